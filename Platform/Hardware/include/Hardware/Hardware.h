@@ -1,0 +1,110 @@
+// The simulated machine the drivers run on: one I/O port space, memory windows, PCI
+// configuration bytes and interrupt lines, answered by board models.
+//
+// This header is the contract between the kernel stand-in (which routes READ_PORT_* and
+// interrupt connection here) and the board models. Keep it small; board models live in
+// their own headers under Hardware/.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hw {
+
+// ---------------------------------------------------------------------------------------
+// Interrupt line of one board. A board raises and lowers it; the kernel stand-in listens.
+// Level-sensitive: the line stays asserted until the board's status is acknowledged and the
+// board lowers it. Latched (edge): Pulse() delivers one interrupt.
+class InterruptLine {
+public:
+    using Listener = std::function<void()>;   // called on every raise or pulse, any thread
+
+    void Raise();
+    void Lower();
+    void Pulse();                              // one edge, line ends low
+    bool IsAsserted() const;
+    uint64_t EdgeCount() const;                // raises and pulses so far
+
+    // The kernel stand-in attaches here at IoConnectInterrupt and detaches at disconnect.
+    void SetListener(Listener listener);
+
+private:
+    mutable std::mutex mutex_;
+    bool asserted_ = false;
+    uint64_t edges_ = 0;
+    Listener listener_;
+};
+
+// ---------------------------------------------------------------------------------------
+// One register access as seen on the bus, for tests to assert on.
+struct Access {
+    enum class Kind : uint8_t { Read, Write };
+    Kind kind;
+    uint8_t width;          // 1, 2 or 4 bytes
+    uint32_t port;          // absolute port address (or window offset for memory accesses)
+    uint32_t value;         // value written, or value the board answered
+    int range;              // board range index the access fell into; -1 when unclaimed
+    uint32_t offset;        // offset within that range
+    bool memory;            // memory-window access instead of port access
+};
+
+// ---------------------------------------------------------------------------------------
+// A simulated board. Port accesses arrive with the index of the board's port range and the
+// offset inside it; widths are 1, 2 or 4.
+class Board {
+public:
+    virtual ~Board() = default;
+
+    virtual uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) = 0;
+    virtual void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) = 0;
+
+    // Memory-mapped windows (second driver's boards); default: reads float high.
+    virtual uint32_t MemRead(unsigned window, uint64_t offset, unsigned width);
+    virtual void MemWrite(unsigned window, uint64_t offset, unsigned width, uint32_t value);
+
+    // 256 bytes of PCI configuration space.
+    std::array<uint8_t, 256>& PciConfig() { return pci_; }
+    InterruptLine& Irq() { return irq_; }
+
+private:
+    std::array<uint8_t, 256> pci_{};
+    InterruptLine irq_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The machine's 16-bit-addressed I/O port space (addresses are kept 32 bits wide; the
+// drivers mask where the hardware would). Ranges are bound to boards; an access that falls
+// into no range reads all ones, is dropped on write and is logged as unclaimed.
+class IoSpace {
+public:
+    static IoSpace& Instance();
+
+    void Map(uint32_t base, uint32_t length, Board* board, unsigned rangeIndex);
+    void UnmapBoard(const Board* board);
+    void Clear();
+
+    uint32_t Read(uint32_t port, unsigned width);
+    void Write(uint32_t port, unsigned width, uint32_t value);
+
+    // Register-traffic log. Off by default; tests switch it on and read it.
+    void EnableLog(bool on);
+    std::vector<Access> TakeLog();               // returns and clears
+    uint64_t UnclaimedAccesses() const;          // accesses that hit no board, ever
+
+private:
+    struct Mapping { uint32_t base; uint32_t length; Board* board; unsigned range; };
+    const Mapping* Find(uint32_t port, unsigned width) const;
+    void Record(const Access& access);
+
+    mutable std::mutex mutex_;
+    std::vector<Mapping> map_;
+    bool logOn_ = false;
+    std::vector<Access> log_;
+    uint64_t unclaimed_ = 0;
+};
+
+}  // namespace hw

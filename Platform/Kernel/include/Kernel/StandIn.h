@@ -1,0 +1,167 @@
+// The kernel stand-in's own controls: what the device host and the tests use to boot drivers,
+// play user processes and steer the checking mode. Drivers never include this header.
+#pragma once
+
+#include "Kernel/Wdm.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hw { class Board; }
+
+namespace kernel {
+
+// ---------------------------------------------------------------------------------------
+// Checking mode (in the spirit of a driver verifier). On by default. A violation calls the
+// handler; the default handler prints the message and aborts the process, so a test that
+// breaks a rule stops with a clear message. Tests that prove a check fires install their own.
+enum class Violation {
+    IrpCompletedTwice,
+    PendingWithoutMark,          // dispatch returned STATUS_PENDING without IoMarkIrpPending
+    MarkWithoutPending,          // marked pending but returned a completed status
+    SpinLockHeldOnReturn,        // dispatch, cancel, DPC or completion routine returned holding a lock
+    RecursiveSpinLock,
+    WrongIrql,                   // a routine called at an IRQL it does not allow
+    PoolWrongTag,
+    PoolLeakAtRemoval,
+    PoolDoubleFree,
+    IrpPendingAtRemoval,
+    CancelSpinLockNotReleased,   // cancel routine returned without releasing the cancel lock
+};
+const char* ViolationName(Violation v);
+using ViolationHandler = std::function<void(Violation, const std::string& message)>;
+void SetViolationHandler(ViolationHandler handler);   // nullptr restores the default (abort)
+void SetCheckingMode(bool on);
+
+// ---------------------------------------------------------------------------------------
+// Fault injection: the next N operations of the kind fail.
+enum class Fault { PoolAllocation, InterruptConnection, RegistryWrite, RegistryOpen, PciConfigAccess, IrpAllocation };
+void FailNext(Fault fault, int count = 1);
+void ClearFaults();
+
+// ---------------------------------------------------------------------------------------
+// Pool accounting (for leak checks).
+struct PoolStats {
+    uint64_t allocations;
+    uint64_t frees;
+    uint64_t outstandingBytes;
+    uint64_t outstandingBlocks;
+};
+PoolStats GetPoolStats();
+uint64_t OutstandingPoolWithTag(ULONG tag);
+
+// ---------------------------------------------------------------------------------------
+// Simulated user processes. Each has an id, a 32- or 64-bit layout and an address space of
+// mapped regions with protections; ProbeForRead/Write check against the current thread's
+// process. Memory of a 32-bit process lies below 2 GiB so its addresses fit 32 bits.
+enum class Protection { None, Read, ReadWrite };
+
+class Process {
+public:
+    virtual ~Process() = default;
+    virtual ULONG Id() const = 0;
+    virtual bool Is32Bit() const = 0;
+    // Maps fresh zeroed user memory; freed with the process or by Free.
+    virtual void* Alloc(size_t bytes, Protection protection = Protection::ReadWrite) = 0;
+    virtual void Protect(void* address, Protection protection) = 0;
+    virtual void Free(void* address) = 0;
+};
+std::shared_ptr<Process> CreateProcess(bool is32Bit = false, ULONG id = 0);   // id 0: next free id
+
+// While alive, the calling thread acts for the process (PsGetCurrentProcessId, probes,
+// IoIs32bitProcess of requests it sends).
+class ProcessScope {
+public:
+    explicit ProcessScope(Process& process);
+    ~ProcessScope();
+    ProcessScope(const ProcessScope&) = delete;
+    ProcessScope& operator=(const ProcessScope&) = delete;
+
+private:
+    Process* previous_;
+};
+Process* CurrentProcess();   // nullptr on system threads
+
+// ---------------------------------------------------------------------------------------
+// Plug and Play manager side: what the host uses to bring devices up and down.
+struct ResourceSet {
+    struct Port { uint32_t start; uint32_t length; };
+    struct Memory { uint64_t start; uint32_t length; };
+    struct Interrupt { ULONG level; ULONG vector; KAFFINITY affinity; USHORT flags; };   // flags: LEVEL_SENSITIVE 0, LATCHED 1
+    std::vector<Port> ports;
+    std::vector<Memory> memory;
+    std::vector<Interrupt> interrupts;
+    bool empty() const { return ports.empty() && memory.empty() && interrupts.empty(); }
+};
+
+struct PdoDescription {
+    std::u16string deviceDescription;   // e.g. u"RYN Demo Device ..."; model text follows the first blank
+    std::u16string hardwareId;          // first string of the hardware ID list
+    std::u16string driverKeyName;       // e.g. {class guid}\0000; "" lets the stand-in make one
+    ULONG busNumber = 0;
+    ULONG address = 0;
+    hw::Board* board = nullptr;         // answers PCI configuration reads; may be null
+};
+
+PDRIVER_OBJECT LoadDriver(PDRIVER_INITIALIZE entry, const std::u16string& serviceName);
+void UnloadDriver(PDRIVER_OBJECT driver);           // calls DriverUnload
+PDEVICE_OBJECT CreatePdo(const PdoDescription& description);
+void DeletePdo(PDEVICE_OBJECT pdo);
+NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);   // calls the driver's AddDevice
+
+// Sends a PnP IRP to the top of the PDO's stack and waits for it to complete.
+NTSTATUS StartDevice(PDEVICE_OBJECT pdo, const ResourceSet& raw, const ResourceSet& translated);
+NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minorFunction);
+// Power: a system power request (the driver maps it to a device power request).
+NTSTATUS SendSystemPower(PDEVICE_OBJECT pdo, SYSTEM_POWER_STATE state);
+NTSTATUS SendDevicePower(PDEVICE_OBJECT pdo, DEVICE_POWER_STATE state);
+NTSTATUS SendWaitWake(PDEVICE_OBJECT pdo, SYSTEM_POWER_STATE state);
+
+// Device interfaces registered and enabled, by symbolic link name.
+std::vector<std::u16string> EnabledInterfaces(const GUID& interfaceClass);
+
+// ---------------------------------------------------------------------------------------
+// User side of the I/O manager. Requests run their dispatch on the calling thread.
+using DeviceHandle = struct OpenFile*;
+NTSTATUS OpenDevice(const std::u16string& symbolicLink, DeviceHandle* handle);   // IRP_MJ_CREATE
+NTSTATUS CloseDevice(DeviceHandle handle);                                        // IRP_MJ_CLOSE
+
+// One overlapped request: the caller may wait for it or cancel it.
+class Overlapped {
+public:
+    virtual ~Overlapped() = default;
+    virtual bool Wait(uint32_t timeoutMs = UINT32_MAX) = 0;   // true once complete
+    virtual bool IsComplete() const = 0;
+    virtual NTSTATUS Status() const = 0;
+    virtual ULONG_PTR Information() const = 0;
+    virtual bool Cancel() = 0;                                // IoCancelIrp
+};
+
+// Synchronous: returns the final status; output receives Information bytes.
+NTSTATUS DeviceIoControl(DeviceHandle handle, ULONG code, const void* input, ULONG inputLength, void* output,
+                         ULONG outputLength, ULONG_PTR* bytesReturned);
+// Overlapped: returns at once; the request completes later (or has already).
+std::unique_ptr<Overlapped> DeviceIoControlAsync(DeviceHandle handle, ULONG code, const void* input,
+                                                 ULONG inputLength, void* output, ULONG outputLength);
+// Cancels every request the calling process has pending on the handle (as thread or process exit would).
+void CancelIo(DeviceHandle handle);
+
+// ---------------------------------------------------------------------------------------
+// Registry inspection for the host tool and tests (absolute paths like \Registry\Machine\...).
+struct RegistryValue {
+    std::u16string name;
+    ULONG type;
+    std::vector<uint8_t> data;
+};
+std::vector<std::u16string> RegistrySubkeys(const std::u16string& path);
+std::vector<RegistryValue> RegistryValues(const std::u16string& path);
+bool RegistryKeyExists(const std::u16string& path);
+void RegistryClear();
+
+// Resets the whole stand-in between tests: registry, interfaces, processes, faults, pool stats.
+void ResetForTest();
+
+}  // namespace kernel
