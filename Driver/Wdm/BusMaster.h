@@ -1,0 +1,73 @@
+// Bus-master transfer state of one device and the routines the frame calls at start and
+// removal. The scatter/gather, attach, set-up and interrupt routines join this header when
+// the bus-master transfer is built.
+#pragma once
+
+#include "Kernel/Wdm.h"
+
+struct DMA_ADAPTER;
+
+// One scatter/gather entry as the board's descriptor list takes it.
+struct BM_SG_ENTRY {
+    ULONG physicalAddress;
+    ULONG length;
+};
+
+// One packet of packet mode: a common buffer and its logical address.
+struct BM_PACKET {
+    PVOID virtualAddress;
+    ULONGLONG logicalAddress;
+};
+
+// One bus-master channel: direction 1 analog input (channel 1), direction 2 analog output.
+struct BM_DIRECTION {
+    KEVENT channelReady;          // synchronization event: adapter channel granted
+    BM_SG_ENTRY* sgTable;         // pool tag "00MB"
+    ULONG sgCount;
+    ULONG ring;                   // 1: the descriptor list loops back to its first entry
+    ULONGLONG buffer;             // caller's buffer address of the transfer-data request
+    ULONG count;                  // elements in the buffer
+    ULONG elementSize;            // 2 or 4
+    ULONG mapRegisterCount;
+    PVOID mapRegisterBase;
+    PIRP irp;                     // pending direct-I/O transfer request
+    PVOID systemAddress;          // packet mode: the transfer buffer mapped into system space
+    BM_PACKET* packetTable;       // packet mode: pool tag "00MB"
+    ULONG packetCount;
+    ULONG packetsUsed;
+    ULONG packetSize;
+    ULONGLONG lastPosition;       // direction 1: position up to which packet data was copied
+    ULONG wrapCountLow;           // wraps of the 24-bit transfer counter since the start
+    ULONG wrapCountHigh;
+    ULONG intDisable;             // the channel's seven source-disable bits (0x7F all disabled)
+    ULONG bmStatus;               // status bits recorded by the ISR, not yet handled
+    ULONG owner;                  // process id of the process that set the transfer up
+    USHORT aiEndPending;          // direction 1: the channel reached the end of its list
+};
+
+// Bus-master context embedded in the device extension (field `bm`).
+struct BM_CONTEXT {
+    ULONG portBase;               // the board's second port range: the bus-master block
+    BM_DIRECTION ai;
+    BM_DIRECTION ao;
+    DMA_ADAPTER* dmaAdapter;
+    ULONG mapRegisterLimit;
+    ULONG flushNeeded;            // 1 when the adapter offers at most 512 map registers
+    ULONG packetMode;
+    KSPIN_LOCK bmLock;
+    PDEVICE_OBJECT pdo;
+};
+
+// Results of the bus-master routines.
+inline constexpr USHORT BM_OK = 0;
+inline constexpr USHORT BM_BAD_ARGUMENT = 1;    // also: no bus-master port range at start
+inline constexpr USHORT BM_NO_MEMORY = 2;
+inline constexpr USHORT BM_CHANNEL_REFUSED = 3;
+inline constexpr USHORT BM_NO_ADAPTER = 4;
+inline constexpr USHORT BM_CHANNEL_RUNNING = 5;
+inline constexpr USHORT BM_LIST_MISMATCH = 6;
+
+// Set-up at device start: bus-master port base, first port base, physical device object.
+USHORT BmInitialize(BM_CONTEXT* bm, ULONG bmPortBase, ULONG portBase0, PDEVICE_OBJECT pdo);
+// Release at removal: adapter, packets and tables.
+VOID BmRelease(BM_CONTEXT* bm);

@@ -1,0 +1,113 @@
+// The per-device state of vanq.sys: the device extension of the functional device object
+// that every part of the driver works in, and the device error state it carries.
+#pragma once
+
+#include "Kernel/Wdm.h"
+
+#include "BusMaster.h"
+
+struct BOARD_A_CONTEXT;   // class-A board object
+struct BOARD_B_CONTEXT;   // class-B board object
+
+// Device error state (`initError`). Once set, every request that tests it returns it as its
+// API status; open, reset and power-up decide when it is cleared.
+inline constexpr ULONG DEVERR_NONE = 0;
+inline constexpr ULONG DEVERR_NO_RESOURCES = 1;     // start: no resource lists on a model that needs them
+inline constexpr ULONG DEVERR_NO_INTERRUPT = 2;     // start: interrupt missing or not connected
+inline constexpr ULONG DEVERR_REGISTRY_WRITE = 3;   // AddDevice: a driver-key value could not be written
+inline constexpr ULONG DEVERR_CONFIG_READ = 4;      // AddDevice: the PCI configuration read failed
+inline constexpr ULONG DEVERR_POWERED_DOWN = 7;     // back in D0 after a power-down: the board lost its state
+
+// Fixed limits of the device model.
+inline constexpr ULONG DEV_MAX_PROCESSES = 16;
+inline constexpr ULONG DEV_TIMER_CHANNELS = 2;
+inline constexpr ULONG DEV_COUNTER_CHANNELS = 2;
+inline constexpr ULONG DEV_SYNC_ARGS = 7;
+
+// Board classes (`boardClass`).
+inline constexpr USHORT BOARD_CLASS_A = 0;
+inline constexpr USHORT BOARD_CLASS_B = 1;
+inline constexpr USHORT BOARD_CLASS_NONE = 0xFFFF;
+
+// Model codes the frame treats specially.
+inline constexpr USHORT MODEL_UNKNOWN = 0xFFFF;
+inline constexpr USHORT MODEL_DEMO = 10000;       // simulated device: no resources, no interrupt
+inline constexpr USHORT MODEL_NETWORK = 11000;    // no resources, no device name, no DeviceList key
+
+struct DEVICE_EXTENSION {
+    WCHAR modelName[100];             // device description after its first blank
+
+    // Counter-module area, header first: display name of the bound module row, copies of the
+    // two port ranges written at start, the board revision byte written at identification.
+    // The module's lock, context and event slots follow the header when the module is built.
+    WCHAR cntmDisplayName[50];
+    ULONG cntmPortBase;
+    ULONG cntmPortLength;
+    ULONG cntmPortBase2;
+    ULONG cntmPortLength2;
+    UCHAR cntmRevision;
+
+    PDEVICE_OBJECT pdo;               // physical device object given to AddDevice
+    PDEVICE_OBJECT fdo;               // own functional device object
+    PDEVICE_OBJECT lowerDevice;       // every forwarded request goes here
+    UNICODE_STRING interfaceName;     // symbolic link of the device interface
+    USHORT modelCode;                 // MODEL_UNKNOWN when the description matches no model
+    USHORT boardClass;                // BOARD_CLASS_A, BOARD_CLASS_B or BOARD_CLASS_NONE
+    ULONG portBase0;                  // board registers
+    ULONG portBase1;                  // bus-master registers
+    ULONG portLength0;
+    ULONG portLength1;
+    ULONG interruptLevel;             // after start: the raw (untranslated) values
+    ULONG interruptVector;
+    ULONG64 interruptAffinity;
+    BM_CONTEXT bm;
+    UCHAR started;
+    UCHAR stopPending;
+    UCHAR removed;
+    UCHAR removePending;
+    UCHAR interruptConnected;
+    UCHAR deviceOpen;                 // the ISR claims nothing while 0
+    UCHAR surpriseRemoved;
+    BOARD_A_CONTEXT* boardA;          // null until the first open
+    BOARD_B_CONTEXT* boardB;          // null until the first open or model-information request
+    ULONG initError;                  // DEVERR_*
+    ULONG processIds[DEV_MAX_PROCESSES];   // 0 = free; the first entry is the owner
+    USHORT processCount;
+    PKINTERRUPT interruptObject;      // null when no interrupt is connected
+    KDPC dpc;                         // queued by the ISR
+    KSPIN_LOCK lock;                  // device lock
+    KSPIN_LOCK threadLock;            // AI polling thread's arguments
+    PVOID syncArg[DEV_SYNC_ARGS];     // synchronised routines' arguments, valid under `lock`
+    PVOID threadSyncArg;              // polling thread's synchronised routine argument
+    PIRP aiEventIrp;
+    PIRP aoEventIrp;
+    PIRP cntEventIrp[DEV_COUNTER_CHANNELS];
+    PIRP tmEventIrp[DEV_TIMER_CHANNELS];
+    volatile ULONG pendingEvents;     // event bits for the DPC (AI 0x1, AO 0x100, ...)
+    KDPC aiTimerDpc;                  // demo AI timer's DPC
+    KDPC aoTimerDpc;                  // demo AO timer's DPC
+    KTIMER aiTimer;
+    KTIMER aoTimer;
+    volatile SHORT aiEventCountdown;  // class A
+    volatile SHORT aoEventCountdown;  // class A
+    USHORT aiThreadRunning;           // 1 while the AI polling thread runs
+    USHORT aiBmActive;
+    USHORT aoBmActive;
+    KEVENT aiThreadDone;              // set when the AI polling thread ends
+    CHAR boardId[10];                 // "0000"; on PCI boards "%02x" of configuration byte 0x41
+    WCHAR deviceId[10];               // device instance number text
+    UCHAR pciConfigByte[2];           // configuration bytes 0x42 and 0x44
+    DEVICE_CAPABILITIES capabilities; // reported by the lower driver at AddDevice
+    ULONG devicePowerState;           // DEVICE_POWER_STATE numbering; 0 until the first transition
+    UCHAR waitWakeActive;             // 1 while a wait-wake request is outstanding below
+    PIRP powerIrp;                    // system set-power request held for its device request
+    WCHAR description[100];           // device description
+    WCHAR deviceName[256];            // "RYN%03d"
+    USHORT hardwarePresent;           // 1 from START_DEVICE until REMOVE or SURPRISE_REMOVAL
+};
+typedef DEVICE_EXTENSION* PDEVICE_EXTENSION;
+
+inline PDEVICE_EXTENSION DevExtension(PDEVICE_OBJECT deviceObject)
+{
+    return static_cast<PDEVICE_EXTENSION>(deviceObject->DeviceExtension);
+}
