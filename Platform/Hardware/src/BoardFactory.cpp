@@ -1,5 +1,7 @@
 #include "Hardware/BoardFactory.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace hw {
@@ -48,7 +50,12 @@ std::vector<std::string> BoardFactory::Names() const
 
 BoardRegistrar::BoardRegistrar(const std::string& name, BoardFactory::Creator creator)
 {
-    BoardFactory::Instance().Register(name, std::move(creator));
+    // Two models under one name would make device lists ambiguous: stop at load time.
+    if (!BoardFactory::Instance().Register(name, std::move(creator))) {
+        std::fprintf(stderr, "board model \"%s\" cannot be registered (empty, duplicate or without creator)\n",
+                     name.c_str());
+        std::abort();
+    }
 }
 
 }  // namespace hw

@@ -44,7 +44,8 @@ private:
     std::map<std::string, Creator, std::less<>> creators_;
 };
 
-// Registers a model during static initialisation of the library that holds it.
+// Registers a model during static initialisation of the library that holds it; a name that
+// cannot be registered (empty or taken) stops the process with a message.
 struct BoardRegistrar {
     BoardRegistrar(const std::string& name, BoardFactory::Creator creator);
 };

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,13 +32,20 @@ public:
     uint64_t EdgeCount() const;                // raises and pulses so far
 
     // The kernel stand-in attaches here at IoConnectInterrupt and detaches at disconnect.
+    // Returns only when no call of the previous listener is still running on another thread,
+    // so after SetListener(nullptr) the old listener's state may be freed. (A listener that
+    // replaces itself from inside its own call does not wait for that call.)
     void SetListener(Listener listener);
 
 private:
+    void Notify();
+
     mutable std::mutex mutex_;
+    std::condition_variable idle_;
     bool asserted_ = false;
     uint64_t edges_ = 0;
-    Listener listener_;
+    unsigned calls_ = 0;                       // listener calls in progress
+    std::shared_ptr<const Listener> listener_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -83,9 +92,17 @@ class IoSpace {
 public:
     static IoSpace& Instance();
 
+    // Binds [base, base + length) to the board's range rangeIndex. Throws std::invalid_argument
+    // for an empty range, a null board, a range past 0xFFFFFFFF or one overlapping a mapped
+    // range.
     void Map(uint32_t base, uint32_t length, Board* board, unsigned rangeIndex);
+    // Both return once no access to an unmapped board is still running, so the board may be
+    // destroyed afterwards. Not to be called from inside a board's own access.
     void UnmapBoard(const Board* board);
-    void Clear();
+    void Clear();                                 // every mapping, the log and the counter
+
+    // An access counts as claimed only when all its bytes lie in one range. Widths other than
+    // 1, 2 and 4 throw std::invalid_argument. Values are masked to the width.
 
     uint32_t Read(uint32_t port, unsigned width);
     void Write(uint32_t port, unsigned width, uint32_t value);
@@ -97,11 +114,15 @@ public:
 
 private:
     struct Mapping { uint32_t base; uint32_t length; Board* board; unsigned range; };
-    const Mapping* Find(uint32_t port, unsigned width) const;
-    void Record(const Access& access);
+    struct Target { Board* board; unsigned range; uint32_t offset; };
+    Target Claim(uint32_t port, unsigned width);           // board null when unclaimed
+    void Release(const Target& target, const Access& access);
+    void WaitIdle(std::unique_lock<std::mutex>& lock, const Board* board);
 
     mutable std::mutex mutex_;
-    std::vector<Mapping> map_;
+    std::condition_variable idle_;
+    std::vector<Mapping> map_;                             // sorted by base
+    std::vector<std::pair<const Board*, unsigned>> busy_;  // accesses in progress per board
     bool logOn_ = false;
     std::vector<Access> log_;
     uint64_t unclaimed_ = 0;

@@ -1,0 +1,116 @@
+#include "Hardware/Hardware.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace {
+
+TEST(InterruptLineTest, LevelAndLatchedEdges)
+{
+    hw::InterruptLine line;
+    int calls = 0;
+    bool assertedDuringCall = false;
+    // The listener reads the line: it must not be called with the line's lock held.
+    line.SetListener([&] {
+        ++calls;
+        assertedDuringCall = line.IsAsserted();
+    });
+
+    EXPECT_FALSE(line.IsAsserted());
+    line.Raise();
+    EXPECT_TRUE(line.IsAsserted());
+    EXPECT_TRUE(assertedDuringCall);
+    line.Raise();   // still asserted, new status to report: the listener hears it again
+    EXPECT_EQ(calls, 2);
+    line.Lower();   // lowering is no interrupt
+    EXPECT_FALSE(line.IsAsserted());
+    EXPECT_EQ(calls, 2);
+
+    line.Pulse();   // latched: one edge, the line ends low
+    EXPECT_EQ(calls, 3);
+    EXPECT_FALSE(assertedDuringCall);
+    EXPECT_FALSE(line.IsAsserted());
+    EXPECT_EQ(line.EdgeCount(), 3u);
+}
+
+TEST(InterruptLineTest, EdgesWithoutListenerAreStillCounted)
+{
+    hw::InterruptLine line;
+    line.Raise();
+    line.Pulse();
+    EXPECT_EQ(line.EdgeCount(), 2u);
+    int calls = 0;
+    line.SetListener([&] { ++calls; });
+    EXPECT_EQ(calls, 0);   // attaching replays nothing
+    line.SetListener(nullptr);
+    line.Pulse();
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(InterruptLineTest, DetachWaitsForAListenerRunningOnAnotherThread)
+{
+    hw::InterruptLine line;
+    std::promise<void> entered, release;
+    auto releaseFuture = release.get_future();
+    line.SetListener([&] {
+        entered.set_value();
+        releaseFuture.wait();
+    });
+    std::thread raiser([&] { line.Raise(); });
+    entered.get_future().wait();
+
+    auto detached = std::async(std::launch::async, [&] { line.SetListener(nullptr); });
+    EXPECT_EQ(detached.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release.set_value();
+    detached.get();
+    raiser.join();
+}
+
+TEST(InterruptLineTest, ListenerMayDetachItselfAndRaiseAgain)
+{
+    hw::InterruptLine line;
+    int calls = 0;
+    line.SetListener([&] {
+        ++calls;
+        line.SetListener(nullptr);   // must not wait for this very call
+        line.Raise();                // no listener any more: counted, not heard
+    });
+    line.Raise();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(line.EdgeCount(), 2u);
+}
+
+TEST(InterruptLineTest, ConcurrentRaisesAreAllHeard)
+{
+    hw::InterruptLine line;
+    std::atomic<int> calls{0};
+    line.SetListener([&] { ++calls; });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) i % 2 ? line.Raise() : line.Pulse();
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(calls.load(), 4000);
+    EXPECT_EQ(line.EdgeCount(), 4000u);
+}
+
+TEST(BoardTest, DefaultsFloatHigh)
+{
+    struct PortsOnly : hw::Board {
+        uint32_t PortRead(unsigned, uint32_t, unsigned) override { return 0; }
+        void PortWrite(unsigned, uint32_t, unsigned, uint32_t) override {}
+    } board;
+    EXPECT_EQ(board.MemRead(0, 0, 1), 0xFFu);
+    EXPECT_EQ(board.MemRead(1, 0x100, 2), 0xFFFFu);
+    EXPECT_EQ(board.MemRead(0, 8, 4), 0xFFFFFFFFu);
+    board.MemWrite(0, 0, 4, 0);
+    EXPECT_EQ(board.MemRead(0, 0, 4), 0xFFFFFFFFu);
+    for (uint8_t byte : board.PciConfig()) EXPECT_EQ(byte, 0);
+    EXPECT_FALSE(board.Irq().IsAsserted());
+}
+
+}  // namespace

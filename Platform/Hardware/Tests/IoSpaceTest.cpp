@@ -1,0 +1,238 @@
+#include "Hardware/Hardware.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace {
+
+using hw::Access;
+using hw::IoSpace;
+
+// Answers every read with a value that encodes where it arrived, and records writes.
+class EchoBoard : public hw::Board {
+public:
+    static uint32_t Answer(unsigned range, uint32_t offset) { return 0xA0000000u | (range << 16) | offset; }
+
+    uint32_t PortRead(unsigned range, uint32_t offset, unsigned) override { return Answer(range, offset); }
+    void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override
+    {
+        std::lock_guard lock(mutex);
+        writes.push_back({Access::Kind::Write, uint8_t(width), 0, value, int(range), offset, false});
+    }
+
+    std::mutex mutex;
+    std::vector<Access> writes;
+};
+
+class IoSpaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        space.Clear();
+        space.Map(0x300, 0x20, &board, 0);
+        space.Map(0x340, 0x08, &board, 1);
+        space.Map(0x320, 0x10, &other, 0);   // directly after board's range 0
+    }
+    void TearDown() override { space.Clear(); }
+
+    IoSpace& space = IoSpace::Instance();
+    EchoBoard board;
+    EchoBoard other;
+};
+
+TEST_F(IoSpaceTest, ReadsRouteByRangeAndWidth)
+{
+    struct Case { uint32_t port; unsigned width; const hw::Board* board; int range; uint32_t offset; };
+    const Case cases[] = {
+        {0x300, 1, &board, 0, 0x00},  {0x31F, 1, &board, 0, 0x1F}, {0x31E, 2, &board, 0, 0x1E},
+        {0x31C, 4, &board, 0, 0x1C},  {0x320, 4, &other, 0, 0x00}, {0x32F, 1, &other, 0, 0x0F},
+        {0x344, 4, &board, 1, 0x04},  {0x347, 1, &board, 1, 0x07},
+        // Not wholly inside one range: unclaimed, even where the first bytes are mapped.
+        {0x31F, 2, nullptr, -1, 0},   {0x31E, 4, nullptr, -1, 0},  {0x346, 4, nullptr, -1, 0},
+        {0x2FF, 1, nullptr, -1, 0},   {0x330, 2, nullptr, -1, 0},  {0x348, 1, nullptr, -1, 0},
+        {0xFFFFFFFF, 1, nullptr, -1, 0},
+    };
+    space.EnableLog(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "port 0x" << std::hex << c.port << " width " << c.width);
+        const uint32_t mask = c.width == 4 ? 0xFFFFFFFFu : (1u << (8 * c.width)) - 1;
+        const uint32_t expected = c.board ? EchoBoard::Answer(unsigned(c.range), c.offset) & mask : mask;
+        EXPECT_EQ(space.Read(c.port, c.width), expected);
+        const auto log = space.TakeLog();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].kind, Access::Kind::Read);
+        EXPECT_EQ(log[0].width, c.width);
+        EXPECT_EQ(log[0].port, c.port);
+        EXPECT_EQ(log[0].value, expected);
+        EXPECT_EQ(log[0].range, c.range);
+        EXPECT_EQ(log[0].offset, c.offset);
+        EXPECT_FALSE(log[0].memory);
+    }
+}
+
+TEST_F(IoSpaceTest, WritesReachTheRightBoardMaskedToWidth)
+{
+    space.Write(0x302, 1, 0x1234);
+    space.Write(0x346, 2, 0xABCDEF01);
+    space.Write(0x324, 4, 0xDEADBEEF);
+    ASSERT_EQ(board.writes.size(), 2u);
+    EXPECT_EQ(board.writes[0].range, 0);
+    EXPECT_EQ(board.writes[0].offset, 2u);
+    EXPECT_EQ(board.writes[0].value, 0x34u);
+    EXPECT_EQ(board.writes[0].width, 1);
+    EXPECT_EQ(board.writes[1].range, 1);
+    EXPECT_EQ(board.writes[1].offset, 6u);
+    EXPECT_EQ(board.writes[1].value, 0xEF01u);
+    ASSERT_EQ(other.writes.size(), 1u);
+    EXPECT_EQ(other.writes[0].offset, 4u);
+    EXPECT_EQ(other.writes[0].value, 0xDEADBEEFu);
+}
+
+TEST_F(IoSpaceTest, UnclaimedAccessesAreDroppedAndCountedEvenWithoutLog)
+{
+    EXPECT_EQ(space.UnclaimedAccesses(), 0u);
+    EXPECT_EQ(space.Read(0x200, 1), 0xFFu);
+    EXPECT_EQ(space.Read(0x200, 2), 0xFFFFu);
+    EXPECT_EQ(space.Read(0x200, 4), 0xFFFFFFFFu);
+    space.Write(0x31F, 4, 0);   // straddles the end of a range: dropped whole
+    EXPECT_TRUE(board.writes.empty());
+    EXPECT_TRUE(other.writes.empty());
+    EXPECT_EQ(space.UnclaimedAccesses(), 4u);
+    EXPECT_TRUE(space.TakeLog().empty());   // log was off
+}
+
+TEST_F(IoSpaceTest, LogKeepsOrderUntilTakenAndStopsWhenOff)
+{
+    space.EnableLog(true);
+    space.Write(0x300, 2, 0x55AA);
+    space.Read(0x301, 1);
+    space.Write(0x100, 1, 7);
+    auto log = space.TakeLog();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].kind, Access::Kind::Write);
+    EXPECT_EQ(log[0].value, 0x55AAu);
+    EXPECT_EQ(log[1].kind, Access::Kind::Read);
+    EXPECT_EQ(log[1].offset, 1u);
+    EXPECT_EQ(log[2].range, -1);
+    EXPECT_EQ(log[2].value, 7u);
+    EXPECT_TRUE(space.TakeLog().empty());
+
+    space.EnableLog(false);
+    space.Read(0x300, 1);
+    EXPECT_TRUE(space.TakeLog().empty());
+}
+
+TEST_F(IoSpaceTest, BadMappingsAndWidthsAreRefused)
+{
+    EchoBoard third;
+    EXPECT_THROW(space.Map(0x310, 0x10, &third, 0), std::invalid_argument);   // inside board's range
+    EXPECT_THROW(space.Map(0x2F0, 0x11, &third, 0), std::invalid_argument);   // runs into it
+    EXPECT_THROW(space.Map(0x33F, 0x02, &third, 0), std::invalid_argument);   // into range 1
+    EXPECT_THROW(space.Map(0x400, 0, &third, 0), std::invalid_argument);
+    EXPECT_THROW(space.Map(0x400, 4, nullptr, 0), std::invalid_argument);
+    EXPECT_THROW(space.Map(0xFFFFFFF0, 0x20, &third, 0), std::invalid_argument);
+    EXPECT_NO_THROW(space.Map(0xFFFFFFF0, 0x10, &third, 0));                   // up to the very end
+    EXPECT_NO_THROW(space.Map(0x330, 0x10, &third, 0));                        // exactly in the gap
+    EXPECT_EQ(space.Read(0x330, 1), EchoBoard::Answer(0, 0) & 0xFF);
+
+    for (unsigned width : {0u, 3u, 8u}) {
+        EXPECT_THROW(space.Read(0x300, width), std::invalid_argument);
+        EXPECT_THROW(space.Write(0x300, width, 0), std::invalid_argument);
+    }
+    EXPECT_EQ(space.UnclaimedAccesses(), 0u);
+    space.UnmapBoard(&third);
+}
+
+TEST_F(IoSpaceTest, UnmappedBoardNoLongerAnswers)
+{
+    space.UnmapBoard(&board);
+    EXPECT_EQ(space.Read(0x300, 1), 0xFFu);
+    EXPECT_EQ(space.Read(0x344, 1), 0xFFu);
+    EXPECT_NE(space.Read(0x320, 1), 0xFFu);   // the other board stays
+    EXPECT_NO_THROW(space.Map(0x300, 0x20, &board, 0));
+}
+
+// A board whose read blocks until the test lets it go.
+class GateBoard : public hw::Board {
+public:
+    uint32_t PortRead(unsigned, uint32_t, unsigned) override
+    {
+        entered.set_value();
+        release.get_future().wait();
+        return 1;
+    }
+    void PortWrite(unsigned, uint32_t, unsigned, uint32_t) override {}
+    std::promise<void> entered;
+    std::promise<void> release;
+};
+
+TEST_F(IoSpaceTest, UnmapWaitsForAnAccessInProgress)
+{
+    GateBoard gate;
+    space.Map(0x500, 4, &gate, 0);
+    auto entered = gate.entered.get_future();
+    std::thread reader([&] { EXPECT_EQ(space.Read(0x500, 1), 1u); });
+    entered.wait();
+
+    auto unmapped = std::async(std::launch::async, [&] { space.UnmapBoard(&gate); });
+    EXPECT_EQ(unmapped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(space.Read(0x300, 1), EchoBoard::Answer(0, 0) & 0xFF);   // others go on meanwhile
+    gate.release.set_value();
+    unmapped.get();
+    reader.join();
+    EXPECT_EQ(space.Read(0x500, 1), 0xFFu);
+}
+
+// A board that raises its line inside a write; the "interrupt path" on another thread reads
+// the board's status port before the write returns. Holding the space's lock across board
+// calls would deadlock here.
+class RaisingBoard : public hw::Board {
+public:
+    uint32_t PortRead(unsigned, uint32_t offset, unsigned) override { return offset == 1 ? status.load() : 0; }
+    void PortWrite(unsigned, uint32_t offset, unsigned, uint32_t value) override
+    {
+        if (offset == 0) {
+            status = value;
+            Irq().Raise();
+        }
+    }
+    std::atomic<uint32_t> status{0};
+};
+
+TEST_F(IoSpaceTest, BoardMayRaiseItsLineWhileAnotherThreadReadsPorts)
+{
+    RaisingBoard raising;
+    space.Map(0x600, 2, &raising, 0);
+    std::atomic<uint32_t> seen{0};
+    raising.Irq().SetListener([&] {
+        std::thread isr([&] { seen = space.Read(0x601, 1); });
+        isr.join();
+    });
+    space.Write(0x600, 1, 0x5A);
+    EXPECT_EQ(seen.load(), 0x5Au);
+    raising.Irq().SetListener(nullptr);
+    space.UnmapBoard(&raising);
+}
+
+TEST_F(IoSpaceTest, ConcurrentAccessesAreAllCountedAndLogged)
+{
+    constexpr int kThreads = 4, kEach = 2000;
+    space.EnableLog(true);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                space.Write(0x300 + uint32_t(t), 1, uint32_t(i));
+                space.Read(0x200, 1);   // unclaimed
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(board.writes.size(), size_t(kThreads * kEach));
+    EXPECT_EQ(space.UnclaimedAccesses(), uint64_t(kThreads * kEach));
+    EXPECT_EQ(space.TakeLog().size(), size_t(2 * kThreads * kEach));
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+#include "Hardware/Hardware.h"
+
+namespace hw {
+
+// Boards without memory windows: reads float high, writes go nowhere.
+uint32_t Board::MemRead(unsigned, uint64_t, unsigned width)
+{
+    return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1u;
+}
+
+void Board::MemWrite(unsigned, uint64_t, unsigned, uint32_t) {}
+
+}  // namespace hw
