@@ -1,0 +1,176 @@
+// Model codes to register dialects and units, the port primitives, and the framing of
+// commands, data and interrupt registers in each dialect.
+#include "RegBInternal.h"
+
+namespace regb {
+namespace {
+
+// Every class-B model of the layer and the units it reaches. The command dialect's sets:
+// C (signal, output, memory, lines, system) for all; C-AI, C-AO, C-CT per model; C-EXT on
+// model 30. The modular units have the memory unit and one of AI or AO, no lines.
+constexpr ULONG kDirectUnits = kAi | kAo | kSignal | kOutput | kCounter | kMemory | kExt | kAux | kLines | kSystem;
+constexpr ULONG kCommandBase = kSignal | kOutput | kMemory | kLines | kSystem;
+constexpr ULONG kWordBase = kMemory | kSystem;
+
+struct ModelRow {
+    USHORT first;
+    USHORT last;
+    REGB_DIALECT dialect;
+    ULONG units;
+};
+
+constexpr ModelRow kModels[] = {
+    {10, 10, REGB_DIRECT, kDirectUnits},
+    {20, 21, REGB_DIRECT, kDirectUnits},
+    {4000, 4000, REGB_DIRECT, kDirectUnits},
+    {11, 11, REGB_COMMAND, kCommandBase | kAi | kAo | kCounter},
+    {12, 12, REGB_COMMAND, kCommandBase | kAi | kCounter},
+    {13, 13, REGB_COMMAND, kCommandBase | kAi | kAo | kCounter},
+    {14, 15, REGB_COMMAND, kCommandBase | kAi | kCounter},
+    {22, 22, REGB_COMMAND, kCommandBase | kAi | kAo | kCounter},
+    {23, 23, REGB_COMMAND, kCommandBase | kAi | kCounter},
+    {26, 27, REGB_COMMAND, kCommandBase | kAi | kAo | kCounter},
+    {28, 29, REGB_COMMAND, kCommandBase | kAi | kCounter},
+    {30, 30, REGB_COMMAND, kCommandBase | kAi | kCounter | kExt},
+    {35, 35, REGB_COMMAND, kCommandBase | kAi | kAo | kCounter},
+    {36, 37, REGB_COMMAND, kCommandBase | kAi | kCounter},
+    {38, 38, REGB_COMMAND, kCommandBase | kAi | kAo},   // counter module instead of unit 5
+    {505, 512, REGB_COMMAND, kCommandBase | kAo | kCounter},
+    {4001, 4001, REGB_COMMAND, kCommandBase | kAi | kAo | kCounter},
+    {12000, 12001, REGB_WORD, kWordBase | kAi},
+    {12100, 12101, REGB_WORD, kWordBase | kAo},
+};
+
+const ModelRow* FindModel(USHORT modelCode)
+{
+    for (const ModelRow& row : kModels) {
+        if (modelCode >= row.first && modelCode <= row.last) return &row;
+    }
+    return nullptr;
+}
+
+// Direct dialect: each unit's command, data and interrupt register.
+struct DirectUnit {
+    USHORT command;
+    USHORT data;
+    USHORT interrupt;
+};
+constexpr DirectUnit kDirectUnitPorts[] = {
+    {0, 0, 0},          // no unit 0
+    {8, 12, 164},       // AI
+    {24, 28, 160},      // AO
+    {40, 44, 156},      // signal
+    {56, 60, 152},      // output
+    {72, 76, 148},      // counter/timer
+    {88, 92, 144},      // memory
+    {0, 0, 192},        // extra status (interrupt register only)
+};
+
+// Command and word dialects share these.
+constexpr ULONG kUnitCommandPort = 48;
+constexpr ULONG kUnitDataPort = 52;
+constexpr ULONG kIndexPort = 56;
+constexpr ULONG kIndexDataPort = 60;
+constexpr ULONG kDirectSystemPort = 128;
+constexpr ULONG kDirectSystemDataPort = 132;
+
+ULONG PortAt(const Target& t, ULONG offset) { return (static_cast<ULONG>(t.base) + offset) & 0xFFFF; }
+
+// The selector that addresses a unit in the index register or the command register.
+ULONG UnitSelector(const Target& t, ULONG unit) { return t.IsWord() ? unit << 12 : unit << 28; }
+
+}  // namespace
+
+bool Resolve(USHORT modelCode, USHORT portBase, ULONG units, Target* target)
+{
+    const ModelRow* row = FindModel(modelCode);
+    if (row == nullptr || (row->units & units) != units) return false;
+    target->dialect = row->dialect;
+    target->base = portBase;
+    return true;
+}
+
+ULONG InDword(const Target& t, ULONG offset) { return READ_PORT_ULONG(PORT_ADDRESS(PULONG, PortAt(t, offset))); }
+ULONG InWord(const Target& t, ULONG offset) { return READ_PORT_USHORT(PORT_ADDRESS(PUSHORT, PortAt(t, offset))); }
+VOID OutDword(const Target& t, ULONG offset, ULONG value) { WRITE_PORT_ULONG(PORT_ADDRESS(PULONG, PortAt(t, offset)), value); }
+VOID OutWord(const Target& t, ULONG offset, USHORT value) { WRITE_PORT_USHORT(PORT_ADDRESS(PUSHORT, PortAt(t, offset)), value); }
+
+ULONG InNative(const Target& t, ULONG offset) { return t.IsWord() ? InWord(t, offset) : InDword(t, offset); }
+
+VOID WriteUnitCommand(const Target& t, ULONG unit, ULONG command)
+{
+    switch (t.dialect) {
+    case REGB_DIRECT: OutDword(t, kDirectUnitPorts[unit].command, command); break;
+    case REGB_COMMAND: OutDword(t, kUnitCommandPort, UnitSelector(t, unit) + command); break;
+    case REGB_WORD: OutWord(t, kUnitCommandPort, static_cast<USHORT>(UnitSelector(t, unit) + command)); break;
+    case REGB_NONE: break;
+    }
+}
+
+ULONG UnitDataPort(const Target& t, ULONG unit)
+{
+    return t.dialect == REGB_DIRECT ? kDirectUnitPorts[unit].data : kUnitDataPort;
+}
+
+VOID WriteSystemCommand(const Target& t, ULONG command)
+{
+    switch (t.dialect) {
+    case REGB_DIRECT: OutDword(t, kDirectSystemPort, command); break;
+    case REGB_COMMAND: OutDword(t, kIndexPort, command); break;
+    case REGB_WORD: OutWord(t, kIndexPort, static_cast<USHORT>(command)); break;
+    case REGB_NONE: break;
+    }
+}
+
+ULONG SystemDataPort(const Target& t) { return t.dialect == REGB_DIRECT ? kDirectSystemDataPort : kIndexDataPort; }
+
+VOID WriteValue(const Target& t, ULONG port, ULONG value)
+{
+    if (t.IsWord()) {
+        OutWord(t, port, static_cast<USHORT>(value));
+        OutWord(t, port + 2, static_cast<USHORT>(value >> 16));
+    } else {
+        OutDword(t, port, value);
+    }
+}
+
+VOID WriteWords(const Target& t, ULONG port, USHORT a, USHORT b)
+{
+    OutWord(t, port, a);
+    OutWord(t, port + 2, b);
+}
+
+VOID WriteValues(const Target& t, ULONG port, ULONG a, ULONG b)
+{
+    WriteValue(t, port, a);
+    WriteValue(t, port, b);
+}
+
+ULONG ReadUnitInterrupt(const Target& t, ULONG unit)
+{
+    if (t.dialect == REGB_DIRECT) return InDword(t, kDirectUnitPorts[unit].interrupt);
+    WriteSystemCommand(t, UnitSelector(t, unit));
+    return InNative(t, kIndexDataPort);
+}
+
+VOID WriteUnitInterrupt(const Target& t, ULONG unit, ULONG value)
+{
+    if (t.dialect == REGB_DIRECT) {
+        OutDword(t, kDirectUnitPorts[unit].interrupt, value);
+        return;
+    }
+    WriteSystemCommand(t, UnitSelector(t, unit));
+    if (t.IsWord()) {
+        OutWord(t, kIndexDataPort, static_cast<USHORT>(value));
+    } else {
+        OutDword(t, kIndexDataPort, value);
+    }
+}
+
+}  // namespace regb
+
+REGB_DIALECT RegBGetDialect(USHORT modelCode)
+{
+    const regb::ModelRow* row = regb::FindModel(modelCode);
+    return row != nullptr ? row->dialect : REGB_NONE;
+}
