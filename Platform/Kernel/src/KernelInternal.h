@@ -19,7 +19,43 @@ bool ShouldFail(Fault fault);
 int HeldSpinLockCount();           // spin locks (incl. cancel and interrupt locks) this thread holds
 bool HoldsCancelSpinLock();
 
-// Pool: frees everything still allocated with a note in the leak report (used at reset).
+// Pool: reports driver blocks still outstanding (PoolLeakAtRemoval), then frees everything
+// still allocated (used at reset).
 void ResetPool();
+
+// ---------------------------------------------------------------------------------------
+// Additions of the execution half (spin locks, pool, threads, timers, DPCs).
+
+// The I/O manager's cancel spin lock: IoAcquireCancelSpinLock/IoReleaseCancelSpinLock take and
+// release this lock with KeAcquireSpinLock/KeReleaseSpinLock, so lock counting covers it.
+KSPIN_LOCK* CancelSpinLock();
+bool HoldsSpinLock(const KSPIN_LOCK* lock);    // held by the calling thread
+// After a reported SpinLockHeldOnReturn: releases every spin lock the calling thread still
+// holds (innermost first) and returns how many there were, so the test can go on.
+int ReleaseHeldSpinLocks();
+// Current IRQL of the calling thread, set without the raise/lower checks (dispatch entry).
+void SetCurrentIrql(KIRQL irql);
+
+// Kernel-owned pool blocks (IRPs, buffers, strings the kernel hands out): no fault injection
+// and never reported as driver leaks. Freed with ExFreePoolWithTag as usual.
+PVOID AllocateKernelPool(POOL_TYPE type, SIZE_T bytes, ULONG tag);
+// Reports PoolLeakAtRemoval for blocks still outstanding that were allocated by code of the
+// module containing codeAddress (e.g. the driver's DriverEntry); nullptr: any driver code.
+// Returns the number of such blocks.
+size_t CheckPoolLeaks(const void* codeAddress);
+// Memory about to be released (a device extension, a pool block) must not hold a set timer or
+// a queued DPC: reports ActiveObjectFreed, then cancels/dequeues them so nothing fires into it.
+void CheckMemoryReleased(const void* begin, SIZE_T length, const char* what);
+// A UNICODE_STRING the kernel allocates for a caller (freed by RtlFreeUnicodeString).
+NTSTATUS AllocateUnicodeString(PUNICODE_STRING destination, const char16_t* text, size_t chars);
+
+// ZwClose asks this first: true when the handle was a system-thread handle (now closed).
+bool CloseThreadHandle(HANDLE handle);
+bool IsSystemThread();   // the calling thread was created by PsCreateSystemThread
+
+// Between tests: clears faults, cancels every set timer, drops queued DPCs (with a note),
+// waits (bounded) for system threads to end and reaps them, puts the calling thread back at
+// PASSIVE_LEVEL, and resets the stall counter. Does not touch pool (see ResetPool).
+void ResetExecution();
 
 }  // namespace kernel::internal

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <thread>
 
 namespace hw {
 
@@ -13,6 +15,8 @@ public:
     static uint64_t NowNs();                 // monotonic nanoseconds since the clock's epoch
     static bool IsVirtual();
 
+    // Freezes the clock at startNs, or at its current reading when startNs is 0 (the clock
+    // never runs backwards then). UseReal lets it run again from where it stands.
     static void UseVirtual(uint64_t startNs = 0);
     static void UseReal();
 
@@ -22,8 +26,19 @@ public:
 
     // For the kernel stand-in: blocks the calling thread until NowNs() >= deadlineNs, or
     // until wake() returns true after a Notify(). Works for real and virtual time.
+    // wake() runs under the clock's lock, on the waiting thread or on a thread calling
+    // Notify(); it must be quick, must not call the clock and must not take a lock that is
+    // held around Notify(). Once it returns true the wait ends, so it may consume a signal.
+    // kForever waits for wake() alone.
+    static constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
     static void WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake);
     static void Notify();                    // re-check all WaitUntil() callers
+
+    // For the kernel stand-in: starts a thread (DPC, interrupt or system thread) that counts as
+    // busy for Advance() whenever it is not blocked in WaitUntil, from creation to its end.
+    // Other threads count as busy only after virtual time ended their wait, until they wait
+    // again or end.
+    static std::thread StartWorker(std::function<void()> body);
 };
 
 }  // namespace hw

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace hw { class Board; }
+namespace hw { class Board; class InterruptLine; }
 
 namespace kernel {
 
@@ -30,6 +30,8 @@ enum class Violation {
     PoolDoubleFree,
     IrpPendingAtRemoval,
     CancelSpinLockNotReleased,   // cancel routine returned without releasing the cancel lock
+    SpinLockNotHeld,             // a spin lock released by a thread that does not hold it
+    ActiveObjectFreed,           // memory released while it holds a set timer or a queued DPC
 };
 const char* ViolationName(Violation v);
 using ViolationHandler = std::function<void(Violation, const std::string& message)>;
@@ -38,7 +40,7 @@ void SetCheckingMode(bool on);
 
 // ---------------------------------------------------------------------------------------
 // Fault injection: the next N operations of the kind fail.
-enum class Fault { PoolAllocation, InterruptConnection, RegistryWrite, RegistryOpen, PciConfigAccess, IrpAllocation };
+enum class Fault { PoolAllocation, InterruptConnection, RegistryWrite, RegistryOpen, PciConfigAccess, IrpAllocation, ThreadCreation };
 void FailNext(Fault fault, int count = 1);
 void ClearFaults();
 
@@ -51,7 +53,19 @@ struct PoolStats {
     uint64_t outstandingBlocks;
 };
 PoolStats GetPoolStats();
-uint64_t OutstandingPoolWithTag(ULONG tag);
+uint64_t OutstandingPoolWithTag(ULONG tag);   // blocks with this tag still allocated
+
+// ---------------------------------------------------------------------------------------
+// Interrupt vectors: the host binds each translated vector it hands out in a device's
+// resources to the board's interrupt line; IoConnectInterrupt attaches to that line.
+// Unbinding stops delivery to interrupt objects still connected to the line (they stay valid
+// for IoDisconnectInterrupt); a line must be unbound before its board is destroyed.
+void BindInterruptVector(ULONG vector, hw::InterruptLine* line);
+void UnbindInterruptVector(ULONG vector);
+
+// Microseconds requested from KeStallExecutionProcessor so far (in virtual time stalls only
+// count; they do not move the clock).
+uint64_t StalledMicroseconds();
 
 // ---------------------------------------------------------------------------------------
 // Simulated user processes. Each has an id, a 32- or 64-bit layout and an address space of
