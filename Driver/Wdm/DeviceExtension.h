@@ -104,6 +104,9 @@ struct DEVICE_EXTENSION {
     WCHAR description[100];           // device description
     WCHAR deviceName[256];            // "RYN%03d"
     USHORT hardwarePresent;           // 1 from START_DEVICE until REMOVE or SURPRISE_REMOVAL
+
+    // Frame bookkeeping beyond the fields above.
+    UCHAR kernelObjectsReady;         // DPCs, locks, timers and aiThreadDone initialised (first start)
 };
 typedef DEVICE_EXTENSION* PDEVICE_EXTENSION;
 

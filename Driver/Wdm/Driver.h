@@ -34,6 +34,8 @@ ULONG DevIdentifyAndPublish(PDEVICE_OBJECT Pdo, PDEVICE_OBJECT Fdo);
 // First free "RYN%03d" into Name (at least 7 characters): 1, or 256 when every name is taken
 // (Name is then left alone).
 ULONG DevAssignDeviceName(PWCHAR Name);
+// Serialises device-name assignment among this driver's devices; DriverEntry calls it.
+VOID DevInitializeNameLock();
 // REMOVE_DEVICE: deletes the device's key under DeviceList. Always 0.
 ULONG DevDeleteDeviceListEntry(PDEVICE_OBJECT Fdo);
 

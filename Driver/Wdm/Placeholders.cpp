@@ -1,0 +1,100 @@
+// Routines that the frame calls and that belong to parts of the driver not built yet. Each has
+// its final declaration and the least body that is safe: nothing touches the hardware, nothing
+// is allocated, and nothing claims to have done work it has not done. Replace each one where
+// its own part is built (and delete it here).
+
+#include "AiRequests.h"
+#include "AoRequests.h"
+#include "BusMaster.h"
+#include "CounterRequests.h"
+#include "DemoDevice.h"
+#include "DeviceRequests.h"
+#include "Interrupt.h"
+#include "TimerRequests.h"
+
+// Interrupt service: no board behaviour yet, so no interrupt is claimed.
+BOOLEAN IsrServiceInterrupt(PKINTERRUPT Interrupt, PVOID ServiceContext)
+{
+    (void)Interrupt;
+    (void)ServiceContext;
+    return FALSE;
+}
+
+VOID DpcForIsr(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2)
+{
+    (void)Dpc, (void)DeferredContext, (void)SystemArgument1, (void)SystemArgument2;
+}
+
+// Demo simulation: the timers are never armed until the AI and AO wait requests exist.
+VOID DpcAiDemoTimer(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2)
+{
+    (void)Dpc, (void)DeferredContext, (void)SystemArgument1, (void)SystemArgument2;
+}
+
+VOID DpcAoDemoTimer(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2)
+{
+    (void)Dpc, (void)DeferredContext, (void)SystemArgument1, (void)SystemArgument2;
+}
+
+// Bus-master set-up: the context zeroed with every source disabled; without a bus-master
+// port range 1, otherwise 4 (no DMA adapter is obtained yet).
+USHORT BmInitialize(BM_CONTEXT* bm, ULONG bmPortBase, ULONG portBase0, PDEVICE_OBJECT pdo)
+{
+    (void)portBase0;
+    (void)pdo;
+    RtlZeroMemory(bm, sizeof *bm);
+    bm->ai.intDisable = 0x7F;
+    bm->ao.intDisable = 0x7F;
+    if (bmPortBase == 0 || bmPortBase == 0xFFFFFFFF) return BM_BAD_ARGUMENT;
+    return BM_NO_ADAPTER;
+}
+
+VOID BmRelease(BM_CONTEXT* bm)
+{
+    (void)bm;   // BmInitialize holds nothing yet
+}
+
+// Unit stops of a power-down: no board object can exist before the open request is built;
+// they honour the error state as every request does.
+ULONG IoctlAiStop(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    Block->status = Ext->initError;
+    return 0;
+}
+
+ULONG IoctlAoStop(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
+{
+    Block->status = Ext->initError;
+    return 0;
+}
+
+ULONG IoctlCntStop(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block)
+{
+    Block->status = Ext->initError;
+    return 0;
+}
+
+ULONG IoctlTmStopTimer(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
+{
+    Block->status = Ext->initError;
+    return 0;
+}
+
+// End of every process's use at removal: the ISR stops claiming; no board object or pending
+// event request can exist before the open and event requests are built.
+VOID DevReleaseDeviceUse(PDEVICE_EXTENSION Ext)
+{
+    Ext->deviceOpen = 0;
+}
+
+#if !__has_include("Dispatch.h")
+// Until the request dispatch exists: create, close and device control succeed with no data.
+__attribute__((weak)) NTSTATUS DevDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    (void)DeviceObject;
+    Irp->IoStatus.Status = STATUS_SUCCESS;
+    Irp->IoStatus.Information = 0;
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+#endif

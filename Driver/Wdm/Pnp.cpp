@@ -1,0 +1,322 @@
+// AddDevice and Plug and Play: attaching to a board's stack, starting it with its resources,
+// and following stop, removal and surprise removal.
+
+#include "Driver.h"
+
+#include "BoardB/RegB.h"
+#include "DemoDevice.h"
+#include "DeviceRequests.h"
+#include "Guids.h"
+#include "Interrupt.h"
+#include "ModelTable.h"
+
+namespace {
+
+bool NeedsResources(USHORT modelCode) { return modelCode != MODEL_DEMO && modelCode != MODEL_NETWORK; }
+
+NTSTATUS PassDown(PDEVICE_EXTENSION ext, PIRP irp)
+{
+    IoSkipCurrentIrpStackLocation(irp);
+    return IoCallDriver(ext->lowerDevice, irp);
+}
+
+// Sends the request down and waits until the lower drivers are done with it; the caller then
+// completes it.
+NTSTATUS ForwardAndWait(PDEVICE_EXTENSION ext, PIRP irp)
+{
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, DevSignalCompletion, &done, TRUE, TRUE, TRUE);
+    NTSTATUS status = IoCallDriver(ext->lowerDevice, irp);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        status = irp->IoStatus.Status;
+    }
+    return status;
+}
+
+NTSTATUS CompleteWith(PIRP irp, NTSTATUS status)
+{
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+// The DPCs, locks, timers and the polling thread's end event: initialised once, before the
+// interrupt is connected, and kept across a stop and restart while requests may hold them.
+void InitializeKernelObjects(PDEVICE_EXTENSION ext)
+{
+    if (ext->kernelObjectsReady) return;
+    KeInitializeDpc(&ext->dpc, DpcForIsr, ext);
+    KeInitializeSpinLock(&ext->lock);
+    KeInitializeSpinLock(&ext->threadLock);
+    KeInitializeDpc(&ext->aiTimerDpc, DpcAiDemoTimer, ext);
+    KeInitializeTimer(&ext->aiTimer);
+    KeInitializeDpc(&ext->aoTimerDpc, DpcAoDemoTimer, ext);
+    KeInitializeTimer(&ext->aoTimer);
+    KeInitializeEvent(&ext->aiThreadDone, NotificationEvent, FALSE);
+    ext->kernelObjectsReady = 1;
+}
+
+void DisconnectInterrupt(PDEVICE_EXTENSION ext)
+{
+    if (!ext->interruptConnected) return;
+    IoDisconnectInterrupt(ext->interruptObject);
+    ext->interruptObject = nullptr;
+    ext->interruptConnected = 0;
+}
+
+void TakePort(PDEVICE_EXTENSION ext, const CM_PARTIAL_RESOURCE_DESCRIPTOR& port, int index)
+{
+    const ULONG start = port.u.Port.Start.u.LowPart;
+    const ULONG length = port.u.Port.Length;
+    if (index == 0) {
+        ext->portBase0 = ext->cntmPortBase = start;
+        ext->portLength0 = ext->cntmPortLength = length;
+    } else if (index == 1) {
+        ext->portBase1 = ext->cntmPortBase2 = start;
+        ext->portLength1 = ext->cntmPortLength2 = length;
+    }
+}
+
+NTSTATUS ConnectInterrupt(PDEVICE_EXTENSION ext, const CM_PARTIAL_RESOURCE_DESCRIPTOR& interrupt)
+{
+    ext->interruptLevel = interrupt.u.Interrupt.Level & 0xFF;
+    ext->interruptVector = interrupt.u.Interrupt.Vector;
+    ext->interruptAffinity = interrupt.u.Interrupt.Affinity;
+
+    KINTERRUPT_MODE mode = LevelSensitive;
+    BOOLEAN shared = FALSE;
+    if (interrupt.Flags == CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE) {
+        shared = TRUE;
+    } else if (interrupt.Flags == CM_RESOURCE_INTERRUPT_LATCHED) {
+        mode = Latched;
+    }
+    const KIRQL irql = static_cast<KIRQL>(ext->interruptLevel);
+    PKINTERRUPT object = nullptr;
+    NTSTATUS status = IoConnectInterrupt(&object, IsrServiceInterrupt, ext, nullptr, ext->interruptVector, irql,
+                                         irql, mode, shared, static_cast<KAFFINITY>(ext->interruptAffinity), FALSE);
+    if (!NT_SUCCESS(status)) {
+        ext->initError = DEVERR_NO_INTERRUPT;
+        return status;
+    }
+    ext->interruptObject = object;
+    ext->interruptConnected = 1;
+    return STATUS_SUCCESS;
+}
+
+const CM_PARTIAL_RESOURCE_LIST* FirstPartialList(const CM_RESOURCE_LIST* list)
+{
+    return list != nullptr && list->Count > 0 ? &list->List[0].PartialResourceList : nullptr;
+}
+
+// REMOVE_DEVICE's own part: the board quiet, every use of the device ended, the interrupt
+// disconnected and no DPC left to run, before the request goes down and the object goes.
+void StopForRemoval(PDEVICE_EXTENSION ext)
+{
+    if (ext->started) {
+        if (ext->boardClass == BOARD_CLASS_B) {
+            if (ext->portLength0 != 0) {
+                KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+                auto resetAi = [](PVOID context) -> BOOLEAN {
+                    auto* e = static_cast<PDEVICE_EXTENSION>(context);
+                    RegBResetAi(e->modelCode, static_cast<USHORT>(e->portBase0));
+                    return TRUE;
+                };
+                if (ext->interruptConnected) {
+                    KeSynchronizeExecution(ext->interruptObject, resetAi, ext);
+                } else {
+                    resetAi(ext);
+                }
+                KeReleaseSpinLock(&ext->lock, irql);
+            }
+            if (BmIsBusMasterModel(ext->modelCode)) BmRelease(&ext->bm);
+        } else if (ext->boardClass == BOARD_CLASS_A && ext->aiThreadRunning == 1) {
+            ext->aiThreadRunning = 0;
+            KeWaitForSingleObject(&ext->aiThreadDone, Executive, KernelMode, FALSE, nullptr);
+        }
+    }
+    if (ext->kernelObjectsReady) {
+        DevReleaseDeviceUse(ext);
+        KeCancelTimer(&ext->aiTimer);
+        KeCancelTimer(&ext->aoTimer);
+    }
+    DisconnectInterrupt(ext);
+    KeFlushQueuedDpcs();
+}
+
+NTSTATUS RemoveDevice(PDEVICE_OBJECT fdo, PIRP irp)
+{
+    PDEVICE_EXTENSION ext = DevExtension(fdo);
+    ext->hardwarePresent = 0;
+    DevDeleteDeviceListEntry(fdo);
+    ext->removed = 1;
+
+    StopForRemoval(ext);
+
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    NTSTATUS status = IoCallDriver(ext->lowerDevice, irp);
+
+    IoSetDeviceInterfaceState(&ext->interfaceName, FALSE);
+    RtlFreeUnicodeString(&ext->interfaceName);
+    if (ext->lowerDevice != nullptr) IoDetachDevice(ext->lowerDevice);
+    IoDeleteDevice(fdo);
+    return status;
+}
+
+NTSTATUS StartDeviceRequest(PDEVICE_OBJECT fdo, PIRP irp)
+{
+    PDEVICE_EXTENSION ext = DevExtension(fdo);
+    NTSTATUS status = ForwardAndWait(ext, irp);
+    if (!NT_SUCCESS(status)) return CompleteWith(irp, status);   // the bus could not start it
+
+    status = DevStartDevice(fdo, irp);
+    if (ext->boardClass == BOARD_CLASS_B && BmIsBusMasterModel(ext->modelCode)) {
+        USHORT result = BmInitialize(&ext->bm, ext->portBase1, ext->portBase0, ext->pdo);
+        if (result == BM_BAD_ARGUMENT || result == BM_NO_ADAPTER) ext->initError = DEVERR_NONE;
+    }
+    ext->started = 1;
+    return CompleteWith(irp, status);
+}
+
+}  // namespace
+
+NTSTATUS DevAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject)
+{
+    PDEVICE_OBJECT fdo = nullptr;
+    NTSTATUS status = IoCreateDevice(DriverObject, sizeof(DEVICE_EXTENSION), nullptr, FILE_DEVICE_UNKNOWN, 0,
+                                     FALSE, &fdo);
+    if (!NT_SUCCESS(status)) return status;
+
+    PDEVICE_EXTENSION ext = DevExtension(fdo);
+    ext->pdo = PhysicalDeviceObject;
+    ext->fdo = fdo;
+    ext->interruptConnected = 0;
+    ext->deviceOpen = 0;
+    ext->hardwarePresent = 0;
+    ext->surpriseRemoved = 0;
+    ext->interruptLevel = 0;
+    ext->initError = DEVERR_NONE;
+    ext->aiEventIrp = nullptr;
+    ext->aoEventIrp = nullptr;
+    for (ULONG ch = 0; ch < DEV_COUNTER_CHANNELS; ++ch) ext->cntEventIrp[ch] = nullptr;
+    for (ULONG ch = 0; ch < DEV_TIMER_CHANNELS; ++ch) ext->tmEventIrp[ch] = nullptr;
+    ext->processCount = 0;
+    ext->interruptObject = nullptr;
+    ext->aiEventCountdown = 0;
+    ext->aoEventCountdown = 0;
+    ext->aiThreadRunning = 0;
+    ext->aiBmActive = 0;
+    ext->aoBmActive = 0;
+    ext->pendingEvents = 0;
+    RtlCopyMemory(ext->boardId, "0000", 5);
+    for (ULONG i = 0; i < DEV_MAX_PROCESSES; ++i) ext->processIds[i] = 0;
+
+    status = IoRegisterDeviceInterface(PhysicalDeviceObject, &GUID_DEVINTERFACE_VANQ, nullptr, &ext->interfaceName);
+    if (!NT_SUCCESS(status)) {
+        IoDeleteDevice(fdo);
+        return status;
+    }
+    IoSetDeviceInterfaceState(&ext->interfaceName, TRUE);
+
+    ext->lowerDevice = IoAttachDeviceToDeviceStack(fdo, PhysicalDeviceObject);
+    if (ext->lowerDevice == nullptr) {
+        DbgPrint("RYN WDM: IoAttachDeviceToDeviceStack Failed. Status = %x\n", static_cast<unsigned>(status));
+        IoSetDeviceInterfaceState(&ext->interfaceName, FALSE);
+        RtlFreeUnicodeString(&ext->interfaceName);
+        IoDeleteDevice(fdo);
+        return STATUS_NO_SUCH_DEVICE;
+    }
+
+    DevQueryCapabilities(ext->lowerDevice, &ext->capabilities);
+
+    fdo->Flags |= DO_BUFFERED_IO | DO_POWER_PAGABLE;
+    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
+
+    DevIdentifyAndPublish(PhysicalDeviceObject, fdo);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DevStartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    PDEVICE_EXTENSION ext = DevExtension(DeviceObject);
+    DisconnectInterrupt(ext);   // a restart after STOP_DEVICE connects anew
+    ext->hardwarePresent = 1;
+    InitializeKernelObjects(ext);
+
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    const CM_PARTIAL_RESOURCE_LIST* translated = FirstPartialList(stack->Parameters.StartDevice.AllocatedResourcesTranslated);
+    const CM_PARTIAL_RESOURCE_LIST* raw = FirstPartialList(stack->Parameters.StartDevice.AllocatedResources);
+
+    // The translated list is the one the driver takes its resources from: without it the
+    // device has none.
+    if (translated == nullptr) {
+        if (!NeedsResources(ext->modelCode)) return STATUS_SUCCESS;
+        ext->initError = DEVERR_NO_RESOURCES;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+
+    NTSTATUS status = STATUS_SUCCESS;
+    int ports = 0;
+    bool interruptSeen = false;
+    for (ULONG i = 0; i < translated->Count; ++i) {
+        const CM_PARTIAL_RESOURCE_DESCRIPTOR& descriptor = translated->PartialDescriptors[i];
+        if (descriptor.Type == CmResourceTypePort) {
+            TakePort(ext, descriptor, ports++);
+        } else if (descriptor.Type == CmResourceTypeInterrupt && !interruptSeen) {
+            interruptSeen = true;   // one interrupt per device
+            NTSTATUS connected = ConnectInterrupt(ext, descriptor);
+            if (!NT_SUCCESS(connected)) status = connected;
+        }
+    }
+    if (NeedsResources(ext->modelCode) && !ext->interruptConnected) ext->initError = DEVERR_NO_INTERRUPT;
+
+    // The class-A board object programs the raw level into the board.
+    for (ULONG i = 0; raw != nullptr && i < raw->Count; ++i) {
+        const CM_PARTIAL_RESOURCE_DESCRIPTOR& descriptor = raw->PartialDescriptors[i];
+        if (descriptor.Type != CmResourceTypeInterrupt) continue;
+        ext->interruptLevel = descriptor.u.Interrupt.Level;
+        ext->interruptVector = descriptor.u.Interrupt.Vector;
+        ext->interruptAffinity = descriptor.u.Interrupt.Affinity;
+    }
+    return status;
+}
+
+NTSTATUS DevDispatchPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    PDEVICE_EXTENSION ext = DevExtension(DeviceObject);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    switch (stack->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+        return StartDeviceRequest(DeviceObject, Irp);
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+        if (ext->started) ext->removePending = 1;
+        return PassDown(ext, Irp);
+    case IRP_MN_REMOVE_DEVICE:
+        return RemoveDevice(DeviceObject, Irp);
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+        if (ext->started) ext->removePending = 0;
+        return PassDown(ext, Irp);
+    case IRP_MN_STOP_DEVICE:
+        ext->started = 0;
+        ext->stopPending = 0;
+        return PassDown(ext, Irp);
+    case IRP_MN_QUERY_STOP_DEVICE:
+        if (ext->started) ext->stopPending = 1;
+        return PassDown(ext, Irp);
+    case IRP_MN_CANCEL_STOP_DEVICE:
+        if (ext->started) ext->stopPending = 0;
+        return PassDown(ext, Irp);
+    case IRP_MN_QUERY_CAPABILITIES:
+        ForwardAndWait(ext, Irp);
+        return CompleteWith(Irp, Irp->IoStatus.Status);
+    case IRP_MN_SURPRISE_REMOVAL:
+        ext->surpriseRemoved = 1;
+        ext->hardwarePresent = 0;
+        Irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassDown(ext, Irp);
+    default:
+        return PassDown(ext, Irp);
+    }
+}

@@ -1,0 +1,173 @@
+// Power: system requests mapped to device requests, the units stopped before the board loses
+// power, and the error state that tells the application the board lost its settings.
+
+#include "Driver.h"
+
+#include "AiRequests.h"
+#include "AoRequests.h"
+#include "CounterRequests.h"
+#include "RequestBlocks.h"
+#include "TimerRequests.h"
+
+namespace {
+
+constexpr ULONG TAG_STOP_AI = 0x50575230;    // "0RWP"
+constexpr ULONG TAG_STOP_AO = 0x50575231;    // "1RWP"
+constexpr ULONG TAG_STOP_CNT = 0x50575232;   // "2RWP"
+constexpr ULONG TAG_STOP_TM = 0x50575233;    // "3RWP"
+
+NTSTATUS PassPowerDown(PDEVICE_EXTENSION ext, PIRP irp)
+{
+    PoStartNextPowerIrp(irp);
+    IoSkipCurrentIrpStackLocation(irp);
+    return PoCallDriver(ext->lowerDevice, irp);
+}
+
+// Runs one unit family's stop with a private zeroed block from nonpaged pool, once per
+// channel. A block that cannot be allocated leaves that family running: there is nothing
+// else to stop it with.
+template <typename Block, typename Handler>
+void RunStop(PDEVICE_EXTENSION ext, ULONG tag, Handler stop, ULONG channels)
+{
+    auto* block = static_cast<Block*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(Block), tag));
+    if (block == nullptr) return;
+    for (ULONG channel = 0; channel < channels; ++channel) {
+        RtlZeroMemory(block, sizeof(Block));
+        if constexpr (requires { block->channel; }) block->channel = static_cast<decltype(block->channel)>(channel);
+        stop(ext, block);
+    }
+    ExFreePoolWithTag(block, tag);
+}
+
+// D3: the board loses power. Every unit stops first, through the same handlers (and locks) an
+// application's stop request uses; both counter and timer channels are stopped.
+void StopUnitsForPowerDown(PDEVICE_EXTENSION ext)
+{
+    if (ext->boardA == nullptr && ext->boardB == nullptr) return;
+    RunStop<AI_REQUEST>(ext, TAG_STOP_AI, IoctlAiStop, 1);
+    RunStop<AO_REQUEST>(ext, TAG_STOP_AO, IoctlAoStop, 1);
+    RunStop<CNT_REQUEST>(ext, TAG_STOP_CNT, IoctlCntStop, DEV_COUNTER_CHANNELS);
+    RunStop<TM_REQUEST>(ext, TAG_STOP_TM, IoctlTmStopTimer, DEV_TIMER_CHANNELS);
+}
+
+// The wait-wake request stays outstanding below until it completes; only then does the
+// device stop mapping system states through its capabilities.
+NTSTATUS WaitWakeCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
+{
+    (void)DeviceObject;
+    auto* ext = static_cast<PDEVICE_EXTENSION>(Context);
+    ext->waitWakeActive = 0;
+    if (Irp->PendingReturned) IoMarkIrpPending(Irp);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS SystemSetPower(PDEVICE_OBJECT fdo, PDEVICE_EXTENSION ext, PIRP irp, SYSTEM_POWER_STATE system)
+{
+    DEVICE_POWER_STATE wanted = PowerDeviceD3;
+    if (system == PowerSystemWorking) {
+        wanted = PowerDeviceD0;
+    } else if (ext->waitWakeActive && system >= 0 && system < PowerSystemMaximum) {
+        wanted = ext->capabilities.DeviceState[system];
+    }
+    if (static_cast<ULONG>(wanted) == ext->devicePowerState) return PassPowerDown(ext, irp);
+
+    ext->powerIrp = irp;
+    IoMarkIrpPending(irp);
+    POWER_STATE state;
+    state.DeviceState = wanted;
+    if (!NT_SUCCESS(PoRequestPowerIrp(ext->pdo, IRP_MN_SET_POWER, state, DevDevicePowerDone, fdo, nullptr))) {
+        // Without a device request the held system request still has to go on.
+        ext->powerIrp = nullptr;
+        PassPowerDown(ext, irp);
+    }
+    return STATUS_PENDING;
+}
+
+NTSTATUS DeviceSetPower(PDEVICE_OBJECT fdo, PDEVICE_EXTENSION ext, PIRP irp, DEVICE_POWER_STATE state)
+{
+    if (!DevStopAllUnits(fdo, state)) return PassPowerDown(ext, irp);
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, DevPowerUpCompletion, fdo, TRUE, TRUE, TRUE);
+    ext->initError = DEVERR_POWERED_DOWN;
+    return PoCallDriver(ext->lowerDevice, irp);
+}
+
+NTSTATUS WaitWake(PDEVICE_EXTENSION ext, PIRP irp)
+{
+    if (ext->devicePowerState == PowerDeviceD0 ||
+        static_cast<ULONG>(ext->capabilities.DeviceWake) > ext->devicePowerState) {
+        PoStartNextPowerIrp(irp);
+        irp->IoStatus.Status = STATUS_INVALID_DEVICE_STATE;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    ext->waitWakeActive = 1;
+    PoStartNextPowerIrp(irp);
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, WaitWakeCompletion, ext, TRUE, TRUE, TRUE);
+    return PoCallDriver(ext->lowerDevice, irp);
+}
+
+}  // namespace
+
+NTSTATUS DevDispatchPower(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    PDEVICE_EXTENSION ext = DevExtension(DeviceObject);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    switch (stack->MinorFunction) {
+    case IRP_MN_SET_POWER:
+        if (stack->Parameters.Power.Type == SystemPowerState) {
+            return SystemSetPower(DeviceObject, ext, Irp, stack->Parameters.Power.State.SystemState);
+        }
+        return DeviceSetPower(DeviceObject, ext, Irp, stack->Parameters.Power.State.DeviceState);
+    case IRP_MN_WAIT_WAKE:
+        return WaitWake(ext, Irp);
+    default:
+        return PassPowerDown(ext, Irp);
+    }
+}
+
+BOOLEAN DevStopAllUnits(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_STATE State)
+{
+    PDEVICE_EXTENSION ext = DevExtension(DeviceObject);
+    switch (State) {
+    case PowerDeviceD0:
+        return TRUE;
+    case PowerDeviceD1:
+    case PowerDeviceD2:
+        ext->devicePowerState = State;
+        return FALSE;
+    case PowerDeviceD3:
+        // The stops run while the ISR still serves the board, so that the interrupts they
+        // raise are acknowledged; from D3 on it touches no register.
+        StopUnitsForPowerDown(ext);
+        ext->devicePowerState = PowerDeviceD3;
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+VOID DevDevicePowerDone(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState, PVOID Context,
+                        PIO_STATUS_BLOCK IoStatus)
+{
+    (void)DeviceObject;
+    (void)MinorFunction;
+    (void)PowerState;
+    (void)IoStatus;
+    PDEVICE_EXTENSION ext = DevExtension(static_cast<PDEVICE_OBJECT>(Context));
+    PIRP held = ext->powerIrp;
+    ext->powerIrp = nullptr;
+    PassPowerDown(ext, held);
+}
+
+NTSTATUS DevPowerUpCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
+{
+    (void)DeviceObject;
+    if (Irp->PendingReturned) IoMarkIrpPending(Irp);
+    PDEVICE_EXTENSION ext = DevExtension(static_cast<PDEVICE_OBJECT>(Context));
+    ext->devicePowerState = PowerDeviceD0;
+    Irp->IoStatus.Status = STATUS_SUCCESS;
+    PoStartNextPowerIrp(Irp);
+    return STATUS_SUCCESS;
+}
