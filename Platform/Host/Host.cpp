@@ -1,0 +1,325 @@
+#include "Host.h"
+
+#include "Hardware/BoardFactory.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#ifndef VANQ_DRIVER_DIRS
+#define VANQ_DRIVER_DIRS ""
+#endif
+
+namespace host {
+
+namespace {
+
+constexpr char16_t kClassRoot[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\";
+
+std::string Hex(NTSTATUS status)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", unsigned(status));
+    return text;
+}
+
+// Carries the configuration bytes of a PCI device that the list gives no board model for.
+class ConfigOnlyBoard : public hw::Board {
+public:
+    uint32_t PortRead(unsigned, uint32_t, unsigned width) override { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+    void PortWrite(unsigned, uint32_t, unsigned, uint32_t) override {}
+};
+
+std::vector<std::string> Split(std::string_view list, char separator)
+{
+    std::vector<std::string> parts;
+    for (size_t pos = 0; pos <= list.size();) {
+        const auto end = std::min(list.find(separator, pos), list.size());
+        if (end > pos) parts.emplace_back(list.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return parts;
+}
+
+std::u16string ServiceName(const std::string& module)
+{
+    return ToUtf16(std::filesystem::path(module).stem().string());
+}
+
+}  // namespace
+
+struct Host::Module {
+    std::string name;
+    void* handle = nullptr;               // null for built-in drivers
+    PDRIVER_OBJECT driver = nullptr;      // null when loading failed
+    std::string error;
+};
+
+const char* DeviceStateName(DeviceState state)
+{
+    switch (state) {
+    case DeviceState::Failed: return "failed";
+    case DeviceState::Added: return "added, not started";
+    case DeviceState::Started: return "started";
+    case DeviceState::Stopped: return "stopped";
+    case DeviceState::SurpriseRemoved: return "surprise-removed";
+    case DeviceState::Removed: return "removed";
+    }
+    return "?";
+}
+
+Host::Host(HostOptions options) : options_(std::move(options)) {}
+
+Host::~Host()
+{
+    Shutdown();
+}
+
+std::string Host::FindModule(const std::string& name) const
+{
+    std::vector<std::string> dirs = options_.moduleDirs;
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) dirs.push_back(self.parent_path().string());
+    for (auto& dir : Split(VANQ_DRIVER_DIRS, ':')) dirs.push_back(std::move(dir));
+
+    for (const auto& dir : dirs) {
+        const auto path = std::filesystem::path(dir) / name;
+        if (std::filesystem::is_regular_file(path, error)) return path.string();
+    }
+    return {};
+}
+
+Host::Module* Host::LoadModule(const std::string& name, std::string& error)
+{
+    for (auto& module : modules_)
+        if (module->name == name) {
+            error = module->error;
+            return module->driver ? module.get() : nullptr;
+        }
+
+    auto module = std::make_unique<Module>();
+    module->name = name;
+    PDRIVER_INITIALIZE entry = nullptr;
+    if (auto builtin = options_.builtinDrivers.find(name); builtin != options_.builtinDrivers.end()) {
+        entry = builtin->second;
+    } else if (const auto path = FindModule(name); path.empty()) {
+        module->error = "driver module " + name + " not found (give its folder with --driver-dir)";
+    } else if (module->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); module->handle == nullptr) {
+        module->error = "cannot load " + path + ": " + dlerror();
+    } else if (entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(module->handle, "DriverEntry")); entry == nullptr) {
+        module->error = path + " exports no DriverEntry";
+    }
+    if (entry != nullptr) {
+        module->driver = kernel::LoadDriver(entry, ServiceName(name));
+        if (module->driver == nullptr) module->error = "DriverEntry of " + name + " failed";
+    }
+    if (module->driver == nullptr && module->handle != nullptr) {
+        dlclose(module->handle);
+        module->handle = nullptr;
+    }
+    error = module->error;
+    modules_.push_back(std::move(module));
+    return modules_.back()->driver ? modules_.back().get() : nullptr;
+}
+
+void Host::Fail(HostedDevice& device, std::string error)
+{
+    device.state = DeviceState::Failed;
+    device.error = std::move(error);
+}
+
+bool Host::Boot(const std::vector<DeviceSpec>& devices)
+{
+    bool allStarted = true;
+    for (const DeviceSpec& spec : devices) {
+        auto device = std::make_unique<HostedDevice>();
+        device->spec = spec;
+        device->raw = RawResources(spec);
+        device->translated = TranslatedResources(spec);
+        devices_.push_back(std::move(device));
+        Bring(devices_.size() - 1);
+        allStarted = allStarted && devices_.back()->state == DeviceState::Started;
+    }
+    return allStarted;
+}
+
+void Host::Bring(size_t index)
+{
+    HostedDevice& device = At(index);
+    const DeviceSpec& spec = device.spec;
+    std::string error;
+    Module* module = LoadModule(spec.driver, error);
+    if (module == nullptr) return Fail(device, error);
+    device.driver = module->driver;
+
+    std::unique_ptr<hw::Board> board;
+    if (!spec.board.empty()) {
+        try {
+            board = hw::BoardFactory::Instance().Create(spec.board, spec.boardArgs);
+        } catch (const std::invalid_argument& e) {
+            return Fail(device, "board " + spec.board + ": " + e.what());
+        }
+        if (!board) {
+            std::string known;
+            for (const auto& name : hw::BoardFactory::Instance().Names()) known += " " + name;
+            return Fail(device, "no board model named \"" + spec.board + "\" (known:" + (known.empty() ? " none" : known) + ")");
+        }
+    } else if (spec.HasPciBytes()) {
+        board = std::make_unique<ConfigOnlyBoard>();
+    }
+    if (board) {
+        for (size_t i = 0; i < spec.pci.size(); ++i)
+            if (spec.pci[i]) board->PciConfig()[i] = *spec.pci[i];
+        device.board = board.get();
+        boards_.push_back(std::move(board));
+        try {
+            for (size_t i = 0; i < spec.ports.size(); ++i)
+                hw::IoSpace::Instance().Map(spec.ports[i].start, spec.ports[i].length, device.board, unsigned(i));
+        } catch (const std::invalid_argument& e) {
+            ReleaseHardware(device);
+            return Fail(device, std::string("port ranges: ") + e.what());
+        }
+        for (const auto& irq : device.translated.interrupts) kernel::BindInterruptVector(irq.vector, &device.board->Irq());
+    }
+
+    kernel::PdoDescription pdo;
+    pdo.deviceDescription = spec.description;
+    pdo.hardwareId = spec.hardwareId;
+    pdo.address = ULONG(index);
+    pdo.board = device.board;
+    device.pdo = kernel::CreatePdo(pdo);
+    if (device.pdo == nullptr) {
+        ReleaseHardware(device);
+        return Fail(device, "the PDO could not be created");
+    }
+    char16_t keyName[200] = {};
+    ULONG length = 0;
+    if (NT_SUCCESS(IoGetDeviceProperty(device.pdo, DevicePropertyDriverKeyName, sizeof keyName - 2, keyName, &length)))
+        device.driverKey = kClassRoot + std::u16string(keyName);
+
+    device.status = kernel::AddDevice(device.driver, device.pdo);
+    if (!NT_SUCCESS(device.status)) {
+        kernel::DeletePdo(device.pdo);
+        device.pdo = nullptr;
+        ReleaseHardware(device);
+        return Fail(device, "AddDevice failed with status " + Hex(device.status));
+    }
+    device.state = DeviceState::Added;
+    Start(index);
+}
+
+void Host::ReleaseHardware(HostedDevice& device)
+{
+    if (device.board == nullptr) return;
+    for (const auto& irq : device.translated.interrupts) kernel::UnbindInterruptVector(irq.vector);
+    hw::IoSpace::Instance().UnmapBoard(device.board);
+}
+
+NTSTATUS Host::Start(size_t index)
+{
+    HostedDevice& device = At(index);
+    if (device.state != DeviceState::Added && device.state != DeviceState::Stopped) return STATUS_INVALID_DEVICE_STATE;
+    device.status = kernel::StartDevice(device.pdo, device.raw, device.translated);
+    if (!NT_SUCCESS(device.status)) {
+        device.error = "START_DEVICE failed with status " + Hex(device.status);
+        return device.status;
+    }
+    device.state = DeviceState::Started;
+    device.error.clear();
+    return device.status;
+}
+
+NTSTATUS Host::Stop(size_t index)
+{
+    HostedDevice& device = At(index);
+    if (device.state != DeviceState::Started) return STATUS_INVALID_DEVICE_STATE;
+    device.status = kernel::SendPnp(device.pdo, IRP_MN_QUERY_STOP_DEVICE);
+    if (!NT_SUCCESS(device.status)) return device.status;   // the driver vetoed
+    device.status = kernel::SendPnp(device.pdo, IRP_MN_STOP_DEVICE);
+    device.state = DeviceState::Stopped;
+    return device.status;
+}
+
+NTSTATUS Host::Remove(size_t index)
+{
+    HostedDevice& device = At(index);
+    switch (device.state) {
+    case DeviceState::Added:
+    case DeviceState::Started:
+    case DeviceState::Stopped:
+        device.status = kernel::SendPnp(device.pdo, IRP_MN_QUERY_REMOVE_DEVICE);
+        if (!NT_SUCCESS(device.status)) return device.status;   // the driver vetoed
+        return SendRemove(device);
+    case DeviceState::SurpriseRemoved:
+        return SendRemove(device);
+    default:
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+}
+
+NTSTATUS Host::SendRemove(HostedDevice& device)
+{
+    // REMOVE_DEVICE cannot fail: whatever the driver returns, the device is gone afterwards.
+    device.status = kernel::SendPnp(device.pdo, IRP_MN_REMOVE_DEVICE);
+    kernel::DeletePdo(device.pdo);
+    device.pdo = nullptr;
+    ReleaseHardware(device);
+    device.state = DeviceState::Removed;
+    return device.status;
+}
+
+NTSTATUS Host::SurpriseRemove(size_t index)
+{
+    HostedDevice& device = At(index);
+    if (device.state != DeviceState::Added && device.state != DeviceState::Started && device.state != DeviceState::Stopped)
+        return STATUS_INVALID_DEVICE_STATE;
+    // The board is gone before the driver hears of it: its ports float high from now on.
+    if (device.board != nullptr) hw::IoSpace::Instance().UnmapBoard(device.board);
+    device.status = kernel::SendPnp(device.pdo, IRP_MN_SURPRISE_REMOVAL);
+    device.state = DeviceState::SurpriseRemoved;
+    return device.status;
+}
+
+NTSTATUS Host::Suspend(size_t index, SYSTEM_POWER_STATE state)
+{
+    HostedDevice& device = At(index);
+    if (device.state != DeviceState::Started || state == PowerSystemWorking) return STATUS_INVALID_DEVICE_STATE;
+    return device.status = kernel::SendSystemPower(device.pdo, state);
+}
+
+NTSTATUS Host::Resume(size_t index)
+{
+    HostedDevice& device = At(index);
+    if (device.state != DeviceState::Started) return STATUS_INVALID_DEVICE_STATE;
+    return device.status = kernel::SendSystemPower(device.pdo, PowerSystemWorking);
+}
+
+void Host::Shutdown()
+{
+    for (size_t i = devices_.size(); i-- > 0;) {
+        HostedDevice& device = *devices_[i];
+        if (device.state == DeviceState::Failed || device.state == DeviceState::Removed) continue;
+        // A driver may veto a query; the machine goes away all the same.
+        if (!NT_SUCCESS(Remove(i)) && device.state != DeviceState::Removed) SendRemove(device);
+    }
+    // Deferred work still queued may run driver code: let it finish before unloading.
+    if (!modules_.empty()) KeFlushQueuedDpcs();
+    for (size_t i = modules_.size(); i-- > 0;) {
+        Module& module = *modules_[i];
+        if (module.driver != nullptr) kernel::UnloadDriver(module.driver);
+        if (module.handle != nullptr) dlclose(module.handle);
+    }
+    modules_.clear();
+    for (auto& board : boards_) hw::IoSpace::Instance().UnmapBoard(board.get());
+    boards_.clear();
+    for (auto& device : devices_) {
+        device->board = nullptr;
+        device->driver = nullptr;
+    }
+}
+
+}  // namespace host

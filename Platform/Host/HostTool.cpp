@@ -1,0 +1,137 @@
+// vanqhost: boots a device list and shows what the drivers published, like a device manager.
+//
+//   vanqhost [--remove] [--driver-dir DIR]... [devices.list]
+//
+// Without a list it boots the default list (the drivers' demo devices). --remove then removes
+// every device, unloads the drivers and reports what was left behind.
+// Exit code: 0 every device started (and, with --remove, nothing was left behind); 1 a device
+// did not start; 2 bad command line or device list; 3 something was left behind.
+#include "DeviceList.h"
+#include "DeviceRegistry.h"
+#include "Host.h"
+#include "Wdm/Guids.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: vanqhost [--remove] [--driver-dir DIR]... [devices.list]\n"
+    "  Boots the devices of the list (default: each driver's demo device) and prints what\n"
+    "  the drivers published. --remove also removes them all and reports leftovers.\n";
+
+void PrintValues(const std::vector<kernel::RegistryValue>& values)
+{
+    for (const auto& value : values)
+        std::printf("      %-20s %s\n", host::ToUtf8(value.name).c_str(), host::FormatValue(value).c_str());
+}
+
+void PrintDevice(size_t index, const host::HostedDevice& device)
+{
+    using host::ToUtf8;
+    std::printf("Device %zu: %s\n", index + 1, ToUtf8(device.spec.description).c_str());
+    std::printf("  driver       %s\n", device.spec.driver.c_str());
+    std::printf("  hardware ID  %s\n", ToUtf8(device.spec.hardwareId).c_str());
+    if (!device.spec.board.empty()) std::printf("  board        %s %s\n", device.spec.board.c_str(), device.spec.boardArgs.c_str());
+    std::printf("  state        %s\n", host::DeviceStateName(device.state));
+    if (!device.error.empty()) std::printf("  error        %s\n", device.error.c_str());
+    if (device.state == host::DeviceState::Failed) return;
+
+    const auto published = host::ReadPublished(device.driverKey);
+    std::printf("  device name  %s\n", published.deviceName.empty() ? "(none)" : ToUtf8(published.deviceName).c_str());
+    std::printf("  model        %s\n", ToUtf8(host::ModelText(device.spec.description)).c_str());
+    if (published.deviceType)
+        std::printf("  bus kind     %s (%d)\n", host::BusKindName(*published.deviceType), int(*published.deviceType));
+    else
+        std::printf("  bus kind     (not published)\n");
+    std::printf("  driver key   %s\n", ToUtf8(device.driverKey).c_str());
+    PrintValues(published.driverKeyValues);
+    if (published.inDeviceList) {
+        std::printf("  device list  %s\n", ToUtf8(host::DeviceListKey(published.deviceName)).c_str());
+        PrintValues(published.deviceListValues);
+    } else {
+        std::printf("  device list  (no entry)\n");
+    }
+}
+
+// What removal should have taken away: driver pool, DeviceList entries, enabled interfaces.
+bool ReportLeftovers()
+{
+    bool clean = true;
+    const auto pool = kernel::GetPoolStats();
+    if (pool.outstandingBlocks != 0) {
+        std::printf("Leak: %llu pool blocks (%llu bytes) still allocated\n",
+                    (unsigned long long)pool.outstandingBlocks, (unsigned long long)pool.outstandingBytes);
+        clean = false;
+    }
+    const auto listRoot = host::DeviceListKey(u"");
+    const auto root = listRoot.substr(0, listRoot.size() - 1);
+    if (kernel::RegistryKeyExists(root))
+        for (const auto& name : kernel::RegistrySubkeys(root)) {
+            std::printf("Leak: DeviceList entry %s still present\n", host::ToUtf8(name).c_str());
+            clean = false;
+        }
+    for (const auto& link : kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ)) {
+        std::printf("Leak: interface %s still enabled\n", host::ToUtf8(link).c_str());
+        clean = false;
+    }
+    if (clean) std::printf("No leaks: pool, DeviceList entries and interfaces all released.\n");
+    return clean;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool remove = false;
+    std::string listPath;
+    host::HostOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--remove") {
+            remove = true;
+        } else if (arg == "--driver-dir" && i + 1 < argc) {
+            options.moduleDirs.push_back(argv[++i]);
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (!arg.empty() && arg[0] != '-' && listPath.empty()) {
+            listPath = arg;
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+
+    std::vector<host::DeviceSpec> devices;
+    try {
+        devices = listPath.empty() ? host::DefaultDeviceList() : host::LoadDeviceList(listPath);
+    } catch (const host::DeviceListError& e) {
+        std::fprintf(stderr, "vanqhost: %s\n", e.what());
+        return 2;
+    }
+
+    host::Host machine(options);
+    const bool allStarted = machine.Boot(devices);
+    std::printf("%s: %zu device(s)\n\n", listPath.empty() ? "default device list" : listPath.c_str(), devices.size());
+    for (size_t i = 0; i < machine.DeviceCount(); ++i) {
+        PrintDevice(i, machine.Device(i));
+        std::printf("\n");
+    }
+    const auto interfaces = kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ);
+    std::printf("Enabled interfaces: %zu\n", interfaces.size());
+    for (const auto& link : interfaces) std::printf("  %s\n", host::ToUtf8(link).c_str());
+
+    bool clean = true;
+    if (remove) {
+        std::printf("\nRemoving...\n");
+        machine.Shutdown();
+        for (size_t i = 0; i < machine.DeviceCount(); ++i)
+            std::printf("  device %zu: %s\n", i + 1, host::DeviceStateName(machine.Device(i).state));
+        clean = ReportLeftovers();
+    }
+    if (!allStarted) return 1;
+    return clean ? 0 : 3;
+}
