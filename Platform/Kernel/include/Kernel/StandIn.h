@@ -32,6 +32,9 @@ enum class Violation {
     CancelSpinLockNotReleased,   // cancel routine returned without releasing the cancel lock
     SpinLockNotHeld,             // a spin lock released by a thread that does not hold it
     ActiveObjectFreed,           // memory released while it holds a set timer or a queued DPC
+    OutputOverrun,               // a request completed with more bytes than the caller's output buffer holds
+    IrpMisuse,                   // an IRP used against the I/O manager's rules (no stack location left,
+                                 // completed with its cancel routine still set, ...)
 };
 const char* ViolationName(Violation v);
 using ViolationHandler = std::function<void(Violation, const std::string& message)>;
@@ -173,6 +176,9 @@ struct RegistryValue {
 std::vector<std::u16string> RegistrySubkeys(const std::u16string& path);
 std::vector<RegistryValue> RegistryValues(const std::u16string& path);
 bool RegistryKeyExists(const std::u16string& path);
+// Seeding, as an installer would: creates the key and every missing key above it.
+void RegistryCreateKey(const std::u16string& path);
+void RegistrySetValue(const std::u16string& path, const RegistryValue& value);   // creates the key
 void RegistryClear();
 
 // Resets the whole stand-in between tests: registry, interfaces, processes, faults, pool stats.
