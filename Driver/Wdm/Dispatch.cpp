@@ -184,9 +184,9 @@ NTSTATUS RunBmTransfer(PDEVICE_EXTENSION ext, PIRP irp, BmTransferHandler handle
 
 // Digital-input byte 0 of the board, read as the digital-input byte request does; 0 when that
 // request has no handler or refuses.
-USHORT ReadDigitalInputByte0(PDEVICE_EXTENSION ext)
+USHORT ReadDigitalInputByte0(PDEVICE_EXTENSION ext, IoctlRows table)
 {
-    const IoctlRow* dio = IoctlFind(IOCTL_DIO_BYTE);
+    const IoctlRow* dio = IoctlFind(table, IOCTL_DIO_BYTE);
     if (dio == nullptr || !dio->HasHandler()) return 0;
     DIO_REQUEST request{};
     request.portNumber = 0;
@@ -204,17 +204,17 @@ ULONG ReadUlong(const UCHAR* at)
 
 // The counter module reports its input bits without the board's digital inputs: when its
 // handler succeeded, the dispatch merges digital-input byte 0 into the reply.
-VOID MergeDigitalInputByte(PDEVICE_EXTENSION ext, UCHAR* block)
+VOID MergeDigitalInputByte(PDEVICE_EXTENSION ext, IoctlRows table, UCHAR* block)
 {
     if (ReadUlong(block + 4) != 0) return;
-    block[2] = static_cast<UCHAR>(ReadDigitalInputByte0(ext) & 3);
+    block[2] = static_cast<UCHAR>(ReadDigitalInputByte0(ext, table) & 3);
 }
 
-VOID MergeDigitalInputBit(PDEVICE_EXTENSION ext, UCHAR* block)
+VOID MergeDigitalInputBit(PDEVICE_EXTENSION ext, IoctlRows table, UCHAR* block)
 {
     if (ReadUlong(block + 8) != 0) return;
     const ULONG channel = block[0] & 0x1F;
-    const LONG input = static_cast<SHORT>(ReadDigitalInputByte0(ext));
+    const LONG input = static_cast<SHORT>(ReadDigitalInputByte0(ext, table));
     const ULONG bit = static_cast<ULONG>(input >> channel) & 1;
     const ULONG status = (ReadUlong(block + 4) & ~1u) | bit;
     std::memcpy(block + 4, &status, sizeof(status));
@@ -224,28 +224,28 @@ VOID MergeDigitalInputBit(PDEVICE_EXTENSION ext, UCHAR* block)
 
 NTSTATUS DevDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
-    const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-    const IoctlRow* row = stack->MajorFunction == IRP_MJ_DEVICE_CONTROL
-                              ? IoctlFind(stack->Parameters.DeviceIoControl.IoControlCode)
-                              : nullptr;
-    return DevDispatchRow(DeviceObject, Irp, row);
+    return DevDispatchBy(DeviceObject, Irp, IoctlAllRows());
 }
 
-NTSTATUS DevDispatchRow(PDEVICE_OBJECT DeviceObject, PIRP Irp, const IoctlRow* Row)
+NTSTATUS DevDispatchBy(PDEVICE_OBJECT DeviceObject, PIRP Irp, IoctlRows Table)
 {
     const RequestPool blocks;
+    const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    const IoctlRow* row = stack->MajorFunction == IRP_MJ_DEVICE_CONTROL
+                              ? IoctlFind(Table, stack->Parameters.DeviceIoControl.IoControlCode)
+                              : nullptr;
     // Create, close, other major functions, unknown codes and codes whose handler is not there.
-    if (Row == nullptr || !Row->HasHandler()) return DevCompleteIrp(Irp, STATUS_SUCCESS, 0);
+    if (row == nullptr || !row->HasHandler()) return DevCompleteIrp(Irp, STATUS_SUCCESS, 0);
 
     const PDEVICE_EXTENSION ext = DevExtension(DeviceObject);
     const bool caller32 = IoIs32bitProcess(Irp);
-    if (!BuffersHold(Irp, *Row, caller32)) return DevCompleteIrp(Irp, DEV_STATUS_SHORT_BUFFER, 0);
-    if (!blocks.Holds(Row->kind)) return DevCompleteIrp(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    if (!BuffersHold(Irp, *row, caller32)) return DevCompleteIrp(Irp, DEV_STATUS_SHORT_BUFFER, 0);
+    if (!blocks.Holds(row->kind)) return DevCompleteIrp(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);
 
-    const auto& h = Row->handler;
-    const ULONG reply = Row->reply.For(caller32);
+    const auto& h = row->handler;
+    const ULONG reply = row->reply.For(caller32);
     const PVOID buffer = Irp->AssociatedIrp.SystemBuffer;
-    switch (Row->kind) {
+    switch (row->kind) {
     case IoctlKind::Dev: return Finish(Irp, h.dev(ext, static_cast<DEV_REQUEST*>(buffer)), reply);
     case IoctlKind::Process: return Finish(Irp, h.process(ext, static_cast<PROCESS_REQUEST*>(buffer)), reply);
     case IoctlKind::Dio: return Finish(Irp, h.dio(ext, static_cast<DIO_REQUEST*>(buffer)), reply);
@@ -254,12 +254,12 @@ NTSTATUS DevDispatchRow(PDEVICE_OBJECT DeviceObject, PIRP Irp, const IoctlRow* R
     case IoctlKind::Cntm: return Finish(Irp, h.cntm(ext, buffer), reply);
     case IoctlKind::CntmInputDiByte: {
         const ULONG result = h.cntm(ext, buffer);
-        MergeDigitalInputByte(ext, static_cast<UCHAR*>(buffer));
+        MergeDigitalInputByte(ext, Table, static_cast<UCHAR*>(buffer));
         return Finish(Irp, result, reply);
     }
     case IoctlKind::CntmReadStatusEx: {
         const ULONG result = h.cntm(ext, buffer);
-        MergeDigitalInputBit(ext, static_cast<UCHAR*>(buffer));
+        MergeDigitalInputBit(ext, Table, static_cast<UCHAR*>(buffer));
         return Finish(Irp, result, reply);
     }
     case IoctlKind::Ai: return RunFamily(ext, Irp, blocks.ai(), h.ai);
@@ -270,11 +270,11 @@ NTSTATUS DevDispatchRow(PDEVICE_OBJECT DeviceObject, PIRP Irp, const IoctlRow* R
     case IoctlKind::AoWait: return RunEventWait(ext, Irp, blocks.ao(), h.ao, AoSlot);
     case IoctlKind::CntWait: return RunEventWait(ext, Irp, blocks.cnt(), h.cnt, CntSlot);
     case IoctlKind::TmWait: return RunTimerWait(ext, Irp, blocks.tm(), h.tm);
-    case IoctlKind::CntmWait: return RunCntmWait(ext, Irp, *Row);
+    case IoctlKind::CntmWait: return RunCntmWait(ext, Irp, *row);
     case IoctlKind::BmTransfer: return RunBmTransfer(ext, Irp, h.bmTransfer);
     case IoctlKind::BmCancel:
         // A running channel refuses (5); the request still succeeds.
-        h.bmCancel(&ext->bm, Row->direction);
+        h.bmCancel(&ext->bm, row->direction);
         return DevCompleteIrp(Irp, STATUS_SUCCESS, 0);
     }
     return DevCompleteIrp(Irp, STATUS_SUCCESS, 0);

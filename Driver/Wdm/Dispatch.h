@@ -26,6 +26,5 @@ inline constexpr NTSTATUS DEV_STATUS_NO_SUCH_CHANNEL = STATUS_INVALID_PARAMETER;
 // succeeds with no data).
 NTSTATUS DevDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
-// DevDispatch with the request's row chosen by the caller (nullptr: a request the driver does not
-// serve). DevDispatch passes the row of the request's code.
-NTSTATUS DevDispatchRow(PDEVICE_OBJECT DeviceObject, PIRP Irp, const IoctlRow* Row);
+// DevDispatch routing by the given table (DevDispatch routes by IoctlAllRows()).
+NTSTATUS DevDispatchBy(PDEVICE_OBJECT DeviceObject, PIRP Irp, IoctlRows Table);

@@ -199,14 +199,14 @@ static_assert(SortedAndUnique(), "rows sorted by code, each code once");
 
 }  // namespace
 
-const IoctlRow* IoctlFind(ULONG code)
-{
-    const IoctlRow* row = std::lower_bound(std::begin(kRows), std::end(kRows), code,
-                                           [](const IoctlRow& r, ULONG c) { return r.code < c; });
-    return row != std::end(kRows) && row->code == code ? row : nullptr;
-}
-
 IoctlRows IoctlAllRows()
 {
     return {std::begin(kRows), std::end(kRows)};
+}
+
+const IoctlRow* IoctlFind(IoctlRows Rows, ULONG Code)
+{
+    const IoctlRow* row =
+        std::lower_bound(Rows.begin, Rows.end, Code, [](const IoctlRow& r, ULONG c) { return r.code < c; });
+    return row != Rows.end && row->code == Code ? row : nullptr;
 }

@@ -167,11 +167,13 @@ constexpr bool IoctlRow::HasHandler() const
     return false;
 }
 
-// The row of a code, or nullptr for a code the driver does not serve.
-const IoctlRow* IoctlFind(ULONG code);
-// All rows, sorted by code.
+// A routing table: rows sorted by code, each code once.
 struct IoctlRows {
     const IoctlRow* begin;
     const IoctlRow* end;
 };
+// The driver's table: every device-control code of vanq.sys.
 IoctlRows IoctlAllRows();
+// The row of a code in a table, or nullptr for a code it does not hold.
+const IoctlRow* IoctlFind(IoctlRows Rows, ULONG Code);
+inline const IoctlRow* IoctlFind(ULONG Code) { return IoctlFind(IoctlAllRows(), Code); }
