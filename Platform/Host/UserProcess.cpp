@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <type_traits>
 
-#ifndef STATUS_INVALID_HANDLE
-#define STATUS_INVALID_HANDLE ((NTSTATUS)0xC0000008L)
-#endif
 
 namespace host {
 

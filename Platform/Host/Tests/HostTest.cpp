@@ -1,0 +1,484 @@
+// The host against a small driver of its own (what every WDM function driver does at the
+// edges: attach, take resources, connect the interrupt, publish, detach), and against the
+// first driver's real module for the default list.
+#include "DeviceRegistry.h"
+#include "Host.h"
+#include "UserProcess.h"
+
+#include "Hardware/BoardFactory.h"
+#include "Wdm/Guids.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Board: port 0 of range 0 answers 0x5A; a write to it pulses the line.
+class PulseBoard : public hw::Board {
+public:
+    explicit PulseBoard(std::string_view args) : args(args) {}
+    uint32_t PortRead(unsigned range, uint32_t offset, unsigned) override { return range == 0 && offset == 0 ? 0x5A : range * 0x10 + offset; }
+    void PortWrite(unsigned, uint32_t offset, unsigned, uint32_t) override
+    {
+        if (offset == 0) Irq().Pulse();
+    }
+    std::string args;
+};
+const hw::BoardRegistrar registrar("host-test-pulse", [](std::string_view args) {
+    if (args == "bad") throw std::invalid_argument("cannot use \"bad\"");
+    return std::make_unique<PulseBoard>(args);
+});
+
+// ---------------------------------------------------------------------------------------
+// What the test driver saw.
+struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<UCHAR, UCHAR>> requests;   // major, minor (PnP and power only)
+    std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> raw, translated;
+    std::vector<SYSTEM_POWER_STATE> systemPower;
+    std::vector<ULONG> controlCodes;
+    std::vector<bool> controlFrom32Bit;
+    std::vector<ULONG_PTR> controlProcess;
+    int opens = 0, closes = 0;
+    std::atomic<int> isrCalls{0};
+    std::atomic<int> unloads{0};
+    std::atomic<int> devices{0};
+    NTSTATUS connectStatus = STATUS_SUCCESS;
+
+    void Reset()
+    {
+        std::lock_guard lock(mutex);
+        requests.clear();
+        raw.clear();
+        translated.clear();
+        systemPower.clear();
+        controlCodes.clear();
+        controlFrom32Bit.clear();
+        controlProcess.clear();
+        opens = closes = 0;
+        isrCalls = 0;
+        unloads = 0;
+        devices = 0;
+        connectStatus = STATUS_SUCCESS;
+    }
+    bool SawPnp(UCHAR minor)
+    {
+        std::lock_guard lock(mutex);
+        return std::find(requests.begin(), requests.end(), std::make_pair(UCHAR(IRP_MJ_PNP), minor)) != requests.end();
+    }
+} g_seen;
+
+struct TestExtension {
+    PDEVICE_OBJECT self;
+    PDEVICE_OBJECT lower;
+    UNICODE_STRING link;
+    PKINTERRUPT interrupt;
+};
+
+BOOLEAN TestIsr(PKINTERRUPT, PVOID)
+{
+    ++g_seen.isrCalls;
+    return TRUE;
+}
+
+NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID event)
+{
+    KeSetEvent(static_cast<PKEVENT>(event), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS ForwardAndWait(TestExtension* ext, PIRP irp)
+{
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, SignalDone, &done, TRUE, TRUE, TRUE);
+    if (IoCallDriver(ext->lower, irp) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    return irp->IoStatus.Status;
+}
+
+void Record(std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR>& into, PCM_RESOURCE_LIST list)
+{
+    if (list == nullptr || list->Count == 0) return;
+    const auto& partial = list->List[0].PartialResourceList;
+    into.assign(partial.PartialDescriptors, partial.PartialDescriptors + partial.Count);
+}
+
+NTSTATUS TestPnp(PDEVICE_OBJECT device, PIRP irp)
+{
+    auto* ext = static_cast<TestExtension*>(device->DeviceExtension);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    {
+        std::lock_guard lock(g_seen.mutex);
+        g_seen.requests.emplace_back(stack->MajorFunction, stack->MinorFunction);
+    }
+    switch (stack->MinorFunction) {
+    case IRP_MN_START_DEVICE: {
+        ForwardAndWait(ext, irp);
+        NTSTATUS status = STATUS_SUCCESS;
+        {
+            std::lock_guard lock(g_seen.mutex);
+            Record(g_seen.raw, stack->Parameters.StartDevice.AllocatedResources);
+            Record(g_seen.translated, stack->Parameters.StartDevice.AllocatedResourcesTranslated);
+            for (const auto& d : g_seen.translated)
+                if (d.Type == CmResourceTypeInterrupt && ext->interrupt == nullptr) {
+                    const bool latched = d.Flags == CM_RESOURCE_INTERRUPT_LATCHED;
+                    status = IoConnectInterrupt(&ext->interrupt, TestIsr, ext, nullptr, d.u.Interrupt.Vector,
+                                                KIRQL(d.u.Interrupt.Level), KIRQL(d.u.Interrupt.Level),
+                                                latched ? Latched : LevelSensitive, !latched, d.u.Interrupt.Affinity, FALSE);
+                    g_seen.connectStatus = status;
+                }
+        }
+        irp->IoStatus.Status = status;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return status;
+    }
+    case IRP_MN_REMOVE_DEVICE: {
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        IoSkipCurrentIrpStackLocation(irp);
+        const NTSTATUS status = IoCallDriver(ext->lower, irp);
+        if (ext->interrupt != nullptr) IoDisconnectInterrupt(ext->interrupt);
+        IoSetDeviceInterfaceState(&ext->link, FALSE);
+        RtlFreeUnicodeString(&ext->link);
+        IoDetachDevice(ext->lower);
+        IoDeleteDevice(ext->self);
+        --g_seen.devices;
+        return status;
+    }
+    default:
+        IoSkipCurrentIrpStackLocation(irp);
+        return IoCallDriver(ext->lower, irp);
+    }
+}
+
+NTSTATUS TestPower(PDEVICE_OBJECT device, PIRP irp)
+{
+    auto* ext = static_cast<TestExtension*>(device->DeviceExtension);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    {
+        std::lock_guard lock(g_seen.mutex);
+        g_seen.requests.emplace_back(stack->MajorFunction, stack->MinorFunction);
+        if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == SystemPowerState)
+            g_seen.systemPower.push_back(stack->Parameters.Power.State.SystemState);
+    }
+    PoStartNextPowerIrp(irp);
+    IoSkipCurrentIrpStackLocation(irp);
+    return PoCallDriver(ext->lower, irp);
+}
+
+NTSTATUS TestDispatch(PDEVICE_OBJECT, PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    irp->IoStatus.Information = 0;
+    {
+        std::lock_guard lock(g_seen.mutex);
+        if (stack->MajorFunction == IRP_MJ_CREATE) ++g_seen.opens;
+        if (stack->MajorFunction == IRP_MJ_CLOSE) ++g_seen.closes;
+        if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
+            g_seen.controlCodes.push_back(stack->Parameters.DeviceIoControl.IoControlCode);
+            g_seen.controlFrom32Bit.push_back(IoIs32bitProcess(irp) != FALSE);
+            g_seen.controlProcess.push_back(ULONG_PTR(PsGetCurrentProcessId()));
+            // Echo: the buffered block goes back as it came, as far as both lengths allow.
+            irp->IoStatus.Information = std::min(stack->Parameters.DeviceIoControl.InputBufferLength,
+                                                 stack->Parameters.DeviceIoControl.OutputBufferLength);
+        }
+    }
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS TestAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
+{
+    PDEVICE_OBJECT fdo = nullptr;
+    NTSTATUS status = IoCreateDevice(driver, sizeof(TestExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
+    if (!NT_SUCCESS(status)) return status;
+    auto* ext = static_cast<TestExtension*>(fdo->DeviceExtension);
+    ext->self = fdo;
+    status = IoRegisterDeviceInterface(pdo, &GUID_DEVINTERFACE_VANQ, nullptr, &ext->link);
+    if (!NT_SUCCESS(status)) {
+        IoDeleteDevice(fdo);
+        return status;
+    }
+    IoSetDeviceInterfaceState(&ext->link, TRUE);
+    ext->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
+    fdo->Flags |= DO_BUFFERED_IO;
+    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
+
+    // Publish as the real drivers do, so user processes can open by device name.
+    HANDLE key = nullptr;
+    if (NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key))) {
+        char16_t name[] = u"TST000";
+        name[5] = char16_t(u'0' + g_seen.devices);
+        UNICODE_STRING valueName;
+        RtlInitUnicodeString(&valueName, u"DeviceName");
+        ZwSetValueKey(key, &valueName, 0, REG_SZ, name, sizeof name);
+        RtlInitUnicodeString(&valueName, u"SymbolicName");
+        ZwSetValueKey(key, &valueName, 0, REG_SZ, ext->link.Buffer, ext->link.Length + 2);
+        ZwClose(key);
+    }
+    ++g_seen.devices;
+    return STATUS_SUCCESS;
+}
+
+VOID TestUnload(PDRIVER_OBJECT)
+{
+    ++g_seen.unloads;
+}
+
+NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
+{
+    driver->DriverExtension->AddDevice = TestAddDevice;
+    driver->DriverUnload = TestUnload;
+    driver->MajorFunction[IRP_MJ_CREATE] = TestDispatch;
+    driver->MajorFunction[IRP_MJ_CLOSE] = TestDispatch;
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = TestDispatch;
+    driver->MajorFunction[IRP_MJ_PNP] = TestPnp;
+    driver->MajorFunction[IRP_MJ_POWER] = TestPower;
+    return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kernel::ResetForTest();
+        hw::IoSpace::Instance().Clear();
+        g_seen.Reset();
+        options.builtinDrivers["test.sys"] = TestDriverEntry;
+    }
+    void TearDown() override { hw::IoSpace::Instance().Clear(); }
+
+    static std::vector<host::DeviceSpec> List(const std::string& text) { return host::ParseDeviceList(text, "test list"); }
+
+    host::HostOptions options;
+};
+
+constexpr char kBoardDevice[] = R"(
+[device]
+driver      = test.sys
+description = Marvid RYN BRD-114 Test Board
+hardware-id = PCI\VEN_1A2B&DEV_0114
+port        = 0xD000 0x40
+port        = 0xD400 0x10
+interrupt   = 9 9 latched
+pci         = 0x08 03
+pci         = 0x40 07 1a
+board       = host-test-pulse fast
+)";
+
+TEST_F(HostTest, StartsWithRawAndTranslatedResourcesAndWiresTheBoard)
+{
+    host::Host machine(options);
+    ASSERT_TRUE(machine.Boot(List(kBoardDevice)));
+    const auto& device = machine.Device(0);
+    EXPECT_EQ(device.state, host::DeviceState::Started);
+    EXPECT_TRUE(device.error.empty());
+    ASSERT_NE(device.board, nullptr);
+    EXPECT_EQ(static_cast<PulseBoard*>(device.board)->args, "fast");
+
+    {
+        std::lock_guard lock(g_seen.mutex);
+        ASSERT_EQ(g_seen.raw.size(), 3u);
+        ASSERT_EQ(g_seen.translated.size(), 3u);
+        for (const auto* list : {&g_seen.raw, &g_seen.translated}) {
+            EXPECT_EQ((*list)[0].Type, CmResourceTypePort);
+            EXPECT_EQ((*list)[0].u.Port.Start.QuadPart, 0xD000);
+            EXPECT_EQ((*list)[0].u.Port.Length, 0x40u);
+            EXPECT_EQ((*list)[1].u.Port.Start.QuadPart, 0xD400);
+            EXPECT_EQ((*list)[2].Type, CmResourceTypeInterrupt);
+            EXPECT_EQ((*list)[2].Flags, CM_RESOURCE_INTERRUPT_LATCHED);
+        }
+        EXPECT_EQ(g_seen.raw[2].u.Interrupt.Level, 9u);
+        EXPECT_EQ(g_seen.raw[2].u.Interrupt.Vector, 9u);
+        EXPECT_EQ(g_seen.translated[2].u.Interrupt.Level, 17u);
+        EXPECT_EQ(g_seen.translated[2].u.Interrupt.Vector, 0x39u);
+        EXPECT_EQ(g_seen.connectStatus, STATUS_SUCCESS);
+    }
+
+    // Ports reach the board by range; a write to port 0 pulses the line into the driver's ISR.
+    EXPECT_EQ(READ_PORT_UCHAR(PORT_ADDRESS(PUCHAR, 0xD000)), 0x5A);
+    EXPECT_EQ(READ_PORT_UCHAR(PORT_ADDRESS(PUCHAR, 0xD403)), 0x13);
+    WRITE_PORT_UCHAR(PORT_ADDRESS(PUCHAR, 0xD000), 1);
+    EXPECT_EQ(g_seen.isrCalls.load(), 1);
+    EXPECT_EQ(device.board->PciConfig()[0x08], 3);
+    EXPECT_EQ(device.board->PciConfig()[0x41], 0x1a);
+
+    // The driver key is known and holds what the driver published.
+    const auto published = host::ReadPublished(device.driverKey);
+    EXPECT_EQ(published.deviceName, u"TST000");
+    EXPECT_FALSE(published.symbolicName.empty());
+
+    machine.Shutdown();
+    EXPECT_EQ(machine.Device(0).state, host::DeviceState::Removed);
+    EXPECT_EQ(READ_PORT_UCHAR(PORT_ADDRESS(PUCHAR, 0xD000)), 0xFF);   // unmapped
+    EXPECT_EQ(g_seen.unloads.load(), 1);
+    EXPECT_EQ(g_seen.devices.load(), 0);
+}
+
+TEST_F(HostTest, ADeviceThatCannotComeUpFailsAloneWithAReason)
+{
+    const std::string good = R"(
+[device]
+driver = test.sys
+description = Marvid good
+hardware-id = PCI\GOOD
+port = 0x300 0x10
+board = host-test-pulse
+)";
+    struct Case { std::string block; std::string error; };
+    const Case cases[] = {
+        {"[device]\ndriver = missing.sys\ndescription = Marvid x\nhardware-id = PCI\\X\n", "driver module missing.sys not found"},
+        {"[device]\ndriver = test.sys\ndescription = Marvid x\nhardware-id = PCI\\X\nboard = no-such-model\n",
+         "no board model named \"no-such-model\""},
+        {"[device]\ndriver = test.sys\ndescription = Marvid x\nhardware-id = PCI\\X\nboard = host-test-pulse bad\n",
+         "board host-test-pulse: cannot use \"bad\""},
+        {"[device]\ndriver = test.sys\ndescription = Marvid x\nhardware-id = PCI\\X\nport = 0x308 8\nboard = host-test-pulse\n",
+         "port ranges: IoSpace::Map: range overlaps a mapped range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        g_seen.Reset();
+        host::Host machine(options);
+        EXPECT_FALSE(machine.Boot(List(good + c.block + good)));
+        ASSERT_EQ(machine.DeviceCount(), 3u);
+        EXPECT_EQ(machine.Device(0).state, host::DeviceState::Started);
+        EXPECT_EQ(machine.Device(1).state, host::DeviceState::Failed);
+        EXPECT_NE(machine.Device(1).error.find(c.error), std::string::npos) << machine.Device(1).error;
+        // The third overlaps the first (same ports): it fails too, and the first keeps its board.
+        EXPECT_EQ(machine.Device(2).state, host::DeviceState::Failed);
+        EXPECT_EQ(READ_PORT_UCHAR(PORT_ADDRESS(PUCHAR, 0x300)), 0x5A);
+    }
+}
+
+TEST_F(HostTest, PnpAndPowerOnDemand)
+{
+    host::Host machine(options);
+    ASSERT_TRUE(machine.Boot(List(kBoardDevice)));
+
+    EXPECT_EQ(machine.Stop(0), STATUS_SUCCESS);
+    EXPECT_TRUE(g_seen.SawPnp(IRP_MN_QUERY_STOP_DEVICE));
+    EXPECT_TRUE(g_seen.SawPnp(IRP_MN_STOP_DEVICE));
+    EXPECT_EQ(machine.Device(0).state, host::DeviceState::Stopped);
+    EXPECT_EQ(machine.Stop(0), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(machine.Suspend(0), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(machine.Start(0), STATUS_SUCCESS);
+    EXPECT_EQ(machine.Device(0).state, host::DeviceState::Started);
+
+    EXPECT_EQ(machine.Suspend(0), STATUS_SUCCESS);
+    EXPECT_EQ(machine.Resume(0), STATUS_SUCCESS);
+    {
+        std::lock_guard lock(g_seen.mutex);
+        EXPECT_EQ(g_seen.systemPower, (std::vector<SYSTEM_POWER_STATE>{PowerSystemSleeping3, PowerSystemWorking}));
+    }
+
+    // Surprise removal: the board is gone before the driver hears of it; REMOVE follows alone.
+    EXPECT_EQ(machine.SurpriseRemove(0), STATUS_SUCCESS);
+    EXPECT_EQ(READ_PORT_UCHAR(PORT_ADDRESS(PUCHAR, 0xD000)), 0xFF);
+    EXPECT_EQ(machine.Device(0).state, host::DeviceState::SurpriseRemoved);
+    g_seen.Reset();
+    EXPECT_EQ(machine.Remove(0), STATUS_SUCCESS);
+    EXPECT_FALSE(g_seen.SawPnp(IRP_MN_QUERY_REMOVE_DEVICE));
+    EXPECT_TRUE(g_seen.SawPnp(IRP_MN_REMOVE_DEVICE));
+    EXPECT_EQ(machine.Device(0).state, host::DeviceState::Removed);
+    EXPECT_EQ(machine.Device(0).pdo, nullptr);
+    EXPECT_EQ(machine.Remove(0), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(machine.Start(0), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_THROW(machine.Remove(1), std::out_of_range);
+}
+
+TEST_F(HostTest, ShutdownRemovesLastFirstUnloadsOnceAndLeavesNothing)
+{
+    const std::string demo = "[device]\ndriver = test.sys\ndescription = Marvid d\nhardware-id = demo\\D\n";
+    {
+        host::Host machine(options);
+        ASSERT_TRUE(machine.Boot(List(demo + demo + demo)));
+        EXPECT_EQ(g_seen.devices.load(), 3);
+        EXPECT_EQ(machine.Remove(1), STATUS_SUCCESS);
+        EXPECT_TRUE(g_seen.SawPnp(IRP_MN_QUERY_REMOVE_DEVICE));
+        EXPECT_EQ(kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ).size(), 2u);
+    }   // the destructor shuts down
+    EXPECT_EQ(g_seen.devices.load(), 0);
+    EXPECT_EQ(g_seen.unloads.load(), 1);
+    EXPECT_TRUE(kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ).empty());
+    EXPECT_EQ(kernel::GetPoolStats().outstandingBlocks, 0u);
+}
+
+TEST_F(HostTest, UserProcessOpensByNameOrInterfaceAndActsAsItself)
+{
+    host::Host machine(options);
+    ASSERT_TRUE(machine.Boot(List("[device]\ndriver = test.sys\ndescription = Marvid d\nhardware-id = demo\\D\n")));
+
+    host::UserProcess app64;
+    host::UserProcess app32(true);
+    kernel::DeviceHandle byName = nullptr, byInterface = nullptr, none = nullptr;
+    ASSERT_EQ(app64.Open(u"TST000", &byName), STATUS_SUCCESS);
+    ASSERT_EQ(app32.OpenInterface(GUID_DEVINTERFACE_VANQ, 0, &byInterface), STATUS_SUCCESS);
+    EXPECT_EQ(app32.Open(u"TST009", &none), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(app32.OpenInterface(GUID_DEVINTERFACE_VANQ, 1, &none), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    uint8_t in[64], out[64] = {};
+    for (size_t i = 0; i < sizeof in; ++i) in[i] = uint8_t(i * 3);
+    ULONG_PTR returned = 0;
+    EXPECT_EQ(app64.Control(byName, 0x222004, in, sizeof in, out, sizeof out, &returned), STATUS_SUCCESS);
+    EXPECT_EQ(returned, sizeof in);
+    EXPECT_EQ(std::memcmp(in, out, sizeof in), 0);
+
+    auto pending = app32.ControlAsync(byInterface, 0x222008, in, 16, out, 16);
+    ASSERT_NE(pending, nullptr);
+    EXPECT_TRUE(pending->Wait(5000));
+    EXPECT_EQ(pending->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(pending->Information(), 16u);
+    {
+        std::lock_guard lock(g_seen.mutex);
+        EXPECT_EQ(g_seen.controlCodes, (std::vector<ULONG>{0x222004, 0x222008}));
+        EXPECT_EQ(g_seen.controlFrom32Bit, (std::vector<bool>{false, true}));
+        EXPECT_EQ(g_seen.controlProcess, (std::vector<ULONG_PTR>{app64.Id(), app32.Id()}));
+    }
+
+    EXPECT_EQ(app64.Close(byName), STATUS_SUCCESS);
+    EXPECT_EQ(app64.Close(byName), STATUS_INVALID_HANDLE);     // already closed: never reaches the kernel
+    EXPECT_EQ(app64.Close(byInterface), STATUS_INVALID_HANDLE);   // another process's handle
+    {
+        host::UserProcess leaving;
+        kernel::DeviceHandle forgotten = nullptr;
+        ASSERT_EQ(leaving.Open(u"TST000", &forgotten), STATUS_SUCCESS);
+    }   // process exit closes what it left open
+    std::lock_guard lock(g_seen.mutex);
+    EXPECT_EQ(g_seen.opens, 3);
+    EXPECT_EQ(g_seen.closes, 2);
+}
+
+// ---------------------------------------------------------------------------------------
+// The first driver's own module on the default list.
+TEST(HostDemoTest, DefaultListStartsAndPublishesTheDemoDevice)
+{
+    kernel::ResetForTest();
+    host::Host machine;
+    if (machine.FindModule("vanq.sys").empty()) GTEST_SKIP() << "vanq.sys is not built";
+    ASSERT_TRUE(machine.Boot(host::DefaultDeviceList())) << machine.Device(0).error;
+
+    const auto published = host::ReadPublished(machine.Device(0).driverKey);
+    EXPECT_EQ(published.deviceName, u"RYN000");
+    EXPECT_EQ(published.deviceType, 5u);   // demo
+    EXPECT_EQ(host::DwordValue(published.driverKeyValues, u"CategoryType"), 2u);
+    EXPECT_TRUE(host::StringValue(published.driverKeyValues, u"DeviceID"));
+    EXPECT_FALSE(host::StringValue(published.driverKeyValues, u"BoardID"));   // not a PCI board
+    ASSERT_TRUE(published.inDeviceList);
+    EXPECT_EQ(host::DwordValue(published.deviceListValues, u"DriverType"), 1u);
+    EXPECT_EQ(host::DwordValue(published.deviceListValues, u"Category"), 2u);
+    EXPECT_EQ(kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ), std::vector<std::u16string>{published.symbolicName});
+    EXPECT_EQ(host::SymbolicLinkOf(u"RYN000"), published.symbolicName);
+
+    machine.Shutdown();
+    EXPECT_FALSE(kernel::RegistryKeyExists(host::DeviceListKey(u"RYN000")));
+    EXPECT_TRUE(kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ).empty());
+    EXPECT_EQ(kernel::GetPoolStats().outstandingBlocks, 0u);
+}
+
+}  // namespace

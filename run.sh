@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian machine.
+#   ./run.sh demo [vanqhost options]  install what is missing, build, boot the default devices
+#   ./run.sh test                     install what is missing, build and run every test:
+#                                     plain, AddressSanitizer+UBSan, and the concurrency
+#                                     tests under ThreadSanitizer
+# JOBS=n limits parallel build and test jobs (default: all processors).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# Add qt6-base-dev here once the dialog layer (Platform/Mfc) is part of the build.
+PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
+JOBS=${JOBS:-$(nproc)}
+
+usage() {
+    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+}
+
+install_missing() {
+    if ! command -v dpkg-query >/dev/null; then
+        echo "run.sh: not a Debian system; make sure these are installed: ${PACKAGES[*]}" >&2
+        return
+    fi
+    local missing=() package
+    for package in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null; then
+            sudo=(sudo)
+        else
+            echo "run.sh: missing packages: ${missing[*]}; install them as root and run again" >&2
+            exit 1
+        fi
+    fi
+    echo "run.sh: installing ${missing[*]}"
+    "${sudo[@]}" apt-get update
+    "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+build() {
+    cmake --preset "$1"
+    cmake --build --preset "$1" -j "$JOBS"
+}
+
+case "${1:-}" in
+demo)
+    shift
+    install_missing
+    build plain
+    ./build/plain/Platform/Host/vanqhost "$@"
+    ;;
+test)
+    install_missing
+    for preset in plain asan tsan; do
+        echo "run.sh: === $preset ==="
+        build "$preset"
+        ctest --preset "$preset" -j "$JOBS"
+    done
+    echo "run.sh: all tests passed (plain, asan, tsan)"
+    ;;
+*)
+    usage >&2
+    exit 2
+    ;;
+esac
