@@ -1,0 +1,257 @@
+// Deferred procedure calls and the DPC thread.
+//
+// One DPC thread runs every DPC, in the order they were queued, at DISPATCH_LEVEL; between
+// batches it fires due kernel timers (Timer.cpp). A DPC object is in the queue at most once:
+// inserting it again while it waits returns FALSE. It leaves the queue when it starts to run,
+// so its routine (or an ISR meanwhile) may queue it again.
+//
+// Each queued entry has a sequence number; `doneThrough` is the highest number up to which
+// every entry has run or been removed, which is what KeFlushQueuedDpcs waits on.
+
+#include "Execution.h"
+
+#include "Hardware/Clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace kernel::exec {
+
+namespace {
+
+struct Entry {
+    PKDPC dpc;
+    uint64_t seq;
+};
+
+struct DpcState {
+    std::mutex mutex;
+    std::deque<Entry> queue;
+    uint64_t lastSeq = 0;
+    uint64_t runningSeq = 0;                 // 0: none running
+    std::atomic<uint64_t> doneThrough{0};
+    std::atomic<size_t> queued{0};
+    std::once_flag started;
+    std::atomic<std::thread::id> thread{};
+};
+
+DpcState& D()
+{
+    static DpcState* state = new DpcState;
+    return *state;
+}
+
+std::atomic_ref<LONG> Inserted(PKDPC dpc)
+{
+    return std::atomic_ref<LONG>(const_cast<LONG&>(dpc->Inserted));
+}
+
+// Caller holds the mutex.
+void UpdateLocked(DpcState& s)
+{
+    uint64_t lowest = s.runningSeq;
+    if (!lowest && !s.queue.empty()) lowest = s.queue.front().seq;
+    s.doneThrough.store(lowest ? lowest - 1 : s.lastSeq);
+    s.queued.store(s.queue.size());
+}
+
+bool OnDpcThread()
+{
+    return D().thread.load() == std::this_thread::get_id();
+}
+
+void RunQueue(DpcState& s)
+{
+    for (;;) {
+        PKDEFERRED_ROUTINE routine;
+        PVOID context, argument1, argument2;
+        PKDPC dpc;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.queue.empty()) return;
+            const Entry entry = s.queue.front();
+            s.queue.pop_front();
+            dpc = entry.dpc;
+            Inserted(dpc).store(0);
+            routine = dpc->DeferredRoutine;
+            context = dpc->DeferredContext;
+            argument1 = dpc->SystemArgument1;
+            argument2 = dpc->SystemArgument2;
+            s.runningSeq = entry.seq;
+            UpdateLocked(s);
+        }
+        if (routine) {
+            internal::SetCurrentIrql(DISPATCH_LEVEL);
+            routine(dpc, context, argument1, argument2);
+            CheckCallbackReturn("DPC routine", DISPATCH_LEVEL, 0);
+            internal::SetCurrentIrql(PASSIVE_LEVEL);
+        } else {
+            std::fprintf(stderr, "DPC %p has no deferred routine; skipped\n", static_cast<void*>(dpc));
+        }
+        {
+            std::lock_guard lock(s.mutex);
+            s.runningSeq = 0;
+            UpdateLocked(s);
+        }
+        hw::Clock::Notify();   // flushers
+    }
+}
+
+void DpcThreadMain()
+{
+    DpcState& s = D();
+    for (;;) {
+        const uint64_t version = TimerVersion();
+        hw::Clock::WaitUntil(NextTimerDueNs(), [&] { return s.queued.load() > 0 || TimerVersion() != version; });
+        FireDueTimers();
+        RunQueue(s);
+    }
+}
+
+// Removes the queued entries whose DPC object satisfies `drop`; caller holds the mutex.
+template <typename Predicate>
+size_t RemoveLocked(DpcState& s, Predicate drop, bool touchDpcs)
+{
+    size_t removed = 0;
+    for (auto it = s.queue.begin(); it != s.queue.end();) {
+        if (!drop(it->dpc)) {
+            ++it;
+            continue;
+        }
+        if (touchDpcs) Inserted(it->dpc).store(0);
+        it = s.queue.erase(it);
+        ++removed;
+    }
+    if (removed) UpdateLocked(s);
+    return removed;
+}
+
+template <typename Predicate>
+size_t Remove(Predicate drop, bool touchDpcs)
+{
+    DpcState& s = D();
+    size_t removed;
+    {
+        std::lock_guard lock(s.mutex);
+        removed = RemoveLocked(s, drop, touchDpcs);
+    }
+    if (removed) hw::Clock::Notify();
+    return removed;
+}
+
+}  // namespace
+
+void StartDpcThread()
+{
+    DpcState& s = D();
+    std::call_once(s.started, [&] {
+        std::thread thread = hw::Clock::StartWorker(DpcThreadMain);
+        s.thread.store(thread.get_id());
+        thread.detach();   // lives as long as the process
+    });
+}
+
+void WakeDpcThread()
+{
+    hw::Clock::Notify();
+}
+
+size_t RemoveDpcsIn(const void* begin, const void* end)
+{
+    return Remove(
+        [&](PKDPC dpc) {
+            const void* p = dpc;
+            return p >= begin && p < end;
+        },
+        true);
+}
+
+size_t RemoveAllDpcs()
+{
+    // The memory of DPCs left queued may be gone by now: forget them without touching it.
+    const size_t removed = Remove([](PKDPC) { return true; }, false);
+    if (!OnDpcThread()) KeFlushQueuedDpcs();   // and let a running one finish
+    return removed;
+}
+
+}  // namespace kernel::exec
+
+namespace kernel::internal {
+
+void CheckMemoryReleased(const void* begin, SIZE_T length, const char* what)
+{
+    if (!begin || !length) return;
+    const void* end = static_cast<const char*>(begin) + length;
+    const size_t timers = exec::CancelTimersIn(begin, end);
+    const size_t dpcs = exec::RemoveDpcsIn(begin, end);
+    if (timers || dpcs)
+        ReportViolation(Violation::ActiveObjectFreed,
+                        exec::Format("%s: memory at %p (%zu bytes) still holds %zu set timer(s) and %zu queued DPC(s); "
+                                     "they were cancelled",
+                                     what, begin, size_t(length), timers, dpcs));
+}
+
+}  // namespace kernel::internal
+
+using namespace kernel::exec;
+
+VOID KeInitializeDpc(PKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext)
+{
+    Dpc->DeferredRoutine = DeferredRoutine;
+    Dpc->DeferredContext = DeferredContext;
+    Dpc->SystemArgument1 = Dpc->SystemArgument2 = nullptr;
+    Dpc->Reserved[0] = Dpc->Reserved[1] = 0;
+    Inserted(Dpc).store(0);
+}
+
+BOOLEAN KeInsertQueueDpc(PKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
+{
+    DpcState& s = D();
+    {
+        std::lock_guard lock(s.mutex);
+        if (Inserted(Dpc).load()) return FALSE;
+        Inserted(Dpc).store(1);
+        Dpc->SystemArgument1 = SystemArgument1;
+        Dpc->SystemArgument2 = SystemArgument2;
+        s.queue.push_back({Dpc, ++s.lastSeq});
+        UpdateLocked(s);
+    }
+    StartDpcThread();
+    hw::Clock::Notify();
+    return TRUE;
+}
+
+BOOLEAN KeRemoveQueueDpc(PKDPC Dpc)
+{
+    DpcState& s = D();
+    {
+        std::lock_guard lock(s.mutex);
+        if (!Inserted(Dpc).load()) return FALSE;
+        if (!RemoveLocked(s, [&](PKDPC queued) { return queued == Dpc; }, true)) {
+            Inserted(Dpc).store(0);
+            return FALSE;
+        }
+    }
+    hw::Clock::Notify();
+    return TRUE;
+}
+
+VOID KeFlushQueuedDpcs()
+{
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL || OnDpcThread()) {
+        kernel::internal::ReportViolation(kernel::Violation::WrongIrql,
+                                          Format("KeFlushQueuedDpcs at IRQL %u", KeGetCurrentIrql()));
+        return;
+    }
+    DpcState& s = D();
+    uint64_t target;
+    {
+        std::lock_guard lock(s.mutex);
+        target = s.lastSeq;
+    }
+    hw::Clock::WaitUntil(hw::Clock::kForever, [&] { return s.doneThrough.load() >= target; });
+}

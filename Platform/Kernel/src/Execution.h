@@ -1,0 +1,61 @@
+// What the execution half of the kernel stand-in (IRQL, spin locks, dispatcher objects, DPCs,
+// timers, threads, interrupts, pool) shares among its own files.
+#pragma once
+
+#include "KernelInternal.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kernel::exec {
+
+// ---------------------------------------------------------------------------------------
+// Spin locks without IRQL changes: the interrupt path and KeSynchronizeExecution set the
+// IRQL themselves. Both keep the per-thread list of held locks and the checks.
+void AcquireSpinLockRaw(PKSPIN_LOCK lock, const char* caller);
+void ReleaseSpinLockRaw(PKSPIN_LOCK lock, const char* caller);
+
+// After a callback (DPC, ISR, system thread body) returns: reports WrongIrql when it left the
+// IRQL changed and SpinLockHeldOnReturn when it holds more locks than it was given (those are
+// then released so the machine does not hang on them).
+void CheckCallbackReturn(const char* what, KIRQL expectedIrql, int expectedHeldLocks);
+
+// printf-style message for the checking mode.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------------------------------
+// Time: clock nanoseconds <-> the 100 ns units of the kernel interfaces.
+uint64_t NowNs();
+// Deadline on the clock for a wait or timer: negative = relative 100 ns units, otherwise an
+// absolute system time (100 ns units since 1601). Saturates at hw::Clock::kForever.
+uint64_t DeadlineFromDueTime(LONGLONG dueTime);
+LONGLONG SystemTimeAt(uint64_t clockNs);
+
+// Dispatcher objects carry their kind in the first LONG (KEVENT::Type, KTIMER::Type).
+enum DispatcherType : LONG {
+    kNotificationEvent = NotificationEvent,
+    kSynchronizationEvent = SynchronizationEvent,
+    kNotificationTimer = 8,
+    kSynchronizationTimer = 9,
+};
+
+// ---------------------------------------------------------------------------------------
+// Timers and DPCs share one DPC thread: it fires due timers (queuing their DPCs) and runs the
+// DPC queue.
+uint64_t NextTimerDueNs();       // hw::Clock::kForever when no timer is set
+uint64_t TimerVersion();         // changes whenever the set of timers changes
+void FireDueTimers();            // called by the DPC thread only
+void StartDpcThread();           // idempotent
+void WakeDpcThread();            // the timer set changed
+
+// Removal of set timers and queued DPCs lying in [begin, end): return how many were found.
+size_t CancelTimersIn(const void* begin, const void* end);
+size_t RemoveDpcsIn(const void* begin, const void* end);
+size_t CancelAllTimers();
+size_t RemoveAllDpcs();
+
+// Threads, stalls.
+void ResetThreads();
+void ResetStallCount();
+
+}  // namespace kernel::exec

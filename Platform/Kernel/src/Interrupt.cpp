@@ -1,0 +1,313 @@
+// Interrupt objects and delivery.
+//
+// The host binds each translated vector to a board's interrupt line. The first connection to
+// a line attaches a listener to it and starts that line's interrupt thread; further
+// connections (shared vectors) join the line's chain. A raise or pulse only counts an edge and
+// wakes the interrupt thread: service routines never run on the thread that raised the line,
+// which may be a board model inside a register write made under KeSynchronizeExecution.
+//
+// The interrupt thread calls, for each interrupt, the service routines of the chain in
+// connection order until one claims it, each at its SynchronizeIrql holding its interrupt
+// spin lock. Latched lines get one such pass per edge. Level-sensitive lines get a pass per
+// wake and then more while the line stays asserted; a line that stays asserted while nobody
+// claims it (or that keeps being claimed without ever going low) is an interrupt storm: the
+// thread stops after a bounded number of passes, reports it once on stderr and waits for the
+// next edge.
+
+#include "Execution.h"
+
+#include "Hardware/Clock.h"
+#include "Hardware/Hardware.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct KINTERRUPT {
+    PKSERVICE_ROUTINE serviceRoutine;
+    PVOID serviceContext;
+    KSPIN_LOCK ownLock;
+    PKSPIN_LOCK lock;                // ownLock or the caller's
+    ULONG vector;
+    KIRQL irql;
+    KIRQL synchronizeIrql;
+    KINTERRUPT_MODE mode;
+    bool shared;
+    hw::InterruptLine* line;         // null once the line was unbound (delivery stopped)
+};
+
+namespace kernel::exec {
+
+namespace {
+
+constexpr int kStormUnclaimedPasses = 100;     // consecutive passes nobody claims while asserted
+constexpr int kStormPasses = 100'000;          // passes while the line never goes low
+
+struct Delivery {
+    hw::InterruptLine* line = nullptr;
+    KINTERRUPT_MODE mode = LevelSensitive;
+    std::mutex serviceMutex;                   // held for one pass over the chain
+    std::vector<PKINTERRUPT> chain;            // guarded by serviceMutex
+    std::atomic<uint64_t> pendingEdges{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    bool stormReported = false;                // interrupt thread only
+};
+
+struct InterruptState {
+    std::mutex mutex;                          // bindings and deliveries
+    std::map<ULONG, hw::InterruptLine*> vectors;
+    std::map<hw::InterruptLine*, std::unique_ptr<Delivery>> deliveries;
+};
+
+InterruptState& I()
+{
+    static InterruptState* state = new InterruptState;
+    return *state;
+}
+
+BOOLEAN CallServiceRoutine(PKINTERRUPT interrupt)
+{
+    const KIRQL before = KeGetCurrentIrql();
+    internal::SetCurrentIrql(interrupt->synchronizeIrql);
+    AcquireSpinLockRaw(interrupt->lock, "interrupt service");
+    const BOOLEAN claimed = interrupt->serviceRoutine(interrupt, interrupt->serviceContext);
+    CheckCallbackReturn("interrupt service routine", interrupt->synchronizeIrql, 1);
+    ReleaseSpinLockRaw(interrupt->lock, "interrupt service");
+    internal::SetCurrentIrql(before);
+    return claimed;
+}
+
+// One pass over the chain: true when a service routine claimed the interrupt.
+bool Pass(Delivery& d)
+{
+    std::lock_guard lock(d.serviceMutex);
+    for (PKINTERRUPT interrupt : d.chain)
+        if (CallServiceRoutine(interrupt)) return true;
+    return false;
+}
+
+void ReportStorm(Delivery& d, int passes, bool claimed)
+{
+    if (d.stormReported) return;
+    d.stormReported = true;
+    std::fprintf(stderr,
+                 "interrupt storm on line %p: still asserted after %d service pass(es), the last one %s; "
+                 "delivery paused until the next edge\n",
+                 static_cast<void*>(d.line), passes, claimed ? "claimed" : "unclaimed");
+}
+
+void ServeLevel(Delivery& d)
+{
+    int passes = 0, unclaimedRun = 0;
+    bool claimed = false;
+    for (;;) {
+        if (passes > 0) {
+            d.pendingEdges.store(0);   // edges while asserted are served by this loop
+            if (d.stop.load() || !d.line->IsAsserted()) return;
+        }
+        if (passes >= kStormPasses || unclaimedRun >= kStormUnclaimedPasses) {
+            ReportStorm(d, passes, claimed);
+            return;
+        }
+        claimed = Pass(d);
+        ++passes;
+        unclaimedRun = claimed ? 0 : unclaimedRun + 1;
+    }
+}
+
+void InterruptThreadMain(Delivery* d)
+{
+    for (;;) {
+        hw::Clock::WaitUntil(hw::Clock::kForever, [d] { return d->pendingEdges.load() > 0 || d->stop.load(); });
+        if (d->stop.load()) return;
+        if (d->mode == Latched) {
+            for (uint64_t edges = d->pendingEdges.exchange(0); edges > 0 && !d->stop.load(); --edges) Pass(*d);
+        } else {
+            d->pendingEdges.store(0);
+            ServeLevel(*d);
+        }
+    }
+}
+
+// Caller holds the state mutex; the delivery is out of the map. Stops listening; the caller
+// then joins the thread outside the mutex.
+void StopLocked(Delivery& d)
+{
+    d.line->SetListener(nullptr);
+    d.stop.store(true);
+}
+
+void Join(std::unique_ptr<Delivery> d)
+{
+    if (!d) return;
+    hw::Clock::Notify();
+    if (d->thread.get_id() == std::this_thread::get_id()) {
+        d->thread.detach();
+        d.release();   // the thread still runs on it; leaked on purpose
+        return;
+    }
+    d->thread.join();
+}
+
+}  // namespace
+
+}  // namespace kernel::exec
+
+namespace kernel {
+
+void BindInterruptVector(ULONG vector, hw::InterruptLine* line)
+{
+    if (!line) {
+        UnbindInterruptVector(vector);
+        return;
+    }
+    std::lock_guard lock(exec::I().mutex);
+    exec::I().vectors[vector] = line;
+}
+
+void UnbindInterruptVector(ULONG vector)
+{
+    exec::InterruptState& s = exec::I();
+    std::unique_ptr<exec::Delivery> stopped;
+    {
+        std::lock_guard lock(s.mutex);
+        const auto bound = s.vectors.find(vector);
+        if (bound == s.vectors.end()) return;
+        hw::InterruptLine* line = bound->second;
+        s.vectors.erase(bound);
+        for (const auto& entry : s.vectors)
+            if (entry.second == line) return;   // still reachable through another vector
+        const auto it = s.deliveries.find(line);
+        if (it == s.deliveries.end()) return;
+        stopped = std::move(it->second);
+        s.deliveries.erase(it);
+        exec::StopLocked(*stopped);
+        std::lock_guard service(stopped->serviceMutex);
+        for (PKINTERRUPT interrupt : stopped->chain) interrupt->line = nullptr;
+    }
+    exec::Join(std::move(stopped));
+}
+
+}  // namespace kernel
+
+using namespace kernel::exec;
+
+NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine, PVOID ServiceContext,
+                            PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql, KIRQL SynchronizeIrql,
+                            KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector, KAFFINITY, BOOLEAN)
+{
+    if (!InterruptObject || !ServiceRoutine) return STATUS_INVALID_PARAMETER;
+    *InterruptObject = nullptr;
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        kernel::internal::ReportViolation(kernel::Violation::WrongIrql,
+                                          Format("IoConnectInterrupt at IRQL %u", KeGetCurrentIrql()));
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (kernel::internal::ShouldFail(kernel::Fault::InterruptConnection)) return STATUS_INSUFFICIENT_RESOURCES;
+    if (SynchronizeIrql < Irql) return STATUS_INVALID_PARAMETER;
+
+    InterruptState& s = I();
+    std::lock_guard lock(s.mutex);
+    const auto bound = s.vectors.find(Vector);
+    if (bound == s.vectors.end()) return STATUS_INSUFFICIENT_RESOURCES;
+    hw::InterruptLine* line = bound->second;
+
+    auto interrupt = std::make_unique<KINTERRUPT>();
+    *interrupt = KINTERRUPT{ServiceRoutine, ServiceContext, {}, nullptr, Vector, Irql, SynchronizeIrql, InterruptMode,
+                            ShareVector != FALSE, line};
+    KeInitializeSpinLock(&interrupt->ownLock);
+    interrupt->lock = SpinLock ? SpinLock : &interrupt->ownLock;
+
+    auto& delivery = s.deliveries[line];
+    if (delivery) {
+        // Sharing needs every connection to agree to it, in the same mode.
+        std::lock_guard service(delivery->serviceMutex);
+        const bool allShared = std::all_of(delivery->chain.begin(), delivery->chain.end(),
+                                           [](PKINTERRUPT other) { return other->shared; });
+        if (!interrupt->shared || !allShared || delivery->mode != InterruptMode) return STATUS_INVALID_PARAMETER;
+        delivery->chain.push_back(interrupt.get());
+    } else {
+        auto fresh = std::make_unique<Delivery>();
+        fresh->line = line;
+        fresh->mode = InterruptMode;
+        fresh->chain.push_back(interrupt.get());
+        Delivery* d = fresh.get();
+        try {
+            fresh->thread = hw::Clock::StartWorker([d] { InterruptThreadMain(d); });
+        } catch (const std::exception&) {
+            s.deliveries.erase(line);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        delivery = std::move(fresh);
+        line->SetListener([d] {
+            d->pendingEdges.fetch_add(1);
+            hw::Clock::Notify();
+        });
+        // A level-sensitive line already asserted interrupts as soon as it is connected.
+        if (InterruptMode == LevelSensitive && line->IsAsserted()) {
+            d->pendingEdges.fetch_add(1);
+            hw::Clock::Notify();
+        }
+    }
+    *InterruptObject = interrupt.release();
+    return STATUS_SUCCESS;
+}
+
+VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
+{
+    if (!InterruptObject) return;
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        kernel::internal::ReportViolation(kernel::Violation::WrongIrql,
+                                          Format("IoDisconnectInterrupt at IRQL %u", KeGetCurrentIrql()));
+        return;
+    }
+    InterruptState& s = I();
+    std::unique_ptr<Delivery> stopped;
+    {
+        std::lock_guard lock(s.mutex);
+        const auto it = InterruptObject->line ? s.deliveries.find(InterruptObject->line) : s.deliveries.end();
+        if (it != s.deliveries.end()) {
+            Delivery& d = *it->second;
+            {
+                // Taking the service mutex waits for a pass (and so a running service routine).
+                std::lock_guard service(d.serviceMutex);
+                d.chain.erase(std::remove(d.chain.begin(), d.chain.end(), InterruptObject), d.chain.end());
+            }
+            if (d.chain.empty()) {
+                stopped = std::move(it->second);
+                s.deliveries.erase(it);
+                StopLocked(*stopped);
+            }
+        }
+    }
+    Join(std::move(stopped));
+    delete InterruptObject;
+}
+
+BOOLEAN KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine, PVOID SynchronizeContext)
+{
+    if (!Interrupt || !SynchronizeRoutine) {
+        std::fprintf(stderr, "KeSynchronizeExecution without an interrupt object or routine\n");
+        return FALSE;
+    }
+    const KIRQL old = KeGetCurrentIrql();
+    const KIRQL irql = std::max(old, Interrupt->synchronizeIrql);
+    if (old > Interrupt->synchronizeIrql)
+        kernel::internal::ReportViolation(kernel::Violation::WrongIrql,
+                                          Format("KeSynchronizeExecution at IRQL %u, above the interrupt's %u", old,
+                                                 Interrupt->synchronizeIrql));
+    kernel::internal::SetCurrentIrql(irql);
+    const int held = kernel::internal::HeldSpinLockCount();
+    AcquireSpinLockRaw(Interrupt->lock, "KeSynchronizeExecution");
+    const BOOLEAN result = SynchronizeRoutine(SynchronizeContext);
+    CheckCallbackReturn("synchronized routine", irql, held + 1);
+    ReleaseSpinLockRaw(Interrupt->lock, "KeSynchronizeExecution");
+    kernel::internal::SetCurrentIrql(old);
+    return result;
+}
