@@ -69,6 +69,42 @@ TEST(InterruptLineTest, DetachWaitsForAListenerRunningOnAnotherThread)
     raiser.join();
 }
 
+TEST(InterruptLineTest, ReplacingWaitsOnlyForTheOldListener)
+{
+    hw::InterruptLine line;
+    std::promise<void> oldEntered, oldRelease, newEntered, newRelease;
+    auto oldGo = oldRelease.get_future();
+    auto newGo = newRelease.get_future();
+    std::atomic<bool> oldBusy{false}, newCalled{false};
+    line.SetListener([&] {
+        if (oldBusy.exchange(true)) return;   // only the first call blocks
+        oldEntered.set_value();
+        oldGo.wait();
+    });
+    std::thread first([&] { line.Raise(); });
+    oldEntered.get_future().wait();
+
+    auto replaced = std::async(std::launch::async, [&] {
+        line.SetListener([&] {
+            if (newCalled.exchange(true)) return;
+            newEntered.set_value();
+            newGo.wait();
+        });
+    });
+    // Raises until the new listener is in place and busy in a call of its own.
+    std::thread second([&] {
+        while (!newCalled) line.Raise();
+    });
+    newEntered.get_future().wait();
+    EXPECT_EQ(replaced.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    oldRelease.set_value();
+    EXPECT_EQ(replaced.wait_for(std::chrono::seconds(5)), std::future_status::ready);   // new call still running
+    newRelease.set_value();
+    first.join();
+    second.join();
+    line.SetListener(nullptr);
+}
+
 TEST(InterruptLineTest, ListenerMayDetachItselfAndRaiseAgain)
 {
     hw::InterruptLine line;

@@ -1,15 +1,21 @@
 #include "Hardware/Hardware.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace hw {
 
+struct InterruptLine::Slot {
+    Listener listener;
+    unsigned calls = 0;   // guarded by the line's mutex
+};
+
 namespace {
 
-// Lines whose listener the current thread is calling right now (an ISR can raise another
-// board's line, or its own, from inside a port access).
-thread_local std::vector<const InterruptLine*> t_notifying;
+// Listeners the current thread is calling right now (an ISR can raise another board's line,
+// or its own, from inside a port access).
+thread_local std::vector<const void*> t_calling;
 
 }  // namespace
 
@@ -53,33 +59,36 @@ uint64_t InterruptLine::EdgeCount() const
 
 void InterruptLine::SetListener(Listener listener)
 {
-    auto next = listener ? std::make_shared<const Listener>(std::move(listener)) : nullptr;
+    auto next = listener ? std::make_shared<Slot>(Slot{std::move(listener)}) : nullptr;
     std::unique_lock lock(mutex_);
-    listener_ = std::move(next);
-    const auto own = unsigned(std::count(t_notifying.begin(), t_notifying.end(), this));
-    idle_.wait(lock, [&] { return calls_ <= own; });
+    const auto previous = std::exchange(listener_, std::move(next));
+    if (!previous) return;
+    // Wait only for calls of the listener being replaced, never for the caller's own.
+    const auto own = unsigned(std::count(t_calling.begin(), t_calling.end(), previous.get()));
+    idle_.wait(lock, [&] { return previous->calls <= own; });
 }
 
 void InterruptLine::Notify()
 {
-    std::shared_ptr<const Listener> listener;
+    std::shared_ptr<Slot> slot;
     {
         std::lock_guard lock(mutex_);
         if (!listener_) return;
-        listener = listener_;
-        ++calls_;
+        slot = listener_;
+        ++slot->calls;
     }
-    t_notifying.push_back(this);
+    t_calling.push_back(slot.get());
     struct Done {
         InterruptLine& line;
+        Slot& slot;
         ~Done()
         {
-            t_notifying.pop_back();
+            t_calling.pop_back();
             std::lock_guard lock(line.mutex_);
-            if (--line.calls_ == 0) line.idle_.notify_all();
+            if (--slot.calls == 0) line.idle_.notify_all();
         }
-    } done{*this};
-    (*listener)();
+    } done{*this, *slot};
+    slot->listener();
 }
 
 }  // namespace hw

@@ -38,14 +38,14 @@ public:
     void SetListener(Listener listener);
 
 private:
+    struct Slot;                               // a listener and its calls in progress
     void Notify();
 
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     bool asserted_ = false;
     uint64_t edges_ = 0;
-    unsigned calls_ = 0;                       // listener calls in progress
-    std::shared_ptr<const Listener> listener_;
+    std::shared_ptr<Slot> listener_;
 };
 
 // ---------------------------------------------------------------------------------------
