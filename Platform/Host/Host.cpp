@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -183,7 +184,16 @@ void Host::Bring(size_t index)
             ReleaseHardware(device);
             return Fail(device, std::string("port ranges: ") + e.what());
         }
+        // Each board has a line of its own; two boards on one vector would need a shared line.
+        for (const auto& irq : device.translated.interrupts)
+            for (size_t other = 0; other < index; ++other)
+                if (UsesVector(*devices_[other], irq.vector)) {
+                    ReleaseHardware(device);
+                    return Fail(device, "interrupt vector " + std::to_string(irq.vector) + " is already used by device " +
+                                            std::to_string(other + 1));
+                }
         for (const auto& irq : device.translated.interrupts) kernel::BindInterruptVector(irq.vector, &device.board->Irq());
+        device.vectorsBound = true;
     }
 
     kernel::PdoDescription pdo;
@@ -215,8 +225,17 @@ void Host::Bring(size_t index)
 void Host::ReleaseHardware(HostedDevice& device)
 {
     if (device.board == nullptr) return;
-    for (const auto& irq : device.translated.interrupts) kernel::UnbindInterruptVector(irq.vector);
+    if (device.vectorsBound)
+        for (const auto& irq : device.translated.interrupts) kernel::UnbindInterruptVector(irq.vector);
+    device.vectorsBound = false;
     hw::IoSpace::Instance().UnmapBoard(device.board);
+}
+
+bool Host::UsesVector(const HostedDevice& device, ULONG vector)
+{
+    return device.vectorsBound &&
+           std::any_of(device.translated.interrupts.begin(), device.translated.interrupts.end(),
+                       [vector](const auto& irq) { return irq.vector == vector; });
 }
 
 NTSTATUS Host::Start(size_t index)

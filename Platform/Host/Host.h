@@ -45,6 +45,7 @@ struct HostedDevice {
     std::u16string driverKey;             // full registry path of the device's driver key
     kernel::ResourceSet raw;
     kernel::ResourceSet translated;
+    bool vectorsBound = false;            // its interrupt vectors lead to its board's line
 };
 
 class Host {
@@ -83,6 +84,7 @@ private:
     void Bring(size_t index);
     NTSTATUS SendRemove(HostedDevice& device);
     void ReleaseHardware(HostedDevice& device);
+    static bool UsesVector(const HostedDevice& device, ULONG vector);
     HostedDevice& At(size_t index) { return *devices_.at(index); }
 
     HostOptions options_;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -242,6 +243,14 @@ NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     return STATUS_SUCCESS;
 }
 
+// Interrupts arrive on their own thread: wait for a condition, at most five seconds.
+template <class Condition>
+bool WaitFor(Condition condition)
+{
+    for (int i = 0; i < 5000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+}
+
 // ---------------------------------------------------------------------------------------
 class HostTest : public ::testing::Test {
 protected:
@@ -305,7 +314,7 @@ TEST_F(HostTest, StartsWithRawAndTranslatedResourcesAndWiresTheBoard)
     EXPECT_EQ(READ_PORT_UCHAR(PORT_ADDRESS(PUCHAR, 0xD000)), 0x5A);
     EXPECT_EQ(READ_PORT_UCHAR(PORT_ADDRESS(PUCHAR, 0xD403)), 0x13);
     WRITE_PORT_UCHAR(PORT_ADDRESS(PUCHAR, 0xD000), 1);
-    EXPECT_EQ(g_seen.isrCalls.load(), 1);
+    EXPECT_TRUE(WaitFor([] { return g_seen.isrCalls.load() == 1; }));   // delivered on the interrupt thread
     EXPECT_EQ(device.board->PciConfig()[0x08], 3);
     EXPECT_EQ(device.board->PciConfig()[0x41], 0x1a);
 
@@ -329,6 +338,7 @@ driver = test.sys
 description = Marvid good
 hardware-id = PCI\GOOD
 port = 0x300 0x10
+interrupt = 4 4 latched
 board = host-test-pulse
 )";
     struct Case { std::string block; std::string error; };
@@ -340,6 +350,9 @@ board = host-test-pulse
          "board host-test-pulse: cannot use \"bad\""},
         {"[device]\ndriver = test.sys\ndescription = Marvid x\nhardware-id = PCI\\X\nport = 0x308 8\nboard = host-test-pulse\n",
          "port ranges: IoSpace::Map: range overlaps a mapped range"},
+        {"[device]\ndriver = test.sys\ndescription = Marvid x\nhardware-id = PCI\\X\nport = 0x400 8\ninterrupt = 4 4 level\n"
+         "board = host-test-pulse\n",
+         "interrupt vector 52 is already used by device 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.block);
