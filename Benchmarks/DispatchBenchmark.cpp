@@ -1,0 +1,155 @@
+// One family request of the first driver, from a user process through the host, the I/O manager
+// and DevDispatch (four pool blocks, conversion in, handler, conversion out) and back, beside a
+// floor that only copies the block in and out. A 64-bit and a 32-bit caller send the same analog
+// input request (2,248 and 2,232 bytes); the handler is a minimal one that answers a setting,
+// so what is timed is the dispatch and the conversion around it. Prints both ratios.
+#include "DeviceList.h"
+#include "Dispatch.h"
+#include "Driver.h"
+#include "Host.h"
+#include "IoctlCodes.h"
+#include "UserProcess.h"
+#include "Guids.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The driver's table with a minimal handler for the timed code: a "get" of one setting.
+std::vector<IoctlRow> g_rows;
+
+ULONG GetRange(PDEVICE_EXTENSION, AI_REQUEST* block)
+{
+    block->rangeCode = 50;
+    block->resolution = 16;
+    block->status = 0;
+    return 0;
+}
+
+NTSTATUS RoutedDispatch(PDEVICE_OBJECT device, PIRP irp)
+{
+    return DevDispatchBy(device, irp, {g_rows.data(), g_rows.data() + g_rows.size()});
+}
+
+NTSTATUS RoutedDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
+{
+    const NTSTATUS status = DriverEntry(driver, registryPath);
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = RoutedDispatch;
+    return status;
+}
+
+struct Caller {
+    host::UserProcess* app = nullptr;
+    kernel::DeviceHandle handle = nullptr;
+    ULONG bytes = 0;
+    uint8_t* in = nullptr;
+    uint8_t* out = nullptr;
+};
+Caller g_caller64, g_caller32;
+
+void Request(benchmark::State& state, const Caller& caller)
+{
+    ULONG_PTR returned = 0;
+    for (auto _ : state) {
+        const NTSTATUS status =
+            caller.app->Control(caller.handle, IOCTL_AI_RANGE, caller.in, caller.bytes, caller.out, caller.bytes, &returned);
+        if (status != STATUS_SUCCESS || returned != caller.bytes) {
+            state.SkipWithError("request failed or returned a short block");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * caller.bytes);
+}
+
+void BM_AiRequest64(benchmark::State& state) { Request(state, g_caller64); }
+void BM_AiRequest32(benchmark::State& state) { Request(state, g_caller32); }
+BENCHMARK(BM_AiRequest64);
+BENCHMARK(BM_AiRequest32);
+
+// The floor: the copies a buffered request cannot avoid.
+void BM_CopyFloor(benchmark::State& state)
+{
+    std::vector<uint8_t> system(AI_REQUEST_SIZE);
+    for (auto _ : state) {
+        std::memcpy(system.data(), g_caller64.in, AI_REQUEST_SIZE);
+        benchmark::ClobberMemory();
+        std::memcpy(g_caller64.out, system.data(), AI_REQUEST_SIZE);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * AI_REQUEST_SIZE);
+}
+BENCHMARK(BM_CopyFloor);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                nsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> nsPerIteration;
+};
+
+bool OpenCaller(host::UserProcess& app, ULONG bytes, Caller& caller)
+{
+    if (app.OpenInterface(GUID_DEVINTERFACE_VANQ, 0, &caller.handle) != STATUS_SUCCESS) return false;
+    caller.app = &app;
+    caller.bytes = bytes;
+    caller.in = static_cast<uint8_t*>(app.Alloc(bytes));
+    caller.out = static_cast<uint8_t*>(app.Alloc(bytes));
+    for (ULONG i = 0; i < bytes; ++i) caller.in[i] = uint8_t(i);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+    const IoctlRows all = IoctlAllRows();
+    g_rows.assign(all.begin, all.end);
+    for (IoctlRow& row : g_rows)
+        if (row.code == IOCTL_AI_RANGE) row = ioctl_row::Ai(IOCTL_AI_RANGE, GetRange);
+
+    host::HostOptions options;
+    options.builtinDrivers["vanq.sys"] = RoutedDriverEntry;
+    host::Host machine(options);
+    std::vector<host::DeviceSpec> devices;
+    for (const auto& device : host::DefaultDeviceList())
+        if (device.driver == "vanq.sys") devices.push_back(device);
+    if (!machine.Boot(devices)) {
+        std::fprintf(stderr, "the demo device did not start: %s\n", machine.Device(0).error.c_str());
+        return 1;
+    }
+    {
+        host::UserProcess app64(false), app32(true);
+        if (!OpenCaller(app64, AI_REQUEST_SIZE, g_caller64) || !OpenCaller(app32, AI_REQUEST_SIZE32, g_caller32)) {
+            std::fprintf(stderr, "the demo device could not be opened\n");
+            return 1;
+        }
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        const auto& ns = reporter.nsPerIteration;
+        const auto floor = ns.find("BM_CopyFloor");
+        for (const char* name : {"BM_AiRequest64", "BM_AiRequest32"}) {
+            const auto request = ns.find(name);
+            if (request != ns.end() && floor != ns.end() && floor->second > 0)
+                std::printf("%s / copy floor = %.2f\n", name, request->second / floor->second);
+        }
+        app64.Close(g_caller64.handle);
+        app32.Close(g_caller32.handle);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
