@@ -1,0 +1,330 @@
+// The class-B board models answer the driver's register paths: polled conversions and
+// outputs, busy bits that clear or stay stuck, interrupt masks, acknowledgement and the line,
+// routes and software pulses, sampling into the FIFO on the clock, counters and lines. Every
+// access goes through the register layer, as the board engines will make it.
+#include "BoardBFixture.h"
+
+#include "Hardware/BoardFactory.h"
+
+#include <functional>
+#include <initializer_list>
+
+namespace regbtest {
+namespace {
+
+using hw::BoardBModel;
+
+constexpr uint32_t kPollLimit = 99999;
+
+// Reads a status until the bits clear; false after kPollLimit reads (as the engines bound it).
+template <typename Read>
+bool WaitClear(Read read, uint32_t bits)
+{
+    for (uint32_t poll = 0; poll < kPollLimit; ++poll) {
+        if ((read() & bits) == 0) return true;
+    }
+    return false;
+}
+
+void Route(USHORT model, USHORT destination, USHORT source) { RegBWriteSystemCommand2(model, kBase, 3, destination, source); }
+
+// The polled conversion of the channels as the engines program it: software start routed to
+// the AI start, one scan, start, wait for the start to be taken, start pulse, wait for the
+// end, read the FIFO. Returns the samples; empty when a wait ran out.
+std::vector<ULONG> PolledConversion(USHORT model, std::initializer_list<USHORT> channels)
+{
+    const REGB_DIALECT dialect = RegBGetDialect(model);
+    const auto n = USHORT(channels.size());
+    Route(model, 0, 384);
+    RegBWriteAiCommand(model, kBase, 3, 10 * 40 - 1);
+    if (model == 30) {
+        ULONG mask = 0;
+        for (USHORT ch : channels) mask |= 1u << ch;
+        RegBWriteAiCommand(model, kBase, 5, mask);
+    } else if (dialect == REGB_DIRECT) {
+        USHORT index = 0;
+        for (USHORT ch : channels) RegBWriteAiCommand2(model, kBase, 6, index++, ch);
+        RegBWriteAiCommand(model, kBase, 5, n - 1u);
+    } else if (n == 1) {
+        RegBWriteAiCommand(model, kBase, 12, 0);
+        RegBWriteAiCommand(model, kBase, 5, *channels.begin());
+    } else {
+        RegBWriteAiCommand(model, kBase, 12, 1);
+        RegBWriteAiCommand(model, kBase, 5, n - 1u);
+    }
+    RegBWriteAiCommand(model, kBase, 9, 0);
+    RegBWriteMemoryCommand(model, kBase, 7, 0);
+    RegBStartAi(model, kBase);
+    if (!WaitClear([&] { return RegBReadAiStatus(model, kBase); }, BoardBModel::kStartPending)) return {};
+    RegBWriteSystemCommand(model, kBase, 5, 0);
+    // The direct dialect waits for the end bit to appear, the others for the busy bit to go.
+    const bool ended = dialect == REGB_DIRECT
+                           ? WaitClear([&] { return ~RegBReadAiIntStatus(model, kBase); }, BoardBModel::kAiConversionEnd)
+                           : WaitClear([&] { return RegBReadAiStatus(model, kBase); }, BoardBModel::kBusy);
+    if (!ended) return {};
+    std::vector<ULONG> samples;
+    for (USHORT i = 0; i < n; ++i) samples.push_back(RegBReadAiData(model, kBase));
+    return samples;
+}
+
+TEST_F(BoardBTest, PolledConversionConvertsTheProgrammedChannels)
+{
+    struct Case {
+        USHORT model;
+        std::initializer_list<USHORT> channels;
+        std::vector<ULONG> expected;
+    };
+    const Case cases[] = {
+        {10, {5}, {0x0505}},
+        {21, {7, 2, 9}, {0x0707, 0x0202, 0x0909}},
+        {11, {3}, {0x0303}},
+        {37, {0, 1, 2, 3}, {0x0000, 0x0101, 0x0202, 0x0303}},
+        {12000, {6}, {0x0606}},
+        {12001, {0, 1}, {0x0000, 0x0101}},
+        {30, {1, 3}, {0x1101, 0x3303}},   // 12-bit samples, channel tag in bits 12-15
+    };
+    for (const Case& c : cases) {
+        Use(c.model);
+        for (USHORT ch = 0; ch < 16; ++ch) Board().SetInputValue(ch, USHORT(ch * 0x101));
+        EXPECT_EQ(PolledConversion(c.model, c.channels), c.expected) << "model " << c.model;
+        EXPECT_EQ(RegBReadAiStatus(c.model, kBase) & BoardBModel::kRunning, 0u) << "one scan ends the run";
+    }
+}
+
+TEST_F(BoardBTest, SamplesFollowTheSignalSourceAndTheResolution)
+{
+    Use(26);   // 12-bit board
+    Board().SetInputValue(2, 0xFFFF);
+    EXPECT_EQ(PolledConversion(26, {2}), std::vector<ULONG>{0x0FFF});
+    Board().SetInputValue(2, std::nullopt);   // back to the ramp: channel × 0x100 + microseconds
+    EXPECT_EQ(PolledConversion(26, {2}), std::vector<ULONG>{(0x200 + 1'000'000 / 1000) & 0xFFF});
+}
+
+// Busy bits clear after the configured number of status reads; a stuck bit never clears and
+// holds back what it guards (a stuck conversion puts no sample in the FIFO).
+TEST_F(BoardBTest, BusyBitsClearAfterBoundedReadsUnlessStuck)
+{
+    struct Case {
+        const char* name;
+        unsigned unit;
+        uint32_t bit;
+        std::function<void(USHORT)> set;
+    };
+    const Case cases[] = {
+        {"start pending", BoardBModel::Ai, BoardBModel::kStartPending, [](USHORT m) { RegBStartAi(m, kBase); }},
+        {"AI adjustment", BoardBModel::Ai, BoardBModel::kAdjustBusy, [](USHORT m) { RegBWriteAiCommand2(m, kBase, 32, 0x10, 0x80); }},
+        {"AO adjustment", BoardBModel::Ao, BoardBModel::kAdjustBusy, [](USHORT m) { RegBWriteAoCommand2(m, kBase, 32, 27, 0x80); }},
+    };
+    auto status = [](unsigned unit, USHORT m) { return unit == BoardBModel::Ai ? RegBReadAiStatus(m, kBase) : RegBReadAoStatus(m, kBase); };
+    for (USHORT model : {USHORT(10), USHORT(11), USHORT(12100), USHORT(12000)}) {
+        for (const Case& c : cases) {
+            const bool hasUnit = c.unit == BoardBModel::Ai ? model != 12100 : model != 12000;
+            if (!hasUnit) continue;
+            Use(model).SetBusyPolls(3);
+            c.set(model);
+            unsigned reads = 0;
+            while ((status(c.unit, model) & c.bit) != 0 && reads < 10) ++reads;
+            EXPECT_EQ(reads, 3u) << c.name << " on model " << model;
+
+            Use(model).SetStuckBusy(c.unit, c.bit);
+            c.set(model);
+            EXPECT_FALSE(WaitClear([&] { return status(c.unit, model); }, c.bit)) << c.name << " on model " << model;
+        }
+    }
+    Use(11).SetStuckBusy(BoardBModel::Ai, BoardBModel::kBusy);
+    EXPECT_TRUE(PolledConversion(11, {1}).empty());
+    EXPECT_EQ(Board().AiSamplesHeld(), 0u);
+    Use(10).SetStuckBusy(BoardBModel::Ai, BoardBModel::kBusy);
+    EXPECT_TRUE(PolledConversion(10, {1}).empty()) << "the direct dialect's end bit never comes either";
+}
+
+// Adjustment words land in the unit's adjustment register by address.
+TEST_F(BoardBTest, AdjustmentCommandsReachTheUnitRegister)
+{
+    Use(10);
+    RegBWriteAoCommand2(10, kBase, 32, 27, 128);
+    RegBWriteAiCommand2(10, kBase, 32, 0x14, 0x7F);
+    EXPECT_EQ(Board().Adjustment(BoardBModel::Ao, 27), 128);
+    EXPECT_EQ(Board().Adjustment(BoardBModel::Ai, 0x14), 0x7F);
+}
+
+// The polled output: one word into the AO FIFO, start, software start pulse, wait for the
+// running bit to clear; the channel then holds the value.
+TEST_F(BoardBTest, PolledOutputReachesTheChannel)
+{
+    for (USHORT model : {USHORT(10), USHORT(11), USHORT(12100)}) {
+        Use(model);
+        Route(model, 32, 384);
+        Route(model, 34, 80);
+        if (RegBGetDialect(model) == REGB_DIRECT) {
+            RegBWriteAoCommand(model, kBase, 5, 1 + 0x8000);
+        } else {
+            RegBWriteAoCommand(model, kBase, 12, 0);
+            RegBWriteAoCommand(model, kBase, 5, 1);
+        }
+        RegBWriteAoCommand(model, kBase, 9, 0);
+        RegBWriteMemoryCommand(model, kBase, 8, 0);
+        RegBWriteAoData(model, kBase, 0x4321);
+        RegBStartAo(model, kBase);
+        RegBWriteSystemCommand(model, kBase, 5, 0);
+        EXPECT_TRUE(WaitClear([&] { return RegBReadAoStatus(model, kBase); }, BoardBModel::kBusy)) << "model " << model;
+        EXPECT_EQ(Board().AoOutput(1), 0x4321) << "model " << model;
+        EXPECT_EQ(Board().AoOutputs(), 1u);
+
+        Use(model).SetStuckBusy(BoardBModel::Ao, BoardBModel::kBusy);
+        EXPECT_FALSE(WaitClear([&] { return RegBReadAoStatus(model, kBase); }, BoardBModel::kBusy));
+    }
+}
+
+// Mask write between system commands 1 and 2, status raised by the unit, the group word and
+// the line, acknowledgement: in each dialect.
+TEST_F(BoardBTest, InterruptsAreMaskedAcknowledgedAndDriveTheLine)
+{
+    struct Case {
+        USHORT model;
+        uint16_t groupBit;
+    };
+    for (const Case& c : {Case{10, 0x1}, Case{11, 0x1}, Case{12000, 0x1}}) {
+        Use(c.model);
+        auto setMask = [&](ULONG enabled) {
+            RegBWriteSystemCommand(c.model, kBase, 1, 0);
+            RegBWriteAiIntStatus(c.model, kBase, RegBGetDialect(c.model) == REGB_WORD ? (~enabled & 0xFFFF) : ~enabled);
+            RegBWriteSystemCommand(c.model, kBase, 2, 0);
+        };
+        setMask(0x2);
+        Board().RaiseInterrupt(BoardBModel::Ai, 0x4);   // not enabled
+        EXPECT_EQ(RegBReadIntGroupStatus(c.model, kBase), 0u);
+        EXPECT_FALSE(Board().Irq().IsAsserted());
+        EXPECT_EQ(RegBReadAiIntStatus(c.model, kBase), 0x4u) << "status shows every bit";
+
+        Board().RaiseInterrupt(BoardBModel::Ai, 0x2);
+        EXPECT_EQ(RegBReadIntGroupStatus(c.model, kBase), c.groupBit);
+        EXPECT_TRUE(Board().Irq().IsAsserted());
+
+        RegBWriteAiIntStatus(c.model, kBase, 0x2);   // acknowledge
+        EXPECT_EQ(RegBReadIntGroupStatus(c.model, kBase), 0u);
+        EXPECT_FALSE(Board().Irq().IsAsserted());
+        EXPECT_EQ(RegBReadAiIntStatus(c.model, kBase), 0x4u);
+    }
+}
+
+TEST_F(BoardBTest, ModularUnitsKeepTheirOwnBitPositions)
+{
+    Use(12000);
+    // Enable mask 0x81000000 in the common layout is 0x8100 on the unit; its complement goes in.
+    RegBWriteSystemCommand(12000, kBase, 1, 0);
+    RegBWriteAiIntStatus(12000, kBase, USHORT(~0x8100));
+    RegBWriteSystemCommand(12000, kBase, 2, 0);
+    EXPECT_EQ(Board().InterruptMaskRegister(BoardBModel::Ai) & 0x81000000u, 0u);
+
+    Board().RaiseInterrupt(BoardBModel::Ai, 0x1000000);   // clock error
+    EXPECT_EQ(RegBReadAiIntStatus(12000, kBase), 0x100u);
+    EXPECT_EQ(RegBReadIntGroupStatus(12000, kBase), 0x1u);
+    RegBWriteAiIntStatus(12000, kBase, 0x100);
+    EXPECT_EQ(Board().InterruptStatus(BoardBModel::Ai), 0u);
+
+    Board().RaiseInterrupt(BoardBModel::Memory, 0x8000000 | 0x4);   // AO FIFO room, AI data ready
+    EXPECT_EQ(RegBReadMemoryIntStatus(12000, kBase), 0x4004u);
+}
+
+TEST_F(BoardBTest, RoutesControlWordsAndPulses)
+{
+    Use(11);
+    Route(11, 4, 66);
+    Route(11, 116, 288);
+    RegBWriteSystemCommand(11, kBase, 16, 0x410001);
+    EXPECT_EQ(Board().Route(4), 66);
+    EXPECT_EQ(Board().Route(116), 288);
+    EXPECT_EQ(Board().SystemControl(16), 0x410001u);
+    RegBClearSystemCommand(11, kBase);
+    EXPECT_EQ(Board().Route(4), 0);
+    EXPECT_EQ(Board().Route(116), 0);
+
+    // A software stop pulse routed to the AI stop ends the repetition under way.
+    Board().SetBusyPolls(0);
+    Route(11, 0, 384);
+    Route(11, 2, 385);
+    RegBWriteAiCommand(11, kBase, 9, 999);
+    RegBStartAi(11, kBase);
+    RegBWriteSystemCommand(11, kBase, 5, 0);
+    hw::Clock::Advance(30'000'000);   // past a few scans of the default 1 ms clock
+    EXPECT_NE(RegBReadAiStatus(11, kBase) & BoardBModel::kRunning, 0u);
+    RegBWriteSystemCommand(11, kBase, 6, 0);
+    EXPECT_EQ(RegBReadAiStatus(11, kBase) & BoardBModel::kRunning, 0u);
+    EXPECT_NE(RegBReadAiIntStatus(11, kBase) & BoardBModel::kAiEnd, 0u);
+}
+
+// Sampling on the clock fills the FIFO, reports it in the board status and raises the memory
+// data-ready bit once per event slot count.
+TEST_F(BoardBTest, SamplingFillsTheFifoOnTheClock)
+{
+    Use(11).SetBusyPolls(0);
+    Route(11, 0, 384);
+    RegBWriteAiCommand(11, kBase, 3, 100 * 40 - 1);     // 100 us
+    RegBWriteAiCommand(11, kBase, 12, 1);
+    RegBWriteAiCommand(11, kBase, 5, 1);                // 2 channels
+    RegBWriteAiCommand(11, kBase, 9, 9);                // 10 scans
+    RegBWriteMemoryCommand2W(11, kBase, 16, 0, 1);      // slot 0 mode 1
+    RegBWriteMemoryCommand2(11, kBase, 17, 0, 2 * 4 - 1);   // every 4 scans
+    RegBStartAi(11, kBase);
+    RegBWriteSystemCommand(11, kBase, 5, 0);
+    EXPECT_EQ(RegBReadMemory(11, kBase, 11), 2u) << "the first scan at the pulse";
+    EXPECT_EQ(RegBReadBoardIntStatus(11, kBase) & 0x2, 0x2u);
+
+    hw::Clock::Advance(350'000);   // scans at 100, 200, 300 us
+    Board().Service();
+    EXPECT_EQ(RegBReadMemory(11, kBase, 11), 8u);
+    EXPECT_NE(RegBReadMemoryIntStatus(11, kBase) & BoardBModel::kMemAiDataReady, 0u);
+
+    hw::Clock::Advance(10'000'000);
+    EXPECT_EQ(RegBReadMemory(11, kBase, 11), 20u) << "the run stops after its 10 scans";
+    EXPECT_EQ(RegBReadAiStatus(11, kBase) & BoardBModel::kRunning, 0u);
+    for (int i = 0; i < 20; ++i) RegBReadAiData(11, kBase);
+    EXPECT_EQ(RegBReadBoardIntStatus(11, kBase) & 0x2, 0u);
+}
+
+TEST_F(BoardBTest, CounterCountsItsClockWhenRoutedToIt)
+{
+    Use(10);
+    Route(10, 134, 272);                                // channel 0 counts its own clock
+    RegBWriteCounterCommand2(10, kBase, 3, 0, 40 - 1);  // 1 us
+    RegBWriteCounterCommand2(10, kBase, 5, 0, 0);
+    RegBWriteCounterCommand(10, kBase, 1, 1);
+    EXPECT_EQ(RegBReadCounterRunStatus(10, kBase), 1u);
+    hw::Clock::Advance(1500'000);
+    EXPECT_EQ(RegBReadCounter(10, kBase, 5, 0), 1500u);
+    RegBWriteCounterCommand(10, kBase, 2, 1);
+    EXPECT_EQ(RegBReadCounterRunStatus(10, kBase), 0u);
+    EXPECT_NE(RegBReadCounterIntStatus(10, kBase) & 0x40000000u, 0u);
+}
+
+TEST_F(BoardBTest, LinesReachTheBoard)
+{
+    for (USHORT model : {USHORT(20), USHORT(35)}) {
+        Use(model).SetDigitalInput(0x9);
+        EXPECT_EQ(RegBReadDi(model, kBase), 0x9u);
+        RegBWriteDo(model, kBase, 0x6);
+        RegBWriteSignalEnable(model, kBase, 0xFFFFFF00);
+        RegBWriteExtOutput(model, kBase, 0xFFC0FF00);
+        EXPECT_EQ(Board().DigitalOutput(), 0x6u);
+        EXPECT_EQ(Board().SignalEnable(), 0xFFFFFF00u);
+        EXPECT_EQ(Board().ExternalOutput(), 0xFFC0FF00u);
+    }
+}
+
+// A device list names the models by dialect and model code.
+TEST(BoardBFactoryTest, DialectsAreRegisteredByName)
+{
+    auto& factory = hw::BoardFactory::Instance();
+    const auto command = factory.Create("classb-command", "38");
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(static_cast<BoardBModel&>(*command).ModelCode(), 38);
+    EXPECT_EQ(static_cast<BoardBModel&>(*factory.Create("classb-direct")).ModelCode(), 10);
+    EXPECT_EQ(static_cast<BoardBModel&>(*factory.Create("classb-word", "12101")).RegisterDialect(), BoardBModel::Dialect::Word);
+    EXPECT_THROW(factory.Create("classb-direct", "11"), std::invalid_argument) << "model of another dialect";
+    EXPECT_THROW(factory.Create("classb-word", "12x"), std::invalid_argument);
+    EXPECT_EQ(hw::MakeBoardB(1000), nullptr);
+}
+
+}  // namespace
+}  // namespace regbtest

@@ -1,0 +1,1062 @@
+// Core of the class-B board models: everything behind the registers that the three dialects
+// share. The front-ends (BoardBDialects.cpp) decode ports into the operations here.
+#include "BoardBModel.h"
+
+#include "Hardware/Clock.h"
+
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+#include <string>
+
+namespace hw {
+
+namespace {
+
+// What the board is, per model code: converter resolution, memory sizes in samples and the
+// channels of the counter/timer unit. Only what the register behaviour depends on.
+struct ModelTraits {
+    uint16_t first;
+    uint16_t last;
+    unsigned aiBits;
+    uint32_t aiMemory;
+    uint32_t aoMemory;
+    unsigned counters;
+};
+
+constexpr ModelTraits kTraits[] = {
+    {10, 10, 16, 65536, 65536, 2},   {20, 21, 16, 65536, 65536, 2},   {4000, 4000, 16, 65536, 65536, 1},
+    {11, 15, 16, 1024, 1024, 1},     {22, 23, 16, 1024, 1024, 1},     {26, 29, 12, 1024, 1024, 1},
+    {30, 30, 12, 1024, 0, 1},        {35, 37, 16, 1024, 1024, 1},     {38, 38, 12, 262144, 262144, 0},
+    {505, 512, 16, 1024, 1024, 1},   {4001, 4001, 16, 1024, 1024, 1}, {12000, 12101, 16, 8192, 4096, 0},
+};
+
+const ModelTraits& TraitsOf(uint16_t model)
+{
+    for (const ModelTraits& t : kTraits) {
+        if (model >= t.first && model <= t.last) return t;
+    }
+    throw std::invalid_argument("not a class-B model code: " + std::to_string(model));
+}
+
+// Bits of the interrupt group word per unit (index = unit code; Aux last).
+constexpr uint16_t kGroupBit[BoardBModel::kUnits] = {0, 0x1, 0x2, 0x4, 0x8, 0x10, 0x100, 0, 0x200};
+constexpr uint16_t kGroupExtra = 0x20;
+
+// Event-controller destinations the model acts on.
+constexpr unsigned kDestAiStart = 0;
+constexpr unsigned kDestAiStop1 = 1;
+constexpr unsigned kDestAiStop2 = 2;
+constexpr unsigned kDestAoStart = 32;
+constexpr unsigned kDestAoStop = 34;
+constexpr unsigned kDestCounterStart = 128;   // + channel
+constexpr unsigned kDestCounterStop = 130;    // + channel
+constexpr unsigned kDestCounterReload = 132;  // + channel: preset load
+constexpr unsigned kDestCounterInput = 134;   // + channel: count input
+constexpr uint16_t kSourceCounterClock = 272; // + channel
+constexpr uint16_t kSourceCounterMatch = 288; // + channel
+
+// Unit commands the model interprets (others are only recorded).
+constexpr uint32_t kCmdReset = 0, kCmdStart = 1, kCmdStop = 2, kCmdClock = 3, kCmdChannels = 5,
+                   kCmdSequence = 6, kCmdStopTimes = 9, kCmdRepeat = 11, kCmdChannelMode = 12,
+                   kCmdChannelMask = 13, kCmdAdjust = 32, kCmdEeprom = 0x21;
+constexpr uint32_t kRepeatEndless = 0x80000000;
+
+constexpr uint32_t kMemResetAi = 7, kMemResetAo = 8, kMemAiWritePtr = 3, kMemAiReadPtr = 4, kMemAoWritePtr = 5,
+                   kMemAoReadPtr = 6, kMemAiType = 9, kMemAoType = 10, kMemAiSlotMode = 16, kMemAiSlotCount = 17,
+                   kMemAiCount = 11, kMemAoUsed = 12, kMemAiStopCount = 18;
+constexpr uint32_t kCntLoad = 5, kCntPreset = 6, kCntCompare = 7, kCntReadCount = 5;
+
+// Nonvolatile-memory addresses: bits 8-10 the operation, bits 0-7 the cell; reads choose the
+// bank with bit 15, writes with bit 15 (current) or bit 14 (factory).
+constexpr unsigned kEepromOpDisable = 0, kEepromOpWrite = 1, kEepromOpRead = 2, kEepromOpEnable = 3;
+
+// The modular wake-up pattern on the serial line: four pulses, three rounds.
+constexpr uint16_t kWakePattern[] = {0x81, 0, 0x41, 0, 0x05, 0, 0x11, 0};
+constexpr size_t kWakeLength = 3 * std::size(kWakePattern);
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Sample memory
+void BoardBModel::SampleMemory::Reset()
+{
+    write = read = count = 0;
+    wrapped = false;
+}
+
+bool BoardBModel::SampleMemory::Push(uint16_t sample)
+{
+    if (data.empty()) return false;
+    const auto size = uint32_t(data.size());
+    if (count == size && !ring) return false;
+    data[write] = sample;
+    write = (write + 1) % size;
+    if (count == size) {
+        read = write;   // ring: the oldest sample is overwritten
+        wrapped = true;
+    } else {
+        ++count;
+    }
+    return true;
+}
+
+// Moving a pointer re-derives the fill from the two pointers (a wrapped ring counts as full
+// when they meet).
+void BoardBModel::SampleMemory::SetPointers(uint32_t newWrite, uint32_t newRead)
+{
+    if (data.empty()) return;
+    const auto size = uint32_t(data.size());
+    write = newWrite % size;
+    read = newRead % size;
+    count = (write + size - read) % size;
+    if (count == 0 && wrapped) count = size;
+}
+
+std::optional<uint16_t> BoardBModel::SampleMemory::Pop()
+{
+    if (count == 0) return std::nullopt;
+    const uint16_t sample = data[read];
+    read = (read + 1) % uint32_t(data.size());
+    --count;
+    return sample;
+}
+
+// ---------------------------------------------------------------------------------------
+BoardBModel::BoardBModel(uint16_t modelCode, Dialect dialect) : model_(modelCode), dialect_(dialect)
+{
+    const ModelTraits& traits = TraitsOf(modelCode);
+    aiMemory_.data.assign(traits.aiMemory, 0);
+    aoMemory_.data.assign(traits.aoMemory, 0);
+    for (unsigned i = 0; i < aiSequence_.size(); ++i) aiSequence_[i] = uint16_t(i);
+    // Calibration words: offset byte low, gain byte high; distinct per cell and bank so that
+    // a read of the wrong cell shows.
+    for (unsigned unit : {unsigned(Ai), unsigned(Ao)}) {
+        for (unsigned cell = 0; cell < 256; ++cell) {
+            units_[unit].eeprom[size_t(Bank::Current)][cell] = uint16_t(0x8000 | cell);
+            units_[unit].eeprom[size_t(Bank::Factory)][cell] = uint16_t(0x7F00 | cell);
+        }
+    }
+    for (unsigned i = 0; i < modularWords_.size(); ++i) modularWords_[i] = uint16_t(0x8000 | i);
+}
+
+BoardBModel::~BoardBModel() = default;
+
+unsigned BoardBModel::ResolutionBits() const { return TraitsOf(model_).aiBits; }
+
+uint32_t BoardBModel::PortRead(unsigned range, uint32_t offset, unsigned width)
+{
+    uint32_t value;
+    {
+        std::lock_guard lock(mutex_);
+        Catchup();
+        value = DecodeRead(range, offset, width);
+    }
+    UpdateLine();
+    return value;
+}
+
+void BoardBModel::PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value)
+{
+    {
+        std::lock_guard lock(mutex_);
+        Catchup();
+        DecodeWrite(range, offset, width, value);
+    }
+    UpdateLine();
+}
+
+void BoardBModel::Service()
+{
+    {
+        std::lock_guard lock(mutex_);
+        Catchup();
+    }
+    UpdateLine();
+}
+
+// The line follows the group word. Called without the lock, since raising the line may run
+// the ISR on this thread. Another thread can move the line between the decision and the
+// action, so the decision is checked again against the line itself until they agree.
+void BoardBModel::UpdateLine()
+{
+    for (int round = 0; round < 4; ++round) {
+        bool pending;
+        {
+            std::lock_guard lock(mutex_);
+            pending = GroupWordLocked() != 0;
+        }
+        if (pending == Irq().IsAsserted()) return;
+        if (pending) {
+            Irq().Raise();
+        } else {
+            Irq().Lower();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Busy bits: set with a number of polls; each status read counts one down.
+void BoardBModel::SetBusy(UnitState& u, uint32_t bits)
+{
+    if (busyPolls_ == 0) {   // an instant board: the bit is never seen set
+        if (&u == &units_[Ai] && (bits & kBusy) && aiFirstScanPending_) AiCompleteFirstScan();
+        return;
+    }
+    u.status |= bits;
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        if (bits & (1u << bit)) u.busyPolls[bit] = busyPolls_;
+    }
+}
+
+void BoardBModel::PollBusy(UnitState& u)
+{
+    for (uint32_t bit : {kStartPending, kBusy, kAdjustBusy, kEepromBusy}) {
+        unsigned& left = u.busyPolls[std::countr_zero(bit)];
+        if ((u.status & bit) == 0 || (u.stuck & bit)) continue;
+        if (&u == &units_[Ao] && bit == kBusy && aoRunning_) continue;   // busy while the output runs
+        if (left > 0) --left;
+        if (left == 0) {
+            u.status &= ~bit;
+            if (&u == &units_[Ai] && bit == kBusy && aiFirstScanPending_) AiCompleteFirstScan();
+        }
+    }
+}
+
+uint32_t BoardBModel::ReadUnitStatus(unsigned unit)
+{
+    UnitState& u = units_[unit];
+    const uint32_t value = u.status | u.stuck;
+    PollBusy(u);
+    return value;
+}
+
+// ---------------------------------------------------------------------------------------
+// Unit commands and their data.
+void BoardBModel::UnitCommand(unsigned unit, uint32_t command)
+{
+    UnitState& u = units_[unit];
+    u.command = command;
+    u.hasCommand = true;
+    CommandRecord& record = u.records[command];
+    record = CommandRecord{};
+    ApplyCommand(unit, command, record);
+}
+
+void BoardBModel::UnitData(unsigned unit, uint32_t value, unsigned width)
+{
+    UnitState& u = units_[unit];
+    if (!u.hasCommand) return;
+    CommandRecord& record = u.records[u.command];
+    for (unsigned half = 0; half < (width == 4 ? 2u : 1u); ++half) {
+        if (record.count < record.halves.size()) record.halves[record.count++] = uint16_t(value >> (16 * half));
+    }
+    ApplyCommand(unit, u.command, record);
+}
+
+// Runs a command's effect with the data that has arrived so far; effects that need all their
+// data wait for it (the board latches a command's data as it comes).
+void BoardBModel::ApplyCommand(unsigned unit, uint32_t command, const CommandRecord& r)
+{
+    UnitState& u = units_[unit];
+    if ((unit == Ai || unit == Ao) && command == kCmdEeprom) {
+        EepromAccess(unit, r);
+        return;
+    }
+    if ((unit == Ai || unit == Ao) && command == kCmdAdjust) {
+        if (r.count == 2) {
+            u.adjustments[r.halves[0]] = r.halves[1];
+            SetBusy(u, kAdjustBusy);
+        }
+        return;
+    }
+    switch (unit) {
+    case Ai:
+        if (command == kCmdReset && r.count == 0) {
+            AiStop();
+            aiArmed_ = false;
+            u.status = 0;
+            aiMemory_.Reset();
+        } else if (command == kCmdStart && r.count == 0) {
+            aiArmed_ = true;
+            SetBusy(u, kStartPending);
+            if (routes_[kDestAiStart] == 0) AiTrigger();
+        } else if (command == kCmdStop && r.count == 0) {
+            aiArmed_ = false;
+            AiStop();
+        } else if (command == kCmdSequence && r.count == 2) {
+            aiSequence_[r.halves[0] & 0xFF] = r.halves[1];
+        }
+        break;
+    case Ao:
+        if (command == kCmdReset && r.count == 0) {
+            AoStop();
+            aoArmed_ = false;
+            u.status = 0;
+            aoMemory_.Reset();
+        } else if (command == kCmdStart && r.count == 0) {
+            aoArmed_ = true;
+            if (routes_[kDestAoStart] == 0) AoTrigger();
+        } else if (command == kCmdStop && r.count == 0) {
+            aoArmed_ = false;
+            AoStop();
+        }
+        break;
+    case Counter:
+        CounterCommand(command, r);
+        break;
+    case Memory:
+        if (command == kCmdReset && r.count == 0) {
+            aiMemory_.Reset();
+            aoMemory_.Reset();
+            aiSlotSamples_ = 0;
+        } else if (command == kMemResetAi) {
+            aiMemory_.Reset();
+            aiSlotSamples_ = 0;
+        } else if (command == kMemResetAo) {
+            aoMemory_.Reset();
+        } else if (r.count >= 2) {
+            const uint32_t v = r.Value(0);
+            switch (command) {
+            case kMemAiWritePtr: aiMemory_.SetPointers(v, aiMemory_.read); break;
+            case kMemAiReadPtr: aiMemory_.SetPointers(aiMemory_.write, v); break;
+            case kMemAoWritePtr: aoMemory_.SetPointers(v, aoMemory_.read); break;
+            case kMemAoReadPtr: aoMemory_.SetPointers(aoMemory_.write, v); break;
+            case kMemAiType: aiMemory_.ring = v == 1; break;
+            case kMemAoType: aoMemory_.ring = v == 1; break;
+            default: break;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+uint32_t BoardBModel::UnitReadBack(unsigned unit)
+{
+    const UnitState& u = units_[unit];
+    if (!u.hasCommand) return 0;
+    if (unit == Counter) {
+        const auto it = u.records.find(u.command);
+        const uint32_t channel = it != u.records.end() && it->second.count >= 2 ? it->second.Value(0) : 0;
+        return u.command == kCntReadCount && channel < counters_.size() ? counters_[channel].count : 0;
+    }
+    if (unit == Memory) {
+        switch (u.command) {
+        case kMemAiWritePtr: return aiMemory_.write;
+        case kMemAiReadPtr: return aiMemory_.read;
+        case kMemAoWritePtr: return aoMemory_.write;
+        case kMemAoReadPtr: return aoMemory_.read;
+        case kMemAiCount: return aiMemory_.count;
+        case kMemAoUsed: return aoMemory_.count;
+        case kMemAiStopCount: return aiStopTriggerCount_;
+        default: return 0;
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Nonvolatile memory: the address word selects the operation; a write needs its value word.
+void BoardBModel::EepromAccess(unsigned unit, const CommandRecord& r)
+{
+    UnitState& u = units_[unit];
+    if (r.count == 0) return;
+    const uint16_t address = r.halves[0];
+    const unsigned op = (address >> 8) & 7;
+    const uint8_t cell = uint8_t(address);
+    if (r.count == 1) {
+        switch (op) {
+        case kEepromOpRead:
+            u.eepromReadBack = u.eeprom[size_t((address & 0x8000) ? Bank::Current : Bank::Factory)][cell];
+            break;
+        case kEepromOpEnable: u.eepromWriteEnabled = true; break;
+        case kEepromOpDisable: u.eepromWriteEnabled = false; break;
+        default: break;
+        }
+        SetBusy(u, kEepromBusy);
+        return;
+    }
+    if (r.count == 2 && op == kEepromOpWrite && u.eepromWriteEnabled) {
+        if (address & 0x8000) {
+            u.eeprom[size_t(Bank::Current)][cell] = r.halves[1];
+        } else if (address & 0x4000) {
+            u.eeprom[size_t(Bank::Factory)][cell] = r.halves[1];
+        }
+        SetBusy(u, kEepromBusy);
+    }
+}
+
+uint16_t BoardBModel::EepromReadBack(unsigned unit) const { return units_[unit].eepromReadBack; }
+
+// ---------------------------------------------------------------------------------------
+// Interrupt registers: read the status; a write acknowledges, or loads the mask while the
+// mask write is open (between system commands 1 and 2).
+uint32_t BoardBModel::ReadInterruptRegister(unsigned unit)
+{
+    UnitState& u = units_[unit];
+    const uint32_t value = u.intStatus;
+    if (unit == Ai) PollBusy(u);   // the direct dialect waits for a conversion here
+    return value;
+}
+
+void BoardBModel::WriteInterruptRegister(unsigned unit, uint32_t value)
+{
+    UnitState& u = units_[unit];
+    if (maskWriteOpen_) {
+        u.intMask = value;
+    } else {
+        u.intStatus &= ~value;
+    }
+}
+
+uint16_t BoardBModel::GroupWordLocked() const
+{
+    uint16_t group = 0;
+    for (unsigned unit = 0; unit < kUnits; ++unit) {
+        if (units_[unit].intStatus & ~units_[unit].intMask) group |= kGroupBit[unit];
+    }
+    if (ExtraInterruptPending()) group |= kGroupExtra;
+    return group;
+}
+
+uint32_t BoardBModel::BoardInterruptStatus() const { return aiMemory_.count != 0 ? 0x2u : 0u; }
+
+// ---------------------------------------------------------------------------------------
+// System commands and the event controller.
+void BoardBModel::SystemCommand(uint32_t command)
+{
+    systemCommand_ = command;
+    systemRecord_ = CommandRecord{};
+    switch (command) {
+    case 0: routes_.fill(0); break;
+    case 1: maskWriteOpen_ = true; break;
+    case 2: maskWriteOpen_ = false; break;
+    case 5: Fire(kSourceSoftStart); break;
+    case 6: Fire(kSourceSoftStop); break;
+    default: break;
+    }
+}
+
+void BoardBModel::SystemData(uint32_t value, unsigned width)
+{
+    CommandRecord& r = systemRecord_;
+    for (unsigned half = 0; half < (width == 4 ? 2u : 1u); ++half) {
+        if (r.count < r.halves.size()) r.halves[r.count++] = uint16_t(value >> (16 * half));
+    }
+    if (systemCommand_ == 3 && r.count == 2 && r.halves[0] < routes_.size()) routes_[r.halves[0]] = r.halves[1];
+    if ((systemCommand_ == 16 || systemCommand_ == 17) && r.count >= 2) systemControl_[systemCommand_] = r.Value(0);
+}
+
+uint32_t BoardBModel::HwVersionRegister() const { return systemCommand_ == 15 ? hwVersion_ : 0; }
+
+void BoardBModel::Fire(uint16_t source)
+{
+    for (unsigned dest = 0; dest < routes_.size(); ++dest) {
+        if (routes_[dest] == source && source != 0) Destination(dest);
+    }
+}
+
+void BoardBModel::Destination(unsigned dest)
+{
+    if (dest == kDestAiStart && aiArmed_) {
+        AiTrigger();
+    } else if ((dest == kDestAiStop1 || dest == kDestAiStop2) && aiSampling_ && aiScansInRepetition_ > 0) {
+        AiEndOfRepetition();
+    } else if (dest == kDestAoStart && aoArmed_) {
+        AoTrigger();
+    } else if (dest == kDestAoStop && aoRunning_) {
+        AoStop();
+    } else if (dest >= kDestCounterStart && dest < kDestCounterStart + counters_.size()) {
+        CounterChannel& c = counters_[dest - kDestCounterStart];
+        if (c.armed) {
+            c.running = true;
+            c.lastNs = Clock::NowNs();
+        }
+    } else if (dest >= kDestCounterStop && dest < kDestCounterStop + counters_.size()) {
+        counters_[dest - kDestCounterStop].running = false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Analog input.
+std::vector<uint16_t> BoardBModel::AiScanChannels() const
+{
+    const auto& records = units_[Ai].records;
+    auto value = [&](uint32_t cmd, uint32_t fallback) {
+        const auto it = records.find(cmd);
+        return it != records.end() && it->second.count >= 1 ? it->second.Value(0) : fallback;
+    };
+    std::vector<uint16_t> channels;
+    if (model_ == 30) {   // per-channel enable mask
+        const uint32_t mask = value(kCmdChannels, 1);
+        for (uint16_t ch = 0; ch < 4; ++ch) {
+            if (mask & (1u << ch)) channels.push_back(ch);
+        }
+        return channels;
+    }
+    const uint32_t last = std::min<uint32_t>(value(kCmdChannels, 0), 255);
+    if (dialect_ == Dialect::Direct) {
+        for (uint32_t i = 0; i <= last; ++i) channels.push_back(aiSequence_[i]);
+    } else if (value(kCmdChannelMode, 1) == 0) {
+        channels.push_back(uint16_t(last));   // single-channel mode converts the last channel
+    } else {
+        for (uint32_t ch = 0; ch <= last; ++ch) channels.push_back(uint16_t(ch));
+    }
+    return channels;
+}
+
+// The signal source: a fixed value where a test set one, else a slow ramp per channel.
+uint16_t BoardBModel::Sample(unsigned channel, uint64_t ns) const
+{
+    const uint32_t full = (1u << ResolutionBits()) - 1;
+    uint32_t v = inputValue_[channel & 0xFF].value_or(uint16_t(channel * 0x100 + ns / 1000));
+    v &= full;
+    if (model_ == 30) v |= (channel & 0xF) << 12;   // the 12-bit board tags its samples
+    return uint16_t(v);
+}
+
+uint64_t BoardBModel::AiPeriodNs() const
+{
+    const auto& records = units_[Ai].records;
+    const auto it = records.find(kCmdClock);
+    const uint64_t divider = it != records.end() && it->second.count >= 2 ? it->second.Value(0) : 39999;
+    const uint64_t mhz = model_ == 30 ? 80 : 40;
+    return std::max<uint64_t>((divider + 1) * 1000 / mhz, 1);
+}
+
+uint32_t BoardBModel::AiScansPerRepetition() const
+{
+    const auto& records = units_[Ai].records;
+    const auto it = records.find(kCmdStopTimes);
+    return it != records.end() && it->second.count >= 2 ? it->second.Value(0) + 1 : 1000;
+}
+
+void BoardBModel::AiTrigger()
+{
+    aiArmed_ = false;
+    aiSampling_ = true;
+    aiScansInRepetition_ = 0;
+    aiRepetitions_ = 0;
+    units_[Ai].status |= kRunning;
+    aiNextScanNs_ = Clock::NowNs();
+    aiFirstScanPending_ = true;
+    SetBusy(units_[Ai], kBusy);   // the first scan lands when the conversion-busy bit clears
+}
+
+void BoardBModel::AiCompleteFirstScan()
+{
+    aiFirstScanPending_ = false;
+    AiScan(aiNextScanNs_);
+}
+
+void BoardBModel::AiScan(uint64_t ns)
+{
+    if (!aiSampling_) return;
+    const std::vector<uint16_t> channels = AiScanChannels();
+    for (uint16_t ch : channels) {
+        if (!aiMemory_.Push(Sample(ch, ns))) units_[Memory].intStatus |= kMemAiOverflow;
+    }
+    if (aiMemory_.count == aiMemory_.data.size()) units_[Memory].intStatus |= kMemAiFull;
+    AiSlotEvent(uint32_t(channels.size()));
+    aiNextScanNs_ = ns + AiPeriodNs();
+    if (++aiScansInRepetition_ >= AiScansPerRepetition()) AiEndOfRepetition();
+}
+
+// Memory event slot of the memory type in use (0 FIFO, 1 ring): every `count` samples.
+void BoardBModel::AiSlotEvent(uint32_t samples)
+{
+    const auto& records = units_[Memory].records;
+    const unsigned slot = aiMemory_.ring ? 1 : 0;
+    const auto mode = records.find(kMemAiSlotMode);
+    const auto count = records.find(kMemAiSlotCount);
+    if (mode == records.end() || mode->second.count < 2 || mode->second.halves[0] != slot || mode->second.halves[1] == 0) return;
+    const uint32_t every = count != records.end() && count->second.count >= 4 ? count->second.Value(1) + 1 : 1;
+    aiSlotSamples_ += samples;
+    if (aiSlotSamples_ >= every) {
+        aiSlotSamples_ %= std::max<uint32_t>(every, 1);
+        units_[Memory].intStatus |= aiMemory_.ring ? kMemAiDataCount : kMemAiDataReady;
+    }
+}
+
+void BoardBModel::AiEndOfRepetition()
+{
+    aiScansInRepetition_ = 0;
+    aiStopTriggerCount_ = aiMemory_.count;
+    units_[Ai].intStatus |= kAiStopCondition | kAiRepeatEnd;
+    const auto& records = units_[Ai].records;
+    const auto it = records.find(kCmdRepeat);
+    const uint32_t repeat = it != records.end() && it->second.count >= 2 ? it->second.Value(0) : 0;
+    ++aiRepetitions_;
+    if (repeat != kRepeatEndless && aiRepetitions_ >= repeat + 1) {
+        aiSampling_ = false;
+        units_[Ai].status &= ~kRunning;
+        units_[Ai].intStatus |= kAiConversionEnd | kAiEnd;
+    }
+    Fire(kSourceAiSamplingEnd);
+}
+
+void BoardBModel::AiStop()
+{
+    aiSampling_ = false;
+    aiFirstScanPending_ = false;
+    units_[Ai].status &= ~(kRunning | kBusy);
+}
+
+// ---------------------------------------------------------------------------------------
+// Analog output: samples leave the memory one scan per sampling clock.
+uint64_t BoardBModel::AoPeriodNs() const
+{
+    const auto& records = units_[Ao].records;
+    const auto it = records.find(kCmdClock);
+    const uint64_t divider = it != records.end() && it->second.count >= 2 ? it->second.Value(0) : 39999;
+    return std::max<uint64_t>((divider + 1) * 1000 / 40, 1);
+}
+
+void BoardBModel::AoTrigger()
+{
+    aoArmed_ = false;
+    aoRunning_ = true;
+    aoScansDone_ = 0;
+    aoRepetitions_ = 0;
+    units_[Ao].status |= kRunning | kBusy;
+    aoNextScanNs_ = Clock::NowNs();
+    AoScan();
+}
+
+void BoardBModel::AoScan()
+{
+    const auto& records = units_[Ao].records;
+    auto value = [&](uint32_t cmd, uint32_t fallback) {
+        const auto it = records.find(cmd);
+        return it != records.end() && it->second.count >= 2 ? it->second.Value(0) : fallback;
+    };
+    std::vector<uint16_t> channels;
+    const uint32_t channelWord = value(kCmdChannels, 0);
+    if (dialect_ == Dialect::Direct && (channelWord & 0x8000)) {
+        channels.push_back(uint16_t(channelWord & 0xFF));   // single-channel output
+    } else if (dialect_ != Dialect::Direct && value(kCmdChannelMode, 1) == 0) {
+        channels.push_back(uint16_t(channelWord & 0xFF));
+    } else {
+        for (uint32_t ch = 0; ch <= std::min<uint32_t>(channelWord, 255); ++ch) channels.push_back(uint16_t(ch));
+    }
+    for (uint16_t ch : channels) {
+        const std::optional<uint16_t> sample = aoMemory_.Pop();
+        if (!sample) {
+            units_[Memory].intStatus |= kMemAoEmpty;
+            AoStop();
+            return;
+        }
+        aoOutput_[ch] = *sample;
+        ++aoOutputs_;
+    }
+    if (aoMemory_.count == 0) units_[Memory].intStatus |= kMemAoEmpty;
+    aoNextScanNs_ += AoPeriodNs();
+    if (++aoScansDone_ < value(kCmdStopTimes, 0) + 1) return;
+    aoScansDone_ = 0;
+    units_[Ao].intStatus |= kAoRepeatEnd;
+    const uint32_t repeat = value(kCmdRepeat, 0);
+    const bool last = repeat != kRepeatEndless && ++aoRepetitions_ >= repeat + 1;
+    Fire(kSourceAoRepeatEnd);
+    if (last) AoStop();
+}
+
+void BoardBModel::AoStop()
+{
+    if (!aoRunning_) {
+        units_[Ao].status &= ~kRunning;
+        return;
+    }
+    aoRunning_ = false;
+    units_[Ao].status &= ~kRunning;
+    units_[Ao].intStatus |= kAoEnd;
+    SetBusy(units_[Ao], kBusy);   // the last sample settles over a few status reads
+}
+
+void BoardBModel::WriteAoFifo(uint16_t value)
+{
+    if (!aoMemory_.Push(value)) units_[Memory].intStatus |= 0x20000;   // AO memory overrun
+}
+
+uint16_t BoardBModel::ReadAiFifo() { return aiMemory_.Pop().value_or(0); }
+
+// ---------------------------------------------------------------------------------------
+// Counter/timer unit.
+uint64_t BoardBModel::CounterPeriodNs(unsigned channel) const
+{
+    const uint64_t mhz = model_ == 30 ? 80 : 40;
+    return std::max<uint64_t>((uint64_t(counters_[channel].divider) + 1) * 1000 / mhz, 1);
+}
+
+void BoardBModel::CounterCommand(uint32_t command, const CommandRecord& r)
+{
+    auto forChannels = [&](uint32_t mask, auto&& action) {
+        for (unsigned ch = 0; ch < counters_.size(); ++ch) {
+            if (mask & (1u << ch)) action(counters_[ch], ch);
+        }
+    };
+    if (r.count == 2) {
+        const uint32_t mask = r.Value(0);
+        switch (command) {
+        case kCmdReset:
+            forChannels(mask, [](CounterChannel& c, unsigned) { c = CounterChannel{}; });
+            return;
+        case kCmdStart:
+            forChannels(mask, [&](CounterChannel& c, unsigned ch) {
+                c.armed = true;
+                if (routes_[kDestCounterStart + ch] == 0) {
+                    c.running = true;
+                    c.lastNs = Clock::NowNs();
+                }
+            });
+            return;
+        case kCmdStop:
+            forChannels(mask, [&](CounterChannel& c, unsigned ch) {
+                c.running = c.armed = false;
+                units_[Counter].intStatus |= 0x40000000u << ch;
+            });
+            return;
+        default: return;
+        }
+    }
+    if (r.count == 4 && r.Value(0) < counters_.size()) {
+        CounterChannel& c = counters_[r.Value(0)];
+        switch (command) {
+        case kCmdClock: c.divider = r.Value(1); break;
+        case kCntLoad: c.count = r.Value(1); break;
+        case kCntPreset: c.preset = r.Value(1); break;
+        case kCntCompare: c.compare = r.Value(1); break;
+        default: break;
+        }
+    }
+}
+
+// Counts pulses: a match raises its status (and fires its source) and, when the channel's
+// preset load is routed from its own match, restarts the count from the preset.
+void BoardBModel::CounterAdvance(unsigned ch, uint64_t pulses)
+{
+    CounterChannel& c = counters_[ch];
+    const bool reload = routes_[kDestCounterReload + ch] == kSourceCounterMatch + ch;
+    bool matched = false;
+    while (pulses > 0) {
+        const uint64_t toMatch = c.compare > c.count ? uint64_t(c.compare) - c.count : 0;
+        if (toMatch == 0 || pulses < toMatch) {
+            const uint64_t next = uint64_t(c.count) + pulses;
+            if (next > 0xFFFFFFFFull) units_[Counter].intStatus |= kCntCarry0 << ch;
+            c.count = uint32_t(next);
+            break;
+        }
+        pulses -= toMatch;
+        c.count = c.compare;
+        matched = true;
+        if (!reload || c.compare <= c.preset) break;
+        c.count = c.preset;
+        pulses %= uint64_t(c.compare) - c.preset;   // whole cycles change nothing further
+    }
+    if (matched) {
+        units_[Counter].intStatus |= kCntMatch0 << ch;
+        Fire(uint16_t(kSourceCounterMatch + ch));
+    }
+}
+
+uint32_t BoardBModel::CounterRunStatus() const
+{
+    uint32_t bits = 0;
+    for (unsigned ch = 0; ch < counters_.size(); ++ch) {
+        if (counters_[ch].running) bits |= 1u << ch;
+    }
+    return bits;
+}
+
+// ---------------------------------------------------------------------------------------
+// Time-driven work up to the clock's present.
+void BoardBModel::Catchup()
+{
+    const uint64_t now = Clock::NowNs();
+    if (aiSampling_ && aiFirstScanPending_ && (units_[Ai].stuck & kBusy) == 0 && now >= aiNextScanNs_ + AiPeriodNs()) {
+        units_[Ai].status &= ~kBusy;
+        AiCompleteFirstScan();
+    }
+    if (aiSampling_ && !aiFirstScanPending_) {
+        // At most one memory's worth of scans: older ones would only be overwritten or dropped.
+        const uint64_t period = AiPeriodNs();
+        if (now >= aiNextScanNs_) {
+            const uint64_t due = (now - aiNextScanNs_) / period + 1;
+            const uint64_t keep = aiMemory_.data.size() + 1;
+            if (due > keep) {
+                aiNextScanNs_ += (due - keep) * period;
+                units_[Memory].intStatus |= aiMemory_.ring ? 0 : kMemAiOverflow;
+            }
+            while (aiSampling_ && aiNextScanNs_ <= now) AiScan(aiNextScanNs_);
+        }
+    }
+    while (aoRunning_ && aoNextScanNs_ <= now) AoScan();
+    for (unsigned ch = 0; ch < counters_.size(); ++ch) {
+        CounterChannel& c = counters_[ch];
+        if (!c.running || routes_[kDestCounterInput + ch] != kSourceCounterClock + ch) continue;
+        const uint64_t elapsed = now - c.lastNs + c.residueNs;
+        const uint64_t period = CounterPeriodNs(ch);
+        c.lastNs = now;
+        c.residueNs = elapsed % period;
+        if (elapsed >= period) CounterAdvance(ch, elapsed / period);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Lines and identification.
+uint32_t BoardBModel::DigitalInputRegister() const { return digitalInput_; }
+void BoardBModel::WriteDigitalOutput(uint32_t value) { digitalOutput_ = value; }
+void BoardBModel::WriteSignalEnable(uint32_t value) { signalEnable_ = value; }
+void BoardBModel::WriteExternalOutput(uint32_t value) { externalOutput_ = value; }
+uint32_t BoardBModel::BoardInfoRegister() const { return boardInfo_; }
+
+// ---------------------------------------------------------------------------------------
+// Modular units: serial wake-up, then read-back words opened by the control word of the
+// board's own unit (0x100 AI, 0x200 AO).
+void BoardBModel::WakeLine(uint16_t value)
+{
+    if (value != kWakePattern[wakeTrail_.size() % std::size(kWakePattern)]) wakeTrail_.clear();
+    if (value == kWakePattern[wakeTrail_.size() % std::size(kWakePattern)]) wakeTrail_.push_back(value);
+    if (wakeTrail_.size() == kWakeLength) {
+        wakeTrail_.clear();
+        awake_ = true;
+        ++wakeups_;
+    }
+}
+
+void BoardBModel::ModularControl(uint16_t value)
+{
+    const uint16_t own = model_ < 12100 ? 0x100 : 0x200;
+    if (value == 0) {
+        modularOpen_ = 0;
+        awake_ = false;
+    } else if (value == own && awake_) {
+        modularOpen_ = value;
+    }
+}
+
+uint16_t BoardBModel::ModularReadWord(unsigned index) const
+{
+    if (!modularOpen_ || index >= modularWords_.size()) return 0xFFFF;
+    return modularWords_[index];
+}
+
+// ---------------------------------------------------------------------------------------
+// Test controls and views.
+void BoardBModel::SetBusyPolls(unsigned polls)
+{
+    std::lock_guard lock(mutex_);
+    busyPolls_ = polls;
+}
+
+void BoardBModel::SetStuckBusy(unsigned unit, uint32_t bits)
+{
+    std::lock_guard lock(mutex_);
+    units_.at(unit).stuck = bits;
+}
+
+void BoardBModel::SetInputValue(unsigned channel, std::optional<uint16_t> value)
+{
+    std::lock_guard lock(mutex_);
+    inputValue_.at(channel) = value;
+}
+
+void BoardBModel::SetEeprom(unsigned unit, Bank bank, uint8_t cell, uint16_t value)
+{
+    std::lock_guard lock(mutex_);
+    units_.at(unit).eeprom[size_t(bank)][cell] = value;
+}
+
+void BoardBModel::SetModularWord(unsigned index, uint16_t value)
+{
+    std::lock_guard lock(mutex_);
+    modularWords_.at(index) = value;
+}
+
+void BoardBModel::SetDigitalInput(uint32_t value)
+{
+    std::lock_guard lock(mutex_);
+    digitalInput_ = value;
+}
+
+void BoardBModel::SetBoardInfo(uint32_t value)
+{
+    std::lock_guard lock(mutex_);
+    boardInfo_ = value;
+}
+
+void BoardBModel::SetHwVersion(uint32_t value)
+{
+    std::lock_guard lock(mutex_);
+    hwVersion_ = value;
+}
+
+void BoardBModel::RaiseInterrupt(unsigned unit, uint32_t bits)
+{
+    {
+        std::lock_guard lock(mutex_);
+        units_.at(unit).intStatus |= bits;
+    }
+    UpdateLine();
+}
+
+void BoardBModel::FireSource(uint16_t source)
+{
+    {
+        std::lock_guard lock(mutex_);
+        Catchup();
+        Fire(source);
+    }
+    UpdateLine();
+}
+
+void BoardBModel::PulseCounterInput(unsigned channel, uint32_t pulses)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (channel < counters_.size() && counters_[channel].running) CounterAdvance(channel, pulses);
+    }
+    UpdateLine();
+}
+
+bool BoardBModel::HasCommand(unsigned unit, uint32_t command) const
+{
+    std::lock_guard lock(mutex_);
+    return units_.at(unit).records.count(command) != 0;
+}
+
+uint32_t BoardBModel::CommandValue(unsigned unit, uint32_t command, unsigned index) const
+{
+    std::lock_guard lock(mutex_);
+    const auto& records = units_.at(unit).records;
+    const auto it = records.find(command);
+    return it != records.end() && index < 2 ? it->second.Value(index) : 0;
+}
+
+std::pair<uint16_t, uint16_t> BoardBModel::CommandWords(unsigned unit, uint32_t command) const
+{
+    std::lock_guard lock(mutex_);
+    const auto& records = units_.at(unit).records;
+    const auto it = records.find(command);
+    return it != records.end() ? std::pair{it->second.halves[0], it->second.halves[1]} : std::pair<uint16_t, uint16_t>{};
+}
+
+uint32_t BoardBModel::StatusRegister(unsigned unit) const
+{
+    std::lock_guard lock(mutex_);
+    return units_.at(unit).status | units_.at(unit).stuck;
+}
+
+uint32_t BoardBModel::InterruptStatus(unsigned unit) const
+{
+    std::lock_guard lock(mutex_);
+    return units_.at(unit).intStatus;
+}
+
+uint32_t BoardBModel::InterruptMaskRegister(unsigned unit) const
+{
+    std::lock_guard lock(mutex_);
+    return units_.at(unit).intMask;
+}
+
+uint16_t BoardBModel::GroupWord() const
+{
+    std::lock_guard lock(mutex_);
+    return GroupWordLocked();
+}
+
+uint16_t BoardBModel::Route(unsigned destination) const
+{
+    std::lock_guard lock(mutex_);
+    return routes_.at(destination);
+}
+
+uint32_t BoardBModel::SystemControl(unsigned command) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = systemControl_.find(command);
+    return it != systemControl_.end() ? it->second : 0;
+}
+
+uint16_t BoardBModel::Eeprom(unsigned unit, Bank bank, uint8_t cell) const
+{
+    std::lock_guard lock(mutex_);
+    return units_.at(unit).eeprom[size_t(bank)][cell];
+}
+
+uint16_t BoardBModel::Adjustment(unsigned unit, uint16_t address) const
+{
+    std::lock_guard lock(mutex_);
+    const auto& adjustments = units_.at(unit).adjustments;
+    const auto it = adjustments.find(address);
+    return it != adjustments.end() ? it->second : 0;
+}
+
+uint16_t BoardBModel::AiSequence(unsigned index) const
+{
+    std::lock_guard lock(mutex_);
+    return aiSequence_.at(index);
+}
+
+size_t BoardBModel::AiSamplesHeld() const
+{
+    std::lock_guard lock(mutex_);
+    return aiMemory_.count;
+}
+
+uint16_t BoardBModel::AoOutput(unsigned channel) const
+{
+    std::lock_guard lock(mutex_);
+    return aoOutput_.at(channel);
+}
+
+uint64_t BoardBModel::AoOutputs() const
+{
+    std::lock_guard lock(mutex_);
+    return aoOutputs_;
+}
+
+size_t BoardBModel::AoSamplesHeld() const
+{
+    std::lock_guard lock(mutex_);
+    return aoMemory_.count;
+}
+
+uint32_t BoardBModel::DigitalOutput() const
+{
+    std::lock_guard lock(mutex_);
+    return digitalOutput_;
+}
+
+uint32_t BoardBModel::SignalEnable() const
+{
+    std::lock_guard lock(mutex_);
+    return signalEnable_;
+}
+
+uint32_t BoardBModel::ExternalOutput() const
+{
+    std::lock_guard lock(mutex_);
+    return externalOutput_;
+}
+
+uint32_t BoardBModel::CounterValue(unsigned channel) const
+{
+    std::lock_guard lock(mutex_);
+    return counters_.at(channel).count;
+}
+
+bool BoardBModel::CounterRunning(unsigned channel) const
+{
+    std::lock_guard lock(mutex_);
+    return counters_.at(channel).running;
+}
+
+uint64_t BoardBModel::WakeupSequences() const
+{
+    std::lock_guard lock(mutex_);
+    return wakeups_;
+}
+
+}  // namespace hw

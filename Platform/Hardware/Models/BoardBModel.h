@@ -1,0 +1,332 @@
+// Behavioural models of the class-B boards (word/dword-register boards).
+//
+// One core holds what every class-B board does behind its registers: the units (analog input
+// and output, signal and output lines, counter/timer, sample memory), their commands and data,
+// interrupt status with acknowledge and mask registers, system commands with the event
+// controller's routes and software pulses, the nonvolatile memory with calibration words, and
+// a sample memory fed by a deterministic signal source that runs on hw::Clock. Three
+// front-ends decode the port map of each register dialect into core operations:
+//
+//   DirectBoardB   fixed ports per unit             models 10, 20, 21, 4000
+//   CommandBoardB  unit-command and index registers models 11-15, 22, 23, 26-30, 35-38, 505-512, 4001
+//   WordBoardB     the same in 16-bit words         models 12000, 12001, 12100, 12101
+//
+// Busy bits clear after a bounded number of status reads (SetBusyPolls) and can be held set
+// for tests (SetStuckBusy). Time-driven work (sampling, output, counting) catches up on every
+// register access and on Service(); a test on virtual time calls Service() after advancing the
+// clock so that the board raises its interrupt line without a register access.
+//
+// Board factory names: "classb-direct", "classb-command", "classb-word"; the argument is the
+// model code (default 10, 11 and 12000).
+#pragma once
+
+#include "Hardware/Hardware.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace hw {
+
+class BoardBModel : public Board {
+public:
+    // Unit codes (as the registers use them) and the auxiliary register.
+    enum Unit : unsigned { Ai = 1, Ao = 2, Signal = 3, Output = 4, Counter = 5, Memory = 6, Ext = 7, Aux = 8 };
+    static constexpr unsigned kUnits = 9;
+
+    // AI and AO status register bits.
+    static constexpr uint32_t kRunning = 0x1;
+    static constexpr uint32_t kStartPending = 0x10;     // AI: start command not yet taken
+    static constexpr uint32_t kBusy = 0x80;             // AI conversion busy / AO output running
+    static constexpr uint32_t kAdjustBusy = 0x100;      // adjustment register busy
+    static constexpr uint32_t kEepromBusy = 0x200;      // nonvolatile-memory access busy
+
+    // Interrupt status bits the model raises.
+    static constexpr uint32_t kAiStopCondition = 0x2;
+    static constexpr uint32_t kAiRepeatEnd = 0x4;
+    static constexpr uint32_t kAiConversionEnd = 0x8;
+    static constexpr uint32_t kAiEnd = 0x80000000;
+    static constexpr uint32_t kAoRepeatEnd = 0x2;
+    static constexpr uint32_t kAoEnd = 0x80000000;
+    static constexpr uint32_t kMemAiOverflow = 0x2;
+    static constexpr uint32_t kMemAiDataReady = 0x4;    // FIFO memory type: event slot count reached
+    static constexpr uint32_t kMemAiFull = 0x100;
+    static constexpr uint32_t kMemAiDataCount = 0x1000; // ring memory type: event slot count reached
+    static constexpr uint32_t kMemAoEmpty = 0x10000;
+    static constexpr uint32_t kCntMatch0 = 0x10000;     // << channel
+    static constexpr uint32_t kCntCarry0 = 0x100;       // << channel
+
+    // Event-controller sources the model fires by itself.
+    static constexpr uint16_t kSourceSoftStart = 384;
+    static constexpr uint16_t kSourceSoftStop = 385;
+    static constexpr uint16_t kSourceAiSamplingEnd = 17;
+    static constexpr uint16_t kSourceAoRepeatEnd = 80;
+
+    enum class Bank { Factory = 0, Current = 1 };
+    enum class Dialect { Direct, Command, Word };
+
+    BoardBModel(uint16_t modelCode, Dialect dialect);
+    ~BoardBModel() override;
+
+    uint16_t ModelCode() const { return model_; }
+    Dialect RegisterDialect() const { return dialect_; }
+
+    // Board
+    uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) final;
+    void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) final;
+
+    // ---- what tests set -------------------------------------------------------------------
+    void SetBusyPolls(unsigned polls);                    // status reads a busy bit stays set (default 2; 0 never set)
+    void SetStuckBusy(unsigned unit, uint32_t bits);      // AI or AO status bits that never clear
+    void SetInputValue(unsigned channel, std::optional<uint16_t> value);   // fixed sample, or the ramp
+    void SetEeprom(unsigned unit, Bank bank, uint8_t cell, uint16_t value);
+    void SetModularWord(unsigned index, uint16_t value);  // modular units' read-back words 0-15
+    void SetDigitalInput(uint32_t value);
+    void SetBoardInfo(uint32_t value);                    // identification dword
+    void SetHwVersion(uint32_t value);                    // model 30: system command 15 register
+    void RaiseInterrupt(unsigned unit, uint32_t bits);    // as if the unit had an event
+    void FireSource(uint16_t source);                     // an event-controller source (e.g. a pin)
+    void PulseCounterInput(unsigned channel, uint32_t pulses);
+    void Service();                                       // catch up with the clock now
+
+    // ---- what tests read ------------------------------------------------------------------
+    bool HasCommand(unsigned unit, uint32_t command) const;
+    uint32_t CommandValue(unsigned unit, uint32_t command, unsigned index = 0) const;   // 32-bit value n
+    std::pair<uint16_t, uint16_t> CommandWords(unsigned unit, uint32_t command) const;
+    uint32_t StatusRegister(unsigned unit) const;         // AI or AO status, without counting a poll
+    uint32_t InterruptStatus(unsigned unit) const;
+    uint32_t InterruptMaskRegister(unsigned unit) const;  // as loaded: 1 = masked
+    uint16_t GroupWord() const;
+    uint16_t Route(unsigned destination) const;
+    uint32_t SystemControl(unsigned command) const;       // last data of system command 16 or 17
+    uint16_t Eeprom(unsigned unit, Bank bank, uint8_t cell) const;
+    uint16_t Adjustment(unsigned unit, uint16_t address) const;   // AI/AO command 32 by address
+    uint16_t AiSequence(unsigned index) const;
+    size_t AiSamplesHeld() const;
+    uint16_t AoOutput(unsigned channel) const;            // last value output on the channel
+    uint64_t AoOutputs() const;                           // samples output so far
+    size_t AoSamplesHeld() const;
+    uint32_t DigitalOutput() const;
+    uint32_t SignalEnable() const;
+    uint32_t ExternalOutput() const;
+    uint32_t CounterValue(unsigned channel) const;
+    bool CounterRunning(unsigned channel) const;
+    uint64_t WakeupSequences() const;                     // completed modular wake-up sequences
+
+protected:
+    // Decoding of the dialect's port map; the core's lock is held.
+    virtual uint32_t DecodeRead(unsigned range, uint32_t offset, unsigned width) = 0;
+    virtual void DecodeWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) = 0;
+    // Interrupt pending outside the core's units (model 38's counter module, group bit 0x20).
+    virtual bool ExtraInterruptPending() const { return false; }
+
+    // ---- core operations for the front-ends (lock held) -----------------------------------
+    uint32_t ReadUnitStatus(unsigned unit);               // AI or AO status register (a poll)
+    void UnitCommand(unsigned unit, uint32_t command);
+    void UnitData(unsigned unit, uint32_t value, unsigned width);
+    uint32_t UnitReadBack(unsigned unit);                 // counter or memory register of the last index
+    uint16_t EepromReadBack(unsigned unit) const;
+    uint32_t ReadInterruptRegister(unsigned unit);
+    void WriteInterruptRegister(unsigned unit, uint32_t value);
+    void SystemCommand(uint32_t command);
+    void SystemData(uint32_t value, unsigned width);
+    uint32_t HwVersionRegister() const;
+    uint16_t GroupWordLocked() const;
+    uint32_t BoardInterruptStatus() const;                // bit 1: AI FIFO holds data
+    uint16_t ReadAiFifo();
+    void WriteAoFifo(uint16_t value);
+    uint32_t CounterRunStatus() const;
+    uint32_t DigitalInputRegister() const;
+    void WriteDigitalOutput(uint32_t value);
+    void WriteSignalEnable(uint32_t value);
+    void WriteExternalOutput(uint32_t value);
+    uint32_t BoardInfoRegister() const;
+    uint16_t ModularReadWord(unsigned index) const;
+    void WakeLine(uint16_t value);                        // modular units' serial wake-up line
+    void ModularControl(uint16_t value);                  // 0x100 / 0x200 opens, 0 closes
+    bool ModularReadOpen() const { return modularOpen_ != 0; }
+    unsigned ResolutionBits() const;
+
+private:
+    struct CommandRecord {
+        std::array<uint16_t, 4> halves{};
+        unsigned count = 0;
+        uint32_t Value(unsigned n) const { return uint32_t(halves[2 * n]) | uint32_t(halves[2 * n + 1]) << 16; }
+    };
+    struct UnitState {
+        uint32_t command = 0;
+        bool hasCommand = false;
+        std::map<uint32_t, CommandRecord> records;        // last data per command number
+        uint32_t intStatus = 0;
+        uint32_t intMask = 0xFFFFFFFF;                    // 1 = masked
+        uint32_t status = 0;                              // AI / AO status register
+        uint32_t stuck = 0;
+        std::array<unsigned, 32> busyPolls{};             // polls left per status bit
+        uint16_t eepromReadBack = 0xFFFF;
+        bool eepromWriteEnabled = false;
+        std::array<std::array<uint16_t, 256>, 2> eeprom{};
+        std::map<uint16_t, uint16_t> adjustments;
+    };
+    // A sample memory: FIFO or ring of 16-bit samples with write and read pointers.
+    struct SampleMemory {
+        std::vector<uint16_t> data;
+        uint32_t write = 0;
+        uint32_t read = 0;
+        uint32_t count = 0;
+        bool ring = false;
+        bool wrapped = false;
+        void Reset();
+        void SetPointers(uint32_t newWrite, uint32_t newRead);
+        bool Push(uint16_t sample);                       // false: FIFO full, sample dropped
+        std::optional<uint16_t> Pop();
+    };
+    struct CounterChannel {
+        uint32_t count = 0;
+        uint32_t preset = 0;
+        uint32_t compare = 0;
+        uint32_t divider = 0;
+        bool armed = false;
+        bool running = false;
+        uint64_t lastNs = 0;
+        uint64_t residueNs = 0;
+    };
+
+    void Catchup();                                       // time-driven work up to now
+    void UpdateLine();                                    // after the lock is released
+    void SetBusy(UnitState& u, uint32_t bits);
+    void PollBusy(UnitState& u);
+    void ApplyCommand(unsigned unit, uint32_t command, const CommandRecord& record);
+    void EepromAccess(unsigned unit, const CommandRecord& record);
+    void Fire(uint16_t source);
+    void Destination(unsigned destination);
+
+    // Analog input
+    std::vector<uint16_t> AiScanChannels() const;
+    uint16_t Sample(unsigned channel, uint64_t ns) const;
+    void AiTrigger();
+    void AiScan(uint64_t ns);
+    void AiCompleteFirstScan();
+    void AiEndOfRepetition();
+    void AiStop();
+    uint64_t AiPeriodNs() const;
+    uint32_t AiScansPerRepetition() const;
+    void AiSlotEvent(uint32_t samples);
+
+    // Analog output
+    void AoTrigger();
+    void AoScan();
+    void AoStop();
+    uint64_t AoPeriodNs() const;
+
+    // Counter
+    void CounterCommand(uint32_t command, const CommandRecord& record);
+    void CounterAdvance(unsigned channel, uint64_t pulses);
+    uint64_t CounterPeriodNs(unsigned channel) const;
+
+    uint32_t& Status(unsigned unit) { return units_[unit].status; }
+
+    const uint16_t model_;
+    const Dialect dialect_;
+    mutable std::mutex mutex_;
+    unsigned busyPolls_ = 2;
+    std::array<UnitState, kUnits> units_;
+    std::array<uint16_t, 216> routes_{};
+    uint32_t systemCommand_ = 0;
+    bool systemSelectsUnit_ = false;
+    unsigned selectedUnit_ = 0;
+    CommandRecord systemRecord_;
+    bool maskWriteOpen_ = false;
+    std::map<unsigned, uint32_t> systemControl_;
+    uint32_t hwVersion_ = 0x100;
+    uint32_t boardInfo_ = 0;
+
+    // Analog input
+    SampleMemory aiMemory_;
+    std::array<std::optional<uint16_t>, 256> inputValue_{};
+    std::array<uint16_t, 256> aiSequence_{};
+    bool aiArmed_ = false;
+    bool aiSampling_ = false;
+    bool aiFirstScanPending_ = false;
+    uint64_t aiNextScanNs_ = 0;
+    uint32_t aiScansInRepetition_ = 0;
+    uint32_t aiRepetitions_ = 0;
+    uint32_t aiSlotSamples_ = 0;
+    uint32_t aiStopTriggerCount_ = 0;
+
+    // Analog output
+    SampleMemory aoMemory_;
+    std::array<uint16_t, 256> aoOutput_{};
+    uint64_t aoOutputs_ = 0;
+    bool aoArmed_ = false;
+    bool aoRunning_ = false;
+    uint64_t aoNextScanNs_ = 0;
+    uint32_t aoScansDone_ = 0;
+    uint32_t aoRepetitions_ = 0;
+
+    // Counter/timer
+    std::array<CounterChannel, 2> counters_{};
+
+    // Lines
+    uint32_t digitalInput_ = 0;
+    uint32_t digitalOutput_ = 0;
+    uint32_t signalEnable_ = 0;
+    uint32_t externalOutput_ = 0;
+
+    // Modular units' nonvolatile memory
+    std::array<uint16_t, 16> modularWords_{};
+    uint16_t modularOpen_ = 0;
+    std::vector<uint16_t> wakeTrail_;
+    uint64_t wakeups_ = 0;
+    bool awake_ = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// The three dialect front-ends.
+class DirectBoardB : public BoardBModel {
+public:
+    explicit DirectBoardB(uint16_t modelCode = 10);
+
+protected:
+    uint32_t DecodeRead(unsigned range, uint32_t offset, unsigned width) override;
+    void DecodeWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override;
+};
+
+class CommandBoardB : public BoardBModel {
+public:
+    explicit CommandBoardB(uint16_t modelCode = 11);
+
+protected:
+    uint32_t DecodeRead(unsigned range, uint32_t offset, unsigned width) override;
+    void DecodeWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override;
+    // Model 38 keeps its counter module at +64..+87 of window 0; a subclass answers there.
+    virtual uint32_t ExtensionRead(uint32_t offset, unsigned width);
+    virtual void ExtensionWrite(uint32_t offset, unsigned width, uint32_t value);
+
+private:
+    uint32_t index_ = 0;    // last index-register write: a unit selector or a system command
+    unsigned unit_ = 0;     // unit of the last unit command: owner of the data register
+};
+
+class WordBoardB : public BoardBModel {
+public:
+    explicit WordBoardB(uint16_t modelCode = 12000);
+
+protected:
+    uint32_t DecodeRead(unsigned range, uint32_t offset, unsigned width) override;
+    void DecodeWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override;
+
+private:
+    uint32_t index_ = 0;    // last index-register write: a unit selector or a system command
+    unsigned unit_ = 0;     // unit of the last unit command: owner of the data register
+};
+
+// The front-end for a model code (nullptr when the code is not a class-B model).
+std::unique_ptr<BoardBModel> MakeBoardB(uint16_t modelCode);
+
+}  // namespace hw
