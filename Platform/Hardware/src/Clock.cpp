@@ -11,7 +11,8 @@
 // WaitUntil; any other thread is busy from the moment virtual time ends its wait until it
 // waits again or ends. A waiter is released (and counted busy) under the clock's lock by
 // whoever makes it runnable, so a chain of work (timer -> DPC -> system thread) never shows
-// a gap in which the machine looks quiet.
+// a gap in which the machine looks quiet. For the same reason a thread released by a busy
+// thread's Notify() (a timer DPC setting an event) counts as busy too, in virtual time.
 
 #include "Hardware/Clock.h"
 
@@ -92,11 +93,11 @@ uint64_t NowLocked(const State& s)
 }
 
 // Caller holds the mutex. Makes the waiter return from WaitUntil; counts its thread busy when
-// it is a worker, or when virtual time ended its wait.
-void ReleaseLocked(State& s, Waiter& w, bool byDeadline)
+// it is a worker, or when virtual time (or work that virtual time set going) ended its wait.
+void ReleaseLocked(State& s, Waiter& w, bool byTime)
 {
     w.released = true;
-    if (!w.thread->busy && (w.thread->worker || (byDeadline && s.isVirtual.load(std::memory_order_relaxed)))) {
+    if (!w.thread->busy && (w.thread->worker || (byTime && s.isVirtual.load(std::memory_order_relaxed)))) {
         w.thread->busy = true;
         ++s.busy;
     }
@@ -214,8 +215,16 @@ void Clock::Notify()
 {
     State& s = S();
     std::lock_guard lock(s.mutex);
+    const bool fromBusyThread = t_thread.busy;
     for (Waiter* w : s.waiters)
-        if (!w->released && w->wake && (*w->wake)()) ReleaseLocked(s, *w, false);
+        if (!w->released && w->wake && (*w->wake)()) ReleaseLocked(s, *w, fromBusyThread);
+}
+
+size_t Clock::WaiterCount()
+{
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    return size_t(std::count_if(s.waiters.begin(), s.waiters.end(), [](const Waiter* w) { return !w->released; }));
 }
 
 std::thread Clock::StartWorker(std::function<void()> body)

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kernel::testing {
@@ -73,6 +75,22 @@ protected:
         hw::Clock::UseReal();
     }
 
+    // Lets the machine settle and notes how many threads wait on the clock, so that a test
+    // can then wait for the threads it starts to block (WaitForBlockedThreads).
+    void SettleAndCountWaiters()
+    {
+        hw::Clock::Advance(0);
+        waitersBefore_ = hw::Clock::WaiterCount();
+    }
+    void WaitForBlockedThreads(size_t count)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (hw::Clock::WaiterCount() < waitersBefore_ + count) {
+            ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "threads did not block";
+            std::this_thread::yield();
+        }
+    }
+
     static constexpr uint64_t kMs = 1'000'000;   // nanoseconds
     static LARGE_INTEGER RelativeMs(LONGLONG ms)
     {
@@ -80,6 +98,9 @@ protected:
         due.QuadPart = -ms * 10'000;
         return due;
     }
+
+private:
+    size_t waitersBefore_ = 0;
 };
 
 }  // namespace kernel::testing

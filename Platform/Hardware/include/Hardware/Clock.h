@@ -3,6 +3,7 @@
 // switches to virtual time and advances it, so periodic work is exact and instant.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -33,11 +34,12 @@ public:
     static constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
     static void WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake);
     static void Notify();                    // re-check all WaitUntil() callers
+    static size_t WaiterCount();             // threads blocked in WaitUntil() now (for tests)
 
     // For the kernel stand-in: starts a thread (DPC, interrupt or system thread) that counts as
     // busy for Advance() whenever it is not blocked in WaitUntil, from creation to its end.
-    // Other threads count as busy only after virtual time ended their wait, until they wait
-    // again or end.
+    // Other threads count as busy only after virtual time ended their wait (or a busy thread's
+    // Notify() did), until they wait again or end.
     static std::thread StartWorker(std::function<void()> body);
 };
 

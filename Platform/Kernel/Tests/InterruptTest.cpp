@@ -1,0 +1,317 @@
+// Interrupt connection, delivery from board lines, KeSynchronizeExecution.
+
+#include "ExecutionTestSupport.h"
+
+#include "Hardware/Hardware.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace kernel;
+using kernel::testing::ViolationLog;
+
+namespace {
+
+constexpr ULONG kVector = 0x51;
+constexpr KIRQL kIrql = 5, kSyncIrql = 6;
+
+// One connected service routine whose behaviour a test sets; it records every call.
+struct Isr {
+    std::function<BOOLEAN(int call)> behaviour = [](int) { return TRUE; };
+    std::atomic<int> calls{0};
+    std::atomic<bool> wrongContext{false};
+    std::thread::id caller;
+    KSPIN_LOCK lock;
+    PKINTERRUPT object = nullptr;
+    std::mutex mutex;
+    std::vector<int>* order = nullptr;   // shared call log of several routines
+    int id = 0;
+
+    static BOOLEAN Routine(PKINTERRUPT interrupt, PVOID context)
+    {
+        auto* self = static_cast<Isr*>(context);
+        if (interrupt != self->object || KeGetCurrentIrql() != kSyncIrql || !internal::HoldsSpinLock(&self->lock))
+            self->wrongContext = true;
+        {
+            std::lock_guard guard(self->mutex);
+            self->caller = std::this_thread::get_id();
+            if (self->order) self->order->push_back(self->id);
+        }
+        return self->behaviour(++self->calls);
+    }
+
+    NTSTATUS Connect(KINTERRUPT_MODE mode, bool share = false, ULONG vector = kVector)
+    {
+        KeInitializeSpinLock(&lock);
+        return IoConnectInterrupt(&object, Routine, this, &lock, vector, kIrql, kSyncIrql, mode, share, 1, FALSE);
+    }
+    ~Isr()
+    {
+        if (object) IoDisconnectInterrupt(object);
+    }
+};
+
+class InterruptTest : public kernel::testing::VirtualTimeTest {
+protected:
+    void SetUp() override
+    {
+        VirtualTimeTest::SetUp();
+        BindInterruptVector(kVector, &line_);
+    }
+    void TearDown() override
+    {
+        UnbindInterruptVector(kVector);
+        VirtualTimeTest::TearDown();
+    }
+    // Lets the interrupt thread (and any DPC) finish what the line set going.
+    static void Settle() { hw::Clock::Advance(0); }
+
+    hw::InterruptLine line_;
+};
+
+TEST_F(InterruptTest, ConnectionFailures)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        ULONG vector;
+        KIRQL syncIrql;
+        NTSTATUS expected;
+    };
+    const Case cases[] = {
+        {"no line bound to the vector", [] {}, kVector + 1, kSyncIrql, STATUS_INSUFFICIENT_RESOURCES},
+        {"fault injected", [] { FailNext(Fault::InterruptConnection); }, kVector, kSyncIrql, STATUS_INSUFFICIENT_RESOURCES},
+        {"synchronize IRQL below the device IRQL", [] {}, kVector, kIrql - 1, STATUS_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        PKINTERRUPT object = reinterpret_cast<PKINTERRUPT>(this);   // must be overwritten
+        EXPECT_EQ(IoConnectInterrupt(&object, Isr::Routine, nullptr, nullptr, c.vector, kIrql, c.syncIrql, Latched,
+                                     FALSE, 1, FALSE),
+                  c.expected);
+        EXPECT_EQ(object, nullptr);
+    }
+    Isr isr;
+    EXPECT_EQ(isr.Connect(Latched), STATUS_SUCCESS) << "the injected fault was used up";
+}
+
+TEST_F(InterruptTest, LatchedLineGetsOneCallPerEdgeOnTheInterruptThread)
+{
+    Isr isr;
+    ASSERT_EQ(isr.Connect(Latched), STATUS_SUCCESS);
+    for (int i = 0; i < 3; ++i) line_.Pulse();
+    Settle();
+    EXPECT_EQ(isr.calls.load(), 3);
+    EXPECT_FALSE(isr.wrongContext.load());
+    EXPECT_NE(isr.caller, std::this_thread::get_id()) << "never on the thread that raised the line";
+}
+
+TEST_F(InterruptTest, LevelLineIsServedWhileAssertedAndClaimed)
+{
+    Isr isr;
+    isr.behaviour = [this](int call) {
+        if (call == 3) line_.Lower();   // three sources, acknowledged one per call
+        return TRUE;
+    };
+    line_.Raise();   // asserted before the connection: served as soon as connected
+    ASSERT_EQ(isr.Connect(LevelSensitive), STATUS_SUCCESS);
+    Settle();
+    EXPECT_EQ(isr.calls.load(), 3);
+    EXPECT_FALSE(isr.wrongContext.load());
+}
+
+TEST_F(InterruptTest, LevelStormsAreBoundedAndReportedOnce)
+{
+    struct Storm {
+        const char* name;
+        BOOLEAN claims;
+        int bound;
+    };
+    for (const Storm& storm : {Storm{"nobody claims", FALSE, 100}, Storm{"claimed but never low", TRUE, 100'000}}) {
+        SCOPED_TRACE(storm.name);
+        Isr isr;
+        isr.behaviour = [&](int) { return storm.claims; };
+        ASSERT_EQ(isr.Connect(LevelSensitive), STATUS_SUCCESS);
+        ::testing::internal::CaptureStderr();
+        line_.Raise();
+        Settle();
+        EXPECT_EQ(isr.calls.load(), storm.bound);
+        Settle();
+        EXPECT_EQ(isr.calls.load(), storm.bound) << "delivery paused";
+        line_.Raise();   // the next edge resumes it
+        Settle();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(isr.calls.load(), 2 * storm.bound);
+        EXPECT_NE(err.find("interrupt storm"), std::string::npos) << err;
+        EXPECT_EQ(err.find("interrupt storm"), err.rfind("interrupt storm")) << "reported once: " << err;
+        line_.Lower();
+    }
+}
+
+TEST_F(InterruptTest, SharedLineCallsRoutinesInOrderUntilOneClaims)
+{
+    std::vector<int> order;
+    Isr first, second;
+    first.id = 1;
+    second.id = 2;
+    first.order = second.order = &order;
+    std::atomic<bool> firstClaims{false};
+    first.behaviour = [&](int) {
+        if (!firstClaims.load()) return FALSE;
+        line_.Lower();
+        return TRUE;
+    };
+    second.behaviour = [&](int) {
+        line_.Lower();
+        return TRUE;
+    };
+    ASSERT_EQ(first.Connect(LevelSensitive, true), STATUS_SUCCESS);
+    ASSERT_EQ(second.Connect(LevelSensitive, true), STATUS_SUCCESS);
+
+    line_.Raise();
+    Settle();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    firstClaims = true;
+    line_.Raise();
+    Settle();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 1}));
+
+    Isr exclusive, latched;
+    EXPECT_EQ(exclusive.Connect(LevelSensitive, false), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(latched.Connect(Latched, true), STATUS_INVALID_PARAMETER) << "a shared line keeps one mode";
+}
+
+TEST_F(InterruptTest, SynchronizeExecutionHoldsOffTheServiceRoutine)
+{
+    struct Shared {
+        hw::InterruptLine* line;
+        Isr isr;
+        std::mutex mutex;
+        std::vector<const char*> events;
+        KIRQL irqlInside = 0;
+        bool heldInside = false;
+        void Note(const char* event)
+        {
+            std::lock_guard guard(mutex);
+            events.push_back(event);
+        }
+    } shared;
+    shared.line = &line_;
+    shared.isr.behaviour = [&](int) {
+        shared.Note("isr");
+        return TRUE;
+    };
+    ASSERT_EQ(shared.isr.Connect(Latched), STATUS_SUCCESS);
+
+    KIRQL old;
+    KeRaiseIrql(APC_LEVEL, &old);
+    const BOOLEAN result = KeSynchronizeExecution(
+        shared.isr.object,
+        [](PVOID context) -> BOOLEAN {
+            auto* s = static_cast<Shared*>(context);
+            s->irqlInside = KeGetCurrentIrql();
+            s->heldInside = internal::HoldsSpinLock(&s->isr.lock);
+            s->line->Pulse();   // as a board would inside a register write
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            s->Note("synchronized routine ends");
+            return 7;   // any BOOLEAN value is handed back as it is
+        },
+        &shared);
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(KeGetCurrentIrql(), APC_LEVEL);
+    KeLowerIrql(old);
+    Settle();
+    EXPECT_EQ(shared.irqlInside, kSyncIrql);
+    EXPECT_TRUE(shared.heldInside);
+    ASSERT_EQ(shared.events.size(), 2u);
+    EXPECT_STREQ(shared.events[0], "synchronized routine ends");
+    EXPECT_STREQ(shared.events[1], "isr");
+}
+
+TEST_F(InterruptTest, ServiceRoutineQueuesItsDpcAndBothRunBeforeTheMachineSettles)
+{
+    struct Device {
+        KDPC dpc;
+        std::atomic<int> dpcRuns{0};
+        std::atomic<int> dpcIrql{-1};
+        std::atomic<PVOID> argument2{nullptr};
+    } device;
+    KeInitializeDpc(&device.dpc, [](PKDPC, PVOID context, PVOID, PVOID argument2) {
+        auto* d = static_cast<Device*>(context);
+        d->dpcIrql = KeGetCurrentIrql();
+        d->argument2 = argument2;
+        ++d->dpcRuns;
+    }, &device);
+    Isr isr;
+    isr.behaviour = [&](int) {
+        KeInsertQueueDpc(&device.dpc, nullptr, &device);
+        return TRUE;
+    };
+    ASSERT_EQ(isr.Connect(Latched), STATUS_SUCCESS);
+    line_.Pulse();
+    Settle();
+    EXPECT_EQ(device.dpcRuns.load(), 1);
+    EXPECT_EQ(device.dpcIrql.load(), DISPATCH_LEVEL);
+    EXPECT_EQ(device.argument2.load(), &device);
+}
+
+TEST_F(InterruptTest, DisconnectWaitsForARunningServiceRoutine)
+{
+    Isr isr;
+    std::atomic<bool> entered{false}, release{false}, returned{false};
+    isr.behaviour = [&](int) {
+        entered = true;
+        while (!release.load()) std::this_thread::yield();
+        returned = true;
+        return TRUE;
+    };
+    ASSERT_EQ(isr.Connect(Latched), STATUS_SUCCESS);
+    line_.Pulse();
+    while (!entered.load()) std::this_thread::yield();
+    std::atomic<bool> disconnected{false};
+    std::thread disconnecter([&] {
+        IoDisconnectInterrupt(isr.object);
+        disconnected = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(disconnected.load());
+    release = true;
+    disconnecter.join();
+    EXPECT_TRUE(returned.load());
+    isr.object = nullptr;
+    line_.Pulse();
+    Settle();
+    EXPECT_EQ(isr.calls.load(), 1) << "nothing is delivered after the disconnection";
+}
+
+TEST_F(InterruptTest, UnbindingTheVectorStopsDelivery)
+{
+    Isr isr;
+    ASSERT_EQ(isr.Connect(Latched), STATUS_SUCCESS);
+    UnbindInterruptVector(kVector);
+    line_.Pulse();
+    Settle();
+    EXPECT_EQ(isr.calls.load(), 0);
+    EXPECT_EQ(KeSynchronizeExecution(isr.object, [](PVOID) -> BOOLEAN { return TRUE; }, nullptr), TRUE)
+        << "the object stays usable until it is disconnected";
+}
+
+TEST_F(InterruptTest, SynchronizeExecutionAboveTheInterruptIrqlIsWrongIrql)
+{
+    ViolationLog log;
+    Isr isr;
+    ASSERT_EQ(isr.Connect(Latched), STATUS_SUCCESS);
+    KIRQL old;
+    KeRaiseIrql(HIGH_LEVEL, &old);
+    KeSynchronizeExecution(isr.object, [](PVOID) -> BOOLEAN { return TRUE; }, nullptr);
+    EXPECT_EQ(KeGetCurrentIrql(), HIGH_LEVEL);
+    KeLowerIrql(old);
+    EXPECT_EQ(log.Count(Violation::WrongIrql), 1u) << log.Messages();
+}
+
+}  // namespace

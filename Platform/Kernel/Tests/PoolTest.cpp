@@ -1,0 +1,152 @@
+// Pool with tags: accounting, checks on free, leak reports, fault injection.
+
+#include "ExecutionTestSupport.h"
+
+#include <algorithm>
+#include <functional>
+
+using namespace kernel;
+using kernel::testing::ViolationLog;
+
+namespace {
+
+constexpr ULONG kTag = 0x694141;    // "AAi"
+constexpr ULONG kOther = 0x6F4141;  // "AAo"
+
+// Stands for code of a driver module: this test executable plays the driver.
+void DriverCode() {}
+
+class PoolTest : public ::testing::Test {
+protected:
+    void SetUp() override { internal::ResetPool(); }
+    void TearDown() override
+    {
+        internal::ResetExecution();
+        internal::ResetPool();
+    }
+};
+
+TEST_F(PoolTest, BlocksAreCountedByTagAndNotZeroed)
+{
+    const PoolStats before = GetPoolStats();
+    auto* request = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, 2248, kTag));
+    auto* other = ExAllocatePoolWithTag(PagedPool, 264, kOther);
+    ASSERT_NE(request, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(std::count(request, request + 2248, 0), 0) << "pool memory is not zeroed for the driver";
+    EXPECT_EQ(OutstandingPoolWithTag(kTag), 1u);
+    PoolStats now = GetPoolStats();
+    EXPECT_EQ(now.allocations - before.allocations, 2u);
+    EXPECT_EQ(now.outstandingBlocks, 2u);
+    EXPECT_EQ(now.outstandingBytes, 2248u + 264u);
+
+    ExFreePoolWithTag(request, kTag);
+    ExFreePool(other);
+    now = GetPoolStats();
+    EXPECT_EQ(now.frees - before.frees, 2u);
+    EXPECT_EQ(now.outstandingBlocks, 0u);
+    EXPECT_EQ(now.outstandingBytes, 0u);
+    EXPECT_EQ(OutstandingPoolWithTag(kTag), 0u);
+}
+
+TEST_F(PoolTest, ImpossibleSizeFailsInsteadOfCrashing)
+{
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, SIZE_T(-1) / 2, kTag), nullptr);
+    PVOID empty = ExAllocatePoolWithTag(NonPagedPool, 0, kTag);
+    EXPECT_NE(empty, nullptr);
+    ExFreePoolWithTag(empty, kTag);
+}
+
+TEST_F(PoolTest, BadFreesAreReportedAndLeaveTheBooksIntact)
+{
+    struct Case {
+        const char* name;
+        Violation expected;
+        std::function<void()> misuse;
+    };
+    int notPool = 0;
+    const Case cases[] = {
+        {"wrong tag", Violation::PoolWrongTag,
+         [] { ExFreePoolWithTag(ExAllocatePoolWithTag(NonPagedPool, 16, kTag), kOther); }},
+        {"double free", Violation::PoolDoubleFree,
+         [] {
+             PVOID p = ExAllocatePoolWithTag(NonPagedPool, 16, kTag);
+             ExFreePoolWithTag(p, kTag);
+             ExFreePoolWithTag(p, kTag);
+         }},
+        {"not a pool block", Violation::PoolDoubleFree, [&] { ExFreePool(&notPool); }},
+        {"null", Violation::PoolDoubleFree, [] { ExFreePool(nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViolationLog log;
+        c.misuse();
+        EXPECT_EQ(log.Count(c.expected), 1u) << log.Messages();
+        EXPECT_EQ(log.Total(), 1u) << log.Messages();
+        EXPECT_EQ(GetPoolStats().outstandingBlocks, 0u);
+    }
+}
+
+TEST_F(PoolTest, InjectedFaultsFailTheNextDriverAllocationsOnly)
+{
+    FailNext(Fault::PoolAllocation, 2);
+    PVOID kernelBlock = internal::AllocateKernelPool(NonPagedPool, 8, kOther);
+    EXPECT_NE(kernelBlock, nullptr) << "the kernel's own blocks are not affected";
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 8, kTag), nullptr);
+    EXPECT_EQ(ExAllocatePool(NonPagedPool, 8), nullptr);
+    PVOID third = ExAllocatePoolWithTag(NonPagedPool, 8, kTag);
+    EXPECT_NE(third, nullptr);
+    ExFreePoolWithTag(third, kTag);
+    ExFreePoolWithTag(kernelBlock, kOther);
+
+    FailNext(Fault::PoolAllocation, 5);
+    ClearFaults();
+    PVOID after = ExAllocatePoolWithTag(NonPagedPool, 8, kTag);
+    EXPECT_NE(after, nullptr);
+    ExFreePoolWithTag(after, kTag);
+}
+
+TEST_F(PoolTest, LeaksAreReportedForDriverCodeNotForKernelBlocks)
+{
+    ViolationLog log;
+    PVOID driverBlock = ExAllocatePoolWithTag(NonPagedPool, 100, kTag);
+    PVOID kernelBlock = internal::AllocateKernelPool(NonPagedPool, 50, kOther);
+    EXPECT_EQ(internal::CheckPoolLeaks(reinterpret_cast<const void*>(&DriverCode)), 1u);
+    EXPECT_EQ(internal::CheckPoolLeaks(reinterpret_cast<const void*>(&ExAllocatePoolWithTag)), 0u)
+        << "no driver blocks in the kernel's own module";
+    ASSERT_EQ(log.Count(Violation::PoolLeakAtRemoval), 1u);
+    EXPECT_NE(log.Messages().find("'AAi.' 100 bytes"), std::string::npos) << log.Messages();
+
+    log.Clear();
+    internal::ResetPool();   // reports the same leak, then frees everything
+    EXPECT_EQ(log.Count(Violation::PoolLeakAtRemoval), 1u);
+    const PoolStats stats = GetPoolStats();
+    EXPECT_EQ(stats.outstandingBlocks, 0u);
+    EXPECT_EQ(stats.allocations, 0u);
+    (void)driverBlock;
+    (void)kernelBlock;
+}
+
+TEST_F(PoolTest, FreeingMemoryThatHoldsASetTimerOrQueuedDpcCancelsThem)
+{
+    hw::Clock::UseVirtual();
+    ViolationLog log;
+    struct Extension {
+        KTIMER timer;
+        KDPC dpc;
+    };
+    auto* extension = static_cast<Extension*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(Extension), kTag));
+    static std::atomic<int> runs{0};
+    KeInitializeTimer(&extension->timer);
+    KeInitializeDpc(&extension->dpc, [](PKDPC, PVOID, PVOID, PVOID) { ++runs; }, nullptr);
+    LARGE_INTEGER due;
+    due.QuadPart = -10'000;
+    KeSetTimer(&extension->timer, due, &extension->dpc);
+    ExFreePoolWithTag(extension, kTag);
+    EXPECT_EQ(log.Count(Violation::ActiveObjectFreed), 1u) << log.Messages();
+    hw::Clock::Advance(10'000'000);
+    EXPECT_EQ(runs.load(), 0) << "nothing fired into the freed block";
+    hw::Clock::UseReal();
+}
+
+}  // namespace
