@@ -6,7 +6,9 @@
 
 #include "Hardware/BoardFactory.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <initializer_list>
 
 namespace regbtest {
@@ -310,6 +312,33 @@ TEST_F(BoardBTest, LinesReachTheBoard)
         EXPECT_EQ(Board().SignalEnable(), 0xFFFFFF00u);
         EXPECT_EQ(Board().ExternalOutput(), 0xFFC0FF00u);
     }
+}
+
+// Two threads on one board: unit events raised and acknowledged on one, register work on the
+// other. The line ends asserted exactly when the group word has something pending.
+TEST_F(BoardBTest, LineFollowsTheGroupWordUnderConcurrentAccess)
+{
+    Use(11);
+    RegBWriteSystemCommand(11, kBase, 1, 0);
+    RegBWriteMemoryIntStatus(11, kBase, ~0x4u);
+    RegBWriteSystemCommand(11, kBase, 2, 0);
+    std::atomic<bool> stop{false};
+    std::thread events([&] {
+        for (int i = 0; i < 2000; ++i) {
+            Board().RaiseInterrupt(BoardBModel::Memory, 0x4);
+            RegBWriteMemoryIntStatus(11, kBase, 0x4);
+        }
+        stop = true;
+    });
+    while (!stop) {
+        RegBReadAiStatus(11, kBase);
+        RegBWriteDo(11, kBase, 1);
+    }
+    events.join();
+    Board().Service();
+    EXPECT_EQ(Board().Irq().IsAsserted(), Board().GroupWord() != 0);
+    Board().RaiseInterrupt(BoardBModel::Memory, 0x4);
+    EXPECT_TRUE(Board().Irq().IsAsserted());
 }
 
 // A device list names the models by dialect and model code.
