@@ -224,6 +224,8 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
     KeInitializeSpinLock(&interrupt->ownLock);
     interrupt->lock = SpinLock ? SpinLock : &interrupt->ownLock;
 
+    // The service routine may run before this function returns (as on the real system), so
+    // the caller's pointer is set before the object can receive an interrupt.
     auto& delivery = s.deliveries[line];
     if (delivery) {
         // Sharing needs every connection to agree to it, in the same mode.
@@ -231,7 +233,8 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
         const bool allShared = std::all_of(delivery->chain.begin(), delivery->chain.end(),
                                            [](PKINTERRUPT other) { return other->shared; });
         if (!interrupt->shared || !allShared || delivery->mode != InterruptMode) return STATUS_INVALID_PARAMETER;
-        delivery->chain.push_back(interrupt.get());
+        *InterruptObject = interrupt.get();
+        delivery->chain.push_back(interrupt.release());
     } else {
         auto fresh = std::make_unique<Delivery>();
         fresh->line = line;
@@ -245,6 +248,7 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         delivery = std::move(fresh);
+        *InterruptObject = interrupt.release();
         line->SetListener([d] {
             d->pendingEdges.fetch_add(1);
             hw::Clock::Notify();
@@ -255,7 +259,6 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
             hw::Clock::Notify();
         }
     }
-    *InterruptObject = interrupt.release();
     return STATUS_SUCCESS;
 }
 
