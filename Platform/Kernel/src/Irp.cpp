@@ -1,0 +1,451 @@
+// IRPs: allocation, IoCallDriver, the completion walk, cancellation and the checks around
+// them (double completion, pending marks, locks held on return, IRPs pending on a device).
+//
+// An IRP is one allocation: the IRP followed by its IO_STACK_LOCATIONs, location 1 lowest.
+// Its KernelPrivate points at an IrpState with a reference count, so that the I/O manager can
+// finish its bookkeeping after a dispatch or completion routine even when the owner freed the
+// IRP meanwhile (a driver may free its own IRP inside its completion routine).
+#include "Execution.h"
+#include "IoInternal.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+
+namespace kernel::internal {
+
+namespace {
+
+size_t StackOffset()
+{
+    constexpr size_t align = alignof(IO_STACK_LOCATION);
+    return (sizeof(IRP) + align - 1) / align * align;
+}
+
+PIO_STACK_LOCATION Location(PIRP irp, int location)   // 1-based
+{
+    auto* first = reinterpret_cast<PIO_STACK_LOCATION>(reinterpret_cast<char*>(irp) + StackOffset());
+    return first + (location - 1);
+}
+
+const char* MajorName(UCHAR major)
+{
+    switch (major) {
+    case IRP_MJ_CREATE: return "IRP_MJ_CREATE";
+    case IRP_MJ_CLOSE: return "IRP_MJ_CLOSE";
+    case IRP_MJ_READ: return "IRP_MJ_READ";
+    case IRP_MJ_WRITE: return "IRP_MJ_WRITE";
+    case IRP_MJ_DEVICE_CONTROL: return "IRP_MJ_DEVICE_CONTROL";
+    case IRP_MJ_INTERNAL_DEVICE_CONTROL: return "IRP_MJ_INTERNAL_DEVICE_CONTROL";
+    case IRP_MJ_CLEANUP: return "IRP_MJ_CLEANUP";
+    case IRP_MJ_POWER: return "IRP_MJ_POWER";
+    case IRP_MJ_SYSTEM_CONTROL: return "IRP_MJ_SYSTEM_CONTROL";
+    case IRP_MJ_PNP: return "IRP_MJ_PNP";
+    default: return "IRP_MJ_?";
+    }
+}
+
+// A verdict on one dispatch call once both its return and the walk past its location are known.
+struct Verdict {
+    bool report = false;
+    Violation violation{};
+    std::string message;
+};
+
+Verdict Judge(const CallFrame& frame, bool markedAtPass, PIRP irp, UCHAR major)
+{
+    if (frame.status == STATUS_PENDING && !markedAtPass)
+        return {true, Violation::PendingWithoutMark,
+                exec::Format("dispatch for %s of device %p returned STATUS_PENDING for IRP %p without "
+                             "IoMarkIrpPending",
+                             MajorName(major), static_cast<void*>(frame.device), static_cast<void*>(irp))};
+    if (frame.status != STATUS_PENDING && markedAtPass && !frame.passedAtReturn)
+        return {true, Violation::MarkWithoutPending,
+                exec::Format("dispatch for %s of device %p marked IRP %p pending but returned 0x%08X before "
+                             "it completed",
+                             MajorName(major), static_cast<void*>(frame.device), static_cast<void*>(irp),
+                             unsigned(frame.status))};
+    return {};
+}
+
+void Report(const std::vector<Verdict>& verdicts)
+{
+    for (const Verdict& v : verdicts)
+        if (v.report) ReportViolation(v.violation, v.message);
+}
+
+// The completion walk passes a location: the devices that called with it are done with the IRP.
+// Called under IoLock; returns the devices whose pending hold must be released afterwards.
+std::vector<PDEVICE_OBJECT> PassLocation(PIRP irp, IrpState& state, int location, bool marked,
+                                         std::vector<Verdict>& verdicts)
+{
+    std::vector<PDEVICE_OBJECT> released;
+    StackSlot& slot = state.slots[size_t(location - 1)];
+    slot.passed = true;
+    slot.markedAtPass = marked;
+    const UCHAR major = Location(irp, location)->MajorFunction;
+    for (CallFrame& frame : slot.frames) {
+        if (frame.pendingOnDevice) {
+            StateOf(frame.device).pendingIrps.erase(irp);
+            frame.pendingOnDevice = false;
+            released.push_back(frame.device);
+        }
+        if (frame.returned) verdicts.push_back(Judge(frame, marked, irp, major));
+    }
+    return released;
+}
+
+void ReleaseAll(const std::vector<PDEVICE_OBJECT>& devices)
+{
+    for (PDEVICE_OBJECT device : devices) ReleaseDevice(device);
+}
+
+}  // namespace
+
+PIRP NewIrp(CCHAR stackSize, IrpOrigin origin)
+{
+    if (stackSize == 0xFF) return nullptr;   // CurrentLocation (StackCount + 1) must fit
+    const size_t bytes = StackOffset() + size_t(stackSize) * sizeof(IO_STACK_LOCATION);
+    void* memory = std::calloc(1, bytes);
+    if (!memory) return nullptr;
+    auto* irp = static_cast<PIRP>(memory);
+    irp->Type = kTypeIrp;
+    irp->Size = USHORT(std::min<size_t>(bytes, 0xFFFF));
+    irp->StackCount = stackSize;
+    irp->CurrentLocation = CCHAR(stackSize + 1);
+    irp->Tail.Overlay.CurrentStackLocation = Location(irp, stackSize + 1);
+    irp->ThreadListEntry.Flink = irp->ThreadListEntry.Blink = &irp->ThreadListEntry;
+    irp->RequestorMode = KernelMode;
+    auto* state = new IrpState;
+    state->origin = origin;
+    state->slots.resize(stackSize);
+    irp->KernelPrivate = state;
+    return irp;
+}
+
+IrpState& StateOf(PIRP irp)
+{
+    return *static_cast<IrpState*>(irp->KernelPrivate);
+}
+
+void ReferenceIrp(PIRP irp)
+{
+    StateOf(irp).references.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ReleaseIrp(PIRP irp)
+{
+    IrpState* state = &StateOf(irp);
+    if (state->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // Last reference. An IRP freed while a device still counts it as pending (never completed)
+    // leaves that device's set, so the device can go.
+    std::vector<PDEVICE_OBJECT> released;
+    {
+        std::lock_guard lock(IoLock());
+        for (StackSlot& slot : state->slots)
+            for (CallFrame& frame : slot.frames)
+                if (frame.pendingOnDevice) {
+                    StateOf(frame.device).pendingIrps.erase(irp);
+                    released.push_back(frame.device);
+                }
+    }
+    ReleaseAll(released);
+    delete state;
+    std::free(irp);
+}
+
+NTSTATUS SendAndWait(PDEVICE_OBJECT device, PIRP irp)
+{
+    struct Signal {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto signal = std::make_shared<Signal>();
+    StateOf(irp).onCompleted = [signal](PIRP) {
+        std::lock_guard lock(signal->mutex);
+        signal->done = true;
+        signal->cv.notify_all();
+    };
+    IoCallDriver(device, irp);
+    std::unique_lock lock(signal->mutex);
+    signal->cv.wait(lock, [&] { return signal->done; });
+    return irp->IoStatus.Status;
+}
+
+NTSTATUS DefaultDispatch(PDEVICE_OBJECT, PIRP irp)
+{
+    irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+}  // namespace kernel::internal
+
+using namespace kernel;
+using namespace kernel::internal;
+
+PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN)
+{
+    if (ShouldFail(Fault::IrpAllocation)) return nullptr;
+    return NewIrp(StackSize, IrpOrigin::Driver);
+}
+
+VOID IoFreeIrp(PIRP Irp)
+{
+    if (!Irp) return;
+    if (StateOf(Irp).origin != IrpOrigin::Driver) {
+        ReportViolation(Violation::IrpMisuse,
+                        exec::Format("IoFreeIrp of IRP %p, which the I/O manager owns", static_cast<void*>(Irp)));
+        return;
+    }
+    ReleaseIrp(Irp);
+}
+
+PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
+                                  PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
+{
+    if (!DeviceObject || MajorFunction > IRP_MJ_MAXIMUM_FUNCTION) return nullptr;
+    if (ShouldFail(Fault::IrpAllocation)) return nullptr;
+    PIRP irp = NewIrp(DeviceObject->StackSize, IrpOrigin::IoManager);
+    if (!irp) return nullptr;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = UCHAR(MajorFunction);
+
+    // Reads and writes carry the buffer; buffered devices get a system copy of it. (Direct I/O
+    // would take an MDL of the caller's buffer: added with the bus-master transfers.)
+    const bool transfer = MajorFunction == IRP_MJ_READ || MajorFunction == IRP_MJ_WRITE;
+    void* systemBuffer = nullptr;
+    if (transfer) {
+        next->Parameters.Read.Length = Length;
+        next->Parameters.Read.ByteOffset.QuadPart = StartingOffset ? StartingOffset->QuadPart : 0;
+        irp->UserBuffer = Buffer;
+        if ((DeviceObject->Flags & DO_BUFFERED_IO) && Buffer && Length) {
+            systemBuffer = std::malloc(Length);
+            if (!systemBuffer) {
+                ReleaseIrp(irp);
+                return nullptr;
+            }
+            if (MajorFunction == IRP_MJ_WRITE) std::memcpy(systemBuffer, Buffer, Length);
+            irp->AssociatedIrp.SystemBuffer = systemBuffer;
+        }
+    }
+    // At the top the I/O manager copies a read back, reports the status, signals the event and
+    // frees the IRP, as it does for every synchronous request it built.
+    StateOf(irp).onCompleted = [MajorFunction, Buffer, Length, systemBuffer, Event, IoStatusBlock](PIRP done) {
+        if (systemBuffer) {
+            if (MajorFunction == IRP_MJ_READ && NT_SUCCESS(done->IoStatus.Status))
+                std::memcpy(Buffer, systemBuffer, std::min<ULONG_PTR>(done->IoStatus.Information, Length));
+            std::free(systemBuffer);
+            done->AssociatedIrp.SystemBuffer = nullptr;
+        }
+        if (IoStatusBlock) *IoStatusBlock = done->IoStatus;
+        if (Event) KeSetEvent(Event, IO_NO_INCREMENT, FALSE);
+        ReleaseIrp(done);
+    };
+    return irp;
+}
+
+NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    if (!DeviceObject || !Irp) return STATUS_INVALID_PARAMETER;
+    {
+        std::lock_guard lock(IoLock());
+        if (!FindDevice(DeviceObject)) {
+            ReportViolation(Violation::IrpMisuse, exec::Format("IoCallDriver to %p, which is no device object",
+                                                               static_cast<void*>(DeviceObject)));
+            return STATUS_NO_SUCH_DEVICE;
+        }
+    }
+    if (Irp->CurrentLocation <= 1) {
+        ReportViolation(Violation::IrpMisuse, exec::Format("IoCallDriver of IRP %p to %p: no stack location left",
+                                                           static_cast<void*>(Irp), static_cast<void*>(DeviceObject)));
+        return STATUS_INVALID_PARAMETER;
+    }
+    IrpHold holdIrp(Irp);
+    ReferenceDevice(DeviceObject);
+    IrpState& state = StateOf(Irp);
+
+    Irp->CurrentLocation--;
+    Irp->Tail.Overlay.CurrentStackLocation--;
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    stack->DeviceObject = DeviceObject;
+    const int location = Irp->CurrentLocation;
+    const UCHAR major = stack->MajorFunction;
+
+    size_t frameIndex;
+    unsigned generation;
+    {
+        std::lock_guard lock(IoLock());
+        StackSlot& slot = state.slots[size_t(location - 1)];
+        if (slot.passed) {   // the location is used again after an earlier completion
+            slot = StackSlot{};
+            slot.generation = ++state.generations;
+        }
+        slot.frames.push_back(CallFrame{DeviceObject});
+        frameIndex = slot.frames.size() - 1;
+        generation = slot.generation;
+    }
+
+    PDRIVER_OBJECT driver = DeviceObject->DriverObject;
+    PDRIVER_DISPATCH dispatch = (driver && major <= IRP_MJ_MAXIMUM_FUNCTION) ? driver->MajorFunction[major] : nullptr;
+    if (!dispatch) dispatch = DefaultDispatch;
+
+    const KIRQL irql = KeGetCurrentIrql();
+    const int held = HeldSpinLockCount();
+    const NTSTATUS status = dispatch(DeviceObject, Irp);
+    exec::CheckCallbackReturn(MajorName(major), irql, held);
+
+    Verdict verdict;
+    bool pendingOnDeleted = false;
+    {
+        std::lock_guard lock(IoLock());
+        StackSlot& slot = state.slots[size_t(location - 1)];
+        if (slot.generation == generation && frameIndex < slot.frames.size()) {
+            CallFrame& frame = slot.frames[frameIndex];
+            frame.returned = true;
+            frame.status = status;
+            frame.passedAtReturn = slot.passed;
+            if (slot.passed) {
+                verdict = Judge(frame, slot.markedAtPass, Irp, major);
+            } else if (status == STATUS_PENDING) {
+                // Still in flight: the device holds it until the walk passes this location.
+                DeviceState& device = StateOf(DeviceObject);
+                device.pendingIrps.insert(Irp);
+                device.references++;
+                frame.pendingOnDevice = true;
+                pendingOnDeleted = device.deleted;
+            }
+        }
+    }
+    if (verdict.report) ReportViolation(verdict.violation, verdict.message);
+    if (pendingOnDeleted)
+        ReportViolation(Violation::IrpPendingAtRemoval,
+                        exec::Format("%s IRP %p left pending on device %p, which was deleted", MajorName(major),
+                                     static_cast<void*>(Irp), static_cast<void*>(DeviceObject)));
+    ReleaseDevice(DeviceObject);
+    return status;
+}
+
+VOID IoCompleteRequest(PIRP Irp, CCHAR)
+{
+    if (!Irp) return;
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL)
+        ReportViolation(Violation::WrongIrql, exec::Format("IoCompleteRequest at IRQL %u", KeGetCurrentIrql()));
+    IrpHold hold(Irp);
+    IrpState& state = StateOf(Irp);
+    std::unique_lock walk(state.walk);   // a resumed walk waits for the one that stopped
+    if (state.completed) {
+        ReportViolation(Violation::IrpCompletedTwice,
+                        exec::Format("IRP %p completed again after its completion had finished",
+                                     static_cast<void*>(Irp)));
+        return;
+    }
+    if (Irp->IoStatus.Status == STATUS_PENDING)
+        ReportViolation(Violation::IrpMisuse,
+                        exec::Format("IRP %p completed with STATUS_PENDING", static_cast<void*>(Irp)));
+    std::atomic_ref<PDRIVER_CANCEL> cancelRoutine(const_cast<PDRIVER_CANCEL&>(Irp->CancelRoutine));
+    if (cancelRoutine.exchange(nullptr))
+        ReportViolation(Violation::IrpMisuse, exec::Format("IRP %p completed with its cancel routine still set",
+                                                           static_cast<void*>(Irp)));
+
+    while (Irp->CurrentLocation <= Irp->StackCount) {
+        PIO_STACK_LOCATION stack = Irp->Tail.Overlay.CurrentStackLocation;
+        const int location = Irp->CurrentLocation;
+        Irp->CurrentLocation++;
+        Irp->Tail.Overlay.CurrentStackLocation++;
+        Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
+
+        std::vector<Verdict> verdicts;
+        std::vector<PDEVICE_OBJECT> released;
+        {
+            std::lock_guard lock(IoLock());
+            released = PassLocation(Irp, state, location, Irp->PendingReturned, verdicts);
+        }
+        ReleaseAll(released);
+        Report(verdicts);
+
+        const NTSTATUS status = Irp->IoStatus.Status;
+        const UCHAR control = stack->Control;
+        const bool invoke = stack->CompletionRoutine &&
+                            ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
+                             (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
+                             (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+        const PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
+        const PVOID context = stack->Context;
+        stack->Control = 0;
+        stack->CompletionRoutine = nullptr;
+        if (invoke) {
+            // The routine belongs to the driver above; it gets that driver's device object.
+            PDEVICE_OBJECT device =
+                Irp->CurrentLocation <= Irp->StackCount ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : nullptr;
+            const KIRQL irql = KeGetCurrentIrql();
+            const int held = HeldSpinLockCount();
+            const NTSTATUS result = routine(device, Irp, context);
+            exec::CheckCallbackReturn("completion routine", irql, held);
+            if (result == STATUS_MORE_PROCESSING_REQUIRED) return;   // the owner has the IRP again
+        } else if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount) {
+            IoMarkIrpPending(Irp);   // carry the mark up, as the I/O manager does
+        }
+    }
+
+    state.completed = true;
+    std::function<void(PIRP)> onCompleted = std::move(state.onCompleted);
+    state.onCompleted = nullptr;
+    if (onCompleted) onCompleted(Irp);
+}
+
+PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine)
+{
+    std::atomic_ref<PDRIVER_CANCEL> slot(const_cast<PDRIVER_CANCEL&>(Irp->CancelRoutine));
+    return slot.exchange(CancelRoutine);
+}
+
+VOID IoAcquireCancelSpinLock(PKIRQL Irql)
+{
+    KeAcquireSpinLock(CancelSpinLock(), Irql);
+}
+
+VOID IoReleaseCancelSpinLock(KIRQL Irql)
+{
+    KeReleaseSpinLock(CancelSpinLock(), Irql);
+}
+
+BOOLEAN IoCancelIrp(PIRP Irp)
+{
+    if (!Irp) return FALSE;
+    IrpHold hold(Irp);
+    const KIRQL irqlBefore = KeGetCurrentIrql();
+    const int heldBefore = HeldSpinLockCount();
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    // The flag stays set even when no routine is there yet: a driver that sets its routine
+    // later sees Irp->Cancel and cancels the request itself.
+    Irp->Cancel = TRUE;
+    const PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
+    if (!routine) {
+        IoReleaseCancelSpinLock(irql);
+        return FALSE;
+    }
+    Irp->CancelIrql = irql;
+    PDEVICE_OBJECT device =
+        Irp->CurrentLocation <= Irp->StackCount ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : nullptr;
+    routine(device, Irp);
+    if (HoldsCancelSpinLock()) {
+        ReportViolation(Violation::CancelSpinLockNotReleased,
+                        exec::Format("cancel routine of IRP %p returned holding the cancel spin lock",
+                                     static_cast<void*>(Irp)));
+        IoReleaseCancelSpinLock(irql);
+    }
+    exec::CheckCallbackReturn("cancel routine", irqlBefore, heldBefore);
+    return TRUE;
+}
+
+BOOLEAN IoIs32bitProcess(PIRP Irp)
+{
+    if (Irp) return StateOf(Irp).is32Bit;
+    Process* process = CurrentProcess();
+    return process && process->Is32Bit();
+}

@@ -1,0 +1,560 @@
+// The Plug and Play manager's side: loading drivers, the physical device objects and the bus
+// driver that owns them, AddDevice, and the PnP and power requests the host sends to a stack.
+//
+// The bus driver stands for the PCI (or other) bus driver below every function driver: it
+// answers capability queries, PCI configuration reads and writes from the board's bytes,
+// power requests, and holds a wait-wake request while the device is powered.
+#include "Execution.h"
+#include "IoInternal.h"
+
+#include "../../../Driver/Wdm/Guids.h"   // the setup class of the devices' driver keys
+
+#include "Hardware/Hardware.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace kernel {
+
+namespace {
+
+using namespace internal;
+
+struct DriverRecord {
+    std::u16string name;
+    std::u16string registryPath;
+    DRIVER_EXTENSION extension{};
+    PDRIVER_INITIALIZE entry = nullptr;
+};
+
+DriverRecord& RecordOf(PDRIVER_OBJECT driver)
+{
+    return *static_cast<DriverRecord*>(driver->KernelPrivate);
+}
+
+UNICODE_STRING View(std::u16string& text)
+{
+    const auto bytes = USHORT(text.size() * sizeof(WCHAR));
+    return UNICODE_STRING{bytes, USHORT(bytes + sizeof(WCHAR)), text.data()};
+}
+
+PDRIVER_OBJECT NewDriverObject(const std::u16string& serviceName)
+{
+    auto* record = new DriverRecord;
+    record->name = u"\\Driver\\" + serviceName;
+    record->registryPath = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + serviceName;
+    auto* driver = new DRIVER_OBJECT{};
+    driver->Type = kTypeDriver;
+    driver->Size = sizeof(DRIVER_OBJECT);
+    driver->DriverExtension = &record->extension;
+    driver->DriverName = View(record->name);
+    record->extension.DriverObject = driver;
+    for (PDRIVER_DISPATCH& dispatch : driver->MajorFunction) dispatch = DefaultDispatch;
+    driver->KernelPrivate = record;
+    return driver;
+}
+
+void FreeDriverObject(PDRIVER_OBJECT driver)
+{
+    delete &RecordOf(driver);
+    delete driver;
+}
+
+NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0)
+{
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+// Completes a request the bus driver does not handle with the status it already carries.
+NTSTATUS CompleteUnhandled(PIRP irp)
+{
+    const NTSTATUS status = irp->IoStatus.Status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+// ---------------------------------------------------------------------------------------
+// The bus driver
+
+std::vector<PDEVICE_OBJECT>& LivePdos()   // under IoLock
+{
+    static std::vector<PDEVICE_OBJECT> pdos;
+    return pdos;
+}
+
+// Whoever takes the held wait-wake request out of the record (under IoLock) completes it.
+void FinishWaitWake(PIRP irp, NTSTATUS status)
+{
+    IoSetCancelRoutine(irp, nullptr);
+    Complete(irp, status);
+}
+
+PIRP TakeWaitWake(PDEVICE_OBJECT pdo)
+{
+    std::lock_guard lock(IoLock());
+    PdoRecord* record = PdoOf(pdo);
+    if (!record) return nullptr;
+    return std::exchange(record->waitWake, nullptr);
+}
+
+VOID BusCancelWaitWake(PDEVICE_OBJECT pdo, PIRP irp)
+{
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    bool mine = false;
+    {
+        std::lock_guard lock(IoLock());
+        PdoRecord* record = PdoOf(pdo);
+        if (record && record->waitWake == irp) {
+            record->waitWake = nullptr;
+            mine = true;
+        }
+    }
+    if (mine) Complete(irp, STATUS_CANCELLED);
+}
+
+// Sent while the device is in a low-power state, the request completes at once (as if the
+// device woke); sent in D0 it is held until the device returns to D0 from a low-power state,
+// or until it is cancelled or the device removed.
+NTSTATUS BusWaitWake(PDEVICE_OBJECT pdo, PIRP irp)
+{
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);   // taken before IoLock, as completion under the cancel lock does
+    NTSTATUS immediate = STATUS_PENDING;
+    {
+        std::lock_guard lock(IoLock());
+        PdoRecord* record = PdoOf(pdo);
+        if (record->devicePower != PowerDeviceD0) {
+            immediate = STATUS_SUCCESS;
+        } else if (record->waitWake) {
+            immediate = STATUS_INVALID_DEVICE_STATE;   // one wait-wake request at a time
+        } else if (irp->Cancel) {
+            immediate = STATUS_CANCELLED;
+        } else {
+            IoMarkIrpPending(irp);
+            record->waitWake = irp;
+            IoSetCancelRoutine(irp, BusCancelWaitWake);
+        }
+    }
+    IoReleaseCancelSpinLock(irql);
+    if (immediate != STATUS_PENDING) return Complete(irp, immediate);
+    return STATUS_PENDING;
+}
+
+NTSTATUS FillCapabilities(PDEVICE_OBJECT pdo, PDEVICE_CAPABILITIES caps)
+{
+    if (!caps) return STATUS_INVALID_PARAMETER;
+    ULONG address;
+    {
+        std::lock_guard lock(IoLock());
+        address = PdoOf(pdo)->description.address;
+    }
+    caps->Size = sizeof(DEVICE_CAPABILITIES);
+    caps->Version = 1;
+    caps->DeviceD1 = 1;
+    caps->DeviceD2 = 1;
+    caps->WakeFromD2 = 1;
+    caps->SurpriseRemovalOK = 1;
+    caps->Address = address;
+    caps->DeviceState[PowerSystemUnspecified] = PowerDeviceUnspecified;
+    caps->DeviceState[PowerSystemWorking] = PowerDeviceD0;
+    for (int s = PowerSystemSleeping1; s <= PowerSystemShutdown; ++s) caps->DeviceState[s] = PowerDeviceD3;
+    caps->SystemWake = PowerSystemSleeping1;
+    caps->DeviceWake = PowerDeviceD2;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS BusConfigAccess(PDEVICE_OBJECT pdo, PIRP irp, bool write)
+{
+    hw::Board* board;
+    {
+        std::lock_guard lock(IoLock());
+        board = PdoOf(pdo)->description.board;
+    }
+    if (!board) return CompleteUnhandled(irp);   // no configuration space on this bus
+    auto& p = IoGetCurrentIrpStackLocation(irp)->Parameters.ReadWriteConfig;
+    if (p.WhichSpace != PCI_WHICHSPACE_CONFIG || (!p.Buffer && p.Length)) return Complete(irp, STATUS_INVALID_PARAMETER);
+    if (ShouldFail(Fault::PciConfigAccess)) return Complete(irp, STATUS_UNSUCCESSFUL);
+    auto& bytes = board->PciConfig();
+    const size_t offset = std::min<size_t>(p.Offset, bytes.size());
+    const size_t count = std::min<size_t>(p.Length, bytes.size() - offset);   // as much as the space holds
+    if (count) {
+        if (write)
+            std::memcpy(bytes.data() + offset, p.Buffer, count);
+        else
+            std::memcpy(p.Buffer, bytes.data() + offset, count);
+    }
+    return Complete(irp, STATUS_SUCCESS, count);
+}
+
+NTSTATUS BusDispatchPnp(PDEVICE_OBJECT pdo, PIRP irp)
+{
+    switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+    case IRP_MN_STOP_DEVICE:
+    case IRP_MN_QUERY_STOP_DEVICE:
+    case IRP_MN_CANCEL_STOP_DEVICE:
+    case IRP_MN_SURPRISE_REMOVAL:
+        return Complete(irp, STATUS_SUCCESS);
+    case IRP_MN_REMOVE_DEVICE:
+        if (PIRP wake = TakeWaitWake(pdo)) FinishWaitWake(wake, STATUS_NO_SUCH_DEVICE);
+        return Complete(irp, STATUS_SUCCESS);
+    case IRP_MN_QUERY_CAPABILITIES:
+        return Complete(irp, FillCapabilities(
+                                 pdo, IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceCapabilities.Capabilities));
+    case IRP_MN_READ_CONFIG:
+        return BusConfigAccess(pdo, irp, false);
+    case IRP_MN_WRITE_CONFIG:
+        return BusConfigAccess(pdo, irp, true);
+    default:
+        return CompleteUnhandled(irp);
+    }
+}
+
+NTSTATUS BusDispatchPower(PDEVICE_OBJECT pdo, PIRP irp)
+{
+    PoStartNextPowerIrp(irp);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    switch (stack->MinorFunction) {
+    case IRP_MN_SET_POWER:
+        if (stack->Parameters.Power.Type == DevicePowerState) {
+            PIRP wake = nullptr;
+            {
+                std::lock_guard lock(IoLock());
+                PdoRecord* record = PdoOf(pdo);
+                const DEVICE_POWER_STATE next = stack->Parameters.Power.State.DeviceState;
+                if (next == PowerDeviceD0 && record->devicePower != PowerDeviceD0)
+                    wake = std::exchange(record->waitWake, nullptr);
+                record->devicePower = next;
+            }
+            if (wake) FinishWaitWake(wake, STATUS_SUCCESS);
+        }
+        return Complete(irp, STATUS_SUCCESS);
+    case IRP_MN_QUERY_POWER:
+        return Complete(irp, STATUS_SUCCESS);
+    case IRP_MN_WAIT_WAKE:
+        return BusWaitWake(pdo, irp);
+    default:
+        return CompleteUnhandled(irp);
+    }
+}
+
+PDRIVER_OBJECT BusDriver()
+{
+    static PDRIVER_OBJECT driver = [] {
+        PDRIVER_OBJECT d = NewDriverObject(u"BoardBus");
+        d->MajorFunction[IRP_MJ_PNP] = BusDispatchPnp;
+        d->MajorFunction[IRP_MJ_POWER] = BusDispatchPower;
+        return d;
+    }();
+    return driver;
+}
+
+// ---------------------------------------------------------------------------------------
+// Requests to a stack
+
+// Waits until the power requests the stack's drivers asked for have ended.
+void WaitForPowerRequests(PDEVICE_OBJECT pdo)
+{
+    std::unique_lock lock(IoLock());
+    PowerRequestsChanged().wait(lock, [&] {
+        const PdoRecord* record = PdoOf(pdo);
+        return !record || record->outstandingPowerRequests == 0;
+    });
+}
+
+// Sends a PnP or power request to the top of the PDO's stack and waits for it and for the
+// power requests it caused. The request starts with STATUS_NOT_SUPPORTED, as the real managers
+// send theirs.
+template <typename Fill>
+NTSTATUS SendToStack(PDEVICE_OBJECT pdo, UCHAR major, UCHAR minor, Fill fill)
+{
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
+    if (!top) return STATUS_NO_SUCH_DEVICE;
+    PIRP irp = NewIrp(top->StackSize, IrpOrigin::IoManager);
+    if (!irp) {
+        ObDereferenceObject(top);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->MajorFunction = major;
+    stack->MinorFunction = minor;
+    fill(*stack);
+    const NTSTATUS status = SendAndWait(top, irp);
+    ReleaseIrp(irp);
+    ObDereferenceObject(top);
+    WaitForPowerRequests(pdo);
+    return status;
+}
+
+// One full resource descriptor: ports, then interrupts, then memory ranges.
+class ResourceList {
+public:
+    ResourceList(const ResourceSet& set, INTERFACE_TYPE bus, ULONG busNumber)
+    {
+        if (set.empty()) return;
+        const size_t count = set.ports.size() + set.interrupts.size() + set.memory.size();
+        const size_t bytes = offsetof(CM_RESOURCE_LIST, List[0].PartialResourceList.PartialDescriptors) +
+                             count * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR);
+        storage_.assign((bytes + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);
+        auto* list = reinterpret_cast<PCM_RESOURCE_LIST>(storage_.data());
+        list->Count = 1;
+        CM_FULL_RESOURCE_DESCRIPTOR& full = list->List[0];
+        full.InterfaceType = bus;
+        full.BusNumber = busNumber;
+        full.PartialResourceList.Version = 1;
+        full.PartialResourceList.Revision = 1;
+        full.PartialResourceList.Count = ULONG(count);
+        CM_PARTIAL_RESOURCE_DESCRIPTOR* d = full.PartialResourceList.PartialDescriptors;
+        for (const auto& port : set.ports) {
+            d->Type = CmResourceTypePort;
+            d->ShareDisposition = CmResourceShareDeviceExclusive;
+            d->Flags = CM_RESOURCE_PORT_IO;
+            d->u.Port.Start.QuadPart = port.start;
+            d->u.Port.Length = port.length;
+            ++d;
+        }
+        for (const auto& irq : set.interrupts) {
+            d->Type = CmResourceTypeInterrupt;
+            d->ShareDisposition = irq.flags == CM_RESOURCE_INTERRUPT_LATCHED ? CmResourceShareDeviceExclusive
+                                                                             : CmResourceShareShared;
+            d->Flags = irq.flags;
+            d->u.Interrupt.Level = irq.level;
+            d->u.Interrupt.Vector = irq.vector;
+            d->u.Interrupt.Affinity = irq.affinity;
+            ++d;
+        }
+        for (const auto& window : set.memory) {
+            d->Type = CmResourceTypeMemory;
+            d->ShareDisposition = CmResourceShareDeviceExclusive;
+            d->u.Memory.Start.QuadPart = LONGLONG(window.start);
+            d->u.Memory.Length = window.length;
+            ++d;
+        }
+    }
+    PCM_RESOURCE_LIST Get() { return storage_.empty() ? nullptr : reinterpret_cast<PCM_RESOURCE_LIST>(storage_.data()); }
+
+private:
+    std::vector<uint64_t> storage_;
+};
+
+INTERFACE_TYPE BusKind(const std::u16string& hardwareId)
+{
+    const auto startsWith = [&](const std::u16string& prefix) {
+        return hardwareId.size() > prefix.size() && hardwareId.compare(0, prefix.size(), prefix) == 0 &&
+               hardwareId[prefix.size()] == u'\\';
+    };
+    if (startsWith(u"PCI")) return PCIBus;
+    if (startsWith(u"PCMCIA")) return PCMCIABus;
+    return Internal;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+PDRIVER_OBJECT LoadDriver(PDRIVER_INITIALIZE entry, const std::u16string& serviceName)
+{
+    if (!entry) return nullptr;
+    PDRIVER_OBJECT driver = NewDriverObject(serviceName);
+    DriverRecord& record = RecordOf(driver);
+    record.entry = entry;
+    RegistryCreateKey(record.registryPath);
+    UNICODE_STRING registryPath = View(record.registryPath);
+    const int held = HeldSpinLockCount();
+    const NTSTATUS status = entry(driver, &registryPath);
+    exec::CheckCallbackReturn("DriverEntry", PASSIVE_LEVEL, held);
+    if (!NT_SUCCESS(status)) {
+        std::fprintf(stderr, "kernel: DriverEntry of %s failed with 0x%08X\n", Narrow(serviceName).c_str(),
+                     unsigned(status));
+        if (!driver->DeviceObject) FreeDriverObject(driver);
+        return nullptr;
+    }
+    return driver;
+}
+
+void UnloadDriver(PDRIVER_OBJECT driver)
+{
+    if (!driver || driver == BusDriver()) return;
+    if (driver->DriverUnload) driver->DriverUnload(driver);
+    CheckPoolLeaks(reinterpret_cast<const void*>(RecordOf(driver).entry));
+    if (driver->DeviceObject) {
+        // The driver object stays: device objects still point at it.
+        std::fprintf(stderr, "kernel: %s unloaded with device objects left\n", Narrow(RecordOf(driver).name).c_str());
+        return;
+    }
+    FreeDriverObject(driver);
+}
+
+PDEVICE_OBJECT CreatePdo(const PdoDescription& description)
+{
+    PDEVICE_OBJECT pdo = nullptr;
+    if (!NT_SUCCESS(IoCreateDevice(BusDriver(), 0, nullptr, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE, &pdo)))
+        return nullptr;
+    pdo->Flags = (pdo->Flags & ~ULONG(DO_DEVICE_INITIALIZING)) | DO_POWER_PAGABLE;
+
+    std::lock_guard lock(IoLock());
+    auto record = std::make_unique<PdoRecord>();
+    record->description = description;
+    // The first instance number whose names no present device uses.
+    const auto defaultKey = [](unsigned n) { return std::u16string(VANQ_CLASS_GUID_TEXT) + u"\\" + FourDigits(n); };
+    const auto taken = [&](unsigned n) {
+        return std::any_of(LivePdos().begin(), LivePdos().end(), [&](PDEVICE_OBJECT other) {
+            const PdoRecord& o = *PdoOf(other);
+            return o.instance == n || EqualNoCase(o.driverKeyName, defaultKey(n));
+        });
+    };
+    unsigned instance = 0;
+    while (taken(instance)) ++instance;
+    record->instance = instance;
+    record->driverKeyName = description.driverKeyName.empty() ? defaultKey(instance) : description.driverKeyName;
+    record->instancePath =
+        (description.hardwareId.empty() ? std::u16string(u"ROOT\\UNKNOWN") : description.hardwareId) + u"\\" +
+        FourDigits(instance);
+    StateOf(pdo).pdo = std::move(record);
+    LivePdos().push_back(pdo);
+    return pdo;
+}
+
+void DeletePdo(PDEVICE_OBJECT pdo)
+{
+    {
+        std::lock_guard lock(IoLock());
+        if (!PdoOf(pdo) || std::find(LivePdos().begin(), LivePdos().end(), pdo) == LivePdos().end()) return;
+        if (pdo->AttachedDevice) {
+            std::fprintf(stderr, "kernel: DeletePdo refused: a driver is still attached (send IRP_MN_REMOVE_DEVICE)\n");
+            return;
+        }
+        LivePdos().erase(std::find(LivePdos().begin(), LivePdos().end(), pdo));
+    }
+    if (PIRP wake = TakeWaitWake(pdo)) FinishWaitWake(wake, STATUS_NO_SUCH_DEVICE);
+    ForgetInterfacesOf(pdo);
+    IoDeleteDevice(pdo);
+}
+
+NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
+{
+    if (!driver || !pdo) return STATUS_INVALID_PARAMETER;
+    PDRIVER_ADD_DEVICE add = driver->DriverExtension->AddDevice;
+    if (!add) return STATUS_INVALID_DEVICE_REQUEST;
+    const int held = HeldSpinLockCount();
+    const NTSTATUS status = add(driver, pdo);
+    exec::CheckCallbackReturn("AddDevice", PASSIVE_LEVEL, held);
+    return status;
+}
+
+NTSTATUS StartDevice(PDEVICE_OBJECT pdo, const ResourceSet& raw, const ResourceSet& translated)
+{
+    INTERFACE_TYPE bus;
+    ULONG busNumber;
+    {
+        std::lock_guard lock(IoLock());
+        const PdoRecord* record = PdoOf(pdo);
+        if (!record) return STATUS_NO_SUCH_DEVICE;
+        bus = BusKind(record->description.hardwareId);
+        busNumber = record->description.busNumber;
+    }
+    ResourceList rawList(raw, bus, busNumber);
+    ResourceList translatedList(translated, bus, busNumber);
+    return SendToStack(pdo, IRP_MJ_PNP, IRP_MN_START_DEVICE, [&](IO_STACK_LOCATION& stack) {
+        stack.Parameters.StartDevice.AllocatedResources = rawList.Get();
+        stack.Parameters.StartDevice.AllocatedResourcesTranslated = translatedList.Get();
+    });
+}
+
+NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minorFunction)
+{
+    DEVICE_CAPABILITIES capabilities{};
+    capabilities.Size = sizeof capabilities;
+    capabilities.Version = 1;
+    capabilities.Address = capabilities.UINumber = 0xFFFFFFFF;
+    return SendToStack(pdo, IRP_MJ_PNP, minorFunction, [&](IO_STACK_LOCATION& stack) {
+        if (minorFunction == IRP_MN_QUERY_CAPABILITIES) stack.Parameters.DeviceCapabilities.Capabilities = &capabilities;
+    });
+}
+
+NTSTATUS SendSystemPower(PDEVICE_OBJECT pdo, SYSTEM_POWER_STATE state)
+{
+    return SendToStack(pdo, IRP_MJ_POWER, IRP_MN_SET_POWER, [&](IO_STACK_LOCATION& stack) {
+        stack.Parameters.Power.Type = SystemPowerState;
+        stack.Parameters.Power.State.SystemState = state;
+        stack.Parameters.Power.ShutdownType = PowerActionNone;
+    });
+}
+
+// A device power request as the power policy owner would ask for it.
+NTSTATUS SendDevicePower(PDEVICE_OBJECT pdo, DEVICE_POWER_STATE state)
+{
+    struct Result {
+        NTSTATUS status = STATUS_PENDING;
+    } result;
+    POWER_STATE power;
+    power.DeviceState = state;
+    const NTSTATUS status = PoRequestPowerIrp(
+        pdo, IRP_MN_SET_POWER, power,
+        [](PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK io) {
+            static_cast<Result*>(context)->status = io->Status;
+        },
+        &result, nullptr);
+    if (status != STATUS_PENDING) return status;
+    WaitForPowerRequests(pdo);   // the completion function has run once the count drops
+    std::lock_guard lock(IoLock());
+    return result.status;
+}
+
+// Arms wake: the final status when the request completed at once, STATUS_PENDING while it is
+// held (it completes when the device wakes, is cancelled or removed, and frees itself then).
+NTSTATUS SendWaitWake(PDEVICE_OBJECT pdo, SYSTEM_POWER_STATE state)
+{
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
+    if (!top) return STATUS_NO_SUCH_DEVICE;
+    PIRP irp = NewIrp(top->StackSize, IrpOrigin::IoManager);
+    if (!irp) {
+        ObDereferenceObject(top);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->MajorFunction = IRP_MJ_POWER;
+    stack->MinorFunction = IRP_MN_WAIT_WAKE;
+    stack->Parameters.WaitWake.PowerState = state;
+
+    struct Outcome {
+        bool done = false;
+        bool abandoned = false;   // the sender returned before completion
+        NTSTATUS status = STATUS_PENDING;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    StateOf(irp).onCompleted = [outcome](PIRP done) {
+        bool abandoned;
+        {
+            std::lock_guard lock(IoLock());
+            outcome->done = true;
+            outcome->status = done->IoStatus.Status;
+            abandoned = outcome->abandoned;
+        }
+        if (abandoned) ReleaseIrp(done);
+    };
+    IoCallDriver(top, irp);
+    ObDereferenceObject(top);
+    bool done;
+    NTSTATUS status;
+    {
+        std::lock_guard lock(IoLock());
+        done = outcome->done;
+        outcome->abandoned = !done;
+        status = outcome->status;
+    }
+    if (!done) return STATUS_PENDING;
+    ReleaseIrp(irp);
+    return status;
+}
+
+}  // namespace kernel

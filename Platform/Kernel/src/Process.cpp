@@ -1,0 +1,224 @@
+// Simulated user processes and the probing of caller memory.
+//
+// A process owns real mappings (mmap) so that a driver can read and write the addresses a
+// request block carries; each mapping's protection is also recorded, and the probes check a
+// range against those records: the whole range must lie in mappings of the calling process
+// with the asked access, below the process's user limit.
+#include "Execution.h"
+#include "IoInternal.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
+
+ULONG_PTR MmUserProbeAddress = 0x7FFFFFFF0000;   // user limit of a 64-bit process
+
+namespace kernel {
+
+namespace {
+
+constexpr ULONG_PTR kUserLimit32 = 0x7FFF0000;   // user limit of a 32-bit process
+constexpr ULONG kFirstProcessId = 1000;
+
+thread_local Process* t_current = nullptr;
+
+struct Ids {
+    std::mutex mutex;
+    std::multiset<ULONG> live;
+    ULONG next = kFirstProcessId;
+};
+Ids& ProcessIds()
+{
+    static Ids ids;
+    return ids;
+}
+
+size_t PageSize()
+{
+    static const size_t size = size_t(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+int ProtectionFlags(Protection protection)
+{
+    switch (protection) {
+    case Protection::Read: return PROT_READ;
+    case Protection::ReadWrite: return PROT_READ | PROT_WRITE;
+    case Protection::None: break;
+    }
+    return PROT_NONE;
+}
+
+class UserProcess final : public Process {
+public:
+    UserProcess(bool is32Bit, ULONG id) : id_(id), is32Bit_(is32Bit) {}
+
+    ~UserProcess() override
+    {
+        // As on process exit: its requests are cancelled and its handles closed before its
+        // memory goes away.
+        internal::EndProcessIo(id_);
+        if (t_current == this) t_current = nullptr;
+        for (const auto& [start, region] : regions_) munmap(reinterpret_cast<void*>(start), region.length);
+        Ids& ids = ProcessIds();
+        std::lock_guard lock(ids.mutex);
+        ids.live.erase(ids.live.find(id_));
+    }
+
+    ULONG Id() const override { return id_; }
+    bool Is32Bit() const override { return is32Bit_; }
+
+    void* Alloc(size_t bytes, Protection protection) override
+    {
+        const size_t length = (std::max<size_t>(bytes, 1) + PageSize() - 1) / PageSize() * PageSize();
+        const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (is32Bit_ ? MAP_32BIT : 0);
+        void* p = mmap(nullptr, length, ProtectionFlags(protection), flags, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        if (reinterpret_cast<uintptr_t>(p) + length > Limit()) {
+            munmap(p, length);
+            return nullptr;
+        }
+        std::lock_guard lock(mutex_);
+        regions_[reinterpret_cast<uintptr_t>(p)] = Region{length, protection};
+        return p;
+    }
+
+    void Protect(void* address, Protection protection) override
+    {
+        std::lock_guard lock(mutex_);
+        auto it = Containing(reinterpret_cast<uintptr_t>(address));
+        if (it == regions_.end()) return;
+        mprotect(reinterpret_cast<void*>(it->first), it->second.length, ProtectionFlags(protection));
+        it->second.protection = protection;
+    }
+
+    void Free(void* address) override
+    {
+        std::lock_guard lock(mutex_);
+        auto it = regions_.find(reinterpret_cast<uintptr_t>(address));
+        if (it == regions_.end()) return;
+        munmap(address, it->second.length);
+        regions_.erase(it);
+    }
+
+    ULONG_PTR Limit() const { return is32Bit_ ? kUserLimit32 : MmUserProbeAddress; }
+
+    // True when [begin, end) lies in consecutive regions that all allow the access.
+    bool Allows(uintptr_t begin, uintptr_t end, bool write) const
+    {
+        std::lock_guard lock(mutex_);
+        auto it = Containing(begin);
+        while (begin < end) {
+            if (it == regions_.end() || it->first > begin) return false;
+            const Protection p = it->second.protection;
+            if (p == Protection::None || (write && p != Protection::ReadWrite)) return false;
+            begin = it->first + it->second.length;
+            ++it;
+        }
+        return true;
+    }
+
+private:
+    struct Region {
+        size_t length;
+        Protection protection;
+    };
+
+    std::map<uintptr_t, Region>::const_iterator Containing(uintptr_t address) const
+    {
+        auto it = regions_.upper_bound(address);
+        if (it == regions_.begin()) return regions_.end();
+        --it;
+        return address < it->first + it->second.length ? it : regions_.end();
+    }
+    std::map<uintptr_t, Region>::iterator Containing(uintptr_t address)
+    {
+        auto c = std::as_const(*this).Containing(address);
+        return c == regions_.cend() ? regions_.end() : regions_.find(c->first);
+    }
+
+    const ULONG id_;
+    const bool is32Bit_;
+    mutable std::mutex mutex_;
+    std::map<uintptr_t, Region> regions_;
+};
+
+// Throws unless the current process may access the whole range.
+void Probe(const volatile void* address, SIZE_T length, ULONG alignment, bool write)
+{
+    if (length == 0) return;
+    if (KeGetCurrentIrql() > APC_LEVEL)
+        internal::ReportViolation(Violation::WrongIrql,
+                                  exec::Format("%s at IRQL %u: caller memory is reachable only at PASSIVE_LEVEL",
+                                               write ? "ProbeForWrite" : "ProbeForRead", KeGetCurrentIrql()));
+    const auto begin = reinterpret_cast<uintptr_t>(address);
+    if (alignment > 1 && begin % alignment) throw KernelException{STATUS_DATATYPE_MISALIGNMENT};
+    const uintptr_t end = begin + length;
+    const auto* process = dynamic_cast<const UserProcess*>(CurrentProcess());
+    if (!process || end < begin || end > process->Limit() || !process->Allows(begin, end, write))
+        throw KernelException{STATUS_ACCESS_VIOLATION};
+}
+
+}  // namespace
+
+std::shared_ptr<Process> CreateProcess(bool is32Bit, ULONG id)
+{
+    Ids& ids = ProcessIds();
+    {
+        std::lock_guard lock(ids.mutex);
+        if (id == 0) {
+            while (ids.live.count(ids.next)) ids.next += 4;
+            id = ids.next;
+            ids.next += 4;
+        }
+        ids.live.insert(id);
+    }
+    return std::make_shared<UserProcess>(is32Bit, id);
+}
+
+ProcessScope::ProcessScope(Process& process) : previous_(t_current)
+{
+    t_current = &process;
+}
+
+ProcessScope::~ProcessScope()
+{
+    t_current = previous_;
+}
+
+Process* CurrentProcess()
+{
+    return t_current;
+}
+
+namespace internal {
+
+void ResetProcesses()
+{
+    Ids& ids = ProcessIds();
+    std::lock_guard lock(ids.mutex);
+    ids.next = kFirstProcessId;
+}
+
+}  // namespace internal
+
+}  // namespace kernel
+
+VOID ProbeForRead(const volatile VOID* Address, SIZE_T Length, ULONG Alignment)
+{
+    kernel::Probe(Address, Length, Alignment, false);
+}
+
+VOID ProbeForWrite(volatile VOID* Address, SIZE_T Length, ULONG Alignment)
+{
+    kernel::Probe(Address, Length, Alignment, true);
+}
+
+HANDLE PsGetCurrentProcessId()
+{
+    const kernel::Process* process = kernel::CurrentProcess();
+    return reinterpret_cast<HANDLE>(ULONG_PTR(process ? process->Id() : kernel::internal::kSystemProcessId));
+}
