@@ -143,9 +143,7 @@ VOID KeInitializeEvent(PKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
 
 LONG KeSetEvent(PKEVENT Event, KPRIORITY, BOOLEAN)
 {
-    if (KeGetCurrentIrql() > DISPATCH_LEVEL)
-        kernel::internal::ReportViolation(kernel::Violation::WrongIrql,
-                                          Format("KeSetEvent at IRQL %u", KeGetCurrentIrql()));
+    RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
     const LONG previous = Signal(&Event->SignalState).exchange(1);
     hw::Clock::Notify();
     return previous;
@@ -185,9 +183,7 @@ NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval)
 {
     if (!Interval) return STATUS_INVALID_PARAMETER;
-    if (KeGetCurrentIrql() > APC_LEVEL)
-        kernel::internal::ReportViolation(kernel::Violation::WrongIrql,
-                                          Format("KeDelayExecutionThread at IRQL %u", KeGetCurrentIrql()));
+    RequireIrqlAtMost(APC_LEVEL, "KeDelayExecutionThread");
     hw::Clock::WaitUntil(DeadlineFromDueTime(Interval->QuadPart), nullptr);
     return STATUS_SUCCESS;
 }

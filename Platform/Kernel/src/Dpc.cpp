@@ -242,9 +242,9 @@ BOOLEAN KeRemoveQueueDpc(PKDPC Dpc)
 
 VOID KeFlushQueuedDpcs()
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL || OnDpcThread()) {
-        kernel::internal::ReportViolation(kernel::Violation::WrongIrql,
-                                          Format("KeFlushQueuedDpcs at IRQL %u", KeGetCurrentIrql()));
+    if (!RequireIrqlAtMost(PASSIVE_LEVEL, "KeFlushQueuedDpcs")) return;
+    if (OnDpcThread()) {
+        kernel::internal::ReportViolation(kernel::Violation::WrongIrql, "KeFlushQueuedDpcs from a DPC routine");
         return;
     }
     DpcState& s = D();

@@ -20,6 +20,9 @@ void ReleaseSpinLockRaw(PKSPIN_LOCK lock, const char* caller);
 // then released so the machine does not hang on them).
 void CheckCallbackReturn(const char* what, KIRQL expectedIrql, int expectedHeldLocks);
 
+// Reports WrongIrql when the calling thread runs above `highest`; false then.
+bool RequireIrqlAtMost(KIRQL highest, const char* routine);
+
 // printf-style message for the checking mode.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

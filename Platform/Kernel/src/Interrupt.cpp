@@ -204,11 +204,7 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
 {
     if (!InterruptObject || !ServiceRoutine) return STATUS_INVALID_PARAMETER;
     *InterruptObject = nullptr;
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
-        kernel::internal::ReportViolation(kernel::Violation::WrongIrql,
-                                          Format("IoConnectInterrupt at IRQL %u", KeGetCurrentIrql()));
-        return STATUS_INVALID_PARAMETER;
-    }
+    if (!RequireIrqlAtMost(PASSIVE_LEVEL, "IoConnectInterrupt")) return STATUS_INVALID_PARAMETER;
     if (kernel::internal::ShouldFail(kernel::Fault::InterruptConnection)) return STATUS_INSUFFICIENT_RESOURCES;
     if (SynchronizeIrql < Irql) return STATUS_INVALID_PARAMETER;
 
@@ -265,11 +261,7 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
 VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
 {
     if (!InterruptObject) return;
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
-        kernel::internal::ReportViolation(kernel::Violation::WrongIrql,
-                                          Format("IoDisconnectInterrupt at IRQL %u", KeGetCurrentIrql()));
-        return;
-    }
+    if (!RequireIrqlAtMost(PASSIVE_LEVEL, "IoDisconnectInterrupt")) return;   // it would wait on itself
     InterruptState& s = I();
     std::unique_ptr<Delivery> stopped;
     {

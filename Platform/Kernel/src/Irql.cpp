@@ -42,6 +42,17 @@ KIRQL KeRaiseIrqlToDpcLevel()
     return old;
 }
 
+namespace kernel::exec {
+
+bool RequireIrqlAtMost(KIRQL highest, const char* routine)
+{
+    if (t_irql <= highest) return true;
+    internal::ReportViolation(Violation::WrongIrql, Format("%s at IRQL %u (highest allowed %u)", routine, t_irql, highest));
+    return false;
+}
+
+}  // namespace kernel::exec
+
 namespace kernel::internal {
 
 void SetCurrentIrql(KIRQL irql)

@@ -161,11 +161,7 @@ VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
 KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock)
 {
     const KIRQL old = KeGetCurrentIrql();
-    if (old > DISPATCH_LEVEL)
-        kernel::internal::ReportViolation(kernel::Violation::WrongIrql,
-                                          kernel::exec::Format("KeAcquireSpinLock at IRQL %u (above DISPATCH_LEVEL)", old));
-    else
-        kernel::internal::SetCurrentIrql(DISPATCH_LEVEL);
+    if (kernel::exec::RequireIrqlAtMost(DISPATCH_LEVEL, "KeAcquireSpinLock")) kernel::internal::SetCurrentIrql(DISPATCH_LEVEL);
     kernel::exec::AcquireSpinLockRaw(SpinLock, "KeAcquireSpinLock");
     return old;
 }

@@ -146,9 +146,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
                               PVOID StartContext)
 {
     if (!ThreadHandle || !StartRoutine) return STATUS_INVALID_PARAMETER;
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL)
-        kernel::internal::ReportViolation(kernel::Violation::WrongIrql,
-                                          Format("PsCreateSystemThread at IRQL %u", KeGetCurrentIrql()));
+    RequireIrqlAtMost(PASSIVE_LEVEL, "PsCreateSystemThread");
     if (kernel::internal::ShouldFail(kernel::Fault::ThreadCreation)) return STATUS_INSUFFICIENT_RESOURCES;
 
     ThreadState& s = Th();

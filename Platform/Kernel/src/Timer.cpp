@@ -177,9 +177,7 @@ BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc)
 
 BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc)
 {
-    if (KeGetCurrentIrql() > DISPATCH_LEVEL)
-        kernel::internal::ReportViolation(kernel::Violation::WrongIrql,
-                                          Format("KeSetTimerEx at IRQL %u", KeGetCurrentIrql()));
+    RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetTimerEx");
     StartDpcThread();
     TimerState& s = T();
     bool wasSet;
