@@ -23,6 +23,9 @@ public:
 
     // Virtual time only: moves the clock forward in steps up to each due deadline, waiting at
     // each step until the work that became due there (timer DPCs, timed waits) has run.
+    // Advance(0) just waits until the machine is quiet (interrupts and DPCs set going by the
+    // caller have run). A step gives up waiting, with a note on stderr, after 10 s of real
+    // time, should a busy thread block somewhere other than the clock.
     static void Advance(uint64_t ns);
 
     // For the kernel stand-in: blocks the calling thread until NowNs() >= deadlineNs, or
