@@ -1,0 +1,284 @@
+// The user side of the I/O manager: open and close, buffered device control (synchronous and
+// overlapped), the requester's process, cancellation by the caller, at close and at exit.
+#include "IoTestSupport.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kernel;
+using namespace kernel::testing;
+
+namespace {
+
+constexpr ULONG kBuffered = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+class IoManagerTest : public IoTest {
+protected:
+    void SetUp() override
+    {
+        IoTest::SetUp();
+        stack = std::make_unique<FunctionStack>(driver);
+        ASSERT_EQ(OpenDevice(stack->Link(), &handle), STATUS_SUCCESS);
+    }
+    void TearDown() override
+    {
+        stack->onRequest = nullptr;   // handlers of a test may refer to its locals
+        if (handle) CloseDevice(handle);
+        stack.reset();
+        IoTest::TearDown();
+    }
+
+    // Device control requests are held pending (marked, with a cancel routine) and kept here.
+    void HoldRequests()
+    {
+        stack->onRequest = [this](PDEVICE_OBJECT, PIRP irp) {
+            if (IoGetCurrentIrpStackLocation(irp)->MajorFunction != IRP_MJ_DEVICE_CONTROL)
+                return CompleteWith(irp, STATUS_SUCCESS);
+            IoMarkIrpPending(irp);
+            {
+                std::lock_guard lock(heldMutex);
+                held.push_back(irp);
+            }
+            IoSetCancelRoutine(irp, CancelHeld);
+            return STATUS_PENDING;
+        };
+        current = this;
+    }
+    static VOID CancelHeld(PDEVICE_OBJECT, PIRP irp)
+    {
+        IoReleaseCancelSpinLock(irp->CancelIrql);
+        {
+            std::lock_guard lock(current->heldMutex);
+            auto& h = current->held;
+            h.erase(std::remove(h.begin(), h.end(), irp), h.end());
+        }
+        CompleteWith(irp, STATUS_CANCELLED);
+    }
+    PIRP TakeHeld()
+    {
+        std::lock_guard lock(heldMutex);
+        if (held.empty()) return nullptr;
+        PIRP irp = held.front();
+        held.erase(held.begin());
+        IoSetCancelRoutine(irp, nullptr);
+        return irp;
+    }
+
+    std::unique_ptr<FunctionStack> stack;
+    DeviceHandle handle = nullptr;
+    std::mutex heldMutex;
+    std::vector<PIRP> held;
+    static inline IoManagerTest* current = nullptr;
+};
+
+TEST_F(IoManagerTest, BufferedControlGetsAnExactSystemBufferAndReturnsInformationBytes)
+{
+    struct Case {
+        ULONG in, out, information;
+    };
+    for (const Case c : {Case{8, 16, 12}, Case{16, 8, 8}, Case{0, 4, 4}, Case{6, 0, 0}, Case{0, 0, 0}}) {
+        stack->onRequest = [&](PDEVICE_OBJECT, PIRP irp) {
+            const auto& p = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl;
+            EXPECT_EQ(p.IoControlCode, kBuffered);
+            EXPECT_EQ(p.InputBufferLength, c.in);
+            EXPECT_EQ(p.OutputBufferLength, c.out);
+            EXPECT_EQ(irp->RequestorMode, UserMode);
+            auto* system = static_cast<uint8_t*>(irp->AssociatedIrp.SystemBuffer);
+            if (c.in == 0 && c.out == 0) {
+                EXPECT_EQ(system, nullptr);
+            } else {
+                for (ULONG i = 0; i < c.in; ++i) EXPECT_EQ(system[i], uint8_t(0x10 + i)) << "input copy";
+                for (ULONG i = 0; i < std::max(c.in, c.out); ++i) system[i] = uint8_t(0x80 + i);   // the whole buffer
+            }
+            return CompleteWith(irp, STATUS_SUCCESS, c.information);
+        };
+        std::array<uint8_t, 32> input{}, output{};
+        for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(0x10 + i);
+        ULONG_PTR returned = 99;
+        EXPECT_EQ(DeviceIoControl(handle, kBuffered, input.data(), c.in, output.data(), c.out, &returned),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(returned, c.information);
+        for (size_t i = 0; i < output.size(); ++i)
+            EXPECT_EQ(output[i], i < c.information ? uint8_t(0x80 + i) : 0) << "byte " << i << " in " << c.in
+                                                                           << " out " << c.out;
+    }
+}
+
+TEST_F(IoManagerTest, InformationBeyondTheOutputBufferIsReportedAndNeverCopied)
+{
+    stack->onRequest = [](PDEVICE_OBJECT, PIRP irp) {
+        std::fill_n(static_cast<uint8_t*>(irp->AssociatedIrp.SystemBuffer), 32, 0xAB);
+        return CompleteWith(irp, STATUS_SUCCESS, 24);
+    };
+    std::array<uint8_t, 32> input{}, output{};
+    ULONG_PTR returned = 0;
+    EXPECT_EQ(DeviceIoControl(handle, kBuffered, input.data(), 32, output.data(), 8, &returned), STATUS_SUCCESS);
+    EXPECT_EQ(returned, 8u);
+    EXPECT_EQ(output[7], 0xAB);
+    EXPECT_EQ(output[8], 0);
+    EXPECT_EQ(violations.Count(Violation::OutputOverrun), 1u);
+    violations.Clear();
+}
+
+TEST_F(IoManagerTest, RequestsCarryTheCallersProcessAndLayout)
+{
+    for (const bool is32Bit : {true, false}) {
+        auto process = CreateProcess(is32Bit);
+        BOOLEAN seen32 = !is32Bit;
+        HANDLE seenId = nullptr;
+        stack->onRequest = [&](PDEVICE_OBJECT, PIRP irp) {
+            seen32 = IoIs32bitProcess(irp);
+            seenId = PsGetCurrentProcessId();
+            return CompleteWith(irp, STATUS_SUCCESS);
+        };
+        ProcessScope scope(*process);
+        EXPECT_EQ(DeviceIoControl(handle, kBuffered, nullptr, 0, nullptr, 0, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(seen32, is32Bit);
+        EXPECT_EQ(reinterpret_cast<ULONG_PTR>(seenId), process->Id());
+    }
+}
+
+TEST_F(IoManagerTest, OverlappedRequestKeepsItsBuffersUntilTheDriverCompletesIt)
+{
+    HoldRequests();
+    std::array<uint8_t, 16> output{};
+    const uint32_t input = 0x11223344;
+    auto request = DeviceIoControlAsync(handle, kBuffered, &input, 4, output.data(), 16);
+    EXPECT_FALSE(request->IsComplete());
+    EXPECT_EQ(request->Status(), STATUS_PENDING);
+    EXPECT_FALSE(request->Wait(1));
+
+    PIRP irp = TakeHeld();
+    ASSERT_NE(irp, nullptr);
+    std::thread([irp] {
+        auto* system = static_cast<uint32_t*>(irp->AssociatedIrp.SystemBuffer);
+        system[1] = system[0] + 1;   // the input copy is still there
+        CompleteWith(irp, STATUS_SUCCESS, 8);
+    }).join();
+    EXPECT_TRUE(request->Wait());
+    EXPECT_EQ(request->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(request->Information(), 8u);
+    uint32_t words[2];
+    std::memcpy(words, output.data(), 8);
+    EXPECT_EQ(words[1], 0x11223345u);
+}
+
+TEST_F(IoManagerTest, CancelledRequestCompletesOnceAsCancelled)
+{
+    HoldRequests();
+    std::array<uint8_t, 8> output{};
+    auto request = DeviceIoControlAsync(handle, kBuffered, nullptr, 0, output.data(), 8);
+    EXPECT_TRUE(request->Cancel());
+    EXPECT_TRUE(request->IsComplete());
+    EXPECT_EQ(request->Status(), STATUS_CANCELLED);
+    EXPECT_EQ(request->Information(), 0u);
+    EXPECT_FALSE(request->Cancel());
+}
+
+TEST_F(IoManagerTest, CancelIoCancelsOnlyTheCallingProcessesRequests)
+{
+    HoldRequests();
+    auto first = CreateProcess(), second = CreateProcess();
+    std::unique_ptr<Overlapped> mine, theirs;
+    {
+        ProcessScope scope(*first);
+        mine = DeviceIoControlAsync(handle, kBuffered, nullptr, 0, nullptr, 0);
+    }
+    {
+        ProcessScope scope(*second);
+        theirs = DeviceIoControlAsync(handle, kBuffered, nullptr, 0, nullptr, 0);
+    }
+    {
+        ProcessScope scope(*first);
+        CancelIo(handle);
+    }
+    EXPECT_EQ(mine->Status(), STATUS_CANCELLED);
+    EXPECT_FALSE(theirs->IsComplete());
+    CompleteWith(TakeHeld(), STATUS_SUCCESS);
+    EXPECT_EQ(theirs->Status(), STATUS_SUCCESS);
+}
+
+TEST_F(IoManagerTest, CloseCancelsPendingRequestsBeforeCleanupAndClose)
+{
+    for (const bool driverHasCleanup : {true, false}) {
+        HoldRequests();
+        std::vector<std::string> order;
+        const Dispatch holding = stack->onRequest;
+        stack->onRequest = [&](PDEVICE_OBJECT device, PIRP irp) {
+            switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
+            case IRP_MJ_CLEANUP: order.push_back("cleanup"); break;
+            case IRP_MJ_CLOSE: order.push_back("close"); break;
+            default: break;
+            }
+            return holding(device, irp);
+        };
+        driver->MajorFunction[IRP_MJ_CLEANUP] = driverHasCleanup ? RoutedDispatch : nullptr;
+        auto request = DeviceIoControlAsync(handle, kBuffered, nullptr, 0, nullptr, 0);
+        EXPECT_EQ(CloseDevice(handle), STATUS_SUCCESS);
+        handle = nullptr;
+        EXPECT_EQ(request->Status(), STATUS_CANCELLED);
+        const std::vector<std::string> expected =
+            driverHasCleanup ? std::vector<std::string>{"cleanup", "close"} : std::vector<std::string>{"close"};
+        EXPECT_EQ(order, expected);
+        ASSERT_EQ(OpenDevice(stack->Link(), &handle), STATUS_SUCCESS);
+    }
+}
+
+TEST_F(IoManagerTest, HandlesAreCheckedNeverFollowed)
+{
+    const auto bogus = reinterpret_cast<DeviceHandle>(uintptr_t(0xdead0));
+    EXPECT_EQ(DeviceIoControl(bogus, kBuffered, nullptr, 0, nullptr, 0, nullptr), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(CloseDevice(bogus), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(DeviceIoControl(handle, kBuffered, nullptr, 4, nullptr, 0, nullptr), STATUS_INVALID_PARAMETER);
+
+    EXPECT_EQ(CloseDevice(handle), STATUS_SUCCESS);
+    EXPECT_EQ(CloseDevice(handle), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(DeviceIoControlAsync(handle, kBuffered, nullptr, 0, nullptr, 0)->Status(), STATUS_INVALID_HANDLE);
+    handle = nullptr;
+}
+
+TEST_F(IoManagerTest, OpenNeedsAnEnabledInterfaceAndASuccessfulCreate)
+{
+    DeviceHandle other = nullptr;
+    EXPECT_EQ(OpenDevice(u"\\??\\NoSuchDevice", &other), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    stack->onRequest = [](PDEVICE_OBJECT, PIRP irp) {
+        EXPECT_EQ(IoGetCurrentIrpStackLocation(irp)->MajorFunction, IRP_MJ_CREATE);
+        return CompleteWith(irp, STATUS_ACCESS_DENIED);
+    };
+    EXPECT_EQ(OpenDevice(stack->Link(), &other), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(other, nullptr);
+
+    IoSetDeviceInterfaceState(&stack->Ext().link, FALSE);
+    EXPECT_EQ(OpenDevice(stack->Link(), &other), STATUS_OBJECT_NAME_NOT_FOUND);
+    stack->onRequest = nullptr;
+}
+
+TEST_F(IoManagerTest, ProcessExitCancelsItsRequestsAndClosesItsHandles)
+{
+    HoldRequests();
+    int closes = 0;
+    const Dispatch holding = stack->onRequest;
+    stack->onRequest = [&](PDEVICE_OBJECT device, PIRP irp) {
+        if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_CLOSE) closes++;
+        return holding(device, irp);
+    };
+    auto process = CreateProcess();
+    DeviceHandle own = nullptr;
+    std::unique_ptr<Overlapped> request;
+    {
+        ProcessScope scope(*process);
+        ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
+        request = DeviceIoControlAsync(own, kBuffered, nullptr, 0, nullptr, 0);
+    }
+    process.reset();
+    EXPECT_EQ(request->Status(), STATUS_CANCELLED);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(CloseDevice(own), STATUS_INVALID_HANDLE);
+}
+
+}  // namespace
