@@ -24,6 +24,8 @@ namespace dispatch_test {
 
 inline std::vector<IoctlRow> g_rows;
 inline std::atomic<NTSTATUS> g_lastDispatchResult{STATUS_SUCCESS};
+// Whether the last request carried an MDL (a direct-I/O buffer locked by the I/O manager).
+inline std::atomic<bool> g_lastHadMdl{false};
 // Cancels each device-control request before the dispatch sees it, as a cancel arriving before
 // any cancel routine is set does.
 inline std::atomic<bool> g_cancelBeforeDispatch{false};
@@ -35,6 +37,7 @@ inline IoctlRows RoutedTable()
 
 inline NTSTATUS RoutedDispatch(PDEVICE_OBJECT device, PIRP irp)
 {
+    g_lastHadMdl = irp->MdlAddress != nullptr;
     if (g_cancelBeforeDispatch) IoCancelIrp(irp);
     const NTSTATUS result = DevDispatchBy(device, irp, RoutedTable());
     g_lastDispatchResult = result;
@@ -69,9 +72,8 @@ protected:
         host::HostOptions options;
         options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
         host_ = std::make_unique<host::Host>(options);
-        std::vector<host::DeviceSpec> devices;
-        for (const auto& device : host::DefaultDeviceList())
-            if (device.driver == "vanq.sys") devices.push_back(device);
+        const auto devices = host::ParseDeviceList(
+            "[device]\ndriver = vanq.sys\ndescription = RYN Demo Device\nhardware-id = demo\\RYN_DEMO\n", "demo device");
         ASSERT_TRUE(host_->Boot(devices)) << host_->Device(0).error;
         ext_ = DevExtension(host_->Device(0).pdo->AttachedDevice);
     }

@@ -5,6 +5,7 @@
 #include "IoctlCodes.h"
 #include "UserBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,16 @@ using namespace dispatch_test;
 
 CALLER_ADDRESS At(const void* p) { return reinterpret_cast<ULONG_PTR>(p); }
 
+// A page of read-write memory of the process whose next page the process cannot touch.
+UCHAR* PageBeforeAHole(host::UserProcess& app)
+{
+    auto* a = static_cast<UCHAR*>(app.Alloc(4096));
+    auto* b = static_cast<UCHAR*>(app.Alloc(4096));
+    UCHAR* low = std::min(a, b);
+    if (std::max(a, b) == low + 4096) app.Process().Protect(low + 4096, kernel::Protection::None);
+    return low;
+}
+
 class CallerBuffers : public ::testing::Test {
 protected:
     void SetUp() override { kernel::ResetForTest(); }
@@ -22,7 +33,7 @@ protected:
 
 TEST_F(CallerBuffers, RangesAreCheckedWholeForTheAccessAsked)
 {
-    auto* writable = static_cast<UCHAR*>(app_.Alloc(4096));
+    UCHAR* writable = PageBeforeAHole(app_);
     auto* readOnly = static_cast<UCHAR*>(app_.Alloc(4096, kernel::Protection::Read));
     auto* noAccess = static_cast<UCHAR*>(app_.Alloc(4096, kernel::Protection::None));
     const CALLER_ADDRESS kernelSide = 0xFFFFFFFF80001000ull;   // a 32-bit caller's 0x80001000, sign-extended
@@ -57,7 +68,7 @@ TEST_F(CallerBuffers, RangesAreCheckedWholeForTheAccessAsked)
 
 TEST_F(CallerBuffers, GuardedCopiesTouchNothingOfARangeThatFails)
 {
-    auto* writable = static_cast<ULONG*>(app_.Alloc(4096));
+    auto* writable = reinterpret_cast<ULONG*>(PageBeforeAHole(app_));
     auto* readOnly = static_cast<ULONG*>(app_.Alloc(4096, kernel::Protection::Read));
     const ULONG samples[4] = {1, 2, 3, 4};
     ULONG copied[4] = {9, 9, 9, 9};
@@ -103,7 +114,7 @@ TEST_F(DataBufferThroughTheDispatch, BadAddressesInsideBlocksGetTheirStatusAndNo
         kernel::DeviceHandle handle = Open(app);
         const ULONG size = caller32 ? AI_REQUEST_SIZE32 : AI_REQUEST_SIZE;
         auto* raw = static_cast<UCHAR*>(app.Alloc(size));
-        auto* samples = static_cast<ULONG*>(app.Alloc(4096));
+        auto* samples = reinterpret_cast<ULONG*>(PageBeforeAHole(app));
         auto* readOnly = static_cast<ULONG*>(app.Alloc(4096, kernel::Protection::Read));
 
         const auto send = [&](ULONG64 address, USHORT channels) {
