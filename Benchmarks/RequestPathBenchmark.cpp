@@ -4,7 +4,7 @@
 //
 // By default the request goes to a minimal driver defined below, whose dispatch completes
 // the buffered request with Information = 2248. To time a real driver instead:
-//   vanq_request_bench --driver=vanq.sys --ioctl=0x222010 [--description="Marvid RYN Demo Device"]
+//   vanq_request_bench --driver=vanq.sys --ioctl=0x222010 [--description="RYN Demo Device"]
 // (the device is then booted from a one-device list with that driver and description).
 #include "DeviceList.h"
 #include "Host.h"
@@ -26,7 +26,7 @@ constexpr ULONG kBlockBytes = 2248;
 
 struct Target {
     std::string driver = "bench.sys";
-    std::string description = "Marvid RYN Demo Device";
+    std::string description = "RYN Demo Device";
     ULONG ioctl = 0x222000;   // any buffered code: the minimal driver answers them all
 };
 

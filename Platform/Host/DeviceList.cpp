@@ -159,7 +159,7 @@ constexpr Key kKeys[] = {
 constexpr std::string_view kDefaultList = R"(# The demo device of each driver: no hardware needed.
 [device]
 driver      = vanq.sys
-description = Marvid RYN Demo Device
+description = RYN Demo Device
 hardware-id = demo\RYN_DEMO
 
 # The second driver's demo device joins here once that driver is built.

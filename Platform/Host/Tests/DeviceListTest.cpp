@@ -92,7 +92,7 @@ TEST(DeviceListTest, DefaultListHoldsTheDemoDevice)
     const auto devices = host::DefaultDeviceList();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].driver, "vanq.sys");
-    EXPECT_EQ(devices[0].description, u"Marvid RYN Demo Device");
+    EXPECT_EQ(devices[0].description, u"RYN Demo Device");
     EXPECT_EQ(devices[0].hardwareId, u"demo\\RYN_DEMO");
     EXPECT_TRUE(host::RawResources(devices[0]).empty());
     EXPECT_TRUE(devices[0].board.empty());

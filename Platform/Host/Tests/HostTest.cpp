@@ -476,6 +476,7 @@ TEST(HostDemoTest, DefaultListStartsAndPublishesTheDemoDevice)
     if (machine.FindModule("vanq.sys").empty()) GTEST_SKIP() << "vanq.sys is not built";
     ASSERT_TRUE(machine.Boot(host::DefaultDeviceList())) << machine.Device(0).error;
 
+    EXPECT_EQ(host::ModelText(machine.Device(0).spec.description), u"Demo Device");
     const auto published = host::ReadPublished(machine.Device(0).driverKey);
     EXPECT_EQ(published.deviceName, u"RYN000");
     EXPECT_EQ(published.deviceType, 5u);   // demo
