@@ -100,23 +100,20 @@ bool ForEachSubkey(HANDLE key, ULONG tag, Visitor visit)
     return found;
 }
 
-bool ValueEquals(HANDLE key, PCWSTR valueName, PCWSTR text)
+// Visits the device names a driver key holds: its DeviceName, or when it has none the values
+// DeviceName0 .. DeviceName7. True when Visit returned true.
+bool VisitKeyNames(HANDLE key, DEV_NAME_VISITOR visit, PVOID context)
 {
     WCHAR value[kDeviceNameBytes / sizeof(WCHAR)];
-    return DevQueryRegistryString(key, valueName, value, sizeof value) && DevTextEqual(value, text);
-}
-
-// True when the driver key names Name in DeviceName, or (without DeviceName) in one of
-// DeviceName0 .. DeviceName7.
-bool KeyUsesName(HANDLE key, PCWSTR name)
-{
     UNICODE_STRING deviceName;
     RtlInitUnicodeString(&deviceName, u"DeviceName");
-    if (PartialInformationSize(key, &deviceName) != 0) return ValueEquals(key, u"DeviceName", name);
+    if (PartialInformationSize(key, &deviceName) != 0) {
+        return DevQueryRegistryString(key, u"DeviceName", value, sizeof value) && visit(value, context);
+    }
     for (ULONG slot = 0; slot < kDeviceNameSlots; ++slot) {
         WCHAR valueName[] = u"DeviceName0";
         valueName[10] = static_cast<WCHAR>(u'0' + slot);   // "DeviceName%x" for 0..7
-        if (ValueEquals(key, valueName, name)) return true;
+        if (DevQueryRegistryString(key, valueName, value, sizeof value) && visit(value, context)) return true;
     }
     return false;
 }
@@ -173,20 +170,35 @@ HANDLE DevOpenClassKey()
     return key != nullptr ? key : DevOpenKey(nullptr, DEV_LEGACY_CLASS_KEY);
 }
 
-ULONG DevCheckDeviceNameFree(PCWSTR Name)
+VOID DevEnumerateNamesInUse(DEV_NAME_VISITOR Visit, PVOID Context)
 {
     HANDLE classKey = DevOpenClassKey();
-    if (classKey != nullptr) {
-        bool inUse = ForEachSubkey(classKey, TAG_ENUM_CLASS, [&](PCWSTR subkeyName) {
-            HANDLE subkey = DevOpenKey(classKey, subkeyName);
-            if (subkey == nullptr) return false;
-            bool uses = KeyUsesName(subkey, Name);
-            ZwClose(subkey);
-            return uses;
-        });
-        ZwClose(classKey);
-        if (inUse) return 0;
-    }
+    if (classKey == nullptr) return;
+    ForEachSubkey(classKey, TAG_ENUM_CLASS, [&](PCWSTR subkeyName) {
+        HANDLE subkey = DevOpenKey(classKey, subkeyName);
+        if (subkey == nullptr) return false;
+        bool stop = VisitKeyNames(subkey, Visit, Context);
+        ZwClose(subkey);
+        return stop;
+    });
+    ZwClose(classKey);
+}
+
+ULONG DevCheckDeviceNameFree(PCWSTR Name)
+{
+    bool inUse = false;
+    struct Search {
+        PCWSTR name;
+        bool* found;
+    } search{Name, &inUse};
+    DevEnumerateNamesInUse(
+        [](PCWSTR used, PVOID context) -> BOOLEAN {
+            auto* s = static_cast<Search*>(context);
+            *s->found = DevTextEqual(used, s->name);
+            return *s->found ? TRUE : FALSE;
+        },
+        &search);
+    if (inUse) return 0;
 
     // Free: a DeviceList entry of that name belongs to no device any more.
     HANDLE listKey = DevOpenKey(nullptr, DEV_DEVICE_LIST_KEY);

@@ -23,5 +23,10 @@ BOOLEAN DevSetRegistryString(HANDLE Key, PCWSTR ValueName, PCWSTR Text);
 // deleted), 0 when one does.
 ULONG DevCheckDeviceNameFree(PCWSTR Name);
 
+// Calls Visit with every device name the driver keys of the setup class hold (a key's
+// DeviceName, or DeviceName0 .. DeviceName7 when it has none) until Visit returns TRUE.
+typedef BOOLEAN (*DEV_NAME_VISITOR)(PCWSTR Name, PVOID Context);
+VOID DevEnumerateNamesInUse(DEV_NAME_VISITOR Visit, PVOID Context);
+
 // Opens the device setup class key, or the maker's legacy class key when it does not exist.
 HANDLE DevOpenClassKey();

@@ -1,12 +1,7 @@
 // Driver entry: installs the routines the system calls for this driver's devices.
 
-#include "Driver.h"
-
-#if __has_include("Dispatch.h")
 #include "Dispatch.h"
-#else
-NTSTATUS DevDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp);   // until the request dispatch exists
-#endif
+#include "Driver.h"
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
 {

@@ -18,6 +18,7 @@ constexpr ULONG kDriverKeyNameLimit = 100;   // bytes of DeviceName read back fr
 constexpr ULONG kDeviceListNameLimit = 128;  // bytes of DeviceName read at removal
 constexpr ULONG kPciConfigBytes = 256;
 constexpr ULONG kDeviceNames = 256;
+constexpr SIZE_T kDeviceNameChars = 8;   // "RYN%03d" and its terminating zero
 constexpr SIZE_T kDeviceListPathChars = 128;
 
 // Device-name assignment and the write that takes the name are one step for this driver's
@@ -121,6 +122,25 @@ void PublishDeviceListEntry(PCWSTR deviceName)
     ZwClose(entry);
 }
 
+// The name of number I, "RYN%03d".
+void FormatDeviceName(PWCHAR name, ULONG i)
+{
+    DevTextCopy(name, kDeviceNameChars, u"RYN");
+    DevTextAppendDecimal(name, kDeviceNameChars, i, 3);
+}
+
+// The number of a name FormatDeviceName makes, or kDeviceNames for any other text.
+ULONG DeviceNameNumber(PCWSTR name)
+{
+    if (DevTextLength(name) != 6 || name[0] != u'R' || name[1] != u'Y' || name[2] != u'N') return kDeviceNames;
+    ULONG number = 0;
+    for (int i = 3; i < 6; ++i) {
+        if (name[i] < u'0' || name[i] > u'9') return kDeviceNames;
+        number = number * 10 + ULONG(name[i] - u'0');
+    }
+    return number < kDeviceNames ? number : kDeviceNames;
+}
+
 }  // namespace
 
 VOID DevInitializeNameLock()
@@ -130,11 +150,23 @@ VOID DevInitializeNameLock()
 
 ULONG DevAssignDeviceName(PWCHAR Name)
 {
+    // One pass over the class collects the names in use; the first free one is then confirmed
+    // (and its stale DeviceList entry removed) by the name check itself. The result is the
+    // first name the check finds free, as asking it for every name in turn would give.
+    bool used[kDeviceNames] = {};
+    DevEnumerateNamesInUse(
+        [](PCWSTR name, PVOID context) -> BOOLEAN {
+            ULONG number = DeviceNameNumber(name);
+            if (number < kDeviceNames) static_cast<bool*>(context)[number] = true;
+            return FALSE;
+        },
+        used);
     for (ULONG i = 0; i < kDeviceNames; ++i) {
-        WCHAR candidate[8] = u"RYN";
-        DevTextAppendDecimal(candidate, 8, i, 3);
+        if (used[i]) continue;
+        WCHAR candidate[kDeviceNameChars];
+        FormatDeviceName(candidate, i);
         if (DevCheckDeviceNameFree(candidate) == 1) {
-            DevTextCopy(Name, 8, candidate);
+            DevTextCopy(Name, kDeviceNameChars, candidate);
             return 1;
         }
     }

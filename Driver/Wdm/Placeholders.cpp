@@ -9,6 +9,7 @@
 #include "CounterRequests.h"
 #include "DemoDevice.h"
 #include "DeviceRequests.h"
+#include "EventRequests.h"
 #include "Interrupt.h"
 #include "TimerRequests.h"
 
@@ -80,21 +81,15 @@ ULONG IoctlTmStopTimer(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
     return 0;
 }
 
-// End of every process's use at removal: the ISR stops claiming; no board object or pending
-// event request can exist before the open and event requests are built.
+// End of every process's use at removal: the ISR stops claiming and every waiting event
+// request completes; no board object can exist before the open request is built.
 VOID DevReleaseDeviceUse(PDEVICE_EXTENSION Ext)
 {
     Ext->deviceOpen = 0;
+    EvtCompleteAiIrp(Ext);
+    EvtCompleteAoIrp(Ext);
+    for (SHORT channel = 0; channel < SHORT(DEV_COUNTER_CHANNELS); ++channel) {
+        EvtCompleteCntIrp(Ext, channel);
+        EvtCompleteTmIrp(Ext, channel);
+    }
 }
-
-#if !__has_include("Dispatch.h")
-// Until the request dispatch exists: create, close and device control succeed with no data.
-__attribute__((weak)) NTSTATUS DevDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp)
-{
-    (void)DeviceObject;
-    Irp->IoStatus.Status = STATUS_SUCCESS;
-    Irp->IoStatus.Information = 0;
-    IoCompleteRequest(Irp, IO_NO_INCREMENT);
-    return STATUS_SUCCESS;
-}
-#endif

@@ -9,6 +9,7 @@
 #include "Guids.h"
 #include "Interrupt.h"
 #include "ModelTable.h"
+#include "SharedServices.h"
 
 namespace {
 
@@ -124,11 +125,7 @@ void StopForRemoval(PDEVICE_EXTENSION ext)
                     RegBResetAi(e->modelCode, static_cast<USHORT>(e->portBase0));
                     return TRUE;
                 };
-                if (ext->interruptConnected) {
-                    KeSynchronizeExecution(ext->interruptObject, resetAi, ext);
-                } else {
-                    resetAi(ext);
-                }
+                DevSyncCall(ext->interruptConnected, ext->interruptObject, resetAi, ext);
                 KeReleaseSpinLock(&ext->lock, irql);
             }
             if (BmIsBusMasterModel(ext->modelCode)) BmRelease(&ext->bm);
@@ -249,9 +246,9 @@ NTSTATUS DevStartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     const CM_PARTIAL_RESOURCE_LIST* translated = FirstPartialList(stack->Parameters.StartDevice.AllocatedResourcesTranslated);
     const CM_PARTIAL_RESOURCE_LIST* raw = FirstPartialList(stack->Parameters.StartDevice.AllocatedResources);
 
-    // The translated list is the one the driver takes its resources from: without it the
-    // device has none.
-    if (translated == nullptr) {
+    // The translated list is the one the driver takes its resources from: without it, or
+    // with nothing in it, the device has none.
+    if (translated == nullptr || translated->Count == 0) {
         if (!NeedsResources(ext->modelCode)) return STATUS_SUCCESS;
         ext->initError = DEVERR_NO_RESOURCES;
         return STATUS_INSUFFICIENT_RESOURCES;

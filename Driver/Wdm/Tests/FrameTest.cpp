@@ -1,0 +1,207 @@
+// The driver frame through the host: start with and without resources, the interrupt, the
+// bus-master set-up result, Plug and Play state, surprise removal and removal.
+
+#include "FrameFixture.h"
+
+#include "ModelTable.h"
+
+namespace frame_test {
+namespace {
+
+using Frame = FrameTest;
+
+struct StartCase {
+    const char* name;
+    DeviceOptions device;
+    bool failConnect;
+    ULONG initError;
+    bool started;               // START_DEVICE succeeded
+    UCHAR interruptConnected;
+};
+
+class FrameStart : public FrameTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(FrameStart, LeavesTheErrorStateAndStatusOfItsResources)
+{
+    const StartCase& c = GetParam();
+    if (c.failConnect) kernel::FailNext(kernel::Fault::InterruptConnection);
+    size_t device = Boot(c.device);
+    PDEVICE_EXTENSION ext = Ext(device);
+    ASSERT_NE(ext, nullptr) << "AddDevice must succeed";
+    EXPECT_EQ(ext->initError, c.initError);
+    EXPECT_EQ(Device(device).state == host::DeviceState::Started, c.started) << Device(device).error;
+    EXPECT_EQ(ext->interruptConnected, c.interruptConnected);
+    EXPECT_EQ(ext->interruptObject != nullptr, c.interruptConnected == 1);
+    EXPECT_EQ(ext->started, 1);
+    EXPECT_EQ(ext->hardwarePresent, 1);
+    if (!c.started && c.device.ports == 0) EXPECT_EQ(Device(device).status, STATUS_INSUFFICIENT_RESOURCES);
+}
+
+DeviceOptions Board(const char16_t* description, int ports, bool interrupt)
+{
+    DeviceOptions o;
+    o.description = description;
+    o.hardwareId = u"PCI\\VEN_1A2B&DEV_0001";
+    o.ports = ports;
+    o.interrupt = interrupt;
+    o.board = true;
+    return o;
+}
+
+const StartCase kStartCases[] = {
+    {"Demo", {}, false, DEVERR_NONE, true, 0},
+    {"NetworkUnit", {u"RYN BRD-184 Unit", u"ROOT\\RYN", 0, false, false, {}}, false, DEVERR_NONE, true, 0},
+    {"ClassANoResources", {u"RYN BRD-101", u"PCI\\VEN_1A2B", 0, false, false, {}}, false, DEVERR_NO_RESOURCES, false, 0},
+    {"ClassBNoResources", {u"RYN BRD-116", u"PCI\\VEN_1A2B", 0, false, false, {}}, false, DEVERR_NO_RESOURCES, false, 0},
+    {"UnknownNoResources", {u"RYN BRD-999", u"PCI\\VEN_1A2B", 0, false, false, {}}, false, DEVERR_NO_RESOURCES, false, 0},
+    {"ClassBConnected", Board(u"RYN BRD-116", 1, true), false, DEVERR_NONE, true, 1},
+    {"ClassAConnected", Board(u"RYN BRD-101", 1, true), false, DEVERR_NONE, true, 1},
+    {"PortsWithoutInterrupt", Board(u"RYN BRD-116", 1, false), false, DEVERR_NO_INTERRUPT, true, 0},
+    {"ConnectionFails", Board(u"RYN BRD-116", 1, true), true, DEVERR_NO_INTERRUPT, false, 0},
+    // Bus-master models: a set-up result of 1 (no second range) or 4 (no DMA adapter) clears
+    // whatever the start had set.
+    {"BusMasterNoResources", {u"RYN BRD-114", u"PCI\\VEN_1A2B", 0, false, false, {}}, false, DEVERR_NONE, false, 0},
+    {"BusMasterOneRangeConnectFails", Board(u"RYN BRD-114", 1, true), true, DEVERR_NONE, false, 0},
+    {"BusMasterNoAdapterNoInterrupt", Board(u"RYN BRD-173", 2, false), false, DEVERR_NONE, true, 0},
+    {"BusMasterNoAdapter", Board(u"RYN BRD-113", 2, true), false, DEVERR_NONE, true, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Frame, FrameStart, ::testing::ValuesIn(kStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Frame, StartTakesPortRangesAndKeepsTheRawInterruptValues)
+{
+    DeviceOptions o = Board(u"RYN BRD-116", 2, true);
+    size_t device = Boot(o);
+    PDEVICE_EXTENSION ext = Ext(device);
+    ASSERT_EQ(Device(device).state, host::DeviceState::Started) << Device(device).error;
+    EXPECT_EQ(ext->portBase0, 0xD000u);
+    EXPECT_EQ(ext->portLength0, 0x40u);
+    EXPECT_EQ(ext->portBase1, 0xD100u);
+    EXPECT_EQ(ext->portLength1, 0x40u);
+    EXPECT_EQ(ext->cntmPortBase, 0xD000u);
+    EXPECT_EQ(ext->cntmPortLength, 0x40u);
+    EXPECT_EQ(ext->cntmPortBase2, 0xD100u);
+    EXPECT_EQ(ext->cntmPortLength2, 0x40u);
+    // The translated interrupt was connected; the raw one is what the extension keeps.
+    const auto& raw = Device(device).raw.interrupts.at(0);
+    EXPECT_EQ(ext->interruptLevel, raw.level);
+    EXPECT_EQ(ext->interruptVector, raw.vector);
+    EXPECT_EQ(ext->interruptAffinity, raw.affinity);
+    EXPECT_EQ(ext->modelCode, 11);
+    EXPECT_EQ(ext->boardClass, BOARD_CLASS_B);
+}
+
+TEST_F(Frame, PlugAndPlayFlagsFollowQueriesAndCancels)
+{
+    size_t device = Boot();
+    PDEVICE_EXTENSION ext = Ext(device);
+    PDEVICE_OBJECT pdo = Device(device).pdo;
+    struct Step {
+        UCHAR minor;
+        UCHAR started, stopPending, removePending;
+    };
+    const Step steps[] = {
+        {IRP_MN_QUERY_STOP_DEVICE, 1, 1, 0},   {IRP_MN_CANCEL_STOP_DEVICE, 1, 0, 0},
+        {IRP_MN_QUERY_REMOVE_DEVICE, 1, 0, 1}, {IRP_MN_CANCEL_REMOVE_DEVICE, 1, 0, 0},
+        {IRP_MN_QUERY_STOP_DEVICE, 1, 1, 0},   {IRP_MN_STOP_DEVICE, 0, 0, 0},
+        // Not started: queries leave the flags alone.
+        {IRP_MN_QUERY_STOP_DEVICE, 0, 0, 0},   {IRP_MN_QUERY_REMOVE_DEVICE, 0, 0, 0},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(kernel::SendPnp(pdo, s.minor), STATUS_SUCCESS) << int(s.minor);
+        EXPECT_EQ(ext->started, s.started) << int(s.minor);
+        EXPECT_EQ(ext->stopPending, s.stopPending) << int(s.minor);
+        EXPECT_EQ(ext->removePending, s.removePending) << int(s.minor);
+    }
+    EXPECT_EQ(kernel::SendPnp(pdo, IRP_MN_QUERY_CAPABILITIES), STATUS_SUCCESS);
+}
+
+TEST_F(Frame, RestartAfterStopConnectsTheInterruptOnce)
+{
+    size_t device = Boot(Board(u"RYN BRD-116", 1, true));
+    PDEVICE_EXTENSION ext = Ext(device);
+    ASSERT_EQ(ext->interruptConnected, 1);
+    ASSERT_EQ(Host().Stop(device), STATUS_SUCCESS);
+    EXPECT_EQ(ext->started, 0);
+    EXPECT_EQ(ext->interruptConnected, 1) << "STOP_DEVICE releases nothing";
+    ASSERT_EQ(Host().Start(device), STATUS_SUCCESS);
+    EXPECT_EQ(ext->started, 1);
+    EXPECT_EQ(ext->interruptConnected, 1);
+    EXPECT_EQ(ext->initError, DEVERR_NONE);
+    // Removal at the end of the test disconnects the one connection the device holds.
+}
+
+struct RemovalCase {
+    const char* name;
+    DeviceOptions device;
+    bool surprise;
+};
+
+class FrameRemoval : public FrameTest, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(FrameRemoval, LeavesNoInterfaceEntryOrInterruptBehind)
+{
+    const RemovalCase& c = GetParam();
+    size_t device = Boot(c.device);
+    PDEVICE_EXTENSION ext = Ext(device);
+    ASSERT_NE(ext, nullptr);
+    const std::u16string name = DeviceName(device).value_or(u"");
+    ASSERT_FALSE(name.empty());
+    ASSERT_TRUE(kernel::RegistryKeyExists(kDeviceList + u"\\" + name));
+    ASSERT_EQ(kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ).size(), 1u);
+
+    if (c.surprise) {
+        ASSERT_EQ(Host().SurpriseRemove(device), STATUS_SUCCESS);
+        EXPECT_EQ(ext->surpriseRemoved, 1);
+        EXPECT_EQ(ext->hardwarePresent, 0);
+        EXPECT_EQ(ext->removed, 0);
+        EXPECT_TRUE(kernel::RegistryKeyExists(kDeviceList + u"\\" + name)) << "only REMOVE_DEVICE deletes the entry";
+    }
+    EXPECT_EQ(Host().Remove(device), STATUS_SUCCESS);
+    EXPECT_EQ(Device(device).state, host::DeviceState::Removed);
+    EXPECT_FALSE(kernel::RegistryKeyExists(kDeviceList + u"\\" + name));
+    EXPECT_TRUE(kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ).empty());
+    // The driver key keeps the name: the device gets it back when it returns.
+    EXPECT_EQ(DeviceName(device), name);
+}
+
+const RemovalCase kRemovalCases[] = {
+    {"Started", {}, false},
+    {"StartedSurprise", {}, true},
+    {"NotStarted", {u"RYN BRD-116", u"PCI\\VEN_1A2B", 0, false, false, {}}, false},
+    {"NotStartedSurprise", {u"RYN BRD-116", u"PCI\\VEN_1A2B", 0, false, false, {}}, true},
+    {"ClassBConnected", Board(u"RYN BRD-116", 1, true), false},
+    {"ClassBConnectedSurprise", Board(u"RYN BRD-116", 1, true), true},
+    {"BusMasterConnected", Board(u"RYN BRD-113", 2, true), false},
+};
+INSTANTIATE_TEST_SUITE_P(Frame, FrameRemoval, ::testing::ValuesIn(kRemovalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Frame, RemovalStopsTheClassBAnalogInputUnitOnItsOwnPorts)
+{
+    size_t device = Boot(Board(u"RYN BRD-116", 1, true));   // model 11: command dialect
+    auto* board = static_cast<QuietBoard*>(Device(device).board);
+    board->writes.clear();
+    ASSERT_EQ(Host().Remove(device), STATUS_SUCCESS);
+    ASSERT_EQ(board->writes.size(), 1u);
+    EXPECT_EQ(board->writes[0].range, 0);
+    EXPECT_EQ(board->writes[0].offset, 48u);
+    EXPECT_EQ(board->writes[0].value, 0x10000000u);
+}
+
+TEST_F(Frame, RemovalWhileAProcessHoldsTheDeviceLeavesNothingRunning)
+{
+    size_t device = Boot();
+    const std::u16string name = DeviceName(device).value_or(u"");
+    host::UserProcess app;
+    kernel::DeviceHandle handle = nullptr;
+    ASSERT_EQ(app.Open(name, &handle), STATUS_SUCCESS);
+    ASSERT_EQ(Host().Remove(device), STATUS_SUCCESS);
+    EXPECT_FALSE(kernel::RegistryKeyExists(kDeviceList + u"\\" + name));
+    EXPECT_TRUE(kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ).empty());
+    // The process ends after its device: closing its handle must not reach the driver's
+    // freed device.
+}
+
+}  // namespace
+}  // namespace frame_test

@@ -1,0 +1,225 @@
+// Identification and registry publication at AddDevice: device names and their DeviceList
+// entries, the driver-key values, PCI configuration bytes, and failures that end in the
+// device error state.
+
+#include "FrameFixture.h"
+
+#include "ModelTable.h"
+
+namespace frame_test {
+namespace {
+
+using Identify = FrameTest;
+
+std::u16string RynName(int i)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "RYN%03d", i);
+    return std::u16string(text, text + 6);
+}
+
+TEST_F(Identify, PublishesTheDriverKeyValuesAndTheDeviceListEntry)
+{
+    size_t device = Boot();
+    PDEVICE_EXTENSION ext = Ext(device);
+    const std::u16string& key = Device(device).driverKey;
+
+    auto links = kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(Text(key, u"SymbolicName"), links[0]);
+    const std::u16string instance = key.substr(key.rfind(u'\\') + 1);
+    EXPECT_EQ(Text(key, u"DeviceID"), instance);
+    EXPECT_EQ(std::u16string(ext->deviceId), instance);
+    EXPECT_EQ(Dword(key, u"DeviceType"), BUS_KIND_DEMO);
+    EXPECT_EQ(Dword(key, u"CategoryType"), 2u);
+    EXPECT_EQ(Text(key, u"DeviceName"), u"RYN000");
+    EXPECT_FALSE(Value(key, u"BoardID")) << "only PCI boards";
+    EXPECT_EQ(std::u16string(ext->deviceName), u"RYN000");
+    EXPECT_EQ(Dword(kDeviceList + u"\\RYN000", u"DriverType"), 1u);
+    EXPECT_EQ(Dword(kDeviceList + u"\\RYN000", u"Category"), 2u);
+
+    EXPECT_EQ(ext->modelCode, MODEL_DEMO);
+    EXPECT_EQ(ext->boardClass, BOARD_CLASS_A);
+    EXPECT_EQ(std::u16string(ext->description), u"RYN Demo Device");
+    EXPECT_EQ(std::u16string(ext->modelName), u"Demo Device");
+    EXPECT_STREQ(ext->boardId, "0000");
+    EXPECT_EQ(ext->initError, DEVERR_NONE);
+    EXPECT_EQ(ext->capabilities.Size, sizeof(DEVICE_CAPABILITIES));
+    EXPECT_EQ(ext->capabilities.Version, 1);
+}
+
+TEST_F(Identify, TheLegacyClassKeyGetsItsIconOnlyWhenItExists)
+{
+    const std::u16string legacy = DEV_LEGACY_CLASS_KEY;
+    Boot();
+    EXPECT_FALSE(kernel::RegistryKeyExists(legacy));
+    kernel::RegistryCreateKey(legacy);
+    Boot();
+    EXPECT_EQ(Text(legacy, u"Icon"), u"-5");
+}
+
+TEST_F(Identify, NamesAreTakenInOrderAndTheEntryGoesWithTheDevice)
+{
+    for (int i = 0; i < 2; ++i) Boot();
+    EXPECT_EQ(DeviceName(0), u"RYN000");
+    EXPECT_EQ(DeviceName(1), u"RYN001");
+    EXPECT_TRUE(kernel::RegistryKeyExists(kDeviceList + u"\\RYN001"));
+
+    ASSERT_EQ(Host().Remove(0), STATUS_SUCCESS);
+    EXPECT_FALSE(kernel::RegistryKeyExists(kDeviceList + u"\\RYN000"));
+    EXPECT_TRUE(kernel::RegistryKeyExists(kDeviceList + u"\\RYN001"));
+    EXPECT_EQ(DeviceName(0), u"RYN000") << "the driver key keeps the name for the device's return";
+}
+
+TEST_F(Identify, NamesInUseAreFoundInDeviceNameOrItsNumberedSlots)
+{
+    // Keys of other devices of the class: one with DeviceName, one with numbered slots only,
+    // one whose DeviceName hides its numbered slots.
+    SeedText(kClassKey + u"\\0100", u"DeviceName", u"RYN000");
+    SeedText(kClassKey + u"\\0101", u"DeviceName0", u"RYN003");
+    SeedText(kClassKey + u"\\0101", u"DeviceName7", u"RYN001");
+    SeedText(kClassKey + u"\\0102", u"DeviceName", u"RYN009");
+    SeedText(kClassKey + u"\\0102", u"DeviceName0", u"RYN002");
+    // A stale DeviceList entry for the name the next device gets.
+    SeedText(kDeviceList + u"\\RYN002", u"Stale", u"yes");
+
+    size_t device = Boot();
+    EXPECT_EQ(DeviceName(device), u"RYN002");
+    EXPECT_FALSE(Value(kDeviceList + u"\\RYN002", u"Stale")) << "the stale entry is deleted first";
+    EXPECT_EQ(Dword(kDeviceList + u"\\RYN002", u"DriverType"), 1u);
+    EXPECT_EQ(Boot(), 1u);
+    EXPECT_EQ(DeviceName(1), u"RYN004");
+}
+
+TEST_F(Identify, ADeviceKeepsTheNameItsDriverKeyHolds)
+{
+    // Two devices whose keys both already name RYN003 (as after a copied configuration).
+    PDRIVER_OBJECT driver = kernel::LoadDriver(&DriverEntry, u"vanq");
+    std::vector<PDEVICE_OBJECT> pdos;
+    for (const char16_t* instance : {u"0040", u"0041"}) {
+        SeedText(kClassKey + u"\\" + instance, u"DeviceName", u"RYN003");
+        kernel::PdoDescription d;
+        d.deviceDescription = u"RYN Demo Device";
+        d.hardwareId = u"demo\\RYN_DEMO";
+        d.driverKeyName = std::u16string(VANQ_CLASS_GUID_TEXT) + u"\\" + instance;
+        pdos.push_back(kernel::CreatePdo(d));
+        ASSERT_EQ(kernel::AddDevice(driver, pdos.back()), STATUS_SUCCESS);
+        PDEVICE_EXTENSION ext = DevExtension(pdos.back()->AttachedDevice);
+        EXPECT_EQ(std::u16string(ext->deviceName), u"RYN003");
+        EXPECT_EQ(std::u16string(ext->deviceId), instance);
+    }
+    EXPECT_TRUE(kernel::RegistryKeyExists(kDeviceList + u"\\RYN003"));
+    for (PDEVICE_OBJECT pdo : pdos) {
+        EXPECT_EQ(kernel::SendPnp(pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+        kernel::DeletePdo(pdo);
+    }
+    kernel::UnloadDriver(driver);
+}
+
+TEST_F(Identify, NetworkUnitsGetNoNameAndNoDeviceListEntry)
+{
+    for (const char16_t* description : {u"NET BRD-183", u"RYN BRD-184"}) {
+        DeviceOptions o;
+        o.description = description;
+        o.hardwareId = u"ROOT\\RYN_NET";
+        size_t device = Boot(o);
+        PDEVICE_EXTENSION ext = Ext(device);
+        const std::u16string& key = Device(device).driverKey;
+        EXPECT_EQ(ext->modelCode, MODEL_NETWORK);
+        EXPECT_EQ(ext->boardClass, BOARD_CLASS_NONE);
+        EXPECT_EQ(Dword(key, u"DeviceType"), BUS_KIND_UNKNOWN);
+        EXPECT_TRUE(Text(key, u"SymbolicName"));
+        EXPECT_TRUE(Text(key, u"DeviceID"));
+        EXPECT_FALSE(Value(key, u"CategoryType"));
+        EXPECT_FALSE(Value(key, u"DeviceName"));
+        EXPECT_EQ(ext->deviceName[0], 0);
+        EXPECT_EQ(ext->initError, DEVERR_NONE);
+    }
+    EXPECT_TRUE(kernel::RegistrySubkeys(kDeviceList).empty());
+}
+
+TEST_F(Identify, UnknownDescriptionsArePublishedWithoutAModel)
+{
+    DeviceOptions o;
+    o.description = u"Marvid Analog Board";
+    o.hardwareId = u"USB\\VID_1A2B";
+    size_t device = Boot(o);
+    PDEVICE_EXTENSION ext = Ext(device);
+    EXPECT_EQ(ext->modelCode, MODEL_UNKNOWN);
+    EXPECT_EQ(ext->boardClass, BOARD_CLASS_NONE);
+    EXPECT_EQ(std::u16string(ext->modelName), u"Analog Board");
+    EXPECT_EQ(Dword(Device(device).driverKey, u"DeviceType"), BUS_KIND_USB);
+    EXPECT_EQ(DeviceName(device), u"RYN000");
+}
+
+TEST_F(Identify, PciBoardsPublishTheirRevisionAndKeepConfigurationBytes)
+{
+    DeviceOptions o;
+    o.description = u"RYN BRD-138";
+    o.hardwareId = u"PCI\\VEN_1A2B&DEV_A133";
+    o.pci = {{8, 3}, {0x40, 0x07}, {0x41, 0x1A}, {0x42, 0x55}, {0x44, 0x66}};
+    size_t device = Boot(o);   // no resources: the start fails, identification stands
+    PDEVICE_EXTENSION ext = Ext(device);
+    EXPECT_EQ(Dword(Device(device).driverKey, u"DeviceType"), BUS_KIND_PCI);
+    EXPECT_EQ(Text(Device(device).driverKey, u"BoardID"), u"3");
+    EXPECT_STREQ(ext->boardId, "1a");
+    EXPECT_EQ(ext->pciConfigByte[0], 0x55);
+    EXPECT_EQ(ext->pciConfigByte[1], 0x66);
+    EXPECT_EQ(ext->cntmRevision, 0x07);
+    EXPECT_EQ(std::u16string(ext->modelName), u"BRD-138");
+    EXPECT_EQ(ext->modelCode, 38);
+}
+
+struct FailureCase {
+    const char* name;
+    kernel::Fault fault;
+    ULONG initError;
+};
+
+class IdentifyFailure : public FrameTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(IdentifyFailure, EndsInTheErrorStateAndAddDeviceStillSucceeds)
+{
+    const FailureCase& c = GetParam();
+    DeviceOptions o;
+    o.hardwareId = u"PCI\\VEN_1A2B&DEV_0001";
+    o.pci = {{8, 2}};
+    // The failure is armed once the driver is loaded and the PDO exists, so that it hits the
+    // driver's own step.
+    kernel::FailNext(c.fault, 1);
+    size_t device = Boot(o);
+    ASSERT_NE(Ext(device), nullptr);
+    EXPECT_EQ(Ext(device)->initError, c.initError);
+    EXPECT_EQ(Device(device).state, host::DeviceState::Started) << "the demo model starts without resources";
+    EXPECT_TRUE(kernel::RegistryKeyExists(kDeviceList + u"\\RYN000"));
+}
+
+const FailureCase kFailures[] = {
+    {"RegistryWrite", kernel::Fault::RegistryWrite, DEVERR_REGISTRY_WRITE},
+    {"PciConfiguration", kernel::Fault::PciConfigAccess, DEVERR_CONFIG_READ},
+};
+INSTANTIATE_TEST_SUITE_P(Identify, IdentifyFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Identify, EveryNameTakenLeavesTheNextDeviceWithoutOne)
+{
+    // 256 devices take RYN000 to RYN255 in order ...
+    std::vector<host::DeviceSpec> specs(256, Spec({}));
+    EXPECT_TRUE(Host().Boot(specs));
+    for (int i = 0; i < 256; i += 51) EXPECT_EQ(DeviceName(size_t(i)), RynName(i));
+    EXPECT_EQ(DeviceName(255), u"RYN255");
+    EXPECT_EQ(kernel::RegistrySubkeys(kDeviceList).size(), 256u);
+
+    // ... and the 257th is added and started, but no name is written for it.
+    size_t last = Boot();
+    PDEVICE_EXTENSION ext = Ext(last);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(Device(last).state, host::DeviceState::Started);
+    EXPECT_FALSE(Value(Device(last).driverKey, u"DeviceName"));
+    EXPECT_EQ(ext->deviceName[0], 0);
+    EXPECT_EQ(kernel::RegistrySubkeys(kDeviceList).size(), 256u);
+    EXPECT_TRUE(Value(kDeviceList, u"DriverType") == std::nullopt) << "nothing written into DeviceList itself";
+}
+
+}  // namespace
+}  // namespace frame_test
