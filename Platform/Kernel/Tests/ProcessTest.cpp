@@ -1,0 +1,150 @@
+// Simulated user processes and the probing of caller memory.
+#include "IoTestSupport.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace kernel;
+using kernel::testing::ViolationLog;
+
+namespace {
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetForTest(); }
+};
+
+// 0 when the probe passes, else the status it raised.
+NTSTATUS ProbeStatus(const void* address, SIZE_T length, ULONG alignment, bool write)
+{
+    try {
+        if (write)
+            ProbeForWrite(const_cast<void*>(address), length, alignment);
+        else
+            ProbeForRead(address, length, alignment);
+    } catch (const KernelException& e) {
+        return e.Status;
+    }
+    return STATUS_SUCCESS;
+}
+
+// Permissions of the mapping that holds the address, as the host system sees them ("rw-p").
+std::string MappedPermissions(const void* address)
+{
+    std::ifstream maps("/proc/self/maps");
+    const auto a = reinterpret_cast<uintptr_t>(address);
+    for (std::string line; std::getline(maps, line);) {
+        uintptr_t begin, end;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) == 3 && a >= begin && a < end) return perms;
+    }
+    return "";
+}
+
+TEST_F(ProcessTest, ProbesAcceptOnlyMemoryOfTheCallerWithTheAskedAccess)
+{
+    auto process = CreateProcess();
+    auto* rw = static_cast<uint8_t*>(process->Alloc(4096, Protection::ReadWrite));
+    auto* ro = static_cast<uint8_t*>(process->Alloc(4096, Protection::Read));
+    auto* none = static_cast<uint8_t*>(process->Alloc(4096, Protection::None));
+    auto* freed = static_cast<uint8_t*>(process->Alloc(4096));
+    process->Free(freed);
+    // A process with one region only: nothing of it lies after that region's end.
+    auto lone = CreateProcess();
+    auto* single = static_cast<uint8_t*>(lone->Alloc(100));   // one page
+
+    struct Case {
+        const char* name;
+        Process* process;
+        const void* address;
+        SIZE_T length;
+        ULONG alignment;
+        bool write;
+        NTSTATUS expected;
+    };
+    const Case cases[] = {
+        {"read of read-write memory", process.get(), rw, 4096, 4, false, STATUS_SUCCESS},
+        {"write of read-write memory", process.get(), rw + 8, 16, 4, true, STATUS_SUCCESS},
+        {"read of read-only memory", process.get(), ro, 16, 1, false, STATUS_SUCCESS},
+        {"write of read-only memory", process.get(), ro, 16, 1, true, STATUS_ACCESS_VIOLATION},
+        {"read of no-access memory", process.get(), none, 4, 1, false, STATUS_ACCESS_VIOLATION},
+        {"freed memory", process.get(), freed, 4, 1, false, STATUS_ACCESS_VIOLATION},
+        {"unmapped address", process.get(), reinterpret_cast<void*>(0x10000), 4, 1, false, STATUS_ACCESS_VIOLATION},
+        {"another process's memory", lone.get(), rw, 4, 1, false, STATUS_ACCESS_VIOLATION},
+        {"range straddling the end of a region", lone.get(), single + 4096 - 4, 8, 1, false,
+         STATUS_ACCESS_VIOLATION},
+        {"kernel-range address", process.get(), reinterpret_cast<void*>(0xFFFF800000001000), 4, 1, false,
+         STATUS_ACCESS_VIOLATION},
+        {"misaligned", process.get(), rw + 2, 8, 4, false, STATUS_DATATYPE_MISALIGNMENT},
+        {"zero length never raises", process.get(), reinterpret_cast<void*>(0xdead), 0, 4, true, STATUS_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        ProcessScope scope(*c.process);
+        EXPECT_EQ(ProbeStatus(c.address, c.length, c.alignment, c.write), c.expected) << c.name;
+    }
+}
+
+TEST_F(ProcessTest, ThirtyTwoBitProcessLivesBelowTwoGigabytesAndRefusesSignExtendedAddresses)
+{
+    auto process = CreateProcess(true);
+    void* memory = process->Alloc(8192);
+    const auto address = reinterpret_cast<ULONG_PTR>(memory);
+    EXPECT_LT(address + 8192, 0x7FFF0000u);
+    ProcessScope scope(*process);
+    EXPECT_EQ(ProbeStatus(memory, 8192, 4, true), STATUS_SUCCESS);
+    // A 32-bit caller's pointer above 2 GiB arrives sign-extended: far outside user space.
+    const auto extended = ULONG_PTR(LONG_PTR(int32_t(0x80001000)));
+    EXPECT_EQ(ProbeStatus(reinterpret_cast<void*>(extended), 4, 1, false), STATUS_ACCESS_VIOLATION);
+}
+
+TEST_F(ProcessTest, CurrentProcessFollowsScopesAndSystemThreadsHaveNone)
+{
+    auto a = CreateProcess(), b = CreateProcess(false, 4242);
+    EXPECT_NE(a->Id(), b->Id());
+    EXPECT_EQ(b->Id(), 4242u);
+    void* memory = a->Alloc(64);
+
+    EXPECT_EQ(CurrentProcess(), nullptr);
+    EXPECT_EQ(PsGetCurrentProcessId(), reinterpret_cast<HANDLE>(4));
+    EXPECT_EQ(ProbeStatus(memory, 4, 1, false), STATUS_ACCESS_VIOLATION);   // no caller memory without a caller
+    {
+        ProcessScope outer(*a);
+        {
+            ProcessScope inner(*b);
+            EXPECT_EQ(PsGetCurrentProcessId(), reinterpret_cast<HANDLE>(4242));
+        }
+        EXPECT_EQ(CurrentProcess(), a.get());
+        EXPECT_EQ(ProbeStatus(memory, 4, 1, false), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(CurrentProcess(), nullptr);
+}
+
+TEST_F(ProcessTest, ProtectChangesTheMappingAndWhatProbesAllow)
+{
+    auto process = CreateProcess();
+    void* memory = process->Alloc(4096);
+    EXPECT_EQ(MappedPermissions(memory).substr(0, 3), "rw-");
+    process->Protect(memory, Protection::Read);
+    EXPECT_EQ(MappedPermissions(memory).substr(0, 3), "r--");
+    ProcessScope scope(*process);
+    EXPECT_EQ(ProbeStatus(memory, 4, 1, true), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(ProbeStatus(memory, 4, 1, false), STATUS_SUCCESS);
+}
+
+TEST_F(ProcessTest, ProbingAboveApcLevelIsCaught)
+{
+    ViolationLog violations;
+    auto process = CreateProcess();
+    void* memory = process->Alloc(64);
+    ProcessScope scope(*process);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_EQ(ProbeStatus(memory, 4, 1, false), STATUS_SUCCESS);
+    KeLowerIrql(old);
+    EXPECT_EQ(violations.Count(Violation::WrongIrql), 1u);
+}
+
+}  // namespace
