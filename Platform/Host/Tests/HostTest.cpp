@@ -297,9 +297,10 @@ TEST_F(HostTest, StartsWithRawAndTranslatedResourcesAndWiresTheBoard)
         ASSERT_EQ(g_seen.translated.size(), 3u);
         for (const auto* list : {&g_seen.raw, &g_seen.translated}) {
             EXPECT_EQ((*list)[0].Type, CmResourceTypePort);
-            EXPECT_EQ((*list)[0].u.Port.Start.QuadPart, 0xD000);
+            // Descriptors are packed to four bytes: compare copies, not references into them.
+            EXPECT_EQ(LONGLONG{(*list)[0].u.Port.Start.QuadPart}, 0xD000);
             EXPECT_EQ((*list)[0].u.Port.Length, 0x40u);
-            EXPECT_EQ((*list)[1].u.Port.Start.QuadPart, 0xD400);
+            EXPECT_EQ(LONGLONG{(*list)[1].u.Port.Start.QuadPart}, 0xD400);
             EXPECT_EQ((*list)[2].Type, CmResourceTypeInterrupt);
             EXPECT_EQ((*list)[2].Flags, CM_RESOURCE_INTERRUPT_LATCHED);
         }
@@ -307,6 +308,7 @@ TEST_F(HostTest, StartsWithRawAndTranslatedResourcesAndWiresTheBoard)
         EXPECT_EQ(g_seen.raw[2].u.Interrupt.Vector, 9u);
         EXPECT_EQ(g_seen.translated[2].u.Interrupt.Level, 17u);
         EXPECT_EQ(g_seen.translated[2].u.Interrupt.Vector, 0x39u);
+        EXPECT_EQ(KAFFINITY{g_seen.translated[2].u.Interrupt.Affinity}, 1u);
         EXPECT_EQ(g_seen.connectStatus, STATUS_SUCCESS);
     }
 
