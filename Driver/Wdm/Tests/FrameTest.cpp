@@ -3,7 +3,12 @@
 
 #include "FrameFixture.h"
 
+#include "Dispatch.h"
+#include "IoctlCodes.h"
+#include "IoctlTable.h"
 #include "ModelTable.h"
+
+#include <iterator>
 
 namespace frame_test {
 namespace {
@@ -18,6 +23,8 @@ struct StartCase {
     bool started;               // START_DEVICE succeeded
     UCHAR interruptConnected;
 };
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 class FrameStart : public FrameTest, public ::testing::WithParamInterface<StartCase> {};
 
@@ -66,7 +73,7 @@ const StartCase kStartCases[] = {
     {"BusMasterNoAdapter", Board(u"RYN BRD-113", 2, true), false, DEVERR_NONE, true, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Frame, FrameStart, ::testing::ValuesIn(kStartCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Frame, StartTakesPortRangesAndKeepsTheRawInterruptValues)
 {
@@ -137,6 +144,8 @@ struct RemovalCase {
     bool surprise;
 };
 
+void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
+
 class FrameRemoval : public FrameTest, public ::testing::WithParamInterface<RemovalCase> {};
 
 TEST_P(FrameRemoval, LeavesNoInterfaceEntryOrInterruptBehind)
@@ -175,7 +184,7 @@ const RemovalCase kRemovalCases[] = {
     {"BusMasterConnected", Board(u"RYN BRD-113", 2, true), false},
 };
 INSTANTIATE_TEST_SUITE_P(Frame, FrameRemoval, ::testing::ValuesIn(kRemovalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Frame, RemovalStopsTheClassBAnalogInputUnitOnItsOwnPorts)
 {
@@ -189,18 +198,49 @@ TEST_F(Frame, RemovalStopsTheClassBAnalogInputUnitOnItsOwnPorts)
     EXPECT_EQ(board->writes[0].value, 0x10000000u);
 }
 
+// A driver whose analog-input wait has a handler that keeps the request waiting, as a running
+// acquisition would, so that a process can hold a waiting request when the device goes.
+ULONG KeepWaiting(PDEVICE_EXTENSION, AI_REQUEST*) { return ULONG(STATUS_PENDING); }
+const IoctlRow kWaitingRows[] = {ioctl_row::AiWait(IOCTL_AI_WAIT_EVENT, KeepWaiting)};
+
+NTSTATUS WaitingDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    return DevDispatchBy(DeviceObject, Irp, IoctlRows{std::begin(kWaitingRows), std::end(kWaitingRows)});
+}
+
+NTSTATUS WaitingDriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
+{
+    NTSTATUS status = DriverEntry(DriverObject, RegistryPath);
+    DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = WaitingDispatch;
+    return status;
+}
+
 TEST_F(Frame, RemovalWhileAProcessHoldsTheDeviceLeavesNothingRunning)
 {
+    host::HostOptions options;
+    options.builtinDrivers.emplace("vanq.sys", &WaitingDriverEntry);
+    host_ = std::make_unique<host::Host>(options);
     size_t device = Boot();
     const std::u16string name = DeviceName(device).value_or(u"");
+
     host::UserProcess app;
     kernel::DeviceHandle handle = nullptr;
     ASSERT_EQ(app.Open(name, &handle), STATUS_SUCCESS);
+    void* block = app.Alloc(AI_REQUEST_SIZE);
+    auto wait = app.ControlAsync(handle, IOCTL_AI_WAIT_EVENT, block, AI_REQUEST_SIZE, nullptr, 0);
+    ASSERT_FALSE(wait->IsComplete()) << "the wait is held by the device";
+    ASSERT_EQ(Ext(device)->aiEventIrp != nullptr, true);
+
+    // The checking mode stops the test if the device goes with the request still pending or
+    // with pool of its own left.
     ASSERT_EQ(Host().Remove(device), STATUS_SUCCESS);
+    ASSERT_TRUE(wait->Wait(1000));
+    EXPECT_EQ(wait->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(wait->Information(), 0u);
     EXPECT_FALSE(kernel::RegistryKeyExists(kDeviceList + u"\\" + name));
     EXPECT_TRUE(kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ).empty());
-    // The process ends after its device: closing its handle must not reach the driver's
-    // freed device.
+    // The process ends after its device: its handle closes on a device that is gone.
+    EXPECT_EQ(app.Close(handle), STATUS_SUCCESS);
 }
 
 }  // namespace

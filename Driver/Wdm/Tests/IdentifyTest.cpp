@@ -176,6 +176,8 @@ struct FailureCase {
     ULONG initError;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class IdentifyFailure : public FrameTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(IdentifyFailure, EndsInTheErrorStateAndAddDeviceStillSucceeds)
@@ -199,7 +201,18 @@ const FailureCase kFailures[] = {
     {"PciConfiguration", kernel::Fault::PciConfigAccess, DEVERR_CONFIG_READ},
 };
 INSTANTIATE_TEST_SUITE_P(Identify, IdentifyFailure, ::testing::ValuesIn(kFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Identify, ADriverKeyThatDoesNotOpenPublishesNothingAndSetsNoError)
+{
+    kernel::FailNext(kernel::Fault::RegistryOpen, 1);
+    size_t device = Boot();
+    ASSERT_NE(Ext(device), nullptr);
+    EXPECT_EQ(Ext(device)->initError, DEVERR_NONE);
+    EXPECT_EQ(Ext(device)->modelCode, MODEL_DEMO) << "identification does not need the key";
+    EXPECT_TRUE(kernel::RegistryValues(Device(device).driverKey).empty());
+    EXPECT_FALSE(kernel::RegistryKeyExists(kDeviceList));
+}
 
 TEST_F(Identify, EveryNameTakenLeavesTheNextDeviceWithoutOne)
 {
