@@ -1,10 +1,10 @@
 // Conversion of the four family request blocks between the caller's layout and the 64-bit block
 // the handlers work on. A 64-bit caller's block is copied whole; a 32-bit caller's block is
-// converted field by field, walking the same rows that declare the two layouts.
+// converted field by field from the same rows that declare the two layouts (adjacent fields
+// that move together are copied as one run).
 #include "RequestBlocks.h"
 
 #include <cstring>
-#include <iterator>
 
 namespace {
 
@@ -36,25 +36,66 @@ constexpr FieldMap kTmMap[] = {VANQ_TM_REQUEST_ROWS(MAP_FIELD, MAP_ADDRESS, MAP_
 #undef MAP_STATUS
 #undef MAP_NOTHING
 
+// A byte run copied in one piece: adjacent fields that keep the same distance between the two
+// layouts. The runs are worked out at compile time from the rows.
+struct Run {
+    USHORT at64;
+    USHORT at32;
+    USHORT bytes;
+};
+
+template <size_t N>
+struct Runs {
+    Run run[N] = {};
+    size_t count = 0;
+
+    constexpr void Add(const FieldMap& f)
+    {
+        Run* last = count ? &run[count - 1] : nullptr;
+        if (last && last->at64 + last->bytes == f.at64 && last->at32 + last->bytes == f.at32)
+            last->bytes = static_cast<USHORT>(last->bytes + f.bytes);
+        else
+            run[count++] = {f.at64, f.at32, f.bytes};
+    }
+    const Run* begin() const { return run; }
+    const Run* end() const { return run + count; }
+};
+
+template <size_t N>
+constexpr Runs<N> Select(const FieldMap (&map)[N], Role a, Role b)
+{
+    Runs<N> runs;
+    for (const FieldMap& f : map)
+        if (f.role == a || f.role == b) runs.Add(f);
+    return runs;
+}
+
+// How one block converts: its sizes, the runs copied in and out, and its address fields.
+template <typename Block, typename Block32, size_t N>
 struct Layout {
-    const FieldMap* begin;
-    const FieldMap* end;
-    ULONG size64;
-    ULONG size32;
+    static constexpr ULONG size64 = sizeof(Block);
+    static constexpr ULONG size32 = sizeof(Block32);
+    Runs<N> in;          // fields; a status only where the block has it as an ordinary field
+    Runs<N> out;         // fields and the status
+    Runs<N> addresses;   // one 4-byte run per address: never merged, an address is 8 bytes wide in the 64-bit layout
 };
 
 template <typename Block, typename Block32, size_t N>
-constexpr Layout LayoutOf(const FieldMap (&map)[N])
+constexpr Layout<Block, Block32, N> LayoutOf(const FieldMap (&map)[N])
 {
-    return {map, map + N, sizeof(Block), sizeof(Block32)};
+    return {Select(map, Role::Field, Role::Field), Select(map, Role::Field, Role::Status),
+            Select(map, Role::Address, Role::Address)};
 }
 
-constexpr Layout kAi = LayoutOf<AI_REQUEST, AI_REQUEST32>(kAiMap);
-constexpr Layout kAo = LayoutOf<AO_REQUEST, AO_REQUEST32>(kAoMap);
-constexpr Layout kCnt = LayoutOf<CNT_REQUEST, CNT_REQUEST32>(kCntMap);
-constexpr Layout kTm = LayoutOf<TM_REQUEST, TM_REQUEST32>(kTmMap);
+constexpr auto kAi = LayoutOf<AI_REQUEST, AI_REQUEST32>(kAiMap);
+constexpr auto kAo = LayoutOf<AO_REQUEST, AO_REQUEST32>(kAoMap);
+constexpr auto kCnt = LayoutOf<CNT_REQUEST, CNT_REQUEST32>(kCntMap);
+constexpr auto kTm = LayoutOf<TM_REQUEST, TM_REQUEST32>(kTmMap);
+static_assert(kAi.addresses.count == 4 && kAo.addresses.count == 4 && kCnt.addresses.count == 4 &&
+              kTm.addresses.count == 2);
 
-ULONG CopyIn(void* block, PIRP irp, const Layout& layout)
+template <typename L>
+ULONG CopyIn(void* block, PIRP irp, const L& layout)
 {
     const auto* wire = static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer);
     auto* native = static_cast<UCHAR*>(block);
@@ -64,26 +105,18 @@ ULONG CopyIn(void* block, PIRP irp, const Layout& layout)
     }
     // Pool blocks arrive with stale contents: bytes no field fills must not reach the caller.
     std::memset(native, 0, layout.size64);
-    for (const FieldMap* f = layout.begin; f != layout.end; ++f) {
-        switch (f->role) {
-        case Role::Field:
-            std::memcpy(native + f->at64, wire + f->at32, f->bytes);
-            break;
-        case Role::Address: {
-            LONG narrow;
-            std::memcpy(&narrow, wire + f->at32, sizeof(narrow));
-            const LONG64 wide = narrow;
-            std::memcpy(native + f->at64, &wide, sizeof(wide));
-            break;
-        }
-        case Role::Status:
-            break;
-        }
+    for (const Run& r : layout.in) std::memcpy(native + r.at64, wire + r.at32, r.bytes);
+    for (const Run& a : layout.addresses) {
+        LONG narrow;
+        std::memcpy(&narrow, wire + a.at32, sizeof(narrow));
+        const LONG64 wide = narrow;
+        std::memcpy(native + a.at64, &wide, sizeof(wide));
     }
     return layout.size32;
 }
 
-ULONG CopyOut(const void* block, PIRP irp, const Layout& layout)
+template <typename L>
+ULONG CopyOut(const void* block, PIRP irp, const L& layout)
 {
     auto* wire = static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer);
     const auto* native = static_cast<const UCHAR*>(block);
@@ -92,8 +125,7 @@ ULONG CopyOut(const void* block, PIRP irp, const Layout& layout)
         return layout.size64;
     }
     // The caller keeps its own address values: they stay as it sent them in the buffer.
-    for (const FieldMap* f = layout.begin; f != layout.end; ++f)
-        if (f->role != Role::Address) std::memcpy(wire + f->at32, native + f->at64, f->bytes);
+    for (const Run& r : layout.out) std::memcpy(wire + r.at32, native + r.at64, r.bytes);
     return layout.size32;
 }
 

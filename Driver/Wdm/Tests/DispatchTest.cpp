@@ -263,12 +263,16 @@ TEST_P(DispatchEveryCode, ShortBuffersAreRefusedWholeBuffersServed)
                 const bool noData = row->kind == IoctlKind::BmTransfer || row->kind == IoctlKind::BmCancel ||
                                     row->kind == IoctlKind::CntmWait;
                 EXPECT_EQ(returned, noData ? 0 : reply);
-                if (output && out > reply) EXPECT_EQ(output[out - 1], 0xC5) << "nothing beyond the reply";
+                if (output && out > reply) {
+                    EXPECT_EQ(output[out - 1], 0xC5) << "nothing beyond the reply";
+                }
             } else {
                 EXPECT_EQ(status, DEV_STATUS_SHORT_BUFFER);
                 EXPECT_EQ(g_handled, 0);
                 EXPECT_EQ(returned, 0u);
-                if (output) EXPECT_EQ(output[0], 0xC5);
+                if (output) {
+                    EXPECT_EQ(output[0], 0xC5);
+                }
             }
             if (input) app.Process().Free(input);
             if (output) app.Process().Free(output);
@@ -280,7 +284,7 @@ TEST_P(DispatchEveryCode, ShortBuffersAreRefusedWholeBuffersServed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Callers, DispatchEveryCode, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "Caller32" : "Caller64"); });
+                         [](const auto& p) { return std::string(p.param ? "Caller32" : "Caller64"); });
 
 // ---------------------------------------------------------------------------------------------
 // In-place replies.

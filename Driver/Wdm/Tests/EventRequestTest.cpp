@@ -190,7 +190,7 @@ TEST_P(EventWait, CompletionRacingACancelCompletesExactlyOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, EventWait, ::testing::ValuesIn(kUnits),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Channels without a slot, and the slots of the two counter channels.

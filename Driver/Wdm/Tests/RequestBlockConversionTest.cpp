@@ -188,13 +188,16 @@ TEST_P(RequestBlockConversion, CallerOf32BitsNeverGetsStalePoolBytes)
     const std::vector<UCHAR> back = Send(true, sent, &returned);
 
     for (const LayoutRow& row : *GetParam().rows) {
-        if (row.part == Part::Status) EXPECT_EQ(Read32(&back[row.at32]), 0u) << row.name;
-        if (row.part == Part::Field) EXPECT_EQ(std::memcmp(&back[row.at32], &sent[row.at32], row.bytes32), 0) << row.name;
+        if (row.part == Part::Status) {
+            EXPECT_EQ(Read32(&back[row.at32]), 0u) << row.name;
+        } else if (row.part == Part::Field) {
+            EXPECT_EQ(std::memcmp(&back[row.at32], &sent[row.at32], row.bytes32), 0) << row.name;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(FamilyBlocks, RequestBlockConversion, ::testing::ValuesIn(kFamilies),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The named fields of the AI block that the edge cases single out, by hand.
 class AiBlockByName : public HostedDemo {};
