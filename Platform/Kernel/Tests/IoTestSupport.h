@@ -125,21 +125,14 @@ public:
     Dispatch onRequest;          // create, close, cleanup, device control, ...
     Dispatch onPnp, onPower;     // when set, they take the PnP or power requests
 
-private:
-    NTSTATUS Route(PDEVICE_OBJECT device, PIRP irp)
+    // What the driver does with PnP and power requests nobody took.
+    NTSTATUS DefaultPower(PIRP irp)
     {
-        const UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
-        if (major == IRP_MJ_PNP) return onPnp ? onPnp(device, irp) : Pnp(irp);
-        if (major == IRP_MJ_POWER) {
-            if (onPower) return onPower(device, irp);
-            PoStartNextPowerIrp(irp);
-            IoSkipCurrentIrpStackLocation(irp);
-            return PoCallDriver(Ext().lower, irp);
-        }
-        return onRequest ? onRequest(device, irp) : CompleteWith(irp, STATUS_SUCCESS);
+        PoStartNextPowerIrp(irp);
+        IoSkipCurrentIrpStackLocation(irp);
+        return PoCallDriver(Ext().lower, irp);
     }
-
-    NTSTATUS Pnp(PIRP irp)
+    NTSTATUS DefaultPnp(PIRP irp)
     {
         FdoExtension& ext = Ext();
         const bool remove = IoGetCurrentIrpStackLocation(irp)->MinorFunction == IRP_MN_REMOVE_DEVICE;
@@ -152,6 +145,15 @@ private:
             IoDeleteDevice(fdo);
         }
         return status;
+    }
+
+private:
+    NTSTATUS Route(PDEVICE_OBJECT device, PIRP irp)
+    {
+        const UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
+        if (major == IRP_MJ_PNP) return onPnp ? onPnp(device, irp) : DefaultPnp(irp);
+        if (major == IRP_MJ_POWER) return onPower ? onPower(device, irp) : DefaultPower(irp);
+        return onRequest ? onRequest(device, irp) : CompleteWith(irp, STATUS_SUCCESS);
     }
 };
 
