@@ -118,7 +118,9 @@ void StopForRemoval(PDEVICE_EXTENSION ext)
 {
     if (ext->started) {
         if (ext->boardClass == BOARD_CLASS_B) {
-            if (ext->portLength0 != 0) {
+            // Only ports the device still owns: after a surprise removal they may belong to
+            // another board already.
+            if (ext->portLength0 != 0 && !ext->surpriseRemoved) {
                 KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
                 auto resetAi = [](PVOID context) -> BOOLEAN {
                     auto* e = static_cast<PDEVICE_EXTENSION>(context);

@@ -158,7 +158,7 @@ VOID DevDevicePowerDone(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_
     PDEVICE_EXTENSION ext = DevExtension(static_cast<PDEVICE_OBJECT>(Context));
     PIRP held = ext->powerIrp;
     ext->powerIrp = nullptr;
-    PassPowerDown(ext, held);
+    if (held != nullptr) PassPowerDown(ext, held);
 }
 
 NTSTATUS DevPowerUpCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)

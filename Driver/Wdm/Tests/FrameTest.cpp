@@ -166,8 +166,10 @@ TEST_P(FrameRemoval, LeavesNoInterfaceEntryOrInterruptBehind)
         EXPECT_EQ(ext->removed, 0);
         EXPECT_TRUE(kernel::RegistryKeyExists(kDeviceList + u"\\" + name)) << "only REMOVE_DEVICE deletes the entry";
     }
+    const uint64_t unclaimed = hw::IoSpace::Instance().UnclaimedAccesses();
     EXPECT_EQ(Host().Remove(device), STATUS_SUCCESS);
     EXPECT_EQ(Device(device).state, host::DeviceState::Removed);
+    EXPECT_EQ(hw::IoSpace::Instance().UnclaimedAccesses(), unclaimed) << "no access to ports the device lost";
     EXPECT_FALSE(kernel::RegistryKeyExists(kDeviceList + u"\\" + name));
     EXPECT_TRUE(kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ).empty());
     // The driver key keeps the name: the device gets it back when it returns.
