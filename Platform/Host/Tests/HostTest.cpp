@@ -475,7 +475,7 @@ TEST(HostDemoTest, DefaultListStartsAndPublishesTheDemoDevice)
 {
     kernel::ResetForTest();
     host::Host machine;
-    if (machine.FindModule("vanq.sys").empty()) GTEST_SKIP() << "vanq.sys is not built";
+    ASSERT_FALSE(machine.FindModule("vanq.sys").empty()) << "the build makes vanq.sys before this test";
     ASSERT_TRUE(machine.Boot(host::DefaultDeviceList())) << machine.Device(0).error;
 
     EXPECT_EQ(host::ModelText(machine.Device(0).spec.description), u"Demo Device");
