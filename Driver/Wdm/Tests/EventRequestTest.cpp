@@ -189,6 +189,24 @@ TEST_P(EventWait, CompletionRacingACancelCompletesExactlyOnce)
     }
 }
 
+TEST_P(EventWait, CancelWithoutADeviceExtensionStillCompletesTheRequest)
+{
+    auto wait = Wait();
+    ASSERT_FALSE(wait->IsComplete());
+    PIRP irp = Slot();
+    ASSERT_NE(irp, nullptr);
+    // As the I/O manager would call it for a device that has lost its extension: the request
+    // is in no slot this routine can see, and must not stay pending for good.
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext_->lock);
+    *GetParam().slot(ext_) = nullptr;
+    KeReleaseSpinLock(&ext_->lock, irql);
+    ASSERT_EQ(IoSetCancelRoutine(irp, nullptr), EvtCancelIrp);
+    IoAcquireCancelSpinLock(&irp->CancelIrql);
+    EvtCancelIrp(nullptr, irp);
+    ASSERT_TRUE(wait->Wait(5000));
+    EXPECT_EQ(wait->Status(), STATUS_CANCELLED);
+}
+
 INSTANTIATE_TEST_SUITE_P(Units, EventWait, ::testing::ValuesIn(kUnits),
                          [](const auto& p) { return std::string(p.param.name); });
 
