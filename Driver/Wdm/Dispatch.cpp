@@ -115,7 +115,8 @@ NTSTATUS RunFamily(PDEVICE_EXTENSION ext, PIRP irp, Block* block, Handler handle
 // starts the hardware finds it there. The handler leaves it pending or completes it through the
 // slot; either way the dispatch returns STATUS_PENDING and nothing comes back but the status.
 template <typename Block, typename Handler>
-NTSTATUS RunEventWait(PDEVICE_EXTENSION ext, PIRP irp, Block* block, Handler handler, PIRP* (*slotOf)(PDEVICE_EXTENSION, const Block&))
+NTSTATUS RunEventWait(PDEVICE_EXTENSION ext, PIRP irp, Block* block, Handler handler,
+                      PIRP* (*slotOf)(PDEVICE_EXTENSION, const Block&))
 {
     Convert<Block>::In(block, irp);
     PIRP* slot = slotOf(ext, *block);

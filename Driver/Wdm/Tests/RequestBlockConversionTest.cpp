@@ -66,7 +66,11 @@ const Family kFamilies[] = {
 };
 
 // Addresses a 32-bit caller may send: half of them at or above 2 GiB.
-ULONG Address32(size_t index) { return index % 2 ? 0x80001230u + static_cast<ULONG>(index) : 0x00401000u + 16u * static_cast<ULONG>(index); }
+ULONG Address32(size_t index)
+{
+    const auto i = static_cast<ULONG>(index);
+    return i % 2 ? 0x80001230u + i : 0x00401000u + 16u * i;
+}
 
 ULONG Read32(const UCHAR* at)
 {
