@@ -143,12 +143,13 @@ TEST_F(PnpTest, StartHandsRawAndTranslatedResourcesInOrder)
     FunctionStack stack(driver);
     PCM_RESOURCE_LIST seenRaw = nullptr, seenTranslated = nullptr;
     std::vector<UCHAR> types;
-    ULONG translatedVector = 0;
+    ULONG translatedVector = 0, rawVector = 0;
     INTERFACE_TYPE bus = InterfaceTypeUndefined;
     stack.onPnp = [&](PDEVICE_OBJECT, PIRP irp) {
         const auto& start = IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice;
         seenRaw = start.AllocatedResources;
         seenTranslated = start.AllocatedResourcesTranslated;
+        if (seenRaw) rawVector = seenRaw->List[0].PartialResourceList.PartialDescriptors[2].u.Interrupt.Vector;
         if (seenTranslated) {
             const CM_FULL_RESOURCE_DESCRIPTOR& full = seenTranslated->List[0];
             bus = full.InterfaceType;
@@ -172,7 +173,7 @@ TEST_F(PnpTest, StartHandsRawAndTranslatedResourcesInOrder)
                                          CmResourceTypeMemory}));
     EXPECT_EQ(translatedVector, 0x91u);
     EXPECT_EQ(bus, PCIBus);
-    EXPECT_EQ(seenRaw->List[0].PartialResourceList.PartialDescriptors[2].u.Interrupt.Vector, 11u);
+    EXPECT_EQ(rawVector, 11u);   // the lists themselves are gone once the start has completed
 
     EXPECT_EQ(StartDevice(stack.pdo, ResourceSet{}, ResourceSet{}), STATUS_SUCCESS);
     EXPECT_EQ(seenRaw, nullptr);   // a device without resources gets neither list
