@@ -124,10 +124,6 @@ void ReferenceDevice(PDEVICE_OBJECT device);
 void ReleaseDevice(PDEVICE_OBJECT device);          // frees a deleted device at the last hold
 PDEVICE_OBJECT BottomOfStack(PDEVICE_OBJECT device);   // under IoLock
 PdoRecord* PdoOf(PDEVICE_OBJECT device);            // under IoLock; null for non-PDOs
-// Frees a deleted device whose last hold just went away (caller holds IoLock; returns the
-// memory to release after unlocking, or nullptr).
-void* TakeIfUnused(PDEVICE_OBJECT device);
-void ReleaseDeviceMemory(PDEVICE_OBJECT device, void* memory);
 
 // Signalled (with IoLock) when a PDO's count of outstanding power requests drops.
 std::condition_variable& PowerRequestsChanged();
@@ -137,9 +133,6 @@ void ForgetInterfacesOf(PDEVICE_OBJECT pdo);
 // The PDO behind an enabled interface (referenced), or nullptr.
 PDEVICE_OBJECT ReferenceInterfaceDevice(const std::u16string& symbolicLink);
 void ResetInterfaces();
-
-// Creates the key path and every missing key above it; the handle or STATUS_*.
-NTSTATUS CreateKeyPath(const std::u16string& path, PHANDLE handle);
 
 // Process exit: cancels the process's requests and closes the handles it opened.
 void EndProcessIo(ULONG processId);

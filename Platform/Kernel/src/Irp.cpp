@@ -296,7 +296,8 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     const KIRQL irql = KeGetCurrentIrql();
     const int held = HeldSpinLockCount();
     const NTSTATUS status = dispatch(DeviceObject, Irp);
-    exec::CheckCallbackReturn(MajorName(major), irql, held);
+    if (HeldSpinLockCount() != held || KeGetCurrentIrql() != irql)
+        exec::CheckCallbackReturn((std::string("dispatch routine for ") + MajorName(major)).c_str(), irql, held);
 
     Verdict verdict;
     bool pendingOnDeleted = false;

@@ -27,6 +27,25 @@ size_t ExtensionOffset()
     return (sizeof(DEVICE_OBJECT) + align - 1) / align * align;
 }
 
+// A deleted device whose last hold is gone leaves the live set (under IoLock); its memory is
+// released after unlocking.
+void* TakeIfUnused(PDEVICE_OBJECT device)
+{
+    DeviceState& state = StateOf(device);
+    if (!state.deleted || state.references > 0 || !state.pendingIrps.empty()) return nullptr;
+    Devices().erase(device);
+    return state.memory;
+}
+
+void ReleaseDeviceMemory(PDEVICE_OBJECT device, void* memory)
+{
+    if (!memory) return;
+    // A timer or DPC left armed in the extension would fire into freed memory.
+    CheckMemoryReleased(device, device->Size, "device object and extension");
+    delete &StateOf(device);
+    std::free(memory);
+}
+
 }  // namespace
 
 std::mutex& IoLock()
@@ -63,23 +82,6 @@ void ReleaseDevice(PDEVICE_OBJECT device)
         memory = TakeIfUnused(device);
     }
     ReleaseDeviceMemory(device, memory);
-}
-
-void* TakeIfUnused(PDEVICE_OBJECT device)
-{
-    DeviceState& state = StateOf(device);
-    if (!state.deleted || state.references > 0 || !state.pendingIrps.empty()) return nullptr;
-    Devices().erase(device);
-    return state.memory;
-}
-
-void ReleaseDeviceMemory(PDEVICE_OBJECT device, void* memory)
-{
-    if (!memory) return;
-    // A timer or DPC left armed in the extension would fire into freed memory.
-    CheckMemoryReleased(device, device->Size, "device object and extension");
-    delete &StateOf(device);
-    std::free(memory);
 }
 
 PDEVICE_OBJECT BottomOfStack(PDEVICE_OBJECT device)

@@ -255,8 +255,6 @@ std::u16string Sz(const std::u16string& s)
     return s + u'\0';
 }
 
-}  // namespace
-
 NTSTATUS CreateKeyPath(const std::u16string& path, PHANDLE handle)
 {
     std::lock_guard lock(R().mutex);
@@ -265,6 +263,8 @@ NTSTATUS CreateKeyPath(const std::u16string& path, PHANDLE handle)
     *handle = NewHandle(key);
     return STATUS_SUCCESS;
 }
+
+}  // namespace
 
 }  // namespace internal
 

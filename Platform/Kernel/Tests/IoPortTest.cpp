@@ -1,0 +1,53 @@
+// Port and register access: each width reaches the board that claims the port, as one access
+// of that width.
+#include "IoTestSupport.h"
+
+#include "Hardware/Hardware.h"
+
+using namespace kernel;
+
+namespace {
+
+// Answers a read with the offset and width it saw; remembers the last write.
+struct EchoBoard : hw::Board {
+    uint32_t PortRead(unsigned, uint32_t offset, unsigned width) override { return 0xA0000000u | offset << 8 | width; }
+    void PortWrite(unsigned, uint32_t offset, unsigned width, uint32_t value) override
+    {
+        last = {offset, width, value};
+    }
+    struct Write {
+        uint32_t offset;
+        unsigned width;
+        uint32_t value;
+        bool operator==(const Write&) const = default;
+    } last{};
+};
+
+TEST(IoPortTest, EachWidthReachesTheBoardAsOneAccess)
+{
+    EchoBoard board;
+    auto& space = hw::IoSpace::Instance();
+    space.Map(0xC000, 0x20, &board, 0);
+    const auto port = [](uint32_t p) { return reinterpret_cast<void*>(uintptr_t(p)); };
+
+    EXPECT_EQ(READ_PORT_UCHAR(static_cast<PUCHAR>(port(0xC001))), UCHAR(0x01));   // low byte of the answer
+    EXPECT_EQ(READ_PORT_USHORT(static_cast<PUSHORT>(port(0xC002))), USHORT(0x0202));
+    EXPECT_EQ(READ_PORT_ULONG(static_cast<PULONG>(port(0xC004))), 0xA0000404u);
+
+    WRITE_PORT_UCHAR(static_cast<PUCHAR>(port(0xC010)), 0x5A);
+    EXPECT_EQ(board.last, (EchoBoard::Write{0x10, 1, 0x5A}));
+    WRITE_PORT_USHORT(static_cast<PUSHORT>(port(0xC012)), 0x1234);
+    EXPECT_EQ(board.last, (EchoBoard::Write{0x12, 2, 0x1234}));
+    WRITE_PORT_ULONG(static_cast<PULONG>(port(0xC014)), 0xDEADBEEF);
+    EXPECT_EQ(board.last, (EchoBoard::Write{0x14, 4, 0xDEADBEEF}));
+
+    // Memory-mapped registers are plain accesses to the mapping.
+    volatile ULONG window[2] = {0, 0};
+    WRITE_REGISTER_ULONG(&window[1], 0xCAFE);
+    EXPECT_EQ(READ_REGISTER_ULONG(&window[1]), 0xCAFEu);
+    WRITE_REGISTER_USHORT(reinterpret_cast<volatile USHORT*>(&window[0]), 0xBEEF);
+    EXPECT_EQ(READ_REGISTER_UCHAR(reinterpret_cast<volatile UCHAR*>(&window[0])), 0xEF);
+    space.UnmapBoard(&board);
+}
+
+}  // namespace
