@@ -54,11 +54,18 @@ demo)
     ;;
 test)
     install_missing
+    # Every preset runs even when an earlier one fails, so one run shows all that is wrong.
+    failed=()
     for preset in plain asan tsan; do
         echo "run.sh: === $preset ==="
-        build "$preset"
-        ctest --preset "$preset" -j "$JOBS"
+        if ! { build "$preset" && ctest --preset "$preset" -j "$JOBS"; }; then
+            failed+=("$preset")
+        fi
     done
+    if [ ${#failed[@]} -ne 0 ]; then
+        echo "run.sh: FAILED in: ${failed[*]}" >&2
+        exit 1
+    fi
     echo "run.sh: all tests passed (plain, asan, tsan)"
     ;;
 *)
