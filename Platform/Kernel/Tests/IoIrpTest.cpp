@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace kernel;
@@ -300,6 +301,59 @@ TEST_F(IoCancelTest, RoutineKeepingTheCancelLockIsCaughtAndTheLockFreed)
     }).join();
     CompleteWith(held, STATUS_CANCELLED);
     EXPECT_EQ(completions, 1);
+}
+
+// The usual ownership rule under contention: whoever takes the request out of its slot under
+// the driver's lock completes it, the DPC or the cancel routine, never both.
+TEST_F(IoIrpTest, CancelRacingCompletionCompletesEachRequestOnce)
+{
+    struct Slot {
+        KSPIN_LOCK lock;
+        PIRP irp = nullptr;
+        PIRP Take()
+        {
+            KIRQL irql;
+            KeAcquireSpinLock(&lock, &irql);
+            PIRP taken = std::exchange(irp, nullptr);
+            KeReleaseSpinLock(&lock, irql);
+            return taken;
+        }
+    } slot;
+    KeInitializeSpinLock(&slot.lock);
+    PDEVICE_OBJECT device = NewDevice([&](PDEVICE_OBJECT, PIRP irp) {
+        KIRQL irql;
+        KeAcquireSpinLock(&slot.lock, &irql);
+        IoMarkIrpPending(irp);
+        irp->Tail.Overlay.DriverContext[0] = &slot;
+        slot.irp = irp;
+        IoSetCancelRoutine(irp, [](PDEVICE_OBJECT, PIRP cancelled) {
+            IoReleaseCancelSpinLock(cancelled->CancelIrql);
+            auto* own = static_cast<Slot*>(cancelled->Tail.Overlay.DriverContext[0]);
+            KIRQL irql;
+            KeAcquireSpinLock(&own->lock, &irql);
+            const bool mine = own->irp == cancelled;
+            if (mine) own->irp = nullptr;
+            KeReleaseSpinLock(&own->lock, irql);
+            if (mine) CompleteWith(cancelled, STATUS_CANCELLED);
+        });
+        KeReleaseSpinLock(&slot.lock, irql);
+        return STATUS_PENDING;
+    });
+    for (int i = 0; i < 200; ++i) {
+        completions = 0;
+        PIRP irp = OwnIrp(device);
+        WatchCompletion(irp);
+        ASSERT_EQ(IoCallDriver(device, irp), STATUS_PENDING);
+        std::thread canceller([irp] { IoCancelIrp(irp); });
+        if (PIRP taken = slot.Take()) {
+            IoSetCancelRoutine(taken, nullptr);
+            CompleteWith(taken, STATUS_SUCCESS);
+        }
+        canceller.join();
+        ASSERT_EQ(completions, 1) << "round " << i;
+        EXPECT_TRUE(finalStatus == STATUS_SUCCESS || finalStatus == STATUS_CANCELLED);
+        IoFreeIrp(irp);
+    }
 }
 
 TEST_F(IoIrpTest, DispatchReturningWithASpinLockHeldIsCaught)

@@ -69,6 +69,13 @@ Verdict Judge(const CallFrame& frame, bool markedAtPass, PIRP irp, UCHAR major)
     return {};
 }
 
+// The cancel flag is set under the cancel spin lock (where drivers read it) but read by a
+// completion walk that may run on another thread at the same time.
+std::atomic_ref<BOOLEAN> CancelFlag(PIRP irp)
+{
+    return std::atomic_ref<BOOLEAN>(irp->Cancel);
+}
+
 void Report(const std::vector<Verdict>& verdicts)
 {
     for (const Verdict& v : verdicts)
@@ -370,10 +377,11 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
 
         const NTSTATUS status = Irp->IoStatus.Status;
         const UCHAR control = stack->Control;
+        const bool cancelled = CancelFlag(Irp).load(std::memory_order_acquire);
         const bool invoke = stack->CompletionRoutine &&
                             ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
                              (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
-                             (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+                             (cancelled && (control & SL_INVOKE_ON_CANCEL)));
         const PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
         const PVOID context = stack->Context;
         stack->Control = 0;
@@ -424,7 +432,7 @@ BOOLEAN IoCancelIrp(PIRP Irp)
     IoAcquireCancelSpinLock(&irql);
     // The flag stays set even when no routine is there yet: a driver that sets its routine
     // later sees Irp->Cancel and cancels the request itself.
-    Irp->Cancel = TRUE;
+    CancelFlag(Irp).store(TRUE, std::memory_order_release);
     const PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
     if (!routine) {
         IoReleaseCancelSpinLock(irql);
