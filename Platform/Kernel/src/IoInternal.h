@@ -57,6 +57,9 @@ struct IrpState {
     IrpOrigin origin = IrpOrigin::Driver;
     bool completed = false;            // the walk reached the top
     std::atomic<bool> startNextPowerSeen{false};   // PoStartNextPowerIrp was called for it
+    // The device whose driver set the cancel routine, taken while that driver owns the IRP:
+    // IoCancelIrp must not read the stack of an IRP that may be completing at that moment.
+    std::atomic<PDEVICE_OBJECT> cancelDevice{nullptr};
     ULONG processId = kSystemProcessId;   // requester (IoIs32bitProcess, diagnostics)
     bool is32Bit = false;
     // The I/O manager's side, run once when the walk reaches the top (copy-back, signal, free).

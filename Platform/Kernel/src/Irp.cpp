@@ -408,6 +408,11 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
 
 PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine)
 {
+    if (CancelRoutine) {
+        PDEVICE_OBJECT owner =
+            Irp->CurrentLocation <= Irp->StackCount ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : nullptr;
+        StateOf(Irp).cancelDevice.store(owner, std::memory_order_relaxed);   // published by the exchange
+    }
     std::atomic_ref<PDRIVER_CANCEL> slot(const_cast<PDRIVER_CANCEL&>(Irp->CancelRoutine));
     return slot.exchange(CancelRoutine);
 }
@@ -439,9 +444,7 @@ BOOLEAN IoCancelIrp(PIRP Irp)
         return FALSE;
     }
     Irp->CancelIrql = irql;
-    PDEVICE_OBJECT device =
-        Irp->CurrentLocation <= Irp->StackCount ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : nullptr;
-    routine(device, Irp);
+    routine(StateOf(Irp).cancelDevice.load(std::memory_order_relaxed), Irp);
     if (HoldsCancelSpinLock()) {
         ReportViolation(Violation::CancelSpinLockNotReleased,
                         exec::Format("cancel routine of IRP %p returned holding the cancel spin lock",
