@@ -47,7 +47,7 @@ typedef LONG KPRIORITY;
 
 union LARGE_INTEGER {
     struct { ULONG LowPart; LONG HighPart; } u;
-    struct { ULONG LowPart; LONG HighPart; };
+    __extension__ struct { ULONG LowPart; LONG HighPart; };  // anonymous, as drivers expect
     LONGLONG QuadPart;
 };
 typedef LARGE_INTEGER* PLARGE_INTEGER;
