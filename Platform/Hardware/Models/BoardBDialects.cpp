@@ -246,9 +246,30 @@ uint32_t UnitFromModular(unsigned unit, uint16_t modular)
     return unit == BoardBModel::Memory ? FromModular(modular, kMemoryBits) : FromModular(modular, kUnitBits);
 }
 
+// Common-layout bits a 16-bit register shows: the low word without the modular positions,
+// plus the common bits those positions stand for.
+template <size_t N>
+constexpr uint32_t Visible(const BitPair (&pairs)[N])
+{
+    uint32_t bits = 0xFFFF;
+    for (const BitPair& p : pairs) bits = (bits & ~uint32_t(p.modular)) | p.common;
+    return bits;
+}
+
 constexpr uint32_t kFirstReadBackWord = 2;
 constexpr uint32_t kLastReadBackWord = 32;
 }  // namespace
+
+// The modular units have interrupt registers for AI, AO and the memory only.
+uint32_t WordBoardB::VisibleInterruptBits(unsigned unit) const
+{
+    switch (unit) {
+    case Ai:
+    case Ao: return Visible(kUnitBits);
+    case Memory: return Visible(kMemoryBits);
+    default: return 0;
+    }
+}
 
 uint32_t WordBoardB::DecodeRead(unsigned range, uint32_t offset, unsigned)
 {

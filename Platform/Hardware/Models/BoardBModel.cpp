@@ -415,7 +415,7 @@ uint16_t BoardBModel::GroupWordLocked() const
 {
     uint16_t group = 0;
     for (unsigned unit = 0; unit < kUnits; ++unit) {
-        if (units_[unit].intStatus & ~units_[unit].intMask) group |= kGroupBit[unit];
+        if (units_[unit].intStatus & ~units_[unit].intMask & VisibleInterruptBits(unit)) group |= kGroupBit[unit];
     }
     if (ExtraInterruptPending()) group |= kGroupExtra;
     return group;

@@ -125,6 +125,9 @@ protected:
     virtual void DecodeWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) = 0;
     // Interrupt pending outside the core's units (model 38's counter module, group bit 0x20).
     virtual bool ExtraInterruptPending() const { return false; }
+    // Status bits of a unit that its interrupt register can show (and so acknowledge); the
+    // group word reports only these.
+    virtual uint32_t VisibleInterruptBits(unsigned /*unit*/) const { return 0xFFFFFFFF; }
 
     // ---- core operations for the front-ends (lock held) -----------------------------------
     uint32_t ReadUnitStatus(unsigned unit);               // AI or AO status register (a poll)
@@ -320,6 +323,7 @@ public:
 protected:
     uint32_t DecodeRead(unsigned range, uint32_t offset, unsigned width) override;
     void DecodeWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override;
+    uint32_t VisibleInterruptBits(unsigned unit) const override;
 
 private:
     uint32_t index_ = 0;    // last index-register write: a unit selector or a system command

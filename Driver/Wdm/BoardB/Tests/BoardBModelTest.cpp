@@ -229,6 +229,28 @@ TEST_F(BoardBTest, ModularUnitsKeepTheirOwnBitPositions)
     EXPECT_EQ(RegBReadMemoryIntStatus(12000, kBase), 0x4004u);
 }
 
+// The group word of a modular unit reports only status its 16-bit register can show: a
+// common-layout bit without a modular position would raise the line with nothing for the
+// interrupt routine to read or acknowledge.
+TEST_F(BoardBTest, ModularGroupWordReportsOnlyWhatTheRegisterShows)
+{
+    Use(12000);
+    RegBWriteSystemCommand(12000, kBase, 1, 0);
+    RegBWriteMemoryIntStatus(12000, kBase, USHORT(~0x4));   // AI data ready enabled
+    RegBWriteSystemCommand(12000, kBase, 2, 0);
+
+    Board().RaiseInterrupt(BoardBModel::Memory, BoardBModel::kMemAiFull);   // no modular position
+    EXPECT_EQ(RegBReadIntGroupStatus(12000, kBase), 0u);
+    EXPECT_FALSE(Board().Irq().IsAsserted());
+
+    Board().RaiseInterrupt(BoardBModel::Memory, BoardBModel::kMemAiDataReady);
+    EXPECT_EQ(RegBReadIntGroupStatus(12000, kBase), 0x100u);
+    EXPECT_EQ(RegBReadMemoryIntStatus(12000, kBase) & 0x4, 0x4u);
+    RegBWriteMemoryIntStatus(12000, kBase, 0x4);
+    EXPECT_EQ(RegBReadIntGroupStatus(12000, kBase), 0u);
+    EXPECT_FALSE(Board().Irq().IsAsserted());
+}
+
 TEST_F(BoardBTest, RoutesControlWordsAndPulses)
 {
     Use(11);
