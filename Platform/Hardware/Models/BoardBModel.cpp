@@ -128,6 +128,7 @@ BoardBModel::BoardBModel(uint16_t modelCode, Dialect dialect) : model_(modelCode
     const ModelTraits& traits = TraitsOf(modelCode);
     aiMemory_.data.assign(traits.aiMemory, 0);
     aoMemory_.data.assign(traits.aoMemory, 0);
+    counters_.resize(traits.counters);
     for (unsigned i = 0; i < aiSequence_.size(); ++i) aiSequence_[i] = uint16_t(i);
     // Calibration words: offset byte low, gain byte high; distinct per cell and bank so that
     // a read of the wrong cell shows.

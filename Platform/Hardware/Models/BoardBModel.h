@@ -273,7 +273,7 @@ private:
     uint32_t aoRepetitions_ = 0;
 
     // Counter/timer
-    std::array<CounterChannel, 2> counters_{};
+    std::vector<CounterChannel> counters_;                // the channels the model has (0-2)
 
     // Lines
     uint32_t digitalInput_ = 0;
