@@ -322,7 +322,7 @@ TEST_F(BoardBTest, CounterCountsItsClockWhenRoutedToIt)
     EXPECT_NE(RegBReadCounterIntStatus(10, kBase) & 0x40000000u, 0u);
 
     // A start of both channels runs only the channels the model has.
-    for (const auto [model, channels] : {std::pair{USHORT(10), 3u}, std::pair{USHORT(4000), 1u}, std::pair{USHORT(11), 1u}}) {
+    for (const auto& [model, channels] : {std::pair{USHORT(10), 3u}, std::pair{USHORT(4000), 1u}, std::pair{USHORT(11), 1u}}) {
         Use(model);
         RegBWriteCounterCommand(model, kBase, 1, 3);
         EXPECT_EQ(RegBReadCounterRunStatus(model, kBase), channels) << "model " << model;
