@@ -3,6 +3,7 @@
 // alone.
 #include "BoardBFixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -199,6 +200,44 @@ TEST_F(BoardBTest, ReadersOutsideTheirSetReturnZero)
     EXPECT_EQ(RegBReadAiStatus(1000, kBase), 0u);
     EXPECT_TRUE(Traffic().empty());
     EXPECT_EQ(RegBReadDi(12, kBase), 0xFFu);   // the board itself answers for its own model
+}
+
+// Each model code reaches exactly the units of its sets: analog input, analog output, the
+// counter/timer unit, the extra status unit, the lines and the auxiliary register.
+TEST_F(BoardBTest, EveryModelReachesExactlyTheUnitsOfItsSets)
+{
+    const std::vector<USHORT> ai = {10, 20, 21, 4000, 11, 12, 13, 14, 15, 22, 23, 26, 27, 28, 29, 30, 35, 36, 37, 38, 4001, 12000, 12001};
+    const std::vector<USHORT> ao = {10, 20, 21, 4000, 11, 13, 22, 26, 27, 35, 38, 505, 506, 507, 508, 509, 510, 511, 512, 4001, 12100, 12101};
+    const std::vector<USHORT> counter = {10, 20, 21, 4000, 11, 12, 13, 14, 15, 22, 23, 26, 27, 28, 29, 30, 35, 36, 37,
+                                         505, 506, 507, 508, 509, 510, 511, 512, 4001};
+    const std::vector<USHORT> ext = {10, 20, 21, 4000, 30};
+    const std::vector<USHORT> aux = {10, 20, 21, 4000};
+    auto in = [](const std::vector<USHORT>& set, USHORT model) { return std::find(set.begin(), set.end(), model) != set.end(); };
+    struct Probe {
+        const char* unit;
+        const std::vector<USHORT>* set;   // nullptr: every model but the modular units
+        std::function<void(USHORT)> call;
+    };
+    const Probe probes[] = {
+        {"AI", &ai, [](USHORT m) { RegBStartAi(m, kBase); }},
+        {"AO", &ao, [](USHORT m) { RegBStartAo(m, kBase); }},
+        {"counter", &counter, [](USHORT m) { RegBReadCounterRunStatus(m, kBase); }},
+        {"extra status", &ext, [](USHORT m) { RegBReadExtIntStatus(m, kBase); }},
+        {"auxiliary", &aux, [](USHORT m) { RegBReadAuxIntStatus(m, kBase); }},
+        {"lines", nullptr, [](USHORT m) { RegBReadDi(m, kBase); }},
+    };
+    std::vector<USHORT> models = ai;
+    models.insert(models.end(), ao.begin(), ao.end());
+    std::sort(models.begin(), models.end());
+    models.erase(std::unique(models.begin(), models.end()), models.end());
+    for (USHORT model : models) {
+        Use(model);
+        for (const Probe& p : probes) {
+            const bool expected = p.set ? in(*p.set, model) : RegBGetDialect(model) != REGB_WORD;
+            p.call(model);
+            EXPECT_EQ(!Traffic().empty(), expected) << p.unit << " on model " << model;
+        }
+    }
 }
 
 // The dialect table covers every class-B model code and nothing else.
