@@ -138,16 +138,17 @@ PIRP* AiSlot(PDEVICE_EXTENSION ext, const AI_REQUEST&) { return &ext->aiEventIrp
 PIRP* AoSlot(PDEVICE_EXTENSION ext, const AO_REQUEST&) { return &ext->aoEventIrp; }
 PIRP* CntSlot(PDEVICE_EXTENSION ext, const CNT_REQUEST& block) { return EvtCntSlot(ext, block.channel); }
 
-// Timer wait: the handler decides under `lock` whether the request waits or completes at once.
+// Timer wait: converted, stored and decided in one hold of `lock`, so the handler's answer and
+// the request's fate cannot be separated by an event or a timer start.
 NTSTATUS RunTimerWait(PDEVICE_EXTENSION ext, PIRP irp, TM_REQUEST* block, TmHandler handler)
 {
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
     DevCopyInTm(block, irp);
     PIRP* slot = EvtTmSlot(ext, block->channel);
-    if (slot == nullptr) return DevCompleteIrp(irp, DEV_STATUS_NO_SUCH_CHANNEL, 0);
-    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
-    if (*slot != nullptr) {
+    const NTSTATUS refused = slot == nullptr ? DEV_STATUS_NO_SUCH_CHANNEL : *slot != nullptr ? DEV_STATUS_WAIT_BUSY : 0;
+    if (refused != 0) {
         KeReleaseSpinLock(&ext->lock, irql);
-        return DevCompleteIrp(irp, DEV_STATUS_WAIT_BUSY, 0);
+        return DevCompleteIrp(irp, refused, 0);
     }
     *slot = irp;
     if (handler(ext, block) == 0) {
@@ -174,13 +175,14 @@ NTSTATUS RunCntmWait(PDEVICE_EXTENSION ext, PIRP irp, const IoctlRow& row)
 }
 
 // Bus-master transfer: the handler attaches the request's buffer to the transfer and keeps the
-// request pending with its own cancel routine.
+// request pending with its own cancel routine. From the handler call on the request belongs to
+// the transfer (it may already be completed), so the dispatch neither completes it nor reads the
+// handler's answer.
 NTSTATUS RunBmTransfer(PDEVICE_EXTENSION ext, PIRP irp, BmTransferHandler handler)
 {
     irp->IoStatus.Information = 0;
-    const ULONG result = handler(ext, irp);
-    if (result == static_cast<ULONG>(STATUS_PENDING)) return STATUS_PENDING;
-    return DevCompleteIrp(irp, static_cast<NTSTATUS>(result), 0);
+    handler(ext, irp);
+    return STATUS_PENDING;
 }
 
 // Digital-input byte 0 of the board, read as the digital-input byte request does; 0 when that

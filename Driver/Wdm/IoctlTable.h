@@ -38,6 +38,15 @@ enum class IoctlKind : UCHAR {
 
 // Handler forms, one per kind of block. Every handler returns 0, or STATUS_PENDING where its kind
 // lets it keep the request; the API status goes into the block.
+//   Event waits (AI, AO, counter): the request is already in its slot and pending; the handler
+//     leaves it there or completes it through the unit's completion routine.
+//   Timer wait: runs under `lock`; 0 has the dispatch complete the request at once, anything
+//     else leaves it pending in its slot.
+//   Counter-module wait: runs under `lock`; STATUS_PENDING when the module kept the request
+//     (marked pending), otherwise the dispatch completes it at once.
+//   Bus-master transfer: owns the request from the call on. It keeps it marked pending with its
+//     own cancel routine, or, refusing it, marks it pending and completes it itself; the dispatch
+//     returns STATUS_PENDING either way and does not look at the result.
 using DevHandler = ULONG (*)(PDEVICE_EXTENSION, DEV_REQUEST*);
 using ProcessHandler = ULONG (*)(PDEVICE_EXTENSION, PROCESS_REQUEST*);
 using DioHandler = ULONG (*)(PDEVICE_EXTENSION, DIO_REQUEST*);

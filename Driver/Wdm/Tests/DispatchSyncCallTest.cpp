@@ -4,6 +4,8 @@
 
 #include "SyncCall.h"
 
+#include "Hardware/Hardware.h"
+
 namespace {
 
 using namespace dispatch_test;
@@ -57,6 +59,55 @@ TEST_F(SynchronisedCall, FailedRoutineIsReportedAlsoWithoutAnInterrupt)
     g_answer = FALSE;
     ULONG argument = 1, result = 0;
     EXPECT_EQ(DevRunSynchronized(ext_, Routine, &argument, &result), FALSE);
+}
+
+// A device with a connected interrupt: the routine runs inside KeSynchronizeExecution, at the
+// interrupt's synchronize level, and its own answer comes back.
+class SynchronisedCallWithInterrupt : public SynchronisedCall {
+protected:
+    static constexpr ULONG kVector = 0x5A;
+    static constexpr KIRQL kIrql = 5, kSyncIrql = 6;
+
+    void SetUp() override
+    {
+        SynchronisedCall::SetUp();
+        kernel::BindInterruptVector(kVector, &line_);
+        KeInitializeSpinLock(&interruptLock_);
+        ASSERT_EQ(IoConnectInterrupt(&interrupt_, [](PKINTERRUPT, PVOID) -> BOOLEAN { return FALSE; }, nullptr,
+                                     &interruptLock_, kVector, kIrql, kSyncIrql, Latched, FALSE, 1, FALSE),
+                  STATUS_SUCCESS);
+        saved_ = ext_->interruptObject;
+        ext_->interruptObject = interrupt_;
+    }
+    void TearDown() override
+    {
+        ext_->interruptObject = saved_;
+        if (interrupt_) IoDisconnectInterrupt(interrupt_);
+        kernel::UnbindInterruptVector(kVector);
+        SynchronisedCall::TearDown();
+    }
+
+    hw::InterruptLine line_;
+    KSPIN_LOCK interruptLock_;
+    PKINTERRUPT interrupt_ = nullptr;
+    PKINTERRUPT saved_ = nullptr;
+};
+
+TEST_F(SynchronisedCallWithInterrupt, RoutineRunsAtTheInterruptsSynchronizeLevel)
+{
+    for (const BOOLEAN answer : {TRUE, FALSE}) {
+        g_answer = answer;
+        ULONG argument = 5, result = 0;
+        EXPECT_EQ(DevRunSynchronized(ext_, Routine, &argument, &result), answer);
+        EXPECT_EQ(g_seen.irql, kSyncIrql);
+        EXPECT_EQ(result, 10u);
+        EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+
+        ext_->syncArg[0] = &argument;
+        ext_->syncArg[1] = &result;
+        EXPECT_EQ(DevSyncCall(1, interrupt_, Routine, ext_), answer) << "connected: the routine's own answer";
+        EXPECT_EQ(g_seen.irql, kSyncIrql);
+    }
 }
 
 TEST_F(SynchronisedCall, SharedCallWithoutInterruptAlwaysSucceeds)

@@ -152,9 +152,12 @@ ULONG CntmWaitDoneAtOnce(PDEVICE_EXTENSION, PVOID block, PIRP)
     return 0;
 }
 
-ULONG BmTransferRefused(PDEVICE_EXTENSION, PIRP)
+ULONG BmTransferRefused(PDEVICE_EXTENSION, PIRP irp)
 {
     ++g_handled;
+    irp->MdlAddress = nullptr;
+    IoMarkIrpPending(irp);
+    DevCompleteIrp(irp, STATUS_SUCCESS, 0);
     return 0;
 }
 
@@ -442,7 +445,10 @@ TEST_F(DispatchDigitalInputStep, NoStepWhenTheModuleRefused)
 // ---------------------------------------------------------------------------------------------
 // Bus-master codes.
 
+// The two answers a transfer handler has: the request kept by the transfer (the handler answers
+// 0, as the transfer's own routines do), or refused and completed by the handler itself.
 PIRP g_keptTransfer = nullptr;
+constexpr NTSTATUS kRefusedTransfer = STATUS_INVALID_DEVICE_STATE;
 
 ULONG KeepTransfer(PDEVICE_EXTENSION, PIRP irp)
 {
@@ -450,7 +456,15 @@ ULONG KeepTransfer(PDEVICE_EXTENSION, PIRP irp)
     IoMarkIrpPending(irp);
     irp->IoStatus.Status = STATUS_PENDING;
     g_keptTransfer = irp;
-    return static_cast<ULONG>(STATUS_PENDING);
+    return 0;
+}
+
+ULONG RefuseTransfer(PDEVICE_EXTENSION, PIRP irp)
+{
+    irp->MdlAddress = nullptr;
+    IoMarkIrpPending(irp);
+    DevCompleteIrp(irp, kRefusedTransfer, 0);
+    return 1;
 }
 
 std::vector<USHORT> g_cancelDirections;
@@ -463,26 +477,32 @@ USHORT CancelRunning(BM_CONTEXT*, USHORT direction)
 
 class DispatchBusMaster : public HostedDemo {};
 
-TEST_F(DispatchBusMaster, TransferStaysPendingUntilItsOwnerCompletesIt)
+TEST_F(DispatchBusMaster, TransferBelongsToItsHandlerWhateverItAnswers)
 {
+    g_standInMdl = true;
+    g_keptTransfer = nullptr;
     Route(ioctl_row::BmTransfer(IOCTL_AI_BM_TRANSFER, KeepTransfer));
+    Route(ioctl_row::BmTransfer(IOCTL_AO_BM_TRANSFER, RefuseTransfer));
     host::UserProcess app;
     kernel::DeviceHandle handle = Open(app);
     void* buffer = app.Alloc(8192);
-    auto request = app.ControlAsync(handle, IOCTL_AI_BM_TRANSFER, nullptr, 0, buffer, 8192);
-    if (!g_lastHadMdl) {
-        ASSERT_TRUE(request->IsComplete());
-        EXPECT_EQ(request->Status(), DEV_STATUS_SHORT_BUFFER);
-        app.Close(handle);
-        GTEST_SKIP() << "the I/O manager stand-in does not lock direct-I/O buffers yet";
-    }
-    EXPECT_FALSE(request->IsComplete());
+
+    auto kept = app.ControlAsync(handle, IOCTL_AI_BM_TRANSFER, nullptr, 0, buffer, 8192);
     EXPECT_EQ(g_lastDispatchResult.load(), STATUS_PENDING);
+    EXPECT_FALSE(kept->IsComplete()) << "a transfer handler's 0 does not complete the request";
     ASSERT_NE(g_keptTransfer, nullptr);
+
+    auto refused = app.ControlAsync(handle, IOCTL_AO_BM_TRANSFER, nullptr, 0, buffer, 8192);
+    EXPECT_EQ(g_lastDispatchResult.load(), STATUS_PENDING);
+    ASSERT_TRUE(refused->Wait(5000));
+    EXPECT_EQ(refused->Status(), kRefusedTransfer);
+
+    // The transfer ends: its owner completes it, once.
+    g_keptTransfer->MdlAddress = nullptr;
     DevCompleteIrp(g_keptTransfer, STATUS_SUCCESS, 0);
-    ASSERT_TRUE(request->Wait(5000));
-    EXPECT_EQ(request->Status(), STATUS_SUCCESS);
-    EXPECT_EQ(request->Information(), 0u);
+    ASSERT_TRUE(kept->Wait(5000));
+    EXPECT_EQ(kept->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(kept->Information(), 0u);
     app.Close(handle);
 }
 
@@ -505,18 +525,39 @@ TEST_F(DispatchBusMaster, CancelCodesSucceedAlsoWhileTheChannelRuns)
 
 class DispatchPool : public HostedDemo {};
 
+TEST(RequestPoolTags, AreTheirTextsInMemoryOrder)
+{
+    const struct {
+        ULONG tag;
+        char text[4];
+    } tags[] = {
+        {POOL_TAG_AI_REQUEST, {'A', 'A', 'i', 0}},
+        {POOL_TAG_AO_REQUEST, {'A', 'A', 'o', 0}},
+        {POOL_TAG_CNT_REQUEST, {'A', 'C', 'n', 't'}},
+        {POOL_TAG_TM_REQUEST, {'A', 'T', 'm', 0}},
+    };
+    for (const auto& t : tags) EXPECT_EQ(std::memcmp(&t.tag, t.text, 4), 0) << std::string(t.text, 4);
+}
+
+const ULONG kRequestTags[] = {POOL_TAG_AI_REQUEST, POOL_TAG_AO_REQUEST, POOL_TAG_CNT_REQUEST, POOL_TAG_TM_REQUEST};
+std::vector<uint64_t> g_tagsHeld;
+
+ULONG CountTaggedBlocks(PDEVICE_EXTENSION, AO_REQUEST*)
+{
+    g_tagsHeld.clear();
+    for (const ULONG tag : kRequestTags) g_tagsHeld.push_back(kernel::OutstandingPoolWithTag(tag));
+    return 0;
+}
+
 TEST_F(DispatchPool, FourTaggedBlocksPerRequestAllFreed)
 {
-    Route(ioctl_row::Ao(IOCTL_AO_RANGE, FillBlock<AO_REQUEST>));
+    Route(ioctl_row::Ao(IOCTL_AO_RANGE, CountTaggedBlocks));
     host::UserProcess app;
     kernel::DeviceHandle handle = Open(app);
     auto* block = app.Alloc(AO_REQUEST_SIZE);
-    const auto before = kernel::GetPoolStats();
     ASSERT_EQ(app.Control(handle, IOCTL_AO_RANGE, block, AO_REQUEST_SIZE, block, AO_REQUEST_SIZE), STATUS_SUCCESS);
-    const auto after = kernel::GetPoolStats();
-    EXPECT_GE(after.allocations - before.allocations, 4u);
-    for (const ULONG tag : {POOL_TAG_AI_REQUEST, POOL_TAG_AO_REQUEST, POOL_TAG_CNT_REQUEST, POOL_TAG_TM_REQUEST})
-        EXPECT_EQ(kernel::OutstandingPoolWithTag(tag), 0u);
+    EXPECT_EQ(g_tagsHeld, (std::vector<uint64_t>{1, 1, 1, 1})) << "one block of each tag while the handler runs";
+    for (const ULONG tag : kRequestTags) EXPECT_EQ(kernel::OutstandingPoolWithTag(tag), 0u);
     app.Close(handle);
 }
 

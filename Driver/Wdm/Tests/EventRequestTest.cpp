@@ -6,6 +6,7 @@
 #include "IoctlCodes.h"
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,8 @@ struct Unit {
     IoctlRow row;
     ULONG blockBytes;
 };
+// Test names and failure messages show the unit, not the bytes of its row.
+void PrintTo(const Unit& unit, std::ostream* os) { *os << unit.name; }
 
 // The slot, as the handler sees it when it runs: the request is there and already pending.
 void ExpectStoredAndPending(PIRP irp)

@@ -6,6 +6,7 @@
 #include "IoctlCodes.h"
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -57,6 +58,8 @@ struct Family {
     ULONG size32;
     const std::vector<LayoutRow>* rows;
 };
+// Test names and failure messages show the block, not the bytes of its row.
+void PrintTo(const Family& family, std::ostream* os) { *os << family.name; }
 
 const Family kFamilies[] = {
     {"AI", IOCTL_AI_RANGE, ioctl_row::Ai(IOCTL_AI_RANGE, Capture<AI_REQUEST>), 2248, 2232, &kAiRows},
