@@ -10,6 +10,19 @@ NTSTATUS DevSignalCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Contex
     return STATUS_MORE_PROCESSING_REQUIRED;   // the waiting sender finishes the request
 }
 
+NTSTATUS DevCallDriverAndWait(PDEVICE_OBJECT Target, PIRP Irp)
+{
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoSetCompletionRoutine(Irp, DevSignalCompletion, &done, TRUE, TRUE, TRUE);
+    NTSTATUS status = IoCallDriver(Target, Irp);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        status = Irp->IoStatus.Status;
+    }
+    return status;
+}
+
 NTSTATUS DevQueryCapabilities(PDEVICE_OBJECT LowerDevice, PDEVICE_CAPABILITIES Capabilities)
 {
     PIRP irp = IoAllocateIrp(LowerDevice->StackSize, FALSE);
@@ -27,14 +40,7 @@ NTSTATUS DevQueryCapabilities(PDEVICE_OBJECT LowerDevice, PDEVICE_CAPABILITIES C
     next->Parameters.DeviceCapabilities.Capabilities = Capabilities;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
 
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoSetCompletionRoutine(irp, DevSignalCompletion, &done, TRUE, TRUE, TRUE);
-    NTSTATUS status = IoCallDriver(LowerDevice, irp);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    }
-    status = irp->IoStatus.Status;
+    const NTSTATUS status = DevCallDriverAndWait(LowerDevice, irp);
     IoFreeIrp(irp);
     return status;
 }

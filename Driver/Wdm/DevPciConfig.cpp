@@ -21,14 +21,7 @@ NTSTATUS DevAccessPciConfig(PDEVICE_OBJECT Pdo, BOOLEAN Write, PVOID Buffer, ULO
     next->Parameters.ReadWriteConfig.Length = Length;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
 
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoSetCompletionRoutine(irp, DevSignalCompletion, &done, TRUE, TRUE, TRUE);
-    NTSTATUS status = IoCallDriver(top, irp);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    }
-    status = irp->IoStatus.Status;
+    const NTSTATUS status = DevCallDriverAndWait(top, irp);
     IoFreeIrp(irp);
     ObDereferenceObject(top);
     return status;

@@ -137,14 +137,15 @@ BOOLEAN DevQueryRegistryDword(HANDLE Key, PCWSTR ValueName, PULONG Value)
 
 BOOLEAN DevQueryRegistryString(HANDLE Key, PCWSTR ValueName, PWCHAR Buffer, ULONG BufferSize)
 {
-    // The partial-information size is below BufferSize, so the data and a terminating zero
-    // character always fit.
+    // The partial-information size (header and data) is below BufferSize, so the data and a
+    // terminating zero character always fit, also behind data of an odd byte count: the zero
+    // then fills the rest of the last character and the whole next one.
     PKEY_VALUE_PARTIAL_INFORMATION info = QueryPartial(Key, ValueName, TAG_VALUE_STRING, BufferSize);
     if (info == nullptr) return FALSE;
     auto* bytes = reinterpret_cast<PUCHAR>(Buffer);
     RtlCopyMemory(bytes, info->Data, info->DataLength);
-    bytes[info->DataLength] = 0;
-    bytes[info->DataLength + 1] = 0;
+    const ULONG end = (info->DataLength + 1) / sizeof(WCHAR) * sizeof(WCHAR) + sizeof(WCHAR);
+    RtlZeroMemory(bytes + info->DataLength, end - info->DataLength);
     ExFreePoolWithTag(info, TAG_VALUE_STRING);
     return TRUE;
 }

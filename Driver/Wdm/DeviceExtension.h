@@ -107,6 +107,7 @@ struct DEVICE_EXTENSION {
 
     // Frame bookkeeping beyond the fields above.
     UCHAR kernelObjectsReady;         // DPCs, locks, timers and aiThreadDone initialised (first start)
+    UCHAR bmInitialized;              // BmInitialize ran on `bm`: a BmRelease is owed before the next one
 };
 typedef DEVICE_EXTENSION* PDEVICE_EXTENSION;
 

@@ -25,16 +25,8 @@ NTSTATUS PassDown(PDEVICE_EXTENSION ext, PIRP irp)
 // completes it.
 NTSTATUS ForwardAndWait(PDEVICE_EXTENSION ext, PIRP irp)
 {
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
     IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, DevSignalCompletion, &done, TRUE, TRUE, TRUE);
-    NTSTATUS status = IoCallDriver(ext->lowerDevice, irp);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-        status = irp->IoStatus.Status;
-    }
-    return status;
+    return DevCallDriverAndWait(ext->lowerDevice, irp);
 }
 
 NTSTATUS CompleteWith(PIRP irp, NTSTATUS status)
@@ -112,35 +104,50 @@ const CM_PARTIAL_RESOURCE_LIST* FirstPartialList(const CM_RESOURCE_LIST* list)
     return list != nullptr && list->Count > 0 ? &list->List[0].PartialResourceList : nullptr;
 }
 
-// REMOVE_DEVICE's own part: the board quiet, every use of the device ended, the interrupt
-// disconnected and no DPC left to run, before the request goes down and the object goes.
+// Bus-master resources are taken at every start and released at removal; a restart after
+// STOP_DEVICE (which releases nothing) releases the earlier set-up first, as it does the
+// interrupt connection, and a removal after STOP_DEVICE still releases them.
+void ReleaseBusMaster(PDEVICE_EXTENSION ext)
+{
+    if (!ext->bmInitialized) return;
+    BmRelease(&ext->bm);
+    ext->bmInitialized = 0;
+}
+
+// Stops what runs on the board itself: the class-B analog-input unit, or the class-A polling
+// thread. Only ports the device still owns are touched: none without a port range, and none
+// after a surprise removal, when they may belong to another board already.
+void QuietBoard(PDEVICE_EXTENSION ext)
+{
+    if (ext->boardClass == BOARD_CLASS_B) {
+        if (ext->portLength0 == 0 || ext->surpriseRemoved) return;
+        KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+        auto resetAi = [](PVOID context) -> BOOLEAN {
+            auto* e = static_cast<PDEVICE_EXTENSION>(context);
+            RegBResetAi(e->modelCode, static_cast<USHORT>(e->portBase0));
+            return TRUE;
+        };
+        DevSyncCall(ext->interruptConnected, ext->interruptObject, resetAi, ext);
+        KeReleaseSpinLock(&ext->lock, irql);
+    } else if (ext->boardClass == BOARD_CLASS_A && ext->aiThreadRunning == 1) {
+        ext->aiThreadRunning = 0;
+        KeWaitForSingleObject(&ext->aiThreadDone, Executive, KernelMode, FALSE, nullptr);
+    }
+}
+
+// REMOVE_DEVICE's own part: the board quiet, every use of the device ended, the bus-master
+// resources released, the interrupt disconnected and no DPC left to run, before the request
+// goes down and the object goes. Use ends before the bus-master release: ending a transfer
+// gives its map registers back to the adapter that the release then frees.
 void StopForRemoval(PDEVICE_EXTENSION ext)
 {
-    if (ext->started) {
-        if (ext->boardClass == BOARD_CLASS_B) {
-            // Only ports the device still owns: after a surprise removal they may belong to
-            // another board already.
-            if (ext->portLength0 != 0 && !ext->surpriseRemoved) {
-                KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
-                auto resetAi = [](PVOID context) -> BOOLEAN {
-                    auto* e = static_cast<PDEVICE_EXTENSION>(context);
-                    RegBResetAi(e->modelCode, static_cast<USHORT>(e->portBase0));
-                    return TRUE;
-                };
-                DevSyncCall(ext->interruptConnected, ext->interruptObject, resetAi, ext);
-                KeReleaseSpinLock(&ext->lock, irql);
-            }
-            if (BmIsBusMasterModel(ext->modelCode)) BmRelease(&ext->bm);
-        } else if (ext->boardClass == BOARD_CLASS_A && ext->aiThreadRunning == 1) {
-            ext->aiThreadRunning = 0;
-            KeWaitForSingleObject(&ext->aiThreadDone, Executive, KernelMode, FALSE, nullptr);
-        }
-    }
+    if (ext->started) QuietBoard(ext);
     if (ext->kernelObjectsReady) {
         DevReleaseDeviceUse(ext);
         KeCancelTimer(&ext->aiTimer);
         KeCancelTimer(&ext->aoTimer);
     }
+    ReleaseBusMaster(ext);
     DisconnectInterrupt(ext);
     KeFlushQueuedDpcs();
 }
@@ -172,7 +179,9 @@ NTSTATUS StartDeviceRequest(PDEVICE_OBJECT fdo, PIRP irp)
 
     status = DevStartDevice(fdo, irp);
     if (ext->boardClass == BOARD_CLASS_B && BmIsBusMasterModel(ext->modelCode)) {
+        ReleaseBusMaster(ext);
         USHORT result = BmInitialize(&ext->bm, ext->portBase1, ext->portBase0, ext->pdo);
+        ext->bmInitialized = 1;
         if (result == BM_BAD_ARGUMENT || result == BM_NO_ADAPTER) ext->initError = DEVERR_NONE;
     }
     ext->started = 1;

@@ -41,7 +41,9 @@ TEST_P(FrameStart, LeavesTheErrorStateAndStatusOfItsResources)
     EXPECT_EQ(ext->interruptObject != nullptr, c.interruptConnected == 1);
     EXPECT_EQ(ext->started, 1);
     EXPECT_EQ(ext->hardwarePresent, 1);
-    if (!c.started && c.device.ports == 0) EXPECT_EQ(Device(device).status, STATUS_INSUFFICIENT_RESOURCES);
+    if (!c.started && c.device.ports == 0) {
+        EXPECT_EQ(Device(device).status, STATUS_INSUFFICIENT_RESOURCES);
+    }
 }
 
 DeviceOptions Board(const char16_t* description, int ports, bool interrupt)
@@ -123,9 +125,14 @@ TEST_F(Frame, PlugAndPlayFlagsFollowQueriesAndCancels)
     EXPECT_EQ(kernel::SendPnp(pdo, IRP_MN_QUERY_CAPABILITIES), STATUS_SUCCESS);
 }
 
-TEST_F(Frame, RestartAfterStopConnectsTheInterruptOnce)
+class FrameRestart : public FrameTest, public ::testing::WithParamInterface<const char16_t*> {};
+
+// STOP_DEVICE releases nothing; the next START_DEVICE takes the interrupt and the bus-master
+// set-up anew without leaving the first ones behind, and so does a removal after a stop (the
+// checking mode sees any pool or connection left at the end).
+TEST_P(FrameRestart, ConnectsOnceAndRemovalAfterAStopReleasesEverything)
 {
-    size_t device = Boot(Board(u"RYN BRD-116", 1, true));
+    size_t device = Boot(Board(GetParam(), 2, true));
     PDEVICE_EXTENSION ext = Ext(device);
     ASSERT_EQ(ext->interruptConnected, 1);
     ASSERT_EQ(Host().Stop(device), STATUS_SUCCESS);
@@ -135,7 +142,83 @@ TEST_F(Frame, RestartAfterStopConnectsTheInterruptOnce)
     EXPECT_EQ(ext->started, 1);
     EXPECT_EQ(ext->interruptConnected, 1);
     EXPECT_EQ(ext->initError, DEVERR_NONE);
-    // Removal at the end of the test disconnects the one connection the device holds.
+
+    ASSERT_EQ(Host().Stop(device), STATUS_SUCCESS);
+    EXPECT_EQ(Host().Remove(device), STATUS_SUCCESS);
+    EXPECT_EQ(Device(device).state, host::DeviceState::Removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frame, FrameRestart, ::testing::Values(u"RYN BRD-116", u"RYN BRD-113"),
+                         [](const auto& p) { return p.param == std::u16string(u"RYN BRD-116") ? "ClassB" : "BusMaster"; });
+
+// A filter below the driver whose START_DEVICE fails, as a bus that cannot start the board.
+struct FailingStartFilter {
+    static NTSTATUS Pnp(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+    {
+        auto lower = *static_cast<PDEVICE_OBJECT*>(DeviceObject->DeviceExtension);
+        const UCHAR minor = IoGetCurrentIrpStackLocation(Irp)->MinorFunction;
+        if (minor == IRP_MN_START_DEVICE) {
+            Irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
+            IoCompleteRequest(Irp, IO_NO_INCREMENT);
+            return STATUS_UNSUCCESSFUL;
+        }
+        IoSkipCurrentIrpStackLocation(Irp);
+        NTSTATUS status = IoCallDriver(lower, Irp);
+        if (minor == IRP_MN_REMOVE_DEVICE) {
+            IoDetachDevice(lower);
+            IoDeleteDevice(DeviceObject);
+        }
+        return status;
+    }
+    static NTSTATUS Power(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+    {
+        PoStartNextPowerIrp(Irp);
+        IoSkipCurrentIrpStackLocation(Irp);
+        return PoCallDriver(*static_cast<PDEVICE_OBJECT*>(DeviceObject->DeviceExtension), Irp);
+    }
+    static NTSTATUS AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT Pdo)
+    {
+        PDEVICE_OBJECT filter = nullptr;
+        NTSTATUS status = IoCreateDevice(DriverObject, sizeof(PDEVICE_OBJECT), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE,
+                                         &filter);
+        if (!NT_SUCCESS(status)) return status;
+        *static_cast<PDEVICE_OBJECT*>(filter->DeviceExtension) = IoAttachDeviceToDeviceStack(filter, Pdo);
+        filter->Flags &= ~DO_DEVICE_INITIALIZING;
+        return STATUS_SUCCESS;
+    }
+    static NTSTATUS Entry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING)
+    {
+        DriverObject->DriverExtension->AddDevice = AddDevice;
+        DriverObject->MajorFunction[IRP_MJ_PNP] = Pnp;
+        DriverObject->MajorFunction[IRP_MJ_POWER] = Power;
+        return STATUS_SUCCESS;
+    }
+};
+
+TEST_F(Frame, AStartTheBusFailsIsNotReportedAsSuccess)
+{
+    PDRIVER_OBJECT filter = kernel::LoadDriver(&FailingStartFilter::Entry, u"failstart");
+    PDRIVER_OBJECT driver = kernel::LoadDriver(&DriverEntry, u"vanq");
+    kernel::PdoDescription d;
+    d.deviceDescription = u"RYN BRD-116";
+    d.hardwareId = u"ROOT\\RYN";
+    PDEVICE_OBJECT pdo = kernel::CreatePdo(d);
+    ASSERT_EQ(kernel::AddDevice(filter, pdo), STATUS_SUCCESS);
+    ASSERT_EQ(kernel::AddDevice(driver, pdo), STATUS_SUCCESS);
+    PDEVICE_EXTENSION ext = DevExtension(pdo->AttachedDevice->AttachedDevice);
+
+    // Without resources the driver's own start would report STATUS_INSUFFICIENT_RESOURCES and
+    // error state 1; the bus's failure comes first and the driver starts nothing.
+    EXPECT_EQ(kernel::StartDevice(pdo, {}, {}), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(ext->started, 0);
+    EXPECT_EQ(ext->hardwarePresent, 0);
+    EXPECT_EQ(ext->initError, DEVERR_NONE);
+
+    EXPECT_EQ(kernel::SendPnp(pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(pdo->AttachedDevice, nullptr);
+    kernel::DeletePdo(pdo);
+    kernel::UnloadDriver(driver);
+    kernel::UnloadDriver(filter);
 }
 
 struct RemovalCase {

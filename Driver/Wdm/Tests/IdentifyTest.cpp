@@ -6,6 +6,10 @@
 
 #include "ModelTable.h"
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 namespace frame_test {
 namespace {
 
@@ -232,6 +236,163 @@ TEST_F(Identify, EveryNameTakenLeavesTheNextDeviceWithoutOne)
     EXPECT_EQ(ext->deviceName[0], 0);
     EXPECT_EQ(kernel::RegistrySubkeys(kDeviceList).size(), 256u);
     EXPECT_TRUE(Value(kDeviceList, u"DriverType") == std::nullopt) << "nothing written into DeviceList itself";
+}
+
+TEST_F(Identify, DevicesAddedAtTheSameTimeGetDistinctNames)
+{
+    PDRIVER_OBJECT driver = kernel::LoadDriver(&DriverEntry, u"vanq");
+    constexpr size_t kDevices = 8;
+    std::vector<PDEVICE_OBJECT> pdos;
+    for (size_t i = 0; i < kDevices; ++i) {
+        kernel::PdoDescription d;
+        d.deviceDescription = u"RYN Demo Device";
+        d.hardwareId = u"demo\\RYN_DEMO";
+        pdos.push_back(kernel::CreatePdo(d));
+    }
+    std::atomic<size_t> ready{0};
+    std::vector<std::thread> threads;
+    for (PDEVICE_OBJECT pdo : pdos) {
+        threads.emplace_back([&, pdo] {
+            ++ready;
+            while (ready.load() < kDevices) std::this_thread::yield();
+            EXPECT_EQ(kernel::AddDevice(driver, pdo), STATUS_SUCCESS);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+
+    std::set<std::u16string> names;
+    for (PDEVICE_OBJECT pdo : pdos) names.insert(DevExtension(pdo->AttachedDevice)->deviceName);
+    EXPECT_EQ(names.size(), kDevices);
+    EXPECT_EQ(*names.rbegin(), RynName(int(kDevices) - 1)) << "the first names, each once";
+    EXPECT_EQ(kernel::RegistrySubkeys(kDeviceList).size(), kDevices);
+    for (PDEVICE_OBJECT pdo : pdos) {
+        EXPECT_EQ(kernel::SendPnp(pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+        kernel::DeletePdo(pdo);
+    }
+    kernel::UnloadDriver(driver);
+}
+
+// The registry routines both drivers use, on a key of their own.
+class Registry : public FrameTest {
+protected:
+    static constexpr const char16_t* kKey = u"\\Registry\\Machine\\Software\\Marvid\\RegistryTest";
+
+    void SetUp() override
+    {
+        FrameTest::SetUp();
+        kernel::RegistryCreateKey(kKey);
+        key_ = DevOpenKey(nullptr, kKey);
+        ASSERT_NE(key_, nullptr);
+    }
+    void TearDown() override
+    {
+        if (key_ != nullptr) ZwClose(key_);
+        FrameTest::TearDown();
+    }
+    static void Seed(const char16_t* name, ULONG type, std::vector<uint8_t> data)
+    {
+        kernel::RegistrySetValue(kKey, {name, type, std::move(data)});
+    }
+    static std::vector<uint8_t> Bytes(const std::u16string& text, bool terminated = true)
+    {
+        std::vector<uint8_t> data((text.size() + (terminated ? 1 : 0)) * 2, 0);
+        std::memcpy(data.data(), text.data(), text.size() * 2);
+        return data;
+    }
+
+    HANDLE key_ = nullptr;
+};
+
+TEST_F(Registry, DwordQueryTakesTheFirstFourBytesOfAnyTypeButNoShorterValue)
+{
+    struct Case {
+        const char* name;
+        ULONG type;
+        std::vector<uint8_t> data;
+        bool read;
+        ULONG value;
+    };
+    const Case cases[] = {
+        {"Dword", REG_DWORD, {0x78, 0x56, 0x34, 0x12}, true, 0x12345678},
+        {"Binary", REG_BINARY, {1, 0, 0, 0}, true, 1},
+        {"Longer", REG_BINARY, {2, 0, 0, 0, 9, 9, 9, 9}, true, 2},
+        {"Short", REG_DWORD, {5, 0}, false, 0},
+        {"Empty", REG_DWORD, {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        Seed(u"Value", c.type, c.data);
+        ULONG value = 0xAAAAAAAA;
+        EXPECT_EQ(DevQueryRegistryDword(key_, u"Value", &value), c.read ? TRUE : FALSE) << c.name;
+        EXPECT_EQ(value, c.read ? c.value : 0xAAAAAAAAu) << c.name;
+    }
+    ULONG value = 7;
+    EXPECT_FALSE(DevQueryRegistryDword(key_, u"Missing", &value));
+    EXPECT_EQ(value, 7u);
+}
+
+TEST_F(Registry, StringQueryRefusesWhatDoesNotFitAndAlwaysTerminates)
+{
+    // A 100-byte buffer takes values whose partial information (12 bytes and the data) stays
+    // below 100 bytes.
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        bool read;
+        std::u16string text;
+    };
+    const std::u16string fits(42, u'x'), tooLong(43, u'x');
+    std::vector<uint8_t> odd = Bytes(u"RYN00", false);
+    odd.push_back(0x41);   // an odd byte count: the last character has only its low byte
+    const Case cases[] = {
+        {"Name", Bytes(u"RYN000"), true, u"RYN000"},
+        {"Largest", Bytes(fits), true, fits},
+        {"OneCharacterTooLong", Bytes(tooLong), false, u""},
+        {"Unterminated", Bytes(u"RYN001", false), true, u"RYN001"},
+        {"OddByteCount", odd, true, u"RYN00A"},
+        {"Empty", {}, true, u""},
+    };
+    for (const Case& c : cases) {
+        Seed(u"Text", REG_SZ, c.data);
+        WCHAR buffer[50];
+        std::memset(buffer, 0xFF, sizeof buffer);
+        ASSERT_EQ(DevQueryRegistryString(key_, u"Text", buffer, sizeof buffer), c.read ? TRUE : FALSE) << c.name;
+        if (!c.read) continue;
+        const WCHAR* end = std::find(buffer, buffer + 50, WCHAR(0));
+        ASSERT_NE(end, buffer + 50) << c.name << ": not terminated";
+        EXPECT_EQ(std::u16string(buffer, size_t(end - buffer)), c.text) << c.name;
+    }
+    WCHAR buffer[8] = {u'z', 0};
+    EXPECT_FALSE(DevQueryRegistryString(key_, u"Missing", buffer, sizeof buffer));
+    EXPECT_EQ(buffer[0], u'z');
+}
+
+TEST_F(Registry, WritesStoreTypesAndTerminatedTextAndReportFailures)
+{
+    EXPECT_TRUE(DevSetRegistryDword(key_, u"Count", 0x01020304));
+    EXPECT_TRUE(DevSetRegistryString(key_, u"Icon", u"-5"));
+    EXPECT_EQ(Dword(kKey, u"Count"), 0x01020304u);
+    auto icon = Value(kKey, u"Icon");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->type, ULONG(REG_SZ));
+    EXPECT_EQ(icon->data, Bytes(u"-5"));
+
+    kernel::FailNext(kernel::Fault::RegistryWrite);
+    EXPECT_FALSE(DevSetRegistryDword(key_, u"Failed", 1));
+    kernel::FailNext(kernel::Fault::PoolAllocation);
+    EXPECT_FALSE(DevSetRegistryString(key_, u"Failed", u"x")) << "no pool for the value name";
+    EXPECT_FALSE(Value(kKey, u"Failed"));
+}
+
+TEST_F(Registry, KeysOpenOnlyWhenTheyExistAndAreCreatedBelowAnOpenKey)
+{
+    EXPECT_EQ(DevOpenKey(nullptr, u"\\Registry\\Machine\\Software\\Marvid\\Missing"), nullptr);
+    HANDLE created = DevCreateKey(key_, u"Sub");
+    ASSERT_NE(created, nullptr);
+    ZwClose(created);
+    EXPECT_TRUE(kernel::RegistryKeyExists(std::u16string(kKey) + u"\\Sub"));
+    HANDLE opened = DevOpenKey(key_, u"sub");
+    EXPECT_NE(opened, nullptr) << "key names are case-insensitive";
+    if (opened != nullptr) ZwClose(opened);
 }
 
 }  // namespace
