@@ -137,15 +137,17 @@ void QuietBoard(PDEVICE_EXTENSION ext)
 
 // REMOVE_DEVICE's own part: the board quiet, every use of the device ended, the bus-master
 // resources released, the interrupt disconnected and no DPC left to run, before the request
-// goes down and the object goes. Use ends before the bus-master release: ending a transfer
-// gives its map registers back to the adapter that the release then frees.
+// goes down and the object goes. The demo timers stop, and their DPCs finish, before the use
+// they simulate ends; use ends before the bus-master release, because ending a transfer gives
+// its map registers back to the adapter that the release frees.
 void StopForRemoval(PDEVICE_EXTENSION ext)
 {
     if (ext->started) QuietBoard(ext);
     if (ext->kernelObjectsReady) {
-        DevReleaseDeviceUse(ext);
         KeCancelTimer(&ext->aiTimer);
         KeCancelTimer(&ext->aoTimer);
+        KeFlushQueuedDpcs();
+        DevReleaseDeviceUse(ext);
     }
     ReleaseBusMaster(ext);
     DisconnectInterrupt(ext);

@@ -149,7 +149,7 @@ TEST_P(FrameRestart, ConnectsOnceAndRemovalAfterAStopReleasesEverything)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, FrameRestart, ::testing::Values(u"RYN BRD-116", u"RYN BRD-113"),
-                         [](const auto& p) { return p.param == std::u16string(u"RYN BRD-116") ? "ClassB" : "BusMaster"; });
+                         [](const auto& p) { return std::u16string(p.param) == u"RYN BRD-116" ? "ClassB" : "BusMaster"; });
 
 // A filter below the driver whose START_DEVICE fails, as a bus that cannot start the board.
 struct FailingStartFilter {

@@ -9,6 +9,11 @@
 
 namespace {
 
+std::string Printable(const char16_t* text)
+{
+    return std::string(text, text + std::char_traits<char16_t>::length(text));
+}
+
 TEST(ModelTable, DescriptionsMapToTheFirstMatchingRow)
 {
     struct Case {
@@ -32,10 +37,7 @@ TEST(ModelTable, DescriptionsMapToTheFirstMatchingRow)
         {u"Marvid RYN BRD-102", MODEL_UNKNOWN}, // the text must begin the description
         {u"", MODEL_UNKNOWN},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(DevModelFromDescription(c.description), c.model)
-            << std::string(c.description, c.description + std::char_traits<char16_t>::length(c.description));
-    }
+    for (const Case& c : cases) EXPECT_EQ(DevModelFromDescription(c.description), c.model) << Printable(c.description);
     EXPECT_EQ(DevModelFromDescription(nullptr), MODEL_UNKNOWN);
 }
 
@@ -118,10 +120,7 @@ TEST(ModelTable, BusKindFromTheHardwareIdPrefix)
         {u"PCIPCIPCIPCI\\X", BUS_KIND_UNKNOWN},      // more than nine before the backslash
         {u"PCIPCIPCIPCI", BUS_KIND_UNKNOWN},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(DevBusKindFromHardwareId(c.hardwareId), c.kind)
-            << std::string(c.hardwareId, c.hardwareId + std::char_traits<char16_t>::length(c.hardwareId));
-    }
+    for (const Case& c : cases) EXPECT_EQ(DevBusKindFromHardwareId(c.hardwareId), c.kind) << Printable(c.hardwareId);
     EXPECT_EQ(DevBusKindFromHardwareId(nullptr), BUS_KIND_UNKNOWN);
 }
 
