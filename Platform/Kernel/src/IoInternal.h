@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kernel::internal {
@@ -34,6 +35,21 @@ std::mutex& IoLock();
 // Who built the IRP decides what happens when its completion reaches the top.
 enum class IrpOrigin { Driver, IoManager };
 
+// A short lock for bookkeeping that never waits on anything and never runs driver code while
+// held (an IRP's stack records). Cheaper than a mutex when uncontended, which is the rule.
+class BookLock {
+public:
+    void lock()
+    {
+        while (held_.exchange(true, std::memory_order_acquire))
+            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 // One IoCallDriver call with a stack location (two share a location when the upper driver
 // skipped its own), for the pending checks and IrpPendingAtRemoval.
 struct CallFrame {
@@ -49,11 +65,27 @@ struct StackSlot {
     bool passed = false;               // the completion walk has passed the location
     bool markedAtPass = false;         // SL_PENDING_RETURNED as the walk found it
     std::vector<CallFrame> frames;
+
+    void Clear()                       // keeps the frames' storage for the next use
+    {
+        passed = markedAtPass = false;
+        frames.clear();
+    }
+};
+
+// What runs once when the completion walk reaches the top (the I/O manager's side: copy-back,
+// signal, free). `drop` releases the context of a hook that never ran (the IRP was freed
+// without completing); null when the context is not owned.
+struct CompletionHook {
+    void (*run)(PIRP irp, void* context) = nullptr;
+    void (*drop)(void* context) = nullptr;
+    void* context = nullptr;
 };
 
 struct IrpState {
     std::atomic<int> references{1};    // the owner's reference; IoCallDriver, the walk and cancel add theirs
     std::recursive_mutex walk;         // one completion walk at a time (a resumed walk waits)
+    BookLock books;                    // guards slots and generations
     IrpOrigin origin = IrpOrigin::Driver;
     bool completed = false;            // the walk reached the top
     std::atomic<bool> startNextPowerSeen{false};   // PoStartNextPowerIrp was called for it
@@ -62,16 +94,35 @@ struct IrpState {
     std::atomic<PDEVICE_OBJECT> cancelDevice{nullptr};
     ULONG processId = kSystemProcessId;   // requester (IoIs32bitProcess, diagnostics)
     bool is32Bit = false;
-    // The I/O manager's side, run once when the walk reaches the top (copy-back, signal, free).
-    std::function<void(PIRP)> onCompleted;
-    std::vector<StackSlot> slots;      // slots[i] describes location i + 1 (under IoLock)
+    CompletionHook onCompleted;
+    std::vector<StackSlot> slots;      // slots[i] describes location i + 1 (under books)
     unsigned generations = 0;
+    size_t bufferCapacity = 0;         // bytes reserved after the stack locations (InlineBuffer)
 };
 
-PIRP NewIrp(CCHAR stackSize, IrpOrigin origin);   // zeroed, with the owner's reference
+// A new IRP, zeroed, with the owner's reference. bufferBytes reserves room for a system buffer
+// in the same allocation (see InlineBuffer) when it is small; IRPs come from a per-thread cache
+// of recently freed ones of the same stack size.
+PIRP NewIrp(CCHAR stackSize, IrpOrigin origin, size_t bufferBytes = 0);
+// The buffer reserved with the IRP, or null when it holds fewer than `bytes`.
+void* InlineBuffer(PIRP irp, size_t bytes);
 IrpState& StateOf(PIRP irp);
 void ReferenceIrp(PIRP irp);
-void ReleaseIrp(PIRP irp);                        // frees at the last reference
+void ReleaseIrp(PIRP irp);                        // frees (or caches) at the last reference
+
+// Sets what runs when the walk reaches the top: a plain function and context (drop, when given,
+// releases the context if the IRP is freed without completing), or a callable that the IRP
+// owns until it runs or the IRP is freed.
+void OnCompleted(PIRP irp, void (*run)(PIRP, void*), void* context, void (*drop)(void*) = nullptr);
+template <typename F>
+void OnCompleted(PIRP irp, F f)
+{
+    StateOf(irp).onCompleted = {[](PIRP done, void* context) {
+                                    std::unique_ptr<F> owned(static_cast<F*>(context));
+                                    (*owned)(done);
+                                },
+                                [](void* context) { delete static_cast<F*>(context); }, new F(std::move(f))};
+}
 
 // Holds a reference for a scope.
 class IrpHold {
@@ -89,6 +140,15 @@ private:
 // its completion reaches the top. Returns the final IoStatus.Status. The caller keeps its
 // reference and releases the IRP afterwards.
 NTSTATUS SendAndWait(PDEVICE_OBJECT device, PIRP irp);
+
+// IoCallDriver for a device the caller holds a reference to (the I/O manager's own sends):
+// the same calls and checks, without looking the device up first.
+NTSTATUS CallHeldDevice(PDEVICE_OBJECT device, PIRP irp);
+
+// A new IRP for the top of a device's stack, as the PnP and power managers send theirs: the
+// status preset to STATUS_NOT_SUPPORTED, the next location given major and minor function.
+// On success *irp is the IRP and *top the top of the stack, referenced for the caller.
+NTSTATUS NewStackIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor, PIRP* irp, PDEVICE_OBJECT* top);
 
 // Dispatch entry of every major function a driver leaves unset: completes the request with
 // STATUS_INVALID_DEVICE_REQUEST.
@@ -109,9 +169,11 @@ struct PdoRecord {
 };
 
 struct DeviceState {
-    long references = 0;                // ObReferenceObject and the I/O manager's own holds
+    // ObReferenceObject and the I/O manager's own holds. Changed under IoLock, or without it
+    // by a holder of a reference (HoldDevice); reaching zero is always settled under IoLock.
+    std::atomic<long> references{0};
     PDEVICE_OBJECT attachedTo = nullptr;   // device this one was attached on (the lower one)
-    bool deleted = false;
+    std::atomic<bool> deleted{false};   // set under IoLock; readable by a holder of a reference
     std::set<PIRP> pendingIrps;         // IRPs whose dispatch here returned STATUS_PENDING
     std::u16string name;                // of a named device object
     std::unique_ptr<PdoRecord> pdo;     // physical device objects of the PnP manager only
@@ -125,6 +187,10 @@ DeviceState* FindDevice(const void* object);
 DeviceState& StateOf(PDEVICE_OBJECT device);        // device must be one of ours
 void ReferenceDevice(PDEVICE_OBJECT device);
 void ReleaseDevice(PDEVICE_OBJECT device);          // frees a deleted device at the last hold
+// Another hold on a device the caller already holds (no lookup, no lock).
+void HoldDevice(PDEVICE_OBJECT device);
+// ObDereferenceObject: any object; only device objects are counted.
+void ReleaseObject(const void* object);
 PDEVICE_OBJECT BottomOfStack(PDEVICE_OBJECT device);   // under IoLock
 PdoRecord* PdoOf(PDEVICE_OBJECT device);            // under IoLock; null for non-PDOs
 

@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <utility>
+#include <vector>
 
 namespace kernel {
 
@@ -33,17 +34,30 @@ bool IsError(NTSTATUS status)
 struct Request;
 
 struct FileRecord {
-    PDEVICE_OBJECT device = nullptr;   // top of the stack at open, referenced until close
+    PDEVICE_OBJECT device = nullptr;   // top of the stack at open, referenced while the record lives
     ULONG opener = kSystemProcessId;
     std::mutex mutex;
     std::condition_variable drained;
-    std::set<Request*> outstanding;    // requests not yet completed
+    Request* outstanding = nullptr;    // requests not yet completed (a list through Request::next)
+
+    // The record outlives its handle while requests still hold it, and keeps the device
+    // object valid for them.
+    ~FileRecord()
+    {
+        if (device) ObDereferenceObject(device);
+    }
 };
 
-struct Request : std::enable_shared_from_this<Request> {
+// One request of a caller, with the I/O manager's side of its completion. Counted: the caller
+// (or its Overlapped), the completion hook and a canceller may each hold it.
+struct Request {
+    std::atomic<int> references{1};
     std::shared_ptr<FileRecord> file;
     PIRP irp = nullptr;
     ULONG processId = kSystemProcessId;
+    Request* previous = nullptr;       // in file->outstanding, under file->mutex
+    Request* next = nullptr;
+    bool listed = false;
 
     mutable std::mutex mutex;
     std::condition_variable cv;
@@ -54,11 +68,18 @@ struct Request : std::enable_shared_from_this<Request> {
     void* output = nullptr;            // caller's output buffer; null once nobody waits for it
     ULONG outputLength = 0;
     void* systemBuffer = nullptr;
+    bool ownsBuffer = false;           // allocated apart from the IRP
 
     ~Request()
     {
-        std::free(systemBuffer);
+        if (ownsBuffer) std::free(systemBuffer);
         if (irp) ReleaseIrp(irp);
+    }
+
+    void Reference() { references.fetch_add(1, std::memory_order_relaxed); }
+    void Release()
+    {
+        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
 
     // The I/O manager's side once the completion walk reached the top.
@@ -77,8 +98,9 @@ struct Request : std::enable_shared_from_this<Request> {
                 if (IsError(final)) info = 0;
                 if (info && output) std::memcpy(output, systemBuffer, info);
             }
-            std::free(systemBuffer);
+            if (ownsBuffer) std::free(systemBuffer);
             systemBuffer = nullptr;
+            ownsBuffer = false;
             completed->AssociatedIrp.SystemBuffer = nullptr;
             status = final;
             information = info;
@@ -87,7 +109,7 @@ struct Request : std::enable_shared_from_this<Request> {
         }
         {
             std::lock_guard lock(file->mutex);
-            file->outstanding.erase(this);
+            Unlist();
             file->drained.notify_all();
         }
         if (overrun)
@@ -97,6 +119,24 @@ struct Request : std::enable_shared_from_this<Request> {
                                          unsigned(outputLength)));
     }
 
+    // Under file->mutex.
+    void List()
+    {
+        next = file->outstanding;
+        if (next) next->previous = this;
+        file->outstanding = this;
+        listed = true;
+    }
+    void Unlist()
+    {
+        if (!listed) return;
+        if (previous) previous->next = next;
+        else file->outstanding = next;
+        if (next) next->previous = previous;
+        previous = next = nullptr;
+        listed = false;
+    }
+
     void Wait()
     {
         std::unique_lock lock(mutex);
@@ -104,10 +144,92 @@ struct Request : std::enable_shared_from_this<Request> {
     }
 };
 
+// A counted hold on a request.
+class RequestRef {
+public:
+    RequestRef() = default;
+    explicit RequestRef(Request* adopted) : request_(adopted) {}
+    RequestRef(const RequestRef& other) : request_(other.request_)
+    {
+        if (request_) request_->Reference();
+    }
+    RequestRef(RequestRef&& other) noexcept : request_(std::exchange(other.request_, nullptr)) {}
+    RequestRef& operator=(RequestRef other) noexcept
+    {
+        std::swap(request_, other.request_);
+        return *this;
+    }
+    ~RequestRef()
+    {
+        if (request_) request_->Release();
+    }
+    static RequestRef Share(Request* request)
+    {
+        request->Reference();
+        return RequestRef(request);
+    }
+
+    Request* operator->() const { return request_; }
+    Request& operator*() const { return *request_; }
+    explicit operator bool() const { return request_ != nullptr; }
+
+private:
+    Request* request_ = nullptr;
+};
+
+// Handles are tokens, not pointers: a stale handle is refused, never followed. A token names a
+// slot of the table and the slot's generation, so it resolves without a search and a slot used
+// again by a later open does not answer to the old token.
+constexpr uintptr_t kFirstHandle = 0x1000;
+constexpr unsigned kSlotBits = 16;
+
 struct Handles {
+    struct Slot {
+        std::shared_ptr<FileRecord> file;
+        uintptr_t generation = 0;
+    };
     std::mutex mutex;
-    std::map<uintptr_t, std::shared_ptr<FileRecord>> open;
-    uintptr_t next = 0x1000;
+    std::vector<Slot> slots;
+    std::vector<size_t> unused;        // free slot indices
+
+    static uintptr_t Token(size_t index, uintptr_t generation)
+    {
+        return kFirstHandle + ((generation << kSlotBits) | index) * 4;
+    }
+    // Under mutex: the slot a token names, or null.
+    Slot* Find(DeviceHandle handle)
+    {
+        const auto token = reinterpret_cast<uintptr_t>(handle);
+        if (token < kFirstHandle || (token - kFirstHandle) % 4) return nullptr;
+        const uintptr_t value = (token - kFirstHandle) / 4;
+        const size_t index = value & ((uintptr_t(1) << kSlotBits) - 1);
+        if (index >= slots.size() || !slots[index].file || slots[index].generation != value >> kSlotBits)
+            return nullptr;
+        return &slots[index];
+    }
+    // Under mutex: a token for the file, or 0 when the table is full.
+    uintptr_t Add(std::shared_ptr<FileRecord> file)
+    {
+        size_t index;
+        if (!unused.empty()) {
+            index = unused.back();
+            unused.pop_back();
+        } else if (slots.size() < (size_t(1) << kSlotBits)) {
+            index = slots.size();
+            slots.emplace_back();
+        } else {
+            return 0;
+        }
+        slots[index].file = std::move(file);
+        return Token(index, slots[index].generation);
+    }
+    // Under mutex: empties the slot; the next file there gets another token.
+    std::shared_ptr<FileRecord> Remove(Slot& slot)
+    {
+        slot.generation++;
+        unused.push_back(size_t(&slot - slots.data()));
+        return std::move(slot.file);
+    }
 };
 
 Handles& H()
@@ -116,27 +238,37 @@ Handles& H()
     return handles;
 }
 
-// Handles are tokens, not pointers: a stale handle is refused, never followed.
 std::shared_ptr<FileRecord> Lookup(DeviceHandle handle)
 {
     std::lock_guard lock(H().mutex);
-    auto it = H().open.find(reinterpret_cast<uintptr_t>(handle));
-    return it == H().open.end() ? nullptr : it->second;
+    Handles::Slot* slot = H().Find(handle);
+    return slot ? slot->file : nullptr;
 }
 
+// The file's record holds the device, so its state can be read without a lookup.
 bool DeviceDeleted(PDEVICE_OBJECT device)
 {
-    std::lock_guard lock(IoLock());
-    const DeviceState* state = FindDevice(device);
-    return !state || state->deleted;
+    return StateOf(device).deleted.load(std::memory_order_acquire);
 }
 
-std::shared_ptr<Request> NewRequest(const std::shared_ptr<FileRecord>& file, UCHAR major)
+void FinishRequest(PIRP irp, void* context)
 {
-    auto request = std::make_shared<Request>();
+    auto* request = static_cast<Request*>(context);
+    request->Finish(irp);
+    request->Release();   // the hook's hold
+}
+
+void DropRequest(void* context)
+{
+    static_cast<Request*>(context)->Release();
+}
+
+RequestRef NewRequest(const std::shared_ptr<FileRecord>& file, UCHAR major, size_t bufferBytes = 0)
+{
+    RequestRef request(new Request);
     request->file = file;
-    request->irp = NewIrp(file->device->StackSize, IrpOrigin::IoManager);
-    if (!request->irp) return nullptr;
+    request->irp = NewIrp(file->device->StackSize, IrpOrigin::IoManager, bufferBytes);
+    if (!request->irp) return {};
     const Process* process = CurrentProcess();
     request->processId = process ? process->Id() : kSystemProcessId;
     IrpState& state = StateOf(request->irp);
@@ -146,60 +278,48 @@ std::shared_ptr<Request> NewRequest(const std::shared_ptr<FileRecord>& file, UCH
     PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(request->irp);
     stack->MajorFunction = major;
     stack->FileObject = reinterpret_cast<PFILE_OBJECT>(file.get());   // identifies the open; never dereferenced
-    state.onCompleted = [request](PIRP irp) { request->Finish(irp); };   // keeps it until completion
     return request;
 }
 
 // Sends the request on the calling thread; returns what the dispatch routine returned.
-NTSTATUS Send(const std::shared_ptr<Request>& request)
+NTSTATUS Send(Request& request)
 {
+    request.Reference();   // kept by the hook until completion
+    OnCompleted(request.irp, FinishRequest, &request, DropRequest);
     {
-        std::lock_guard lock(request->file->mutex);
-        request->file->outstanding.insert(request.get());
+        std::lock_guard lock(request.file->mutex);
+        request.List();
     }
-    return IoCallDriver(request->file->device, request->irp);
+    return CallHeldDevice(request.file->device, request.irp);
 }
 
-// Sends and waits for completion. A dispatch routine that returns a final status without
-// having completed the request breaks the rules; the caller does not wait for it then.
-NTSTATUS SendAndWaitRequest(const std::shared_ptr<Request>& request)
+// Sends and waits for completion; *information gets what came back. A dispatch routine that
+// returns a final status without having completed the request breaks the rules; the caller
+// does not wait for it then.
+NTSTATUS SendAndWaitRequest(Request& request, ULONG_PTR* information = nullptr)
 {
     const NTSTATUS returned = Send(request);
-    if (returned != STATUS_PENDING) {
-        std::lock_guard lock(request->mutex);
-        if (!request->done) {
-            request->output = nullptr;
-            ReportViolation(Violation::IrpMisuse,
-                            exec::Format("dispatch returned 0x%08X without completing IRP %p or marking it pending",
-                                         unsigned(returned), static_cast<void*>(request->irp)));
-            return returned;
-        }
+    std::unique_lock lock(request.mutex);
+    if (returned != STATUS_PENDING && !request.done) {
+        request.output = nullptr;
+        lock.unlock();
+        ReportViolation(Violation::IrpMisuse,
+                        exec::Format("dispatch returned 0x%08X without completing IRP %p or marking it pending",
+                                     unsigned(returned), static_cast<void*>(request.irp)));
+        return returned;
     }
-    request->Wait();
-    return request->status;
+    request.cv.wait(lock, [&] { return request.done; });
+    if (information) *information = request.information;
+    return request.status;
 }
 
-std::shared_ptr<Request> BuildDeviceControl(const std::shared_ptr<FileRecord>& file, ULONG code, const void* input,
-                                            ULONG inputLength, void* output, ULONG outputLength)
+RequestRef BuildDeviceControl(const std::shared_ptr<FileRecord>& file, ULONG code, const void* input,
+                              ULONG inputLength, void* output, ULONG outputLength)
 {
-    auto request = NewRequest(file, IRP_MJ_DEVICE_CONTROL);
-    if (!request) return nullptr;
-    PIRP irp = request->irp;
-    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-    stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-    stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
-    stack->Parameters.DeviceIoControl.IoControlCode = code;
-    stack->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(input);
-    irp->UserBuffer = output;
-
     size_t systemBytes = 0;
-    switch (METHOD_FROM_CTL_CODE(code)) {
-    case METHOD_BUFFERED:
-        systemBytes = std::max(inputLength, outputLength);
-        request->copyBack = true;
-        request->output = output;
-        request->outputLength = outputLength;
-        break;
+    const ULONG method = METHOD_FROM_CTL_CODE(code);
+    switch (method) {
+    case METHOD_BUFFERED: systemBytes = std::max(inputLength, outputLength); break;
     case METHOD_IN_DIRECT:
     case METHOD_OUT_DIRECT:
         // TODO(bus-master transfers): probe and lock the output buffer (read access for
@@ -210,12 +330,32 @@ std::shared_ptr<Request> BuildDeviceControl(const std::shared_ptr<FileRecord>& f
     default:   // METHOD_NEITHER: the driver gets the caller's addresses as they are
         break;
     }
+
+    RequestRef request = NewRequest(file, IRP_MJ_DEVICE_CONTROL, systemBytes);
+    if (!request) return {};
+    PIRP irp = request->irp;
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+    stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+    stack->Parameters.DeviceIoControl.IoControlCode = code;
+    stack->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(input);
+    irp->UserBuffer = output;
+    if (method == METHOD_BUFFERED) {
+        request->copyBack = true;
+        request->output = output;
+        request->outputLength = outputLength;
+    }
     if (systemBytes) {
-        request->systemBuffer = std::malloc(systemBytes);
-        if (!request->systemBuffer) return nullptr;
-        std::memset(request->systemBuffer, kUnwrittenFill, systemBytes);
-        if (inputLength) std::memcpy(request->systemBuffer, input, inputLength);
-        irp->AssociatedIrp.SystemBuffer = request->systemBuffer;
+        void* buffer = InlineBuffer(irp, systemBytes);
+        if (!buffer) {
+            buffer = std::malloc(systemBytes);
+            if (!buffer) return {};
+            request->ownsBuffer = true;
+        }
+        request->systemBuffer = buffer;
+        if (inputLength) std::memcpy(buffer, input, inputLength);
+        std::memset(static_cast<char*>(buffer) + inputLength, kUnwrittenFill, systemBytes - inputLength);
+        irp->AssociatedIrp.SystemBuffer = buffer;
     }
     return request;
 }
@@ -227,11 +367,11 @@ void CancelAndDrain(FileRecord& file, Match match)
 {
     const auto deadline = std::chrono::steady_clock::now() + kCloseCancelBudget;
     for (;;) {
-        std::vector<std::shared_ptr<Request>> pending;
+        std::vector<RequestRef> pending;
         {
             std::lock_guard lock(file.mutex);
-            for (Request* r : file.outstanding)
-                if (match(*r)) pending.push_back(r->shared_from_this());
+            for (Request* r = file.outstanding; r; r = r->next)
+                if (match(*r)) pending.push_back(RequestRef::Share(r));
         }
         if (pending.empty()) return;
         for (const auto& r : pending) IoCancelIrp(r->irp);
@@ -239,12 +379,13 @@ void CancelAndDrain(FileRecord& file, Match match)
         const auto until = std::min(deadline, std::chrono::steady_clock::now() + kCloseCancelRetry);
         file.drained.wait_until(lock, until, [&] {
             for (const auto& r : pending)
-                if (file.outstanding.count(r.get())) return false;
+                if (r->listed) return false;
             return true;
         });
         if (std::chrono::steady_clock::now() >= deadline) {
-            std::fprintf(stderr, "kernel: %zu request(s) still pending after cancel; handle closed anyway\n",
-                         file.outstanding.size());
+            size_t left = 0;
+            for (Request* r = file.outstanding; r; r = r->next) ++left;
+            std::fprintf(stderr, "kernel: %zu request(s) still pending after cancel; handle closed anyway\n", left);
             return;
         }
     }
@@ -260,15 +401,14 @@ void CloseFile(const std::shared_ptr<FileRecord>& file)
         const PDRIVER_DISPATCH cleanup = device->DriverObject->MajorFunction[IRP_MJ_CLEANUP];
         for (UCHAR major : {UCHAR(IRP_MJ_CLEANUP), UCHAR(IRP_MJ_CLOSE)}) {
             if (major == IRP_MJ_CLEANUP && (!cleanup || cleanup == DefaultDispatch)) continue;
-            if (auto request = NewRequest(file, major)) SendAndWaitRequest(request);
+            if (RequestRef request = NewRequest(file, major)) SendAndWaitRequest(*request);
         }
     }
-    ObDereferenceObject(device);
 }
 
 class OverlappedRequest final : public Overlapped {
 public:
-    explicit OverlappedRequest(std::shared_ptr<Request> request) : request_(std::move(request)) {}
+    explicit OverlappedRequest(RequestRef request) : request_(std::move(request)) {}
 
     // A caller that stops waiting gives up its output buffer; the request itself goes on.
     ~OverlappedRequest() override
@@ -309,12 +449,12 @@ public:
     }
 
 private:
-    std::shared_ptr<Request> request_;
+    RequestRef request_;
 };
 
 std::unique_ptr<Overlapped> FailedRequest(NTSTATUS status)
 {
-    auto request = std::make_shared<Request>();
+    RequestRef request(new Request);
     request->status = status;
     request->done = true;
     return std::make_unique<OverlappedRequest>(std::move(request));
@@ -334,16 +474,18 @@ NTSTATUS OpenDevice(const std::u16string& symbolicLink, DeviceHandle* handle)
     auto file = std::make_shared<FileRecord>();
     file->device = top;
     if (const Process* process = CurrentProcess()) file->opener = process->Id();
-    auto request = NewRequest(file, IRP_MJ_CREATE);
-    const NTSTATUS status = request ? SendAndWaitRequest(request) : STATUS_INSUFFICIENT_RESOURCES;
-    if (!NT_SUCCESS(status)) {
-        ObDereferenceObject(top);
-        return status;
+    RequestRef request = NewRequest(file, IRP_MJ_CREATE);
+    const NTSTATUS status = request ? SendAndWaitRequest(*request) : STATUS_INSUFFICIENT_RESOURCES;
+    if (!NT_SUCCESS(status)) return status;
+    uintptr_t token;
+    {
+        std::lock_guard lock(H().mutex);
+        token = H().Add(file);
     }
-    std::lock_guard lock(H().mutex);
-    const uintptr_t token = H().next;
-    H().next += 4;
-    H().open[token] = file;
+    if (!token) {   // every slot of the table is open
+        CloseFile(file);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     *handle = reinterpret_cast<DeviceHandle>(token);
     return STATUS_SUCCESS;
 }
@@ -353,10 +495,9 @@ NTSTATUS CloseDevice(DeviceHandle handle)
     std::shared_ptr<FileRecord> file;
     {
         std::lock_guard lock(H().mutex);
-        auto it = H().open.find(reinterpret_cast<uintptr_t>(handle));
-        if (it == H().open.end()) return STATUS_INVALID_HANDLE;
-        file = std::move(it->second);
-        H().open.erase(it);
+        Handles::Slot* slot = H().Find(handle);
+        if (!slot) return STATUS_INVALID_HANDLE;
+        file = H().Remove(*slot);
     }
     CloseFile(file);
     return STATUS_SUCCESS;
@@ -366,44 +507,39 @@ NTSTATUS DeviceIoControl(DeviceHandle handle, ULONG code, const void* input, ULO
                          ULONG outputLength, ULONG_PTR* bytesReturned)
 {
     if (bytesReturned) *bytesReturned = 0;
-    auto file = Lookup(handle);
+    const auto file = Lookup(handle);
     if (!file) return STATUS_INVALID_HANDLE;
     if ((!input && inputLength) || (!output && outputLength)) return STATUS_INVALID_PARAMETER;
     if (DeviceDeleted(file->device)) return STATUS_DELETE_PENDING;
-    auto request = BuildDeviceControl(file, code, input, inputLength, output, outputLength);
+    RequestRef request = BuildDeviceControl(file, code, input, inputLength, output, outputLength);
     if (!request) return STATUS_INSUFFICIENT_RESOURCES;
-    const NTSTATUS status = SendAndWaitRequest(request);
-    if (bytesReturned) {
-        std::lock_guard lock(request->mutex);
-        *bytesReturned = request->information;
-    }
-    return status;
+    return SendAndWaitRequest(*request, bytesReturned);
 }
 
 std::unique_ptr<Overlapped> DeviceIoControlAsync(DeviceHandle handle, ULONG code, const void* input,
                                                  ULONG inputLength, void* output, ULONG outputLength)
 {
-    auto file = Lookup(handle);
+    const auto file = Lookup(handle);
     if (!file) return FailedRequest(STATUS_INVALID_HANDLE);
     if ((!input && inputLength) || (!output && outputLength)) return FailedRequest(STATUS_INVALID_PARAMETER);
     if (DeviceDeleted(file->device)) return FailedRequest(STATUS_DELETE_PENDING);
-    auto request = BuildDeviceControl(file, code, input, inputLength, output, outputLength);
+    RequestRef request = BuildDeviceControl(file, code, input, inputLength, output, outputLength);
     if (!request) return FailedRequest(STATUS_INSUFFICIENT_RESOURCES);
-    Send(request);
+    Send(*request);
     return std::make_unique<OverlappedRequest>(std::move(request));
 }
 
 void CancelIo(DeviceHandle handle)
 {
-    auto file = Lookup(handle);
+    const auto file = Lookup(handle);
     if (!file) return;
     const Process* process = CurrentProcess();
     const ULONG caller = process ? process->Id() : kSystemProcessId;
-    std::vector<std::shared_ptr<Request>> mine;
+    std::vector<RequestRef> mine;
     {
         std::lock_guard lock(file->mutex);
-        for (Request* r : file->outstanding)
-            if (r->processId == caller) mine.push_back(r->shared_from_this());
+        for (Request* r = file->outstanding; r; r = r->next)
+            if (r->processId == caller) mine.push_back(RequestRef::Share(r));
     }
     for (const auto& r : mine) IoCancelIrp(r->irp);
 }
@@ -415,14 +551,10 @@ void EndProcessIo(ULONG processId)
     std::vector<std::shared_ptr<FileRecord>> all, opened;
     {
         std::lock_guard lock(H().mutex);
-        for (auto it = H().open.begin(); it != H().open.end();) {
-            all.push_back(it->second);
-            if (it->second->opener == processId) {
-                opened.push_back(it->second);
-                it = H().open.erase(it);
-            } else {
-                ++it;
-            }
+        for (Handles::Slot& slot : H().slots) {
+            if (!slot.file) continue;
+            all.push_back(slot.file);
+            if (slot.file->opener == processId) opened.push_back(H().Remove(slot));
         }
     }
     for (const auto& file : all) CancelAndDrain(*file, [&](const Request& r) { return r.processId == processId; });

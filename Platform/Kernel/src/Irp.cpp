@@ -1,10 +1,15 @@
 // IRPs: allocation, IoCallDriver, the completion walk, cancellation and the checks around
 // them (double completion, pending marks, locks held on return, IRPs pending on a device).
 //
-// An IRP is one allocation: the IRP followed by its IO_STACK_LOCATIONs, location 1 lowest.
-// Its KernelPrivate points at an IrpState with a reference count, so that the I/O manager can
-// finish its bookkeeping after a dispatch or completion routine even when the owner freed the
-// IRP meanwhile (a driver may free its own IRP inside its completion routine).
+// An IRP is one allocation: the IRP followed by its IO_STACK_LOCATIONs, location 1 lowest, and
+// room for a small system buffer when the I/O manager asked for one. Its KernelPrivate points
+// at an IrpState with a reference count, so that the I/O manager can finish its bookkeeping
+// after a dispatch or completion routine even when the owner freed the IRP meanwhile (a driver
+// may free its own IRP inside its completion routine).
+//
+// Freed IRPs (with their state) go to a small cache of the freeing thread and are handed out
+// again, zeroed, for the same stack size: a request then costs no allocation. Under
+// AddressSanitizer a cached IRP is poisoned, so a use after free is still reported.
 #include "Execution.h"
 #include "IoInternal.h"
 
@@ -13,20 +18,115 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VANQ_POISON(address, bytes) ASAN_POISON_MEMORY_REGION(address, bytes)
+#define VANQ_UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION(address, bytes)
+#else
+#define VANQ_POISON(address, bytes) ((void)(address), (void)(bytes))
+#define VANQ_UNPOISON(address, bytes) ((void)(address), (void)(bytes))
+#endif
+
 namespace kernel::internal {
 
 namespace {
 
+constexpr size_t kInlineBufferBytes = 4096;   // larger system buffers get their own allocation
+constexpr int kCachedIrps = 8;                 // per thread
+
+size_t RoundUp(size_t bytes, size_t align)
+{
+    return (bytes + align - 1) / align * align;
+}
+
 size_t StackOffset()
 {
-    constexpr size_t align = alignof(IO_STACK_LOCATION);
-    return (sizeof(IRP) + align - 1) / align * align;
+    return RoundUp(sizeof(IRP), alignof(IO_STACK_LOCATION));
+}
+
+// Bytes of the IRP and its stack locations; a reserved buffer follows them.
+size_t IrpBytes(CCHAR stackSize)
+{
+    return RoundUp(StackOffset() + size_t(stackSize) * sizeof(IO_STACK_LOCATION), alignof(std::max_align_t));
 }
 
 PIO_STACK_LOCATION Location(PIRP irp, int location)   // 1-based
 {
     auto* first = reinterpret_cast<PIO_STACK_LOCATION>(reinterpret_cast<char*>(irp) + StackOffset());
     return first + (location - 1);
+}
+
+void DestroyIrp(PIRP irp)
+{
+    delete &StateOf(irp);
+    std::free(irp);
+}
+
+// Recently freed IRPs of this thread, with their state, ready for the same stack size.
+class IrpCache {
+public:
+    ~IrpCache()
+    {
+        closed_ = true;
+        for (int i = 0; i < count_; ++i) {
+            VANQ_UNPOISON(irps_[i], bytes_[i]);
+            DestroyIrp(irps_[i]);
+        }
+    }
+
+    PIRP Take(CCHAR stackSize, size_t bufferCapacity)
+    {
+        for (int i = count_ - 1; i >= 0; --i) {
+            PIRP irp = irps_[i];
+            VANQ_UNPOISON(irp, sizeof(IRP));
+            if (irp->StackCount == stackSize && StateOf(irp).bufferCapacity >= bufferCapacity) {
+                VANQ_UNPOISON(irp, bytes_[i]);
+                --count_;
+                irps_[i] = irps_[count_];
+                bytes_[i] = bytes_[count_];
+                return irp;
+            }
+            VANQ_POISON(irp, sizeof(IRP));
+        }
+        return nullptr;
+    }
+
+    // False when full (or at thread exit): the caller frees the IRP.
+    bool Put(PIRP irp)
+    {
+        if (closed_ || count_ == kCachedIrps) return false;
+        const size_t bytes = IrpBytes(irp->StackCount) + StateOf(irp).bufferCapacity;
+        VANQ_POISON(irp, bytes);
+        irps_[count_] = irp;
+        bytes_[count_] = bytes;
+        ++count_;
+        return true;
+    }
+
+private:
+    PIRP irps_[kCachedIrps];
+    size_t bytes_[kCachedIrps];
+    int count_ = 0;
+    bool closed_ = false;
+};
+
+thread_local IrpCache t_irps;
+
+// A cached IRP's state as a new one's (nobody else references it any more).
+void ResetState(IrpState& state)
+{
+    state.references.store(1, std::memory_order_relaxed);
+    state.completed = false;
+    state.startNextPowerSeen.store(false, std::memory_order_relaxed);
+    state.cancelDevice.store(nullptr, std::memory_order_relaxed);
+    state.processId = kSystemProcessId;
+    state.is32Bit = false;
+    state.onCompleted = {};
+    for (StackSlot& slot : state.slots) {
+        slot.Clear();
+        slot.generation = 0;
+    }
+    state.generations = 0;
 }
 
 const char* MajorName(UCHAR major)
@@ -83,7 +183,7 @@ void Report(const std::vector<Verdict>& verdicts)
 }
 
 // The completion walk passes a location: the devices that called with it are done with the IRP.
-// Called under IoLock; returns the devices whose pending hold must be released afterwards.
+// Called under the IRP's books; returns the devices whose pending hold must be released afterwards.
 std::vector<PDEVICE_OBJECT> PassLocation(PIRP irp, IrpState& state, int location, bool marked,
                                          std::vector<Verdict>& verdicts)
 {
@@ -94,6 +194,7 @@ std::vector<PDEVICE_OBJECT> PassLocation(PIRP irp, IrpState& state, int location
     const UCHAR major = Location(irp, location)->MajorFunction;
     for (CallFrame& frame : slot.frames) {
         if (frame.pendingOnDevice) {
+            std::lock_guard lock(IoLock());
             StateOf(frame.device).pendingIrps.erase(irp);
             frame.pendingOnDevice = false;
             released.push_back(frame.device);
@@ -110,13 +211,26 @@ void ReleaseAll(const std::vector<PDEVICE_OBJECT>& devices)
 
 }  // namespace
 
-PIRP NewIrp(CCHAR stackSize, IrpOrigin origin)
+PIRP NewIrp(CCHAR stackSize, IrpOrigin origin, size_t bufferBytes)
 {
     if (stackSize == 0xFF) return nullptr;   // CurrentLocation (StackCount + 1) must fit
-    const size_t bytes = StackOffset() + size_t(stackSize) * sizeof(IO_STACK_LOCATION);
-    void* memory = std::calloc(1, bytes);
-    if (!memory) return nullptr;
-    auto* irp = static_cast<PIRP>(memory);
+    const size_t capacity = bufferBytes && bufferBytes <= kInlineBufferBytes ? kInlineBufferBytes : 0;
+    const size_t bytes = IrpBytes(stackSize);
+    IrpState* state;
+    PIRP irp = t_irps.Take(stackSize, capacity);
+    if (irp) {
+        state = &StateOf(irp);
+        std::memset(static_cast<void*>(irp), 0, bytes);
+        ResetState(*state);
+    } else {
+        irp = static_cast<PIRP>(std::calloc(1, bytes + capacity));
+        if (!irp) return nullptr;
+        state = new IrpState;
+        state->slots.resize(size_t(stackSize));
+        state->bufferCapacity = capacity;
+    }
+    irp->KernelPrivate = state;
+    state->origin = origin;
     irp->Type = kTypeIrp;
     irp->Size = USHORT(std::min<size_t>(bytes, 0xFFFF));
     irp->StackCount = stackSize;
@@ -124,11 +238,13 @@ PIRP NewIrp(CCHAR stackSize, IrpOrigin origin)
     irp->Tail.Overlay.CurrentStackLocation = Location(irp, stackSize + 1);
     irp->ThreadListEntry.Flink = irp->ThreadListEntry.Blink = &irp->ThreadListEntry;
     irp->RequestorMode = KernelMode;
-    auto* state = new IrpState;
-    state->origin = origin;
-    state->slots.resize(stackSize);
-    irp->KernelPrivate = state;
     return irp;
+}
+
+void* InlineBuffer(PIRP irp, size_t bytes)
+{
+    if (bytes > StateOf(irp).bufferCapacity) return nullptr;
+    return reinterpret_cast<char*>(irp) + IrpBytes(irp->StackCount);
 }
 
 IrpState& StateOf(PIRP irp)
@@ -143,23 +259,27 @@ void ReferenceIrp(PIRP irp)
 
 void ReleaseIrp(PIRP irp)
 {
-    IrpState* state = &StateOf(irp);
-    if (state->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    IrpState& state = StateOf(irp);
+    if (state.references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     // Last reference. An IRP freed while a device still counts it as pending (never completed)
     // leaves that device's set, so the device can go.
     std::vector<PDEVICE_OBJECT> released;
-    {
-        std::lock_guard lock(IoLock());
-        for (StackSlot& slot : state->slots)
-            for (CallFrame& frame : slot.frames)
-                if (frame.pendingOnDevice) {
-                    StateOf(frame.device).pendingIrps.erase(irp);
-                    released.push_back(frame.device);
-                }
-    }
+    for (StackSlot& slot : state.slots)
+        for (CallFrame& frame : slot.frames)
+            if (frame.pendingOnDevice) {
+                std::lock_guard lock(IoLock());
+                StateOf(frame.device).pendingIrps.erase(irp);
+                released.push_back(frame.device);
+            }
     ReleaseAll(released);
-    delete state;
-    std::free(irp);
+    if (state.onCompleted.drop) state.onCompleted.drop(state.onCompleted.context);
+    state.onCompleted = {};
+    if (!t_irps.Put(irp)) DestroyIrp(irp);
+}
+
+void OnCompleted(PIRP irp, void (*run)(PIRP, void*), void* context, void (*drop)(void*))
+{
+    StateOf(irp).onCompleted = {run, drop, context};
 }
 
 NTSTATUS SendAndWait(PDEVICE_OBJECT device, PIRP irp)
@@ -170,15 +290,33 @@ NTSTATUS SendAndWait(PDEVICE_OBJECT device, PIRP irp)
         bool done = false;
     };
     auto signal = std::make_shared<Signal>();
-    StateOf(irp).onCompleted = [signal](PIRP) {
+    OnCompleted(irp, [signal](PIRP) {
         std::lock_guard lock(signal->mutex);
         signal->done = true;
         signal->cv.notify_all();
-    };
+    });
     IoCallDriver(device, irp);
     std::unique_lock lock(signal->mutex);
     signal->cv.wait(lock, [&] { return signal->done; });
     return irp->IoStatus.Status;
+}
+
+NTSTATUS NewStackIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor, PIRP* irp, PDEVICE_OBJECT* top)
+{
+    *irp = nullptr;
+    *top = IoGetAttachedDeviceReference(device);
+    if (!*top) return STATUS_NO_SUCH_DEVICE;
+    *irp = NewIrp((*top)->StackSize, IrpOrigin::IoManager);
+    if (!*irp) {
+        ObDereferenceObject(*top);
+        *top = nullptr;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    (*irp)->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(*irp);
+    stack->MajorFunction = major;
+    stack->MinorFunction = minor;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS DefaultDispatch(PDEVICE_OBJECT, PIRP irp)
@@ -241,7 +379,7 @@ PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObje
     }
     // At the top the I/O manager copies a read back, reports the status, signals the event and
     // frees the IRP, as it does for every synchronous request it built.
-    StateOf(irp).onCompleted = [MajorFunction, Buffer, Length, systemBuffer, Event, IoStatusBlock](PIRP done) {
+    OnCompleted(irp, [MajorFunction, Buffer, Length, systemBuffer, Event, IoStatusBlock](PIRP done) {
         if (systemBuffer) {
             if (MajorFunction == IRP_MJ_READ && NT_SUCCESS(done->IoStatus.Status))
                 std::memcpy(Buffer, systemBuffer, std::min<ULONG_PTR>(done->IoStatus.Information, Length));
@@ -251,28 +389,24 @@ PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObje
         if (IoStatusBlock) *IoStatusBlock = done->IoStatus;
         if (Event) KeSetEvent(Event, IO_NO_INCREMENT, FALSE);
         ReleaseIrp(done);
-    };
+    });
     return irp;
 }
 
-NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+namespace kernel::internal {
+
+namespace {
+
+// IoCallDriver once the caller's hold on the device is taken (released here).
+NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
-    if (!DeviceObject || !Irp) return STATUS_INVALID_PARAMETER;
-    {
-        std::lock_guard lock(IoLock());
-        if (!FindDevice(DeviceObject)) {
-            ReportViolation(Violation::IrpMisuse, exec::Format("IoCallDriver to %p, which is no device object",
-                                                               static_cast<void*>(DeviceObject)));
-            return STATUS_NO_SUCH_DEVICE;
-        }
-    }
     if (Irp->CurrentLocation <= 1) {
+        ReleaseDevice(DeviceObject);
         ReportViolation(Violation::IrpMisuse, exec::Format("IoCallDriver of IRP %p to %p: no stack location left",
                                                            static_cast<void*>(Irp), static_cast<void*>(DeviceObject)));
         return STATUS_INVALID_PARAMETER;
     }
     IrpHold holdIrp(Irp);
-    ReferenceDevice(DeviceObject);
     IrpState& state = StateOf(Irp);
 
     Irp->CurrentLocation--;
@@ -285,10 +419,10 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     size_t frameIndex;
     unsigned generation;
     {
-        std::lock_guard lock(IoLock());
+        std::lock_guard lock(state.books);
         StackSlot& slot = state.slots[size_t(location - 1)];
         if (slot.passed) {   // the location is used again after an earlier completion
-            slot = StackSlot{};
+            slot.Clear();
             slot.generation = ++state.generations;
         }
         slot.frames.push_back(CallFrame{DeviceObject});
@@ -309,7 +443,7 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     Verdict verdict;
     bool pendingOnDeleted = false;
     {
-        std::lock_guard lock(IoLock());
+        std::lock_guard lock(state.books);
         StackSlot& slot = state.slots[size_t(location - 1)];
         if (slot.generation == generation && frameIndex < slot.frames.size()) {
             CallFrame& frame = slot.frames[frameIndex];
@@ -320,6 +454,7 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
                 verdict = Judge(frame, slot.markedAtPass, Irp, major);
             } else if (status == STATUS_PENDING) {
                 // Still in flight: the device holds it until the walk passes this location.
+                std::lock_guard io(IoLock());
                 DeviceState& device = StateOf(DeviceObject);
                 device.pendingIrps.insert(Irp);
                 device.references++;
@@ -335,6 +470,34 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
                                      static_cast<void*>(Irp), static_cast<void*>(DeviceObject)));
     ReleaseDevice(DeviceObject);
     return status;
+}
+
+}  // namespace
+
+NTSTATUS CallHeldDevice(PDEVICE_OBJECT device, PIRP irp)
+{
+    HoldDevice(device);
+    return CallDriver(device, irp);
+}
+
+}  // namespace kernel::internal
+
+NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    if (!DeviceObject || !Irp) return STATUS_INVALID_PARAMETER;
+    bool known;
+    {
+        std::lock_guard lock(IoLock());
+        DeviceState* device = FindDevice(DeviceObject);
+        known = device != nullptr;
+        if (known) device->references++;   // held for the call
+    }
+    if (!known) {
+        ReportViolation(Violation::IrpMisuse,
+                        exec::Format("IoCallDriver to %p, which is no device object", static_cast<void*>(DeviceObject)));
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    return CallDriver(DeviceObject, Irp);
 }
 
 VOID IoCompleteRequest(PIRP Irp, CCHAR)
@@ -369,7 +532,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
         std::vector<Verdict> verdicts;
         std::vector<PDEVICE_OBJECT> released;
         {
-            std::lock_guard lock(IoLock());
+            std::lock_guard lock(state.books);
             released = PassLocation(Irp, state, location, Irp->PendingReturned, verdicts);
         }
         ReleaseAll(released);
@@ -401,9 +564,9 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
     }
 
     state.completed = true;
-    std::function<void(PIRP)> onCompleted = std::move(state.onCompleted);
-    state.onCompleted = nullptr;
-    if (onCompleted) onCompleted(Irp);
+    const CompletionHook onCompleted = state.onCompleted;
+    state.onCompleted = {};
+    if (onCompleted.run) onCompleted.run(Irp, onCompleted.context);
 }
 
 PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine)

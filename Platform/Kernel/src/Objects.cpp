@@ -71,17 +71,39 @@ void ReferenceDevice(PDEVICE_OBJECT device)
     if (DeviceState* state = FindDevice(device)) state->references++;
 }
 
-void ReleaseDevice(PDEVICE_OBJECT device)
+void HoldDevice(PDEVICE_OBJECT device)
+{
+    StateOf(device).references.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Drops one hold of an object that may or may not be a device (ObDereferenceObject), or the
+// possibly last hold of one: settled under IoLock, where deletion decides too.
+void ReleaseObject(const void* object)
 {
     void* memory = nullptr;
+    PDEVICE_OBJECT device = nullptr;
     {
         std::lock_guard lock(IoLock());
-        DeviceState* state = FindDevice(device);
+        DeviceState* state = FindDevice(object);
         if (!state) return;
-        if (state->references > 0) state->references--;
+        long count = state->references.load(std::memory_order_relaxed);
+        while (count > 0 && !state->references.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+        }
+        device = static_cast<PDEVICE_OBJECT>(const_cast<void*>(object));
         memory = TakeIfUnused(device);
     }
     ReleaseDeviceMemory(device, memory);
+}
+
+void ReleaseDevice(PDEVICE_OBJECT device)
+{
+    // The common case (the device has other holds) needs neither the lookup nor the lock; the
+    // caller's hold keeps the memory valid while the count is read.
+    std::atomic<long>& references = StateOf(device).references;
+    long count = references.load(std::memory_order_relaxed);
+    while (count > 1)
+        if (references.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) return;
+    ReleaseObject(device);
 }
 
 PDEVICE_OBJECT BottomOfStack(PDEVICE_OBJECT device)
@@ -226,5 +248,5 @@ VOID ObReferenceObject(PVOID Object)
 
 VOID ObDereferenceObject(PVOID Object)
 {
-    ReleaseDevice(static_cast<PDEVICE_OBJECT>(Object));
+    ReleaseObject(Object);
 }

@@ -275,18 +275,11 @@ void WaitForPowerRequests(PDEVICE_OBJECT pdo)
 template <typename Fill>
 NTSTATUS SendToStack(PDEVICE_OBJECT pdo, UCHAR major, UCHAR minor, Fill fill)
 {
-    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    if (!top) return STATUS_NO_SUCH_DEVICE;
-    PIRP irp = NewIrp(top->StackSize, IrpOrigin::IoManager);
-    if (!irp) {
-        ObDereferenceObject(top);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-    stack->MajorFunction = major;
-    stack->MinorFunction = minor;
-    fill(*stack);
+    PIRP irp;
+    PDEVICE_OBJECT top;
+    const NTSTATUS built = NewStackIrp(pdo, major, minor, &irp, &top);
+    if (!NT_SUCCESS(built)) return built;
+    fill(*IoGetNextIrpStackLocation(irp));
     const NTSTATUS status = SendAndWait(top, irp);
     ReleaseIrp(irp);
     ObDereferenceObject(top);
@@ -513,18 +506,11 @@ NTSTATUS SendDevicePower(PDEVICE_OBJECT pdo, DEVICE_POWER_STATE state)
 // held (it completes when the device wakes, is cancelled or removed, and frees itself then).
 NTSTATUS SendWaitWake(PDEVICE_OBJECT pdo, SYSTEM_POWER_STATE state)
 {
-    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    if (!top) return STATUS_NO_SUCH_DEVICE;
-    PIRP irp = NewIrp(top->StackSize, IrpOrigin::IoManager);
-    if (!irp) {
-        ObDereferenceObject(top);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-    stack->MajorFunction = IRP_MJ_POWER;
-    stack->MinorFunction = IRP_MN_WAIT_WAKE;
-    stack->Parameters.WaitWake.PowerState = state;
+    PIRP irp;
+    PDEVICE_OBJECT top;
+    const NTSTATUS built = NewStackIrp(pdo, IRP_MJ_POWER, IRP_MN_WAIT_WAKE, &irp, &top);
+    if (!NT_SUCCESS(built)) return built;
+    IoGetNextIrpStackLocation(irp)->Parameters.WaitWake.PowerState = state;
 
     struct Outcome {
         bool done = false;
@@ -532,7 +518,7 @@ NTSTATUS SendWaitWake(PDEVICE_OBJECT pdo, SYSTEM_POWER_STATE state)
         NTSTATUS status = STATUS_PENDING;
     };
     auto outcome = std::make_shared<Outcome>();
-    StateOf(irp).onCompleted = [outcome](PIRP done) {
+    OnCompleted(irp, [outcome](PIRP done) {
         bool abandoned;
         {
             std::lock_guard lock(IoLock());
@@ -541,7 +527,7 @@ NTSTATUS SendWaitWake(PDEVICE_OBJECT pdo, SYSTEM_POWER_STATE state)
             abandoned = outcome->abandoned;
         }
         if (abandoned) ReleaseIrp(done);
-    };
+    });
     IoCallDriver(top, irp);
     ObDereferenceObject(top);
     bool done;

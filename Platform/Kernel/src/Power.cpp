@@ -25,17 +25,11 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POW
     if (MinorFunction != IRP_MN_SET_POWER && MinorFunction != IRP_MN_QUERY_POWER && MinorFunction != IRP_MN_WAIT_WAKE)
         return STATUS_INVALID_PARAMETER;
     if (ShouldFail(Fault::IrpAllocation)) return STATUS_INSUFFICIENT_RESOURCES;
-    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(DeviceObject);
-    if (!top) return STATUS_NO_SUCH_DEVICE;
-    PIRP irp = NewIrp(top->StackSize, IrpOrigin::IoManager);
-    if (!irp) {
-        ObDereferenceObject(top);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    PIRP irp;
+    PDEVICE_OBJECT top;
+    const NTSTATUS built = NewStackIrp(DeviceObject, IRP_MJ_POWER, MinorFunction, &irp, &top);
+    if (!NT_SUCCESS(built)) return built;
     PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-    stack->MajorFunction = IRP_MJ_POWER;
-    stack->MinorFunction = MinorFunction;
     if (MinorFunction == IRP_MN_WAIT_WAKE) {
         stack->Parameters.WaitWake.PowerState = PowerState.SystemState;
     } else {
@@ -55,7 +49,7 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POW
             pdo = nullptr;
         }
     }
-    StateOf(irp).onCompleted = [=](PIRP done) {
+    OnCompleted(irp, [=](PIRP done) {
         IO_STATUS_BLOCK status = done->IoStatus;
         if (CompletionFunction) CompletionFunction(DeviceObject, MinorFunction, PowerState, Context, &status);
         ReleaseIrp(done);
@@ -66,7 +60,7 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POW
             PowerRequestsChanged().notify_all();
         }
         ReleaseDevice(pdo);
-    };
+    });
     if (Irp) *Irp = irp;
     IoCallDriver(top, irp);
     ObDereferenceObject(top);
