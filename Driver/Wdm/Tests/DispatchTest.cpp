@@ -6,6 +6,7 @@
 #include "IoctlCodes.h"
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -209,7 +210,11 @@ const char* ShapeName(Shape s)
     return "?";
 }
 
-class DispatchEveryCode : public HostedDemo, public ::testing::WithParamInterface<bool> {
+// The caller's layout, by name in test names and messages.
+enum class Caller { Of64Bits, Of32Bits };
+void PrintTo(Caller caller, std::ostream* os) { *os << (caller == Caller::Of32Bits ? "32-bit caller" : "64-bit caller"); }
+
+class DispatchEveryCode : public HostedDemo, public ::testing::WithParamInterface<Caller> {
 protected:
     void SetUp() override
     {
@@ -222,7 +227,7 @@ protected:
 
 TEST_P(DispatchEveryCode, ShortBuffersAreRefusedWholeBuffersServed)
 {
-    const bool caller32 = GetParam();
+    const bool caller32 = GetParam() == Caller::Of32Bits;
     host::UserProcess app(caller32);
     kernel::DeviceHandle handle = Open(app);
     const IoctlRows all = IoctlAllRows();
@@ -286,8 +291,8 @@ TEST_P(DispatchEveryCode, ShortBuffersAreRefusedWholeBuffersServed)
     app.Close(handle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Callers, DispatchEveryCode, ::testing::Values(false, true),
-                         [](const auto& p) { return std::string(p.param ? "Caller32" : "Caller64"); });
+INSTANTIATE_TEST_SUITE_P(Callers, DispatchEveryCode, ::testing::Values(Caller::Of64Bits, Caller::Of32Bits),
+                         [](const auto& p) { return std::string(p.param == Caller::Of32Bits ? "Caller32" : "Caller64"); });
 
 // ---------------------------------------------------------------------------------------------
 // In-place replies.
