@@ -57,29 +57,19 @@ VOID BmRelease(BM_CONTEXT* bm)
 
 // Unit stops of a power-down: no board object can exist before the open request is built;
 // they honour the error state as every request does.
-ULONG IoctlAiStop(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+namespace {
+template <typename Block>
+ULONG StopWithoutBoard(PDEVICE_EXTENSION Ext, Block* Request)
 {
-    Block->status = Ext->initError;
+    Request->status = Ext->initError;
     return 0;
 }
+}  // namespace
 
-ULONG IoctlAoStop(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
-{
-    Block->status = Ext->initError;
-    return 0;
-}
-
-ULONG IoctlCntStop(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block)
-{
-    Block->status = Ext->initError;
-    return 0;
-}
-
-ULONG IoctlTmStopTimer(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
-{
-    Block->status = Ext->initError;
-    return 0;
-}
+ULONG IoctlAiStop(PDEVICE_EXTENSION Ext, AI_REQUEST* Block) { return StopWithoutBoard(Ext, Block); }
+ULONG IoctlAoStop(PDEVICE_EXTENSION Ext, AO_REQUEST* Block) { return StopWithoutBoard(Ext, Block); }
+ULONG IoctlCntStop(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block) { return StopWithoutBoard(Ext, Block); }
+ULONG IoctlTmStopTimer(PDEVICE_EXTENSION Ext, TM_REQUEST* Block) { return StopWithoutBoard(Ext, Block); }
 
 // End of every process's use at removal: the ISR stops claiming and every waiting event
 // request completes; no board object can exist before the open request is built.
