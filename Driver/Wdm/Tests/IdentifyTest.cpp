@@ -95,29 +95,66 @@ TEST_F(Identify, NamesInUseAreFoundInDeviceNameOrItsNumberedSlots)
     EXPECT_EQ(DeviceName(1), u"RYN004");
 }
 
-TEST_F(Identify, ADeviceKeepsTheNameItsDriverKeyHolds)
-{
-    // Two devices whose keys both already name RYN003 (as after a copied configuration).
-    PDRIVER_OBJECT driver = kernel::LoadDriver(&DriverEntry, u"vanq");
-    std::vector<PDEVICE_OBJECT> pdos;
-    for (const char16_t* instance : {u"0040", u"0041"}) {
-        SeedText(kClassKey + u"\\" + instance, u"DeviceName", u"RYN003");
+// Demo devices added straight to the driver, with the driver key instance a test chooses.
+class IdentifyAdded : public FrameTest {
+protected:
+    void SetUp() override
+    {
+        FrameTest::SetUp();
+        driver_ = kernel::LoadDriver(&DriverEntry, u"vanq");
+        ASSERT_NE(driver_, nullptr);
+    }
+    void TearDown() override
+    {
+        for (PDEVICE_OBJECT pdo : pdos_) {
+            if (pdo->AttachedDevice != nullptr) EXPECT_EQ(kernel::SendPnp(pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+            kernel::DeletePdo(pdo);
+        }
+        kernel::UnloadDriver(driver_);
+        FrameTest::TearDown();
+    }
+    // A demo PDO; its driver key is "{class}\Instance" (the stand-in picks one when empty).
+    PDEVICE_OBJECT NewPdo(const std::u16string& instance = u"")
+    {
         kernel::PdoDescription d;
         d.deviceDescription = u"RYN Demo Device";
         d.hardwareId = u"demo\\RYN_DEMO";
-        d.driverKeyName = std::u16string(VANQ_CLASS_GUID_TEXT) + u"\\" + instance;
-        pdos.push_back(kernel::CreatePdo(d));
-        ASSERT_EQ(kernel::AddDevice(driver, pdos.back()), STATUS_SUCCESS);
-        PDEVICE_EXTENSION ext = DevExtension(pdos.back()->AttachedDevice);
+        if (!instance.empty()) d.driverKeyName = std::u16string(VANQ_CLASS_GUID_TEXT) + u"\\" + instance;
+        pdos_.push_back(kernel::CreatePdo(d));
+        return pdos_.back();
+    }
+    PDEVICE_EXTENSION Added(PDEVICE_OBJECT pdo)
+    {
+        EXPECT_EQ(kernel::AddDevice(driver_, pdo), STATUS_SUCCESS);
+        return pdo->AttachedDevice != nullptr ? DevExtension(pdo->AttachedDevice) : nullptr;
+    }
+
+    PDRIVER_OBJECT driver_ = nullptr;
+    std::vector<PDEVICE_OBJECT> pdos_;
+};
+
+TEST_F(IdentifyAdded, ADeviceKeepsTheNameItsDriverKeyHolds)
+{
+    // Two devices whose keys both already name RYN003 (as after a copied configuration).
+    for (const char16_t* instance : {u"0040", u"0041"}) {
+        SeedText(kClassKey + u"\\" + instance, u"DeviceName", u"RYN003");
+        PDEVICE_EXTENSION ext = Added(NewPdo(instance));
+        ASSERT_NE(ext, nullptr);
         EXPECT_EQ(std::u16string(ext->deviceName), u"RYN003");
         EXPECT_EQ(std::u16string(ext->deviceId), instance);
     }
     EXPECT_TRUE(kernel::RegistryKeyExists(kDeviceList + u"\\RYN003"));
-    for (PDEVICE_OBJECT pdo : pdos) {
-        EXPECT_EQ(kernel::SendPnp(pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
-        kernel::DeletePdo(pdo);
-    }
-    kernel::UnloadDriver(driver);
+}
+
+TEST_F(IdentifyAdded, AnEmptyDeviceNameIsReplacedAndNeverNamesTheDeviceListItself)
+{
+    SeedText(kClassKey + u"\\0042", u"DeviceName", u"");
+    PDEVICE_EXTENSION ext = Added(NewPdo(u"0042"));
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(std::u16string(ext->deviceName), u"RYN000");
+    EXPECT_EQ(Text(kClassKey + u"\\0042", u"DeviceName"), u"RYN000");
+    EXPECT_EQ(Dword(kDeviceList + u"\\RYN000", u"DriverType"), 1u);
+    EXPECT_FALSE(Value(kDeviceList, u"DriverType"));
 }
 
 TEST_F(Identify, NetworkUnitsGetNoNameAndNoDeviceListEntry)
@@ -238,38 +275,26 @@ TEST_F(Identify, EveryNameTakenLeavesTheNextDeviceWithoutOne)
     EXPECT_TRUE(Value(kDeviceList, u"DriverType") == std::nullopt) << "nothing written into DeviceList itself";
 }
 
-TEST_F(Identify, DevicesAddedAtTheSameTimeGetDistinctNames)
+TEST_F(IdentifyAdded, DevicesAddedAtTheSameTimeGetDistinctNames)
 {
-    PDRIVER_OBJECT driver = kernel::LoadDriver(&DriverEntry, u"vanq");
     constexpr size_t kDevices = 8;
-    std::vector<PDEVICE_OBJECT> pdos;
-    for (size_t i = 0; i < kDevices; ++i) {
-        kernel::PdoDescription d;
-        d.deviceDescription = u"RYN Demo Device";
-        d.hardwareId = u"demo\\RYN_DEMO";
-        pdos.push_back(kernel::CreatePdo(d));
-    }
+    for (size_t i = 0; i < kDevices; ++i) NewPdo();
     std::atomic<size_t> ready{0};
     std::vector<std::thread> threads;
-    for (PDEVICE_OBJECT pdo : pdos) {
+    for (PDEVICE_OBJECT pdo : pdos_) {
         threads.emplace_back([&, pdo] {
             ++ready;
             while (ready.load() < kDevices) std::this_thread::yield();
-            EXPECT_EQ(kernel::AddDevice(driver, pdo), STATUS_SUCCESS);
+            EXPECT_EQ(kernel::AddDevice(driver_, pdo), STATUS_SUCCESS);
         });
     }
     for (std::thread& t : threads) t.join();
 
     std::set<std::u16string> names;
-    for (PDEVICE_OBJECT pdo : pdos) names.insert(DevExtension(pdo->AttachedDevice)->deviceName);
+    for (PDEVICE_OBJECT pdo : pdos_) names.insert(DevExtension(pdo->AttachedDevice)->deviceName);
     EXPECT_EQ(names.size(), kDevices);
     EXPECT_EQ(*names.rbegin(), RynName(int(kDevices) - 1)) << "the first names, each once";
     EXPECT_EQ(kernel::RegistrySubkeys(kDeviceList).size(), kDevices);
-    for (PDEVICE_OBJECT pdo : pdos) {
-        EXPECT_EQ(kernel::SendPnp(pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
-        kernel::DeletePdo(pdo);
-    }
-    kernel::UnloadDriver(driver);
 }
 
 // The registry routines both drivers use, on a key of their own.
