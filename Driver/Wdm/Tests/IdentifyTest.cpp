@@ -107,7 +107,9 @@ protected:
     void TearDown() override
     {
         for (PDEVICE_OBJECT pdo : pdos_) {
-            if (pdo->AttachedDevice != nullptr) EXPECT_EQ(kernel::SendPnp(pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+            if (pdo->AttachedDevice != nullptr) {
+                EXPECT_EQ(kernel::SendPnp(pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+            }
             kernel::DeletePdo(pdo);
         }
         kernel::UnloadDriver(driver_);
