@@ -50,6 +50,40 @@ private:
     std::atomic<bool> held_{false};
 };
 
+// The completion walk's lock: one walk at a time, entered again by the thread that holds it (a
+// completion routine may complete the IRP anew). Walks of one IRP seldom meet, so a waiter
+// yields instead of sleeping.
+class WalkLock {
+public:
+    void lock()
+    {
+        const uintptr_t self = Self();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return;
+        }
+        uintptr_t expected = 0;
+        while (!owner_.compare_exchange_weak(expected, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+            expected = 0;
+            std::this_thread::yield();
+        }
+        depth_ = 1;
+    }
+    void unlock()
+    {
+        if (--depth_ == 0) owner_.store(0, std::memory_order_release);
+    }
+
+private:
+    static uintptr_t Self()
+    {
+        static thread_local char token;
+        return reinterpret_cast<uintptr_t>(&token);
+    }
+    std::atomic<uintptr_t> owner_{0};
+    int depth_ = 0;   // touched by the owner only
+};
+
 // One IoCallDriver call with a stack location (two share a location when the upper driver
 // skipped its own), for the pending checks and IrpPendingAtRemoval.
 struct CallFrame {
@@ -84,7 +118,7 @@ struct CompletionHook {
 
 struct IrpState {
     std::atomic<int> references{1};    // the owner's reference; IoCallDriver, the walk and cancel add theirs
-    std::recursive_mutex walk;         // one completion walk at a time (a resumed walk waits)
+    WalkLock walk;                     // one completion walk at a time (a resumed walk waits)
     BookLock books;                    // guards slots and generations
     IrpOrigin origin = IrpOrigin::Driver;
     bool completed = false;            // the walk reached the top
@@ -98,6 +132,9 @@ struct IrpState {
     std::vector<StackSlot> slots;      // slots[i] describes location i + 1 (under books)
     unsigned generations = 0;
     size_t bufferCapacity = 0;         // bytes reserved after the stack locations (InlineBuffer)
+    // The stack records (slots) are kept: the checking mode was on when the IRP was made. They
+    // serve only the pending checks and IrpPendingAtRemoval, so without them a call costs less.
+    bool tracked = true;
 };
 
 // A new IRP, zeroed, with the owner's reference. bufferBytes reserves room for a system buffer
@@ -106,7 +143,15 @@ struct IrpState {
 PIRP NewIrp(CCHAR stackSize, IrpOrigin origin, size_t bufferBytes = 0);
 // The buffer reserved with the IRP, or null when it holds fewer than `bytes`.
 void* InlineBuffer(PIRP irp, size_t bytes);
-IrpState& StateOf(PIRP irp);
+// The owner's IRP made new again for its next use when nobody else holds it and it fits;
+// otherwise it is released and a new one returned (either may be null).
+PIRP RenewIrp(PIRP irp, CCHAR stackSize, IrpOrigin origin, size_t bufferBytes);
+// Bytes of the IRP's allocation (for poisoning it while its owner waits to be used again).
+size_t IrpAllocationBytes(PIRP irp);
+inline IrpState& StateOf(PIRP irp)
+{
+    return *static_cast<IrpState*>(irp->KernelPrivate);
+}
 void ReferenceIrp(PIRP irp);
 void ReleaseIrp(PIRP irp);                        // frees (or caches) at the last reference
 
@@ -124,11 +169,17 @@ void OnCompleted(PIRP irp, F f)
                                 [](void* context) { delete static_cast<F*>(context); }, new F(std::move(f))};
 }
 
-// Holds a reference for a scope.
+// Holds a reference for a scope (none for a null IRP).
 class IrpHold {
 public:
-    explicit IrpHold(PIRP irp) : irp_(irp) { ReferenceIrp(irp); }
-    ~IrpHold() { ReleaseIrp(irp_); }
+    explicit IrpHold(PIRP irp) : irp_(irp)
+    {
+        if (irp_) ReferenceIrp(irp_);
+    }
+    ~IrpHold()
+    {
+        if (irp_) ReleaseIrp(irp_);
+    }
     IrpHold(const IrpHold&) = delete;
     IrpHold& operator=(const IrpHold&) = delete;
 
@@ -141,8 +192,8 @@ private:
 // reference and releases the IRP afterwards.
 NTSTATUS SendAndWait(PDEVICE_OBJECT device, PIRP irp);
 
-// IoCallDriver for a device the caller holds a reference to (the I/O manager's own sends):
-// the same calls and checks, without looking the device up first.
+// IoCallDriver for the I/O manager's own sends, whose caller holds both the device and the IRP
+// until the call returns: the same calls and checks, without the lookup and the extra holds.
 NTSTATUS CallHeldDevice(PDEVICE_OBJECT device, PIRP irp);
 
 // A new IRP for the top of a device's stack, as the PnP and power managers send theirs: the
@@ -169,8 +220,8 @@ struct PdoRecord {
 };
 
 struct DeviceState {
-    // ObReferenceObject and the I/O manager's own holds. Changed under IoLock, or without it
-    // by a holder of a reference (HoldDevice); reaching zero is always settled under IoLock.
+    // ObReferenceObject and the I/O manager's own holds. Taken under IoLock; dropped without
+    // it while others remain (ReleaseDevice); reaching zero is always settled under IoLock.
     std::atomic<long> references{0};
     PDEVICE_OBJECT attachedTo = nullptr;   // device this one was attached on (the lower one)
     std::atomic<bool> deleted{false};   // set under IoLock; readable by a holder of a reference
@@ -184,11 +235,13 @@ struct DeviceState {
 
 // Under IoLock: the record of a live (or deleted, still referenced) device object.
 DeviceState* FindDevice(const void* object);
-DeviceState& StateOf(PDEVICE_OBJECT device);        // device must be one of ours
+// The record of a device object of ours (no lookup).
+inline DeviceState& StateOf(PDEVICE_OBJECT device)
+{
+    return *static_cast<DeviceState*>(device->KernelPrivate);
+}
 void ReferenceDevice(PDEVICE_OBJECT device);
 void ReleaseDevice(PDEVICE_OBJECT device);          // frees a deleted device at the last hold
-// Another hold on a device the caller already holds (no lookup, no lock).
-void HoldDevice(PDEVICE_OBJECT device);
 // ObDereferenceObject: any object; only device objects are counted.
 void ReleaseObject(const void* object);
 PDEVICE_OBJECT BottomOfStack(PDEVICE_OBJECT device);   // under IoLock

@@ -36,9 +36,11 @@ struct Request;
 struct FileRecord {
     PDEVICE_OBJECT device = nullptr;   // top of the stack at open, referenced while the record lives
     ULONG opener = kSystemProcessId;
-    std::mutex mutex;
-    std::condition_variable drained;
+    BookLock books;                    // guards the list and drainWaiters
     Request* outstanding = nullptr;    // requests not yet completed (a list through Request::next)
+    int drainWaiters = 0;              // threads waiting on `drained`
+    std::mutex mutex;                  // for waiting on `drained` only
+    std::condition_variable drained;   // a request left the list
 
     // The record outlives its handle while requests still hold it, and keeps the device
     // object valid for them.
@@ -49,19 +51,19 @@ struct FileRecord {
 };
 
 // One request of a caller, with the I/O manager's side of its completion. Counted: the caller
-// (or its Overlapped), the completion hook and a canceller may each hold it.
+// (or its Overlapped), the completion hook and a canceller may each hold it. A request whose
+// last hold is gone is kept by the thread for its next request (see RequestCache).
 struct Request {
     std::atomic<int> references{1};
     std::shared_ptr<FileRecord> file;
     PIRP irp = nullptr;
     ULONG processId = kSystemProcessId;
-    Request* previous = nullptr;       // in file->outstanding, under file->mutex
+    Request* previous = nullptr;       // in file->outstanding, under file->books
     Request* next = nullptr;
     bool listed = false;
 
-    mutable std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
+    mutable BookLock books;            // guards the completion state below and `waiters`
+    std::atomic<bool> done{false};     // set under books, after status and information
     NTSTATUS status = STATUS_PENDING;
     ULONG_PTR information = 0;
     bool copyBack = false;             // METHOD_BUFFERED
@@ -69,18 +71,66 @@ struct Request {
     ULONG outputLength = 0;
     void* systemBuffer = nullptr;
     bool ownsBuffer = false;           // allocated apart from the IRP
+    int waiters = 0;                   // threads asleep (or about to be) on `doneSignal`
+    std::mutex waitMutex;              // for sleeping on `doneSignal` only
+    std::condition_variable doneSignal;
 
     ~Request()
     {
-        if (ownsBuffer) std::free(systemBuffer);
+        Clear();
         if (irp) ReleaseIrp(irp);
     }
 
-    void Reference() { references.fetch_add(1, std::memory_order_relaxed); }
-    void Release()
+    // Back to a new request's state, keeping the mutex and condition variable.
+    void Clear()
     {
-        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+        if (ownsBuffer) std::free(systemBuffer);
+        file.reset();   // the IRP stays with the request (see RenewIrp)
+        processId = kSystemProcessId;
+        done.store(false, std::memory_order_relaxed);
+        status = STATUS_PENDING;
+        information = 0;
+        copyBack = false;
+        output = nullptr;
+        outputLength = 0;
+        systemBuffer = nullptr;
+        ownsBuffer = false;
+        references.store(1, std::memory_order_relaxed);
     }
+
+    // Sleeps until the request is done, or until the deadline when one is given; true once done.
+    bool WaitDone(const std::chrono::steady_clock::time_point* deadline = nullptr)
+    {
+        if (done.load(std::memory_order_acquire)) return true;
+        std::unique_lock lock(waitMutex);
+        {
+            std::lock_guard guard(books);
+            if (done.load(std::memory_order_relaxed)) return true;
+            ++waiters;
+        }
+        const auto isDone = [&] { return done.load(std::memory_order_acquire); };
+        if (deadline)
+            doneSignal.wait_until(lock, *deadline, isDone);
+        else
+            doneSignal.wait(lock, isDone);
+        std::lock_guard guard(books);
+        --waiters;
+        return done.load(std::memory_order_relaxed);
+    }
+
+    // A caller that stops waiting gives up its output buffer; the request itself goes on.
+    // False when the request was done already.
+    bool GiveUpOutput()
+    {
+        std::lock_guard lock(books);
+        if (done.load(std::memory_order_relaxed)) return false;
+        output = nullptr;
+        return true;
+    }
+
+    static Request* New();
+    void Reference() { references.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
 
     // The I/O manager's side once the completion walk reached the top.
     void Finish(PIRP completed)
@@ -88,8 +138,9 @@ struct Request {
         const NTSTATUS final = completed->IoStatus.Status;
         ULONG_PTR info = completed->IoStatus.Information;
         bool overrun = false;
+        bool wake;
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(books);
             if (copyBack) {
                 if (info > outputLength) {
                     overrun = true;
@@ -104,12 +155,21 @@ struct Request {
             completed->AssociatedIrp.SystemBuffer = nullptr;
             status = final;
             information = info;
-            done = true;
-            cv.notify_all();
+            done.store(true, std::memory_order_release);
+            wake = waiters > 0;
         }
+        if (wake) {
+            std::lock_guard lock(waitMutex);
+            doneSignal.notify_all();
+        }
+        bool drainWaiters;
         {
-            std::lock_guard lock(file->mutex);
+            std::lock_guard lock(file->books);
             Unlist();
+            drainWaiters = file->drainWaiters > 0;
+        }
+        if (drainWaiters) {
+            std::lock_guard lock(file->mutex);
             file->drained.notify_all();
         }
         if (overrun)
@@ -119,7 +179,7 @@ struct Request {
                                          unsigned(outputLength)));
     }
 
-    // Under file->mutex.
+    // Under file->books.
     void List()
     {
         next = file->outstanding;
@@ -136,13 +196,63 @@ struct Request {
         previous = next = nullptr;
         listed = false;
     }
-
-    void Wait()
-    {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return done; });
-    }
 };
+
+// Requests whose last hold is gone, kept by the thread that let them go for its next request.
+class RequestCache {
+public:
+    ~RequestCache()
+    {
+        closed_ = true;
+        for (int i = 0; i < count_; ++i) {
+            VANQ_UNPOISON(requests_[i], sizeof(Request));
+            if (requests_[i]->irp) VANQ_UNPOISON(requests_[i]->irp, bytes_[i]);
+            delete requests_[i];
+        }
+    }
+    Request* Take()
+    {
+        if (count_ == 0) return nullptr;
+        Request* request = requests_[--count_];
+        VANQ_UNPOISON(request, sizeof(Request));
+        if (request->irp) VANQ_UNPOISON(request->irp, bytes_[count_]);
+        return request;
+    }
+    bool Put(Request* request)
+    {
+        if (closed_ || count_ == kSize) return false;
+        bytes_[count_] = request->irp ? IrpAllocationBytes(request->irp) : 0;
+        if (request->irp) VANQ_POISON(request->irp, bytes_[count_]);
+        VANQ_POISON(request, sizeof(Request));
+        requests_[count_++] = request;
+        return true;
+    }
+
+private:
+    static constexpr int kSize = 8;
+    Request* requests_[kSize];
+    size_t bytes_[kSize];   // of each one's IRP
+    int count_ = 0;
+    bool closed_ = false;
+};
+
+thread_local RequestCache t_requests;
+
+Request* Request::New()
+{
+    Request* request = t_requests.Take();
+    return request ? request : new Request;
+}
+
+void Request::Release()
+{
+    // A sole holder needs no atomic decrement: nobody can take a new hold of a request that
+    // has left its file's list, and it leaves the list before the hook lets its hold go.
+    if (references.load(std::memory_order_acquire) != 1 && references.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    Clear();
+    if (!t_requests.Put(this)) delete this;
+}
 
 // A counted hold on a request.
 class RequestRef {
@@ -188,7 +298,7 @@ struct Handles {
         std::shared_ptr<FileRecord> file;
         uintptr_t generation = 0;
     };
-    std::mutex mutex;
+    BookLock mutex;
     std::vector<Slot> slots;
     std::vector<size_t> unused;        // free slot indices
 
@@ -263,11 +373,11 @@ void DropRequest(void* context)
     static_cast<Request*>(context)->Release();
 }
 
-RequestRef NewRequest(const std::shared_ptr<FileRecord>& file, UCHAR major, size_t bufferBytes = 0)
+RequestRef NewRequest(std::shared_ptr<FileRecord> file, UCHAR major, size_t bufferBytes = 0)
 {
-    RequestRef request(new Request);
-    request->file = file;
-    request->irp = NewIrp(file->device->StackSize, IrpOrigin::IoManager, bufferBytes);
+    RequestRef request(Request::New());
+    request->file = std::move(file);
+    request->irp = RenewIrp(request->irp, request->file->device->StackSize, IrpOrigin::IoManager, bufferBytes);
     if (!request->irp) return {};
     const Process* process = CurrentProcess();
     request->processId = process ? process->Id() : kSystemProcessId;
@@ -277,7 +387,7 @@ RequestRef NewRequest(const std::shared_ptr<FileRecord>& file, UCHAR major, size
     request->irp->RequestorMode = UserMode;
     PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(request->irp);
     stack->MajorFunction = major;
-    stack->FileObject = reinterpret_cast<PFILE_OBJECT>(file.get());   // identifies the open; never dereferenced
+    stack->FileObject = reinterpret_cast<PFILE_OBJECT>(request->file.get());   // identifies the open; never dereferenced
     return request;
 }
 
@@ -287,7 +397,7 @@ NTSTATUS Send(Request& request)
     request.Reference();   // kept by the hook until completion
     OnCompleted(request.irp, FinishRequest, &request, DropRequest);
     {
-        std::lock_guard lock(request.file->mutex);
+        std::lock_guard lock(request.file->books);
         request.List();
     }
     return CallHeldDevice(request.file->device, request.irp);
@@ -299,22 +409,22 @@ NTSTATUS Send(Request& request)
 NTSTATUS SendAndWaitRequest(Request& request, ULONG_PTR* information = nullptr)
 {
     const NTSTATUS returned = Send(request);
-    std::unique_lock lock(request.mutex);
-    if (returned != STATUS_PENDING && !request.done) {
-        request.output = nullptr;
-        lock.unlock();
-        ReportViolation(Violation::IrpMisuse,
-                        exec::Format("dispatch returned 0x%08X without completing IRP %p or marking it pending",
-                                     unsigned(returned), static_cast<void*>(request.irp)));
-        return returned;
+    // Most requests are done when the call returns: no lock is needed to see it.
+    if (!request.done.load(std::memory_order_acquire)) {
+        if (returned != STATUS_PENDING && request.GiveUpOutput()) {
+            ReportViolation(Violation::IrpMisuse,
+                            exec::Format("dispatch returned 0x%08X without completing IRP %p or marking it pending",
+                                         unsigned(returned), static_cast<void*>(request.irp)));
+            return returned;
+        }
+        request.WaitDone();
     }
-    request.cv.wait(lock, [&] { return request.done; });
     if (information) *information = request.information;
     return request.status;
 }
 
-RequestRef BuildDeviceControl(const std::shared_ptr<FileRecord>& file, ULONG code, const void* input,
-                              ULONG inputLength, void* output, ULONG outputLength)
+RequestRef BuildDeviceControl(std::shared_ptr<FileRecord> file, ULONG code, const void* input, ULONG inputLength,
+                              void* output, ULONG outputLength)
 {
     size_t systemBytes = 0;
     const ULONG method = METHOD_FROM_CTL_CODE(code);
@@ -331,7 +441,7 @@ RequestRef BuildDeviceControl(const std::shared_ptr<FileRecord>& file, ULONG cod
         break;
     }
 
-    RequestRef request = NewRequest(file, IRP_MJ_DEVICE_CONTROL, systemBytes);
+    RequestRef request = NewRequest(std::move(file), IRP_MJ_DEVICE_CONTROL, systemBytes);
     if (!request) return {};
     PIRP irp = request->irp;
     PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
@@ -369,22 +479,31 @@ void CancelAndDrain(FileRecord& file, Match match)
     for (;;) {
         std::vector<RequestRef> pending;
         {
-            std::lock_guard lock(file.mutex);
+            std::lock_guard lock(file.books);
             for (Request* r = file.outstanding; r; r = r->next)
                 if (match(*r)) pending.push_back(RequestRef::Share(r));
         }
         if (pending.empty()) return;
         for (const auto& r : pending) IoCancelIrp(r->irp);
         std::unique_lock lock(file.mutex);
+        {
+            std::lock_guard books(file.books);
+            file.drainWaiters++;
+        }
         const auto until = std::min(deadline, std::chrono::steady_clock::now() + kCloseCancelRetry);
         file.drained.wait_until(lock, until, [&] {
+            std::lock_guard books(file.books);
             for (const auto& r : pending)
                 if (r->listed) return false;
             return true;
         });
-        if (std::chrono::steady_clock::now() >= deadline) {
-            size_t left = 0;
+        size_t left = 0;
+        {
+            std::lock_guard books(file.books);
+            file.drainWaiters--;
             for (Request* r = file.outstanding; r; r = r->next) ++left;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
             std::fprintf(stderr, "kernel: %zu request(s) still pending after cancel; handle closed anyway\n", left);
             return;
         }
@@ -410,36 +529,23 @@ class OverlappedRequest final : public Overlapped {
 public:
     explicit OverlappedRequest(RequestRef request) : request_(std::move(request)) {}
 
-    // A caller that stops waiting gives up its output buffer; the request itself goes on.
-    ~OverlappedRequest() override
-    {
-        std::lock_guard lock(request_->mutex);
-        if (!request_->done) request_->output = nullptr;
-    }
+    ~OverlappedRequest() override { request_->GiveUpOutput(); }
 
     bool Wait(uint32_t timeoutMs) override
     {
-        std::unique_lock lock(request_->mutex);
-        const auto isDone = [&] { return request_->done; };
-        if (timeoutMs == UINT32_MAX)
-            request_->cv.wait(lock, isDone);
-        else
-            request_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), isDone);
-        return request_->done;
+        if (timeoutMs == UINT32_MAX) return request_->WaitDone();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        return request_->WaitDone(&deadline);
     }
-    bool IsComplete() const override
-    {
-        std::lock_guard lock(request_->mutex);
-        return request_->done;
-    }
+    bool IsComplete() const override { return request_->done.load(std::memory_order_acquire); }
     NTSTATUS Status() const override
     {
-        std::lock_guard lock(request_->mutex);
+        std::lock_guard lock(request_->books);
         return request_->status;
     }
     ULONG_PTR Information() const override
     {
-        std::lock_guard lock(request_->mutex);
+        std::lock_guard lock(request_->books);
         return request_->information;
     }
     bool Cancel() override
@@ -454,7 +560,7 @@ private:
 
 std::unique_ptr<Overlapped> FailedRequest(NTSTATUS status)
 {
-    RequestRef request(new Request);
+    RequestRef request(Request::New());
     request->status = status;
     request->done = true;
     return std::make_unique<OverlappedRequest>(std::move(request));
@@ -507,11 +613,11 @@ NTSTATUS DeviceIoControl(DeviceHandle handle, ULONG code, const void* input, ULO
                          ULONG outputLength, ULONG_PTR* bytesReturned)
 {
     if (bytesReturned) *bytesReturned = 0;
-    const auto file = Lookup(handle);
+    auto file = Lookup(handle);
     if (!file) return STATUS_INVALID_HANDLE;
     if ((!input && inputLength) || (!output && outputLength)) return STATUS_INVALID_PARAMETER;
     if (DeviceDeleted(file->device)) return STATUS_DELETE_PENDING;
-    RequestRef request = BuildDeviceControl(file, code, input, inputLength, output, outputLength);
+    RequestRef request = BuildDeviceControl(std::move(file), code, input, inputLength, output, outputLength);
     if (!request) return STATUS_INSUFFICIENT_RESOURCES;
     return SendAndWaitRequest(*request, bytesReturned);
 }
@@ -519,11 +625,11 @@ NTSTATUS DeviceIoControl(DeviceHandle handle, ULONG code, const void* input, ULO
 std::unique_ptr<Overlapped> DeviceIoControlAsync(DeviceHandle handle, ULONG code, const void* input,
                                                  ULONG inputLength, void* output, ULONG outputLength)
 {
-    const auto file = Lookup(handle);
+    auto file = Lookup(handle);
     if (!file) return FailedRequest(STATUS_INVALID_HANDLE);
     if ((!input && inputLength) || (!output && outputLength)) return FailedRequest(STATUS_INVALID_PARAMETER);
     if (DeviceDeleted(file->device)) return FailedRequest(STATUS_DELETE_PENDING);
-    RequestRef request = BuildDeviceControl(file, code, input, inputLength, output, outputLength);
+    RequestRef request = BuildDeviceControl(std::move(file), code, input, inputLength, output, outputLength);
     if (!request) return FailedRequest(STATUS_INSUFFICIENT_RESOURCES);
     Send(*request);
     return std::make_unique<OverlappedRequest>(std::move(request));
@@ -537,7 +643,7 @@ void CancelIo(DeviceHandle handle)
     const ULONG caller = process ? process->Id() : kSystemProcessId;
     std::vector<RequestRef> mine;
     {
-        std::lock_guard lock(file->mutex);
+        std::lock_guard lock(file->books);
         for (Request* r = file->outstanding; r; r = r->next)
             if (r->processId == caller) mine.push_back(RequestRef::Share(r));
     }

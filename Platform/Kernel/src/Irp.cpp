@@ -18,15 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define VANQ_POISON(address, bytes) ASAN_POISON_MEMORY_REGION(address, bytes)
-#define VANQ_UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION(address, bytes)
-#else
-#define VANQ_POISON(address, bytes) ((void)(address), (void)(bytes))
-#define VANQ_UNPOISON(address, bytes) ((void)(address), (void)(bytes))
-#endif
-
 namespace kernel::internal {
 
 namespace {
@@ -115,6 +106,7 @@ thread_local IrpCache t_irps;
 // A cached IRP's state as a new one's (nobody else references it any more).
 void ResetState(IrpState& state)
 {
+    state.tracked = CheckingMode();
     state.references.store(1, std::memory_order_relaxed);
     state.completed = false;
     state.startNextPowerSeen.store(false, std::memory_order_relaxed);
@@ -127,6 +119,21 @@ void ResetState(IrpState& state)
         slot.generation = 0;
     }
     state.generations = 0;
+}
+
+// Fills a zeroed IRP and its state as a new one for the origin.
+void Initialize(PIRP irp, IrpState* state, CCHAR stackSize, IrpOrigin origin)
+{
+    ResetState(*state);
+    state->origin = origin;
+    irp->KernelPrivate = state;
+    irp->Type = kTypeIrp;
+    irp->Size = USHORT(std::min<size_t>(IrpBytes(stackSize), 0xFFFF));
+    irp->StackCount = stackSize;
+    irp->CurrentLocation = CCHAR(stackSize + 1);
+    irp->Tail.Overlay.CurrentStackLocation = Location(irp, stackSize + 1);
+    irp->ThreadListEntry.Flink = irp->ThreadListEntry.Blink = &irp->ThreadListEntry;
+    irp->RequestorMode = KernelMode;
 }
 
 const char* MajorName(UCHAR major)
@@ -221,7 +228,6 @@ PIRP NewIrp(CCHAR stackSize, IrpOrigin origin, size_t bufferBytes)
     if (irp) {
         state = &StateOf(irp);
         std::memset(static_cast<void*>(irp), 0, bytes);
-        ResetState(*state);
     } else {
         irp = static_cast<PIRP>(std::calloc(1, bytes + capacity));
         if (!irp) return nullptr;
@@ -229,27 +235,40 @@ PIRP NewIrp(CCHAR stackSize, IrpOrigin origin, size_t bufferBytes)
         state->slots.resize(size_t(stackSize));
         state->bufferCapacity = capacity;
     }
-    irp->KernelPrivate = state;
-    state->origin = origin;
-    irp->Type = kTypeIrp;
-    irp->Size = USHORT(std::min<size_t>(bytes, 0xFFFF));
-    irp->StackCount = stackSize;
-    irp->CurrentLocation = CCHAR(stackSize + 1);
-    irp->Tail.Overlay.CurrentStackLocation = Location(irp, stackSize + 1);
-    irp->ThreadListEntry.Flink = irp->ThreadListEntry.Blink = &irp->ThreadListEntry;
-    irp->RequestorMode = KernelMode;
+    Initialize(irp, state, stackSize, origin);
     return irp;
 }
+
+PIRP RenewIrp(PIRP irp, CCHAR stackSize, IrpOrigin origin, size_t bufferBytes)
+{
+    if (irp) {
+        IrpState& state = StateOf(irp);
+        const bool fits = irp->StackCount == stackSize &&
+                          (bufferBytes == 0 || (bufferBytes <= kInlineBufferBytes && state.bufferCapacity > 0));
+        bool pending = false;
+        for (const StackSlot& slot : state.slots)
+            for (const CallFrame& frame : slot.frames) pending = pending || frame.pendingOnDevice;
+        if (fits && !pending && !state.onCompleted.run && state.references.load(std::memory_order_acquire) == 1) {
+            std::memset(static_cast<void*>(irp), 0, IrpBytes(stackSize));
+            Initialize(irp, &state, stackSize, origin);
+            return irp;
+        }
+        ReleaseIrp(irp);
+    }
+    return NewIrp(stackSize, origin, bufferBytes);
+}
+
+size_t IrpAllocationBytes(PIRP irp)
+{
+    return IrpBytes(irp->StackCount) + StateOf(irp).bufferCapacity;
+}
+
+
 
 void* InlineBuffer(PIRP irp, size_t bytes)
 {
     if (bytes > StateOf(irp).bufferCapacity) return nullptr;
     return reinterpret_cast<char*>(irp) + IrpBytes(irp->StackCount);
-}
-
-IrpState& StateOf(PIRP irp)
-{
-    return *static_cast<IrpState*>(irp->KernelPrivate);
 }
 
 void ReferenceIrp(PIRP irp)
@@ -397,16 +416,17 @@ namespace kernel::internal {
 
 namespace {
 
-// IoCallDriver once the caller's hold on the device is taken (released here).
-NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+// IoCallDriver once a hold on the device is taken: by IoCallDriver (released here), or by the
+// caller for the whole call (callerHolds; the caller holds the IRP too).
+NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool callerHolds)
 {
     if (Irp->CurrentLocation <= 1) {
-        ReleaseDevice(DeviceObject);
+        if (!callerHolds) ReleaseDevice(DeviceObject);
         ReportViolation(Violation::IrpMisuse, exec::Format("IoCallDriver of IRP %p to %p: no stack location left",
                                                            static_cast<void*>(Irp), static_cast<void*>(DeviceObject)));
         return STATUS_INVALID_PARAMETER;
     }
-    IrpHold holdIrp(Irp);
+    IrpHold holdIrp(callerHolds ? nullptr : Irp);   // a driver may free its own IRP in the call
     IrpState& state = StateOf(Irp);
 
     Irp->CurrentLocation--;
@@ -416,9 +436,9 @@ NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     const int location = Irp->CurrentLocation;
     const UCHAR major = stack->MajorFunction;
 
-    size_t frameIndex;
-    unsigned generation;
-    {
+    size_t frameIndex = 0;
+    unsigned generation = 0;
+    if (state.tracked) {
         std::lock_guard lock(state.books);
         StackSlot& slot = state.slots[size_t(location - 1)];
         if (slot.passed) {   // the location is used again after an earlier completion
@@ -442,7 +462,7 @@ NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 
     Verdict verdict;
     bool pendingOnDeleted = false;
-    {
+    if (state.tracked) {
         std::lock_guard lock(state.books);
         StackSlot& slot = state.slots[size_t(location - 1)];
         if (slot.generation == generation && frameIndex < slot.frames.size()) {
@@ -468,7 +488,7 @@ NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         ReportViolation(Violation::IrpPendingAtRemoval,
                         exec::Format("%s IRP %p left pending on device %p, which was deleted", MajorName(major),
                                      static_cast<void*>(Irp), static_cast<void*>(DeviceObject)));
-    ReleaseDevice(DeviceObject);
+    if (!callerHolds) ReleaseDevice(DeviceObject);
     return status;
 }
 
@@ -476,8 +496,7 @@ NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 
 NTSTATUS CallHeldDevice(PDEVICE_OBJECT device, PIRP irp)
 {
-    HoldDevice(device);
-    return CallDriver(device, irp);
+    return CallDriver(device, irp, true);
 }
 
 }  // namespace kernel::internal
@@ -497,7 +516,7 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
                         exec::Format("IoCallDriver to %p, which is no device object", static_cast<void*>(DeviceObject)));
         return STATUS_NO_SUCH_DEVICE;
     }
-    return CallDriver(DeviceObject, Irp);
+    return CallDriver(DeviceObject, Irp, false);
 }
 
 VOID IoCompleteRequest(PIRP Irp, CCHAR)
@@ -505,8 +524,10 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
     if (!Irp) return;
     if (KeGetCurrentIrql() > DISPATCH_LEVEL)
         ReportViolation(Violation::WrongIrql, exec::Format("IoCompleteRequest at IRQL %u", KeGetCurrentIrql()));
-    IrpHold hold(Irp);
     IrpState& state = StateOf(Irp);
+    // A driver may free its own IRP in a completion routine. The I/O manager's IRPs are freed
+    // only by their completion hook or after it ran, and the walk is done with them by then.
+    IrpHold hold(state.origin == IrpOrigin::Driver ? Irp : nullptr);
     std::unique_lock walk(state.walk);   // a resumed walk waits for the one that stopped
     if (state.completed) {
         ReportViolation(Violation::IrpCompletedTwice,
@@ -518,7 +539,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
         ReportViolation(Violation::IrpMisuse,
                         exec::Format("IRP %p completed with STATUS_PENDING", static_cast<void*>(Irp)));
     std::atomic_ref<PDRIVER_CANCEL> cancelRoutine(const_cast<PDRIVER_CANCEL&>(Irp->CancelRoutine));
-    if (cancelRoutine.exchange(nullptr))
+    if (cancelRoutine.load(std::memory_order_relaxed) && cancelRoutine.exchange(nullptr))
         ReportViolation(Violation::IrpMisuse, exec::Format("IRP %p completed with its cancel routine still set",
                                                            static_cast<void*>(Irp)));
 
@@ -531,7 +552,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
 
         std::vector<Verdict> verdicts;
         std::vector<PDEVICE_OBJECT> released;
-        {
+        if (state.tracked) {
             std::lock_guard lock(state.books);
             released = PassLocation(Irp, state, location, Irp->PendingReturned, verdicts);
         }
@@ -566,6 +587,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
     state.completed = true;
     const CompletionHook onCompleted = state.onCompleted;
     state.onCompleted = {};
+    walk.unlock();   // the hook may free the IRP: nothing here touches it afterwards
     if (onCompleted.run) onCompleted.run(Irp, onCompleted.context);
 }
 

@@ -6,6 +6,17 @@
 
 #include <string>
 
+// Memory the stand-in keeps for reuse (cached IRPs, requests, pool blocks) is poisoned while it
+// waits under AddressSanitizer, so a use after free is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VANQ_POISON(address, bytes) ASAN_POISON_MEMORY_REGION(address, bytes)
+#define VANQ_UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION(address, bytes)
+#else
+#define VANQ_POISON(address, bytes) ((void)(address), (void)(bytes))
+#define VANQ_UNPOISON(address, bytes) ((void)(address), (void)(bytes))
+#endif
+
 namespace kernel::internal {
 
 // Checking mode: reports a violation through the installed handler (default: print, abort).

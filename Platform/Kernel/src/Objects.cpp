@@ -60,20 +60,10 @@ DeviceState* FindDevice(const void* object)
     return static_cast<DeviceState*>(static_cast<const DEVICE_OBJECT*>(object)->KernelPrivate);
 }
 
-DeviceState& StateOf(PDEVICE_OBJECT device)
-{
-    return *static_cast<DeviceState*>(device->KernelPrivate);
-}
-
 void ReferenceDevice(PDEVICE_OBJECT device)
 {
     std::lock_guard lock(IoLock());
     if (DeviceState* state = FindDevice(device)) state->references++;
-}
-
-void HoldDevice(PDEVICE_OBJECT device)
-{
-    StateOf(device).references.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Drops one hold of an object that may or may not be a device (ObDereferenceObject), or the
