@@ -2,7 +2,9 @@
 // and DevDispatch (four pool blocks, conversion in, handler, conversion out) and back, beside a
 // floor that only copies the block in and out. A 64-bit and a 32-bit caller send the same analog
 // input request (2,248 and 2,232 bytes); the handler is a minimal one that answers a setting,
-// so what is timed is the dispatch and the conversion around it. Prints both ratios.
+// so what is timed is the dispatch and the conversion around it. Prints both ratios, with the
+// kernel's checking mode on (as tests run) and, for the 64-bit caller, off.
+#include "BenchmarkSupport.h"
 #include "DeviceList.h"
 #include "Dispatch.h"
 #include "Driver.h"
@@ -15,7 +17,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -70,34 +71,16 @@ void Request(benchmark::State& state, const Caller& caller)
 
 void BM_AiRequest64(benchmark::State& state) { Request(state, g_caller64); }
 void BM_AiRequest32(benchmark::State& state) { Request(state, g_caller32); }
+void BM_AiRequest64Unchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    Request(state, g_caller64);
+}
+void BM_CopyFloor(benchmark::State& state) { bench::CopyFloor(state, g_caller64.in, g_caller64.out, AI_REQUEST_SIZE); }
 BENCHMARK(BM_AiRequest64);
 BENCHMARK(BM_AiRequest32);
-
-// The floor: the copies a buffered request cannot avoid.
-void BM_CopyFloor(benchmark::State& state)
-{
-    std::vector<uint8_t> system(AI_REQUEST_SIZE);
-    for (auto _ : state) {
-        std::memcpy(system.data(), g_caller64.in, AI_REQUEST_SIZE);
-        benchmark::ClobberMemory();
-        std::memcpy(g_caller64.out, system.data(), AI_REQUEST_SIZE);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * AI_REQUEST_SIZE);
-}
+BENCHMARK(BM_AiRequest64Unchecked);
 BENCHMARK(BM_CopyFloor);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                nsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> nsPerIteration;
-};
 
 bool OpenCaller(host::UserProcess& app, ULONG bytes, Caller& caller)
 {
@@ -138,15 +121,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the demo device could not be opened\n");
             return 1;
         }
-        RatioReporter reporter;
+        bench::RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        const auto& ns = reporter.nsPerIteration;
-        const auto floor = ns.find("BM_CopyFloor");
-        for (const char* name : {"BM_AiRequest64", "BM_AiRequest32"}) {
-            const auto request = ns.find(name);
-            if (request != ns.end() && floor != ns.end() && floor->second > 0)
-                std::printf("%s / copy floor = %.2f\n", name, request->second / floor->second);
-        }
+        reporter.PrintRatio("BM_AiRequest64", "BM_CopyFloor", " checking on");
+        reporter.PrintRatio("BM_AiRequest32", "BM_CopyFloor", " checking on");
+        reporter.PrintRatio("BM_AiRequest64Unchecked", "BM_CopyFloor", " checking off");
         app64.Close(g_caller64.handle);
         app32.Close(g_caller32.handle);
     }

@@ -1,14 +1,17 @@
 // One buffered device-control request of 2,248 bytes in and out, from a user process through
 // the host and the I/O manager to a driver's dispatch and back, beside a floor that only
-// copies the block in and out. Prints the ratio of the two (aim: under three times the floor).
+// copies the block in and out. Prints the ratio of the two (aim: under three times the floor),
+// with the kernel's checking mode on (as tests run) and off (as a released system would).
 //
 // By default the request goes to a minimal driver defined below, whose dispatch completes
 // the buffered request with Information = 2248. To time a real driver instead:
 //   vanq_request_bench --driver=vanq.sys --ioctl=0x222010 [--description="RYN Demo Device"]
 // (the device is then booted from a one-device list with that driver and description).
+#include "BenchmarkSupport.h"
 #include "DeviceList.h"
 #include "Host.h"
 #include "UserProcess.h"
+#include "Kernel/FunctionDevice.h"
 #include "Wdm/Guids.h"
 
 #include <benchmark/benchmark.h>
@@ -16,9 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -33,11 +34,7 @@ struct Target {
 // ---------------------------------------------------------------------------------------
 // The minimal driver: attaches, publishes its interface, and completes every device-control
 // request at once with the whole block.
-struct BenchExtension {
-    PDEVICE_OBJECT self;
-    PDEVICE_OBJECT lower;
-    UNICODE_STRING link;
-};
+using kernel::testing::FunctionDevice;
 
 NTSTATUS BenchComplete(PIRP irp, ULONG_PTR information)
 {
@@ -56,37 +53,14 @@ NTSTATUS BenchDispatch(PDEVICE_OBJECT, PIRP irp)
 
 NTSTATUS BenchPassDown(PDEVICE_OBJECT device, PIRP irp)
 {
-    auto* ext = static_cast<BenchExtension*>(device->DeviceExtension);
-    const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    if (stack->MajorFunction == IRP_MJ_POWER) PoStartNextPowerIrp(irp);
-    IoSkipCurrentIrpStackLocation(irp);
-    const NTSTATUS status = IoCallDriver(ext->lower, irp);
-    if (stack->MajorFunction == IRP_MJ_PNP && stack->MinorFunction == IRP_MN_REMOVE_DEVICE) {
-        IoSetDeviceInterfaceState(&ext->link, FALSE);
-        RtlFreeUnicodeString(&ext->link);
-        IoDetachDevice(ext->lower);
-        IoDeleteDevice(ext->self);
-    }
-    return status;
+    auto* fdo = static_cast<FunctionDevice*>(device->DeviceExtension);
+    if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER) PoStartNextPowerIrp(irp);
+    return kernel::testing::PassPnpDown(*fdo, irp);
 }
 
 NTSTATUS BenchAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
-    PDEVICE_OBJECT fdo = nullptr;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(BenchExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
-    if (!NT_SUCCESS(status)) return status;
-    auto* ext = static_cast<BenchExtension*>(fdo->DeviceExtension);
-    ext->self = fdo;
-    status = IoRegisterDeviceInterface(pdo, &GUID_DEVINTERFACE_VANQ, nullptr, &ext->link);
-    if (!NT_SUCCESS(status)) {
-        IoDeleteDevice(fdo);
-        return status;
-    }
-    IoSetDeviceInterfaceState(&ext->link, TRUE);
-    ext->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
-    fdo->Flags |= DO_BUFFERED_IO;
-    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+    return kernel::testing::AddFunctionDevice(driver, pdo, sizeof(FunctionDevice), GUID_DEVINTERFACE_VANQ);
 }
 
 NTSTATUS BenchDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
@@ -109,7 +83,7 @@ struct Bench {
     uint8_t* out = nullptr;
 } g_bench;
 
-void BM_RequestPath(benchmark::State& state)
+void RequestPath(benchmark::State& state)
 {
     ULONG_PTR returned = 0;
     for (auto _ : state) {
@@ -123,34 +97,25 @@ void BM_RequestPath(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kBlockBytes);
 }
+
+void BM_RequestPath(benchmark::State& state)
+{
+    RequestPath(state);
+}
 BENCHMARK(BM_RequestPath);
 
-// The floor: the copies the I/O manager cannot avoid for a buffered request.
+void BM_RequestPathUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    RequestPath(state);
+}
+BENCHMARK(BM_RequestPathUnchecked);
+
 void BM_CopyFloor(benchmark::State& state)
 {
-    std::vector<uint8_t> system(kBlockBytes);
-    for (auto _ : state) {
-        std::memcpy(system.data(), g_bench.in, kBlockBytes);
-        benchmark::ClobberMemory();
-        std::memcpy(g_bench.out, system.data(), kBlockBytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kBlockBytes);
+    bench::CopyFloor(state, g_bench.in, g_bench.out, kBlockBytes);
 }
 BENCHMARK(BM_CopyFloor);
-
-// Prints as usual and keeps each benchmark's time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                nsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> nsPerIteration;
-};
 
 bool TakeOption(int& argc, char** argv, int& i, const char* name, std::string& value)
 {
@@ -198,12 +163,10 @@ int main(int argc, char** argv)
         g_bench.out = static_cast<uint8_t*>(app.Alloc(kBlockBytes));
         for (ULONG i = 0; i < kBlockBytes; ++i) g_bench.in[i] = uint8_t(i);
 
-        RatioReporter reporter;
+        bench::RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        const auto request = reporter.nsPerIteration.find("BM_RequestPath");
-        const auto floor = reporter.nsPerIteration.find("BM_CopyFloor");
-        if (request != reporter.nsPerIteration.end() && floor != reporter.nsPerIteration.end() && floor->second > 0)
-            std::printf("request path / copy floor = %.2f (aim: under 3)\n", request->second / floor->second);
+        reporter.PrintRatio("BM_RequestPath", "BM_CopyFloor", " checking on (aim: under 3)");
+        reporter.PrintRatio("BM_RequestPathUnchecked", "BM_CopyFloor", " checking off");
         app.Close(g_bench.handle);
     }
     benchmark::Shutdown();

@@ -6,6 +6,7 @@
 #include "UserProcess.h"
 
 #include "Hardware/BoardFactory.h"
+#include "Kernel/FunctionDevice.h"
 #include "Wdm/Guids.h"
 
 #include <gtest/gtest.h>
@@ -73,10 +74,7 @@ struct Seen {
     }
 } g_seen;
 
-struct TestExtension {
-    PDEVICE_OBJECT self;
-    PDEVICE_OBJECT lower;
-    UNICODE_STRING link;
+struct TestExtension : kernel::testing::FunctionDevice {
     PKINTERRUPT interrupt;
 };
 
@@ -143,10 +141,7 @@ NTSTATUS TestPnp(PDEVICE_OBJECT device, PIRP irp)
         IoSkipCurrentIrpStackLocation(irp);
         const NTSTATUS status = IoCallDriver(ext->lower, irp);
         if (ext->interrupt != nullptr) IoDisconnectInterrupt(ext->interrupt);
-        IoSetDeviceInterfaceState(&ext->link, FALSE);
-        RtlFreeUnicodeString(&ext->link);
-        IoDetachDevice(ext->lower);
-        IoDeleteDevice(ext->self);
+        kernel::testing::RemoveFunctionDevice(*ext);
         --g_seen.devices;
         return status;
     }
@@ -196,19 +191,10 @@ NTSTATUS TestDispatch(PDEVICE_OBJECT, PIRP irp)
 NTSTATUS TestAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
     PDEVICE_OBJECT fdo = nullptr;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(TestExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
+    const NTSTATUS status =
+        kernel::testing::AddFunctionDevice(driver, pdo, sizeof(TestExtension), GUID_DEVINTERFACE_VANQ, 0, &fdo);
     if (!NT_SUCCESS(status)) return status;
     auto* ext = static_cast<TestExtension*>(fdo->DeviceExtension);
-    ext->self = fdo;
-    status = IoRegisterDeviceInterface(pdo, &GUID_DEVINTERFACE_VANQ, nullptr, &ext->link);
-    if (!NT_SUCCESS(status)) {
-        IoDeleteDevice(fdo);
-        return status;
-    }
-    IoSetDeviceInterfaceState(&ext->link, TRUE);
-    ext->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
-    fdo->Flags |= DO_BUFFERED_IO;
-    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
 
     // Publish as the real drivers do, so user processes can open by device name.
     HANDLE key = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ExecutionTestSupport.h"
+#include "Kernel/FunctionDevice.h"
 
 #include <functional>
 #include <map>
@@ -61,26 +62,11 @@ inline NTSTATUS RoutedDispatch(PDEVICE_OBJECT device, PIRP irp)
 }
 
 // Function driver part: the FDO's extension and AddDevice.
-struct FdoExtension {
-    PDEVICE_OBJECT lower;
-    UNICODE_STRING link;
-};
+using FdoExtension = FunctionDevice;
 
 inline NTSTATUS FunctionAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
-    PDEVICE_OBJECT fdo;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(FdoExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
-    if (!NT_SUCCESS(status)) return status;
-    auto* ext = static_cast<FdoExtension*>(fdo->DeviceExtension);
-    status = IoRegisterDeviceInterface(pdo, &kTestInterface, nullptr, &ext->link);
-    if (!NT_SUCCESS(status)) {
-        IoDeleteDevice(fdo);
-        return status;
-    }
-    IoSetDeviceInterfaceState(&ext->link, TRUE);
-    ext->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
-    fdo->Flags = (fdo->Flags | DO_BUFFERED_IO) & ~ULONG(DO_DEVICE_INITIALIZING);
-    return STATUS_SUCCESS;
+    return AddFunctionDevice(driver, pdo, sizeof(FdoExtension), kTestInterface);
 }
 
 inline NTSTATUS RoutedDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
@@ -132,20 +118,7 @@ public:
         IoSkipCurrentIrpStackLocation(irp);
         return PoCallDriver(Ext().lower, irp);
     }
-    NTSTATUS DefaultPnp(PIRP irp)
-    {
-        FdoExtension& ext = Ext();
-        const bool remove = IoGetCurrentIrpStackLocation(irp)->MinorFunction == IRP_MN_REMOVE_DEVICE;
-        IoSkipCurrentIrpStackLocation(irp);
-        const NTSTATUS status = IoCallDriver(ext.lower, irp);
-        if (remove) {
-            IoSetDeviceInterfaceState(&ext.link, FALSE);
-            RtlFreeUnicodeString(&ext.link);
-            IoDetachDevice(ext.lower);
-            IoDeleteDevice(fdo);
-        }
-        return status;
-    }
+    NTSTATUS DefaultPnp(PIRP irp) { return PassPnpDown(Ext(), irp); }
 
 private:
     NTSTATUS Route(PDEVICE_OBJECT device, PIRP irp)

@@ -58,9 +58,7 @@ private:
 // ---------------------------------------------------------------------------------------
 // The driver
 
-struct RoadExtension {
-    PDEVICE_OBJECT lower;
-    UNICODE_STRING link;
+struct RoadExtension : kernel::testing::FunctionDevice {
     ULONG portBase;
     PKINTERRUPT interrupt;
     KDPC dpc;
@@ -173,10 +171,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
         const NTSTATUS status = IoCallDriver(ext.lower, irp);
         if (ext.interrupt) IoDisconnectInterrupt(ext.interrupt);
         KeFlushQueuedDpcs();
-        IoSetDeviceInterfaceState(&ext.link, FALSE);
-        RtlFreeUnicodeString(&ext.link);
-        IoDetachDevice(ext.lower);
-        IoDeleteDevice(device);
+        kernel::testing::RemoveFunctionDevice(ext);
         return status;
     }
     default:
@@ -229,19 +224,7 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp)
 
 NTSTATUS AddRoadDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
-    PDEVICE_OBJECT fdo;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(RoadExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
-    if (!NT_SUCCESS(status)) return status;
-    RoadExtension& ext = Ext(fdo);
-    status = IoRegisterDeviceInterface(pdo, &kRoadInterface, nullptr, &ext.link);
-    if (!NT_SUCCESS(status)) {
-        IoDeleteDevice(fdo);
-        return status;
-    }
-    IoSetDeviceInterfaceState(&ext.link, TRUE);
-    ext.lower = IoAttachDeviceToDeviceStack(fdo, pdo);
-    fdo->Flags = (fdo->Flags | DO_BUFFERED_IO | DO_POWER_PAGABLE) & ~ULONG(DO_DEVICE_INITIALIZING);
-    return STATUS_SUCCESS;
+    return kernel::testing::AddFunctionDevice(driver, pdo, sizeof(RoadExtension), kRoadInterface, DO_POWER_PAGABLE);
 }
 
 NTSTATUS RoadEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)

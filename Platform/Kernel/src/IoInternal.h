@@ -35,21 +35,6 @@ std::mutex& IoLock();
 // Who built the IRP decides what happens when its completion reaches the top.
 enum class IrpOrigin { Driver, IoManager };
 
-// A short lock for bookkeeping that never waits on anything and never runs driver code while
-// held (an IRP's stack records). Cheaper than a mutex when uncontended, which is the rule.
-class BookLock {
-public:
-    void lock()
-    {
-        while (held_.exchange(true, std::memory_order_acquire))
-            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
-    void unlock() { held_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> held_{false};
-};
-
 // The completion walk's lock: one walk at a time, entered again by the thread that holds it (a
 // completion routine may complete the IRP anew). Walks of one IRP seldom meet, so a waiter
 // yields instead of sleeping.

@@ -71,6 +71,9 @@ struct Request {
     ULONG outputLength = 0;
     void* systemBuffer = nullptr;
     bool ownsBuffer = false;           // allocated apart from the IRP
+    // A synchronous caller copies the reply itself once it sees the request done: the copy
+    // then runs where the caller's buffer is used next, not inside the completion.
+    bool callerCopies = false;
     int waiters = 0;                   // threads asleep (or about to be) on `doneSignal`
     std::mutex waitMutex;              // for sleeping on `doneSignal` only
     std::condition_variable doneSignal;
@@ -95,6 +98,7 @@ struct Request {
         outputLength = 0;
         systemBuffer = nullptr;
         ownsBuffer = false;
+        callerCopies = false;
         references.store(1, std::memory_order_relaxed);
     }
 
@@ -147,11 +151,13 @@ struct Request {
                     info = outputLength;
                 }
                 if (IsError(final)) info = 0;
-                if (info && output) std::memcpy(output, systemBuffer, info);
+                if (info && output && !callerCopies) std::memcpy(output, systemBuffer, info);
             }
-            if (ownsBuffer) std::free(systemBuffer);
-            systemBuffer = nullptr;
-            ownsBuffer = false;
+            if (!callerCopies) {   // otherwise the buffer goes with the request
+                if (ownsBuffer) std::free(systemBuffer);
+                systemBuffer = nullptr;
+                ownsBuffer = false;
+            }
             completed->AssociatedIrp.SystemBuffer = nullptr;
             status = final;
             information = info;
@@ -408,6 +414,7 @@ NTSTATUS Send(Request& request)
 // does not wait for it then.
 NTSTATUS SendAndWaitRequest(Request& request, ULONG_PTR* information = nullptr)
 {
+    request.callerCopies = true;
     const NTSTATUS returned = Send(request);
     // Most requests are done when the call returns: no lock is needed to see it.
     if (!request.done.load(std::memory_order_acquire)) {
@@ -419,6 +426,8 @@ NTSTATUS SendAndWaitRequest(Request& request, ULONG_PTR* information = nullptr)
         }
         request.WaitDone();
     }
+    if (request.copyBack && request.information && request.output)
+        std::memcpy(request.output, request.systemBuffer, request.information);
     if (information) *information = request.information;
     return request.status;
 }

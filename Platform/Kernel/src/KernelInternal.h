@@ -4,7 +4,9 @@
 #include "Kernel/StandIn.h"
 #include "Kernel/Wdm.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 // Memory the stand-in keeps for reuse (cached IRPs, requests, pool blocks) is poisoned while it
 // waits under AddressSanitizer, so a use after free is still reported.
@@ -18,6 +20,22 @@
 #endif
 
 namespace kernel::internal {
+
+// A short lock for bookkeeping that never waits on anything and never runs driver code while
+// held (an IRP's stack records, a request's list, the pool's books). Cheaper than a mutex when
+// uncontended, which is the rule: one atomic exchange to take, a plain store to release.
+class BookLock {
+public:
+    void lock()
+    {
+        while (held_.exchange(true, std::memory_order_acquire))
+            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
 
 // Checking mode: reports a violation through the installed handler (default: print, abort).
 void ReportViolation(Violation violation, const std::string& message);

@@ -1,21 +1,26 @@
 // Pool with tags.
 //
-// Every block is recorded with its tag, size, pool type and the code address that asked for
-// it, so that frees can be checked (wrong tag, double free), leaks can be attributed to the
-// driver module that allocated them, and tests can count what is outstanding. New blocks are
-// filled with a non-zero pattern (pool memory is not zeroed on the real system either) and
-// freed blocks with another, so code that relies on zeroed or freed memory shows it.
+// Every block carries a header in front of it with its tag, size, pool type and the code
+// address that asked for it, so that frees can be checked (wrong tag, double free), leaks can
+// be attributed to the driver module that allocated them, and tests can count what is
+// outstanding. New blocks are filled with a non-zero pattern (pool memory is not zeroed on the
+// real system either) and, while the checking mode is on, freed blocks with another, so code
+// that relies on zeroed or freed memory shows it.
+//
+// A freed block goes to a small cache of the freeing thread and serves the next allocation of
+// the same size there; it stays known to the pool meanwhile, so a second free of it is still
+// reported as such. The books (the set of known blocks, the list of live ones, the counts)
+// take one short lock per allocation and per free; a pointer is looked up in the known set
+// before its header is read, so a free of memory that never came from the pool is reported,
+// not followed.
 
 #include "Execution.h"
 
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -23,33 +28,114 @@ namespace kernel {
 
 namespace {
 
+using internal::BookLock;
+
 constexpr unsigned char kAllocatedFill = 0xC5;
 constexpr unsigned char kFreedFill = 0xDF;
 constexpr SIZE_T kLargestBlock = SIZE_T(1) << 30;   // larger requests fail as on a real pool
-constexpr size_t kFreedMemory = 4096;               // recently freed addresses kept for double-free checks
+constexpr SIZE_T kGranule = 16;                      // block sizes are rounded up to this for reuse
+constexpr int kCachedBlocks = 16;                    // per thread
+constexpr SIZE_T kLargestCachedBlock = 64 * 1024;
 constexpr ULONG kDefaultTag = 0x656E6F4E;           // "None", the tag of untagged allocations
 constexpr ULONG kStringTag = 0x72745355;            // "UStr": strings the kernel hands out
 
-struct Block {
-    SIZE_T size;
+struct alignas(16) Header {
+    Header* previous;      // in the live list, under the books' lock
+    Header* next;
+    const void* caller;    // null for kernel-owned blocks
+    SIZE_T size;           // as asked
+    SIZE_T capacity;       // bytes after the header
     ULONG tag;
     POOL_TYPE type;
-    const void* caller;   // null for kernel-owned blocks
+    bool live;
 };
+static_assert(sizeof(Header) % kGranule == 0, "blocks keep the header's alignment");
+
+void* Body(Header* header)
+{
+    return header + 1;
+}
+
+Header* HeaderOf(void* body)
+{
+    return static_cast<Header*>(body) - 1;
+}
 
 struct PoolState {
-    std::mutex mutex;
-    std::unordered_map<void*, Block> live;
-    std::unordered_set<void*> freed;
-    std::deque<void*> freedOrder;
+    BookLock lock;
+    std::unordered_set<const void*> known;   // bodies of the blocks held, live or cached
+    Header* live = nullptr;                  // list of live blocks, newest first
     PoolStats stats{};
+
+    void Link(Header* header)   // under lock
+    {
+        header->previous = nullptr;
+        header->next = live;
+        if (live) live->previous = header;
+        live = header;
+    }
+    void Unlink(Header* header)   // under lock
+    {
+        if (header->previous) header->previous->next = header->next;
+        else live = header->next;
+        if (header->next) header->next->previous = header->previous;
+        header->previous = header->next = nullptr;
+    }
 };
 
 PoolState& P()
 {
-    static PoolState* state = new PoolState;
+    static PoolState* state = new PoolState;   // reachable at exit from any thread
     return *state;
 }
+
+// Gives a block's memory back for good.
+void Forget(Header* header)
+{
+    PoolState& s = P();
+    {
+        std::lock_guard lock(s.lock);
+        s.known.erase(Body(header));
+    }
+    VANQ_UNPOISON(Body(header), header->capacity);
+    std::free(header);
+}
+
+// Freed blocks of this thread, ready for the next allocation of the same rounded size.
+class BlockCache {
+public:
+    ~BlockCache()
+    {
+        closed_ = true;
+        for (int i = 0; i < count_; ++i) Forget(blocks_[i]);
+    }
+    Header* Take(SIZE_T capacity)
+    {
+        for (int i = count_ - 1; i >= 0; --i)
+            if (blocks_[i]->capacity == capacity) {
+                Header* header = blocks_[i];
+                blocks_[i] = blocks_[--count_];
+                VANQ_UNPOISON(Body(header), capacity);
+                return header;
+            }
+        return nullptr;
+    }
+    // False when full (or at thread exit).
+    bool Put(Header* header)
+    {
+        if (closed_ || count_ == kCachedBlocks || header->capacity > kLargestCachedBlock) return false;
+        VANQ_POISON(Body(header), header->capacity);
+        blocks_[count_++] = header;
+        return true;
+    }
+
+private:
+    Header* blocks_[kCachedBlocks];
+    int count_ = 0;
+    bool closed_ = false;
+};
+
+thread_local BlockCache t_blocks;
 
 std::string TagText(ULONG tag)
 {
@@ -76,54 +162,61 @@ const void* KernelModule()
 PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, const void* caller)
 {
     if (bytes > kLargestBlock) return nullptr;
-    void* p = std::malloc(bytes ? bytes : 1);
-    if (!p) return nullptr;
-    std::memset(p, kAllocatedFill, bytes);
+    const SIZE_T capacity = (bytes + kGranule - 1) / kGranule * kGranule;
+    Header* header = t_blocks.Take(capacity);
+    const bool fresh = header == nullptr;
+    if (fresh) {
+        header = static_cast<Header*>(std::malloc(sizeof(Header) + capacity));
+        if (!header) return nullptr;
+        header->capacity = capacity;
+    }
+    void* body = Body(header);
+    std::memset(body, kAllocatedFill, bytes);
     PoolState& s = P();
-    std::lock_guard lock(s.mutex);
-    if (s.freed.erase(p)) s.freedOrder.erase(std::find(s.freedOrder.begin(), s.freedOrder.end(), p));
-    s.live.emplace(p, Block{bytes, tag, type, caller});
+    std::lock_guard lock(s.lock);
+    if (fresh) s.known.insert(body);
+    header->size = bytes;
+    header->tag = tag;
+    header->type = type;
+    header->caller = caller;
+    header->live = true;
+    s.Link(header);
     ++s.stats.allocations;
     ++s.stats.outstandingBlocks;
     s.stats.outstandingBytes += bytes;
-    return p;
+    return body;
 }
 
 // Takes the block out of the books; false (after the report) when it is not a live block.
 bool Unrecord(void* p, const ULONG* expectedTag, SIZE_T* size, const char* caller)
 {
     PoolState& s = P();
-    std::unique_lock lock(s.mutex);
-    const auto it = s.live.find(p);
-    if (it == s.live.end()) {
-        const bool twice = s.freed.count(p) != 0;
+    std::unique_lock lock(s.lock);
+    const bool known = s.known.count(p) != 0;
+    Header* header = known ? HeaderOf(p) : nullptr;
+    if (!header || !header->live) {
         lock.unlock();
         internal::ReportViolation(Violation::PoolDoubleFree,
                                   exec::Format("%s(%p): %s", caller, p,
-                                               twice ? "block already freed" : "not a block allocated from pool"));
+                                               known ? "block already freed" : "not a block allocated from pool"));
         return false;
     }
-    const Block block = it->second;
-    if (expectedTag && *expectedTag != block.tag) {
+    if (expectedTag && *expectedTag != header->tag) {
+        const ULONG tag = header->tag;
+        const SIZE_T bytes = header->size;
         lock.unlock();
         internal::ReportViolation(Violation::PoolWrongTag,
                                   exec::Format("%s(%p, '%s'): block was allocated with tag '%s' (%zu bytes)", caller, p,
-                                               TagText(*expectedTag).c_str(), TagText(block.tag).c_str(),
-                                               size_t(block.size)));
+                                               TagText(*expectedTag).c_str(), TagText(tag).c_str(), size_t(bytes)));
         lock.lock();
-        if (s.live.find(p) == s.live.end()) return false;   // freed meanwhile by the handler's caller
+        if (!s.known.count(p) || !header->live) return false;   // freed meanwhile by the handler's caller
     }
-    s.live.erase(p);
+    header->live = false;
+    s.Unlink(header);
     ++s.stats.frees;
     --s.stats.outstandingBlocks;
-    s.stats.outstandingBytes -= block.size;
-    s.freed.insert(p);
-    s.freedOrder.push_back(p);
-    if (s.freedOrder.size() > kFreedMemory) {
-        s.freed.erase(s.freedOrder.front());
-        s.freedOrder.pop_front();
-    }
-    *size = block.size;
+    s.stats.outstandingBytes -= header->size;
+    *size = header->size;
     return true;
 }
 
@@ -136,38 +229,47 @@ void Free(PVOID p, const ULONG* expectedTag, const char* caller)
     SIZE_T size = 0;
     if (!Unrecord(p, expectedTag, &size, caller)) return;
     internal::CheckMemoryReleased(p, size, caller);
-    std::memset(p, kFreedFill, size);
-    std::free(p);
+    if (internal::CheckingMode()) std::memset(p, kFreedFill, size);
+    Header* header = HeaderOf(p);
+    if (!t_blocks.Put(header)) Forget(header);
 }
 
+struct LiveBlock {
+    void* body;
+    SIZE_T size;
+    ULONG tag;
+    const void* caller;
+};
+
 // Driver blocks (not kernel-owned) whose allocating code lies in the module at `module`
-// (any module when null). Caller holds the mutex.
-std::vector<std::pair<void*, Block>> DriverBlocksLocked(PoolState& s, const void* module)
+// (any module when null).
+std::vector<LiveBlock> DriverBlocks(const void* module)
 {
-    std::vector<std::pair<void*, Block>> blocks;
-    for (const auto& [p, block] : s.live) {
-        if (!block.caller) continue;
+    std::vector<LiveBlock> all;
+    {
+        PoolState& s = P();
+        std::lock_guard lock(s.lock);
+        for (Header* h = s.live; h; h = h->next)
+            if (h->caller) all.push_back({Body(h), h->size, h->tag, h->caller});
+    }
+    std::vector<LiveBlock> blocks;
+    for (const LiveBlock& block : all) {
         const void* base = ModuleBase(block.caller);
         if (base == KernelModule()) continue;
         if (module && base != module) continue;
-        blocks.emplace_back(p, block);
+        blocks.push_back(block);
     }
     return blocks;
 }
 
 size_t ReportLeaks(const void* module, const char* when)
 {
-    PoolState& s = P();
-    std::vector<std::pair<void*, Block>> leaks;
-    {
-        std::lock_guard lock(s.mutex);
-        leaks = DriverBlocksLocked(s, module);
-    }
+    const std::vector<LiveBlock> leaks = DriverBlocks(module);
     if (leaks.empty()) return 0;
     std::string list;
     for (size_t i = 0; i < leaks.size() && i < 16; ++i)
-        list += exec::Format("%s'%s' %zu bytes at %p", i ? ", " : "", TagText(leaks[i].second.tag).c_str(),
-                             size_t(leaks[i].second.size), leaks[i].first);
+        list += exec::Format("%s'%s' %zu bytes at %p", i ? ", " : "", TagText(leaks[i].tag).c_str(),
+                             size_t(leaks[i].size), leaks[i].body);
     if (leaks.size() > 16) list += ", ...";
     internal::ReportViolation(Violation::PoolLeakAtRemoval,
                               exec::Format("%zu pool block(s) still allocated %s: ", leaks.size(), when) + list);
@@ -178,15 +280,15 @@ size_t ReportLeaks(const void* module, const char* when)
 
 PoolStats GetPoolStats()
 {
-    std::lock_guard lock(P().mutex);
+    std::lock_guard lock(P().lock);
     return P().stats;
 }
 
 uint64_t OutstandingPoolWithTag(ULONG tag)
 {
-    std::lock_guard lock(P().mutex);
+    std::lock_guard lock(P().lock);
     uint64_t blocks = 0;
-    for (const auto& entry : P().live) blocks += entry.second.tag == tag;
+    for (const Header* h = P().live; h; h = h->next) blocks += h->tag == tag;
     return blocks;
 }
 
@@ -206,15 +308,17 @@ void ResetPool()
 {
     ReportLeaks(nullptr, "at reset");
     PoolState& s = P();
-    std::unordered_map<void*, Block> live;
+    std::vector<Header*> live;
     {
-        std::lock_guard lock(s.mutex);
-        live.swap(s.live);
-        s.freed.clear();
-        s.freedOrder.clear();
+        std::lock_guard lock(s.lock);
+        while (Header* header = s.live) {
+            s.Unlink(header);
+            s.known.erase(Body(header));
+            live.push_back(header);
+        }
         s.stats = PoolStats{};
     }
-    for (const auto& entry : live) std::free(entry.first);
+    for (Header* header : live) std::free(header);
 }
 
 NTSTATUS AllocateUnicodeString(PUNICODE_STRING destination, const char16_t* text, size_t chars)

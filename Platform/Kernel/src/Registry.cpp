@@ -207,22 +207,23 @@ NTSTATUS Walk(KeyPtr key, const std::vector<std::u16string>& parts, Create creat
     return STATUS_SUCCESS;
 }
 
-KeyPtr FindAbsolute(const std::u16string& path)   // under the registry lock
+KeyPtr AtAbsolute(const std::u16string& path, Create create)   // under the registry lock
 {
     std::vector<std::u16string> parts;
     KeyPtr key;
-    if (!NT_SUCCESS(SplitAbsolute(path, parts)) || !NT_SUCCESS(Walk(R().root, parts, Create::None, key, nullptr)))
+    if (!NT_SUCCESS(SplitAbsolute(path, parts)) || !NT_SUCCESS(Walk(R().root, parts, create, key, nullptr)))
         return nullptr;
     return key;
 }
 
+KeyPtr FindAbsolute(const std::u16string& path)   // under the registry lock
+{
+    return AtAbsolute(path, Create::None);
+}
+
 KeyPtr CreateAbsolute(const std::u16string& path)   // under the registry lock
 {
-    std::vector<std::u16string> parts;
-    KeyPtr key;
-    if (!NT_SUCCESS(SplitAbsolute(path, parts)) || !NT_SUCCESS(Walk(R().root, parts, Create::All, key, nullptr)))
-        return nullptr;
-    return key;
+    return AtAbsolute(path, Create::All);
 }
 
 void SetValue(Key& key, const RegistryValue& value)   // under the registry lock
