@@ -22,7 +22,7 @@ namespace {
 // Board: port 0 of range 0 answers 0x5A; a write to it pulses the line.
 class PulseBoard : public hw::Board {
 public:
-    explicit PulseBoard(std::string_view args) : args(args) {}
+    explicit PulseBoard(std::string_view text) : args(text) {}
     uint32_t PortRead(unsigned range, uint32_t offset, unsigned) override { return range == 0 && offset == 0 ? 0x5A : range * 0x10 + offset; }
     void PortWrite(unsigned, uint32_t offset, unsigned, uint32_t) override
     {

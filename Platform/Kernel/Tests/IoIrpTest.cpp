@@ -217,10 +217,10 @@ protected:
     void SetUp() override
     {
         IoIrpTest::SetUp();
-        device = NewDevice([this](PDEVICE_OBJECT, PIRP irp) {
-            IoMarkIrpPending(irp);
-            held = irp;
-            if (withRoutine) IoSetCancelRoutine(irp, routine);
+        device = NewDevice([this](PDEVICE_OBJECT, PIRP request) {
+            IoMarkIrpPending(request);
+            held = request;
+            if (withRoutine) IoSetCancelRoutine(request, routine);
             return STATUS_PENDING;
         });
         irp = OwnIrp(device);
@@ -244,11 +244,11 @@ public:
 
 TEST_F(IoCancelTest, RoutineRunsWithTheCancelLockHeldAndTheRequestCompletesOnce)
 {
-    routine = [](PDEVICE_OBJECT cancelled, PIRP irp) {
-        IoCancelTest& t = Of(irp);
+    routine = [](PDEVICE_OBJECT cancelled, PIRP request) {
+        IoCancelTest& t = Of(request);
         EXPECT_EQ(cancelled, t.device);
-        EXPECT_TRUE(irp->Cancel);
-        EXPECT_EQ(IoSetCancelRoutine(irp, nullptr), nullptr);   // already taken out
+        EXPECT_TRUE(request->Cancel);
+        EXPECT_EQ(IoSetCancelRoutine(request, nullptr), nullptr);   // already taken out
         EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
         // Another thread asking for the cancel lock waits until the routine releases it.
         std::atomic<bool> acquired{false};
@@ -260,11 +260,11 @@ TEST_F(IoCancelTest, RoutineRunsWithTheCancelLockHeldAndTheRequestCompletesOnce)
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(acquired);
-        IoReleaseCancelSpinLock(irp->CancelIrql);
+        IoReleaseCancelSpinLock(request->CancelIrql);
         other.join();
         EXPECT_TRUE(acquired);
         EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
-        CompleteWith(irp, STATUS_CANCELLED);
+        CompleteWith(request, STATUS_CANCELLED);
     };
     EXPECT_EQ(IoCallDriver(device, irp), STATUS_PENDING);
     EXPECT_TRUE(IoCancelIrp(irp));
@@ -329,11 +329,11 @@ TEST_F(IoIrpTest, CancelRacingCompletionCompletesEachRequestOnce)
         IoSetCancelRoutine(irp, [](PDEVICE_OBJECT, PIRP cancelled) {
             IoReleaseCancelSpinLock(cancelled->CancelIrql);
             auto* own = static_cast<Slot*>(cancelled->Tail.Overlay.DriverContext[0]);
-            KIRQL irql;
-            KeAcquireSpinLock(&own->lock, &irql);
+            KIRQL ownIrql;
+            KeAcquireSpinLock(&own->lock, &ownIrql);
             const bool mine = own->irp == cancelled;
             if (mine) own->irp = nullptr;
-            KeReleaseSpinLock(&own->lock, irql);
+            KeReleaseSpinLock(&own->lock, ownIrql);
             if (mine) CompleteWith(cancelled, STATUS_CANCELLED);
         });
         KeReleaseSpinLock(&slot.lock, irql);

@@ -149,7 +149,11 @@ TEST_F(PnpTest, StartHandsRawAndTranslatedResourcesInOrder)
         const auto& start = IoGetCurrentIrpStackLocation(irp)->Parameters.StartDevice;
         seenRaw = start.AllocatedResources;
         seenTranslated = start.AllocatedResourcesTranslated;
-        if (seenRaw) rawVector = seenRaw->List[0].PartialResourceList.PartialDescriptors[2].u.Interrupt.Vector;
+        if (seenRaw) {
+            // The descriptors run past the one the structure declares.
+            const CM_PARTIAL_RESOURCE_DESCRIPTOR* raw = seenRaw->List[0].PartialResourceList.PartialDescriptors;
+            rawVector = raw[2].u.Interrupt.Vector;
+        }
         if (seenTranslated) {
             const CM_FULL_RESOURCE_DESCRIPTOR& full = seenTranslated->List[0];
             bus = full.InterfaceType;
