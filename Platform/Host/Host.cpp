@@ -136,11 +136,11 @@ void Host::Fail(HostedDevice& device, std::string error)
 bool Host::Boot(const std::vector<DeviceSpec>& devices)
 {
     bool allStarted = true;
-    for (const DeviceSpec& spec : devices) {
+    for (const DeviceSpec& listed : devices) {
         auto device = std::make_unique<HostedDevice>();
-        device->spec = spec;
-        device->raw = RawResources(spec);
-        device->translated = TranslatedResources(spec);
+        device->listed = listed;
+        device->raw = RawResources(listed);
+        device->translated = TranslatedResources(listed);
         devices_.push_back(std::move(device));
         Bring(devices_.size() - 1);
         allStarted = allStarted && devices_.back()->state == DeviceState::Started;
@@ -151,35 +151,35 @@ bool Host::Boot(const std::vector<DeviceSpec>& devices)
 void Host::Bring(size_t index)
 {
     HostedDevice& device = At(index);
-    const DeviceSpec& spec = device.spec;
+    const DeviceSpec& listed = device.listed;
     std::string error;
-    Module* module = LoadModule(spec.driver, error);
+    Module* module = LoadModule(listed.driver, error);
     if (module == nullptr) return Fail(device, error);
     device.driver = module->driver;
 
     std::unique_ptr<hw::Board> board;
-    if (!spec.board.empty()) {
+    if (!listed.board.empty()) {
         try {
-            board = hw::BoardFactory::Instance().Create(spec.board, spec.boardArgs);
+            board = hw::BoardFactory::Instance().Create(listed.board, listed.boardArgs);
         } catch (const std::invalid_argument& e) {
-            return Fail(device, "board " + spec.board + ": " + e.what());
+            return Fail(device, "board " + listed.board + ": " + e.what());
         }
         if (!board) {
             std::string known;
             for (const auto& name : hw::BoardFactory::Instance().Names()) known += " " + name;
-            return Fail(device, "no board model named \"" + spec.board + "\" (known:" + (known.empty() ? " none" : known) + ")");
+            return Fail(device, "no board model named \"" + listed.board + "\" (known:" + (known.empty() ? " none" : known) + ")");
         }
-    } else if (spec.HasPciBytes()) {
+    } else if (listed.HasPciBytes()) {
         board = std::make_unique<ConfigOnlyBoard>();
     }
     if (board) {
-        for (size_t i = 0; i < spec.pci.size(); ++i)
-            if (spec.pci[i]) board->PciConfig()[i] = *spec.pci[i];
+        for (size_t i = 0; i < listed.pci.size(); ++i)
+            if (listed.pci[i]) board->PciConfig()[i] = *listed.pci[i];
         device.board = board.get();
         boards_.push_back(std::move(board));
         try {
-            for (size_t i = 0; i < spec.ports.size(); ++i)
-                hw::IoSpace::Instance().Map(spec.ports[i].start, spec.ports[i].length, device.board, unsigned(i));
+            for (size_t i = 0; i < listed.ports.size(); ++i)
+                hw::IoSpace::Instance().Map(listed.ports[i].start, listed.ports[i].length, device.board, unsigned(i));
         } catch (const std::invalid_argument& e) {
             ReleaseHardware(device);
             return Fail(device, std::string("port ranges: ") + e.what());
@@ -197,8 +197,8 @@ void Host::Bring(size_t index)
     }
 
     kernel::PdoDescription pdo;
-    pdo.deviceDescription = spec.description;
-    pdo.hardwareId = spec.hardwareId;
+    pdo.deviceDescription = listed.description;
+    pdo.hardwareId = listed.hardwareId;
     pdo.address = ULONG(index);
     pdo.board = device.board;
     device.pdo = kernel::CreatePdo(pdo);

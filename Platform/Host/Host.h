@@ -35,7 +35,7 @@ enum class DeviceState { Failed, Added, Started, Stopped, SurpriseRemoved, Remov
 const char* DeviceStateName(DeviceState state);
 
 struct HostedDevice {
-    DeviceSpec spec;
+    DeviceSpec listed;
     DeviceState state = DeviceState::Failed;
     std::string error;                    // why it is not started, for people; empty when fine
     NTSTATUS status = STATUS_SUCCESS;     // of the last PnP or power request sent

@@ -31,17 +31,17 @@ void PrintValues(const std::vector<kernel::RegistryValue>& values)
 void PrintDevice(size_t index, const host::HostedDevice& device)
 {
     using host::ToUtf8;
-    std::printf("Device %zu: %s\n", index + 1, ToUtf8(device.spec.description).c_str());
-    std::printf("  driver       %s\n", device.spec.driver.c_str());
-    std::printf("  hardware ID  %s\n", ToUtf8(device.spec.hardwareId).c_str());
-    if (!device.spec.board.empty()) std::printf("  board        %s %s\n", device.spec.board.c_str(), device.spec.boardArgs.c_str());
+    std::printf("Device %zu: %s\n", index + 1, ToUtf8(device.listed.description).c_str());
+    std::printf("  driver       %s\n", device.listed.driver.c_str());
+    std::printf("  hardware ID  %s\n", ToUtf8(device.listed.hardwareId).c_str());
+    if (!device.listed.board.empty()) std::printf("  board        %s %s\n", device.listed.board.c_str(), device.listed.boardArgs.c_str());
     std::printf("  state        %s\n", host::DeviceStateName(device.state));
     if (!device.error.empty()) std::printf("  error        %s\n", device.error.c_str());
     if (device.state == host::DeviceState::Failed) return;
 
     const auto published = host::ReadPublished(device.driverKey);
     std::printf("  device name  %s\n", published.deviceName.empty() ? "(none)" : ToUtf8(published.deviceName).c_str());
-    std::printf("  model        %s\n", ToUtf8(host::ModelText(device.spec.description)).c_str());
+    std::printf("  model        %s\n", ToUtf8(host::ModelText(device.listed.description)).c_str());
     if (published.deviceType)
         std::printf("  bus kind     %s (%d)\n", host::BusKindName(*published.deviceType), int(*published.deviceType));
     else

@@ -54,14 +54,14 @@ struct DeviceOptions {
 
 inline host::DeviceSpec Spec(const DeviceOptions& o)
 {
-    host::DeviceSpec spec;
-    spec.description = o.description;
-    spec.hardwareId = o.hardwareId;
-    for (int i = 0; i < o.ports; ++i) spec.ports.push_back({uint32_t(0xD000 + 0x100 * i), 0x40});
-    if (o.interrupt) spec.interrupt = host::InterruptSpec{11, 11, false};
-    if (o.board || o.interrupt) spec.board = "frame-quiet";
-    for (auto [offset, value] : o.pci) spec.pci[size_t(offset)] = value;
-    return spec;
+    host::DeviceSpec listed;
+    listed.description = o.description;
+    listed.hardwareId = o.hardwareId;
+    for (int i = 0; i < o.ports; ++i) listed.ports.push_back({uint32_t(0xD000 + 0x100 * i), 0x40});
+    if (o.interrupt) listed.interrupt = host::InterruptSpec{11, 11, false};
+    if (o.board || o.interrupt) listed.board = "frame-quiet";
+    for (auto [offset, value] : o.pci) listed.pci[size_t(offset)] = value;
+    return listed;
 }
 
 class FrameTest : public ::testing::Test {

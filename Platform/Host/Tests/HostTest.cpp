@@ -464,7 +464,7 @@ TEST(HostDemoTest, DefaultListStartsAndPublishesTheDemoDevice)
     ASSERT_FALSE(machine.FindModule("vanq.sys").empty()) << "the build makes vanq.sys before this test";
     ASSERT_TRUE(machine.Boot(host::DefaultDeviceList())) << machine.Device(0).error;
 
-    EXPECT_EQ(host::ModelText(machine.Device(0).spec.description), u"Demo Device");
+    EXPECT_EQ(host::ModelText(machine.Device(0).listed.description), u"Demo Device");
     const auto published = host::ReadPublished(machine.Device(0).driverKey);
     EXPECT_EQ(published.deviceName, u"RYN000");
     EXPECT_EQ(published.deviceType, 5u);   // demo
