@@ -107,6 +107,7 @@ struct IrpState {
     BookLock books;                    // guards slots and generations
     IrpOrigin origin = IrpOrigin::Driver;
     bool completed = false;            // the walk reached the top
+    std::atomic<bool> walkedToTop{false};   // `completed`, published to the sender (see CallDriver)
     std::atomic<bool> startNextPowerSeen{false};   // PoStartNextPowerIrp was called for it
     // The device whose driver set the cancel routine, taken while that driver owns the IRP:
     // IoCancelIrp must not read the stack of an IRP that may be completing at that moment.
@@ -179,6 +180,7 @@ NTSTATUS SendAndWait(PDEVICE_OBJECT device, PIRP irp);
 
 // IoCallDriver for the I/O manager's own sends, whose caller holds both the device and the IRP
 // until the call returns: the same calls and checks, without the lookup and the extra holds.
+// Only for an IRP just built (new or renewed) and not yet seen by any driver.
 NTSTATUS CallHeldDevice(PDEVICE_OBJECT device, PIRP irp);
 
 // A new IRP for the top of a device's stack, as the PnP and power managers send theirs: the

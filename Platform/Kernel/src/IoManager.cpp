@@ -33,6 +33,13 @@ bool IsError(NTSTATUS status)
 
 struct Request;
 
+// Names the calling thread.
+const void* ThisThread()
+{
+    static thread_local char token;
+    return &token;
+}
+
 struct FileRecord {
     PDEVICE_OBJECT device = nullptr;   // top of the stack at open, referenced while the record lives
     ULONG opener = kSystemProcessId;
@@ -51,7 +58,10 @@ struct FileRecord {
 };
 
 // One request of a caller, with the I/O manager's side of its completion. Counted: the caller
-// (or its Overlapped), the completion hook and a canceller may each hold it. A request whose
+// (or its Overlapped), the completion hook and a canceller may each hold it. A caller that waits
+// for the completion lends its hold to the hook instead (one atomic add and subtract fewer per
+// request): it waits for `finished` as well, and gives the hook a hold of its own if it stops
+// waiting. A request whose
 // last hold is gone is kept by the thread for its next request (see RequestCache).
 struct Request {
     std::atomic<int> references{1};
@@ -74,6 +84,10 @@ struct Request {
     // A synchronous caller copies the reply itself once it sees the request done: the copy
     // then runs where the caller's buffer is used next, not inside the completion.
     bool callerCopies = false;
+    bool hookHolds = false;            // under books: the completion hook holds a reference
+    std::atomic<bool> finished{false}; // the hook, holding none, is done with the request
+    const void* sender = nullptr;      // thread of the last Send (set before the IRP goes out)
+    bool sending = false;              // that thread is inside Send (read by that thread only)
     int waiters = 0;                   // threads asleep (or about to be) on `doneSignal`
     std::mutex waitMutex;              // for sleeping on `doneSignal` only
     std::condition_variable doneSignal;
@@ -99,6 +113,8 @@ struct Request {
         systemBuffer = nullptr;
         ownsBuffer = false;
         callerCopies = false;
+        hookHolds = false;
+        finished.store(false, std::memory_order_relaxed);
         references.store(1, std::memory_order_relaxed);
     }
 
@@ -122,14 +138,25 @@ struct Request {
         return done.load(std::memory_order_relaxed);
     }
 
-    // A caller that stops waiting gives up its output buffer; the request itself goes on.
-    // False when the request was done already.
+    // A caller that stops waiting gives up its output buffer; the request itself goes on, the
+    // hook then holding it. False when the request was done already.
     bool GiveUpOutput()
     {
         std::lock_guard lock(books);
         if (done.load(std::memory_order_relaxed)) return false;
         output = nullptr;
+        if (!hookHolds) {
+            hookHolds = true;
+            Reference();
+        }
         return true;
+    }
+
+    // A waiting caller, once the request is done: until the hook (which holds no reference
+    // then) has let go of the request. Immediate when the completion ran on this thread.
+    void WaitFinished() const
+    {
+        while (!finished.load(std::memory_order_acquire)) std::this_thread::yield();
     }
 
     static Request* New();
@@ -143,8 +170,13 @@ struct Request {
         ULONG_PTR info = completed->IoStatus.Information;
         bool overrun = false;
         bool wake;
+        bool release;
         {
-            std::lock_guard lock(books);
+            // Completed inside its own Send on the sender's thread (the common case): neither the
+            // caller nor an Overlapped can be waiting on or giving up the request yet.
+            const bool alone = sender == ThisThread() && sending;
+            std::unique_lock lock(books, std::defer_lock);
+            if (!alone) lock.lock();
             if (copyBack) {
                 if (info > outputLength) {
                     overrun = true;
@@ -163,6 +195,7 @@ struct Request {
             information = info;
             done.store(true, std::memory_order_release);
             wake = waiters > 0;
+            release = hookHolds;
         }
         if (wake) {
             std::lock_guard lock(waitMutex);
@@ -183,6 +216,8 @@ struct Request {
                             exec::Format("IRP %p completed with Information %zu for an output buffer of %u bytes",
                                          static_cast<void*>(completed), size_t(completed->IoStatus.Information),
                                          unsigned(outputLength)));
+        if (release) Release();
+        else finished.store(true, std::memory_order_release);   // the last touch of the request
     }
 
     // Under file->books.
@@ -370,13 +405,20 @@ bool DeviceDeleted(PDEVICE_OBJECT device)
 void FinishRequest(PIRP irp, void* context)
 {
     auto* request = static_cast<Request*>(context);
-    request->Finish(irp);
-    request->Release();   // the hook's hold
+    request->Finish(irp);   // lets go of the request
 }
 
+// The IRP went without completing: only a hook that holds the request has a hold to release (a
+// caller that lent its hold is still waiting, and keeps the IRP meanwhile).
 void DropRequest(void* context)
 {
-    static_cast<Request*>(context)->Release();
+    auto* request = static_cast<Request*>(context);
+    bool holds;
+    {
+        std::lock_guard lock(request->books);
+        holds = request->hookHolds;
+    }
+    if (holds) request->Release();
 }
 
 RequestRef NewRequest(std::shared_ptr<FileRecord> file, UCHAR major, size_t bufferBytes = 0)
@@ -397,16 +439,24 @@ RequestRef NewRequest(std::shared_ptr<FileRecord> file, UCHAR major, size_t buff
     return request;
 }
 
-// Sends the request on the calling thread; returns what the dispatch routine returned.
-NTSTATUS Send(Request& request)
+// Sends the request on the calling thread; returns what the dispatch routine returned. A caller
+// that waits for the completion (SendAndWaitRequest) lends the hook its hold; otherwise the hook
+// takes one of its own.
+NTSTATUS Send(Request& request, bool callerWaits = false)
 {
-    request.Reference();   // kept by the hook until completion
+    request.callerCopies = callerWaits;
+    request.hookHolds = !callerWaits;
+    if (!callerWaits) request.Reference();   // kept by the hook until completion
     OnCompleted(request.irp, FinishRequest, &request, DropRequest);
     {
         std::lock_guard lock(request.file->books);
         request.List();
     }
-    return CallHeldDevice(request.file->device, request.irp);
+    request.sender = ThisThread();
+    request.sending = true;
+    const NTSTATUS status = CallHeldDevice(request.file->device, request.irp);
+    request.sending = false;
+    return status;
 }
 
 // Sends and waits for completion; *information gets what came back. A dispatch routine that
@@ -414,8 +464,7 @@ NTSTATUS Send(Request& request)
 // does not wait for it then.
 NTSTATUS SendAndWaitRequest(Request& request, ULONG_PTR* information = nullptr)
 {
-    request.callerCopies = true;
-    const NTSTATUS returned = Send(request);
+    const NTSTATUS returned = Send(request, true);
     // Most requests are done when the call returns: no lock is needed to see it.
     if (!request.done.load(std::memory_order_acquire)) {
         if (returned != STATUS_PENDING && request.GiveUpOutput()) {
@@ -426,6 +475,7 @@ NTSTATUS SendAndWaitRequest(Request& request, ULONG_PTR* information = nullptr)
         }
         request.WaitDone();
     }
+    request.WaitFinished();
     if (request.copyBack && request.information && request.output)
         std::memcpy(request.output, request.systemBuffer, request.information);
     if (information) *information = request.information;

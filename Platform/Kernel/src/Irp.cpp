@@ -109,6 +109,7 @@ void ResetState(IrpState& state)
     state.tracked = CheckingMode();
     state.references.store(1, std::memory_order_relaxed);
     state.completed = false;
+    state.walkedToTop.store(false, std::memory_order_relaxed);
     state.startNextPowerSeen.store(false, std::memory_order_relaxed);
     state.cancelDevice.store(nullptr, std::memory_order_relaxed);
     state.processId = kSystemProcessId;
@@ -417,7 +418,9 @@ namespace kernel::internal {
 namespace {
 
 // IoCallDriver once a hold on the device is taken: by IoCallDriver (released here), or by the
-// caller for the whole call (callerHolds; the caller holds the IRP too).
+// caller for the whole call (callerHolds: the I/O manager sending an IRP it has just built, and
+// holding it too). No driver has seen such an IRP yet, so no other thread can be walking its
+// completion or reusing its locations: its first stack record needs no lock.
 NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool callerHolds)
 {
     if (Irp->CurrentLocation <= 1) {
@@ -439,15 +442,22 @@ NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool callerHolds)
     size_t frameIndex = 0;
     unsigned generation = 0;
     if (state.tracked) {
-        std::lock_guard lock(state.books);
-        StackSlot& slot = state.slots[size_t(location - 1)];
-        if (slot.passed) {   // the location is used again after an earlier completion
-            slot.Clear();
-            slot.generation = ++state.generations;
+        const auto record = [&] {
+            StackSlot& slot = state.slots[size_t(location - 1)];
+            if (slot.passed) {   // the location is used again after an earlier completion
+                slot.Clear();
+                slot.generation = ++state.generations;
+            }
+            slot.frames.push_back(CallFrame{DeviceObject});
+            frameIndex = slot.frames.size() - 1;
+            generation = slot.generation;
+        };
+        if (callerHolds) {
+            record();
+        } else {
+            std::lock_guard lock(state.books);
+            record();
         }
-        slot.frames.push_back(CallFrame{DeviceObject});
-        frameIndex = slot.frames.size() - 1;
-        generation = slot.generation;
     }
 
     PDRIVER_OBJECT driver = DeviceObject->DriverObject;
@@ -462,8 +472,7 @@ NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool callerHolds)
 
     Verdict verdict;
     bool pendingOnDeleted = false;
-    if (state.tracked) {
-        std::lock_guard lock(state.books);
+    const auto settle = [&] {
         StackSlot& slot = state.slots[size_t(location - 1)];
         if (slot.generation == generation && frameIndex < slot.frames.size()) {
             CallFrame& frame = slot.frames[frameIndex];
@@ -481,6 +490,16 @@ NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool callerHolds)
                 frame.pendingOnDevice = true;
                 pendingOnDeleted = device.deleted;
             }
+        }
+    };
+    if (state.tracked) {
+        // Once the walk has reached the top of the I/O manager's own IRP, the records are
+        // final and no other thread may touch the IRP: its sender settles the call unlocked.
+        if (callerHolds && state.walkedToTop.load(std::memory_order_acquire)) {
+            settle();
+        } else {
+            std::lock_guard lock(state.books);
+            settle();
         }
     }
     if (verdict.report) ReportViolation(verdict.violation, verdict.message);
@@ -585,6 +604,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
     }
 
     state.completed = true;
+    state.walkedToTop.store(true, std::memory_order_release);
     const CompletionHook onCompleted = state.onCompleted;
     state.onCompleted = {};
     walk.unlock();   // the hook may free the IRP: nothing here touches it afterwards
