@@ -29,6 +29,13 @@ constexpr ULONG kSystemProcessId = 4;
 // routine runs.
 std::mutex& IoLock();
 
+// Names the calling thread (for the thread that sent a request, or owns a walk).
+inline const void* ThisThread()
+{
+    static thread_local char token;
+    return &token;
+}
+
 // ---------------------------------------------------------------------------------------
 // IRPs
 
@@ -42,7 +49,7 @@ class WalkLock {
 public:
     void lock()
     {
-        const uintptr_t self = Self();
+        const auto self = reinterpret_cast<uintptr_t>(ThisThread());
         if (owner_.load(std::memory_order_relaxed) == self) {
             ++depth_;
             return;
@@ -60,11 +67,6 @@ public:
     }
 
 private:
-    static uintptr_t Self()
-    {
-        static thread_local char token;
-        return reinterpret_cast<uintptr_t>(&token);
-    }
     std::atomic<uintptr_t> owner_{0};
     int depth_ = 0;   // touched by the owner only
 };
@@ -121,6 +123,11 @@ struct IrpState {
     // The stack records (slots) are kept: the checking mode was on when the IRP was made. They
     // serve only the pending checks and IrpPendingAtRemoval, so without them a call costs less.
     bool tracked = true;
+    // The stack records of an IRP that only its sender's thread has called drivers with are
+    // touched by that thread alone: its completion walk there needs no lock. Another thread's
+    // call marks the IRP first (before the IRP can reach a walk through that call).
+    const void* sender = nullptr;      // thread of the I/O manager's send (CallHeldDevice)
+    std::atomic<bool> foreignCalls{false};
 };
 
 // A new IRP, zeroed, with the owner's reference. bufferBytes reserves room for a system buffer

@@ -33,13 +33,6 @@ bool IsError(NTSTATUS status)
 
 struct Request;
 
-// Names the calling thread.
-const void* ThisThread()
-{
-    static thread_local char token;
-    return &token;
-}
-
 struct FileRecord {
     PDEVICE_OBJECT device = nullptr;   // top of the stack at open, referenced while the record lives
     ULONG opener = kSystemProcessId;

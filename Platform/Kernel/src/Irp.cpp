@@ -110,6 +110,8 @@ void ResetState(IrpState& state)
     state.references.store(1, std::memory_order_relaxed);
     state.completed = false;
     state.walkedToTop.store(false, std::memory_order_relaxed);
+    state.sender = nullptr;
+    state.foreignCalls.store(false, std::memory_order_relaxed);
     state.startNextPowerSeen.store(false, std::memory_order_relaxed);
     state.cancelDevice.store(nullptr, std::memory_order_relaxed);
     state.processId = kSystemProcessId;
@@ -453,8 +455,10 @@ NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool callerHolds)
             generation = slot.generation;
         };
         if (callerHolds) {
+            state.sender = ThisThread();
             record();
         } else {
+            if (state.sender != ThisThread()) state.foreignCalls.store(true, std::memory_order_release);
             std::lock_guard lock(state.books);
             record();
         }
@@ -572,8 +576,12 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
         std::vector<Verdict> verdicts;
         std::vector<PDEVICE_OBJECT> released;
         if (state.tracked) {
-            std::lock_guard lock(state.books);
-            released = PassLocation(Irp, state, location, Irp->PendingReturned, verdicts);
+            if (state.sender == ThisThread() && !state.foreignCalls.load(std::memory_order_acquire)) {
+                released = PassLocation(Irp, state, location, Irp->PendingReturned, verdicts);
+            } else {
+                std::lock_guard lock(state.books);
+                released = PassLocation(Irp, state, location, Irp->PendingReturned, verdicts);
+            }
         }
         ReleaseAll(released);
         Report(verdicts);
