@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -279,6 +280,62 @@ TEST_F(IoManagerTest, ProcessExitCancelsItsRequestsAndClosesItsHandles)
     EXPECT_EQ(request->Status(), STATUS_CANCELLED);
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(CloseDevice(own), STATUS_INVALID_HANDLE);
+}
+
+// A synchronous caller waits while another thread completes its request (the completion then
+// finishes with the request before the caller lets it go), and its request is used again.
+TEST_F(IoManagerTest, SynchronousRequestCompletedOnAnotherThreadReturnsItsReply)
+{
+    HoldRequests();
+    std::thread completer([this] {
+        PIRP irp = nullptr;
+        for (int i = 0; i < 5000 && !irp; ++i) {
+            irp = TakeHeld();
+            if (!irp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_NE(irp, nullptr);
+        static_cast<uint8_t*>(irp->AssociatedIrp.SystemBuffer)[0] = 0x5A;
+        CompleteWith(irp, STATUS_SUCCESS, 1);
+    });
+    uint8_t output[4] = {};
+    ULONG_PTR returned = 0;
+    EXPECT_EQ(DeviceIoControl(handle, kBuffered, nullptr, 0, output, 4, &returned), STATUS_SUCCESS);
+    completer.join();
+    EXPECT_EQ(returned, 1u);
+    EXPECT_EQ(output[0], 0x5A);
+
+    stack->onRequest = [](PDEVICE_OBJECT, PIRP irp) { return CompleteWith(irp, STATUS_SUCCESS, 2); };
+    EXPECT_EQ(DeviceIoControl(handle, kBuffered, nullptr, 0, output, 4, &returned), STATUS_SUCCESS);
+    EXPECT_EQ(returned, 2u);
+}
+
+// A dispatch routine that returns a final status without completing the request breaks the
+// rules: the caller returns at once, and the late completion neither writes its buffer nor
+// touches a request the caller has let go.
+TEST_F(IoManagerTest, LateCompletionAfterTheCallerReturnedLeavesItsBufferAlone)
+{
+    PIRP kept = nullptr;
+    stack->onRequest = [&](PDEVICE_OBJECT, PIRP irp) {
+        if (IoGetCurrentIrpStackLocation(irp)->MajorFunction != IRP_MJ_DEVICE_CONTROL)
+            return CompleteWith(irp, STATUS_SUCCESS);
+        kept = irp;
+        return STATUS_SUCCESS;
+    };
+    uint8_t output[4] = {1, 2, 3, 4};
+    ULONG_PTR returned = 0;
+    EXPECT_EQ(DeviceIoControl(handle, kBuffered, nullptr, 0, output, 4, &returned), STATUS_SUCCESS);
+    EXPECT_EQ(violations.Count(Violation::IrpMisuse), 1u);
+    violations.Clear();
+    ASSERT_NE(kept, nullptr);
+    std::thread([kept] {
+        std::memset(kept->AssociatedIrp.SystemBuffer, 0xEE, 4);
+        CompleteWith(kept, STATUS_SUCCESS, 4);
+    }).join();
+    EXPECT_EQ(output[0], 1);
+    EXPECT_EQ(output[3], 4);
+    stack->onRequest = [](PDEVICE_OBJECT, PIRP irp) { return CompleteWith(irp, STATUS_SUCCESS, 4); };
+    EXPECT_EQ(DeviceIoControl(handle, kBuffered, nullptr, 0, output, 4, &returned), STATUS_SUCCESS);
+    EXPECT_EQ(returned, 4u);
 }
 
 }  // namespace
