@@ -50,17 +50,6 @@ void StopUnitsForPowerDown(PDEVICE_EXTENSION ext)
     RunStop<TM_REQUEST>(ext, TAG_STOP_TM, IoctlTmStopTimer, DEV_TIMER_CHANNELS);
 }
 
-// The wait-wake request stays outstanding below until it completes; only then does the
-// device stop mapping system states through its capabilities.
-NTSTATUS WaitWakeCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
-{
-    (void)DeviceObject;
-    auto* ext = static_cast<PDEVICE_EXTENSION>(Context);
-    ext->waitWakeActive = 0;
-    if (Irp->PendingReturned) IoMarkIrpPending(Irp);
-    return STATUS_SUCCESS;
-}
-
 NTSTATUS SystemSetPower(PDEVICE_OBJECT fdo, PDEVICE_EXTENSION ext, PIRP irp, SYSTEM_POWER_STATE system)
 {
     DEVICE_POWER_STATE wanted = PowerDeviceD3;
@@ -101,11 +90,14 @@ NTSTATUS WaitWake(PDEVICE_EXTENSION ext, PIRP irp)
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return STATUS_INVALID_DEVICE_STATE;
     }
+    // The flag marks the pass-down only: a system request that arrives meanwhile maps sleep
+    // states through the capabilities. It does not stay set while the request waits below.
     ext->waitWakeActive = 1;
     PoStartNextPowerIrp(irp);
-    IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, WaitWakeCompletion, ext, TRUE, TRUE, TRUE);
-    return PoCallDriver(ext->lowerDevice, irp);
+    IoSkipCurrentIrpStackLocation(irp);
+    const NTSTATUS status = PoCallDriver(ext->lowerDevice, irp);
+    ext->waitWakeActive = 0;
+    return status;
 }
 
 }  // namespace
