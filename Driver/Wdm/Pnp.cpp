@@ -99,6 +99,8 @@ NTSTATUS ConnectInterrupt(PDEVICE_EXTENSION ext, const CM_PARTIAL_RESOURCE_DESCR
     return STATUS_SUCCESS;
 }
 
+// The partial descriptors of the list's first full descriptor; null without a list or without
+// any full descriptor in it.
 const CM_PARTIAL_RESOURCE_LIST* FirstPartialList(const CM_RESOURCE_LIST* list)
 {
     return list != nullptr && list->Count > 0 ? &list->List[0].PartialResourceList : nullptr;
@@ -256,21 +258,24 @@ NTSTATUS DevStartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     InitializeKernelObjects(ext);
 
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-    const CM_PARTIAL_RESOURCE_LIST* translated = FirstPartialList(stack->Parameters.StartDevice.AllocatedResourcesTranslated);
-    const CM_PARTIAL_RESOURCE_LIST* raw = FirstPartialList(stack->Parameters.StartDevice.AllocatedResources);
+    const PCM_RESOURCE_LIST translatedList = stack->Parameters.StartDevice.AllocatedResourcesTranslated;
+    const PCM_RESOURCE_LIST rawList = stack->Parameters.StartDevice.AllocatedResources;
 
-    // The translated list is the one the driver takes its resources from: without it, or
-    // with nothing in it, the device has none.
-    if (translated == nullptr || translated->Count == 0) {
+    // Without either list the device was given nothing at all. A list that is there but holds
+    // no descriptor (or only the raw list) gives nothing to take: the walk below finds no
+    // interrupt, and the error state says so.
+    if (translatedList == nullptr && rawList == nullptr) {
         if (!NeedsResources(ext->modelCode)) return STATUS_SUCCESS;
         ext->initError = DEVERR_NO_RESOURCES;
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    const CM_PARTIAL_RESOURCE_LIST* translated = FirstPartialList(translatedList);
+    const CM_PARTIAL_RESOURCE_LIST* raw = FirstPartialList(rawList);
 
     NTSTATUS status = STATUS_SUCCESS;
     int ports = 0;
     bool interruptSeen = false;
-    for (ULONG i = 0; i < translated->Count; ++i) {
+    for (ULONG i = 0; translated != nullptr && i < translated->Count; ++i) {
         const CM_PARTIAL_RESOURCE_DESCRIPTOR& descriptor = translated->PartialDescriptors[i];
         if (descriptor.Type == CmResourceTypePort) {
             TakePort(ext, descriptor, ports++);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,11 +65,111 @@ inline host::DeviceSpec Spec(const DeviceOptions& o)
     return listed;
 }
 
+// A filter driver for the stacks a test builds by hand (added before the driver it sits below,
+// after the driver it sits above). It passes every request on, and leaves the stack at
+// REMOVE_DEVICE; a test's hook may take a PnP or power request instead (returning true and the
+// status in *result).
+struct HookFilter {
+    using Hook = std::function<bool(PDEVICE_OBJECT lower, PIRP irp, NTSTATUS* result)>;
+    static inline Hook pnp;
+    static inline Hook power;
+
+    static PDEVICE_OBJECT Lower(PDEVICE_OBJECT filter) { return *static_cast<PDEVICE_OBJECT*>(filter->DeviceExtension); }
+    static NTSTATUS Pnp(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+    {
+        PDEVICE_OBJECT lower = Lower(DeviceObject);
+        const UCHAR minor = IoGetCurrentIrpStackLocation(Irp)->MinorFunction;
+        NTSTATUS status;
+        if (!pnp || !pnp(lower, Irp, &status)) {
+            IoSkipCurrentIrpStackLocation(Irp);
+            status = IoCallDriver(lower, Irp);
+        }
+        if (minor == IRP_MN_REMOVE_DEVICE) {
+            IoDetachDevice(lower);
+            IoDeleteDevice(DeviceObject);
+        }
+        return status;
+    }
+    static NTSTATUS Power(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+    {
+        NTSTATUS status;
+        if (power && power(Lower(DeviceObject), Irp, &status)) return status;
+        PoStartNextPowerIrp(Irp);
+        IoSkipCurrentIrpStackLocation(Irp);
+        return PoCallDriver(Lower(DeviceObject), Irp);
+    }
+    static NTSTATUS AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT Pdo)
+    {
+        PDEVICE_OBJECT filter = nullptr;
+        NTSTATUS status = IoCreateDevice(DriverObject, sizeof(PDEVICE_OBJECT), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE,
+                                         &filter);
+        if (!NT_SUCCESS(status)) return status;
+        *static_cast<PDEVICE_OBJECT*>(filter->DeviceExtension) = IoAttachDeviceToDeviceStack(filter, Pdo);
+        filter->Flags = (filter->Flags | DO_POWER_PAGABLE) & ~DO_DEVICE_INITIALIZING;
+        return STATUS_SUCCESS;
+    }
+    static NTSTATUS Entry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING)
+    {
+        DriverObject->DriverExtension->AddDevice = AddDevice;
+        DriverObject->MajorFunction[IRP_MJ_PNP] = Pnp;
+        DriverObject->MajorFunction[IRP_MJ_POWER] = Power;
+        return STATUS_SUCCESS;
+    }
+};
+
+// A stack built by hand: a PDO, the driver and a hook filter below or above it. The driver is
+// the one under test; the stack is removed and its PDO deleted at the end.
+class HandStack {
+public:
+    enum class FilterAt { Below, Above };
+    HandStack(const std::u16string& description, FilterAt at, const std::u16string& hardwareId = u"ROOT\\RYN")
+    {
+        filter_ = kernel::LoadDriver(&HookFilter::Entry, u"hookfilter");
+        driver_ = kernel::LoadDriver(&DriverEntry, u"vanq");
+        kernel::PdoDescription d;
+        d.deviceDescription = description;
+        d.hardwareId = hardwareId;
+        pdo_ = kernel::CreatePdo(d);
+        if (at == FilterAt::Below) {
+            EXPECT_EQ(kernel::AddDevice(filter_, pdo_), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(kernel::AddDevice(driver_, pdo_), STATUS_SUCCESS);
+        if (at == FilterAt::Above) {
+            EXPECT_EQ(kernel::AddDevice(filter_, pdo_), STATUS_SUCCESS);
+        }
+        PDEVICE_OBJECT fdo = at == FilterAt::Below ? pdo_->AttachedDevice->AttachedDevice : pdo_->AttachedDevice;
+        ext_ = DevExtension(fdo);
+    }
+    ~HandStack()
+    {
+        EXPECT_EQ(kernel::SendPnp(pdo_, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+        EXPECT_EQ(pdo_->AttachedDevice, nullptr);
+        kernel::DeletePdo(pdo_);
+        kernel::UnloadDriver(driver_);
+        kernel::UnloadDriver(filter_);
+        HookFilter::pnp = nullptr;
+        HookFilter::power = nullptr;
+    }
+    HandStack(const HandStack&) = delete;
+    HandStack& operator=(const HandStack&) = delete;
+
+    PDEVICE_OBJECT Pdo() const { return pdo_; }
+    PDEVICE_EXTENSION Ext() const { return ext_; }
+
+private:
+    PDRIVER_OBJECT filter_ = nullptr;
+    PDRIVER_OBJECT driver_ = nullptr;
+    PDEVICE_OBJECT pdo_ = nullptr;
+    PDEVICE_EXTENSION ext_ = nullptr;
+};
+
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         kernel::ResetForTest();
+        HookFilter::pnp = nullptr;
+        HookFilter::power = nullptr;
         host::HostOptions options;
         options.builtinDrivers.emplace("vanq.sys", &DriverEntry);
         host_ = std::make_unique<host::Host>(options);

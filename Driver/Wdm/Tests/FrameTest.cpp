@@ -100,6 +100,67 @@ TEST_F(Frame, StartTakesPortRangesAndKeepsTheRawInterruptValues)
     EXPECT_EQ(ext->boardClass, BOARD_CLASS_B);
 }
 
+// Resource lists as a bus may hand them over, put in place by a filter above the driver. Only
+// the absence of both lists means the device was given nothing; a list without descriptors,
+// or the raw list alone, is walked and yields no interrupt.
+enum class Lists { EmptyTranslated, TranslatedWithoutFullDescriptor, RawInterruptOnly };
+
+struct ListCase {
+    const char* name;
+    const char16_t* description;
+    Lists lists;
+    ULONG initError;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameStartLists : public FrameTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(FrameStartLists, ListsWithoutAnInterruptStartWithTheNoInterruptState)
+{
+    const ListCase& c = GetParam();
+    HandStack stack(c.description, HandStack::FilterAt::Above);
+    CM_RESOURCE_LIST translated{};
+    CM_RESOURCE_LIST raw{};
+    translated.Count = c.lists == Lists::TranslatedWithoutFullDescriptor ? 0 : 1;
+    raw.Count = 1;
+    raw.List[0].PartialResourceList.Count = 1;
+    CM_PARTIAL_RESOURCE_DESCRIPTOR& interrupt = raw.List[0].PartialResourceList.PartialDescriptors[0];
+    interrupt.Type = CmResourceTypeInterrupt;
+    interrupt.u.Interrupt.Level = 11;
+    interrupt.u.Interrupt.Vector = 11;
+    interrupt.u.Interrupt.Affinity = 1;
+    const bool rawOnly = c.lists == Lists::RawInterruptOnly;
+    HookFilter::pnp = [&](PDEVICE_OBJECT lower, PIRP irp, NTSTATUS* result) {
+        if (IoGetCurrentIrpStackLocation(irp)->MinorFunction != IRP_MN_START_DEVICE) return false;
+        IoCopyCurrentIrpStackLocationToNext(irp);
+        auto& start = IoGetNextIrpStackLocation(irp)->Parameters.StartDevice;
+        start.AllocatedResources = rawOnly ? &raw : nullptr;
+        start.AllocatedResourcesTranslated = rawOnly ? nullptr : &translated;
+        *result = IoCallDriver(lower, irp);
+        return true;
+    };
+
+    EXPECT_EQ(kernel::StartDevice(stack.Pdo(), {}, {}), STATUS_SUCCESS);
+    PDEVICE_EXTENSION ext = stack.Ext();
+    EXPECT_EQ(ext->initError, c.initError);
+    EXPECT_EQ(ext->started, 1);
+    EXPECT_EQ(ext->interruptConnected, 0);
+    EXPECT_EQ(ext->portLength0, 0u);
+    EXPECT_EQ(ext->interruptLevel, rawOnly ? 11u : 0u) << "the raw list's interrupt is kept";
+}
+
+const ListCase kListCases[] = {
+    {"ClassBEmptyTranslatedList", u"RYN BRD-116", Lists::EmptyTranslated, DEVERR_NO_INTERRUPT},
+    {"ClassBTranslatedListWithoutFullDescriptor", u"RYN BRD-116", Lists::TranslatedWithoutFullDescriptor,
+     DEVERR_NO_INTERRUPT},
+    {"ClassBRawListOnly", u"RYN BRD-116", Lists::RawInterruptOnly, DEVERR_NO_INTERRUPT},
+    {"ClassAEmptyTranslatedList", u"RYN BRD-101", Lists::EmptyTranslated, DEVERR_NO_INTERRUPT},
+    {"DemoEmptyTranslatedList", u"RYN Demo Device", Lists::EmptyTranslated, DEVERR_NONE},
+};
+INSTANTIATE_TEST_SUITE_P(Frame, FrameStartLists, ::testing::ValuesIn(kListCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(Frame, PlugAndPlayFlagsFollowQueriesAndCancels)
 {
     size_t device = Boot();
@@ -151,74 +212,24 @@ TEST_P(FrameRestart, ConnectsOnceAndRemovalAfterAStopReleasesEverything)
 INSTANTIATE_TEST_SUITE_P(Frame, FrameRestart, ::testing::Values(u"RYN BRD-116", u"RYN BRD-113"),
                          [](const auto& p) { return std::u16string(p.param) == u"RYN BRD-116" ? "ClassB" : "BusMaster"; });
 
-// A filter below the driver whose START_DEVICE fails, as a bus that cannot start the board.
-struct FailingStartFilter {
-    static NTSTATUS Pnp(PDEVICE_OBJECT DeviceObject, PIRP Irp)
-    {
-        auto lower = *static_cast<PDEVICE_OBJECT*>(DeviceObject->DeviceExtension);
-        const UCHAR minor = IoGetCurrentIrpStackLocation(Irp)->MinorFunction;
-        if (minor == IRP_MN_START_DEVICE) {
-            Irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
-            IoCompleteRequest(Irp, IO_NO_INCREMENT);
-            return STATUS_UNSUCCESSFUL;
-        }
-        IoSkipCurrentIrpStackLocation(Irp);
-        NTSTATUS status = IoCallDriver(lower, Irp);
-        if (minor == IRP_MN_REMOVE_DEVICE) {
-            IoDetachDevice(lower);
-            IoDeleteDevice(DeviceObject);
-        }
-        return status;
-    }
-    static NTSTATUS Power(PDEVICE_OBJECT DeviceObject, PIRP Irp)
-    {
-        PoStartNextPowerIrp(Irp);
-        IoSkipCurrentIrpStackLocation(Irp);
-        return PoCallDriver(*static_cast<PDEVICE_OBJECT*>(DeviceObject->DeviceExtension), Irp);
-    }
-    static NTSTATUS AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT Pdo)
-    {
-        PDEVICE_OBJECT filter = nullptr;
-        NTSTATUS status = IoCreateDevice(DriverObject, sizeof(PDEVICE_OBJECT), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE,
-                                         &filter);
-        if (!NT_SUCCESS(status)) return status;
-        *static_cast<PDEVICE_OBJECT*>(filter->DeviceExtension) = IoAttachDeviceToDeviceStack(filter, Pdo);
-        filter->Flags &= ~DO_DEVICE_INITIALIZING;
-        return STATUS_SUCCESS;
-    }
-    static NTSTATUS Entry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING)
-    {
-        DriverObject->DriverExtension->AddDevice = AddDevice;
-        DriverObject->MajorFunction[IRP_MJ_PNP] = Pnp;
-        DriverObject->MajorFunction[IRP_MJ_POWER] = Power;
-        return STATUS_SUCCESS;
-    }
-};
-
 TEST_F(Frame, AStartTheBusFailsIsNotReportedAsSuccess)
 {
-    PDRIVER_OBJECT filter = kernel::LoadDriver(&FailingStartFilter::Entry, u"failstart");
-    PDRIVER_OBJECT driver = kernel::LoadDriver(&DriverEntry, u"vanq");
-    kernel::PdoDescription d;
-    d.deviceDescription = u"RYN BRD-116";
-    d.hardwareId = u"ROOT\\RYN";
-    PDEVICE_OBJECT pdo = kernel::CreatePdo(d);
-    ASSERT_EQ(kernel::AddDevice(filter, pdo), STATUS_SUCCESS);
-    ASSERT_EQ(kernel::AddDevice(driver, pdo), STATUS_SUCCESS);
-    PDEVICE_EXTENSION ext = DevExtension(pdo->AttachedDevice->AttachedDevice);
+    HandStack stack(u"RYN BRD-116", HandStack::FilterAt::Below);
+    PDEVICE_EXTENSION ext = stack.Ext();
+    // The filter below fails START_DEVICE, as a bus that cannot start the board.
+    HookFilter::pnp = [](PDEVICE_OBJECT, PIRP irp, NTSTATUS* result) {
+        if (IoGetCurrentIrpStackLocation(irp)->MinorFunction != IRP_MN_START_DEVICE) return false;
+        irp->IoStatus.Status = *result = STATUS_UNSUCCESSFUL;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return true;
+    };
 
     // Without resources the driver's own start would report STATUS_INSUFFICIENT_RESOURCES and
     // error state 1; the bus's failure comes first and the driver starts nothing.
-    EXPECT_EQ(kernel::StartDevice(pdo, {}, {}), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(kernel::StartDevice(stack.Pdo(), {}, {}), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(ext->started, 0);
     EXPECT_EQ(ext->hardwarePresent, 0);
     EXPECT_EQ(ext->initError, DEVERR_NONE);
-
-    EXPECT_EQ(kernel::SendPnp(pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
-    EXPECT_EQ(pdo->AttachedDevice, nullptr);
-    kernel::DeletePdo(pdo);
-    kernel::UnloadDriver(driver);
-    kernel::UnloadDriver(filter);
 }
 
 struct RemovalCase {
