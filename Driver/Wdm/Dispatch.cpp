@@ -101,6 +101,20 @@ NTSTATUS Finish(PIRP irp, ULONG result, ULONG_PTR information)
     return DevCompleteIrp(irp, static_cast<NTSTATUS>(result), information);
 }
 
+// The identification-register request carries only the value that comes back (4 bytes): the
+// handler works on a whole block of the dispatch's own, which starts with the caller's value
+// and a zero status, and only the value goes back into the request's buffer. A handler that
+// leaves the value alone (an error state) so returns the caller's own first four bytes.
+NTSTATUS RunIdRegister(PDEVICE_EXTENSION ext, PIRP irp, IdRegisterHandler handler, ULONG reply)
+{
+    const PVOID buffer = irp->AssociatedIrp.SystemBuffer;
+    ID_REGISTER_REQUEST block{};
+    RtlCopyMemory(&block.idValue, buffer, ID_REGISTER_REPLY_SIZE);
+    const ULONG result = handler(ext, &block);
+    RtlCopyMemory(buffer, &block.idValue, ID_REGISTER_REPLY_SIZE);
+    return Finish(irp, result, reply);
+}
+
 template <typename Block, typename Handler>
 NTSTATUS RunFamily(PDEVICE_EXTENSION ext, PIRP irp, Block* block, Handler handler)
 {
@@ -253,7 +267,7 @@ NTSTATUS DevDispatchBy(PDEVICE_OBJECT DeviceObject, PIRP Irp, IoctlRows Table)
     case IoctlKind::Process: return Finish(Irp, h.process(ext, static_cast<PROCESS_REQUEST*>(buffer)), reply);
     case IoctlKind::Dio: return Finish(Irp, h.dio(ext, static_cast<DIO_REQUEST*>(buffer)), reply);
     case IoctlKind::ModelInfo: return Finish(Irp, h.modelInfo(ext, static_cast<MODEL_INFO_REQUEST*>(buffer)), reply);
-    case IoctlKind::IdRegister: return Finish(Irp, h.idRegister(ext, static_cast<ID_REGISTER_REQUEST*>(buffer)), reply);
+    case IoctlKind::IdRegister: return RunIdRegister(ext, Irp, h.idRegister, reply);
     case IoctlKind::Cntm: return Finish(Irp, h.cntm(ext, buffer), reply);
     case IoctlKind::CntmInputDiByte: {
         const ULONG result = h.cntm(ext, buffer);

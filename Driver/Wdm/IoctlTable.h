@@ -16,7 +16,7 @@ enum class IoctlKind : UCHAR {
     Process,             // PROCESS_REQUEST
     Dio,                 // DIO_REQUEST
     ModelInfo,           // MODEL_INFO_REQUEST
-    IdRegister,          // ID_REGISTER_REQUEST (only its first 4 bytes go back)
+    IdRegister,          // ID_REGISTER_REQUEST on a local block; only its first 4 bytes come and go
     Cntm,                // counter-module block (own layout per code)
     CntmInputDiByte,     // counter-module block, then the digital-input step into byte 2
     CntmReadStatusEx,    // counter-module block, then the digital-input step into bit 0 of byte 4
@@ -124,8 +124,9 @@ constexpr IoctlRow Dio(ULONG code, DioHandler h = nullptr)
 { return {code, IoctlKind::Dio, 0, Same(sizeof(DIO_REQUEST)), Same(sizeof(DIO_REQUEST)), h}; }
 constexpr IoctlRow ModelInfo(ULONG code, ModelInfoHandler h = nullptr)
 { return {code, IoctlKind::ModelInfo, 0, Same(sizeof(MODEL_INFO_REQUEST)), Same(sizeof(MODEL_INFO_REQUEST)), h}; }
+// The identification register: the caller's buffers need hold only the value that comes back.
 constexpr IoctlRow IdRegister(ULONG code, IdRegisterHandler h = nullptr)
-{ return {code, IoctlKind::IdRegister, 0, Same(sizeof(ID_REGISTER_REQUEST)), Same(ID_REGISTER_REPLY_SIZE), h}; }
+{ return {code, IoctlKind::IdRegister, 0, Same(ID_REGISTER_REPLY_SIZE), Same(ID_REGISTER_REPLY_SIZE), h}; }
 // Counter-module blocks: bytes per code, per caller layout where it differs.
 constexpr IoctlRow Cntm(ULONG code, CallerSizes bytes, CntmHandler h = nullptr)
 { return {code, IoctlKind::Cntm, 0, bytes, bytes, h}; }

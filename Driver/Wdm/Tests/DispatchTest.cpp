@@ -32,7 +32,7 @@ TEST(IoctlTable, HoldsEveryCodeOnceWithItsKind)
         {IOCTL_DEV_RESET_PROCESS, IoctlKind::Process, 8, 8, 8, 8},
         {IOCTL_DIO_DI_FILTER, IoctlKind::Dio, 24, 24, 24, 24},
         {IOCTL_DEV_GET_MODEL_INFO, IoctlKind::ModelInfo, 208, 208, 208, 208},
-        {IOCTL_DEV_GET_ID_REGISTER, IoctlKind::IdRegister, 8, 8, 4, 4},
+        {IOCTL_DEV_GET_ID_REGISTER, IoctlKind::IdRegister, 4, 4, 4, 4},
         {IOCTL_AI_FUNC_208, IoctlKind::Ai, 2248, 2232, 2248, 2232},
         {IOCTL_AI_FETCH_EVENT, IoctlKind::Ai, 2248, 2232, 2248, 2232},
         {IOCTL_AO_QUERY_MEMORY_TYPE, IoctlKind::Ao, 2204, 2188, 2204, 2188},
@@ -299,22 +299,48 @@ INSTANTIATE_TEST_SUITE_P(Callers, DispatchEveryCode, ::testing::Values(Caller::O
 
 class DispatchInPlace : public HostedDemo {};
 
-TEST_F(DispatchInPlace, IdRegisterReturnsOnlyItsValue)
+// Only the value comes and goes: a caller's 4-byte buffers are served, the status field of an
+// 8-byte block is never written, and a handler that leaves the value alone (as on an error
+// state) gives the caller back its own first four bytes.
+TEST_F(DispatchInPlace, IdRegisterServesFourByteBuffersAndReturnsOnlyTheValue)
 {
+    static ID_REGISTER_REQUEST seen;
+    static bool answers;
     Route(ioctl_row::IdRegister(IOCTL_DEV_GET_ID_REGISTER, [](PDEVICE_EXTENSION, ID_REGISTER_REQUEST* block) -> ULONG {
-        block->idValue = 0x00A1B2C3;
-        block->status = 7;
+        seen = *block;
+        if (answers) block->idValue = 0x00A1B2C3;
+        block->status = answers ? 0 : 7;
         return 0;
     }));
     host::UserProcess app;
     kernel::DeviceHandle handle = Open(app);
     auto* block = static_cast<ID_REGISTER_REQUEST*>(app.Alloc(sizeof(ID_REGISTER_REQUEST)));
-    block->status = 0xEEEEEEEE;
-    ULONG_PTR returned = 0;
-    ASSERT_EQ(app.Control(handle, IOCTL_DEV_GET_ID_REGISTER, block, 8, block, 8, &returned), STATUS_SUCCESS);
-    EXPECT_EQ(returned, 4u);
-    EXPECT_EQ(block->idValue, 0x00A1B2C3u);
-    EXPECT_EQ(block->status, 0xEEEEEEEEu) << "the status never reaches the caller";
+    const struct {
+        const char* name;
+        ULONG bytes;
+        bool answers;
+        ULONG value;
+    } cases[] = {
+        {"value only", 4, true, 0x00A1B2C3},
+        {"whole block", 8, true, 0x00A1B2C3},
+        {"value only, error state", 4, false, 0x12345678},
+        {"whole block, error state", 8, false, 0x12345678},
+    };
+    for (const auto& c : cases) {
+        answers = c.answers;
+        std::memset(&seen, 0xFF, sizeof seen);
+        block->idValue = 0x12345678;
+        block->status = 0xEEEEEEEE;
+        ULONG_PTR returned = 0;
+        ASSERT_EQ(app.Control(handle, IOCTL_DEV_GET_ID_REGISTER, block, c.bytes, block, c.bytes, &returned),
+                  STATUS_SUCCESS)
+            << c.name;
+        EXPECT_EQ(returned, 4u) << c.name;
+        EXPECT_EQ(block->idValue, c.value) << c.name;
+        EXPECT_EQ(block->status, 0xEEEEEEEEu) << c.name << ": the status never reaches the caller";
+        EXPECT_EQ(seen.idValue, 0x12345678u) << c.name << ": the handler starts from the caller's value";
+        EXPECT_EQ(seen.status, 0u) << c.name;
+    }
     app.Close(handle);
 }
 
