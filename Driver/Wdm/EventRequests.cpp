@@ -8,7 +8,7 @@
 
 namespace {
 
-USHORT CompleteSlot(PDEVICE_EXTENSION ext, PIRP* slot, ULONG pendingBit)
+USHORT CompleteSlot(PDEVICE_EXTENSION ext, PIRP* slot, ULONG pendingBit, NTSTATUS status = STATUS_SUCCESS)
 {
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
     PIRP irp = *slot;
@@ -20,7 +20,7 @@ USHORT CompleteSlot(PDEVICE_EXTENSION ext, PIRP* slot, ULONG pendingBit)
     IoAcquireCancelSpinLock(&cancelIrql);
     IoSetCancelRoutine(irp, nullptr);
     IoReleaseCancelSpinLock(cancelIrql);
-    DevCompleteIrp(irp, STATUS_SUCCESS, 0);
+    DevCompleteIrp(irp, status, 0);
     *slot = nullptr;
     // The ISR sets bits at device level meanwhile: clear only this one, atomically.
     InterlockedAnd(reinterpret_cast<LONG volatile*>(&ext->pendingEvents), static_cast<LONG>(~pendingBit));
@@ -53,6 +53,16 @@ USHORT EvtCompleteTmIrp(PDEVICE_EXTENSION Ext, SHORT Channel)
 {
     PIRP* slot = Channel >= 0 ? EvtTmSlot(Ext, static_cast<ULONG>(Channel)) : nullptr;
     return slot ? CompleteSlot(Ext, slot, EvtPendingTm(static_cast<ULONG>(Channel))) : 1;
+}
+
+VOID EvtCancelAllIrps(PDEVICE_EXTENSION Ext)
+{
+    CompleteSlot(Ext, &Ext->aiEventIrp, EVT_PENDING_AI, STATUS_CANCELLED);
+    CompleteSlot(Ext, &Ext->aoEventIrp, EVT_PENDING_AO, STATUS_CANCELLED);
+    for (ULONG channel = 0; channel < DEV_COUNTER_CHANNELS; ++channel)
+        CompleteSlot(Ext, &Ext->cntEventIrp[channel], EvtPendingCnt(channel), STATUS_CANCELLED);
+    for (ULONG channel = 0; channel < DEV_TIMER_CHANNELS; ++channel)
+        CompleteSlot(Ext, &Ext->tmEventIrp[channel], EvtPendingTm(channel), STATUS_CANCELLED);
 }
 
 BOOLEAN EvtPendSlotIrp(PIRP* Slot)

@@ -26,6 +26,10 @@ USHORT EvtCompleteAoIrp(PDEVICE_EXTENSION Ext);
 USHORT EvtCompleteCntIrp(PDEVICE_EXTENSION Ext, SHORT Channel);   // channel 0 or 1; others: 1
 USHORT EvtCompleteTmIrp(PDEVICE_EXTENSION Ext, SHORT Channel);
 
+// Removal: every stored wait request completes as cancelled (no event arrived; the device goes),
+// its slot emptied and its `pendingEvents` bit cleared. Takes `lock` itself.
+VOID EvtCancelAllIrps(PDEVICE_EXTENSION Ext);
+
 // Cancel routine of every stored wait request: completes it with STATUS_CANCELLED and no data
 // when a slot still holds it. `pendingEvents` is left as it is.
 VOID EvtCancelIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp);

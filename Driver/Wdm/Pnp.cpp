@@ -6,6 +6,7 @@
 #include "BoardB/RegB.h"
 #include "DemoDevice.h"
 #include "DeviceRequests.h"
+#include "EventRequests.h"
 #include "Guids.h"
 #include "Interrupt.h"
 #include "ModelTable.h"
@@ -137,7 +138,7 @@ void QuietBoard(PDEVICE_EXTENSION ext)
     }
 }
 
-// REMOVE_DEVICE's own part: the board quiet, every use of the device ended, the bus-master
+// What REMOVE_DEVICE does in this driver: the board quiet, every use of the device ended, the bus-master
 // resources released, the interrupt disconnected and no DPC left to run, before the request
 // goes down and the object goes. The demo timers stop, and their DPCs finish, before the use
 // they simulate ends; use ends before the bus-master release, because ending a transfer gives
@@ -149,6 +150,9 @@ void StopForRemoval(PDEVICE_EXTENSION ext)
         KeCancelTimer(&ext->aiTimer);
         KeCancelTimer(&ext->aoTimer);
         KeFlushQueuedDpcs();
+        // A wait still held has seen no event: it ends as cancelled, not as an event that
+        // arrived, before the rest of the device's use ends.
+        EvtCancelAllIrps(ext);
         DevReleaseDeviceUse(ext);
     }
     ReleaseBusMaster(ext);

@@ -294,10 +294,19 @@ TEST_F(Frame, RemovalStopsTheClassBAnalogInputUnitOnItsOwnPorts)
     EXPECT_EQ(board->writes[0].value, 0x10000000u);
 }
 
-// A driver whose analog-input wait has a handler that keeps the request waiting, as a running
-// acquisition would, so that a process can hold a waiting request when the device goes.
-ULONG KeepWaiting(PDEVICE_EXTENSION, AI_REQUEST*) { return ULONG(STATUS_PENDING); }
-const IoctlRow kWaitingRows[] = {ioctl_row::AiWait(IOCTL_AI_WAIT_EVENT, KeepWaiting)};
+// A driver whose event waits have handlers that keep the requests waiting, as running units
+// would, so that a process can hold waiting requests when the device goes.
+template <typename Block>
+ULONG KeepWaiting(PDEVICE_EXTENSION, Block*)
+{
+    return ULONG(STATUS_PENDING);
+}
+const IoctlRow kWaitingRows[] = {
+    ioctl_row::AiWait(IOCTL_AI_WAIT_EVENT, KeepWaiting<AI_REQUEST>),
+    ioctl_row::AoWait(IOCTL_AO_WAIT_EVENT, KeepWaiting<AO_REQUEST>),
+    ioctl_row::CntWait(IOCTL_CNT_WAIT_EVENT, KeepWaiting<CNT_REQUEST>),
+    ioctl_row::TmWait(IOCTL_TM_WAIT_EVENT, KeepWaiting<TM_REQUEST>),
+};
 
 NTSTATUS WaitingDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
@@ -311,28 +320,45 @@ NTSTATUS WaitingDriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Registr
     return status;
 }
 
-TEST_F(Frame, RemovalWhileAProcessHoldsTheDeviceLeavesNothingRunning)
+// The held waits saw no event: removal completes them as cancelled, so that the library does
+// not go on to fetch events that never came.
+TEST_F(Frame, RemovalWhileAProcessHoldsTheDeviceCancelsItsWaitsAndLeavesNothingRunning)
 {
     host::HostOptions options;
     options.builtinDrivers.emplace("vanq.sys", &WaitingDriverEntry);
     host_ = std::make_unique<host::Host>(options);
     size_t device = Boot();
     const std::u16string name = DeviceName(device).value_or(u"");
+    PDEVICE_EXTENSION ext = Ext(device);
 
     host::UserProcess app;
     kernel::DeviceHandle handle = nullptr;
     ASSERT_EQ(app.Open(name, &handle), STATUS_SUCCESS);
-    void* block = app.Alloc(AI_REQUEST_SIZE);
-    auto wait = app.ControlAsync(handle, IOCTL_AI_WAIT_EVENT, block, AI_REQUEST_SIZE, nullptr, 0);
-    ASSERT_FALSE(wait->IsComplete()) << "the wait is held by the device";
-    ASSERT_EQ(Ext(device)->aiEventIrp != nullptr, true);
+    auto* ai = static_cast<AI_REQUEST*>(app.Alloc(AI_REQUEST_SIZE));
+    auto* ao = static_cast<AO_REQUEST*>(app.Alloc(AO_REQUEST_SIZE));
+    auto* cnt = static_cast<CNT_REQUEST*>(app.Alloc(CNT_REQUEST_SIZE));
+    auto* tm = static_cast<TM_REQUEST*>(app.Alloc(TM_REQUEST_SIZE));
+    cnt->channel = 1;
+    tm->channel = 0;
+    std::vector<std::unique_ptr<kernel::Overlapped>> waits;
+    waits.push_back(app.ControlAsync(handle, IOCTL_AI_WAIT_EVENT, ai, AI_REQUEST_SIZE, nullptr, 0));
+    waits.push_back(app.ControlAsync(handle, IOCTL_AO_WAIT_EVENT, ao, AO_REQUEST_SIZE, nullptr, 0));
+    waits.push_back(app.ControlAsync(handle, IOCTL_CNT_WAIT_EVENT, cnt, CNT_REQUEST_SIZE, nullptr, 0));
+    waits.push_back(app.ControlAsync(handle, IOCTL_TM_WAIT_EVENT, tm, TM_REQUEST_SIZE, nullptr, 0));
+    for (const auto& wait : waits) ASSERT_FALSE(wait->IsComplete()) << "the wait is held by the device";
+    ASSERT_NE(ext->aiEventIrp, nullptr);
+    ASSERT_NE(ext->aoEventIrp, nullptr);
+    ASSERT_NE(ext->cntEventIrp[1], nullptr);
+    ASSERT_NE(ext->tmEventIrp[0], nullptr);
 
-    // The checking mode stops the test if the device goes with the request still pending or
+    // The checking mode stops the test if the device goes with a request still pending or
     // with pool of its own left.
     ASSERT_EQ(Host().Remove(device), STATUS_SUCCESS);
-    ASSERT_TRUE(wait->Wait(1000));
-    EXPECT_EQ(wait->Status(), STATUS_SUCCESS);
-    EXPECT_EQ(wait->Information(), 0u);
+    for (const auto& wait : waits) {
+        ASSERT_TRUE(wait->Wait(1000));
+        EXPECT_EQ(wait->Status(), STATUS_CANCELLED);
+        EXPECT_EQ(wait->Information(), 0u);
+    }
     EXPECT_FALSE(kernel::RegistryKeyExists(kDeviceList + u"\\" + name));
     EXPECT_TRUE(kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ).empty());
     // The process ends after its device: its handle closes on a device that is gone.
