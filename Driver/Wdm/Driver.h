@@ -16,7 +16,7 @@ NTSTATUS DevAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDevice
 NTSTATUS DevDispatchPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS DevDispatchPower(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
-// START_DEVICE's own part: resources, interrupt, DPC, locks and demo timers.
+// What START_DEVICE does in this driver: resources, interrupt, DPC, locks and demo timers.
 NTSTATUS DevStartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
 // Device set-power: stops the units on D3; TRUE only for D0 (the request then goes down with

@@ -85,7 +85,8 @@ TEST_F(DispatchWithoutHandler, UnknownCodesAndCodesWithoutHandlerSucceedWithNoDa
     host::UserProcess app;
     kernel::DeviceHandle handle = Open(app);
     auto* buffer = static_cast<UCHAR*>(app.Alloc(4096));
-    // 0x222250 has no handler at all; the others are codes whose handler is not built here.
+    // 0x222250 and the last two are no code of the driver; the others are codes whose row names
+    // no handler.
     const IoctlRows all = IoctlAllRows();
     std::vector<ULONG> codes = {0x222250, 0x22E000, 0x12345678};
     for (const IoctlRow* row = all.begin; row != all.end; ++row)
@@ -259,7 +260,7 @@ TEST_P(DispatchEveryCode, ShortBuffersAreRefusedWholeBuffersServed)
                                             << ", in " << in << ", out " << out);
             if (row->kind == IoctlKind::BmTransfer && out > 0 && !g_lastHadMdl) {
                 EXPECT_EQ(status, DEV_STATUS_SHORT_BUFFER) << "no transfer buffer reached the driver";
-                continue;   // the I/O manager stand-in does not lock direct-I/O buffers yet
+                continue;   // the I/O manager stand-in locks no direct-I/O buffer
             }
             if (served) {
                 EXPECT_EQ(status, STATUS_SUCCESS);
@@ -441,7 +442,7 @@ TEST_F(DispatchDigitalInputStep, ExtendedStatusGetsTheChannelsDigitalInputBit)
         UCHAR channel;
         ULONG bit0;
     } cases[] = {
-        {2, 1, 1},        // the edge case: byte 2, channel 1
+        {2, 1, 1},        // input byte 2 sets bit 1: channel 1 reads 1
         {2, 0, 0},
         {2, 0x21, 1},     // only the low five bits name the channel
         {0x8000, 20, 1},  // above bit 15 the value counts as a signed 16-bit number

@@ -206,7 +206,8 @@ TEST_P(RequestBlockConversion, CallerOf32BitsNeverGetsStalePoolBytes)
 INSTANTIATE_TEST_SUITE_P(FamilyBlocks, RequestBlockConversion, ::testing::ValuesIn(kFamilies),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// The named fields of the AI block that the edge cases single out, by hand.
+// The caller's sample buffer of a 32-bit AI block, by name: below 2 GiB it arrives unchanged,
+// at or above it sign-extended (which the address check refuses), and it comes back as sent.
 class AiBlockByName : public HostedDemo {};
 
 TEST_F(AiBlockByName, DataBufferAboveTwoGigabytesArrivesSignExtendedAndComesBackUnchanged)
