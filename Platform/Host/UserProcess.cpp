@@ -42,17 +42,21 @@ UserProcess::UserProcess(bool is32Bit, ULONG id) : process_(kernel::CreateProces
 
 UserProcess::~UserProcess()
 {
-    std::vector<kernel::DeviceHandle> open;
+    Exit();
+}
+
+size_t UserProcess::Exit()
+{
     {
         std::lock_guard lock(mutex_);
-        open.swap(open_);
+        open_.clear();   // the kernel closes them with the process
     }
-    Run([&] {
-        for (auto handle : open) {
-            kernel::CancelIo(handle);
-            kernel::CloseDevice(handle);
-        }
-    });
+    return kernel::EndProcess(*process_);
+}
+
+size_t UserProcess::ExitThread()
+{
+    return Run([] { return kernel::EndThreadIo(); });
 }
 
 void* UserProcess::Alloc(size_t bytes, kernel::Protection protection)

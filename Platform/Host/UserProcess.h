@@ -1,7 +1,9 @@
 // A simulated user process for tests and tools: opens devices, sends device-control requests
 // (synchronous or overlapped), cancels and closes, always acting as this process, with its
-// id and its 32- or 64-bit layout. Handles still open when the process object goes away are
-// cancelled and closed, as process exit would.
+// id and its 32- or 64-bit layout. Closing a handle cancels nothing (the driver sees cleanup, and
+// close once no request of the handle pends); a thread's end cancels what that thread sent, and
+// the process's end cancels everything it sent and closes its handles. A process object that
+// goes away without Exit exits then.
 //
 //   host::UserProcess app(/*is32Bit=*/true);
 //   kernel::DeviceHandle handle;
@@ -48,6 +50,14 @@ public:
     std::unique_ptr<kernel::Overlapped> ControlAsync(kernel::DeviceHandle handle, ULONG code, const void* input,
                                                      ULONG inputLength, void* output, ULONG outputLength);
     void CancelIo(kernel::DeviceHandle handle);
+
+    // The calling thread, acting for this process, ends: its requests are cancelled. Returns
+    // how many never completed within the wait (the host reports those).
+    size_t ExitThread();
+    // The process ends: its requests are cancelled, then its handles closed. Returns how many
+    // requests never completed. Once only (later calls return 0); the memory stays until the
+    // object goes.
+    size_t Exit();
 
     // Runs f with the calling thread acting for this process.
     template <class F>

@@ -210,6 +210,21 @@ TEST_P(EventWait, CancelWithoutADeviceExtensionStillCompletesTheRequest)
     EXPECT_EQ(wait->Status(), STATUS_CANCELLED);
 }
 
+// Closing the handle leaves the wait pending (the driver gets cleanup, not a cancel); the
+// process's end cancels it.
+TEST_P(EventWait, StaysPendingAfterItsHandleClosesAndIsCancelledWhenTheProcessEnds)
+{
+    auto wait = Wait();
+    ASSERT_FALSE(wait->IsComplete());
+    EXPECT_EQ(app_->Close(handle_), STATUS_SUCCESS);
+    EXPECT_FALSE(wait->IsComplete());
+    EXPECT_NE(Slot(), nullptr);
+    EXPECT_EQ(app_->Exit(), 0u);
+    ASSERT_TRUE(wait->IsComplete());
+    EXPECT_EQ(wait->Status(), STATUS_CANCELLED);
+    EXPECT_EQ(Slot(), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Units, EventWait, ::testing::ValuesIn(kUnits),
                          [](const auto& p) { return std::string(p.param.name); });
 

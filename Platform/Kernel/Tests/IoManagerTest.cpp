@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -203,30 +204,130 @@ TEST_F(IoManagerTest, CancelIoCancelsOnlyTheCallingProcessesRequests)
     EXPECT_EQ(theirs->Status(), STATUS_SUCCESS);
 }
 
-TEST_F(IoManagerTest, CloseCancelsPendingRequestsBeforeCleanupAndClose)
+// Closing the handle cancels nothing: cleanup comes at once, close only once the last request of
+// the open has ended, whichever way it ends (the driver completes it later, or the process
+// exits and its requests are cancelled), and always in the opener's context.
+TEST_F(IoManagerTest, CloseSendsCleanupAtOnceAndCloseAfterTheLastPendingRequest)
 {
+    enum class End { DriverCompletesLater, ProcessExits };
     for (const bool driverHasCleanup : {true, false}) {
-        HoldRequests();
-        std::vector<std::string> order;
-        const Dispatch holding = stack->onRequest;
-        stack->onRequest = [&](PDEVICE_OBJECT device, PIRP irp) {
-            switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
-            case IRP_MJ_CLEANUP: order.push_back("cleanup"); break;
-            case IRP_MJ_CLOSE: order.push_back("close"); break;
-            default: break;
+        for (const End end : {End::DriverCompletesLater, End::ProcessExits}) {
+            SCOPED_TRACE(std::string(driverHasCleanup ? "with" : "without") + " cleanup, " +
+                         (end == End::ProcessExits ? "process exits" : "driver completes later"));
+            HoldRequests();
+            std::mutex orderMutex;
+            std::vector<std::string> order;
+            ULONG closeProcess = 0;
+            const Dispatch holding = stack->onRequest;
+            stack->onRequest = [&](PDEVICE_OBJECT device, PIRP irp) {
+                std::lock_guard lock(orderMutex);
+                switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
+                case IRP_MJ_CLEANUP: order.push_back("cleanup"); break;
+                case IRP_MJ_CLOSE:
+                    order.push_back("close");
+                    closeProcess = ULONG(reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId()));
+                    break;
+                default: break;
+                }
+                return holding(device, irp);
+            };
+            const auto Seen = [&] {
+                std::lock_guard lock(orderMutex);
+                return order;
+            };
+            driver->MajorFunction[IRP_MJ_CLEANUP] = driverHasCleanup ? RoutedDispatch : nullptr;
+            auto process = CreateProcess();
+            DeviceHandle own = nullptr;
+            std::unique_ptr<Overlapped> request;
+            {
+                ProcessScope scope(*process);
+                ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
+                request = DeviceIoControlAsync(own, kBuffered, nullptr, 0, nullptr, 0);
+                EXPECT_EQ(CloseDevice(own), STATUS_SUCCESS);
             }
-            return holding(device, irp);
-        };
-        driver->MajorFunction[IRP_MJ_CLEANUP] = driverHasCleanup ? RoutedDispatch : nullptr;
-        auto request = DeviceIoControlAsync(handle, kBuffered, nullptr, 0, nullptr, 0);
-        EXPECT_EQ(CloseDevice(handle), STATUS_SUCCESS);
-        handle = nullptr;
-        EXPECT_EQ(request->Status(), STATUS_CANCELLED);
-        const std::vector<std::string> expected =
-            driverHasCleanup ? std::vector<std::string>{"cleanup", "close"} : std::vector<std::string>{"close"};
-        EXPECT_EQ(order, expected);
-        ASSERT_EQ(OpenDevice(stack->Link(), &handle), STATUS_SUCCESS);
+            EXPECT_FALSE(request->IsComplete()) << "closing a handle cancels nothing";
+            const std::vector<std::string> cleanupOnly = driverHasCleanup ? std::vector<std::string>{"cleanup"}
+                                                                          : std::vector<std::string>{};
+            EXPECT_EQ(Seen(), cleanupOnly);
+
+            const ULONG opener = process->Id();
+            if (end == End::DriverCompletesLater) {
+                PIRP irp = TakeHeld();
+                ASSERT_NE(irp, nullptr);
+                std::thread([irp] {
+                    KIRQL old;
+                    KeRaiseIrql(DISPATCH_LEVEL, &old);   // as a DPC would
+                    CompleteWith(irp, STATUS_SUCCESS);
+                    KeLowerIrql(old);
+                }).join();
+                EXPECT_EQ(request->Status(), STATUS_SUCCESS);
+                for (int i = 0; i < 500 && Seen().size() < (driverHasCleanup ? 2u : 1u); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            EXPECT_EQ(EndProcess(*process), 0u);
+            EXPECT_EQ(request->Status(), end == End::ProcessExits ? STATUS_CANCELLED : STATUS_SUCCESS);
+            std::vector<std::string> closed = cleanupOnly;
+            closed.push_back("close");
+            EXPECT_EQ(Seen(), closed);
+            EXPECT_EQ(closeProcess, opener);
+        }
     }
+}
+
+// A thread's end cancels what that thread sent, and nothing its process's other threads sent.
+TEST_F(IoManagerTest, ThreadExitCancelsOnlyThatThreadsRequests)
+{
+    HoldRequests();
+    auto process = CreateProcess();
+    std::unique_ptr<Overlapped> first, second;
+    std::thread([&] {
+        ProcessScope scope(*process);
+        second = DeviceIoControlAsync(handle, kBuffered, nullptr, 0, nullptr, 0);
+    }).join();
+    std::thread([&] {
+        ProcessScope scope(*process);
+        first = DeviceIoControlAsync(handle, kBuffered, nullptr, 0, nullptr, 0);
+        EXPECT_EQ(EndThreadIo(), 0u);
+    }).join();
+    EXPECT_EQ(first->Status(), STATUS_CANCELLED);
+    EXPECT_FALSE(second->IsComplete());
+    CompleteWith(TakeHeld(), STATUS_SUCCESS);
+    EXPECT_EQ(second->Status(), STATUS_SUCCESS);
+}
+
+// A driver that keeps a request it cannot cancel: the process's exit reports it after its wait,
+// the open is never closed, and the late completion writes nothing into the gone caller's memory.
+TEST_F(IoManagerTest, RequestThatNeverCompletesIsReportedAtExitAndKeepsItsOpen)
+{
+    PIRP kept = nullptr;
+    std::atomic<int> closes{0};   // the last close comes from the close worker
+    stack->onRequest = [&](PDEVICE_OBJECT, PIRP irp) {
+        switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
+        case IRP_MJ_DEVICE_CONTROL: IoMarkIrpPending(irp); kept = irp; return STATUS_PENDING;   // no cancel routine
+        case IRP_MJ_CLOSE: closes++; break;
+        default: break;
+        }
+        return CompleteWith(irp, STATUS_SUCCESS);
+    };
+    auto process = CreateProcess();
+    auto* output = static_cast<uint8_t*>(process->Alloc(4));
+    DeviceHandle own = nullptr;
+    std::unique_ptr<Overlapped> request;
+    {
+        ProcessScope scope(*process);
+        ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
+        request = DeviceIoControlAsync(own, kBuffered, nullptr, 0, output, 4);
+    }
+    EXPECT_EQ(EndProcess(*process), 1u);
+    EXPECT_EQ(EndProcess(*process), 0u) << "a process exits once";
+    EXPECT_EQ(closes, 0);
+    ASSERT_NE(kept, nullptr);
+    std::memset(kept->AssociatedIrp.SystemBuffer, 0xEE, 4);
+    CompleteWith(kept, STATUS_SUCCESS, 4);
+    EXPECT_EQ(output[0], 0) << "the ended process's memory is not written";
+    EXPECT_TRUE(request->IsComplete());
+    for (int i = 0; i < 500 && closes == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(closes, 1) << "the open closes once its last request is done";
 }
 
 TEST_F(IoManagerTest, HandlesAreCheckedNeverFollowed)
@@ -259,6 +360,7 @@ TEST_F(IoManagerTest, OpenNeedsAnEnabledInterfaceAndASuccessfulCreate)
     stack->onRequest = nullptr;
 }
 
+// A process that goes without exiting first exits then.
 TEST_F(IoManagerTest, ProcessExitCancelsItsRequestsAndClosesItsHandles)
 {
     HoldRequests();

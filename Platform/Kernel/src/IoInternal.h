@@ -36,6 +36,15 @@ inline const void* ThisThread()
     return &token;
 }
 
+// A number for the calling thread that no other thread of the program ever gets (the address
+// ThisThread gives may be used again by a later thread).
+inline uint64_t ThreadSerial()
+{
+    static std::atomic<uint64_t> next{1};
+    static thread_local const uint64_t serial = next.fetch_add(1, std::memory_order_relaxed);
+    return serial;
+}
+
 // ---------------------------------------------------------------------------------------
 // IRPs
 
@@ -250,9 +259,26 @@ void ForgetInterfacesOf(PDEVICE_OBJECT pdo);
 PDEVICE_OBJECT ReferenceInterfaceDevice(const std::u16string& symbolicLink);
 void ResetInterfaces();
 
-// Process exit: cancels the process's requests and closes the handles it opened.
-void EndProcessIo(ULONG processId);
+// Process exit: cancels the process's requests, waits (bounded) for them, closes the handles it
+// opened and waits for the closes that follows. Returns how many requests never completed.
+size_t EndProcessIo(ULONG processId);
 void ResetProcesses();
+
+// While alive, a thread acting for no process of its own is seen as acting for this process
+// id (PsGetCurrentProcessId, the requests it sends): the close worker sends a close in the
+// context of the open's process, as a completion's deferred work runs in the requester's.
+class ActingProcessScope {
+public:
+    explicit ActingProcessScope(ULONG processId);
+    ~ActingProcessScope();
+    ActingProcessScope(const ActingProcessScope&) = delete;
+    ActingProcessScope& operator=(const ActingProcessScope&) = delete;
+
+private:
+    ULONG previous_;
+};
+// The calling thread's process id: its process's, the acting one, or the system's.
+ULONG CurrentProcessId();
 
 // Text helpers.
 std::u16string GuidText(const GUID& guid, bool upperCase);

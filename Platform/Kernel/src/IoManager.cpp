@@ -1,5 +1,11 @@
-// The user side of the I/O manager: handles, create and close, device control (synchronous
-// and overlapped), cancellation by the caller and at process exit.
+// The user side of the I/O manager: handles, create, cleanup and close, device control
+// (synchronous and overlapped), cancellation by the caller and at thread and process exit.
+//
+// Closing a handle sends IRP_MJ_CLEANUP and cancels nothing; IRP_MJ_CLOSE follows once no
+// request of that open is outstanding (sent by whoever ends the last one: the closing caller, an
+// exiting process, or the close worker when the last request completes later, acting for the
+// opener as the completing thread's context would). Requests are cancelled only by their caller
+// (CancelIo, Overlapped::Cancel) or when the thread that sent them, or its process, ends.
 //
 // Every request runs its dispatch on the calling thread. For buffered device control the
 // system buffer holds exactly max(input, output) bytes; when the request completes, the
@@ -22,8 +28,12 @@ namespace {
 
 using namespace internal;
 
-constexpr auto kCloseCancelBudget = std::chrono::milliseconds(1000);   // per handle, at close or exit
-constexpr auto kCloseCancelRetry = std::chrono::milliseconds(10);
+// A thread or process that ends waits this long per open for its cancelled requests; a driver
+// that keeps one it cannot cancel is reported, and the request's caller memory is let go.
+constexpr auto kExitCancelBudget = std::chrono::milliseconds(1000);
+constexpr auto kExitCancelRetry = std::chrono::milliseconds(10);
+// How long an ending process waits for closes the close worker has queued.
+constexpr auto kCloseWorkerBudget = std::chrono::milliseconds(2000);
 constexpr uint8_t kUnwrittenFill = 0xCC;   // the output part of a system buffer is not zeroed
 
 bool IsError(NTSTATUS status)
@@ -39,8 +49,18 @@ struct FileRecord {
     BookLock books;                    // guards the list and drainWaiters
     Request* outstanding = nullptr;    // requests not yet completed (a list through Request::next)
     int drainWaiters = 0;              // threads waiting on `drained`
+    bool cleanedUp = false;            // under books: the handle is closed and CLEANUP was sent
+    bool closeClaimed = false;         // under books: IRP_MJ_CLOSE is sent or queued
     std::mutex mutex;                  // for waiting on `drained` only
     std::condition_variable drained;   // a request left the list
+
+    // Under books: true once, for the caller that must send IRP_MJ_CLOSE now.
+    bool ClaimCloseIfIdle()
+    {
+        if (!cleanedUp || outstanding || closeClaimed) return false;
+        closeClaimed = true;
+        return true;
+    }
 
     // The record outlives its handle while requests still hold it, and keeps the device
     // object valid for them.
@@ -49,6 +69,11 @@ struct FileRecord {
         if (device) ObDereferenceObject(device);
     }
 };
+
+// Hands IRP_MJ_CLOSE of an open whose last request completed after its handle was closed to
+// the close worker (a completion runs inside a driver's IoCompleteRequest, often at
+// DISPATCH_LEVEL, where no new request may be sent).
+void QueueClose(std::shared_ptr<FileRecord> file);
 
 // One request of a caller, with the I/O manager's side of its completion. Counted: the caller
 // (or its Overlapped), the completion hook and a canceller may each hold it. A caller that waits
@@ -61,6 +86,7 @@ struct Request {
     std::shared_ptr<FileRecord> file;
     PIRP irp = nullptr;
     ULONG processId = kSystemProcessId;
+    uint64_t thread = 0;               // ThreadSerial of the sender, for thread exit
     Request* previous = nullptr;       // in file->outstanding, under file->books
     Request* next = nullptr;
     bool listed = false;
@@ -195,15 +221,18 @@ struct Request {
             doneSignal.notify_all();
         }
         bool drainWaiters;
+        bool closeNow;
         {
             std::lock_guard lock(file->books);
             Unlist();
             drainWaiters = file->drainWaiters > 0;
+            closeNow = file->ClaimCloseIfIdle();
         }
         if (drainWaiters) {
             std::lock_guard lock(file->mutex);
             file->drained.notify_all();
         }
+        if (closeNow) QueueClose(file);
         if (overrun)
             ReportViolation(Violation::OutputOverrun,
                             exec::Format("IRP %p completed with Information %zu for an output buffer of %u bytes",
@@ -382,6 +411,34 @@ Handles& H()
     return handles;
 }
 
+// Every open still alive, with or without a handle: an open whose handle is closed lives on
+// while requests of it are outstanding, and thread and process exit must find those.
+struct OpenFiles {
+    BookLock mutex;
+    std::vector<std::weak_ptr<FileRecord>> files;
+
+    void Add(const std::shared_ptr<FileRecord>& file)
+    {
+        std::lock_guard lock(mutex);
+        std::erase_if(files, [](const auto& f) { return f.expired(); });
+        files.push_back(file);
+    }
+    std::vector<std::shared_ptr<FileRecord>> All()
+    {
+        std::vector<std::shared_ptr<FileRecord>> all;
+        std::lock_guard lock(mutex);
+        for (const auto& f : files)
+            if (auto file = f.lock()) all.push_back(std::move(file));
+        return all;
+    }
+};
+
+OpenFiles& Opens()
+{
+    static OpenFiles opens;
+    return opens;
+}
+
 std::shared_ptr<FileRecord> Lookup(DeviceHandle handle)
 {
     std::lock_guard lock(H().mutex);
@@ -421,7 +478,7 @@ RequestRef NewRequest(std::shared_ptr<FileRecord> file, UCHAR major, size_t buff
     request->irp = RenewIrp(request->irp, request->file->device->StackSize, IrpOrigin::IoManager, bufferBytes);
     if (!request->irp) return {};
     const Process* process = CurrentProcess();
-    request->processId = process ? process->Id() : kSystemProcessId;
+    request->processId = CurrentProcessId();
     IrpState& state = StateOf(request->irp);
     state.processId = request->processId;
     state.is32Bit = process && process->Is32Bit();
@@ -441,11 +498,12 @@ NTSTATUS Send(Request& request, bool callerWaits = false)
     request.hookHolds = !callerWaits;
     if (!callerWaits) request.Reference();   // kept by the hook until completion
     OnCompleted(request.irp, FinishRequest, &request, DropRequest);
+    request.sender = ThisThread();
+    request.thread = ThreadSerial();   // before the request is listed: thread exit matches it
     {
         std::lock_guard lock(request.file->books);
         request.List();
     }
-    request.sender = ThisThread();
     request.sending = true;
     const NTSTATUS status = CallHeldDevice(request.file->device, request.irp);
     request.sending = false;
@@ -523,11 +581,13 @@ RequestRef BuildDeviceControl(std::shared_ptr<FileRecord> file, ULONG code, cons
 }
 
 // Cancels the matching outstanding requests of a file and waits, within a budget, until they
-// have completed; a driver that keeps a request it cannot cancel only delays the caller.
+// have completed. Returns how many never did: their callers' output buffers are let go (the
+// memory of an ending thread or process must not be written later), and the requests stay
+// outstanding, so their open is never closed.
 template <typename Match>
-void CancelAndDrain(FileRecord& file, Match match)
+size_t CancelAndDrain(FileRecord& file, Match match)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kCloseCancelBudget;
+    const auto deadline = std::chrono::steady_clock::now() + kExitCancelBudget;
     for (;;) {
         std::vector<RequestRef> pending;
         {
@@ -535,46 +595,118 @@ void CancelAndDrain(FileRecord& file, Match match)
             for (Request* r = file.outstanding; r; r = r->next)
                 if (match(*r)) pending.push_back(RequestRef::Share(r));
         }
-        if (pending.empty()) return;
+        if (pending.empty()) return 0;
         for (const auto& r : pending) IoCancelIrp(r->irp);
         std::unique_lock lock(file.mutex);
         {
             std::lock_guard books(file.books);
             file.drainWaiters++;
         }
-        const auto until = std::min(deadline, std::chrono::steady_clock::now() + kCloseCancelRetry);
+        const auto until = std::min(deadline, std::chrono::steady_clock::now() + kExitCancelRetry);
         file.drained.wait_until(lock, until, [&] {
             std::lock_guard books(file.books);
             for (const auto& r : pending)
                 if (r->listed) return false;
             return true;
         });
-        size_t left = 0;
         {
             std::lock_guard books(file.books);
             file.drainWaiters--;
-            for (Request* r = file.outstanding; r; r = r->next) ++left;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            std::fprintf(stderr, "kernel: %zu request(s) still pending after cancel; handle closed anyway\n", left);
-            return;
+            size_t left = 0;
+            for (const auto& r : pending)
+                if (r->GiveUpOutput()) ++left;
+            if (left)
+                std::fprintf(stderr, "kernel: %zu request(s) still pending %lld ms after cancel; the caller is let go\n",
+                             left, static_cast<long long>(kExitCancelBudget.count()));
+            return left;
         }
     }
 }
 
-// Close of the last handle to an open: its requests are cancelled first, then cleanup (when
-// the driver handles it) and close go to the device.
+void SendClose(const std::shared_ptr<FileRecord>& file)
+{
+    if (DeviceDeleted(file->device)) return;
+    if (RequestRef request = NewRequest(file, IRP_MJ_CLOSE)) SendAndWaitRequest(*request);
+}
+
+// The last handle to an open is closed: cleanup (when the driver handles it) goes to the
+// device at once, pending requests stay as they are, and close follows when none is left.
 void CloseFile(const std::shared_ptr<FileRecord>& file)
 {
-    CancelAndDrain(*file, [](const Request&) { return true; });
     PDEVICE_OBJECT device = file->device;
-    if (!DeviceDeleted(device)) {
-        const PDRIVER_DISPATCH cleanup = device->DriverObject->MajorFunction[IRP_MJ_CLEANUP];
-        for (UCHAR major : {UCHAR(IRP_MJ_CLEANUP), UCHAR(IRP_MJ_CLOSE)}) {
-            if (major == IRP_MJ_CLEANUP && (!cleanup || cleanup == DefaultDispatch)) continue;
-            if (RequestRef request = NewRequest(file, major)) SendAndWaitRequest(*request);
+    const PDRIVER_DISPATCH cleanup = device->DriverObject->MajorFunction[IRP_MJ_CLEANUP];
+    if (!DeviceDeleted(device) && cleanup && cleanup != DefaultDispatch) {
+        if (RequestRef request = NewRequest(file, IRP_MJ_CLEANUP)) SendAndWaitRequest(*request);
+    }
+    bool closeNow;
+    {
+        std::lock_guard lock(file->books);
+        file->cleanedUp = true;
+        closeNow = file->ClaimCloseIfIdle();
+    }
+    if (closeNow) SendClose(file);
+}
+
+// The close worker: one system thread, started when first needed, that sends the closes
+// QueueClose hands it, each acting for the open's opener.
+class CloseWorker {
+public:
+    void Queue(std::shared_ptr<FileRecord> file)
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(file));
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { Run(); }).detach();   // lives as long as the program
+        }
+        wake_.notify_one();
+    }
+    // Waits until every queued close was sent; false when the budget ran out first.
+    bool Flush(std::chrono::milliseconds budget)
+    {
+        std::unique_lock lock(mutex_);
+        return idle_.wait_for(lock, budget, [&] { return queue_.empty() && !busy_; });
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            std::shared_ptr<FileRecord> file = std::move(queue_.front());
+            queue_.erase(queue_.begin());
+            busy_ = true;
+            lock.unlock();
+            {
+                const ActingProcessScope acting(file->opener);
+                SendClose(file);
+            }
+            file.reset();
+            lock.lock();
+            busy_ = false;
+            if (queue_.empty()) idle_.notify_all();
         }
     }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::vector<std::shared_ptr<FileRecord>> queue_;
+    bool started_ = false;
+    bool busy_ = false;
+};
+
+CloseWorker& Closer()
+{
+    static auto* worker = new CloseWorker;   // never destroyed: its thread may still run at exit
+    return *worker;
+}
+
+void QueueClose(std::shared_ptr<FileRecord> file)
+{
+    Closer().Queue(std::move(file));
 }
 
 class OverlappedRequest final : public Overlapped {
@@ -644,6 +776,7 @@ NTSTATUS OpenDevice(const std::u16string& symbolicLink, DeviceHandle* handle)
         CloseFile(file);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    Opens().Add(file);
     *handle = reinterpret_cast<DeviceHandle>(token);
     return STATUS_SUCCESS;
 }
@@ -702,21 +835,36 @@ void CancelIo(DeviceHandle handle)
     for (const auto& r : mine) IoCancelIrp(r->irp);
 }
 
+size_t EndThreadIo()
+{
+    const Process* process = CurrentProcess();
+    const ULONG caller = process ? process->Id() : kSystemProcessId;
+    const uint64_t self = ThreadSerial();
+    const auto all = Opens().All();
+    size_t left = 0;
+    for (const auto& file : all)
+        left += CancelAndDrain(*file, [&](const Request& r) { return r.processId == caller && r.thread == self; });
+    return left;
+}
+
 namespace internal {
 
-void EndProcessIo(ULONG processId)
+size_t EndProcessIo(ULONG processId)
 {
-    std::vector<std::shared_ptr<FileRecord>> all, opened;
+    std::vector<std::shared_ptr<FileRecord>> opened;
     {
         std::lock_guard lock(H().mutex);
-        for (Handles::Slot& slot : H().slots) {
-            if (!slot.file) continue;
-            all.push_back(slot.file);
-            if (slot.file->opener == processId) opened.push_back(H().Remove(slot));
-        }
+        for (Handles::Slot& slot : H().slots)
+            if (slot.file && slot.file->opener == processId) opened.push_back(H().Remove(slot));
     }
-    for (const auto& file : all) CancelAndDrain(*file, [&](const Request& r) { return r.processId == processId; });
+    const auto all = Opens().All();
+    // Its threads end first (their requests are cancelled), then its handle table goes.
+    size_t left = 0;
+    for (const auto& file : all) left += CancelAndDrain(*file, [&](const Request& r) { return r.processId == processId; });
     for (const auto& file : opened) CloseFile(file);
+    if (!Closer().Flush(kCloseWorkerBudget))
+        std::fprintf(stderr, "kernel: a close queued at process exit is still running\n");
+    return left;
 }
 
 }  // namespace internal

@@ -24,6 +24,7 @@ constexpr ULONG_PTR kUserLimit32 = 0x7FFF0000;   // user limit of a 32-bit proce
 constexpr ULONG kFirstProcessId = 1000;
 
 thread_local Process* t_current = nullptr;
+thread_local ULONG t_acting = 0;   // ActingProcessScope
 
 struct Ids {
     std::mutex mutex;
@@ -58,9 +59,8 @@ public:
 
     ~UserProcess() override
     {
-        // As on process exit: its requests are cancelled and its handles closed before its
-        // memory goes away.
-        internal::EndProcessIo(id_);
+        // A process that did not exit explicitly exits now, before its memory goes away.
+        End();
         if (t_current == this) t_current = nullptr;
         for (const auto& [start, region] : regions_) munmap(reinterpret_cast<void*>(start), region.length);
         Ids& ids = ProcessIds();
@@ -70,6 +70,13 @@ public:
 
     ULONG Id() const override { return id_; }
     bool Is32Bit() const override { return is32Bit_; }
+
+    // Process exit, once: every request of its threads is cancelled and its handles closed.
+    size_t End()
+    {
+        if (ended_.exchange(true)) return 0;
+        return internal::EndProcessIo(id_);
+    }
 
     void* Alloc(size_t bytes, Protection protection) override
     {
@@ -142,6 +149,7 @@ private:
 
     const ULONG id_;
     const bool is32Bit_;
+    std::atomic<bool> ended_{false};
     mutable std::mutex mutex_;
     std::map<uintptr_t, Region> regions_;
 };
@@ -194,7 +202,29 @@ Process* CurrentProcess()
     return t_current;
 }
 
+size_t EndProcess(Process& process)
+{
+    auto* user = dynamic_cast<UserProcess*>(&process);
+    return user ? user->End() : 0;
+}
+
 namespace internal {
+
+ActingProcessScope::ActingProcessScope(ULONG processId) : previous_(t_acting)
+{
+    t_acting = processId;
+}
+
+ActingProcessScope::~ActingProcessScope()
+{
+    t_acting = previous_;
+}
+
+ULONG CurrentProcessId()
+{
+    if (t_current) return t_current->Id();
+    return t_acting ? t_acting : kSystemProcessId;
+}
 
 void ResetProcesses()
 {
@@ -219,6 +249,5 @@ VOID ProbeForWrite(volatile VOID* Address, SIZE_T Length, ULONG Alignment)
 
 HANDLE PsGetCurrentProcessId()
 {
-    const kernel::Process* process = kernel::CurrentProcess();
-    return reinterpret_cast<HANDLE>(ULONG_PTR(process ? process->Id() : kernel::internal::kSystemProcessId));
+    return reinterpret_cast<HANDLE>(ULONG_PTR(kernel::internal::CurrentProcessId()));
 }

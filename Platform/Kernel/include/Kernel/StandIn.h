@@ -102,6 +102,15 @@ private:
 };
 Process* CurrentProcess();   // nullptr on system threads
 
+// Process exit, as Windows does it: every request its threads still have pending is cancelled,
+// then the handles it opened are closed (IRP_MJ_CLEANUP, and IRP_MJ_CLOSE once no request of
+// the open is outstanding). Waits up to a second per open for the cancelled requests and
+// returns how many never completed (also printed): those keep their open from closing, and
+// whatever they complete later is no longer copied to the process's memory. Once only; the
+// Process object exits this way when it goes, if it has not exited before. Its memory stays
+// mapped until the object goes.
+size_t EndProcess(Process& process);
+
 // ---------------------------------------------------------------------------------------
 // Plug and Play manager side: what the host uses to bring devices up and down.
 struct ResourceSet {
@@ -144,7 +153,9 @@ std::vector<std::u16string> EnabledInterfaces(const GUID& interfaceClass);
 // User side of the I/O manager. Requests run their dispatch on the calling thread.
 using DeviceHandle = struct OpenFile*;
 NTSTATUS OpenDevice(const std::u16string& symbolicLink, DeviceHandle* handle);   // IRP_MJ_CREATE
-NTSTATUS CloseDevice(DeviceHandle handle);                                        // IRP_MJ_CLOSE
+// IRP_MJ_CLEANUP at once; requests still pending on the handle stay pending, and IRP_MJ_CLOSE
+// follows when the last of them completes (at once when none pends).
+NTSTATUS CloseDevice(DeviceHandle handle);
 
 // One overlapped request: the caller may wait for it or cancel it.
 class Overlapped {
@@ -163,8 +174,11 @@ NTSTATUS DeviceIoControl(DeviceHandle handle, ULONG code, const void* input, ULO
 // Overlapped: returns at once; the request completes later (or has already).
 std::unique_ptr<Overlapped> DeviceIoControlAsync(DeviceHandle handle, ULONG code, const void* input,
                                                  ULONG inputLength, void* output, ULONG outputLength);
-// Cancels every request the calling process has pending on the handle (as thread or process exit would).
+// Cancels every request the calling process has pending on the handle.
 void CancelIo(DeviceHandle handle);
+// The calling thread ends: every request it sent, acting for its current process, is cancelled.
+// Waits as EndProcess does and returns how many never completed.
+size_t EndThreadIo();
 
 // ---------------------------------------------------------------------------------------
 // Registry inspection for the host tool and tests (absolute paths like \Registry\Machine\...).
