@@ -143,6 +143,9 @@ struct IrpState {
 // in the same allocation (see InlineBuffer) when it is small; IRPs come from a per-thread cache
 // of recently freed ones of the same stack size.
 PIRP NewIrp(CCHAR stackSize, IrpOrigin origin, size_t bufferBytes = 0);
+// The calling thread keeps no freed IRPs for reuse from now on: a thread that never ends
+// (whose caches would never be emptied) calls it.
+void KeepNoCachedIrps();
 // The buffer reserved with the IRP, or null when it holds fewer than `bytes`.
 void* InlineBuffer(PIRP irp, size_t bytes);
 // The owner's IRP made new again for its next use when nobody else holds it and it fits;

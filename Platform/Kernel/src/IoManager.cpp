@@ -291,6 +291,8 @@ public:
         return true;
     }
 
+    void Close() { closed_ = true; }
+
 private:
     static constexpr int kSize = 8;
     Request* requests_[kSize];
@@ -673,6 +675,9 @@ public:
 private:
     void Run()
     {
+        // This thread never ends, so nothing it frees is kept for its reuse.
+        t_requests.Close();
+        KeepNoCachedIrps();
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return !queue_.empty(); });

@@ -94,6 +94,8 @@ public:
         return true;
     }
 
+    void Close() { closed_ = true; }
+
 private:
     PIRP irps_[kCachedIrps];
     size_t bytes_[kCachedIrps];
@@ -220,6 +222,11 @@ void ReleaseAll(const std::vector<PDEVICE_OBJECT>& devices)
 }
 
 }  // namespace
+
+void KeepNoCachedIrps()
+{
+    t_irps.Close();
+}
 
 PIRP NewIrp(CCHAR stackSize, IrpOrigin origin, size_t bufferBytes)
 {
