@@ -423,14 +423,17 @@ TEST_F(HostTest, UserProcessOpensByNameOrInterfaceAndActsAsItself)
     EXPECT_EQ(app32.Open(u"TST009", &none), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(app32.OpenInterface(GUID_DEVINTERFACE_VANQ, 1, &none), STATUS_OBJECT_NAME_NOT_FOUND);
 
-    uint8_t in[64], out[64] = {};
-    for (size_t i = 0; i < sizeof in; ++i) in[i] = uint8_t(i * 3);
+    // Each process's buffers lie in its own memory.
+    auto* in = static_cast<uint8_t*>(app64.Alloc(64));
+    auto* out = static_cast<uint8_t*>(app64.Alloc(64));
+    for (size_t i = 0; i < 64; ++i) in[i] = uint8_t(i * 3);
     ULONG_PTR returned = 0;
-    EXPECT_EQ(app64.Control(byName, 0x222004, in, sizeof in, out, sizeof out, &returned), STATUS_SUCCESS);
-    EXPECT_EQ(returned, sizeof in);
-    EXPECT_EQ(std::memcmp(in, out, sizeof in), 0);
+    EXPECT_EQ(app64.Control(byName, 0x222004, in, 64, out, 64, &returned), STATUS_SUCCESS);
+    EXPECT_EQ(returned, 64u);
+    EXPECT_EQ(std::memcmp(in, out, 64), 0);
 
-    auto pending = app32.ControlAsync(byInterface, 0x222008, in, 16, out, 16);
+    auto* block32 = static_cast<uint8_t*>(app32.Alloc(16));
+    auto pending = app32.ControlAsync(byInterface, 0x222008, block32, 16, block32, 16);
     ASSERT_NE(pending, nullptr);
     EXPECT_TRUE(pending->Wait(5000));
     EXPECT_EQ(pending->Status(), STATUS_SUCCESS);

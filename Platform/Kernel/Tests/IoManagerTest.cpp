@@ -330,6 +330,70 @@ TEST_F(IoManagerTest, RequestThatNeverCompletesIsReportedAtExitAndKeepsItsOpen)
     EXPECT_EQ(closes, 1) << "the open closes once its last request is done";
 }
 
+// The I/O manager probes a user caller's buffers in its process before it builds the request:
+// a buffer the process may not use as the method needs fails the call, synchronous or not, and
+// the driver never sees it. METHOD_NEITHER buffers go to the driver as they are.
+TEST_F(IoManagerTest, CallerBuffersAreProbedBeforeTheRequestReachesTheDriver)
+{
+    constexpr ULONG kInDirect = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_IN_DIRECT, FILE_ANY_ACCESS);
+    constexpr ULONG kNeither = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x802, METHOD_NEITHER, FILE_ANY_ACCESS);
+    int reached = 0;
+    stack->onRequest = [&](PDEVICE_OBJECT, PIRP irp) {
+        if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_DEVICE_CONTROL) reached++;
+        return CompleteWith(irp, STATUS_SUCCESS);
+    };
+    auto process = CreateProcess();
+    auto other = CreateProcess();
+    auto* page = static_cast<uint8_t*>(process->Alloc(4096));
+    auto* readOnly = static_cast<uint8_t*>(process->Alloc(4096, Protection::Read));
+    auto* noAccess = static_cast<uint8_t*>(process->Alloc(4096, Protection::None));
+    auto* unmapped = static_cast<uint8_t*>(process->Alloc(4096));
+    process->Free(unmapped);
+    auto* foreign = static_cast<uint8_t*>(other->Alloc(4096));
+    auto* kernelRange = reinterpret_cast<uint8_t*>(uintptr_t(0xFFFF800000001000));
+
+    struct Case {
+        const char* name;
+        ULONG code;
+        const void* input;
+        ULONG inputLength;
+        void* output;
+        ULONG outputLength;
+        NTSTATUS expected;
+    };
+    const Case cases[] = {
+        {"fine", kBuffered, page, 64, page + 64, 64, STATUS_SUCCESS},
+        {"unmapped input", kBuffered, unmapped, 16, page, 16, STATUS_ACCESS_VIOLATION},
+        {"no-access input", kBuffered, noAccess, 16, page, 16, STATUS_ACCESS_VIOLATION},
+        {"input length past its page", kBuffered, page, 1u << 30, page, 16, STATUS_ACCESS_VIOLATION},
+        {"input of another process", kBuffered, foreign, 16, page, 16, STATUS_ACCESS_VIOLATION},
+        {"read-only output", kBuffered, page, 16, readOnly, 16, STATUS_ACCESS_VIOLATION},
+        {"kernel-range output", kBuffered, page, 16, kernelRange, 16, STATUS_ACCESS_VIOLATION},
+        {"read-only input", kBuffered, readOnly, 16, page, 16, STATUS_SUCCESS},
+        {"in-direct reads its output buffer", kInDirect, page, 16, readOnly, 16, STATUS_SUCCESS},
+        {"in-direct no-access output", kInDirect, page, 16, noAccess, 16, STATUS_ACCESS_VIOLATION},
+        {"system buffer beyond what the pool gives", kBuffered, page, 16, page, 0x80000000u,
+         STATUS_INSUFFICIENT_RESOURCES},
+        {"neither: the driver probes", kNeither, noAccess, 16, readOnly, 16, STATUS_SUCCESS},
+    };
+    ProcessScope scope(*process);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool overlapped : {false, true}) {
+            reached = 0;
+            if (overlapped) {
+                auto request = DeviceIoControlAsync(handle, c.code, c.input, c.inputLength, c.output, c.outputLength);
+                ASSERT_TRUE(request->IsComplete());
+                EXPECT_EQ(request->Status(), c.expected);
+            } else {
+                EXPECT_EQ(DeviceIoControl(handle, c.code, c.input, c.inputLength, c.output, c.outputLength, nullptr),
+                          c.expected);
+            }
+            EXPECT_EQ(reached, c.expected == STATUS_SUCCESS ? 1 : 0);
+        }
+    }
+}
+
 TEST_F(IoManagerTest, HandlesAreCheckedNeverFollowed)
 {
     const auto bogus = reinterpret_cast<DeviceHandle>(uintptr_t(0xdead0));

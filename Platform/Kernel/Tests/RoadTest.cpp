@@ -270,15 +270,17 @@ TEST(RoadTest, OneDeviceFromStartToRemoval)
     DeviceHandle handle = nullptr;
     ASSERT_EQ(OpenDevice(links[0], &handle), STATUS_SUCCESS);
 
-    // A buffered request answered from the board's registers and copied back.
-    ULONG in = 21, out = 0;
+    // A buffered request answered from the board's registers and copied back; the buffers are
+    // the process's memory.
+    auto* words = static_cast<ULONG*>(process->Alloc(4 * sizeof(ULONG)));
+    ULONG &in = words[0], &out = words[1], &events = words[2], &untouched = words[3];
+    in = 21;
     ULONG_PTR returned = 0;
     EXPECT_EQ(DeviceIoControl(handle, kEcho, &in, sizeof in, &out, sizeof out, &returned), STATUS_SUCCESS);
     EXPECT_EQ(out, 42u);
     EXPECT_EQ(returned, sizeof out);
 
     // A request held until the board interrupts; the DPC completes it.
-    ULONG events = 0;
     auto wait = DeviceIoControlAsync(handle, kWait, nullptr, 0, &events, sizeof events);
     EXPECT_FALSE(wait->Wait(20));
     board.Fire();
@@ -290,7 +292,7 @@ TEST(RoadTest, OneDeviceFromStartToRemoval)
 
     // A held request the caller cancels completes once, cancelled; a later interrupt finds
     // nothing to complete.
-    ULONG untouched = 0xFEEDu;
+    untouched = 0xFEEDu;
     auto cancelled = DeviceIoControlAsync(handle, kWait, nullptr, 0, &untouched, sizeof untouched);
     EXPECT_TRUE(cancelled->Cancel());
     EXPECT_EQ(cancelled->Status(), STATUS_CANCELLED);

@@ -280,6 +280,10 @@ public:
 private:
     ULONG previous_;
 };
+// True when the calling thread's process has all of [address, address + length) mapped with
+// the access (read, or read and write), below its user limit; an empty range always passes.
+// False for a thread of no process.
+bool CallerMayAccess(const void* address, size_t length, bool write);
 // The calling thread's process id: its process's, the acting one, or the system's.
 ULONG CurrentProcessId();
 

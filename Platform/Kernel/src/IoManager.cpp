@@ -35,6 +35,8 @@ constexpr auto kExitCancelRetry = std::chrono::milliseconds(10);
 // How long an ending process waits for closes the close worker has queued.
 constexpr auto kCloseWorkerBudget = std::chrono::milliseconds(2000);
 constexpr uint8_t kUnwrittenFill = 0xCC;   // the output part of a system buffer is not zeroed
+// Larger system buffers are refused, as the pool refuses such blocks.
+constexpr ULONG kLargestSystemBuffer = 1u << 30;
 
 bool IsError(NTSTATUS status)
 {
@@ -535,6 +537,23 @@ NTSTATUS SendAndWaitRequest(Request& request, ULONG_PTR* information = nullptr)
     return request.status;
 }
 
+// What the I/O manager checks of a device-control call before it builds the request: the
+// buffers' presence and, for a caller in a user process, that the process may read its input
+// buffer and use its output buffer as the transfer method needs (write for buffered and
+// out-direct, read for in-direct; the driver itself checks what METHOD_NEITHER hands it).
+NTSTATUS CheckCallerBuffers(ULONG code, const void* input, ULONG inputLength, const void* output, ULONG outputLength)
+{
+    if ((!input && inputLength) || (!output && outputLength)) return STATUS_INVALID_PARAMETER;
+    const ULONG method = METHOD_FROM_CTL_CODE(code);
+    if (method == METHOD_NEITHER) return STATUS_SUCCESS;
+    if (inputLength > kLargestSystemBuffer || (method == METHOD_BUFFERED && outputLength > kLargestSystemBuffer))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    if (!CurrentProcess()) return STATUS_SUCCESS;   // a kernel-mode caller's buffers are its own affair
+    if (!CallerMayAccess(input, inputLength, false)) return STATUS_ACCESS_VIOLATION;
+    if (!CallerMayAccess(output, outputLength, method != METHOD_IN_DIRECT)) return STATUS_ACCESS_VIOLATION;
+    return STATUS_SUCCESS;
+}
+
 RequestRef BuildDeviceControl(std::shared_ptr<FileRecord> file, ULONG code, const void* input, ULONG inputLength,
                               void* output, ULONG outputLength)
 {
@@ -805,7 +824,7 @@ NTSTATUS DeviceIoControl(DeviceHandle handle, ULONG code, const void* input, ULO
     if (bytesReturned) *bytesReturned = 0;
     auto file = Lookup(handle);
     if (!file) return STATUS_INVALID_HANDLE;
-    if ((!input && inputLength) || (!output && outputLength)) return STATUS_INVALID_PARAMETER;
+    if (NTSTATUS refused = CheckCallerBuffers(code, input, inputLength, output, outputLength)) return refused;
     if (DeviceDeleted(file->device)) return STATUS_DELETE_PENDING;
     RequestRef request = BuildDeviceControl(std::move(file), code, input, inputLength, output, outputLength);
     if (!request) return STATUS_INSUFFICIENT_RESOURCES;
@@ -817,7 +836,8 @@ std::unique_ptr<Overlapped> DeviceIoControlAsync(DeviceHandle handle, ULONG code
 {
     auto file = Lookup(handle);
     if (!file) return FailedRequest(STATUS_INVALID_HANDLE);
-    if ((!input && inputLength) || (!output && outputLength)) return FailedRequest(STATUS_INVALID_PARAMETER);
+    if (NTSTATUS refused = CheckCallerBuffers(code, input, inputLength, output, outputLength))
+        return FailedRequest(refused);
     if (DeviceDeleted(file->device)) return FailedRequest(STATUS_DELETE_PENDING);
     RequestRef request = BuildDeviceControl(std::move(file), code, input, inputLength, output, outputLength);
     if (!request) return FailedRequest(STATUS_INSUFFICIENT_RESOURCES);

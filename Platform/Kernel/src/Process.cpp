@@ -210,6 +210,15 @@ size_t EndProcess(Process& process)
 
 namespace internal {
 
+bool CallerMayAccess(const void* address, size_t length, bool write)
+{
+    if (length == 0) return true;
+    const auto* process = dynamic_cast<const UserProcess*>(CurrentProcess());
+    const auto begin = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t end = begin + length;
+    return process && end > begin && end <= process->Limit() && process->Allows(begin, end, write);
+}
+
 ActingProcessScope::ActingProcessScope(ULONG processId) : previous_(t_acting)
 {
     t_acting = processId;

@@ -168,6 +168,11 @@ public:
     virtual bool Cancel() = 0;                                // IoCancelIrp
 };
 
+// Before the request is built, a caller acting for a user process has its buffers probed in
+// that process: an input buffer it may not read, or an output buffer it may not write (read,
+// for METHOD_IN_DIRECT), fails with STATUS_ACCESS_VIOLATION and never reaches the driver
+// (METHOD_NEITHER buffers are the driver's to probe). A system buffer over 1 GiB fails with
+// STATUS_INSUFFICIENT_RESOURCES.
 // Synchronous: returns the final status; output receives Information bytes.
 NTSTATUS DeviceIoControl(DeviceHandle handle, ULONG code, const void* input, ULONG inputLength, void* output,
                          ULONG outputLength, ULONG_PTR* bytesReturned);
