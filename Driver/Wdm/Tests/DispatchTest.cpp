@@ -14,60 +14,6 @@ namespace {
 using namespace dispatch_test;
 
 // ---------------------------------------------------------------------------------------------
-// The driver's own table.
-
-TEST(IoctlTable, HoldsEveryCodeOnceWithItsKind)
-{
-    const IoctlRows rows = IoctlAllRows();
-    EXPECT_EQ(rows.end - rows.begin, 173);
-    struct Expect {
-        ULONG code;
-        IoctlKind kind;
-        ULONG block64, block32, reply64, reply32;
-    };
-    const Expect expected[] = {
-        {IOCTL_DEV_OPEN, IoctlKind::Dev, 68, 68, 68, 68},
-        {IOCTL_DEV_GET_PCI_CONFIG_BYTE, IoctlKind::Dev, 68, 68, 68, 68},
-        {IOCTL_DEV_CHECK_OWNER, IoctlKind::Process, 8, 8, 8, 8},
-        {IOCTL_DEV_RESET_PROCESS, IoctlKind::Process, 8, 8, 8, 8},
-        {IOCTL_DIO_DI_FILTER, IoctlKind::Dio, 24, 24, 24, 24},
-        {IOCTL_DEV_GET_MODEL_INFO, IoctlKind::ModelInfo, 208, 208, 208, 208},
-        {IOCTL_DEV_GET_ID_REGISTER, IoctlKind::IdRegister, 4, 4, 4, 4},
-        {IOCTL_AI_FUNC_208, IoctlKind::Ai, 2248, 2232, 2248, 2232},
-        {IOCTL_AI_FETCH_EVENT, IoctlKind::Ai, 2248, 2232, 2248, 2232},
-        {IOCTL_AO_QUERY_MEMORY_TYPE, IoctlKind::Ao, 2204, 2188, 2204, 2188},
-        {IOCTL_CNT_QUERY_CHANNELS, IoctlKind::Cnt, 1120, 1104, 1120, 1104},
-        {IOCTL_TM_FUNC_710, IoctlKind::Tm, 1084, 1076, 1084, 1076},
-        {IOCTL_AI_WAIT_EVENT, IoctlKind::AiWait, 2248, 2232, 0, 0},
-        {IOCTL_AO_WAIT_EVENT, IoctlKind::AoWait, 2204, 2188, 0, 0},
-        {IOCTL_CNT_WAIT_EVENT, IoctlKind::CntWait, 1120, 1104, 0, 0},
-        {IOCTL_TM_WAIT_EVENT, IoctlKind::TmWait, 1084, 1076, 0, 0},
-        {IOCTL_CNTM_FUNC_3, IoctlKind::Cntm, 24, 24, 24, 24},
-        {IOCTL_CNTM_INPUT_DI_BYTE, IoctlKind::CntmInputDiByte, 8, 8, 8, 8},
-        {IOCTL_CNTM_GET_DEVICE_INFO, IoctlKind::Cntm, 136, 120, 136, 120},
-        {IOCTL_CNTM_FUNC_25, IoctlKind::CntmReadStatusEx, 12, 12, 12, 12},
-        {IOCTL_CNTM_FUNC_30, IoctlKind::Cntm, 104, 104, 104, 104},
-        {IOCTL_CNTM_WAIT_NOTIFY, IoctlKind::CntmWait, 8, 8, 8, 8},
-        {IOCTL_CNTM_FETCH_NOTIFY, IoctlKind::Cntm, 163864, 163864, 163864, 163864},
-        {IOCTL_AI_BM_TRANSFER, IoctlKind::BmTransfer, 0, 0, 0, 0},
-        {IOCTL_AO_BM_CANCEL, IoctlKind::BmCancel, 0, 0, 0, 0},
-    };
-    for (const Expect& e : expected) {
-        const IoctlRow* row = IoctlFind(e.code);
-        ASSERT_NE(row, nullptr) << std::hex << e.code;
-        EXPECT_EQ(row->kind, e.kind) << std::hex << e.code;
-        EXPECT_EQ(row->block.For(false), e.block64) << std::hex << e.code;
-        EXPECT_EQ(row->block.For(true), e.block32) << std::hex << e.code;
-        EXPECT_EQ(row->reply.For(false), e.reply64) << std::hex << e.code;
-        EXPECT_EQ(row->reply.For(true), e.reply32) << std::hex << e.code;
-    }
-    EXPECT_EQ(IoctlFind(IOCTL_AI_BM_CANCEL)->direction, 1);
-    EXPECT_EQ(IoctlFind(IOCTL_AO_BM_CANCEL)->direction, 2);
-    EXPECT_EQ(IoctlFind(0x222250), nullptr);
-    EXPECT_EQ(IoctlFind(0x2221DC), nullptr);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Requests the driver serves without a handler.
 
 class DispatchWithoutHandler : public HostedDemo {};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 namespace {
@@ -41,32 +42,112 @@ TEST(ModelTable, DescriptionsMapToTheFirstMatchingRow)
     EXPECT_EQ(DevModelFromDescription(nullptr), MODEL_UNKNOWN);
 }
 
-TEST(ModelTable, EveryRowIsReachableAndLongerTextsComeFirst)
-{
-    for (ULONG i = 0; i < MODEL_TABLE_ROWS; ++i) {
-        EXPECT_EQ(DevModelFromDescription(g_ModelTable[i].text), g_ModelTable[i].modelCode) << "row " << i + 1;
-        for (ULONG j = i + 1; j < MODEL_TABLE_ROWS; ++j) {
-            // A later row whose text begins an earlier one would hide nothing; an earlier row
-            // that begins a later one would hide it.
-            std::u16string earlier = g_ModelTable[i].text, later = g_ModelTable[j].text;
-            EXPECT_FALSE(later.size() > earlier.size() && later.compare(0, earlier.size(), earlier) == 0)
-                << "row " << i + 1 << " hides row " << j + 1;
-        }
-    }
-    EXPECT_EQ(g_ModelTable[0].modelCode, 16);
-    EXPECT_EQ(g_ModelTable[16].modelCode, MODEL_DEMO);
-    EXPECT_EQ(g_ModelTable[17].modelCode, MODEL_NETWORK);
-    EXPECT_EQ(g_ModelTable[72].modelCode, 38);
-}
+// The model table as the interface gives it, row by row in the order the rows are tested: the
+// text a description begins with, the model code, the board class (0 A, 1 B, 0xFFFF none) and
+// whether the model is a bus master. Written out here, not taken from the driver's table.
+constexpr USHORT kA = 0, kB = 1, kNone = 0xFFFF;
 
-TEST(ModelTable, BoardClassOfEveryRowFollowsTheRangeRule)
+struct ModelRow {
+    const char16_t* text;
+    USHORT code;
+    USHORT boardClass;
+    bool busMaster;
+};
+
+const ModelRow kModels[] = {
+    {u"RYN BRD-102", 16, kA, false},                // 1
+    {u"RYN BRD-101", 0, kA, false},                 // 2
+    {u"RYN BRD-167", 5, kA, false},                 // 3
+    {u"RYN BRD-105", 18, kA, false},                // 4
+    {u"RYN BRD-104", 8, kA, false},                 // 5
+    {u"RYN BRD-103", 1, kA, false},                 // 6
+    {u"RYN BRD-108", 17, kA, false},                // 7
+    {u"RYN BRD-107", 2, kA, false},                 // 8
+    {u"RYN BRD-174", 3, kA, false},                 // 9
+    {u"RYN BRD-169", 4, kA, false},                 // 10
+    {u"RYN BRD-176", 6, kA, false},                 // 11
+    {u"RYN BRD-175", 7, kA, false},                 // 12
+    {u"RYN BRD-189", 500, kA, false},               // 13
+    {u"RYN BRD-190", 502, kA, false},               // 14
+    {u"RYN BRD-192", 503, kA, false},               // 15
+    {u"RYN BRD-170", 1000, kA, false},              // 16
+    {u"RYN Demo Device", 10000, kA, false},         // 17
+    {u"NET BRD-183", 11000, kNone, false},          // 18
+    {u"RYN BRD-184", 11000, kNone, false},          // 19
+    {u"RYN BRD-166", 2000, kA, false},              // 20
+    {u"RYN BRD-168", 2001, kA, false},              // 21
+    {u"RYN BRD-171", 2002, kA, false},              // 22
+    {u"RYN BRD-172", 2003, kA, false},              // 23
+    {u"RYN BRD-109", 9, kA, false},                 // 24
+    {u"RYN BRD-113", 4000, kB, true},               // 25
+    {u"RYN BRD-191", 501, kA, false},               // 26
+    {u"RYN BRD-173", 20, kB, true},                 // 27
+    {u"RYN BRD-114", 10, kB, true},                 // 28
+    {u"RYN BRD-116", 11, kB, false},                // 29
+    {u"RYN BRD-106", 12, kB, false},                // 30
+    {u"RYN BRD-163", 505, kB, false},               // 31
+    {u"RYN BRD-115", 4001, kB, false},              // 32
+    {u"RYN BRD-117", 13, kB, false},                // 33
+    {u"RYN BRD-118", 14, kB, false},                // 34
+    {u"RYN BRD-165", 506, kB, false},               // 35
+    {u"RYN BRD-112", 15, kB, false},                // 36
+    {u"RYN BRD-162", 507, kB, false},               // 37
+    {u"RYN BRD-164", 508, kB, false},               // 38
+    {u"RYN BRD-110", 19, kA, false},                // 39
+    {u"RYN BRD-149", 21, kB, true},                 // 40
+    {u"RYN BRD-147", 22, kB, false},                // 41
+    {u"RYN BRD-130", 23, kB, false},                // 42
+    {u"RYN BRD-155", 509, kB, false},               // 43
+    {u"RYN BRD-197", 24, kA, false},                // 44
+    {u"RYN BRD-199", 25, kA, false},                // 45
+    {u"RYN BRD-139", 26, kB, false},                // 46
+    {u"RYN BRD-140", 27, kB, false},                // 47
+    {u"RYN BRD-122", 28, kB, false},                // 48
+    {u"RYN BRD-123", 29, kB, false},                // 49
+    {u"RYN BRD-201", 26, kB, false},                // 50
+    {u"RYN BRD-202", 27, kB, false},                // 51
+    {u"RYN BRD-193", 28, kB, false},                // 52
+    {u"RYN BRD-194", 29, kB, false},                // 53
+    {u"RYN BRD-177", 200, kA, false},               // 54
+    {u"RYN BRD-178", 201, kA, false},               // 55
+    {u"RYN BRD-195", 200, kA, false},               // 56
+    {u"RYN BRD-196", 201, kA, false},               // 57
+    {u"RYN BRD-119", 30, kB, true},                 // 58
+    {u"RYN BRD-180", 31, kA, false},                // 59
+    {u"RYN BRD-179", 32, kA, false},                // 60
+    {u"RYN BRD-182", 33, kA, false},                // 61
+    {u"RYN BRD-181", 34, kA, false},                // 62
+    {u"RYN BRD-200", 31, kA, false},                // 63
+    {u"RYN BRD-198", 32, kA, false},                // 64
+    {u"RYN BRD-204", 33, kA, false},                // 65
+    {u"RYN BRD-203", 34, kA, false},                // 66
+    {u"RYN BRD-148", 35, kB, false},                // 67
+    {u"RYN BRD-131", 36, kB, false},                // 68
+    {u"RYN BRD-156", 512, kB, false},               // 69
+    {u"RYN BRD-132", 37, kB, false},                // 70
+    {u"RYN BRD-160", 510, kB, false},               // 71
+    {u"RYN BRD-161", 511, kB, false},               // 72
+    {u"RYN BRD-138", 38, kB, false},                // 73
+    {u"RYN BRD-186", 12000, kB, false},             // 74
+    {u"RYN BRD-185", 12001, kB, false},             // 75
+    {u"RYN BRD-187", 12100, kB, false},             // 76
+    {u"RYN BRD-188", 12101, kB, false},             // 77
+};
+
+// Each text reaches its own row (no earlier, shorter text hides it), also with more text behind
+// it, and its code has the class and bus-master flag of the row.
+TEST(ModelTable, EveryDescriptionTextGivesItsModelClassAndBusMasterFlag)
 {
-    // The class column of the table, row by row: A, B or - (none).
-    const char classes[] = "AAAAAAAAAAAAAAAAA--AAAAABABBBBBBBBBBBBABBBBAABBBBBBBBAAAABAAAAAAAABBBBBBBBBBB";
-    static_assert(sizeof classes - 1 == MODEL_TABLE_ROWS);
-    for (ULONG i = 0; i < MODEL_TABLE_ROWS; ++i) {
-        USHORT expected = classes[i] == 'A' ? BOARD_CLASS_A : classes[i] == 'B' ? BOARD_CLASS_B : BOARD_CLASS_NONE;
-        EXPECT_EQ(DevBoardClassFromModel(g_ModelTable[i].modelCode), expected) << "row " << i + 1;
+    static_assert(std::size(kModels) == 77);
+    ASSERT_EQ(MODEL_TABLE_ROWS, std::size(kModels));
+    for (size_t i = 0; i < std::size(kModels); ++i) {
+        const ModelRow& m = kModels[i];
+        SCOPED_TRACE(testing::Message() << "row " << i + 1 << ", " << Printable(m.text));
+        EXPECT_EQ(DevModelFromDescription(m.text), m.code);
+        EXPECT_EQ(DevModelFromDescription((std::u16string(m.text) + u" Analog I/O Board").c_str()), m.code);
+        EXPECT_EQ(DevBoardClassFromModel(m.code), m.boardClass);
+        EXPECT_EQ(BmIsBusMasterModel(m.code), m.busMaster ? 1 : 0);
+        EXPECT_EQ(std::u16string(g_ModelTable[i].text), m.text) << "the driver tests the rows in this order";
     }
 }
 
