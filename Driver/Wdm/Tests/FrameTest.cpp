@@ -161,6 +161,106 @@ const ListCase kListCases[] = {
 INSTANTIATE_TEST_SUITE_P(Frame, FrameStartLists, ::testing::ValuesIn(kListCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The interrupt is connected as its translated descriptor says: its flags give the mode and
+// the sharing, the low 8 bits of its level give both IRQLs.
+struct InterruptCase {
+    const char* name;
+    USHORT flags;
+    KINTERRUPT_MODE mode;
+    bool shared;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameInterrupt : public FrameTest, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(FrameInterrupt, ModeAndSharingComeFromTheDescriptorFlags)
+{
+    const InterruptCase& c = GetParam();
+    constexpr ULONG kVector = 0x51;
+    hw::InterruptLine line;
+    kernel::BindInterruptVector(kVector, &line);
+    {
+        HandStack stack(u"RYN BRD-116", HandStack::FilterAt::Below);
+        kernel::ResourceSet raw, translated;
+        raw.interrupts.push_back({11, 11, 1, c.flags});
+        translated.interrupts.push_back({0x105, kVector, 1, c.flags});
+        ASSERT_EQ(kernel::StartDevice(stack.Pdo(), raw, translated), STATUS_SUCCESS);
+        PDEVICE_EXTENSION ext = stack.Ext();
+        ASSERT_EQ(ext->interruptConnected, 1);
+        EXPECT_EQ(ext->initError, DEVERR_NONE);
+        const kernel::InterruptConnection connection = kernel::DescribeInterrupt(ext->interruptObject);
+        EXPECT_EQ(connection.mode, c.mode);
+        EXPECT_EQ(connection.shared, c.shared);
+        EXPECT_EQ(connection.vector, kVector);
+        EXPECT_EQ(connection.irql, 5) << "the low 8 bits of the level";
+        EXPECT_EQ(connection.synchronizeIrql, 5);
+        EXPECT_EQ(ext->interruptLevel, 11u) << "the raw level is what the extension keeps";
+    }
+    kernel::UnbindInterruptVector(kVector);
+}
+
+const InterruptCase kInterruptCases[] = {
+    {"LevelSensitiveIsShared", CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE, LevelSensitive, true},
+    {"LatchedIsNotShared", CM_RESOURCE_INTERRUPT_LATCHED, Latched, false},
+    {"OtherFlagsAreLevelSensitiveNotShared", 2, LevelSensitive, false},
+};
+INSTANTIATE_TEST_SUITE_P(Frame, FrameInterrupt, ::testing::ValuesIn(kInterruptCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The capability query starts from Address and UINumber 0xFFFFFFFF: what the lower driver does
+// not fill in keeps that value, and a lower driver that does not answer leaves both.
+TEST_F(Frame, CapabilitiesKeepThePresetsTheLowerDriverDoesNotFill)
+{
+    {
+        HandStack stack(u"RYN Demo Device", HandStack::FilterAt::Below);
+        const DEVICE_CAPABILITIES& caps = stack.Ext()->capabilities;
+        EXPECT_EQ(caps.Size, 64);
+        EXPECT_EQ(caps.Version, 1);
+        EXPECT_EQ(caps.Address, 0u) << "the bus gives the address";
+        EXPECT_EQ(caps.UINumber, 0xFFFFFFFFu) << "the bus gives no UI number";
+        EXPECT_EQ(caps.DeviceWake, PowerDeviceD2);
+    }
+    // A filter below that completes the query untouched, as a driver that does not know it.
+    HookFilter::pnp = [](PDEVICE_OBJECT, PIRP irp, NTSTATUS* result) {
+        if (IoGetCurrentIrpStackLocation(irp)->MinorFunction != IRP_MN_QUERY_CAPABILITIES) return false;
+        *result = irp->IoStatus.Status;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return true;
+    };
+    HandStack stack(u"RYN Demo Device", HandStack::FilterAt::Below);
+    const DEVICE_CAPABILITIES& caps = stack.Ext()->capabilities;
+    EXPECT_EQ(caps.Size, 64);
+    EXPECT_EQ(caps.Version, 1);
+    EXPECT_EQ(caps.Address, 0xFFFFFFFFu);
+    EXPECT_EQ(caps.UINumber, 0xFFFFFFFFu);
+    EXPECT_EQ(caps.DeviceWake, PowerDeviceUnspecified);
+}
+
+// A stack the driver cannot attach to: AddDevice says so once, deletes its device object and
+// leaves no interface, registry entry or pool behind.
+TEST_F(Frame, AnAttachFailureDeletesTheDeviceAndPublishesNothing)
+{
+    PDRIVER_OBJECT driver = kernel::LoadDriver(&DriverEntry, u"vanq");
+    kernel::PdoDescription d;
+    d.deviceDescription = u"RYN Demo Device";
+    d.hardwareId = u"demo\\RYN_DEMO";
+    PDEVICE_OBJECT pdo = kernel::CreatePdo(d);
+    ObReferenceObject(pdo);   // the object outlives its deletion: a stack nothing attaches to
+    kernel::DeletePdo(pdo);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kernel::AddDevice(driver, pdo), STATUS_NO_SUCH_DEVICE);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "RYN WDM: IoAttachDeviceToDeviceStack Failed. Status = 0\n");
+    EXPECT_EQ(driver->DeviceObject, nullptr) << "the device object is deleted";
+    EXPECT_TRUE(kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ).empty());
+    EXPECT_FALSE(kernel::RegistryKeyExists(kDeviceList));
+
+    ObDereferenceObject(pdo);
+    kernel::UnloadDriver(driver);   // the checking mode sees pool the failed AddDevice left
+}
+
 TEST_F(Frame, PlugAndPlayFlagsFollowQueriesAndCancels)
 {
     size_t device = Boot();

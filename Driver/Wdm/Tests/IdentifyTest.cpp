@@ -159,6 +159,32 @@ TEST_F(IdentifyAdded, AnEmptyDeviceNameIsReplacedAndNeverNamesTheDeviceListItsel
     EXPECT_FALSE(Value(kDeviceList, u"DriverType"));
 }
 
+// A name kept in the driver key must fit the 100 bytes the driver reads back (the value's
+// header of 12 bytes included): 42 characters and the terminating zero do, 43 do not, and a
+// device with a name that does not fit gets the first free one written over it.
+TEST_F(IdentifyAdded, ADeviceNameTooLongToReadIsReplaced)
+{
+    const std::u16string fits = u"RYN" + std::u16string(39, u'x');
+    const std::u16string tooLong = u"RYN" + std::u16string(40, u'y');
+    const struct {
+        const char16_t* instance;
+        std::u16string stored;
+        std::u16string name;
+    } cases[] = {
+        {u"0050", fits, fits},
+        {u"0051", tooLong, u"RYN000"},
+    };
+    for (const auto& c : cases) {
+        SeedText(kClassKey + u"\\" + c.instance, u"DeviceName", c.stored);
+        PDEVICE_EXTENSION ext = Added(NewPdo(c.instance));
+        ASSERT_NE(ext, nullptr);
+        EXPECT_EQ(std::u16string(ext->deviceName), c.name) << Narrow(c.stored);
+        EXPECT_EQ(Text(kClassKey + u"\\" + c.instance, u"DeviceName"), c.name);
+        EXPECT_TRUE(kernel::RegistryKeyExists(kDeviceList + u"\\" + c.name));
+        EXPECT_EQ(ext->initError, DEVERR_NONE);
+    }
+}
+
 TEST_F(Identify, NetworkUnitsGetNoNameAndNoDeviceListEntry)
 {
     for (const char16_t* description : {u"NET BRD-183", u"RYN BRD-184"}) {
@@ -297,6 +323,28 @@ TEST_F(IdentifyAdded, DevicesAddedAtTheSameTimeGetDistinctNames)
     EXPECT_EQ(names.size(), kDevices);
     EXPECT_EQ(*names.rbegin(), RynName(int(kDevices) - 1)) << "the first names, each once";
     EXPECT_EQ(kernel::RegistrySubkeys(kDeviceList).size(), kDevices);
+}
+
+// Without the device setup class key the name check reads the maker's legacy class key; once
+// the setup class key is there, the legacy key is not read. Subkeys whose names do not fit the
+// check's 50-character buffer are passed over.
+TEST_F(Identify, NameCheckFallsBackToTheLegacyClassKeyAndSkipsLongSubkeyNames)
+{
+    const std::u16string legacy = DEV_LEGACY_CLASS_KEY;
+    ASSERT_FALSE(kernel::RegistryKeyExists(kClassKey));
+    SeedText(legacy + u"\\0000", u"DeviceName", u"RYN000");
+    SeedText(legacy + u"\\0001", u"DeviceName5", u"RYN001");
+    SeedText(legacy + u"\\" + std::u16string(49, u'k'), u"DeviceName", u"RYN002");
+    SeedText(legacy + u"\\" + std::u16string(50, u'k'), u"DeviceName", u"RYN003");
+    const struct {
+        const char16_t* name;
+        ULONG free;
+    } legacyCases[] = {{u"RYN000", 0}, {u"RYN001", 0}, {u"RYN002", 0}, {u"RYN003", 1}, {u"RYN004", 1}};
+    for (const auto& c : legacyCases) EXPECT_EQ(DevCheckDeviceNameFree(c.name), c.free) << Narrow(c.name);
+
+    SeedText(kClassKey + u"\\0000", u"DeviceName", u"RYN004");
+    for (const auto& c : {std::pair<const char16_t*, ULONG>{u"RYN000", 1}, {u"RYN004", 0}})
+        EXPECT_EQ(DevCheckDeviceNameFree(c.first), c.second) << Narrow(c.first);
 }
 
 // The registry routines both drivers use, on a key of their own.

@@ -171,6 +171,11 @@ void BindInterruptVector(ULONG vector, hw::InterruptLine* line)
     exec::I().vectors[vector] = line;
 }
 
+InterruptConnection DescribeInterrupt(PKINTERRUPT interrupt)
+{
+    return {interrupt->vector, interrupt->irql, interrupt->synchronizeIrql, interrupt->mode, interrupt->shared};
+}
+
 void UnbindInterruptVector(ULONG vector)
 {
     exec::InterruptState& s = exec::I();

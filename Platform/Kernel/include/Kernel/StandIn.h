@@ -65,6 +65,15 @@ uint64_t OutstandingPoolWithTag(ULONG tag);   // blocks with this tag still allo
 // for IoDisconnectInterrupt); a line must be unbound before its board is destroyed.
 void BindInterruptVector(ULONG vector, hw::InterruptLine* line);
 void UnbindInterruptVector(ULONG vector);
+// How a connected interrupt object was connected, as IoConnectInterrupt was asked.
+struct InterruptConnection {
+    ULONG vector;
+    KIRQL irql;
+    KIRQL synchronizeIrql;
+    KINTERRUPT_MODE mode;
+    bool shared;
+};
+InterruptConnection DescribeInterrupt(PKINTERRUPT interrupt);
 
 // Microseconds requested from KeStallExecutionProcessor so far (in virtual time stalls only
 // count; they do not move the clock).
