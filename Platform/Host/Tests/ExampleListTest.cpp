@@ -12,8 +12,10 @@
 
 namespace {
 
+// The source folder comes from the build, not from __FILE__: a compiler cache may rewrite that
+// into a path relative to wherever the object was first built.
 const std::string kExampleList =
-    (std::filesystem::path(__FILE__).parent_path().parent_path() / "Examples" / "class-b.list").string();
+    (std::filesystem::path(VANQ_HOST_SOURCE_DIR) / "Examples" / "class-b.list").string();
 
 TEST(ExampleListTest, ClassBBoardsBootPublishAndLeaveNothingBehind)
 {
