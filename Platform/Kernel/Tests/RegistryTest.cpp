@@ -112,6 +112,30 @@ TEST_F(RegistryTest, SubkeysEnumerateInNameOrderUntilNoMoreEntries)
     EXPECT_EQ(ZwEnumerateKey(parent, 0, KeyBasicInformation, buffer, header, &result), STATUS_BUFFER_OVERFLOW);
 }
 
+// A caller stepping through the indexes while keys come and go sees each index as it is now.
+TEST_F(RegistryTest, EnumerationByIndexFollowsSubkeysAddedAndDeletedBetweenCalls)
+{
+    HANDLE parent = Key(std::u16string(kSoftware) + u"\\Walk", nullptr, true);
+    for (const char16_t* name : {u"b", u"d", u"f"}) Key(name, parent, true);
+    const auto nameAt = [&](ULONG index) -> std::u16string {
+        alignas(8) uint8_t buffer[264];
+        ULONG result = 0;
+        if (ZwEnumerateKey(parent, index, KeyBasicInformation, buffer, sizeof buffer, &result) != STATUS_SUCCESS)
+            return u"(none)";
+        const auto* info = reinterpret_cast<KEY_BASIC_INFORMATION*>(buffer);
+        return {info->Name, info->NameLength / 2};
+    };
+
+    EXPECT_EQ(nameAt(1), u"d");
+    Key(u"a", parent, true);   // lands before the key read last
+    EXPECT_EQ(nameAt(2), u"d");
+    EXPECT_EQ(nameAt(0), u"a");   // backwards
+    EXPECT_EQ(nameAt(3), u"f");
+    ASSERT_EQ(ZwDeleteKey(Key(u"b", parent)), STATUS_SUCCESS);
+    EXPECT_EQ(nameAt(2), u"f");
+    EXPECT_EQ(nameAt(3), u"(none)");
+}
+
 TEST_F(RegistryTest, PathsResolveAsOnTheRealSystem)
 {
     const std::u16string base = kSoftware;

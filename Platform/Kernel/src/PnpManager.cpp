@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace kernel {
@@ -349,6 +350,19 @@ INTERFACE_TYPE BusKind(const std::u16string& hardwareId)
     return Internal;
 }
 
+// N when Key is Prefix followed by FourDigits(N), the prefix in any case; nothing otherwise.
+std::optional<size_t> DefaultKeyNumber(const std::u16string& key, const std::u16string& prefix)
+{
+    if (key.size() < prefix.size() + 4 || !EqualNoCase(key.substr(0, prefix.size()), prefix)) return std::nullopt;
+    size_t number = 0;
+    for (size_t i = prefix.size(); i < key.size(); ++i) {
+        if (key[i] < u'0' || key[i] > u'9' || number > 0xFFFFFFF) return std::nullopt;
+        number = number * 10 + size_t(key[i] - u'0');
+    }
+    if (key.compare(prefix.size(), std::u16string::npos, FourDigits(unsigned(number))) != 0) return std::nullopt;
+    return number;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -396,18 +410,20 @@ PDEVICE_OBJECT CreatePdo(const PdoDescription& description)
     std::lock_guard lock(IoLock());
     auto record = std::make_unique<PdoRecord>();
     record->description = description;
-    // The first instance number whose names no present device uses.
-    const auto defaultKey = [](unsigned n) { return std::u16string(VANQ_CLASS_GUID_TEXT) + u"\\" + FourDigits(n); };
-    const auto taken = [&](unsigned n) {
-        return std::any_of(LivePdos().begin(), LivePdos().end(), [&](PDEVICE_OBJECT other) {
-            const PdoRecord& o = *PdoOf(other);
-            return o.instance == n || EqualNoCase(o.driverKeyName, defaultKey(n));
-        });
-    };
-    unsigned instance = 0;
-    while (taken(instance)) ++instance;
+    // The first instance number whose names no present device uses: one pass over the present
+    // devices marks the numbers they hold, as instance or in a driver key of the default form
+    // (a machine with hundreds of devices would otherwise pay a pass per candidate number).
+    const std::u16string keyPrefix = std::u16string(VANQ_CLASS_GUID_TEXT) + u"\\";
+    std::vector<bool> taken(LivePdos().size() + 1);   // one more than present: one stays free
+    for (PDEVICE_OBJECT other : LivePdos()) {
+        const PdoRecord& o = *PdoOf(other);
+        if (o.instance < taken.size()) taken[o.instance] = true;
+        if (const auto number = DefaultKeyNumber(o.driverKeyName, keyPrefix); number && *number < taken.size())
+            taken[*number] = true;
+    }
+    const unsigned instance = unsigned(std::find(taken.begin(), taken.end(), false) - taken.begin());
     record->instance = instance;
-    record->driverKeyName = description.driverKeyName.empty() ? defaultKey(instance) : description.driverKeyName;
+    record->driverKeyName = description.driverKeyName.empty() ? keyPrefix + FourDigits(instance) : description.driverKeyName;
     record->instancePath =
         (description.hardwareId.empty() ? std::u16string(u"ROOT\\UNKNOWN") : description.hardwareId) + u"\\" +
         FourDigits(instance);

@@ -40,12 +40,31 @@ struct Key {
     bool deleted = false;
     LONGLONG lastWrite = 0;
 
+    // Enumeration by index walks on from the subkey found last, so that a caller stepping
+    // through Index 0, 1, 2, ... pays one step per call, not a walk from the start.
+    const Key& SubkeyAt(size_t index)
+    {
+        if (cursorIndex_ > index) {
+            cursorIndex_ = 0;
+            cursor_ = subkeys.begin();
+        }
+        cursor_ = std::next(cursor_, std::ptrdiff_t(index - cursorIndex_));
+        cursorIndex_ = index;
+        return *cursor_->second;
+    }
+    // Called whenever a subkey is added or removed.
+    void SubkeysChanged() { cursorIndex_ = SIZE_MAX; }
+
     RegistryValue* FindValue(const std::u16string& valueName)
     {
         for (RegistryValue& v : values)
             if (internal::EqualNoCase(v.name, valueName)) return &v;
         return nullptr;
     }
+
+private:
+    size_t cursorIndex_ = SIZE_MAX;   // SIZE_MAX: cursor_ is not valid
+    std::map<std::u16string, std::shared_ptr<Key>>::const_iterator cursor_;
 };
 using KeyPtr = std::shared_ptr<Key>;
 
@@ -69,6 +88,7 @@ void MarkDeleted(Key& key)
     key.parent = nullptr;
     for (auto& [name, sub] : key.subkeys) MarkDeleted(*sub);
     key.subkeys.clear();
+    key.SubkeysChanged();
 }
 
 // Splits a relative path; false when a component is empty ("a\\b", "a\", "\a").
@@ -200,6 +220,7 @@ NTSTATUS Walk(KeyPtr key, const std::vector<std::u16string>& parts, Create creat
         sub->parent = key.get();
         sub->lastWrite = Now();
         key->subkeys[upper] = sub;
+        key->SubkeysChanged();
         key = sub;
         if (created) *created = true;
     }
@@ -356,6 +377,7 @@ NTSTATUS ZwDeleteKey(HANDLE KeyHandle)
     if (!key->parent) return STATUS_ACCESS_DENIED;   // \Registry itself
     if (!key->subkeys.empty()) return STATUS_CANNOT_DELETE;
     key->parent->subkeys.erase(UpperCase(key->name));
+    key->parent->SubkeysChanged();
     MarkDeleted(*key);
     return STATUS_SUCCESS;
 }
@@ -427,7 +449,7 @@ NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS Cla
     KeyPtr key;
     if (NTSTATUS status = KeyOf(KeyHandle, key); !NT_SUCCESS(status)) return status;
     if (Index >= key->subkeys.size()) return STATUS_NO_MORE_ENTRIES;
-    const Key& sub = *std::next(key->subkeys.begin(), Index)->second;
+    const Key& sub = key->SubkeyAt(Index);
     const ULONG nameBytes = ULONG(sub.name.size() * sizeof(WCHAR));
     Blob blob;   // LastWriteTime, TitleIndex, NameLength, Name
     blob.Put(sub.lastWrite);
