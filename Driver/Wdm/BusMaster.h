@@ -71,3 +71,13 @@ inline constexpr USHORT BM_LIST_MISMATCH = 6;
 USHORT BmInitialize(BM_CONTEXT* bm, ULONG bmPortBase, ULONG portBase0, PDEVICE_OBJECT pdo);
 // Release at removal: adapter, packets and tables.
 VOID BmRelease(BM_CONTEXT* bm);
+
+// Transfer-count event interval of a direction (1 AI, 2 AO): BM_BAD_ARGUMENT for another
+// direction or a value outside 1 to 0xFFFFFF, else BM_OK.
+USHORT BmWriteChannelCount(BM_CONTEXT* bm, USHORT direction, ULONG value);
+// Mode register of the bus-master block; with bit 0 set both directions' sources are disabled
+// and, with CancelFlag, both directions' transfers cancelled. BM_BAD_ARGUMENT for a mode of 32
+// or above, else BM_OK.
+USHORT BmSetTransferMode(BM_CONTEXT* bm, ULONG mode, USHORT cancelFlag);
+// Close of the last process: ends the transfers that process owns, completing their requests.
+VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId);

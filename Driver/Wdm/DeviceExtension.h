@@ -23,6 +23,7 @@ inline constexpr ULONG DEV_MAX_PROCESSES = 16;
 inline constexpr ULONG DEV_TIMER_CHANNELS = 2;
 inline constexpr ULONG DEV_COUNTER_CHANNELS = 2;
 inline constexpr ULONG DEV_SYNC_ARGS = 7;
+inline constexpr ULONG DEV_MAX_OPEN_FILES = 64;     // opens whose process the close is traced to
 
 // Board classes (`boardClass`).
 inline constexpr USHORT BOARD_CLASS_A = 0;
@@ -108,6 +109,12 @@ struct DEVICE_EXTENSION {
     // Frame bookkeeping beyond the fields above.
     UCHAR kernelObjectsReady;         // DPCs, locks, timers and aiThreadDone initialised (first start)
     UCHAR bmInitialized;              // BmInitialize ran on `bm`: a BmRelease is owed before the next one
+    // Each open of the device and the process that made it, so that the close of a process's
+    // last open ends a registration the process never ended itself (valid under `lock`).
+    struct {
+        PVOID file;                   // the open's file object; null = free
+        ULONG processId;
+    } openFiles[DEV_MAX_OPEN_FILES];
 };
 typedef DEVICE_EXTENSION* PDEVICE_EXTENSION;
 

@@ -1,6 +1,7 @@
 // The request dispatch of vanq.sys.
 #include "Dispatch.h"
 
+#include "DeviceRequests.h"
 #include "EventRequests.h"
 #include "IoctlCodes.h"
 #include "SharedServices.h"
@@ -251,6 +252,10 @@ NTSTATUS DevDispatchBy(PDEVICE_OBJECT DeviceObject, PIRP Irp, IoctlRows Table)
     const IoctlRow* row = stack->MajorFunction == IRP_MJ_DEVICE_CONTROL
                               ? IoctlFind(Table, stack->Parameters.DeviceIoControl.IoControlCode)
                               : nullptr;
+    // Each open and close is traced to its process: the close of a process's last open ends a
+    // registration the process left behind.
+    if (stack->MajorFunction == IRP_MJ_CREATE) DevTrackOpen(DevExtension(DeviceObject), stack->FileObject);
+    if (stack->MajorFunction == IRP_MJ_CLOSE) DevTrackClose(DevExtension(DeviceObject), stack->FileObject);
     // Create, close, other major functions, unknown codes and codes whose handler is not there.
     if (row == nullptr || !row->HasHandler()) return DevCompleteIrp(Irp, STATUS_SUCCESS, 0);
 

@@ -3,6 +3,7 @@
 // completes with success and no data, as a code without a handler does.
 #include "IoctlTable.h"
 
+#include "DeviceRequests.h"
 #include "IoctlCodes.h"
 
 #include <algorithm>
@@ -13,16 +14,16 @@ namespace {
 using namespace ioctl_row;
 
 constexpr IoctlRow kRows[] = {
-    Dev(IOCTL_DEV_OPEN),                             // IoctlDevOpen
-    Dev(IOCTL_DEV_CLOSE),                            // IoctlDevClose
-    Dev(IOCTL_DEV_CHECK_IDLE),                       // IoctlDevCheckIdle
-    Dev(IOCTL_DEV_RESET_DEVICE),                     // IoctlDevResetDevice
-    Dev(IOCTL_DEV_PORT_IO),                          // IoctlDevPortIo
-    Dev(IOCTL_DEV_CONTROL_FILTER),                   // IoctlDevControlFilter
-    Dev(IOCTL_ECU_SIGNAL),                           // IoctlEcuSignal
-    Dev(IOCTL_DEV_GET_PORT_BASES),                   // IoctlDevGetPortBases
-    Dev(IOCTL_DEV_GET_REVISION),                     // IoctlDevGetRevision
-    Dev(IOCTL_DEV_GET_PCI_CONFIG_BYTE),              // IoctlDevGetPciConfigByte
+    Dev(IOCTL_DEV_OPEN, IoctlDevOpen),
+    Dev(IOCTL_DEV_CLOSE, IoctlDevClose),
+    Dev(IOCTL_DEV_CHECK_IDLE, IoctlDevCheckIdle),
+    Dev(IOCTL_DEV_RESET_DEVICE, IoctlDevResetDevice),
+    Dev(IOCTL_DEV_PORT_IO, IoctlDevPortIo),
+    Dev(IOCTL_DEV_CONTROL_FILTER, IoctlDevControlFilter),
+    Dev(IOCTL_ECU_SIGNAL, IoctlEcuSignal),
+    Dev(IOCTL_DEV_GET_PORT_BASES, IoctlDevGetPortBases),
+    Dev(IOCTL_DEV_GET_REVISION, IoctlDevGetRevision),
+    Dev(IOCTL_DEV_GET_PCI_CONFIG_BYTE, IoctlDevGetPciConfigByte),
     Ai(IOCTL_AI_INPUT_METHOD),                       // IoctlAiInputMethod
     Ai(IOCTL_AI_CHANNELS),                           // IoctlAiChannels
     Ai(IOCTL_AI_RANGE),                              // IoctlAiRange
@@ -116,7 +117,7 @@ constexpr IoctlRow kRows[] = {
     Ao(IOCTL_AO_FUNC_357),                           // IoctlAoFunc357
     Ao(IOCTL_AO_FUNC_358),                           // IoctlAoFunc358
     Ao(IOCTL_AO_QUERY_MEMORY_TYPE),                  // IoctlAoQueryMemoryType
-    Process(IOCTL_DEV_CHECK_OWNER),                  // IoctlDevCheckOwner
+    Process(IOCTL_DEV_CHECK_OWNER, IoctlDevCheckOwner),
     AiWait(IOCTL_AI_WAIT_EVENT),                     // IoctlAiWaitEvent
     Ai(IOCTL_AI_FETCH_EVENT),                        // IoctlAiFetchEvent
     AoWait(IOCTL_AO_WAIT_EVENT),                     // IoctlAoWaitEvent
@@ -125,7 +126,7 @@ constexpr IoctlRow kRows[] = {
     Cnt(IOCTL_CNT_FETCH_EVENT),                      // IoctlCntFetchEvent
     TmWait(IOCTL_TM_WAIT_EVENT),                     // IoctlTmWaitEvent
     Tm(IOCTL_TM_FETCH_EVENT),                        // IoctlTmFetchEvent
-    Process(IOCTL_DEV_RESET_PROCESS),                // IoctlDevResetProcess
+    Process(IOCTL_DEV_RESET_PROCESS, IoctlDevResetProcess),
     Dio(IOCTL_DIO_BIT),                              // IoctlDioBit
     Dio(IOCTL_DIO_BYTE),                             // IoctlDioByte
     Dio(IOCTL_DIO_DI_FILTER),                        // IoctlDioDiFilter
@@ -153,8 +154,8 @@ constexpr IoctlRow kRows[] = {
     Tm(IOCTL_TM_RESET_COUNT),                        // IoctlTmResetCount
     Tm(IOCTL_TM_WAIT),                               // IoctlTmWait
     Tm(IOCTL_TM_FUNC_710),                           // IoctlTmFunc710
-    ModelInfo(IOCTL_DEV_GET_MODEL_INFO),             // IoctlDevGetModelInfo
-    IdRegister(IOCTL_DEV_GET_ID_REGISTER),           // IoctlDevGetIdRegister
+    ModelInfo(IOCTL_DEV_GET_MODEL_INFO, IoctlDevGetModelInfo),
+    IdRegister(IOCTL_DEV_GET_ID_REGISTER, IoctlDevGetIdRegister),
     Cntm(IOCTL_CNTM_FUNC_3, Same(24)),               // IoctlCntmGetChannelConfig
     Cntm(IOCTL_CNTM_FUNC_4, Same(24)),               // IoctlCntmSetChannelConfig
     Cntm(IOCTL_CNTM_FUNC_5, Same(8)),                // IoctlCntmSetChannelFlag

@@ -9,7 +9,7 @@
 #include "BusMaster.h"
 #include "CounterRequests.h"
 #include "DemoDevice.h"
-#include "DeviceRequests.h"
+#include "CounterModule.h"
 #include "EventRequests.h"
 #include "Interrupt.h"
 #include "TimerRequests.h"
@@ -59,6 +59,43 @@ VOID BmRelease(BM_CONTEXT* bm)
     (void)bm;   // BmInitialize holds nothing to release
 }
 
+// Bus-master channel registers: the arguments are checked as the bus-master block will check
+// them, and no port is touched (the block is not programmed yet).
+USHORT BmWriteChannelCount(BM_CONTEXT* bm, USHORT direction, ULONG value)
+{
+    (void)bm;
+    const bool valid = (direction == 1 || direction == 2) && value >= 1 && value <= 0xFFFFFF;
+    return valid ? BM_OK : BM_BAD_ARGUMENT;
+}
+
+USHORT BmSetTransferMode(BM_CONTEXT* bm, ULONG mode, USHORT cancelFlag)
+{
+    (void)bm, (void)cancelFlag;
+    return mode >= 32 ? BM_BAD_ARGUMENT : BM_OK;
+}
+
+// No transfer can be attached yet, so none is owned by the closing process.
+VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId)
+{
+    (void)bm, (void)processId;
+}
+
+// Counter module of model 38: not bound to the board yet, so it holds no slots, masks no
+// interrupt and has nothing to reset; registering and resetting report success.
+VOID CntmInitDevice(PDEVICE_EXTENSION Ext) { (void)Ext; }
+VOID CntmOpen(PDEVICE_EXTENSION Ext) { (void)Ext; }
+VOID CntmRegisterProcess(PDEVICE_EXTENSION Ext, ULONG ProcessId, PULONG Status)
+{
+    (void)Ext, (void)ProcessId;
+    *Status = 0;
+}
+VOID CntmClose(PDEVICE_EXTENSION Ext) { (void)Ext; }
+VOID CntmReset(PDEVICE_EXTENSION Ext, ULONG ProcessId, PULONG Status)
+{
+    (void)Ext, (void)ProcessId;
+    *Status = 0;
+}
+
 // Unit stops of a power-down: they honour the error state as every request does and, with no
 // unit running on the board, have nothing to stop. They will stop the unit through the board
 // object, as an application's stop request does.
@@ -75,17 +112,3 @@ ULONG IoctlAiStop(PDEVICE_EXTENSION Ext, AI_REQUEST* Block) { return StopWithout
 ULONG IoctlAoStop(PDEVICE_EXTENSION Ext, AO_REQUEST* Block) { return StopWithoutBoard(Ext, Block); }
 ULONG IoctlCntStop(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block) { return StopWithoutBoard(Ext, Block); }
 ULONG IoctlTmStopTimer(PDEVICE_EXTENSION Ext, TM_REQUEST* Block) { return StopWithoutBoard(Ext, Block); }
-
-// End of every process's use at removal: the ISR stops claiming and every waiting event
-// request completes. It will also stop the units, end the transfers and free the board object,
-// as the close of the last process does.
-VOID DevReleaseDeviceUse(PDEVICE_EXTENSION Ext)
-{
-    Ext->deviceOpen = 0;
-    EvtCompleteAiIrp(Ext);
-    EvtCompleteAoIrp(Ext);
-    for (SHORT channel = 0; channel < SHORT(DEV_COUNTER_CHANNELS); ++channel) {
-        EvtCompleteCntIrp(Ext, channel);
-        EvtCompleteTmIrp(Ext, channel);
-    }
-}

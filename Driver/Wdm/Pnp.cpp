@@ -153,7 +153,7 @@ void StopForRemoval(PDEVICE_EXTENSION ext)
         // A wait still held has seen no event: it ends as cancelled, not as an event that
         // arrived, before the rest of the device's use ends.
         EvtCancelAllIrps(ext);
-        DevReleaseDeviceUse(ext);
+        DevEndDeviceUse(ext);
     }
     ReleaseBusMaster(ext);
     DisconnectInterrupt(ext);
