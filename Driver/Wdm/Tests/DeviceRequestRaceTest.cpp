@@ -1,0 +1,102 @@
+// Device-level requests at once from many processes: the last close racing other processes'
+// requests, and sixteen processes opening, sending requests and closing in random order. Run
+// under the sanitizers and ThreadSanitizer, these show any use of a freed board object, any
+// lost or doubled table entry and any leak.
+#include "DeviceRequestFixture.h"
+
+#include <atomic>
+#include <barrier>
+#include <random>
+#include <thread>
+
+namespace devreq_test {
+namespace {
+
+TEST_F(DeviceRequestTest, LastCloseRacingAnotherProcessesRequestsNeverUsesAFreedObject)
+{
+    Boot(kModel10);
+    Client owner;
+    Client other;
+    ASSERT_EQ(owner.Connect(), STATUS_SUCCESS);
+    ASSERT_EQ(other.Connect(), STATUS_SUCCESS);
+    std::atomic<bool> done{false};
+    std::atomic<int> served{0}, refused{0};
+    std::thread requests([&] {
+        // Never registered: every request either finds the object or is refused, never a freed one.
+        DEV_REQUEST route{};
+        route.ecuDestination = 0;
+        route.ecuSource = 384;
+        DEV_REQUEST port{};
+        port.portWidth = 4;
+        port.setGet = 1;
+        while (!done.load()) {
+            for (const auto& [code, block] : {std::pair{IOCTL_DEV_GET_PORT_BASES, DEV_REQUEST{}}, std::pair{IOCTL_ECU_SIGNAL, route},
+                                              std::pair{IOCTL_DEV_PORT_IO, port}, std::pair{IOCTL_DEV_RESET_DEVICE, DEV_REQUEST{}}}) {
+                const ULONG status = other.Dev(code, block).status;
+                (status == APIERR_SUCCESS ? served : refused)++;
+                EXPECT_TRUE(status == APIERR_SUCCESS || status == APIERR_NO_BOARD_OBJECT) << status;
+            }
+            other.ModelInfo();   // creates an object of its own when it finds none
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(owner.Open(), APIERR_SUCCESS);
+        ASSERT_EQ(owner.Close(), APIERR_SUCCESS);
+    }
+    done = true;
+    requests.join();
+    EXPECT_GT(served.load() + refused.load(), 0);
+    EXPECT_LE(BoardObjects(), 1u) << "at most the object model information left";
+}
+
+TEST_F(DeviceRequestTest, SixteenProcessesOpeningRequestingAndClosingKeepTheTableExact)
+{
+    Boot(kModel10);
+    constexpr int kProcesses = 16;
+    constexpr int kRounds = 1000;
+    constexpr int kCheckEvery = 50;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kProcesses; ++i) {
+        clients.push_back(std::make_unique<Client>(i % 2 == 1));
+        ASSERT_EQ(clients.back()->Connect(), STATUS_SUCCESS);
+    }
+    std::vector<ULONG> everyone;
+    for (auto& c : clients) everyone.push_back(c->Id());
+    std::sort(everyone.begin(), everyone.end());
+
+    // Every few rounds all processes stand registered at once: the table holds each exactly once.
+    std::atomic<int> mismatches{0};
+    std::barrier allOpen(kProcesses, [&]() noexcept {
+        std::vector<ULONG> table = Table();
+        std::sort(table.begin(), table.end());
+        if (table != everyone || BoardObjects() != 1) mismatches++;
+    });
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProcesses; ++p) {
+        threads.emplace_back([&, p] {
+            Client& me = *clients[size_t(p)];
+            std::mt19937 random(0x5EED + p);
+            for (int round = 0; round < kRounds; ++round) {
+                EXPECT_EQ(me.Open(), APIERR_SUCCESS);
+                if (random() % 4 == 0) EXPECT_EQ(me.Open(), APIERR_SUCCESS);   // twice still counts once
+                for (unsigned n = random() % 3; n != 0; --n) {
+                    switch (random() % 3) {
+                    case 0: me.Dev(IOCTL_DEV_GET_PORT_BASES); break;
+                    case 1: me.Process(IOCTL_DEV_CHECK_OWNER); break;
+                    default: me.IdRegister(); break;
+                    }
+                }
+                if (round % kCheckEvery == 0) allOpen.arrive_and_wait();
+                if (random() % 8 == 0) std::this_thread::yield();
+                EXPECT_EQ(me.Close(), APIERR_SUCCESS);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(Table(), std::vector<ULONG>{});
+    EXPECT_EQ(BoardObjects(), 0u);
+}
+
+}  // namespace
+}  // namespace devreq_test
