@@ -356,8 +356,9 @@ ULONG IoctlDevOpen(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
     const LONG entry = FindProcess(Ext, 0);
     Ext->processIds[entry] = Block->processId;
     Ext->processCount += 1;
-    KeReleaseSpinLock(&Ext->lock, irql);
+    // Set in the same hold as the entry, so that a last close cannot fall between the two.
     Ext->deviceOpen = 1;
+    KeReleaseSpinLock(&Ext->lock, irql);
     Ext->initError = DEVERR_NONE;
     Block->status = APIERR_SUCCESS;
     return 0;

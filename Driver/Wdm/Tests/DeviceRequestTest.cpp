@@ -79,29 +79,31 @@ TEST_F(DeviceRequestTest, ProcessTable)
     for (const TableCase& c : TableCases()) {
         SCOPED_TRACE(c.name);
         SetUp();
-        Boot(kModel11);
-        std::vector<std::unique_ptr<Client>> clients;
-        for (int i = 0; i < c.clients; ++i) {
-            clients.push_back(std::make_unique<Client>());
-            ASSERT_EQ(clients.back()->Connect(), STATUS_SUCCESS);
-        }
-        for (const Step& s : c.steps) {
-            Client& client = *clients[size_t(s.client)];
-            const ULONG naming = s.naming >= 0 ? clients[size_t(s.naming)]->Id() : 0;
-            ULONG status = 0;
-            switch (s.op) {
-            case Op::Open: status = client.Open(naming); break;
-            case Op::Close: status = client.Close(naming); break;
-            case Op::ResetProcess: status = client.Process(IOCTL_DEV_RESET_PROCESS, naming); break;
-            case Op::CheckOwner: status = client.Process(IOCTL_DEV_CHECK_OWNER, naming); break;
+        {
+            Boot(kModel11);
+            std::vector<std::unique_ptr<Client>> clients;
+            for (int i = 0; i < c.clients; ++i) {
+                clients.push_back(std::make_unique<Client>());
+                ASSERT_EQ(clients.back()->Connect(), STATUS_SUCCESS);
             }
-            EXPECT_EQ(status, s.expected) << "client " << s.client << " op " << int(s.op);
-            EXPECT_EQ(client.Last(), STATUS_SUCCESS);
+            for (const Step& s : c.steps) {
+                Client& client = *clients[size_t(s.client)];
+                const ULONG naming = s.naming >= 0 ? clients[size_t(s.naming)]->Id() : 0;
+                ULONG status = 0;
+                switch (s.op) {
+                case Op::Open: status = client.Open(naming); break;
+                case Op::Close: status = client.Close(naming); break;
+                case Op::ResetProcess: status = client.Process(IOCTL_DEV_RESET_PROCESS, naming); break;
+                case Op::CheckOwner: status = client.Process(IOCTL_DEV_CHECK_OWNER, naming); break;
+                }
+                EXPECT_EQ(status, s.expected) << "client " << s.client << " op " << int(s.op);
+                EXPECT_EQ(client.Last(), STATUS_SUCCESS);
+            }
+            std::vector<ULONG> expected;
+            for (int i : c.table) expected.push_back(clients[size_t(i)]->Id());
+            EXPECT_EQ(Table(), expected);
+            clients.clear();
         }
-        std::vector<ULONG> expected;
-        for (int i : c.table) expected.push_back(clients[size_t(i)]->Id());
-        EXPECT_EQ(Table(), expected);
-        clients.clear();
         TearDown();
     }
 }
@@ -150,29 +152,31 @@ TEST_F(DeviceRequestTest, FirstOpenCreatesOneObjectProgrammedForTheModel)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.board.model);
         SetUp();
-        Boot(c.board);
-        Client a, b;
-        ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
-        ASSERT_EQ(b.Connect(), STATUS_SUCCESS);
-        EXPECT_EQ(BoardObjects(), 0u);
-        EXPECT_EQ(a.Open(), APIERR_SUCCESS);
-        EXPECT_EQ(b.Open(), APIERR_SUCCESS);
-        EXPECT_EQ(BoardObjects(), 1u);
-        EXPECT_EQ(Ext()->deviceOpen, 1);
-        std::vector<std::pair<unsigned, unsigned>> routes;
-        for (unsigned d = 0; d < 216; ++d) {
-            if (Model().Route(d) != 0) routes.emplace_back(d, Model().Route(d));
-        }
-        EXPECT_EQ(routes, c.routes);
-        EXPECT_EQ(Model().SystemControl(16), c.aiControl);
-        EXPECT_EQ(Model().SystemControl(17), c.aoControl);
-        EXPECT_EQ(Model().InterruptMaskRegister(hw::BoardBModel::Memory) & 0x8050000u, 0x8050000u);
+        {
+            Boot(c.board);
+            Client a, b;
+            ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
+            ASSERT_EQ(b.Connect(), STATUS_SUCCESS);
+            EXPECT_EQ(BoardObjects(), 0u);
+            EXPECT_EQ(a.Open(), APIERR_SUCCESS);
+            EXPECT_EQ(b.Open(), APIERR_SUCCESS);
+            EXPECT_EQ(BoardObjects(), 1u);
+            EXPECT_EQ(Ext()->deviceOpen, 1);
+            std::vector<std::pair<unsigned, unsigned>> routes;
+            for (unsigned d = 0; d < 216; ++d) {
+                if (Model().Route(d) != 0) routes.emplace_back(d, Model().Route(d));
+            }
+            EXPECT_EQ(routes, c.routes);
+            EXPECT_EQ(Model().SystemControl(16), c.aiControl);
+            EXPECT_EQ(Model().SystemControl(17), c.aoControl);
+            EXPECT_EQ(Model().InterruptMaskRegister(hw::BoardBModel::Memory) & 0x8050000u, 0x8050000u);
 
-        EXPECT_EQ(a.Close(), APIERR_SUCCESS);
-        EXPECT_EQ(BoardObjects(), 1u) << "another process still holds the device";
-        EXPECT_EQ(b.Close(), APIERR_SUCCESS);
-        EXPECT_EQ(BoardObjects(), 0u);
-        EXPECT_EQ(Ext()->deviceOpen, 0);
+            EXPECT_EQ(a.Close(), APIERR_SUCCESS);
+            EXPECT_EQ(BoardObjects(), 1u) << "another process still holds the device";
+            EXPECT_EQ(b.Close(), APIERR_SUCCESS);
+            EXPECT_EQ(BoardObjects(), 0u);
+            EXPECT_EQ(Ext()->deviceOpen, 0);
+        }
         TearDown();
     }
 }
@@ -283,16 +287,18 @@ TEST_F(DeviceRequestTest, ErrorStateDecidesWhichRequestsGoOn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        Boot(kModel10);
-        Client a;
-        ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
-        if (c.registeredFirst) ASSERT_EQ(a.Open(), APIERR_SUCCESS);
-        Ext()->initError = c.state;
-        EXPECT_EQ(a.ModelInfo().status, c.information);
-        EXPECT_EQ(a.Open(), c.open);
-        EXPECT_EQ(Ext()->initError, c.after);
-        EXPECT_EQ(a.Dev(IOCTL_DEV_GET_PORT_BASES).status, c.after);
-        EXPECT_EQ(a.Dev(IOCTL_DEV_CLOSE).status, APIERR_SUCCESS) << "close does not test the state";
+        {
+            Boot(kModel10);
+            Client a;
+            ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
+            if (c.registeredFirst) ASSERT_EQ(a.Open(), APIERR_SUCCESS);
+            Ext()->initError = c.state;
+            EXPECT_EQ(a.ModelInfo().status, c.information);
+            EXPECT_EQ(a.Open(), c.open);
+            EXPECT_EQ(Ext()->initError, c.after);
+            EXPECT_EQ(a.Dev(IOCTL_DEV_GET_PORT_BASES).status, c.after);
+            EXPECT_EQ(a.Dev(IOCTL_DEV_CLOSE).status, APIERR_SUCCESS) << "close does not test the state";
+        }
         TearDown();
     }
 }
@@ -352,37 +358,39 @@ TEST_F(DeviceRequestTest, PortIoReachesOnlyPortsInsideTheAddressedRange)
         SCOPED_TRACE(testing::Message() << "width " << c.width << " range " << c.range << " present " << c.secondPresent
                                         << " offset " << c.offset);
         SetUp();
-        Boot(kModel10, {.secondRange = c.secondPresent});
-        Client a;
-        ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
-        ASSERT_EQ(a.Open(), APIERR_SUCCESS);
-        hw::IoSpace::Instance().EnableLog(true);
-        hw::IoSpace::Instance().TakeLog();
-        DEV_REQUEST write{};
-        write.portWidth = c.width;
-        write.portRange = c.range;
-        write.portOffset = c.offset;
-        write.setGet = 0;
-        write.portValue = 0x11223344;
-        EXPECT_EQ(a.Dev(IOCTL_DEV_PORT_IO, write).status, c.allowed ? APIERR_SUCCESS : APIERR_PORT_REFUSED);
-        const auto log = hw::IoSpace::Instance().TakeLog();
-        if (c.allowed) {
-            ASSERT_EQ(log.size(), 1u);
-            EXPECT_EQ(log[0].kind, hw::Access::Kind::Write);
-            EXPECT_EQ(log[0].width, c.width);
-            EXPECT_EQ(log[0].port, (c.range == First ? kFirstBase : kSecondBase) + c.offset);
-        } else {
-            EXPECT_TRUE(log.empty()) << "a refused access touches no port";
+        {
+            Boot(kModel10, {.secondRange = c.secondPresent});
+            Client a;
+            ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
+            ASSERT_EQ(a.Open(), APIERR_SUCCESS);
+            hw::IoSpace::Instance().EnableLog(true);
+            hw::IoSpace::Instance().TakeLog();
+            DEV_REQUEST write{};
+            write.portWidth = c.width;
+            write.portRange = c.range;
+            write.portOffset = c.offset;
+            write.setGet = 0;
+            write.portValue = 0x11223344;
+            EXPECT_EQ(a.Dev(IOCTL_DEV_PORT_IO, write).status, c.allowed ? APIERR_SUCCESS : APIERR_PORT_REFUSED);
+            const auto log = hw::IoSpace::Instance().TakeLog();
+            if (c.allowed) {
+                ASSERT_EQ(log.size(), 1u);
+                EXPECT_EQ(log[0].kind, hw::Access::Kind::Write);
+                EXPECT_EQ(log[0].width, c.width);
+                EXPECT_EQ(log[0].port, (c.range == First ? kFirstBase : kSecondBase) + c.offset);
+            } else {
+                EXPECT_TRUE(log.empty()) << "a refused access touches no port";
+            }
+            DEV_REQUEST read = write;
+            read.setGet = 1;
+            read.portValue = 0xDEADBEEF;
+            const DEV_REQUEST answer = a.Dev(IOCTL_DEV_PORT_IO, read);
+            EXPECT_EQ(answer.status, c.allowed ? APIERR_SUCCESS : APIERR_PORT_REFUSED);
+            if (!c.allowed) EXPECT_EQ(answer.portValue, 0xDEADBEEFu) << "left as sent";
+            if (c.allowed && c.width < 4) EXPECT_LT(answer.portValue, 1u << (8 * c.width)) << "zero-extended";
+            EXPECT_EQ(hw::IoSpace::Instance().TakeLog().size(), c.allowed ? 1u : 0u);
+            hw::IoSpace::Instance().EnableLog(false);
         }
-        DEV_REQUEST read = write;
-        read.setGet = 1;
-        read.portValue = 0xDEADBEEF;
-        const DEV_REQUEST answer = a.Dev(IOCTL_DEV_PORT_IO, read);
-        EXPECT_EQ(answer.status, c.allowed ? APIERR_SUCCESS : APIERR_PORT_REFUSED);
-        if (!c.allowed) EXPECT_EQ(answer.portValue, 0xDEADBEEFu) << "left as sent";
-        if (c.allowed && c.width < 4) EXPECT_LT(answer.portValue, 1u << (8 * c.width)) << "zero-extended";
-        EXPECT_EQ(hw::IoSpace::Instance().TakeLog().size(), c.allowed ? 1u : 0u);
-        hw::IoSpace::Instance().EnableLog(false);
         TearDown();
     }
 }
@@ -426,27 +434,29 @@ TEST_F(DeviceRequestTest, EventControllerSignalChecksDestinationSourceAndRule)
     for (const Board& board : {kModel10, kModel30}) {
         SCOPED_TRACE(board.model);
         SetUp();
-        Boot(board);
-        Client a;
-        ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
-        ASSERT_EQ(a.Open(), APIERR_SUCCESS);
-        for (const Case& c : cases) {
-            DEV_REQUEST request{};
-            request.ecuDestination = c.destination;
-            request.ecuSource = c.source;
-            EXPECT_EQ(a.Dev(IOCTL_ECU_SIGNAL, request).status, c.set) << c.destination << "<-" << c.source;
-            request.setGet = 1;
-            request.ecuSource = 0xEEEE;
-            const DEV_REQUEST got = a.Dev(IOCTL_ECU_SIGNAL, request);
-            EXPECT_EQ(got.status, c.get) << c.destination;
+        {
+            Boot(board);
+            Client a;
+            ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
+            ASSERT_EQ(a.Open(), APIERR_SUCCESS);
+            for (const Case& c : cases) {
+                DEV_REQUEST request{};
+                request.ecuDestination = c.destination;
+                request.ecuSource = c.source;
+                EXPECT_EQ(a.Dev(IOCTL_ECU_SIGNAL, request).status, c.set) << c.destination << "<-" << c.source;
+                request.setGet = 1;
+                request.ecuSource = 0xEEEE;
+                const DEV_REQUEST got = a.Dev(IOCTL_ECU_SIGNAL, request);
+                EXPECT_EQ(got.status, c.get) << c.destination;
+            }
+            // Destination 2 also routes 1.
+            EXPECT_EQ(Model().Route(1), 17);
+            EXPECT_EQ(Model().Route(2), 17);
+            DEV_REQUEST get{};
+            get.setGet = 1;
+            get.ecuDestination = 1;
+            EXPECT_EQ(a.Dev(IOCTL_ECU_SIGNAL, get).ecuSource, 17);
         }
-        // Destination 2 also routes 1.
-        EXPECT_EQ(Model().Route(1), 17);
-        EXPECT_EQ(Model().Route(2), 17);
-        DEV_REQUEST get{};
-        get.setGet = 1;
-        get.ecuDestination = 1;
-        EXPECT_EQ(a.Dev(IOCTL_ECU_SIGNAL, get).ecuSource, 17);
         TearDown();
     }
 }
@@ -479,15 +489,17 @@ TEST_F(DeviceRequestTest, EventControllerSignalIsNotOfferedByCommandAndModularBo
     for (const Board& board : {kModel11, kModel12000}) {
         SCOPED_TRACE(board.model);
         SetUp();
-        Boot(board);
-        Client a;
-        ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
-        DEV_REQUEST request{};
-        EXPECT_EQ(a.Dev(IOCTL_ECU_SIGNAL, request).status, APIERR_NO_BOARD_OBJECT) << "before the first open";
-        ASSERT_EQ(a.Open(), APIERR_SUCCESS);
-        EXPECT_EQ(a.Dev(IOCTL_ECU_SIGNAL, request).status, APIERR_NOT_SUPPORTED);
-        request.setGet = 1;
-        EXPECT_EQ(a.Dev(IOCTL_ECU_SIGNAL, request).status, APIERR_NOT_SUPPORTED);
+        {
+            Boot(board);
+            Client a;
+            ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
+            DEV_REQUEST request{};
+            EXPECT_EQ(a.Dev(IOCTL_ECU_SIGNAL, request).status, APIERR_NO_BOARD_OBJECT) << "before the first open";
+            ASSERT_EQ(a.Open(), APIERR_SUCCESS);
+            EXPECT_EQ(a.Dev(IOCTL_ECU_SIGNAL, request).status, APIERR_NOT_SUPPORTED);
+            request.setGet = 1;
+            EXPECT_EQ(a.Dev(IOCTL_ECU_SIGNAL, request).status, APIERR_NOT_SUPPORTED);
+        }
         TearDown();
     }
 }
@@ -507,14 +519,16 @@ TEST_F(DeviceRequestTest, IdentificationDwordPerDialectReturnsFourBytes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.board.model);
         SetUp();
-        Boot(c.board);
-        Model().SetBoardInfo(c.onBoard);
-        Client a;
-        ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
-        ULONG_PTR returned = 0;
-        EXPECT_EQ(a.IdRegister(&returned), c.expected);
-        EXPECT_EQ(returned, 4u);
-        EXPECT_EQ(Table(), std::vector<ULONG>{}) << "no open needed";
+        {
+            Boot(c.board);
+            Model().SetBoardInfo(c.onBoard);
+            Client a;
+            ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
+            ULONG_PTR returned = 0;
+            EXPECT_EQ(a.IdRegister(&returned), c.expected);
+            EXPECT_EQ(returned, 4u);
+            EXPECT_EQ(Table(), std::vector<ULONG>{}) << "no open needed";
+        }
         TearDown();
     }
 }

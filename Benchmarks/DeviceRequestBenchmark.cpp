@@ -1,0 +1,101 @@
+// A device-level request that reaches the board: the identification register of a class-B
+// board (model 10 on its board model), from a user process through the host, the I/O manager,
+// DevDispatch and the driver's own handler to a port read and back with its 4 bytes. Beside
+// it the floor that only copies those bytes in and out. Prints the ratio with the kernel's
+// checking mode on (as tests run) and off.
+#include "BenchmarkSupport.h"
+#include "BoardBModel.h"
+#include "DeviceList.h"
+#include "Driver.h"
+#include "Guids.h"
+#include "Host.h"
+#include "IoctlCodes.h"
+#include "RequestBlocks.h"
+#include "UserProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kBoardInfo = 0x00140001;   // what the board model answers at +168
+
+struct Caller {
+    host::UserProcess* app = nullptr;
+    kernel::DeviceHandle handle = nullptr;
+    uint8_t* in = nullptr;
+    uint8_t* out = nullptr;
+};
+Caller g_caller;
+
+void IdRegister(benchmark::State& state)
+{
+    ULONG_PTR returned = 0;
+    for (auto _ : state) {
+        const NTSTATUS status = g_caller.app->Control(g_caller.handle, IOCTL_DEV_GET_ID_REGISTER, g_caller.in,
+                                                      ID_REGISTER_REPLY_SIZE, g_caller.out, ID_REGISTER_REPLY_SIZE, &returned);
+        ULONG value;
+        std::memcpy(&value, g_caller.out, sizeof value);
+        if (status != STATUS_SUCCESS || returned != ID_REGISTER_REPLY_SIZE || value != kBoardInfo) {
+            state.SkipWithError("request failed or the board's dword did not come back");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_IdRegister(benchmark::State& state) { IdRegister(state); }
+void BM_IdRegisterUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    IdRegister(state);
+}
+void BM_CopyFloor(benchmark::State& state) { bench::CopyFloor(state, g_caller.in, g_caller.out, ID_REGISTER_REPLY_SIZE); }
+BENCHMARK(BM_IdRegister);
+BENCHMARK(BM_IdRegisterUnchecked);
+BENCHMARK(BM_CopyFloor);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+    host::HostOptions options;
+    options.builtinDrivers["vanq.sys"] = DriverEntry;
+    host::Host machine(options);
+    const auto devices = host::ParseDeviceList("[device]\n"
+                                               "driver      = vanq.sys\n"
+                                               "description = RYN BRD-114 Analog I/O Board\n"
+                                               "hardware-id = PCI\\VEN_1A2B&DEV_0114\n"
+                                               "port        = 0xD000 0x100\n"
+                                               "port        = 0xD400 0x40\n"
+                                               "interrupt   = 11 11 level\n"
+                                               "board       = classb-direct 10\n",
+                                               "benchmark");
+    if (!machine.Boot(devices)) {
+        std::fprintf(stderr, "the class-B board did not start: %s\n", machine.Device(0).error.c_str());
+        return 1;
+    }
+    if (auto* board = dynamic_cast<hw::BoardBModel*>(machine.Device(0).board)) board->SetBoardInfo(kBoardInfo);
+    {
+        host::UserProcess app;
+        if (app.OpenInterface(GUID_DEVINTERFACE_VANQ, 0, &g_caller.handle) != STATUS_SUCCESS) {
+            std::fprintf(stderr, "the class-B board could not be opened\n");
+            return 1;
+        }
+        g_caller.app = &app;
+        g_caller.in = static_cast<uint8_t*>(app.Alloc(ID_REGISTER_REPLY_SIZE));
+        g_caller.out = static_cast<uint8_t*>(app.Alloc(ID_REGISTER_REPLY_SIZE));
+        bench::RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        reporter.PrintRatio("BM_IdRegister", "BM_CopyFloor", " checking on");
+        reporter.PrintRatio("BM_IdRegisterUnchecked", "BM_CopyFloor", " checking off");
+        app.Close(g_caller.handle);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
