@@ -38,6 +38,13 @@ bool OpenableState(ULONG initError) { return initError == DEVERR_NONE || initErr
 
 bool IsClassB(PDEVICE_EXTENSION ext) { return ext->boardClass == BOARD_CLASS_B; }
 
+// Ends the error state. Every request reads the state without a lock, so it is written only
+// when it changes: a device without an error keeps an untouched field.
+VOID ClearErrorState(PDEVICE_EXTENSION ext)
+{
+    if (ext->initError != DEVERR_NONE) ext->initError = DEVERR_NONE;
+}
+
 // ---------------------------------------------------------------------------------------
 // Process table. Runs under `lock`.
 
@@ -358,8 +365,8 @@ ULONG IoctlDevOpen(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
     Ext->processCount += 1;
     // Set in the same hold as the entry, so that a last close cannot fall between the two.
     Ext->deviceOpen = 1;
+    ClearErrorState(Ext);
     KeReleaseSpinLock(&Ext->lock, irql);
-    Ext->initError = DEVERR_NONE;
     Block->status = APIERR_SUCCESS;
     return 0;
 }
@@ -468,7 +475,7 @@ ULONG IoctlDevResetDevice(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
             KeCancelTimer(&Ext->aiTimer);
             KeCancelTimer(&Ext->aoTimer);
         }
-        Ext->initError = DEVERR_NONE;
+        ClearErrorState(Ext);
         Block->status = APIERR_NO_BOARD_OBJECT;   // no class-A board object to reset yet
         return 0;
     }
@@ -514,7 +521,7 @@ ULONG IoctlDevResetDevice(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
         CntmReset(Ext, Block->processId, &moduleStatus);
     }
     // Reset ends any error state, also where there was no object to reset.
-    if (status == APIERR_SUCCESS || status == APIERR_NO_BOARD_OBJECT) Ext->initError = DEVERR_NONE;
+    if (status == APIERR_SUCCESS || status == APIERR_NO_BOARD_OBJECT) ClearErrorState(Ext);
     Block->status = status;
     return 0;
 }
