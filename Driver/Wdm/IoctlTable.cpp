@@ -4,6 +4,7 @@
 #include "IoctlTable.h"
 
 #include "DeviceRequests.h"
+#include "DioRequests.h"
 #include "IoctlCodes.h"
 
 #include <algorithm>
@@ -127,9 +128,9 @@ constexpr IoctlRow kRows[] = {
     TmWait(IOCTL_TM_WAIT_EVENT),                     // IoctlTmWaitEvent
     Tm(IOCTL_TM_FETCH_EVENT),                        // IoctlTmFetchEvent
     Process(IOCTL_DEV_RESET_PROCESS, IoctlDevResetProcess),
-    Dio(IOCTL_DIO_BIT),                              // IoctlDioBit
-    Dio(IOCTL_DIO_BYTE),                             // IoctlDioByte
-    Dio(IOCTL_DIO_DI_FILTER),                        // IoctlDioDiFilter
+    Dio(IOCTL_DIO_BIT, IoctlDioBit),
+    Dio(IOCTL_DIO_BYTE, IoctlDioByte),
+    Dio(IOCTL_DIO_DI_FILTER, IoctlDioDiFilter),
     Cnt(IOCTL_CNT_COMPARISON_MODE),                  // IoctlCntComparisonMode
     Cnt(IOCTL_CNT_SET_PRESET_REG),                   // IoctlCntSetPresetReg
     Cnt(IOCTL_CNT_SET_COMPARISON_REG),               // IoctlCntSetComparisonReg

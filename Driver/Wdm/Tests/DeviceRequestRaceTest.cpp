@@ -78,7 +78,9 @@ TEST_F(DeviceRequestTest, SixteenProcessesOpeningRequestingAndClosingKeepTheTabl
             std::mt19937 random(0x5EED + p);
             for (int round = 0; round < kRounds; ++round) {
                 EXPECT_EQ(me.Open(), APIERR_SUCCESS);
-                if (random() % 4 == 0) EXPECT_EQ(me.Open(), APIERR_SUCCESS);   // twice still counts once
+                if (random() % 4 == 0) {
+                    EXPECT_EQ(me.Open(), APIERR_SUCCESS);   // twice still counts once
+                }
                 for (unsigned n = random() % 3; n != 0; --n) {
                     switch (random() % 3) {
                     case 0: me.Dev(IOCTL_DEV_GET_PORT_BASES); break;

@@ -291,7 +291,9 @@ TEST_F(DeviceRequestTest, ErrorStateDecidesWhichRequestsGoOn)
             Boot(kModel10);
             Client a;
             ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
-            if (c.registeredFirst) ASSERT_EQ(a.Open(), APIERR_SUCCESS);
+            if (c.registeredFirst) {
+                ASSERT_EQ(a.Open(), APIERR_SUCCESS);
+            }
             Ext()->initError = c.state;
             EXPECT_EQ(a.ModelInfo().status, c.information);
             EXPECT_EQ(a.Open(), c.open);
@@ -386,8 +388,12 @@ TEST_F(DeviceRequestTest, PortIoReachesOnlyPortsInsideTheAddressedRange)
             read.portValue = 0xDEADBEEF;
             const DEV_REQUEST answer = a.Dev(IOCTL_DEV_PORT_IO, read);
             EXPECT_EQ(answer.status, c.allowed ? APIERR_SUCCESS : APIERR_PORT_REFUSED);
-            if (!c.allowed) EXPECT_EQ(answer.portValue, 0xDEADBEEFu) << "left as sent";
-            if (c.allowed && c.width < 4) EXPECT_LT(answer.portValue, 1u << (8 * c.width)) << "zero-extended";
+            if (!c.allowed) {
+                EXPECT_EQ(answer.portValue, 0xDEADBEEFu) << "left as sent";
+            }
+            if (c.allowed && c.width < 4) {
+                EXPECT_LT(answer.portValue, 1u << (8 * c.width)) << "zero-extended";
+            }
             EXPECT_EQ(hw::IoSpace::Instance().TakeLog().size(), c.allowed ? 1u : 0u);
             hw::IoSpace::Instance().EnableLog(false);
         }
@@ -684,7 +690,9 @@ TEST_F(DeviceRequestTest, BuffersThatDoNotFitGetAClearStatusAndNothingIsWrittenO
                       STATUS_SUCCESS);
             EXPECT_EQ(returned, c.bytes);
             for (ULONG i = 0; i < kGuard; ++i) ASSERT_EQ(memory[c.bytes + i], 0xCC) << "byte " << i << " behind the block";
-            if (c.code == IOCTL_DEV_CLOSE) ASSERT_EQ(a.Open(), APIERR_SUCCESS);
+            if (c.code == IOCTL_DEV_CLOSE) {
+                ASSERT_EQ(a.Open(), APIERR_SUCCESS);
+            }
         }
         EXPECT_EQ(a.Close(), APIERR_SUCCESS);
     }

@@ -141,7 +141,9 @@ TEST_F(BrdBObjectTest, InitialisationLeavesTheGroupsRoutesMasksAndControlWordsOn
         EXPECT_EQ(Board().SystemControl(16), r.aiControl) << r.model;
         EXPECT_EQ(Board().SystemControl(17), r.aoControl) << r.model;
         EXPECT_EQ(BrdBGetOutIntMask(board), 0x300000u);
-        if (r.model != 12000) EXPECT_EQ(Board().InterruptMaskRegister(hw::BoardBModel::Output), ~0x300000u) << r.model;
+        if (r.model != 12000) {
+            EXPECT_EQ(Board().InterruptMaskRegister(hw::BoardBModel::Output), ~0x300000u) << r.model;
+        }
         // Memory mask 0: every memory event masked, the modular units' translated bits included.
         EXPECT_EQ(Board().InterruptMaskRegister(hw::BoardBModel::Memory) & 0x8050000u, 0x8050000u) << r.model;
     }
