@@ -100,15 +100,42 @@ TEST_F(InterruptTest, ConnectionFailures)
     EXPECT_EQ(isr.Connect(Latched), STATUS_SUCCESS) << "the injected fault was used up";
 }
 
-TEST_F(InterruptTest, LatchedLineGetsOneCallPerEdgeOnTheInterruptThread)
+TEST_F(InterruptTest, LatchedLineGetsOneCallPerServedEdgeOnTheInterruptThread)
 {
     Isr isr;
     ASSERT_EQ(isr.Connect(Latched), STATUS_SUCCESS);
-    for (int i = 0; i < 3; ++i) line_.Pulse();
-    Settle();
+    for (int i = 0; i < 3; ++i) {
+        line_.Pulse();
+        Settle();
+    }
     EXPECT_EQ(isr.calls.load(), 3);
     EXPECT_FALSE(isr.wrongContext.load());
     EXPECT_NE(isr.caller, std::this_thread::get_id()) << "never on the thread that raised the line";
+}
+
+// The controller latches one pending interrupt: edges while the service routine is held off
+// merge, so five of them give the call already waiting and at most one more.
+TEST_F(InterruptTest, LatchedEdgesWhileTheServiceRoutineIsHeldOffMerge)
+{
+    struct Shared {
+        hw::InterruptLine* line;
+        Isr isr;
+    } shared{&line_, {}};
+    ASSERT_EQ(shared.isr.Connect(Latched), STATUS_SUCCESS);
+    KeSynchronizeExecution(
+        shared.isr.object,
+        [](PVOID context) -> BOOLEAN {
+            auto* s = static_cast<Shared*>(context);
+            for (int i = 0; i < 5; ++i) {
+                s->line->Pulse();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));   // the first may wake the thread
+            }
+            return TRUE;
+        },
+        &shared);
+    Settle();
+    EXPECT_GE(shared.isr.calls.load(), 1);
+    EXPECT_LE(shared.isr.calls.load(), 2);
 }
 
 TEST_F(InterruptTest, LevelLineIsServedWhileAssertedAndClaimed)
@@ -125,15 +152,19 @@ TEST_F(InterruptTest, LevelLineIsServedWhileAssertedAndClaimed)
     EXPECT_FALSE(isr.wrongContext.load());
 }
 
+// A storm nobody claims is a driver fault (a violation); one claimed but never low is only noted.
 TEST_F(InterruptTest, LevelStormsAreBoundedAndReportedOnce)
 {
     struct Storm {
         const char* name;
         BOOLEAN claims;
         int bound;
+        size_t violations;
     };
-    for (const Storm& storm : {Storm{"nobody claims", FALSE, 100}, Storm{"claimed but never low", TRUE, 100'000}}) {
+    for (const Storm& storm :
+         {Storm{"nobody claims", FALSE, 100, 1}, Storm{"claimed but never low", TRUE, 100'000, 0}}) {
         SCOPED_TRACE(storm.name);
+        ViolationLog violations;
         Isr isr;
         isr.behaviour = [&](int) { return storm.claims; };
         ASSERT_EQ(isr.Connect(LevelSensitive), STATUS_SUCCESS);
@@ -149,6 +180,7 @@ TEST_F(InterruptTest, LevelStormsAreBoundedAndReportedOnce)
         EXPECT_EQ(isr.calls.load(), 2 * storm.bound);
         EXPECT_NE(err.find("interrupt storm"), std::string::npos) << err;
         EXPECT_EQ(err.find("interrupt storm"), err.rfind("interrupt storm")) << "reported once: " << err;
+        EXPECT_EQ(violations.Count(Violation::InterruptStorm), storm.violations);
         line_.Lower();
     }
 }

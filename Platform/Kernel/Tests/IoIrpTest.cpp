@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -171,26 +172,33 @@ TEST_F(IoIrpTest, PendingStatusAndPendingMarkMustAgree)
     struct Case {
         const char* name;
         bool mark;
+        bool completeFirst;   // completed inside the dispatch, before it returns
         NTSTATUS returned;
-        Violation expected;
+        size_t expected;      // violations of `violation`
+        Violation violation;
     };
     const Case cases[] = {
-        {"STATUS_PENDING without the mark", false, STATUS_PENDING, Violation::PendingWithoutMark},
-        {"the mark, then a final status before completing", true, STATUS_SUCCESS, Violation::MarkWithoutPending},
+        {"STATUS_PENDING without the mark", false, false, STATUS_PENDING, 1, Violation::PendingWithoutMark},
+        {"the mark, then a final status before completing", true, false, STATUS_SUCCESS, 1,
+         Violation::MarkWithoutPending},
+        {"the mark, completed, then a final status", true, true, STATUS_SUCCESS, 1, Violation::MarkWithoutPending},
+        {"the mark, completed, then STATUS_PENDING", true, true, STATUS_PENDING, 0, Violation::MarkWithoutPending},
+        {"no mark, completed, then its status", false, true, STATUS_SUCCESS, 0, Violation::MarkWithoutPending},
     };
     for (const Case& c : cases) {
         PIRP held = nullptr;
         PDEVICE_OBJECT device = NewDevice([&](PDEVICE_OBJECT, PIRP irp) {
             if (c.mark) IoMarkIrpPending(irp);
-            held = irp;
+            if (c.completeFirst) CompleteWith(irp, STATUS_SUCCESS);
+            else held = irp;
             return c.returned;
         });
         PIRP irp = OwnIrp(device);
         WatchCompletion(irp);
         IoCallDriver(device, irp);
-        CompleteWith(held, STATUS_SUCCESS);
-        EXPECT_EQ(violations.Count(c.expected), 1u) << c.name;
-        EXPECT_EQ(violations.Total(), 1u) << violations.Messages();
+        if (held) CompleteWith(held, STATUS_SUCCESS);
+        EXPECT_EQ(violations.Count(c.violation), c.expected) << c.name;
+        EXPECT_EQ(violations.Total(), c.expected) << violations.Messages();
         violations.Clear();
         IoFreeIrp(irp);
         IoDeleteDevice(device);
@@ -209,6 +217,72 @@ TEST_F(IoIrpTest, CompletingTwiceIsCaught)
     EXPECT_EQ(violations.Count(Violation::IrpCompletedTwice), 1u);
     violations.Clear();
     IoFreeIrp(irp);
+}
+
+// Completing a request from inside its own completion routine completes it twice; sending it
+// down again from there (and stopping the walk) is the correct form.
+TEST_F(IoIrpTest, CompletingFromInsideItsOwnCompletionRoutineIsCaught)
+{
+    for (const bool sendAgain : {false, true}) {
+        SCOPED_TRACE(sendAgain ? "sent down again" : "completed again");
+        int lowerCalls = 0;
+        PDEVICE_OBJECT lower = NewDevice([&](PDEVICE_OBJECT, PIRP irp) {
+            ++lowerCalls;
+            return CompleteWith(irp, STATUS_SUCCESS);
+        });
+        PDEVICE_OBJECT upper = NewDevice();
+        IoAttachDeviceToDeviceStack(upper, lower);
+        Routine routine{[&](PDEVICE_OBJECT, PIRP irp) {
+            if (lowerCalls > 1) return STATUS_SUCCESS;   // the second pass ends the walk
+            if (!sendAgain) {
+                IoCompleteRequest(irp, IO_NO_INCREMENT);
+                return STATUS_SUCCESS;
+            }
+            IoCopyCurrentIrpStackLocationToNext(irp);
+            IoSetCompletionRoutine(irp, Routine::Call, &routine, TRUE, TRUE, TRUE);
+            IoCallDriver(lower, irp);
+            return STATUS_MORE_PROCESSING_REQUIRED;
+        }};
+        Routes::Instance().Set(upper, [&](PDEVICE_OBJECT, PIRP irp) {
+            IoCopyCurrentIrpStackLocationToNext(irp);
+            routine.SetOn(irp);
+            return IoCallDriver(lower, irp);
+        });
+        PIRP irp = OwnIrp(upper);
+        WatchCompletion(irp);
+        IoCallDriver(upper, irp);
+        EXPECT_EQ(violations.Count(Violation::IrpCompletedTwice), sendAgain ? 0u : 1u) << violations.Messages();
+        EXPECT_EQ(completions.load(), 1);
+        EXPECT_EQ(lowerCalls, sendAgain ? 2 : 1);
+        violations.Clear();
+        completions = 0;
+        IoFreeIrp(irp);
+        IoDetachDevice(lower);
+        IoDeleteDevice(upper);
+        IoDeleteDevice(lower);
+    }
+}
+
+// A driver's own IRP that a lower driver still holds pending is not freed; once it completed
+// back to its owner it is.
+TEST_F(IoIrpTest, FreeingAnIrpALowerDriverHoldsIsRefused)
+{
+    PIRP held = nullptr;
+    PDEVICE_OBJECT device = NewDevice([&](PDEVICE_OBJECT, PIRP irp) {
+        IoMarkIrpPending(irp);
+        held = irp;
+        return STATUS_PENDING;
+    });
+    PIRP irp = OwnIrp(device);
+    WatchCompletion(irp);
+    EXPECT_EQ(IoCallDriver(device, irp), STATUS_PENDING);
+    IoFreeIrp(irp);
+    EXPECT_EQ(violations.Count(Violation::IrpMisuse), 1u) << violations.Messages();
+    violations.Clear();
+    CompleteWith(held, STATUS_SUCCESS);   // the IRP is still there to complete
+    EXPECT_EQ(completions.load(), 1);
+    IoFreeIrp(irp);
+    EXPECT_EQ(violations.Total(), 0u) << violations.Messages();
 }
 
 // A request a lower driver holds with a cancel routine.
@@ -465,6 +539,30 @@ TEST_F(IoIrpTest, SynchronousRequestSignalsTheEventAndReportsTheStatus)
     PIRP next = IoAllocateIrp(1, FALSE);   // one failure only
     EXPECT_NE(next, nullptr);
     IoFreeIrp(next);
+}
+
+// A read on a buffered device comes back to the caller's buffer unless its status is an error:
+// a warning (a short buffer reported with STATUS_BUFFER_OVERFLOW) copies what was read too.
+TEST_F(IoIrpTest, SynchronousReadCopiesBackOnSuccessAndWarningsButNotOnErrors)
+{
+    for (const NTSTATUS status : {STATUS_SUCCESS, STATUS_BUFFER_OVERFLOW, STATUS_UNSUCCESSFUL}) {
+        SCOPED_TRACE(std::to_string(unsigned(status)));
+        PDEVICE_OBJECT device = NewDevice([&](PDEVICE_OBJECT, PIRP irp) {
+            std::memset(irp->AssociatedIrp.SystemBuffer, 0x5A, 4);
+            return CompleteWith(irp, status, 4);
+        });
+        device->Flags |= DO_BUFFERED_IO;
+        KEVENT event;
+        KeInitializeEvent(&event, NotificationEvent, FALSE);
+        IO_STATUS_BLOCK iosb{};
+        uint8_t buffer[4] = {};
+        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, device, buffer, sizeof buffer, nullptr, &event, &iosb);
+        ASSERT_NE(irp, nullptr);
+        IoCallDriver(device, irp);
+        EXPECT_EQ(iosb.Status, status);
+        EXPECT_EQ(buffer[0], NT_ERROR(status) ? 0 : 0x5A);
+        IoDeleteDevice(device);
+    }
 }
 
 }  // namespace

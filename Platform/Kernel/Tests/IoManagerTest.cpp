@@ -394,6 +394,42 @@ TEST_F(IoManagerTest, CallerBuffersAreProbedBeforeTheRequestReachesTheDriver)
     }
 }
 
+// On a synchronous call the caller gets what the dispatch routine returned (unless it was
+// STATUS_PENDING); a final status that differs from it is a driver fault and is reported.
+TEST_F(IoManagerTest, DispatchStatusThatDiffersFromTheFinalOneIsReportedAndReturned)
+{
+    struct Case {
+        const char* name;
+        NTSTATUS completed, returned, caller;
+        size_t violations;
+    };
+    const Case cases[] = {
+        {"both agree", STATUS_UNSUCCESSFUL, STATUS_UNSUCCESSFUL, STATUS_UNSUCCESSFUL, 0},
+        {"success returned for a failed request", STATUS_UNSUCCESSFUL, STATUS_SUCCESS, STATUS_SUCCESS, 1},
+        {"failure returned for a request completed successfully", STATUS_SUCCESS, STATUS_INVALID_PARAMETER,
+         STATUS_INVALID_PARAMETER, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stack->onRequest = [&](PDEVICE_OBJECT, PIRP irp) {
+            CompleteWith(irp, c.completed);
+            return c.returned;
+        };
+        EXPECT_EQ(DeviceIoControl(handle, kBuffered, nullptr, 0, nullptr, 0, nullptr), c.caller);
+        EXPECT_EQ(violations.Count(Violation::StatusMismatch), c.violations) << violations.Messages();
+        violations.Clear();
+    }
+    HoldRequests();   // marked pending and returned STATUS_PENDING: the caller gets the final status
+    std::thread completer([this] {
+        PIRP irp = nullptr;
+        while (!(irp = TakeHeld())) std::this_thread::yield();
+        CompleteWith(irp, STATUS_DEVICE_NOT_READY);
+    });
+    EXPECT_EQ(DeviceIoControl(handle, kBuffered, nullptr, 0, nullptr, 0, nullptr), STATUS_DEVICE_NOT_READY);
+    completer.join();
+    EXPECT_EQ(violations.Total(), 0u) << violations.Messages();
+}
+
 TEST_F(IoManagerTest, HandlesAreCheckedNeverFollowed)
 {
     const auto bogus = reinterpret_cast<DeviceHandle>(uintptr_t(0xdead0));

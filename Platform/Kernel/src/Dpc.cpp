@@ -170,6 +170,12 @@ size_t RemoveDpcsIn(const void* begin, const void* end)
         true);
 }
 
+size_t RemoveDpcsOfModule(const void* module)
+{
+    return Remove([&](PKDPC dpc) { return ModuleOf(reinterpret_cast<const void*>(dpc->DeferredRoutine)) == module; },
+                  true);
+}
+
 size_t RemoveAllDpcs()
 {
     // The memory of DPCs left queued may be gone by now: forget them without touching it.
@@ -188,11 +194,26 @@ void CheckMemoryReleased(const void* begin, SIZE_T length, const char* what)
     const void* end = static_cast<const char*>(begin) + length;
     const size_t timers = exec::CancelTimersIn(begin, end);
     const size_t dpcs = exec::RemoveDpcsIn(begin, end);
-    if (timers || dpcs)
+    const size_t interrupts = exec::StopInterruptsIn(begin, end);
+    if (timers || dpcs || interrupts)
         ReportViolation(Violation::ActiveObjectFreed,
-                        exec::Format("%s: memory at %p (%zu bytes) still holds %zu set timer(s) and %zu queued DPC(s); "
-                                     "they were cancelled",
-                                     what, begin, size_t(length), timers, dpcs));
+                        exec::Format("%s: memory at %p (%zu bytes) still holds %zu set timer(s), %zu queued DPC(s) and "
+                                     "%zu connected interrupt(s); they were cancelled",
+                                     what, begin, size_t(length), timers, dpcs, interrupts));
+}
+
+void CheckModuleUnloaded(const void* codeAddress, const char* driver)
+{
+    const void* module = exec::ModuleOf(codeAddress);
+    if (!module) return;
+    const size_t timers = exec::CancelTimersOfModule(module);
+    const size_t dpcs = exec::RemoveDpcsOfModule(module);
+    const size_t interrupts = exec::StopInterruptsOfModule(module);
+    if (timers || dpcs || interrupts)
+        ReportViolation(Violation::ActiveObjectFreed,
+                        exec::Format("%s unloaded with %zu set timer(s), %zu queued DPC(s) and %zu connected interrupt(s) "
+                                     "whose routines lie in its code; they were cancelled",
+                                     driver, timers, dpcs, interrupts));
 }
 
 }  // namespace kernel::internal

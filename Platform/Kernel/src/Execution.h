@@ -56,6 +56,17 @@ size_t CancelTimersIn(const void* begin, const void* end);
 size_t RemoveDpcsIn(const void* begin, const void* end);
 size_t CancelAllTimers();
 size_t RemoveAllDpcs();
+// Set timers whose DPC routine, queued DPCs whose routine, and connected interrupts whose service
+// routine lies in the module at `module` (a base address from ModuleOf): cancelled, removed or
+// no longer delivered. Return how many were found.
+size_t CancelTimersOfModule(const void* module);
+size_t RemoveDpcsOfModule(const void* module);
+size_t StopInterruptsOfModule(const void* module);
+// Connected interrupts whose service context or spin lock lies in [begin, end) are no longer
+// delivered (the objects stay valid for IoDisconnectInterrupt). Returns how many.
+size_t StopInterruptsIn(const void* begin, const void* end);
+// Base address of the loaded module holding the code address (null when none).
+const void* ModuleOf(const void* code);
 
 // Threads, stalls.
 void ResetThreads();

@@ -1,6 +1,7 @@
 // Device interfaces: registration gives a symbolic link per (device, class, reference string);
 // enabling publishes it for OpenDevice and EnabledInterfaces. Registration outlives the device
 // (as it stays in the real registry); a link whose device is gone no longer resolves.
+#include "Execution.h"
 #include "IoInternal.h"
 
 #include <algorithm>
@@ -84,6 +85,7 @@ using namespace kernel::internal;
 NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GUID* InterfaceClassGuid,
                                    PUNICODE_STRING ReferenceString, PUNICODE_STRING SymbolicLinkName)
 {
+    kernel::exec::RequireIrqlAtMost(PASSIVE_LEVEL, "IoRegisterDeviceInterface");
     if (!InterfaceClassGuid || !SymbolicLinkName) return STATUS_INVALID_PARAMETER;
     if (ReferenceString && !ValidUnicodeString(ReferenceString)) return STATUS_INVALID_PARAMETER;
     std::u16string instancePath;
@@ -109,6 +111,7 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GU
 
 NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Enable)
 {
+    kernel::exec::RequireIrqlAtMost(PASSIVE_LEVEL, "IoSetDeviceInterfaceState");
     if (!ValidUnicodeString(SymbolicLinkName)) return STATUS_INVALID_PARAMETER;
     std::lock_guard lock(T().mutex);
     Interface* entry = Find(TextOf(SymbolicLinkName));

@@ -8,11 +8,13 @@
 //
 // The interrupt thread calls, for each interrupt, the service routines of the chain in
 // connection order until one claims it, each at its SynchronizeIrql holding its interrupt
-// spin lock. Latched lines get one such pass per edge. Level-sensitive lines get a pass per
-// wake and then more while the line stays asserted; a line that stays asserted while nobody
-// claims it (or that keeps being claimed without ever going low) is an interrupt storm: the
-// thread stops after a bounded number of passes, reports it once on stderr and waits for the
-// next edge.
+// spin lock. Latched lines get one pass per edge the controller latched: edges that arrive while
+// the service routine is held off (running, or kept out by KeSynchronizeExecution) merge into
+// one pending interrupt, as on real hardware. Level-sensitive lines get a pass per wake and then
+// more while the line stays asserted; a line that stays asserted while nobody claims it (or that
+// keeps being claimed without ever going low) is an interrupt storm: the thread stops after a
+// bounded number of passes, reports it once (an unclaimed storm as a violation, a claimed one
+// on stderr) and waits for the next edge.
 
 #include "Execution.h"
 
@@ -96,10 +98,14 @@ void ReportStorm(Delivery& d, int passes, bool claimed)
 {
     if (d.stormReported) return;
     d.stormReported = true;
-    std::fprintf(stderr,
-                 "interrupt storm on line %p: still asserted after %d service pass(es), the last one %s; "
-                 "delivery paused until the next edge\n",
-                 static_cast<void*>(d.line), passes, claimed ? "claimed" : "unclaimed");
+    const std::string message =
+        Format("interrupt storm on line %p: still asserted after %d service pass(es), the last one %s; "
+               "delivery paused until the next edge",
+               static_cast<void*>(d.line), passes, claimed ? "claimed" : "unclaimed");
+    // Nobody claims the line: no driver knows its source, which is a fault; a claimed line that
+    // never goes low may be a device that is merely busy.
+    if (!claimed) internal::ReportViolation(kernel::Violation::InterruptStorm, message);
+    std::fprintf(stderr, "%s\n", message.c_str());
 }
 
 void ServeLevel(Delivery& d)
@@ -127,7 +133,8 @@ void InterruptThreadMain(Delivery* d)
         hw::Clock::WaitUntil(hw::Clock::kForever, [d] { return d->pendingEdges.load() > 0 || d->stop.load(); });
         if (d->stop.load()) return;
         if (d->mode == Latched) {
-            for (uint64_t edges = d->pendingEdges.exchange(0); edges > 0 && !d->stop.load(); --edges) Pass(*d);
+            // Every edge counted before the pass starts is served by it; later ones make one more.
+            while (d->pendingEdges.exchange(0) > 0 && !d->stop.load()) Pass(*d);
         } else {
             d->pendingEdges.store(0);
             ServeLevel(*d);
@@ -155,7 +162,57 @@ void Join(std::unique_ptr<Delivery> d)
     d->thread.join();
 }
 
+// Takes the matching interrupts out of their chains; a line left with none stops listening.
+template <typename Match>
+size_t StopInterruptsWhere(Match match)
+{
+    InterruptState& s = I();
+    std::vector<std::unique_ptr<Delivery>> stopped;
+    size_t found = 0;
+    {
+        std::lock_guard lock(s.mutex);
+        for (auto it = s.deliveries.begin(); it != s.deliveries.end();) {
+            Delivery& d = *it->second;
+            {
+                std::lock_guard service(d.serviceMutex);
+                for (auto c = d.chain.begin(); c != d.chain.end();) {
+                    if (!match(**c)) {
+                        ++c;
+                        continue;
+                    }
+                    (*c)->line = nullptr;
+                    c = d.chain.erase(c);
+                    ++found;
+                }
+            }
+            if (d.chain.empty()) {
+                stopped.push_back(std::move(it->second));
+                it = s.deliveries.erase(it);
+                StopLocked(*stopped.back());
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& d : stopped) Join(std::move(d));
+    return found;
+}
+
 }  // namespace
+
+size_t StopInterruptsIn(const void* begin, const void* end)
+{
+    const auto inside = [&](const void* p) { return p >= begin && p < end; };
+    return StopInterruptsWhere(
+        [&](const KINTERRUPT& interrupt) { return inside(interrupt.serviceContext) || inside(interrupt.lock); });
+}
+
+size_t StopInterruptsOfModule(const void* module)
+{
+    return StopInterruptsWhere([&](const KINTERRUPT& interrupt) {
+        return ModuleOf(reinterpret_cast<const void*>(interrupt.serviceRoutine)) == module;
+    });
+}
 
 }  // namespace kernel::exec
 

@@ -87,6 +87,8 @@ struct CallFrame {
     bool returned = false;             // the dispatch routine has returned
     NTSTATUS status = 0;               // what it returned
     bool passedAtReturn = false;       // the completion walk had passed the location by then
+    bool markedAtCall = false;         // the location was marked pending already (a skipped location
+                                       // of a driver above that had marked it): the mark is not this call's
     bool pendingOnDevice = false;      // counted in the device's pending set (and holding it)
 };
 
@@ -120,6 +122,9 @@ struct IrpState {
     bool completed = false;            // the walk reached the top
     std::atomic<bool> walkedToTop{false};   // `completed`, published to the sender (see CallDriver)
     std::atomic<bool> startNextPowerSeen{false};   // PoStartNextPowerIrp was called for it
+    // A completion routine of its walk is running (and has not sent the IRP down again): the
+    // IRP is in the middle of its completion, and completing it now completes it twice.
+    std::atomic<bool> inCompletionRoutine{false};
     // The device whose driver set the cancel routine, taken while that driver owns the IRP:
     // IoCancelIrp must not read the stack of an IRP that may be completing at that moment.
     std::atomic<PDEVICE_OBJECT> cancelDevice{nullptr};

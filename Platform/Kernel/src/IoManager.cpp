@@ -516,7 +516,9 @@ NTSTATUS Send(Request& request, bool callerWaits = false)
 
 // Sends and waits for completion; *information gets what came back. A dispatch routine that
 // returns a final status without having completed the request breaks the rules; the caller
-// does not wait for it then.
+// does not wait for it then. The caller gets what the dispatch routine returned unless that was
+// STATUS_PENDING (as the real I/O manager hands back a synchronous call's dispatch status); a
+// final status that differs from it is reported.
 NTSTATUS SendAndWaitRequest(Request& request, ULONG_PTR* information = nullptr)
 {
     const NTSTATUS returned = Send(request, true);
@@ -534,7 +536,11 @@ NTSTATUS SendAndWaitRequest(Request& request, ULONG_PTR* information = nullptr)
     if (request.copyBack && request.information && request.output)
         std::memcpy(request.output, request.systemBuffer, request.information);
     if (information) *information = request.information;
-    return request.status;
+    if (returned == STATUS_PENDING || returned == request.status) return request.status;
+    ReportViolation(Violation::StatusMismatch,
+                    exec::Format("dispatch returned 0x%08X for IRP %p, which completed with 0x%08X", unsigned(returned),
+                                 static_cast<void*>(request.irp), unsigned(request.status)));
+    return returned;
 }
 
 // What the I/O manager checks of a device-control call before it builds the request: the

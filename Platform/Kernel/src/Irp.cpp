@@ -172,13 +172,26 @@ Verdict Judge(const CallFrame& frame, bool markedAtPass, PIRP irp, UCHAR major)
                 exec::Format("dispatch for %s of device %p returned STATUS_PENDING for IRP %p without "
                              "IoMarkIrpPending",
                              MajorName(major), static_cast<void*>(frame.device), static_cast<void*>(irp))};
-    if (frame.status != STATUS_PENDING && markedAtPass && !frame.passedAtReturn)
+    // Marking a request pending promises STATUS_PENDING, even when it completed meanwhile.
+    if (frame.status != STATUS_PENDING && markedAtPass && !frame.markedAtCall)
         return {true, Violation::MarkWithoutPending,
-                exec::Format("dispatch for %s of device %p marked IRP %p pending but returned 0x%08X before "
-                             "it completed",
+                exec::Format("dispatch for %s of device %p marked IRP %p pending but returned 0x%08X",
                              MajorName(major), static_cast<void*>(frame.device), static_cast<void*>(irp),
                              unsigned(frame.status))};
     return {};
+}
+
+// A dispatch routine returned STATUS_PENDING for the IRP and the completion walk has not passed
+// its location since (known only for IRPs with stack records).
+bool HeldByADriver(PIRP irp)
+{
+    IrpState& state = StateOf(irp);
+    if (!state.tracked) return false;
+    std::lock_guard lock(state.books);
+    for (const StackSlot& slot : state.slots)
+        for (const CallFrame& frame : slot.frames)
+            if (frame.pendingOnDevice) return true;
+    return false;
 }
 
 // The cancel flag is set under the cancel spin lock (where drivers read it) but read by a
@@ -363,6 +376,7 @@ using namespace kernel::internal;
 
 PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN)
 {
+    exec::RequireIrqlAtMost(DISPATCH_LEVEL, "IoAllocateIrp");
     if (ShouldFail(Fault::IrpAllocation)) return nullptr;
     return NewIrp(StackSize, IrpOrigin::Driver);
 }
@@ -370,9 +384,17 @@ PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN)
 VOID IoFreeIrp(PIRP Irp)
 {
     if (!Irp) return;
+    exec::RequireIrqlAtMost(DISPATCH_LEVEL, "IoFreeIrp");
     if (StateOf(Irp).origin != IrpOrigin::Driver) {
         ReportViolation(Violation::IrpMisuse,
                         exec::Format("IoFreeIrp of IRP %p, which the I/O manager owns", static_cast<void*>(Irp)));
+        return;
+    }
+    // A driver it was sent to returned STATUS_PENDING and has not completed it yet: that driver
+    // still holds it, and it is kept.
+    if (HeldByADriver(Irp)) {
+        ReportViolation(Violation::IrpMisuse, exec::Format("IoFreeIrp of IRP %p, which a driver still holds pending",
+                                                           static_cast<void*>(Irp)));
         return;
     }
     ReleaseIrp(Irp);
@@ -381,6 +403,7 @@ VOID IoFreeIrp(PIRP Irp)
 PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
                                   PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
 {
+    exec::RequireIrqlAtMost(PASSIVE_LEVEL, "IoBuildSynchronousFsdRequest");
     if (!DeviceObject || MajorFunction > IRP_MJ_MAXIMUM_FUNCTION) return nullptr;
     if (ShouldFail(Fault::IrpAllocation)) return nullptr;
     PIRP irp = NewIrp(DeviceObject->StackSize, IrpOrigin::IoManager);
@@ -410,7 +433,9 @@ PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObje
     // frees the IRP, as it does for every synchronous request it built.
     OnCompleted(irp, [MajorFunction, Buffer, Length, systemBuffer, Event, IoStatusBlock](PIRP done) {
         if (systemBuffer) {
-            if (MajorFunction == IRP_MJ_READ && NT_SUCCESS(done->IoStatus.Status))
+            // Success and warnings (a short read reported with STATUS_BUFFER_OVERFLOW) copy back;
+            // errors do not.
+            if (MajorFunction == IRP_MJ_READ && !NT_ERROR(done->IoStatus.Status))
                 std::memcpy(Buffer, systemBuffer, std::min<ULONG_PTR>(done->IoStatus.Information, Length));
             std::free(systemBuffer);
             done->AssociatedIrp.SystemBuffer = nullptr;
@@ -440,6 +465,7 @@ NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool callerHolds)
     }
     IrpHold holdIrp(callerHolds ? nullptr : Irp);   // a driver may free its own IRP in the call
     IrpState& state = StateOf(Irp);
+    state.inCompletionRoutine.store(false, std::memory_order_relaxed);   // sent down again
 
     Irp->CurrentLocation--;
     Irp->Tail.Overlay.CurrentStackLocation--;
@@ -457,7 +483,9 @@ NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool callerHolds)
                 slot.Clear();
                 slot.generation = ++state.generations;
             }
-            slot.frames.push_back(CallFrame{DeviceObject});
+            CallFrame frame{DeviceObject};
+            frame.markedAtCall = (stack->Control & SL_PENDING_RETURNED) != 0;
+            slot.frames.push_back(frame);
             frameIndex = slot.frames.size() - 1;
             generation = slot.generation;
         };
@@ -534,6 +562,7 @@ NTSTATUS CallHeldDevice(PDEVICE_OBJECT device, PIRP irp)
 NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
     if (!DeviceObject || !Irp) return STATUS_INVALID_PARAMETER;
+    exec::RequireIrqlAtMost(DISPATCH_LEVEL, "IoCallDriver");
     bool known;
     {
         std::lock_guard lock(IoLock());
@@ -562,6 +591,12 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
     if (state.completed) {
         ReportViolation(Violation::IrpCompletedTwice,
                         exec::Format("IRP %p completed again after its completion had finished",
+                                     static_cast<void*>(Irp)));
+        return;
+    }
+    if (state.inCompletionRoutine.load(std::memory_order_relaxed)) {
+        ReportViolation(Violation::IrpCompletedTwice,
+                        exec::Format("IRP %p completed again from inside its own completion routine",
                                      static_cast<void*>(Irp)));
         return;
     }
@@ -610,7 +645,9 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
                 Irp->CurrentLocation <= Irp->StackCount ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : nullptr;
             const KIRQL irql = KeGetCurrentIrql();
             const int held = HeldSpinLockCount();
+            state.inCompletionRoutine.store(true, std::memory_order_relaxed);
             const NTSTATUS result = routine(device, Irp, context);
+            state.inCompletionRoutine.store(false, std::memory_order_relaxed);
             exec::CheckCallbackReturn("completion routine", irql, held);
             if (result == STATUS_MORE_PROCESSING_REQUIRED) return;   // the owner has the IRP again
         } else if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount) {

@@ -75,6 +75,10 @@ size_t CheckPoolLeaks(const void* codeAddress);
 // Memory about to be released (a device extension, a pool block) must not hold a set timer or
 // a queued DPC: reports ActiveObjectFreed, then cancels/dequeues them so nothing fires into it.
 void CheckMemoryReleased(const void* begin, SIZE_T length, const char* what);
+// A driver module is unloaded (codeAddress lies in it, e.g. its DriverEntry): set timers, queued
+// DPCs and connected interrupts whose routines lie in its code are reported (ActiveObjectFreed)
+// and cancelled, removed or disconnected.
+void CheckModuleUnloaded(const void* codeAddress, const char* driver);
 // A UNICODE_STRING the kernel allocates for a caller (freed by RtlFreeUnicodeString).
 NTSTATUS AllocateUnicodeString(PUNICODE_STRING destination, const char16_t* text, size_t chars);
 

@@ -119,6 +119,7 @@ using namespace kernel::internal;
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, PUNICODE_STRING DeviceName,
                         ULONG DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive, PDEVICE_OBJECT* DeviceObject)
 {
+    kernel::exec::RequireIrqlAtMost(PASSIVE_LEVEL, "IoCreateDevice");
     if (!DriverObject || !DeviceObject) return STATUS_INVALID_PARAMETER;
     const std::u16string name = TextOf(DeviceName);
     const size_t bytes = ExtensionOffset() + DeviceExtensionSize;
@@ -154,6 +155,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
 
 VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
 {
+    kernel::exec::RequireIrqlAtMost(PASSIVE_LEVEL, "IoDeleteDevice");
     size_t pending = 0;
     void* memory = nullptr;
     {
@@ -195,6 +197,7 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
 
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice)
 {
+    kernel::exec::RequireIrqlAtMost(DISPATCH_LEVEL, "IoAttachDeviceToDeviceStack");
     std::lock_guard lock(IoLock());
     DeviceState* source = FindDevice(SourceDevice);
     if (!source || source->deleted || source->attachedTo || !FindDevice(TargetDevice)) return nullptr;
@@ -211,6 +214,7 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_
 
 VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice)
 {
+    kernel::exec::RequireIrqlAtMost(PASSIVE_LEVEL, "IoDetachDevice");
     std::lock_guard lock(IoLock());
     if (!FindDevice(TargetDevice)) return;
     if (PDEVICE_OBJECT upper = TargetDevice->AttachedDevice) {
@@ -221,6 +225,7 @@ VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice)
 
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject)
 {
+    kernel::exec::RequireIrqlAtMost(DISPATCH_LEVEL, "IoGetAttachedDeviceReference");
     std::lock_guard lock(IoLock());
     if (!FindDevice(DeviceObject)) return nullptr;
     PDEVICE_OBJECT top = DeviceObject;

@@ -391,6 +391,7 @@ void UnloadDriver(PDRIVER_OBJECT driver)
 {
     if (!driver || driver == BusDriver()) return;
     if (driver->DriverUnload) driver->DriverUnload(driver);
+    CheckModuleUnloaded(reinterpret_cast<const void*>(RecordOf(driver).entry), Narrow(RecordOf(driver).name).c_str());
     CheckPoolLeaks(reinterpret_cast<const void*>(RecordOf(driver).entry));
     if (driver->DeviceObject) {
         // The driver object stays: device objects still point at it.

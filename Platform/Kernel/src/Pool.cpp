@@ -159,6 +159,16 @@ const void* KernelModule()
     return base;
 }
 
+// Pool calls above DISPATCH_LEVEL, and paged pool above APC_LEVEL, are refused by the real
+// system's rules (paged memory may need a page fault to reach).
+void CheckPoolIrql(POOL_TYPE type, const char* routine)
+{
+    const KIRQL irql = KeGetCurrentIrql();
+    if (irql > DISPATCH_LEVEL || (type == PagedPool && irql > APC_LEVEL))
+        internal::ReportViolation(Violation::WrongIrql, exec::Format("%s of %s pool at IRQL %u", routine,
+                                                                     type == PagedPool ? "paged" : "non-paged", irql));
+}
+
 PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, const void* caller)
 {
     if (bytes > kLargestBlock) return nullptr;
@@ -228,6 +238,7 @@ void Free(PVOID p, const ULONG* expectedTag, const char* caller)
     }
     SIZE_T size = 0;
     if (!Unrecord(p, expectedTag, &size, caller)) return;
+    CheckPoolIrql(HeaderOf(p)->type, caller);
     internal::CheckMemoryReleased(p, size, caller);
     if (internal::CheckingMode()) std::memset(p, kFreedFill, size);
     Header* header = HeaderOf(p);
@@ -341,12 +352,14 @@ NTSTATUS AllocateUnicodeString(PUNICODE_STRING destination, const char16_t* text
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
 {
+    kernel::CheckPoolIrql(PoolType, "ExAllocatePoolWithTag");
     if (kernel::internal::ShouldFail(kernel::Fault::PoolAllocation)) return nullptr;
     return kernel::Allocate(PoolType, NumberOfBytes, Tag, __builtin_return_address(0));
 }
 
 PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes)
 {
+    kernel::CheckPoolIrql(PoolType, "ExAllocatePool");
     if (kernel::internal::ShouldFail(kernel::Fault::PoolAllocation)) return nullptr;
     return kernel::Allocate(PoolType, NumberOfBytes, kernel::kDefaultTag, __builtin_return_address(0));
 }

@@ -1,5 +1,6 @@
 // The power manager's calls: device power requests on behalf of a driver, and the records of
 // PoStartNextPowerIrp and PoSetPowerState.
+#include "Execution.h"
 #include "IoInternal.h"
 
 using namespace kernel;
@@ -21,6 +22,7 @@ std::condition_variable& PowerRequestsChanged()
 NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
                            PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, PIRP* Irp)
 {
+    kernel::exec::RequireIrqlAtMost(DISPATCH_LEVEL, "PoRequestPowerIrp");
     if (!DeviceObject) return STATUS_INVALID_PARAMETER;
     if (MinorFunction != IRP_MN_SET_POWER && MinorFunction != IRP_MN_QUERY_POWER && MinorFunction != IRP_MN_WAIT_WAKE)
         return STATUS_INVALID_PARAMETER;
@@ -74,6 +76,7 @@ VOID PoStartNextPowerIrp(PIRP Irp)
 
 NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
+    kernel::exec::RequireIrqlAtMost(DISPATCH_LEVEL, "PoCallDriver");
     return IoCallDriver(DeviceObject, Irp);
 }
 

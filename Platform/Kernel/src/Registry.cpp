@@ -342,6 +342,7 @@ using namespace kernel::internal;
 
 NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK, POBJECT_ATTRIBUTES ObjectAttributes)
 {
+    kernel::exec::RequireIrqlAtMost(PASSIVE_LEVEL, "ZwOpenKey");
     if (!KeyHandle) return STATUS_INVALID_PARAMETER;
     std::lock_guard lock(R().mutex);
     KeyPtr base, key;
@@ -356,6 +357,7 @@ NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK, POBJECT_ATTRIBUTES ObjectAttr
 NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK, POBJECT_ATTRIBUTES ObjectAttributes, ULONG, PUNICODE_STRING,
                      ULONG, PULONG Disposition)
 {
+    kernel::exec::RequireIrqlAtMost(PASSIVE_LEVEL, "ZwCreateKey");
     if (!KeyHandle) return STATUS_INVALID_PARAMETER;
     std::lock_guard lock(R().mutex);
     KeyPtr base, key;
@@ -371,6 +373,7 @@ NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK, POBJECT_ATTRIBUTES ObjectAt
 
 NTSTATUS ZwDeleteKey(HANDLE KeyHandle)
 {
+    kernel::exec::RequireIrqlAtMost(PASSIVE_LEVEL, "ZwDeleteKey");
     std::lock_guard lock(R().mutex);
     KeyPtr key;
     if (NTSTATUS status = KeyOf(KeyHandle, key); !NT_SUCCESS(status)) return status;
@@ -384,6 +387,7 @@ NTSTATUS ZwDeleteKey(HANDLE KeyHandle)
 
 NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG Type, PVOID Data, ULONG DataSize)
 {
+    kernel::exec::RequireIrqlAtMost(PASSIVE_LEVEL, "ZwSetValueKey");
     if (!ValidUnicodeString(ValueName) || (!Data && DataSize)) return STATUS_INVALID_PARAMETER;
     std::lock_guard lock(R().mutex);
     KeyPtr key;
@@ -397,6 +401,7 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG
 NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, KEY_VALUE_INFORMATION_CLASS Class,
                          PVOID KeyValueInformation, ULONG Length, PULONG ResultLength)
 {
+    kernel::exec::RequireIrqlAtMost(PASSIVE_LEVEL, "ZwQueryValueKey");
     if (!ValidUnicodeString(ValueName) || !ResultLength) return STATUS_INVALID_PARAMETER;
     std::lock_guard lock(R().mutex);
     KeyPtr key;
@@ -443,6 +448,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, KEY_VALUE_
 NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS Class, PVOID KeyInformation, ULONG Length,
                         PULONG ResultLength)
 {
+    kernel::exec::RequireIrqlAtMost(PASSIVE_LEVEL, "ZwEnumerateKey");
     if (!ResultLength) return STATUS_INVALID_PARAMETER;
     if (Class != KeyBasicInformation) return STATUS_INVALID_PARAMETER;
     std::lock_guard lock(R().mutex);
@@ -463,6 +469,7 @@ NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS Cla
 // Registry handles first, then the execution half's thread handles.
 NTSTATUS ZwClose(HANDLE Handle)
 {
+    kernel::exec::RequireIrqlAtMost(PASSIVE_LEVEL, "ZwClose");
     {
         std::lock_guard lock(R().mutex);
         if (R().handles.erase(reinterpret_cast<uintptr_t>(Handle))) return STATUS_SUCCESS;
@@ -472,6 +479,7 @@ NTSTATUS ZwClose(HANDLE Handle)
 
 NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType, ACCESS_MASK, PHANDLE DevInstRegKey)
 {
+    kernel::exec::RequireIrqlAtMost(PASSIVE_LEVEL, "IoOpenDeviceRegistryKey");
     if (!DevInstRegKey) return STATUS_INVALID_PARAMETER;
     std::u16string path;
     {
@@ -491,6 +499,7 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
 NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength,
                              PVOID PropertyBuffer, PULONG ResultLength)
 {
+    kernel::exec::RequireIrqlAtMost(PASSIVE_LEVEL, "IoGetDeviceProperty");
     if (!ResultLength) return STATUS_INVALID_PARAMETER;
     *ResultLength = 0;
     Blob blob;

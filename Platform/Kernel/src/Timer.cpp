@@ -139,6 +139,15 @@ size_t CancelTimersIn(const void* begin, const void* end)
         true);
 }
 
+size_t CancelTimersOfModule(const void* module)
+{
+    return DropWhere(
+        [&](PKTIMER timer) {
+            return timer->Dpc && ModuleOf(reinterpret_cast<const void*>(timer->Dpc->DeferredRoutine)) == module;
+        },
+        true);
+}
+
 size_t CancelAllTimers()
 {
     // The memory of timers left set may be gone by now: forget them without touching it.

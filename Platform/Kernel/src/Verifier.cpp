@@ -4,6 +4,8 @@
 
 #include "Execution.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -47,6 +49,9 @@ const char* ViolationName(Violation v)
     case Violation::ActiveObjectFreed: return "ActiveObjectFreed";
     case Violation::OutputOverrun: return "OutputOverrun";
     case Violation::IrpMisuse: return "IrpMisuse";
+    case Violation::StatusMismatch: return "StatusMismatch";
+    case Violation::InterruptStorm: return "InterruptStorm";
+    case Violation::PoolOverrun: return "PoolOverrun";
     }
     return "UnknownViolation";
 }
@@ -90,6 +95,12 @@ void ReportViolation(Violation violation, const std::string& message)
 }  // namespace internal
 
 namespace exec {
+
+const void* ModuleOf(const void* code)
+{
+    Dl_info info{};
+    return code && dladdr(code, &info) ? info.dli_fbase : nullptr;
+}
 
 std::string Format(const char* format, ...)
 {

@@ -34,7 +34,12 @@ enum class Violation {
     ActiveObjectFreed,           // memory released while it holds a set timer or a queued DPC
     OutputOverrun,               // a request completed with more bytes than the caller's output buffer holds
     IrpMisuse,                   // an IRP used against the I/O manager's rules (no stack location left,
-                                 // completed with its cancel routine still set, ...)
+                                 // completed with its cancel routine still set, freed while a lower
+                                 // driver holds it, ...)
+    StatusMismatch,              // a dispatch routine returned another status than the request's final
+                                 // one on a synchronous call (the caller gets what the dispatch returned)
+    InterruptStorm,              // a level-sensitive line stays asserted while no service routine claims it
+    PoolOverrun,                 // a write past the end of a pool block or of a request's system buffer
 };
 const char* ViolationName(Violation v);
 using ViolationHandler = std::function<void(Violation, const std::string& message)>;
