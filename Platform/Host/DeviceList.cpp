@@ -1,7 +1,13 @@
 #include "DeviceList.h"
 
+#include "Hardware/BoardFactory.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +17,21 @@ namespace {
 
 constexpr ULONG kMaxInterruptLevel = 23;   // lines of the simulated interrupt controller
 constexpr ULONG kMaxInterruptVector = 255;
+constexpr uint64_t kPortSpaceEnd = 0x10000;   // I/O ports are 0 to 0xFFFF
+
+// What each driver reads of a device description (its terminating zero left out): a longer
+// description fails the driver's START_DEVICE.
+struct DriverLimit {
+    std::string_view module;
+    size_t descriptionChars;
+};
+constexpr DriverLimit kDriverLimits[] = {
+    {"vanq.sys", 99},   // a 200-byte buffer
+};
+
+// The hardware-ID prefixes (before the first backslash, exact case) the drivers take a bus
+// kind from.
+constexpr std::string_view kBusPrefixes[] = {"PCI", "PCMCIA", "USB", "ISA", "demo"};
 
 std::string_view Trim(std::string_view text)
 {
@@ -18,6 +39,13 @@ std::string_view Trim(std::string_view text)
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
+}
+
+// The user's words in quotes for a message, cut after 40 bytes (a binary file has long lines).
+std::string Quoted(std::string_view text)
+{
+    constexpr size_t kShown = 40;
+    return "\"" + std::string(text.substr(0, kShown)) + (text.size() > kShown ? "...\"" : "\"");
 }
 
 std::vector<std::string_view> Tokens(std::string_view text)
@@ -38,7 +66,7 @@ public:
 
     [[noreturn]] void Fail(const std::string& what) const
     {
-        throw DeviceListError(std::string(source_) + ":" + std::to_string(line) + ": " + what);
+        throw DeviceListError(Printable(std::string(source_) + ":" + std::to_string(line) + ": " + what));
     }
 
     // Decimal or 0x-hexadecimal, the whole token, at most max.
@@ -52,7 +80,7 @@ public:
         uint64_t value = 0;
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-            Fail(std::string(what) + " \"" + std::string(token) + "\" is not a number");
+            Fail(std::string(what) + " " + Quoted(token) + " is not a number");
         if (value > max) Fail(std::string(what) + " " + std::string(token) + " is larger than " + std::to_string(max));
         return value;
     }
@@ -67,11 +95,16 @@ public:
     std::u16string Text(std::string_view value, std::string_view what) const
     {
         if (value.empty()) Fail(std::string(what) + " is empty");
+        std::u16string text;
         try {
-            return ToUtf16(value);
+            text = ToUtf16(value);
         } catch (const std::invalid_argument&) {
             Fail(std::string(what) + " is not valid UTF-8");
         }
+        for (const char16_t c : text)
+            if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+                Fail(std::string(what) + " holds the control character " + Printable(ToUtf8(std::u16string(1, c))));
+        return text;
     }
 
     int line = 0;
@@ -108,9 +141,11 @@ void ParseHardwareId(const Parser& p, DeviceSpec& d, std::string_view value)
 void ParsePort(const Parser& p, DeviceSpec& d, std::string_view value)
 {
     const auto f = p.Fields(value, 2, 2, "port = <start> <length>");
-    const auto start = p.Number(f[0], 0xFFFFFFFF, "port start");
-    const auto length = p.Number(f[1], 0xFFFFFFFF, "port length");
-    if (length == 0 || start + length > 0x1'0000'0000ull) p.Fail("port range is empty or runs past 0xFFFFFFFF");
+    const auto start = p.Number(f[0], kPortSpaceEnd - 1, "port start");
+    const auto length = p.Number(f[1], kPortSpaceEnd, "port length");
+    if (length == 0) p.Fail("port range " + std::string(value) + " is empty");
+    if (start + length > kPortSpaceEnd)
+        p.Fail("port range " + std::string(f[0]) + " " + std::string(f[1]) + " runs past 0xFFFF, the last I/O port");
     d.ports.push_back({uint32_t(start), uint32_t(length)});
 }
 
@@ -177,6 +212,10 @@ std::vector<DeviceSpec> ParseDeviceList(std::string_view text, std::string_view 
     Parser parser(source);
     std::vector<DeviceSpec> devices;
     std::vector<bool> seen;
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        parser.line = 1 + int(std::count(text.begin(), text.begin() + std::ptrdiff_t(nul), '\n'));
+        parser.Fail("holds a NUL byte: not a text file");
+    }
 
     const auto finishBlock = [&] {
         if (devices.empty()) return;
@@ -195,7 +234,7 @@ std::vector<DeviceSpec> ParseDeviceList(std::string_view text, std::string_view 
         if (line.empty() || line[0] == '#') continue;
 
         if (line[0] == '[') {
-            if (line != "[device]") parser.Fail("unknown section \"" + std::string(line) + "\" (expected [device])");
+            if (line != "[device]") parser.Fail("unknown section " + Quoted(line) + " (expected [device])");
             finishBlock();
             parser.line = lineNo;
             devices.emplace_back().line = lineNo;
@@ -206,12 +245,13 @@ std::vector<DeviceSpec> ParseDeviceList(std::string_view text, std::string_view 
         if (equals == std::string_view::npos) parser.Fail("expected key = value");
         const std::string_view name = Trim(line.substr(0, equals));
         const auto key = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const Key& k) { return k.name == name; });
-        if (key == std::end(kKeys)) parser.Fail("unknown key \"" + std::string(name) + "\"");
+        if (key == std::end(kKeys)) parser.Fail("unknown key " + Quoted(name));
         if (devices.empty()) parser.Fail("\"" + std::string(name) + "\" outside a [device] block");
         const auto index = size_t(key - std::begin(kKeys));
         if (seen[index] && !key->repeatable) parser.Fail("\"" + std::string(name) + "\" given twice");
         seen[index] = true;
         key->handle(parser, devices.back(), Trim(line.substr(equals + 1)));
+        devices.back().keyLines[std::string(name)].push_back(lineNo);
     }
     finishBlock();
     return devices;
@@ -219,12 +259,101 @@ std::vector<DeviceSpec> ParseDeviceList(std::string_view text, std::string_view 
 
 std::vector<DeviceSpec> LoadDeviceList(const std::string& path)
 {
+    // Pipes and character devices are read like files; a folder is no list.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw DeviceListError(Printable(path) + ": is a folder, not a device list");
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw DeviceListError(path + ": cannot be read");
+    if (!file) throw DeviceListError(Printable(path) + ": cannot be read" + (errno ? std::string(": ") + std::strerror(errno) : ""));
     std::ostringstream text;
     text << file.rdbuf();
-    if (file.bad()) throw DeviceListError(path + ": cannot be read");
+    if (file.bad()) throw DeviceListError(Printable(path) + ": cannot be read");
     return ParseDeviceList(text.str(), path);
+}
+
+std::vector<std::string> CheckDeviceList(const std::vector<DeviceSpec>& devices, std::string_view source)
+{
+    std::vector<std::string> warnings;
+    for (const DeviceSpec& d : devices) {
+        const auto where = [&](std::string_view key) {
+            const auto lines = d.keyLines.find(key);
+            return Printable(source) + ":" + std::to_string(lines == d.keyLines.end() ? d.line : lines->second.front()) + ": ";
+        };
+
+        if (!d.board.empty()) {
+            const auto& factory = hw::BoardFactory::Instance();
+            const std::string given = d.board + (d.boardArgs.empty() ? "" : " " + d.boardArgs);
+            if (!factory.Has(d.board)) {
+                std::string known;
+                for (const auto& name : factory.Names()) known += (known.empty() ? "" : ", ") + name;
+                throw DeviceListError(where("board") + Printable("no board model named \"" + d.board + "\" (known: " +
+                                                                 (known.empty() ? "none" : known) + ")"));
+            }
+            try {
+                if (!factory.Create(d.board, d.boardArgs))
+                    throw DeviceListError(where("board") + Printable("board \"" + given + "\" gives no board"));
+            } catch (const std::invalid_argument& e) {
+                throw DeviceListError(where("board") + Printable("board \"" + given + "\": " + e.what()));
+            }
+        }
+
+        for (const DriverLimit& limit : kDriverLimits)
+            if (d.driver == limit.module && d.description.size() > limit.descriptionChars)
+                throw DeviceListError(where("description") + "description is " + std::to_string(d.description.size()) +
+                                      " characters long; " + d.driver + " reads at most " +
+                                      std::to_string(limit.descriptionChars));
+
+        const std::string id = ToUtf8(d.hardwareId);
+        const auto backslash = id.find('\\');
+        if (backslash == std::string::npos) {
+            warnings.push_back(where("hardware-id") + Printable("hardware-id \"" + id + "\" has no bus prefix (such as PCI\\); the driver will see an unknown bus kind"));
+        } else if (std::find(std::begin(kBusPrefixes), std::end(kBusPrefixes), std::string_view(id).substr(0, backslash)) ==
+                   std::end(kBusPrefixes)) {
+            std::string known;
+            for (const auto prefix : kBusPrefixes) known += (known.empty() ? "" : ", ") + std::string(prefix);
+            warnings.push_back(where("hardware-id") + Printable("hardware-id \"" + id + "\": \"" + id.substr(0, backslash) +
+                                                                "\" is no bus kind the drivers know (" + known +
+                                                                "); the driver will see an unknown bus kind"));
+        }
+    }
+    return warnings;
+}
+
+std::string Printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = uint8_t(text[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += char(byte);
+            ++i;
+            continue;
+        }
+        if (byte == '\t') {
+            out += "\\t";
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence of a printable character stands as it is.
+        const size_t length = (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 0;
+        if (length != 0 && i + length <= text.size()) {
+            try {
+                const std::u16string wide = ToUtf16(text.substr(i, length));
+                if (wide[0] >= 0xA0) {
+                    out.append(text.substr(i, length));
+                    i += length;
+                    continue;
+                }
+            } catch (const std::invalid_argument&) {
+            }
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(byte));
+        out += escaped;
+        ++i;
+    }
+    return out;
 }
 
 std::string_view DefaultDeviceListText()

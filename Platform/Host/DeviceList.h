@@ -8,20 +8,23 @@
 //   driver      = vanq.sys                      driver module (default vanq.sys)
 //   description = Marvid RYN BRD-114 Board      device description (required)
 //   hardware-id = PCI\VEN_1A2B&DEV_0114         first hardware ID (required)
-//   port        = 0xD000 0x100                  start and length; repeatable, in range order
+//   port        = 0xD000 0x100                  start and length, inside ports 0-0xFFFF;
+//                                               repeatable, in range order
 //   memory      = 0xFE000000 0x1000             memory window start and length; repeatable
 //   interrupt   = 11 11 level                   raw level (0-23), raw vector (0-255),
 //                                               "level" (level-sensitive) or "latched"
 //   pci         = 0x40 01 1a 02                 configuration offset, then hex bytes; repeatable
-//   board       = classb 114                    board model name, then its argument text
+//   board       = classb-direct 10              board model name, then its argument text
 //
-// Every key but port, memory and pci appears at most once per block.
+// Every key but port, memory and pci appears at most once per block. Texts hold no control
+// characters; messages show the bytes they quote escaped where they are not printable.
 #pragma once
 
 #include "Kernel/StandIn.h"
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,6 +50,8 @@ struct DeviceSpec {
     std::string board;                                // model name; empty: no board
     std::string boardArgs;
     int line = 0;                                     // where the block starts (for messages)
+    // The lines that gave each key, in order (one per port range, memory window or pci line).
+    std::map<std::string, std::vector<int>, std::less<>> keyLines;
 
     bool HasPciBytes() const;
 };
@@ -58,7 +63,18 @@ public:
 };
 
 std::vector<DeviceSpec> ParseDeviceList(std::string_view text, std::string_view source = "device list");
-std::vector<DeviceSpec> LoadDeviceList(const std::string& path);   // DeviceListError when unreadable
+// DeviceListError when the path is a folder or cannot be read, or the text is malformed.
+std::vector<DeviceSpec> LoadDeviceList(const std::string& path);
+
+// What a parsed list asks for that cannot work: a board model that does not exist or refuses
+// its argument text, a description longer than its driver reads. Throws DeviceListError naming
+// the line; returns warnings ("<source>:<line>: ...") for what the driver will decide, such as a
+// hardware ID whose prefix is no bus kind the drivers know.
+std::vector<std::string> CheckDeviceList(const std::vector<DeviceSpec>& devices, std::string_view source);
+
+// Text as it may be shown: bytes that are not printable (control characters, broken UTF-8)
+// as \xNN, tab as \t; printable UTF-8 as it stands.
+std::string Printable(std::string_view text);
 
 // The demo device of each driver: what a user gets with no hardware at all.
 std::string_view DefaultDeviceListText();

@@ -45,6 +45,28 @@ std::vector<std::string> Split(std::string_view list, char separator)
     return parts;
 }
 
+std::string PortText(const kernel::ResourceSet::Port& port)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%X 0x%X", unsigned(port.start), unsigned(port.length));
+    return text;
+}
+
+std::string InterruptText(const DeviceSpec& listed)
+{
+    return std::to_string(listed.interrupt->level) + " " + std::to_string(listed.interrupt->vector) +
+           (listed.interrupt->latched ? " latched" : " level");
+}
+
+// " (line N)" where the list gave the key (the Nth time for a repeated key); empty for devices
+// that come from no list.
+std::string OnLine(const DeviceSpec& listed, const std::string& key, size_t nth = 0)
+{
+    const auto lines = listed.keyLines.find(key);
+    if (lines == listed.keyLines.end() || nth >= lines->second.size()) return {};
+    return " (line " + std::to_string(lines->second[nth]) + ")";
+}
+
 std::u16string ServiceName(const std::string& module)
 {
     return ToUtf16(std::filesystem::path(module).stem().string());
@@ -177,20 +199,24 @@ void Host::Bring(size_t index)
             if (listed.pci[i]) board->PciConfig()[i] = *listed.pci[i];
         device.board = board.get();
         boards_.push_back(std::move(board));
-        try {
-            for (size_t i = 0; i < listed.ports.size(); ++i)
+        for (size_t i = 0; i < listed.ports.size(); ++i) {
+            try {
                 hw::IoSpace::Instance().Map(listed.ports[i].start, listed.ports[i].length, device.board, unsigned(i));
-        } catch (const std::invalid_argument& e) {
-            ReleaseHardware(device);
-            return Fail(device, std::string("port ranges: ") + e.what());
+            } catch (const std::invalid_argument&) {
+                ReleaseHardware(device);
+                return Fail(device, PortClash(index, i));
+            }
         }
         // Each board has a line of its own; two boards on one vector would need a shared line.
         for (const auto& irq : device.translated.interrupts)
             for (size_t other = 0; other < index; ++other)
                 if (UsesVector(*devices_[other], irq.vector)) {
                     ReleaseHardware(device);
-                    return Fail(device, "interrupt vector " + std::to_string(irq.vector) + " is already used by device " +
-                                            std::to_string(other + 1));
+                    return Fail(device, "interrupt " + InterruptText(listed) + OnLine(listed, "interrupt") +
+                                            ": vector " + std::to_string(listed.interrupt->vector) +
+                                            " is already used by device " + std::to_string(other + 1) +
+                                            OnLine(devices_[other]->listed, "interrupt") +
+                                            "; each board has an interrupt line of its own");
                 }
         for (const auto& irq : device.translated.interrupts) kernel::BindInterruptVector(irq.vector, &device.board->Irq());
         device.vectorsBound = true;
@@ -229,6 +255,30 @@ void Host::ReleaseHardware(HostedDevice& device)
         for (const auto& irq : device.translated.interrupts) kernel::UnbindInterruptVector(irq.vector);
     device.vectorsBound = false;
     hw::IoSpace::Instance().UnmapBoard(device.board);
+}
+
+// "0xD080 0x100 (line 12) overlaps 0xD000 0x100 of device 1 (line 5)": what the list said.
+std::string Host::PortClash(size_t index, size_t range) const
+{
+    const DeviceSpec& listed = devices_[index]->listed;
+    const auto& mine = listed.ports[range];
+    const auto overlaps = [&](const kernel::ResourceSet::Port& other) {
+        return mine.start < uint64_t(other.start) + other.length && other.start < uint64_t(mine.start) + mine.length;
+    };
+    std::string text = "port range " + PortText(mine) + OnLine(listed, "port", range) + " overlaps ";
+    for (size_t i = 0; i < range; ++i)
+        if (overlaps(listed.ports[i])) return text + "its own range " + PortText(listed.ports[i]) + OnLine(listed, "port", i);
+    for (size_t other = 0; other < index; ++other) {
+        const HostedDevice& device = *devices_[other];
+        if (device.board == nullptr || device.state == DeviceState::Failed || device.state == DeviceState::Removed ||
+            device.state == DeviceState::SurpriseRemoved)
+            continue;   // nothing of it is mapped
+        for (size_t i = 0; i < device.listed.ports.size(); ++i)
+            if (overlaps(device.listed.ports[i]))
+                return text + "port range " + PortText(device.listed.ports[i]) + " of device " + std::to_string(other + 1) +
+                       OnLine(device.listed, "port", i);
+    }
+    return text + "ports already in use";
 }
 
 bool Host::UsesVector(const HostedDevice& device, ULONG vector)

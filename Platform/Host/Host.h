@@ -84,6 +84,7 @@ private:
     void Bring(size_t index);
     NTSTATUS SendRemove(HostedDevice& device);
     void ReleaseHardware(HostedDevice& device);
+    std::string PortClash(size_t index, size_t range) const;
     static bool UsesVector(const HostedDevice& device, ULONG vector);
     HostedDevice& At(size_t index) { return *devices_.at(index); }
 

@@ -4,8 +4,9 @@
 //
 // Without a list it boots the default list (the drivers' demo devices). --remove then removes
 // every device, unloads the drivers and reports what was left behind.
-// Exit code: 0 every device started (and, with --remove, nothing was left behind); 1 a device
-// did not start; 2 bad command line or device list; 3 something was left behind.
+// Exit code: 0 every device started (and, with --remove, nothing was left behind; a list
+// without devices warns and boots nothing); 1 a device did not start; 2 bad command line or
+// device list, nothing booted; 3 something was left behind (also when a device failed too).
 #include "DeviceList.h"
 #include "DeviceRegistry.h"
 #include "Host.h"
@@ -16,6 +17,8 @@
 #include <string>
 
 namespace {
+
+enum ExitCode { kAllStarted = 0, kDeviceFailed = 1, kBadInput = 2, kLeftBehind = 3 };
 
 constexpr char kUsage[] =
     "usage: vanqhost [--remove] [--driver-dir DIR]... [devices.list]\n"
@@ -81,41 +84,56 @@ bool ReportLeftovers()
     return clean;
 }
 
+int BadCommandLine(const std::string& what)
+{
+    std::fprintf(stderr, "vanqhost: %s\n%s", host::Printable(what).c_str(), kUsage);
+    return kBadInput;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     bool remove = false;
+    bool listGiven = false;
     std::string listPath;
     host::HostOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--remove") {
             remove = true;
-        } else if (arg == "--driver-dir" && i + 1 < argc) {
+        } else if (arg == "--driver-dir") {
+            if (i + 1 == argc) return BadCommandLine("--driver-dir needs a folder");
             options.moduleDirs.push_back(argv[++i]);
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
-            return 0;
-        } else if (!arg.empty() && arg[0] != '-' && listPath.empty()) {
-            listPath = arg;
+            return kAllStarted;
+        } else if (arg.empty() || arg[0] == '-') {
+            return BadCommandLine(arg.empty() ? "an empty argument is no device list" : "unknown option " + arg);
+        } else if (listGiven) {
+            return BadCommandLine("one device list at most: " + listPath + " and " + arg + " were given");
         } else {
-            std::fputs(kUsage, stderr);
-            return 2;
+            listPath = arg;
+            listGiven = true;
         }
     }
 
+    const std::string source = listGiven ? listPath : "default device list";
     std::vector<host::DeviceSpec> devices;
     try {
-        devices = listPath.empty() ? host::DefaultDeviceList() : host::LoadDeviceList(listPath);
+        devices = listGiven ? host::LoadDeviceList(listPath) : host::DefaultDeviceList();
+        for (const auto& warning : host::CheckDeviceList(devices, source))
+            std::fprintf(stderr, "vanqhost: warning: %s\n", warning.c_str());
     } catch (const host::DeviceListError& e) {
         std::fprintf(stderr, "vanqhost: %s\n", e.what());
-        return 2;
+        return kBadInput;
     }
+    if (devices.empty())
+        std::fprintf(stderr, "vanqhost: warning: %s lists no devices; nothing to boot\n", host::Printable(source).c_str());
 
     host::Host machine(options);
     const bool allStarted = machine.Boot(devices);
-    std::printf("%s: %zu device(s)\n\n", listPath.empty() ? "default device list" : listPath.c_str(), devices.size());
+    std::printf("%s: %zu device(s)\n\n", host::Printable(source).c_str(), devices.size());
     for (size_t i = 0; i < machine.DeviceCount(); ++i) {
         PrintDevice(i, machine.Device(i));
         std::printf("\n");
@@ -132,6 +150,6 @@ int main(int argc, char** argv)
             std::printf("  device %zu: %s\n", i + 1, host::DeviceStateName(machine.Device(i).state));
         clean = ReportLeftovers();
     }
-    if (!allStarted) return 1;
-    return clean ? 0 : 3;
+    if (!clean) return kLeftBehind;   // a leak outweighs a device that did not start
+    return allStarted ? kAllStarted : kDeviceFailed;
 }

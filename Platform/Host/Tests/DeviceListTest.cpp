@@ -120,8 +120,11 @@ TEST(DeviceListTest, MalformedInputGivesALineAndAReason)
         {"[device]\ndescription = Marvid X\n[device]\n", "list:1: device has no hardware-id"},
         {"[device]\ndescription =\n", "list:2: description is empty"},
         {std::string(kHead) + "port = 0x300\n", "list:4: expected port = <start> <length>"},
-        {std::string(kHead) + "port = 0x300 0\n", "list:4: port range is empty"},
-        {std::string(kHead) + "port = 0xFFFFFFF0 0x20\n", "list:4: port range is empty or runs past"},
+        {std::string(kHead) + "port = 0x300 0\n", "list:4: port range 0x300 0 is empty"},
+        {std::string(kHead) + "port = 0xFFF0 0x20\n", "list:4: port range 0xFFF0 0x20 runs past 0xFFFF, the last I/O port"},
+        {std::string(kHead) + "port = 0xFFFF 2\n", "list:4: port range 0xFFFF 2 runs past 0xFFFF"},
+        {std::string(kHead) + "port = 0x10000 1\n", "list:4: port start 0x10000 is larger than 65535"},
+        {std::string(kHead) + "port = 0 0x10001\n", "list:4: port length 0x10001 is larger than 65536"},
         {std::string(kHead) + "port = 0x1FFFFFFFF 1\n", "list:4: port start 0x1FFFFFFFF is larger than"},
         {std::string(kHead) + "port = 12ab 1\n", "list:4: port start \"12ab\" is not a number"},
         {std::string(kHead) + "port = -1 1\n", "list:4: port start \"-1\" is not a number"},
@@ -139,6 +142,12 @@ TEST(DeviceListTest, MalformedInputGivesALineAndAReason)
         {std::string(kHead) + "driver = two words\n", "driver must be a module file name"},
         {std::string(kHead) + "board =\n", "expected board = <model> [arguments]"},
         {"[device]\ndescription = \xff\xfe\n", "list:2: description is not valid UTF-8"},
+        {"[device]\ndescription = RYN \x1b[2J\n", "list:2: description holds the control character \\x1B"},
+        {"[device]\ndescription = RYN\nhardware-id = PCI\\\x7f\n", "list:3: hardware-id holds the control character \\x7F"},
+        // The user's words escaped where not printable, and cut when long (a binary file's line).
+        {std::string(kHead) + "\x01k\xff\xc3\xa9 = 1\n", "list:4: unknown key \"\\x01k\\xFF\xc3\xa9\""},
+        {std::string(kHead) + std::string(50, 'k') + " = 1\n", "list:4: unknown key \"" + std::string(40, 'k') + "...\""},
+        {std::string("[device]\n\x7f" "ELF\x02") + std::string(2, '\0') + "\n", "list:2: holds a NUL byte: not a text file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -174,13 +183,57 @@ TEST(DeviceListTest, MangledListsNeverCrash)
     }
 }
 
-TEST(DeviceListTest, MissingFileIsAClearError)
+TEST(DeviceListTest, MissingFileOrAFolderIsAClearError)
 {
-    try {
-        host::LoadDeviceList("/nonexistent/devices.list");
-        ADD_FAILURE() << "loaded";
-    } catch (const DeviceListError& e) {
-        EXPECT_STREQ(e.what(), "/nonexistent/devices.list: cannot be read");
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent/devices.list", "/nonexistent/devices.list: cannot be read: No such file or directory"},
+        {"/tmp", "/tmp: is a folder, not a device list"},
+    };
+    for (const auto& [path, message] : cases) {
+        try {
+            host::LoadDeviceList(path);
+            ADD_FAILURE() << path << " loaded";
+        } catch (const DeviceListError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    }
+    EXPECT_TRUE(host::LoadDeviceList("/dev/null").empty()) << "an empty list is a list";
+}
+
+// What parses but cannot work is refused with its line; what the driver decides is a warning.
+TEST(DeviceListTest, CheckRefusesWhatCannotWorkAndWarnsWhereTheDriverDecides)
+{
+    constexpr char kHead[] = "[device]\ndescription = RYN Demo Device\nhardware-id = demo\\X\n";
+    struct Case { std::string text; std::string error; std::string warning; };
+    const Case cases[] = {
+        {kHead, "", ""},
+        {std::string(kHead) + "board = classb-direct\n", "", ""},   // the dialect's first model
+        {std::string(kHead) + "board = classb-word 12000\n", "", ""},
+        {std::string(kHead) + "board = nothing 1\n", "list:4: no board model named \"nothing\" (known: classb-command, classb-direct, classb-word)", ""},
+        {std::string(kHead) + "board = classb-command x1\n", "list:4: board \"classb-command x1\": class-B board: model code expected, not 'x1'", ""},
+        {"[device]\ndescription = RYN " + std::string(95, 'x') + "\nhardware-id = demo\\X\n", "", ""},   // 99
+        {"[device]\ndescription = RYN " + std::string(96, 'x') + "\nhardware-id = demo\\X\n",
+         "list:2: description is 100 characters long; vanq.sys reads at most 99", ""},
+        {"[device]\ndriver = other.sys\ndescription = RYN " + std::string(96, 'x') + "\nhardware-id = demo\\X\n", "", ""},
+        {"[device]\ndescription = RYN\nhardware-id = pci\\X\n", "",
+         "list:3: hardware-id \"pci\\X\": \"pci\" is no bus kind the drivers know (PCI, PCMCIA, USB, ISA, demo)"},
+        {"[device]\ndescription = RYN\n\nhardware-id = RYNDEMO\n", "", "list:4: hardware-id \"RYNDEMO\" has no bus prefix"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto devices = ParseDeviceList(c.text, "list");
+        try {
+            const auto warnings = host::CheckDeviceList(devices, "list");
+            EXPECT_EQ(c.error, "") << "accepted";
+            if (c.warning.empty()) {
+                EXPECT_TRUE(warnings.empty()) << warnings.front();
+            } else {
+                ASSERT_EQ(warnings.size(), 1u);
+                EXPECT_EQ(warnings[0].rfind(c.warning, 0), 0u) << warnings[0];
+            }
+        } catch (const DeviceListError& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
     }
 }
 

@@ -337,10 +337,13 @@ board = host-test-pulse
         {"[device]\ndriver = test.sys\ndescription = Marvid x\nhardware-id = PCI\\X\nboard = host-test-pulse bad\n",
          "board host-test-pulse: cannot use \"bad\""},
         {"[device]\ndriver = test.sys\ndescription = Marvid x\nhardware-id = PCI\\X\nport = 0x308 8\nboard = host-test-pulse\n",
-         "port ranges: IoSpace::Map: range overlaps a mapped range"},
+         "port range 0x308 0x8 (line 13) overlaps port range 0x300 0x10 of device 1 (line 6)"},
+        {"[device]\ndriver = test.sys\ndescription = Marvid x\nhardware-id = PCI\\X\nport = 0x500 8\nport = 0x504 8\n"
+         "board = host-test-pulse\n",
+         "port range 0x504 0x8 (line 14) overlaps its own range 0x500 0x8 (line 13)"},
         {"[device]\ndriver = test.sys\ndescription = Marvid x\nhardware-id = PCI\\X\nport = 0x400 8\ninterrupt = 4 4 level\n"
          "board = host-test-pulse\n",
-         "interrupt vector 52 is already used by device 1"},
+         "interrupt 4 4 level (line 14): vector 4 is already used by device 1 (line 7)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.block);
