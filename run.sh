@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# One entry point for a fresh Debian machine.
-#   ./run.sh demo [vanqhost options]  install what is missing, build, boot the default devices
-#   ./run.sh test                     install what is missing, build and run every test:
-#                                     plain, AddressSanitizer+UBSan, and the concurrency
-#                                     tests under ThreadSanitizer
-# JOBS=n limits parallel build and test jobs (default: all processors).
+# One entry point for a fresh Debian machine; run it from any folder.
 set -euo pipefail
+
+usage() {
+    cat <<'EOF'
+usage: run.sh demo [vanqhost options] [devices.list]
+         install what is missing, build the device host and the drivers, boot the devices
+         of the list (default: the drivers' demo devices); a relative list path is taken
+         from the folder run.sh was started in
+       run.sh test
+         install what is missing, build and run every test: plain, AddressSanitizer+UBSan,
+         and the concurrency tests under ThreadSanitizer
+JOBS=n limits parallel build and test jobs (default: all processors).
+EOF
+}
+
+# vanqhost reads list paths from the caller's folder; builds run in the source folder.
+caller_dir=$PWD
 cd "$(dirname "$0")"
 
 # Add qt6-base-dev here once the dialog layer (Platform/Mfc) is part of the build.
 PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
 JOBS=${JOBS:-$(nproc)}
-
-usage() {
-    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
-}
 
 install_missing() {
     if ! command -v dpkg-query >/dev/null; then
@@ -40,17 +47,24 @@ install_missing() {
     "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# build PRESET [TARGET...]: every target when none is named.
 build() {
-    cmake --preset "$1"
-    cmake --build --preset "$1" -j "$JOBS"
+    local preset=$1
+    shift
+    local targets=()
+    [ $# -eq 0 ] || targets=(--target "$@")
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j "$JOBS" "${targets[@]}"
 }
 
 case "${1:-}" in
 demo)
     shift
     install_missing
-    build plain
-    ./build/plain/Platform/Host/vanqhost "$@"
+    build plain vanqhost   # the tool and the driver modules it boots, no tests
+    host=$PWD/build/plain/Platform/Host/vanqhost
+    cd "$caller_dir"
+    exec "$host" "$@"
     ;;
 test)
     install_missing
@@ -68,7 +82,11 @@ test)
     fi
     echo "run.sh: all tests passed (plain, asan, tsan)"
     ;;
+-h|--help)
+    usage
+    ;;
 *)
+    if [ -n "${1:-}" ]; then echo "run.sh: unknown command '$1'" >&2; fi
     usage >&2
     exit 2
     ;;
