@@ -1,18 +1,26 @@
 // What both request benchmarks share: the copy floor, the reporter that keeps each benchmark's
-// time for the ratios, and the checking-mode switch.
+// time for the ratios and notes errors, its console options, and the checking-mode switch.
 #pragma once
 
 #include "Kernel/StandIn.h"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#ifndef VANQ_BUILD_TYPE
+#define VANQ_BUILD_TYPE "unknown"
+#endif
 
 namespace bench {
 
@@ -40,14 +48,56 @@ public:
     CheckingOff& operator=(const CheckingOff&) = delete;
 };
 
+// The console options --benchmark_color asks for ("true", "yes", "1", or no value: colour;
+// "false", "no", "0": none; "auto" or absent: colour on a terminal only). The library reads
+// that flag only for the reporter it makes itself, so a program passing its own reporter
+// reads it here, before benchmark::Initialize takes the arguments.
+inline benchmark::ConsoleReporter::OutputOptions ConsoleOptions(int argc, char** argv)
+{
+    constexpr std::string_view kFlag = "--benchmark_color";
+    bool colour = isatty(STDOUT_FILENO) != 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == kFlag) colour = true;
+        if (arg.substr(0, kFlag.size() + 1) != std::string(kFlag) + "=") continue;
+        const std::string_view value = arg.substr(kFlag.size() + 1);
+        if (value == "true" || value == "yes" || value == "1") colour = true;
+        else if (value == "false" || value == "no" || value == "0") colour = false;
+        else colour = isatty(STDOUT_FILENO) != 0;
+    }
+    return colour ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
+}
+
 // Prints as usual and keeps, per benchmark, the fastest time per iteration over its
-// repetitions (the least disturbed by other load on the machine).
+// repetitions (the least disturbed by other load on the machine), and whether any benchmark
+// stopped with an error.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
+    // The library's context, except its note that it was itself built without NDEBUG (that
+    // concerns its own checks, not the loop timed here): instead, how the timed code was built.
+    bool ReportContext(const Context& context) override
+    {
+        std::ostream& out = GetErrorStream();   // where the library prints the context
+        std::ostringstream text;
+        SetErrorStream(&text);
+        const bool ok = ConsoleReporter::ReportContext(context);
+        SetErrorStream(&out);
+        std::istringstream lines(text.str());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Library was built as DEBUG") != std::string::npos) continue;
+            out << line << "\n";
+        }
+        out << "Timed code built as " VANQ_BUILD_TYPE "\n";
+        return ok;
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
+            if (run.error_occurred) failed_ = true;
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             const std::string name = run.run_name.function_name;
             const double ns = run.GetAdjustedRealTime();
@@ -66,8 +116,12 @@ public:
                     n->second, f->second, note);
     }
 
+    // True when a benchmark stopped with an error: the program then exits with 1.
+    bool Failed() const { return failed_; }
+
 private:
     std::map<std::string, double> nsPerIteration_;
+    bool failed_ = false;
 };
 
 }  // namespace bench

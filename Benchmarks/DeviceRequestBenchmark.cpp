@@ -3,6 +3,8 @@
 // DevDispatch and the driver's own handler to a port read and back with its 4 bytes. Beside
 // it the floor that only copies those bytes in and out. Prints the ratio with the kernel's
 // checking mode on (as tests run) and off.
+// Exit code: 0 when every benchmark ran; 1 when the board did not start or open or a benchmark
+// stopped with an error; 2 for an unknown argument.
 #include "BenchmarkSupport.h"
 #include "BoardBModel.h"
 #include "DeviceList.h"
@@ -61,6 +63,7 @@ BENCHMARK(BM_CopyFloor);
 
 int main(int argc, char** argv)
 {
+    const auto consoleOptions = bench::ConsoleOptions(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
@@ -90,11 +93,12 @@ int main(int argc, char** argv)
         g_caller.app = &app;
         g_caller.in = static_cast<uint8_t*>(app.Alloc(ID_REGISTER_REPLY_SIZE));
         g_caller.out = static_cast<uint8_t*>(app.Alloc(ID_REGISTER_REPLY_SIZE));
-        bench::RatioReporter reporter;
+        bench::RatioReporter reporter(consoleOptions);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         reporter.PrintRatio("BM_IdRegister", "BM_CopyFloor", " checking on");
         reporter.PrintRatio("BM_IdRegisterUnchecked", "BM_CopyFloor", " checking off");
         app.Close(g_caller.handle);
+        if (reporter.Failed()) return 1;
     }
     benchmark::Shutdown();
     return 0;

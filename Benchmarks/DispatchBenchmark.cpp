@@ -4,6 +4,8 @@
 // input request (2,248 and 2,232 bytes); the handler is a minimal one that answers a setting,
 // so what is timed is the dispatch and the conversion around it. Prints both ratios, with the
 // kernel's checking mode on (as tests run) and, for the 64-bit caller, off.
+// Exit code: 0 when every benchmark ran; 1 when the device did not start or open or a benchmark
+// stopped with an error; 2 for an unknown argument.
 #include "BenchmarkSupport.h"
 #include "DeviceList.h"
 #include "Dispatch.h"
@@ -97,6 +99,7 @@ bool OpenCaller(host::UserProcess& app, ULONG bytes, Caller& caller)
 
 int main(int argc, char** argv)
 {
+    const auto consoleOptions = bench::ConsoleOptions(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
@@ -121,13 +124,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the demo device could not be opened\n");
             return 1;
         }
-        bench::RatioReporter reporter;
+        bench::RatioReporter reporter(consoleOptions);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         reporter.PrintRatio("BM_AiRequest64", "BM_CopyFloor", " checking on");
         reporter.PrintRatio("BM_AiRequest32", "BM_CopyFloor", " checking on");
         reporter.PrintRatio("BM_AiRequest64Unchecked", "BM_CopyFloor", " checking off");
         app64.Close(g_caller64.handle);
         app32.Close(g_caller32.handle);
+        if (reporter.Failed()) return 1;
     }
     benchmark::Shutdown();
     return 0;

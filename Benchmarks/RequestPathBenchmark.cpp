@@ -6,7 +6,11 @@
 // By default the request goes to a minimal driver defined below, whose dispatch completes
 // the buffered request with Information = 2248. To time a real driver instead:
 //   vanq_request_bench --driver=vanq.sys --ioctl=0x222010 [--description="RYN Demo Device"]
-// (the device is then booted from a one-device list with that driver and description).
+// (the device is then booted from a one-device list with that driver and description). A real
+// driver answers with the reply its code carries, which may be none: one request before the
+// timing must succeed, and every timed request must answer as that one did.
+// Exit code: 0 when every benchmark ran; 1 when the device did not start or open, its first
+// request failed or a benchmark stopped with an error; 2 for an unknown argument.
 #include "BenchmarkSupport.h"
 #include "DeviceList.h"
 #include "Host.h"
@@ -81,6 +85,7 @@ struct Bench {
     ULONG ioctl = 0;
     uint8_t* in = nullptr;    // caller memory of the process
     uint8_t* out = nullptr;
+    ULONG_PTR reply = 0;      // what the first request returned
 } g_bench;
 
 void RequestPath(benchmark::State& state)
@@ -89,8 +94,8 @@ void RequestPath(benchmark::State& state)
     for (auto _ : state) {
         const NTSTATUS status =
             g_bench.app->Control(g_bench.handle, g_bench.ioctl, g_bench.in, kBlockBytes, g_bench.out, kBlockBytes, &returned);
-        if (status != STATUS_SUCCESS || returned != kBlockBytes) {
-            state.SkipWithError("request failed or returned a short block");
+        if (status != STATUS_SUCCESS || returned != g_bench.reply) {
+            state.SkipWithError("the request failed or answered otherwise than the first one");
             break;
         }
         benchmark::ClobberMemory();
@@ -132,6 +137,7 @@ bool TakeOption(int& argc, char** argv, int& i, const char* name, std::string& v
 
 int main(int argc, char** argv)
 {
+    const auto consoleOptions = bench::ConsoleOptions(argc, argv);
     Target target;
     for (int i = 1; i < argc; ++i) {
         std::string value;
@@ -163,11 +169,23 @@ int main(int argc, char** argv)
         g_bench.out = static_cast<uint8_t*>(app.Alloc(kBlockBytes));
         for (ULONG i = 0; i < kBlockBytes; ++i) g_bench.in[i] = uint8_t(i);
 
-        bench::RatioReporter reporter;
+        const NTSTATUS first = app.Control(g_bench.handle, g_bench.ioctl, g_bench.in, kBlockBytes, g_bench.out,
+                                           kBlockBytes, &g_bench.reply);
+        if (first != STATUS_SUCCESS) {
+            std::fprintf(stderr, "request 0x%06X to %s failed with status 0x%08X\n", unsigned(g_bench.ioctl),
+                         target.driver.c_str(), unsigned(first));
+            app.Close(g_bench.handle);
+            return 1;
+        }
+        std::printf("request 0x%06X to %s: %lu bytes in, %lu bytes answered\n", unsigned(g_bench.ioctl),
+                    target.driver.c_str(), (unsigned long)kBlockBytes, (unsigned long)g_bench.reply);
+
+        bench::RatioReporter reporter(consoleOptions);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         reporter.PrintRatio("BM_RequestPath", "BM_CopyFloor", " checking on (aim: under 3)");
         reporter.PrintRatio("BM_RequestPathUnchecked", "BM_CopyFloor", " checking off");
         app.Close(g_bench.handle);
+        if (reporter.Failed()) return 1;
     }
     benchmark::Shutdown();
     return 0;
