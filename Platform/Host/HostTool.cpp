@@ -37,7 +37,9 @@ void PrintDevice(size_t index, const host::HostedDevice& device)
     std::printf("Device %zu: %s\n", index + 1, ToUtf8(device.listed.description).c_str());
     std::printf("  driver       %s\n", device.listed.driver.c_str());
     std::printf("  hardware ID  %s\n", ToUtf8(device.listed.hardwareId).c_str());
-    if (!device.listed.board.empty()) std::printf("  board        %s %s\n", device.listed.board.c_str(), device.listed.boardArgs.c_str());
+    if (!device.listed.board.empty())
+        std::printf("  board        %s%s%s\n", device.listed.board.c_str(), device.listed.boardArgs.empty() ? "" : " ",
+                    device.listed.boardArgs.c_str());
     std::printf("  state        %s\n", host::DeviceStateName(device.state));
     if (!device.error.empty()) std::printf("  error        %s\n", device.error.c_str());
     if (device.state == host::DeviceState::Failed) return;
