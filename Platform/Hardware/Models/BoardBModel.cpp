@@ -1,6 +1,7 @@
 // Core of the class-B board models: everything behind the registers that the three dialects
 // share. The front-ends (BoardBDialects.cpp) decode ports into the operations here.
 #include "BoardBModel.h"
+#include "BoardBModelInternal.h"
 
 #include "Hardware/Clock.h"
 
@@ -10,6 +11,8 @@
 #include <string>
 
 namespace hw {
+
+using namespace boardb;
 
 namespace {
 
@@ -42,30 +45,6 @@ const ModelTraits& TraitsOf(uint16_t model)
 // Bits of the interrupt group word per unit (index = unit code; Aux last).
 constexpr uint16_t kGroupBit[BoardBModel::kUnits] = {0, 0x1, 0x2, 0x4, 0x8, 0x10, 0x100, 0, 0x200};
 constexpr uint16_t kGroupExtra = 0x20;
-
-// Event-controller destinations the model acts on.
-constexpr unsigned kDestAiStart = 0;
-constexpr unsigned kDestAiStop1 = 1;
-constexpr unsigned kDestAiStop2 = 2;
-constexpr unsigned kDestAoStart = 32;
-constexpr unsigned kDestAoStop = 34;
-constexpr unsigned kDestCounterStart = 128;   // + channel
-constexpr unsigned kDestCounterStop = 130;    // + channel
-constexpr unsigned kDestCounterReload = 132;  // + channel: preset load
-constexpr unsigned kDestCounterInput = 134;   // + channel: count input
-constexpr uint16_t kSourceCounterClock = 272; // + channel
-constexpr uint16_t kSourceCounterMatch = 288; // + channel
-
-// Unit commands the model interprets (others are only recorded).
-constexpr uint32_t kCmdReset = 0, kCmdStart = 1, kCmdStop = 2, kCmdClock = 3, kCmdChannels = 5,
-                   kCmdSequence = 6, kCmdStopTimes = 9, kCmdRepeat = 11, kCmdChannelMode = 12,
-                   kCmdChannelMask = 13, kCmdAdjust = 32, kCmdEeprom = 0x21;
-constexpr uint32_t kRepeatEndless = 0x80000000;
-
-constexpr uint32_t kMemResetAi = 7, kMemResetAo = 8, kMemAiWritePtr = 3, kMemAiReadPtr = 4, kMemAoWritePtr = 5,
-                   kMemAoReadPtr = 6, kMemAiType = 9, kMemAoType = 10, kMemAiSlotMode = 16, kMemAiSlotCount = 17,
-                   kMemAiCount = 11, kMemAoUsed = 12, kMemAiStopCount = 18;
-constexpr uint32_t kCntLoad = 5, kCntPreset = 6, kCntCompare = 7, kCntReadCount = 5;
 
 // Nonvolatile-memory addresses: bits 8-10 the operation, bits 0-7 the cell; reads choose the
 // bank with bit 15, writes with bit 15 (current) or bit 14 (factory).
@@ -227,7 +206,7 @@ void BoardBModel::PollBusy(UnitState& u)
 uint32_t BoardBModel::ReadUnitStatus(unsigned unit)
 {
     UnitState& u = units_[unit];
-    const uint32_t value = u.status | u.stuck;
+    const uint32_t value = u.status | u.stuck | AiSamplingBits(unit);
     PollBusy(u);
     return value;
 }
@@ -481,131 +460,6 @@ void BoardBModel::Destination(unsigned dest)
 }
 
 // ---------------------------------------------------------------------------------------
-// Analog input.
-std::vector<uint16_t> BoardBModel::AiScanChannels() const
-{
-    const auto& records = units_[Ai].records;
-    auto value = [&](uint32_t cmd, uint32_t fallback) {
-        const auto it = records.find(cmd);
-        return it != records.end() && it->second.count >= 1 ? it->second.Value(0) : fallback;
-    };
-    std::vector<uint16_t> channels;
-    if (model_ == 30) {   // per-channel enable mask
-        const uint32_t mask = value(kCmdChannels, 1);
-        for (uint16_t ch = 0; ch < 4; ++ch) {
-            if (mask & (1u << ch)) channels.push_back(ch);
-        }
-        return channels;
-    }
-    const uint32_t last = std::min<uint32_t>(value(kCmdChannels, 0), 255);
-    if (dialect_ == Dialect::Direct) {
-        for (uint32_t i = 0; i <= last; ++i) channels.push_back(aiSequence_[i]);
-    } else if (value(kCmdChannelMode, 1) == 0) {
-        channels.push_back(uint16_t(last));   // single-channel mode converts the last channel
-    } else {
-        for (uint32_t ch = 0; ch <= last; ++ch) channels.push_back(uint16_t(ch));
-    }
-    return channels;
-}
-
-// The signal source: a fixed value where a test set one, else a slow ramp per channel.
-uint16_t BoardBModel::Sample(unsigned channel, uint64_t ns) const
-{
-    const uint32_t full = (1u << ResolutionBits()) - 1;
-    uint32_t v = inputValue_[channel & 0xFF].value_or(uint16_t(channel * 0x100 + ns / 1000));
-    v &= full;
-    if (model_ == 30) v |= (channel & 0xF) << 12;   // the 12-bit board tags its samples
-    return uint16_t(v);
-}
-
-uint64_t BoardBModel::AiPeriodNs() const
-{
-    const auto& records = units_[Ai].records;
-    const auto it = records.find(kCmdClock);
-    const uint64_t divider = it != records.end() && it->second.count >= 2 ? it->second.Value(0) : 39999;
-    const uint64_t mhz = model_ == 30 ? 80 : 40;
-    return std::max<uint64_t>((divider + 1) * 1000 / mhz, 1);
-}
-
-uint32_t BoardBModel::AiScansPerRepetition() const
-{
-    const auto& records = units_[Ai].records;
-    const auto it = records.find(kCmdStopTimes);
-    return it != records.end() && it->second.count >= 2 ? it->second.Value(0) + 1 : 1000;
-}
-
-void BoardBModel::AiTrigger()
-{
-    aiArmed_ = false;
-    aiSampling_ = true;
-    aiScansInRepetition_ = 0;
-    aiRepetitions_ = 0;
-    units_[Ai].status |= kRunning;
-    aiNextScanNs_ = Clock::NowNs();
-    aiFirstScanPending_ = true;
-    SetBusy(units_[Ai], kBusy);   // the first scan lands when the conversion-busy bit clears
-}
-
-void BoardBModel::AiCompleteFirstScan()
-{
-    aiFirstScanPending_ = false;
-    AiScan(aiNextScanNs_);
-}
-
-void BoardBModel::AiScan(uint64_t ns)
-{
-    if (!aiSampling_) return;
-    const std::vector<uint16_t> channels = AiScanChannels();
-    for (uint16_t ch : channels) {
-        if (!aiMemory_.Push(Sample(ch, ns))) units_[Memory].intStatus |= kMemAiOverflow;
-    }
-    if (aiMemory_.count == aiMemory_.data.size()) units_[Memory].intStatus |= kMemAiFull;
-    AiSlotEvent(uint32_t(channels.size()));
-    aiNextScanNs_ = ns + AiPeriodNs();
-    if (++aiScansInRepetition_ >= AiScansPerRepetition()) AiEndOfRepetition();
-}
-
-// Memory event slot of the memory type in use (0 FIFO, 1 ring): every `count` samples.
-void BoardBModel::AiSlotEvent(uint32_t samples)
-{
-    const auto& records = units_[Memory].records;
-    const unsigned slot = aiMemory_.ring ? 1 : 0;
-    const auto mode = records.find(kMemAiSlotMode);
-    const auto count = records.find(kMemAiSlotCount);
-    if (mode == records.end() || mode->second.count < 2 || mode->second.halves[0] != slot || mode->second.halves[1] == 0) return;
-    const uint32_t every = count != records.end() && count->second.count >= 4 ? count->second.Value(1) + 1 : 1;
-    aiSlotSamples_ += samples;
-    if (aiSlotSamples_ >= every) {
-        aiSlotSamples_ %= std::max<uint32_t>(every, 1);
-        units_[Memory].intStatus |= aiMemory_.ring ? kMemAiDataCount : kMemAiDataReady;
-    }
-}
-
-void BoardBModel::AiEndOfRepetition()
-{
-    aiScansInRepetition_ = 0;
-    aiStopTriggerCount_ = aiMemory_.count;
-    units_[Ai].intStatus |= kAiStopCondition | kAiRepeatEnd;
-    const auto& records = units_[Ai].records;
-    const auto it = records.find(kCmdRepeat);
-    const uint32_t repeat = it != records.end() && it->second.count >= 2 ? it->second.Value(0) : 0;
-    ++aiRepetitions_;
-    if (repeat != kRepeatEndless && aiRepetitions_ >= repeat + 1) {
-        aiSampling_ = false;
-        units_[Ai].status &= ~kRunning;
-        units_[Ai].intStatus |= kAiConversionEnd | kAiEnd;
-    }
-    Fire(kSourceAiSamplingEnd);
-}
-
-void BoardBModel::AiStop()
-{
-    aiSampling_ = false;
-    aiFirstScanPending_ = false;
-    units_[Ai].status &= ~(kRunning | kBusy);
-}
-
-// ---------------------------------------------------------------------------------------
 // Analog output: samples leave the memory one scan per sampling clock.
 uint64_t BoardBModel::AoPeriodNs() const
 {
@@ -680,7 +534,6 @@ void BoardBModel::WriteAoFifo(uint16_t value)
     if (!aoMemory_.Push(value)) units_[Memory].intStatus |= 0x20000;   // AO memory overrun
 }
 
-uint16_t BoardBModel::ReadAiFifo() { return aiMemory_.Pop().value_or(0); }
 
 // ---------------------------------------------------------------------------------------
 // Counter/timer unit.
@@ -946,7 +799,7 @@ std::pair<uint16_t, uint16_t> BoardBModel::CommandWords(unsigned unit, uint32_t 
 uint32_t BoardBModel::StatusRegister(unsigned unit) const
 {
     std::lock_guard lock(mutex_);
-    return units_.at(unit).status | units_.at(unit).stuck;
+    return units_.at(unit).status | units_.at(unit).stuck | AiSamplingBits(unit);
 }
 
 uint32_t BoardBModel::InterruptStatus(unsigned unit) const

@@ -43,7 +43,7 @@ public:
     // AI and AO status register bits.
     static constexpr uint32_t kRunning = 0x1;
     static constexpr uint32_t kStartPending = 0x10;     // AI: start command not yet taken
-    static constexpr uint32_t kBusy = 0x80;             // AI conversion busy / AO output running
+    static constexpr uint32_t kBusy = 0x80;             // AI converting (the unit samples) / AO output running
     static constexpr uint32_t kAdjustBusy = 0x100;      // adjustment register busy
     static constexpr uint32_t kEepromBusy = 0x200;      // nonvolatile-memory access busy
 
@@ -220,6 +220,7 @@ private:
     uint64_t AiPeriodNs() const;
     uint32_t AiScansPerRepetition() const;
     void AiSlotEvent(uint32_t samples);
+    uint32_t AiSamplingBits(unsigned unit) const;          // AI status bit 7 while the unit samples
 
     // Analog output
     void AoTrigger();

@@ -1,0 +1,188 @@
+// The analog-input driver ring of a class-B board object (16-bit samples in nonpaged pool,
+// filled by the interrupt path on the FIFO models), its stop bookkeeping fields, and the get-
+// data operations that hand stored samples out of the ring or out of the board memory.
+//
+// Indices wrap to 0 after size - 1 and count a lap at each wrap. The push never waits for the
+// reader: unread samples are overwritten and the overflow flag records that the writer caught
+// up. Every routine here runs synchronised with the device interrupt; the get-data operations
+// copy into driver memory, never into a caller's buffer.
+#include "BrdB.h"
+#include "RegB.h"
+
+namespace {
+
+constexpr ULONG kMemoryFifoMaskBit = 0x4;
+constexpr ULONG kMemoryAckAfterFifoRead = 0x104;
+constexpr USHORT kMemoryTypeRing = 1;
+
+VOID Advance(ULONG* index, ULONG* lap, ULONG size)
+{
+    if (++*index >= size) {
+        *index = 0;
+        ++*lap;
+    }
+}
+
+ULONG Channels(PBOARD_B_CONTEXT b) { return b->ai.aiChannels != 0 ? b->ai.aiChannels : 1; }
+
+}  // namespace
+
+USHORT BrdBAllocAiBuffer(PBOARD_B_CONTEXT Board, ULONG Samples)
+{
+    BOARD_B_AI& ai = Board->ai;
+    if (ai.aiBufferAllocated) return 0;
+    if (Samples == 0) return 1;
+    auto* ring = static_cast<PUSHORT>(
+        ExAllocatePoolWithTag(NonPagedPool, SIZE_T(Samples) * sizeof(USHORT), BRDB_AI_RING_TAG));
+    if (ring == nullptr) return 1;
+    RtlZeroMemory(ring, SIZE_T(Samples) * sizeof(USHORT));
+    ai.aiBuffer = ring;
+    ai.aiBufferSize = Samples;
+    ai.aiBufferAllocated = 1;
+    ai.aiBufferReadIndex = ai.aiBufferWriteIndex = ai.aiBufferDataCount = 0;
+    ai.aiBufferReadLap = ai.aiBufferWriteLap = ai.aiBufferReadLapAtStart = 0;
+    ai.aiBufferOverflow = 0;
+    return 0;
+}
+
+USHORT BrdBFreeAiBuffer(PBOARD_B_CONTEXT Board)
+{
+    BOARD_B_AI& ai = Board->ai;
+    if (!ai.aiBufferAllocated || ai.aiBuffer == nullptr) return 1;
+    ExFreePoolWithTag(ai.aiBuffer, BRDB_AI_RING_TAG);
+    ai.aiBuffer = nullptr;
+    ai.aiBufferAllocated = 0;
+    ai.aiBufferSize = 0;
+    return 0;
+}
+
+USHORT BrdBResetAiBuffer(PBOARD_B_CONTEXT Board)
+{
+    BOARD_B_AI& ai = Board->ai;
+    if (!ai.aiBufferAllocated) return 1;
+    RtlZeroMemory(ai.aiBuffer, SIZE_T(ai.aiBufferSize) * sizeof(USHORT));
+    ai.aiBufferOverflow = 0;
+    ai.aiBufferReadIndex = ai.aiBufferWriteIndex = 0;
+    ai.aiBufferReadLap = ai.aiBufferWriteLap = 0;
+    ai.aiBufferReadLapAtStart = 0;
+    return 0;
+}
+
+ULONG BrdBPushAiBuffer(PBOARD_B_CONTEXT Board, ULONG Count, const ULONG* Samples)
+{
+    BOARD_B_AI& ai = Board->ai;
+    if (!ai.aiBufferAllocated) return ai.aiBufferWriteIndex;
+    for (ULONG i = 0; i < Count; ++i) {
+        ai.aiBuffer[ai.aiBufferWriteIndex] = USHORT(Samples[i]);
+        Advance(&ai.aiBufferWriteIndex, &ai.aiBufferWriteLap, ai.aiBufferSize);
+        if (ai.aiBufferWriteIndex == ai.aiBufferReadIndex) ai.aiBufferOverflow = 1;
+    }
+    return ai.aiBufferWriteIndex;
+}
+
+VOID BrdBPopAiBuffer(PBOARD_B_CONTEXT Board, ULONG Count, PULONG Samples)
+{
+    BOARD_B_AI& ai = Board->ai;
+    for (ULONG i = 0; i < Count; ++i) {
+        if (!ai.aiBufferAllocated) {
+            Samples[i] = 0;
+            continue;
+        }
+        Samples[i] = ai.aiBuffer[ai.aiBufferReadIndex];
+        Advance(&ai.aiBufferReadIndex, &ai.aiBufferReadLap, ai.aiBufferSize);
+    }
+}
+
+ULONG BrdBGetAiBufferedCount(PBOARD_B_CONTEXT Board)
+{
+    BOARD_B_AI& ai = Board->ai;
+    ULONG count = ai.aiBufferWriteIndex - ai.aiBufferReadIndex;
+    if (ai.aiBufferWriteIndex < ai.aiBufferReadIndex) count += ai.aiBufferSize;
+    ai.aiBufferDataCount = count;
+    return count;
+}
+
+VOID BrdBSetAiBufferReadIndex(PBOARD_B_CONTEXT Board, ULONG Index)
+{
+    Board->ai.aiBufferReadIndex = Board->ai.aiBufferSize != 0 ? Index % Board->ai.aiBufferSize : 0;
+}
+VOID BrdBSetAiBufferReadLapAtStart(PBOARD_B_CONTEXT Board, ULONG Lap) { Board->ai.aiBufferReadLapAtStart = Lap; }
+VOID BrdBSetAiStopPosition(PBOARD_B_CONTEXT Board, ULONG Position) { Board->ai.aiStopPosition = Position; }
+VOID BrdBSetAiStopEndPosition(PBOARD_B_CONTEXT Board, ULONG Position) { Board->ai.aiStopEndPosition = Position; }
+VOID BrdBSetAiStopState(PBOARD_B_CONTEXT Board, USHORT State) { Board->ai.aiStopState = State; }
+VOID BrdBSetAiStopTriggerPosition(PBOARD_B_CONTEXT Board, ULONG Position) { Board->ai.aiStopTriggerPosition = Position; }
+ULONG BrdBGetAiBufferSize(PBOARD_B_CONTEXT Board) { return Board->ai.aiBufferSize; }
+ULONG BrdBGetAiBufferReadLap(PBOARD_B_CONTEXT Board) { return Board->ai.aiBufferReadLap; }
+ULONG BrdBGetAiBufferWriteIndex(PBOARD_B_CONTEXT Board) { return Board->ai.aiBufferWriteIndex; }
+ULONG BrdBGetAiStopTriggerPosition(PBOARD_B_CONTEXT Board) { return Board->ai.aiStopTriggerPosition; }
+USHORT BrdBIsAiBufferAllocated(PBOARD_B_CONTEXT Board) { return Board->ai.aiBufferAllocated; }
+
+// ---------------------------------------------------------------------------------------
+// Get data. A request never reaches past what the ring or the memory holds: the scans asked
+// for are cut to one full ring (memory) first.
+ULONG BrdBGetAiRingData(PBOARD_B_CONTEXT Board, ULONG Scans, PULONG Samples)
+{
+    BOARD_B_AI& ai = Board->ai;
+    if (!ai.aiBufferAllocated) return 0;
+    const ULONG c = Channels(Board);
+    const ULONG size = ai.aiBufferSize;
+    ULONG n = Scans < size / c ? Scans : size / c;
+    if (Board->mem.aiMemoryType == kMemoryTypeRing) {
+        // The newest n scans: from c x n before the write index, or from 0 before the first wrap.
+        const ULONG w = ai.aiBufferWriteIndex;
+        ULONG start;
+        if (w >= c * n) {
+            start = w - c * n;
+        } else if (ai.aiStatus & BRDB_AI_OVERFLOW) {
+            start = size + w - c * n;
+        } else {
+            start = 0;
+            n = w / c;
+        }
+        ai.aiBufferReadIndex = start;
+        BrdBPopAiBuffer(Board, c * n, Samples);
+        ai.aiBufferReadIndex = 0;
+        return n;
+    }
+    const ULONG available = BrdBGetAiBufferedCount(Board) / c;
+    if (available < n) n = available;
+    BrdBPopAiBuffer(Board, c * n, Samples);
+    // Below the event threshold again: the next data-count event may be raised.
+    if (BrdBGetAiBufferedCount(Board) < ULONGLONG(c) * ai.aiEventSamplingTimes) ai.aiStatus &= ~BRDB_AI_DATA_COUNT;
+    return n;
+}
+
+ULONG BrdBGetAiMemoryData(PBOARD_B_CONTEXT Board, ULONG Scans, PULONG Samples)
+{
+    BOARD_B_AI& ai = Board->ai;
+    const ULONG c = Channels(Board);
+    const ULONG size = Board->mem.aiMemorySize;
+    ULONG n = Scans < size / c ? Scans : size / c;
+    if (Board->mem.aiMemoryType != kMemoryTypeRing) {
+        const ULONG held = BrdBGetAiMemorySamples(Board);
+        if (held < n) n = held;
+        if (n == 0) return 0;
+        const ULONG mask = BrdBGetMemIntMask(Board);
+        BrdBSetMemIntMask(Board, mask & ~kMemoryFifoMaskBit);
+        for (ULONG i = 0; i < c * n; ++i) Samples[i] = BrdBReadAiData(Board);
+        BrdBAckMemIntStatus(Board, kMemoryAckAfterFifoRead);
+        BrdBSetMemIntMask(Board, mask);
+        if (held - n < ai.aiEventSamplingTimes) ai.aiStatus &= ~BRDB_AI_DATA_COUNT;
+        return n;
+    }
+    ULONG w = BrdBReadAiMemoryWritePointer(Board);
+    if (size % c == 0) w -= w % c;
+    LONGLONG start = LONGLONG(w) - LONGLONG(c) * n;
+    if (start < 0) {
+        if (ai.aiStatus & BRDB_AI_OVERFLOW) {
+            start += size;
+        } else {
+            start = 0;
+            n = w / c;
+        }
+    }
+    BrdBSetAiMemoryReadPointer(Board, ULONG(start));
+    for (ULONG i = 0; i < c * n; ++i) Samples[i] = BrdBReadAiData(Board);
+    BrdBSetAiMemoryReadPointer(Board, 0);
+    return n;
+}

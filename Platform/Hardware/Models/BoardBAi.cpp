@@ -1,0 +1,144 @@
+// Analog input of the class-B board models: the channels a scan converts, the signal source,
+// the trigger, the scans into the sample memory with its event slots and full flag, the end of
+// a repetition (with the stop-trigger count of memory register 18) and the stop. The
+// conversion-busy bit (AI status bit 7) reads 1 from the trigger until the unit stops
+// sampling, by its last repetition or a stop command.
+#include "BoardBModel.h"
+#include "BoardBModelInternal.h"
+
+#include "Hardware/Clock.h"
+
+#include <algorithm>
+
+namespace hw {
+
+using namespace boardb;
+
+std::vector<uint16_t> BoardBModel::AiScanChannels() const
+{
+    const auto& records = units_[Ai].records;
+    auto value = [&](uint32_t cmd, uint32_t fallback) {
+        const auto it = records.find(cmd);
+        return it != records.end() && it->second.count >= 1 ? it->second.Value(0) : fallback;
+    };
+    std::vector<uint16_t> channels;
+    if (model_ == 30) {   // per-channel enable mask
+        const uint32_t mask = value(kCmdChannels, 1);
+        for (uint16_t ch = 0; ch < 4; ++ch) {
+            if (mask & (1u << ch)) channels.push_back(ch);
+        }
+        return channels;
+    }
+    const uint32_t last = std::min<uint32_t>(value(kCmdChannels, 0), 255);
+    if (dialect_ == Dialect::Direct) {
+        for (uint32_t i = 0; i <= last; ++i) channels.push_back(aiSequence_[i]);
+    } else if (value(kCmdChannelMode, 1) == 0) {
+        channels.push_back(uint16_t(last));   // single-channel mode converts the last channel
+    } else {
+        for (uint32_t ch = 0; ch <= last; ++ch) channels.push_back(uint16_t(ch));
+    }
+    return channels;
+}
+
+// The signal source: a fixed value where a test set one, else a slow ramp per channel.
+uint16_t BoardBModel::Sample(unsigned channel, uint64_t ns) const
+{
+    const uint32_t full = (1u << ResolutionBits()) - 1;
+    uint32_t v = inputValue_[channel & 0xFF].value_or(uint16_t(channel * 0x100 + ns / 1000));
+    v &= full;
+    if (model_ == 30) v |= (channel & 0xF) << 12;   // the 12-bit board tags its samples
+    return uint16_t(v);
+}
+
+uint64_t BoardBModel::AiPeriodNs() const
+{
+    const auto& records = units_[Ai].records;
+    const auto it = records.find(kCmdClock);
+    const uint64_t divider = it != records.end() && it->second.count >= 2 ? it->second.Value(0) : 39999;
+    const uint64_t mhz = model_ == 30 ? 80 : 40;
+    return std::max<uint64_t>((divider + 1) * 1000 / mhz, 1);
+}
+
+uint32_t BoardBModel::AiScansPerRepetition() const
+{
+    const auto& records = units_[Ai].records;
+    const auto it = records.find(kCmdStopTimes);
+    return it != records.end() && it->second.count >= 2 ? it->second.Value(0) + 1 : 1000;
+}
+
+void BoardBModel::AiTrigger()
+{
+    aiArmed_ = false;
+    aiSampling_ = true;
+    aiScansInRepetition_ = 0;
+    aiRepetitions_ = 0;
+    units_[Ai].status |= kRunning;
+    aiNextScanNs_ = Clock::NowNs();
+    aiFirstScanPending_ = true;
+    SetBusy(units_[Ai], kBusy);   // the first scan lands when the conversion-busy bit clears
+}
+
+void BoardBModel::AiCompleteFirstScan()
+{
+    aiFirstScanPending_ = false;
+    AiScan(aiNextScanNs_);
+}
+
+void BoardBModel::AiScan(uint64_t ns)
+{
+    if (!aiSampling_) return;
+    const std::vector<uint16_t> channels = AiScanChannels();
+    for (uint16_t ch : channels) {
+        if (!aiMemory_.Push(Sample(ch, ns))) units_[Memory].intStatus |= kMemAiOverflow;
+    }
+    if (aiMemory_.count == aiMemory_.data.size()) units_[Memory].intStatus |= kMemAiFull;
+    AiSlotEvent(uint32_t(channels.size()));
+    aiNextScanNs_ = ns + AiPeriodNs();
+    if (++aiScansInRepetition_ >= AiScansPerRepetition()) AiEndOfRepetition();
+}
+
+// Memory event slot of the memory type in use (0 FIFO, 1 ring): every `count` samples.
+void BoardBModel::AiSlotEvent(uint32_t samples)
+{
+    const auto& records = units_[Memory].records;
+    const unsigned slot = aiMemory_.ring ? 1 : 0;
+    const auto mode = records.find(kMemAiSlotMode);
+    const auto count = records.find(kMemAiSlotCount);
+    if (mode == records.end() || mode->second.count < 2 || mode->second.halves[0] != slot || mode->second.halves[1] == 0) return;
+    const uint32_t every = count != records.end() && count->second.count >= 4 ? count->second.Value(1) + 1 : 1;
+    aiSlotSamples_ += samples;
+    if (aiSlotSamples_ >= every) {
+        aiSlotSamples_ %= std::max<uint32_t>(every, 1);
+        units_[Memory].intStatus |= aiMemory_.ring ? kMemAiDataCount : kMemAiDataReady;
+    }
+}
+
+void BoardBModel::AiEndOfRepetition()
+{
+    aiScansInRepetition_ = 0;
+    aiStopTriggerCount_ = aiMemory_.count;
+    units_[Ai].intStatus |= kAiStopCondition | kAiRepeatEnd;
+    const auto& records = units_[Ai].records;
+    const auto it = records.find(kCmdRepeat);
+    const uint32_t repeat = it != records.end() && it->second.count >= 2 ? it->second.Value(0) : 0;
+    ++aiRepetitions_;
+    if (repeat != kRepeatEndless && aiRepetitions_ >= repeat + 1) {
+        aiSampling_ = false;
+        units_[Ai].status &= ~(kRunning | kBusy);
+        units_[Ai].intStatus |= kAiConversionEnd | kAiEnd;
+    }
+    Fire(kSourceAiSamplingEnd);
+}
+
+uint32_t BoardBModel::AiSamplingBits(unsigned unit) const { return unit == Ai && aiSampling_ ? kBusy : 0; }
+
+void BoardBModel::AiStop()
+{
+    aiSampling_ = false;
+    aiFirstScanPending_ = false;
+    units_[Ai].status &= ~(kRunning | kBusy);
+}
+
+uint16_t BoardBModel::ReadAiFifo() { return aiMemory_.Pop().value_or(0); }
+
+}  // namespace hw

@@ -1,0 +1,33 @@
+// Shared numbers of the class-B board model's files: the unit commands, memory commands and
+// event-controller destinations the model acts on. Only the BoardB*.cpp model files include it.
+#pragma once
+
+#include <cstdint>
+
+namespace hw::boardb {
+
+// Event-controller destinations the model acts on.
+constexpr unsigned kDestAiStart = 0;
+constexpr unsigned kDestAiStop1 = 1;
+constexpr unsigned kDestAiStop2 = 2;
+constexpr unsigned kDestAoStart = 32;
+constexpr unsigned kDestAoStop = 34;
+constexpr unsigned kDestCounterStart = 128;   // + channel
+constexpr unsigned kDestCounterStop = 130;    // + channel
+constexpr unsigned kDestCounterReload = 132;  // + channel: preset load
+constexpr unsigned kDestCounterInput = 134;   // + channel: count input
+constexpr uint16_t kSourceCounterClock = 272; // + channel
+constexpr uint16_t kSourceCounterMatch = 288; // + channel
+
+// Unit commands the model interprets (others are only recorded).
+constexpr uint32_t kCmdReset = 0, kCmdStart = 1, kCmdStop = 2, kCmdClock = 3, kCmdChannels = 5,
+                   kCmdSequence = 6, kCmdStopTimes = 9, kCmdRepeat = 11, kCmdChannelMode = 12,
+                   kCmdChannelMask = 13, kCmdAdjust = 32, kCmdEeprom = 0x21;
+constexpr uint32_t kRepeatEndless = 0x80000000;
+
+constexpr uint32_t kMemResetAi = 7, kMemResetAo = 8, kMemAiWritePtr = 3, kMemAiReadPtr = 4, kMemAoWritePtr = 5,
+                   kMemAoReadPtr = 6, kMemAiType = 9, kMemAoType = 10, kMemAiSlotMode = 16, kMemAiSlotCount = 17,
+                   kMemAiCount = 11, kMemAoUsed = 12, kMemAiStopCount = 18;
+constexpr uint32_t kCntLoad = 5, kCntPreset = 6, kCntCompare = 7, kCntReadCount = 5;
+
+}  // namespace hw::boardb
