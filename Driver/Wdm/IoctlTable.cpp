@@ -4,8 +4,10 @@
 #include "IoctlTable.h"
 
 #include "DeviceRequests.h"
+#include "CounterRequests.h"
 #include "DioRequests.h"
 #include "IoctlCodes.h"
+#include "TimerRequests.h"
 
 #include <algorithm>
 #include <iterator>
@@ -123,38 +125,38 @@ constexpr IoctlRow kRows[] = {
     Ai(IOCTL_AI_FETCH_EVENT),                        // IoctlAiFetchEvent
     AoWait(IOCTL_AO_WAIT_EVENT),                     // IoctlAoWaitEvent
     Ao(IOCTL_AO_FETCH_EVENT),                        // IoctlAoFetchEvent
-    CntWait(IOCTL_CNT_WAIT_EVENT),                   // IoctlCntWaitEvent
-    Cnt(IOCTL_CNT_FETCH_EVENT),                      // IoctlCntFetchEvent
-    TmWait(IOCTL_TM_WAIT_EVENT),                     // IoctlTmWaitEvent
-    Tm(IOCTL_TM_FETCH_EVENT),                        // IoctlTmFetchEvent
+    CntWait(IOCTL_CNT_WAIT_EVENT, IoctlCntWaitEvent),
+    Cnt(IOCTL_CNT_FETCH_EVENT, IoctlCntFetchEvent),
+    TmWait(IOCTL_TM_WAIT_EVENT, IoctlTmWaitEvent),
+    Tm(IOCTL_TM_FETCH_EVENT, IoctlTmFetchEvent),
     Process(IOCTL_DEV_RESET_PROCESS, IoctlDevResetProcess),
     Dio(IOCTL_DIO_BIT, IoctlDioBit),
     Dio(IOCTL_DIO_BYTE, IoctlDioByte),
     Dio(IOCTL_DIO_DI_FILTER, IoctlDioDiFilter),
-    Cnt(IOCTL_CNT_COMPARISON_MODE),                  // IoctlCntComparisonMode
-    Cnt(IOCTL_CNT_SET_PRESET_REG),                   // IoctlCntSetPresetReg
-    Cnt(IOCTL_CNT_SET_COMPARISON_REG),               // IoctlCntSetComparisonReg
-    Cnt(IOCTL_CNT_INPUT_SIGNAL),                     // IoctlCntInputSignal
-    Cnt(IOCTL_CNT_EVENT),                            // IoctlCntEvent
-    Cnt(IOCTL_CNT_SET_CALLBACK_PROC),                // IoctlCntSetCallbackProc
-    Cnt(IOCTL_CNT_FILTER),                           // IoctlCntFilter
-    Cnt(IOCTL_CNT_START),                            // IoctlCntStart
-    Cnt(IOCTL_CNT_STOP),                             // IoctlCntStop
-    Cnt(IOCTL_CNT_PRESET),                           // IoctlCntPreset
-    Cnt(IOCTL_CNT_GET_STATUS),                       // IoctlCntGetStatus
-    Cnt(IOCTL_CNT_GET_COUNT),                        // IoctlCntGetCount
-    Cnt(IOCTL_CNT_RESET_STATUS),                     // IoctlCntResetStatus
-    Cnt(IOCTL_CNT_QUERY_CHANNELS),                   // IoctlCntQueryChannels
-    Tm(IOCTL_TM_EVENT),                              // IoctlTmEvent
-    Tm(IOCTL_TM_SET_CALLBACK_PROC),                  // IoctlTmSetCallbackProc
-    Tm(IOCTL_TM_START_TIMER),                        // IoctlTmStartTimer
-    Tm(IOCTL_TM_STOP_TIMER),                         // IoctlTmStopTimer
-    Tm(IOCTL_TM_START_COUNT),                        // IoctlTmStartCount
-    Tm(IOCTL_TM_STOP_COUNT),                         // IoctlTmStopCount
-    Tm(IOCTL_TM_LAP_COUNT),                          // IoctlTmLapCount
-    Tm(IOCTL_TM_RESET_COUNT),                        // IoctlTmResetCount
-    Tm(IOCTL_TM_WAIT),                               // IoctlTmWait
-    Tm(IOCTL_TM_FUNC_710),                           // IoctlTmFunc710
+    Cnt(IOCTL_CNT_COMPARISON_MODE, IoctlCntComparisonMode),
+    Cnt(IOCTL_CNT_SET_PRESET_REG, IoctlCntSetPresetReg),
+    Cnt(IOCTL_CNT_SET_COMPARISON_REG, IoctlCntSetComparisonReg),
+    Cnt(IOCTL_CNT_INPUT_SIGNAL, IoctlCntInputSignal),
+    Cnt(IOCTL_CNT_EVENT, IoctlCntEvent),
+    Cnt(IOCTL_CNT_SET_CALLBACK_PROC, IoctlCntSetCallbackProc),
+    Cnt(IOCTL_CNT_FILTER, IoctlCntFilter),
+    Cnt(IOCTL_CNT_START, IoctlCntStart),
+    Cnt(IOCTL_CNT_STOP, IoctlCntStop),
+    Cnt(IOCTL_CNT_PRESET, IoctlCntPreset),
+    Cnt(IOCTL_CNT_GET_STATUS, IoctlCntGetStatus),
+    Cnt(IOCTL_CNT_GET_COUNT, IoctlCntGetCount),
+    Cnt(IOCTL_CNT_RESET_STATUS, IoctlCntResetStatus),
+    Cnt(IOCTL_CNT_QUERY_CHANNELS, IoctlCntQueryChannels),
+    Tm(IOCTL_TM_EVENT, IoctlTmEvent),
+    Tm(IOCTL_TM_SET_CALLBACK_PROC, IoctlTmSetCallbackProc),
+    Tm(IOCTL_TM_START_TIMER, IoctlTmStartTimer),
+    Tm(IOCTL_TM_STOP_TIMER, IoctlTmStopTimer),
+    Tm(IOCTL_TM_START_COUNT, IoctlTmStartCount),
+    Tm(IOCTL_TM_STOP_COUNT, IoctlTmStopCount),
+    Tm(IOCTL_TM_LAP_COUNT, IoctlTmLapCount),
+    Tm(IOCTL_TM_RESET_COUNT, IoctlTmResetCount),
+    Tm(IOCTL_TM_WAIT, IoctlTmWait),
+    Tm(IOCTL_TM_FUNC_710, IoctlTmFunc710),
     ModelInfo(IOCTL_DEV_GET_MODEL_INFO, IoctlDevGetModelInfo),
     IdRegister(IOCTL_DEV_GET_ID_REGISTER, IoctlDevGetIdRegister),
     Cntm(IOCTL_CNTM_FUNC_3, Same(24)),               // IoctlCntmGetChannelConfig

@@ -7,12 +7,10 @@
 #include "AiRequests.h"
 #include "AoRequests.h"
 #include "BusMaster.h"
-#include "CounterRequests.h"
 #include "DemoDevice.h"
 #include "CounterModule.h"
 #include "EventRequests.h"
 #include "Interrupt.h"
-#include "TimerRequests.h"
 
 // Interrupt service: claims no interrupt for now. It will read and acknowledge each interrupting
 // unit, record its events and queue the DPC, which completes the units' waiting requests.
@@ -96,7 +94,7 @@ VOID CntmReset(PDEVICE_EXTENSION Ext, ULONG ProcessId, PULONG Status)
     *Status = 0;
 }
 
-// Unit stops of a power-down: they honour the error state as every request does and, with no
+// Analog-input and analog-output stops of a power-down: they honour the error state as every request does and, with no
 // unit running on the board, have nothing to stop. They will stop the unit through the board
 // object, as an application's stop request does.
 namespace {
@@ -110,5 +108,3 @@ ULONG StopWithoutBoard(PDEVICE_EXTENSION Ext, Block* Request)
 
 ULONG IoctlAiStop(PDEVICE_EXTENSION Ext, AI_REQUEST* Block) { return StopWithoutBoard(Ext, Block); }
 ULONG IoctlAoStop(PDEVICE_EXTENSION Ext, AO_REQUEST* Block) { return StopWithoutBoard(Ext, Block); }
-ULONG IoctlCntStop(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block) { return StopWithoutBoard(Ext, Block); }
-ULONG IoctlTmStopTimer(PDEVICE_EXTENSION Ext, TM_REQUEST* Block) { return StopWithoutBoard(Ext, Block); }

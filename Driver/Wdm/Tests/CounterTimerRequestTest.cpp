@@ -1,0 +1,321 @@
+// Counter and timer requests through the host on class-B board models: the checks of each row
+// (channel, list lengths, filter selector, caller lists), the first wait that loads the lists
+// and starts the channel by the software pulse, the ownership of a channel between counter and
+// timer uses, the busy wait that ends when the board counted or gives up at its bound, and what
+// a class-A device answers.
+#include "DeviceRequestFixture.h"
+
+#include "BrdB.h"
+#include "UserBuffer.h"
+
+#include "Hardware/Clock.h"
+
+#include <thread>
+
+namespace devreq_test {
+namespace {
+
+class CounterTimerRequestTest : public DeviceRequestTest {
+public:
+    // Boots the model, opens it as process a.
+    void Start(const Board& board)
+    {
+        Boot(board);
+        ASSERT_EQ(a_.Connect(), STATUS_SUCCESS);
+        ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
+    }
+
+    CNT_REQUEST Cnt(ULONG code, CNT_REQUEST in, Client* client = nullptr)
+    {
+        Client& c = client ? *client : a_;
+        auto* block = static_cast<CNT_REQUEST*>(c.App().Alloc(sizeof(CNT_REQUEST)));
+        *block = in;
+        EXPECT_EQ(c.App().Control(c.Handle(), code, block, sizeof *block, block, sizeof *block), STATUS_SUCCESS);
+        return *block;
+    }
+    TM_REQUEST Tm(ULONG code, TM_REQUEST in, Client* client = nullptr)
+    {
+        Client& c = client ? *client : a_;
+        auto* block = static_cast<TM_REQUEST*>(c.App().Alloc(sizeof(TM_REQUEST)));
+        *block = in;
+        EXPECT_EQ(c.App().Control(c.Handle(), code, block, sizeof *block, block, sizeof *block), STATUS_SUCCESS);
+        return *block;
+    }
+    static CNT_REQUEST CntOn(USHORT channel, USHORT setGet = 0)
+    {
+        CNT_REQUEST r{};
+        r.channel = channel;
+        r.setGet = setGet;
+        r.filterSignal = 0xFFFF;
+        return r;
+    }
+    static TM_REQUEST TmOn(USHORT channel)
+    {
+        TM_REQUEST r{};
+        r.channel = channel;
+        return r;
+    }
+    // Puts values into process a's memory for a list request.
+    CALLER_ADDRESS List(const std::vector<ULONG>& values)
+    {
+        auto* memory = static_cast<ULONG*>(a_.App().Alloc(std::max<size_t>(4, values.size() * 4)));
+        std::copy(values.begin(), values.end(), memory);
+        return reinterpret_cast<CALLER_ADDRESS>(memory);
+    }
+    static std::vector<hw::Access> Log() { return hw::IoSpace::Instance().TakeLog(); }
+
+protected:
+    Client a_;
+};
+
+TEST_F(CounterTimerRequestTest, CounterChecksComeInTheirRowsOrder)
+{
+    Start(kModel10);
+    CNT_REQUEST list = CntOn(0);
+    list.presetRegCount = 255;
+    list.presetRegData = List(std::vector<ULONG>(255, 7));
+    EXPECT_EQ(Cnt(IOCTL_CNT_SET_PRESET_REG, list).status, APIERR_SUCCESS);
+    EXPECT_EQ(Ext()->boardB->cnt.cntPresetCount[0], 255u);
+    list.presetRegCount = 256;
+    EXPECT_EQ(Cnt(IOCTL_CNT_SET_PRESET_REG, list).status, 25021u);
+    list.channel = 0x8000;
+    EXPECT_EQ(Cnt(IOCTL_CNT_SET_PRESET_REG, list).status, 25020u) << "the channel comes first";
+
+    // An unreadable list is refused and nothing is stored.
+    CNT_REQUEST unreadable = CntOn(1);
+    unreadable.comparisonRegCount = 4;
+    unreadable.comparisonRegData = reinterpret_cast<CALLER_ADDRESS>(a_.App().Alloc(16, kernel::Protection::None));
+    EXPECT_EQ(Cnt(IOCTL_CNT_SET_COMPARISON_REG, unreadable).status, DEVSTATUS_BAD_CALLER_BUFFER);
+    EXPECT_EQ(Ext()->boardB->cnt.cntComparisonCount[1], 0u);
+
+    // The filter selector is tested before the channel; a good request returns selector 3.
+    CNT_REQUEST filter = CntOn(0x8000);
+    filter.filterSignal = 1;
+    EXPECT_EQ(Cnt(IOCTL_CNT_FILTER, filter).status, 25123u);
+    filter.setGet = 1;
+    EXPECT_EQ(Cnt(IOCTL_CNT_FILTER, filter).status, 25130u);
+    filter.filterSignal = 0xFFFF;
+    EXPECT_EQ(Cnt(IOCTL_CNT_FILTER, filter).status, 25131u);
+    filter = CntOn(0);
+    filter.filterValue = 128;
+    const CNT_REQUEST set = Cnt(IOCTL_CNT_FILTER, filter);
+    EXPECT_EQ(set.status, APIERR_SUCCESS);
+    EXPECT_EQ(set.filterSignal, 3);
+
+    // Mode checks also run for a get, on the mode the caller sent.
+    CNT_REQUEST mode = CntOn(0, 1);
+    mode.comparisonMode = 4;
+    Ext()->boardB->cnt.cntComparisonModeMask[0] = 1;
+    mode.comparisonMode = 2;
+    EXPECT_EQ(Cnt(IOCTL_CNT_COMPARISON_MODE, mode).status, 25003u);
+    Ext()->boardB->cnt.cntComparisonModeMask[0] = 3;
+
+    CNT_REQUEST channels{};
+    EXPECT_EQ(Cnt(IOCTL_CNT_QUERY_CHANNELS, channels).channelCount, 2);
+}
+
+TEST_F(CounterTimerRequestTest, FirstWaitLoadsTheListsAndStartsTheChannelBySoftwarePulse)
+{
+    Start(kModel10);
+    CNT_REQUEST mode = CntOn(1);
+    mode.comparisonMode = 3;
+    ASSERT_EQ(Cnt(IOCTL_CNT_COMPARISON_MODE, mode).status, APIERR_SUCCESS);
+    EXPECT_EQ(Model().Route(133), 289) << "preset load from the channel's match";
+    CNT_REQUEST presets = CntOn(1);
+    presets.presetRegCount = 3;
+    presets.presetRegData = List({11, 12, 13});
+    ASSERT_EQ(Cnt(IOCTL_CNT_SET_PRESET_REG, presets).status, APIERR_SUCCESS);
+    CNT_REQUEST comparisons = CntOn(1);
+    comparisons.comparisonRegCount = 2;
+    comparisons.comparisonRegData = List({100, 200});
+    ASSERT_EQ(Cnt(IOCTL_CNT_SET_COMPARISON_REG, comparisons).status, APIERR_SUCCESS);
+    ASSERT_EQ(Cnt(IOCTL_CNT_START, CntOn(1)).status, APIERR_SUCCESS);
+    EXPECT_EQ(Cnt(IOCTL_CNT_START, CntOn(1)).status, APIERR_BUSY) << "a running counter";
+    EXPECT_EQ(Ext()->boardB->cntIntMask & 0x80020200u, 0x80020200u);
+
+    hw::IoSpace::Instance().EnableLog(true);
+    Log();
+    auto* block = static_cast<CNT_REQUEST*>(a_.App().Alloc(sizeof(CNT_REQUEST)));
+    *block = CntOn(1);
+    auto wait = a_.App().ControlAsync(a_.Handle(), IOCTL_CNT_WAIT_EVENT, block, sizeof *block, block, sizeof *block);
+    EXPECT_FALSE(wait->IsComplete()) << "it waits for the counter's events";
+    // Direct dialect: counter command +72, data +76; system command +128, data words +132/+134.
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {72, 6}, {76, 1}, {76, 11},            // preset entry 0
+        {72, 7}, {76, 1}, {76, 100},           // comparison entry 0
+        {128, 3}, {132, 129}, {134, 384},      // start input from the software pulse
+        {72, 1}, {76, 2},                      // start channel 1
+        {128, 5},                              // the pulse
+        {128, 3}, {132, 129}, {134, 0},        // and the start input back to nothing
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    for (const hw::Access& x : Log()) {
+        if (x.kind == hw::Access::Kind::Write) writes.emplace_back(x.port - kFirstBase, x.value);
+    }
+    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(Ext()->boardB->cnt.cntPresetIndex[1], 1u);
+    EXPECT_EQ(Ext()->boardB->cnt.cntComparisonIndex[1], 1u);
+    hw::IoSpace::Instance().EnableLog(false);
+
+    // Preset and count work while it counts; a stop stops it once.
+    CNT_REQUEST preset = CntOn(1);
+    preset.presetValue = 5;
+    EXPECT_EQ(Cnt(IOCTL_CNT_PRESET, preset).status, APIERR_SUCCESS);
+    EXPECT_EQ(Cnt(IOCTL_CNT_GET_COUNT, CntOn(1)).status, APIERR_SUCCESS);
+    EXPECT_EQ(Cnt(IOCTL_CNT_STOP, CntOn(1)).status, APIERR_SUCCESS);
+    hw::IoSpace::Instance().EnableLog(true);
+    Log();
+    EXPECT_EQ(Cnt(IOCTL_CNT_STOP, CntOn(1)).status, APIERR_SUCCESS);
+    EXPECT_TRUE(Log().empty()) << "a stopped counter is left alone";
+    hw::IoSpace::Instance().EnableLog(false);
+    ASSERT_EQ(a_.Close(), APIERR_SUCCESS);   // the last close completes the wait
+    ASSERT_TRUE(wait->Wait(5000));
+}
+
+TEST_F(CounterTimerRequestTest, WaitsAndFetchesForChannelsTheBoardLacksTouchNothing)
+{
+    Start(kModel11);   // one counter and one timer channel
+    auto* block = static_cast<CNT_REQUEST*>(a_.App().Alloc(sizeof(CNT_REQUEST)));
+    *block = CntOn(1);
+    auto wait = a_.App().ControlAsync(a_.Handle(), IOCTL_CNT_WAIT_EVENT, block, sizeof *block, block, sizeof *block);
+    ASSERT_TRUE(wait->Wait(5000)) << "completed at once: nothing will come for it";
+    EXPECT_EQ(Ext()->cntEventIrp[1], nullptr);
+    for (USHORT channel : {USHORT(1), USHORT(2), USHORT(0x8000), USHORT(0xFFFF)}) {
+        CNT_REQUEST fetch = CntOn(channel);
+        fetch.eventCount = 0xEEEE;
+        EXPECT_NE(Cnt(IOCTL_CNT_FETCH_EVENT, fetch).status, APIERR_SUCCESS) << channel;
+        TM_REQUEST tm = TmOn(channel);
+        EXPECT_NE(Tm(IOCTL_TM_FETCH_EVENT, tm).status, APIERR_SUCCESS) << channel;
+        // Channel 1 has a slot and is completed at once; the others have none and are refused.
+        auto* tmWait = static_cast<TM_REQUEST*>(a_.App().Alloc(sizeof(TM_REQUEST)));
+        *tmWait = tm;
+        EXPECT_EQ(a_.App().Control(a_.Handle(), IOCTL_TM_WAIT_EVENT, tmWait, sizeof *tmWait, tmWait, sizeof *tmWait),
+                  channel == 1 ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER)
+            << channel;
+    }
+    EXPECT_EQ(Ext()->tmEventIrp[1], nullptr);
+    const CNT_REQUEST fetch = Cnt(IOCTL_CNT_FETCH_EVENT, CntOn(0));
+    EXPECT_EQ(fetch.status, APIERR_SUCCESS);
+    EXPECT_EQ(fetch.eventCount, 0u);
+}
+
+TEST_F(CounterTimerRequestTest, ChannelOwnership)
+{
+    enum Use { Free, Counter, Timer, Stopwatch };
+    struct Row {
+        const char* request;
+        std::function<ULONG(CounterTimerRequestTest&)> send;
+        ULONG free, counter, timer, stopwatch;
+    };
+    auto cnt = [](ULONG code) {
+        return [code](CounterTimerRequestTest& t) { return t.Cnt(code, CntOn(0)).status; };
+    };
+    auto tm = [](ULONG code) {
+        return [code](CounterTimerRequestTest& t) {
+            TM_REQUEST r = TmOn(0);
+            r.timerValue = 1000;
+            return t.Tm(code, r).status;
+        };
+    };
+    const ULONG ok = APIERR_SUCCESS, busy = APIERR_BUSY;
+    const Row rows[] = {
+        {"counter event", cnt(IOCTL_CNT_EVENT), ok, busy, busy, busy},
+        {"counter preset", cnt(IOCTL_CNT_PRESET), ok, ok, busy, busy},
+        {"counter status", cnt(IOCTL_CNT_GET_STATUS), ok, ok, busy, busy},
+        {"counter start", cnt(IOCTL_CNT_START), ok, busy, busy, busy},
+        {"timer event", tm(IOCTL_TM_EVENT), ok, busy, busy, busy},
+        {"timer start", tm(IOCTL_TM_START_TIMER), ok, busy, ok, busy},
+        {"stopwatch start", tm(IOCTL_TM_START_COUNT), ok, busy, busy, ok},
+        {"lap count", tm(IOCTL_TM_LAP_COUNT), ok, busy, busy, ok},
+        {"reset count", tm(IOCTL_TM_RESET_COUNT), ok, busy, busy, ok},
+        {"timer status", tm(IOCTL_TM_FUNC_710), ok, ok, ok, ok},
+    };
+    for (const Row& row : rows) {
+        for (Use use : {Free, Counter, Timer, Stopwatch}) {
+            SCOPED_TRACE(testing::Message() << row.request << " use " << int(use));
+            SetUp();
+            {
+                Start(kModel11);
+                switch (use) {
+                case Free: break;
+                case Counter: ASSERT_EQ(Cnt(IOCTL_CNT_START, CntOn(0)).status, ok); break;
+                case Timer: ASSERT_EQ(tm(IOCTL_TM_START_TIMER)(*this), ok); break;
+                case Stopwatch: ASSERT_EQ(tm(IOCTL_TM_START_COUNT)(*this), ok); break;
+                }
+                const ULONG expected[] = {row.free, row.counter, row.timer, row.stopwatch};
+                EXPECT_EQ(row.send(*this), expected[use]);
+                a_.Disconnect();
+            }
+            TearDown();
+        }
+    }
+}
+
+TEST_F(CounterTimerRequestTest, TimerStatusReportsTheTimerUseAndTheFirstWaitStartsTheTimer)
+{
+    Start(kModel10);
+    TM_REQUEST start = TmOn(1);
+    start.timerValue = 499;
+    ASSERT_EQ(Tm(IOCTL_TM_START_TIMER, start).status, APIERR_SUCCESS);
+    const TM_REQUEST status = Tm(IOCTL_TM_FUNC_710, TmOn(1));
+    EXPECT_EQ(status.timerActive, 1);
+    EXPECT_EQ(status.timerStatus & 1u, 1u);
+    EXPECT_EQ(Tm(IOCTL_TM_FUNC_710, TmOn(2)).status, 26180u);
+
+    auto* block = static_cast<TM_REQUEST*>(a_.App().Alloc(sizeof(TM_REQUEST)));
+    *block = TmOn(1);
+    auto wait = a_.App().ControlAsync(a_.Handle(), IOCTL_TM_WAIT_EVENT, block, sizeof *block, block, sizeof *block);
+    EXPECT_FALSE(wait->IsComplete());
+    EXPECT_TRUE(Model().CounterRunning(1)) << "the first wait starts the channel";
+    EXPECT_EQ(Ext()->boardB->cntIntMask & 0x80020200u, 0x80020200u);
+    EXPECT_EQ(Model().Route(129), 0) << "the start input is given back";
+    ASSERT_EQ(a_.Close(), APIERR_SUCCESS);
+    ASSERT_TRUE(wait->Wait(5000));
+}
+
+TEST_F(CounterTimerRequestTest, BusyWaitEndsWhenCountedOrGivesUpAndLeavesTheDeviceFree)
+{
+    Start(kModel11);
+    hw::Clock::UseReal();
+    TM_REQUEST wait = TmOn(0);
+    wait.waitTime = 2000;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Tm(IOCTL_TM_WAIT, wait).status, APIERR_SUCCESS);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::microseconds(2000));
+    EXPECT_EQ(Tm(IOCTL_TM_FUNC_710, TmOn(0)).timerStatus & 1u, 0u);
+
+    // A clock that stands still: the wait gives up, the routes and the channel are restored,
+    // and another process's request goes through afterwards.
+    hw::Clock::UseVirtual();
+    Client other;
+    ASSERT_EQ(other.Connect(), STATUS_SUCCESS);
+    wait.waitTime = 1000;
+    EXPECT_EQ(Tm(IOCTL_TM_WAIT, wait).status, 26161u);
+    EXPECT_EQ(Model().Route(128), 0);
+    EXPECT_EQ(Model().Route(130), 0);
+    EXPECT_FALSE(Model().CounterRunning(0));
+    EXPECT_EQ(Tm(IOCTL_TM_LAP_COUNT, TmOn(0), &other).status, APIERR_SUCCESS) << "no use holds the channel";
+}
+
+TEST_F(CounterTimerRequestTest, ClassADevicesHaveNoCountersOrTimers)
+{
+    BootDemo();
+    ASSERT_EQ(a_.Connect(), STATUS_SUCCESS);
+    ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
+    for (ULONG code : {IOCTL_CNT_START, IOCTL_CNT_STOP, IOCTL_CNT_EVENT}) {
+        EXPECT_EQ(Cnt(code, CntOn(0)).status, APIERR_NOT_SUPPORTED) << std::hex << code;
+    }
+    for (ULONG code : {IOCTL_TM_START_TIMER, IOCTL_TM_STOP_TIMER, IOCTL_TM_WAIT}) {
+        EXPECT_EQ(Tm(code, TmOn(0)).status, APIERR_NOT_SUPPORTED) << std::hex << code;
+    }
+    TM_REQUEST status = TmOn(0);
+    status.timerStatus = 77;
+    EXPECT_EQ(Tm(IOCTL_TM_FUNC_710, status).timerStatus, 0u);
+    EXPECT_EQ(Tm(IOCTL_TM_FETCH_EVENT, TmOn(0)).status, APIERR_SUCCESS);
+    const CNT_REQUEST channels = Cnt(IOCTL_CNT_QUERY_CHANNELS, CntOn(0));
+    EXPECT_EQ(channels.status, APIERR_SUCCESS);
+    EXPECT_EQ(channels.channelCount, 0);
+}
+
+}  // namespace
+}  // namespace devreq_test
