@@ -1,8 +1,9 @@
-// A device-level request that reaches the board: the identification register of a class-B
-// board (model 10 on its board model), from a user process through the host, the I/O manager,
-// DevDispatch and the driver's own handler to a port read and back with its 4 bytes. Beside
-// it the floor that only copies those bytes in and out. Prints the ratio with the kernel's
-// checking mode on (as tests run) and off.
+// Requests that reach a class-B board (model 10 on its board model) from a user process through
+// the host, the I/O manager, DevDispatch and the driver's own handlers to the ports and back:
+// the identification register (4 bytes, no open needed), a digital-input byte (24-byte block)
+// and a counter read (the converted 1,120-byte counter block), the two requests a control loop
+// sends most. Beside each the floor that only copies its bytes in and out. Prints the ratios
+// with the kernel's checking mode on (as tests run) and, for the identification register, off.
 // Exit code: 0 when every benchmark ran; 1 when the board did not start or open or a benchmark
 // stopped with an error; 2 for an unknown argument.
 #include "BenchmarkSupport.h"
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -55,9 +57,41 @@ void BM_IdRegisterUnchecked(benchmark::State& state)
     IdRegister(state);
 }
 void BM_CopyFloor(benchmark::State& state) { bench::CopyFloor(state, g_caller.in, g_caller.out, ID_REGISTER_REPLY_SIZE); }
+
+// A request whose block goes in and comes back whole; the handler's status must be 0.
+template <typename Block>
+void Whole(benchmark::State& state, ULONG code, Block* block)
+{
+    ULONG_PTR returned = 0;
+    for (auto _ : state) {
+        const NTSTATUS status = g_caller.app->Control(g_caller.handle, code, block, sizeof *block, block, sizeof *block, &returned);
+        if (status != STATUS_SUCCESS || returned != sizeof *block || block->status != 0) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+DIO_REQUEST* g_dio = nullptr;
+CNT_REQUEST* g_cnt = nullptr;
+void BM_DiByte(benchmark::State& state) { Whole(state, IOCTL_DIO_BYTE, g_dio); }
+void BM_DiByteFloor(benchmark::State& state)
+{
+    bench::CopyFloor(state, reinterpret_cast<uint8_t*>(g_dio), g_caller.out, sizeof(DIO_REQUEST));
+}
+void BM_CntCount(benchmark::State& state) { Whole(state, IOCTL_CNT_GET_COUNT, g_cnt); }
+void BM_CntCountFloor(benchmark::State& state)
+{
+    std::vector<uint8_t> out(sizeof(CNT_REQUEST));
+    bench::CopyFloor(state, reinterpret_cast<uint8_t*>(g_cnt), out.data(), sizeof(CNT_REQUEST));
+}
 BENCHMARK(BM_IdRegister);
 BENCHMARK(BM_IdRegisterUnchecked);
 BENCHMARK(BM_CopyFloor);
+BENCHMARK(BM_DiByte);
+BENCHMARK(BM_DiByteFloor);
+BENCHMARK(BM_CntCount);
+BENCHMARK(BM_CntCountFloor);
 
 }  // namespace
 
@@ -92,11 +126,26 @@ int main(int argc, char** argv)
         }
         g_caller.app = &app;
         g_caller.in = static_cast<uint8_t*>(app.Alloc(ID_REGISTER_REPLY_SIZE));
-        g_caller.out = static_cast<uint8_t*>(app.Alloc(ID_REGISTER_REPLY_SIZE));
+        g_caller.out = static_cast<uint8_t*>(app.Alloc(sizeof(CNT_REQUEST)));
+        auto* open = static_cast<DEV_REQUEST*>(app.Alloc(sizeof(DEV_REQUEST)));
+        *open = {};
+        open->processId = app.Id();
+        if (app.Control(g_caller.handle, IOCTL_DEV_OPEN, open, sizeof *open, open, sizeof *open) != STATUS_SUCCESS ||
+            open->status != 0) {
+            std::fprintf(stderr, "the class-B board could not be registered\n");
+            return 1;
+        }
+        g_dio = static_cast<DIO_REQUEST*>(app.Alloc(sizeof(DIO_REQUEST)));
+        *g_dio = {};
+        g_dio->setGet = 1;
+        g_cnt = static_cast<CNT_REQUEST*>(app.Alloc(sizeof(CNT_REQUEST)));
+        *g_cnt = {};
         bench::RatioReporter reporter(consoleOptions);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         reporter.PrintRatio("BM_IdRegister", "BM_CopyFloor", " checking on");
         reporter.PrintRatio("BM_IdRegisterUnchecked", "BM_CopyFloor", " checking off");
+        reporter.PrintRatio("BM_DiByte", "BM_DiByteFloor", " checking on");
+        reporter.PrintRatio("BM_CntCount", "BM_CntCountFloor", " checking on");
         app.Close(g_caller.handle);
         if (reporter.Failed()) return 1;
     }
