@@ -17,6 +17,13 @@ namespace {
 
 class CounterTimerRequestTest : public DeviceRequestTest {
 public:
+    // The process's handle closes before the host goes.
+    void TearDown() override
+    {
+        if (a_.Handle() != nullptr) a_.Disconnect();
+        DeviceRequestTest::TearDown();
+    }
+
     // Boots the model, opens it as process a.
     void Start(const Board& board)
     {
@@ -244,7 +251,6 @@ TEST_F(CounterTimerRequestTest, ChannelOwnership)
                 }
                 const ULONG expected[] = {row.free, row.counter, row.timer, row.stopwatch};
                 EXPECT_EQ(row.send(*this), expected[use]);
-                a_.Disconnect();
             }
             TearDown();
         }
@@ -315,6 +321,42 @@ TEST_F(CounterTimerRequestTest, ClassADevicesHaveNoCountersOrTimers)
     const CNT_REQUEST channels = Cnt(IOCTL_CNT_QUERY_CHANNELS, CntOn(0));
     EXPECT_EQ(channels.status, APIERR_SUCCESS);
     EXPECT_EQ(channels.channelCount, 0);
+}
+
+
+TEST_F(CounterTimerRequestTest, EveryChannelNumberAndListLengthGetsAStatusAndStoresNothingWrong)
+{
+    Start(kModel11);
+    auto* cnt = static_cast<CNT_REQUEST*>(a_.App().Alloc(sizeof(CNT_REQUEST)));
+    auto* tm = static_cast<TM_REQUEST*>(a_.App().Alloc(sizeof(TM_REQUEST)));
+    auto send = [&](ULONG code, auto* block) {
+        EXPECT_EQ(a_.App().Control(a_.Handle(), code, block, sizeof *block, block, sizeof *block), STATUS_SUCCESS);
+        return block->status;
+    };
+    for (ULONG channel = 0; channel <= 0xFFFF; ++channel) {
+        const bool present = channel == 0;
+        *cnt = CntOn(USHORT(channel));
+        *tm = TmOn(USHORT(channel));
+        ASSERT_EQ(send(IOCTL_CNT_FETCH_EVENT, cnt) == APIERR_SUCCESS, present) << channel;
+        ASSERT_EQ(send(IOCTL_TM_FETCH_EVENT, tm) == APIERR_SUCCESS, present) << channel;
+        *cnt = CntOn(USHORT(channel));
+        ASSERT_EQ(send(IOCTL_CNT_GET_STATUS, cnt) == APIERR_SUCCESS, present) << channel;
+    }
+    struct Case {
+        ULONG count;
+        bool readable;
+        ULONG status;
+    };
+    for (const Case& c : {Case{0, true, APIERR_SUCCESS}, Case{255, true, APIERR_SUCCESS}, Case{256, true, 25021},
+                          Case{0xFFFFFFFF, true, 25021}, Case{4, false, DEVSTATUS_BAD_CALLER_BUFFER}}) {
+        Ext()->boardB->cnt.cntPresetCount[0] = 9;
+        CNT_REQUEST list = CntOn(0);
+        list.presetRegCount = c.count;
+        list.presetRegData = c.readable ? List(std::vector<ULONG>(255, 3))
+                                        : reinterpret_cast<CALLER_ADDRESS>(a_.App().Alloc(16, kernel::Protection::None));
+        EXPECT_EQ(Cnt(IOCTL_CNT_SET_PRESET_REG, list).status, c.status) << c.count;
+        EXPECT_EQ(Ext()->boardB->cnt.cntPresetCount[0], c.status == APIERR_SUCCESS ? c.count : 9u) << c.count;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // lost or doubled table entry and any leak.
 #include "DeviceRequestFixture.h"
 
+#include "BrdB.h"
+
 #include <atomic>
 #include <barrier>
 #include <random>
@@ -98,6 +100,46 @@ TEST_F(DeviceRequestTest, SixteenProcessesOpeningRequestingAndClosingKeepTheTabl
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(Table(), std::vector<ULONG>{});
     EXPECT_EQ(BoardObjects(), 0u);
+}
+
+
+TEST_F(DeviceRequestTest, CounterStatusResetRacingTheInterruptPathLosesNoBit)
+{
+    Boot(kModel10);
+    Client owner;
+    ASSERT_EQ(owner.Connect(), STATUS_SUCCESS);
+    ASSERT_EQ(owner.Open(), APIERR_SUCCESS);
+    PDEVICE_EXTENSION ext = Ext();
+    ASSERT_NE(ext->interruptObject, nullptr);
+    constexpr int kRounds = 2000;
+    std::atomic<bool> done{false};
+    // The interrupt path's side: a count match on channel 0 at device level, as the ISR records it.
+    std::thread interrupts([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            KeSynchronizeExecution(ext->interruptObject, [](PVOID context) -> BOOLEAN {
+                auto* e = static_cast<PDEVICE_EXTENSION>(context);
+                BrdBOnCntCountMatch(e->boardB, 0);
+                return TRUE;
+            }, ext);
+        }
+        done = true;
+    });
+    // The request side: reset of the further-match bit only.
+    int resets = 0;
+    auto* block = static_cast<CNT_REQUEST*>(owner.App().Alloc(sizeof(CNT_REQUEST)));
+    while (!done.load()) {
+        *block = {};
+        block->statusWord = 0x10000;
+        ASSERT_EQ(owner.App().Control(owner.Handle(), IOCTL_CNT_RESET_STATUS, block, sizeof *block, block, sizeof *block),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(block->status, APIERR_SUCCESS);
+        ++resets;
+    }
+    interrupts.join();
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    const ULONG status = ext->boardB->cnt.cntStatus[0];
+    KeReleaseSpinLock(&ext->lock, irql);
+    EXPECT_EQ(status & 0x10u, 0x10u) << "the match bit the interrupt path set survives " << resets << " resets";
 }
 
 }  // namespace
