@@ -430,6 +430,38 @@ TEST_F(IoManagerTest, DispatchStatusThatDiffersFromTheFinalOneIsReportedAndRetur
     EXPECT_EQ(violations.Total(), 0u) << violations.Messages();
 }
 
+// A buffered request's system buffer ends exactly at its size, kept in the IRP or allocated
+// apart: a driver's write one byte past it is reported when the request completes, and under
+// AddressSanitizer the write itself is caught.
+TEST_F(IoManagerTest, OneByteWrittenPastTheSystemBufferIsCaught)
+{
+    ULONG size = 0;
+    bool overrun = false;
+    stack->onRequest = [&](PDEVICE_OBJECT, PIRP irp) {
+        auto* system = static_cast<volatile uint8_t*>(irp->AssociatedIrp.SystemBuffer);
+        system[size - 1] = 1;
+        if (overrun) system[size] = 2;
+        return CompleteWith(irp, STATUS_SUCCESS, size);
+    };
+    std::vector<uint8_t> input(8192), output(8192);
+    for (const ULONG s : {ULONG(1), ULONG(24), ULONG(8192)}) {   // the last one is allocated apart
+        SCOPED_TRACE(s);
+        size = s;
+        overrun = false;
+        EXPECT_EQ(DeviceIoControl(handle, kBuffered, input.data(), s, output.data(), s, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(violations.Total(), 0u) << violations.Messages();
+        overrun = true;
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_DEATH(DeviceIoControl(handle, kBuffered, input.data(), s, output.data(), s, nullptr), "use-after-poison");
+#else
+        EXPECT_EQ(DeviceIoControl(handle, kBuffered, input.data(), s, output.data(), s, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(violations.Count(Violation::PoolOverrun), 1u) << violations.Messages();
+        violations.Clear();
+#endif
+    }
+}
+
 TEST_F(IoManagerTest, HandlesAreCheckedNeverFollowed)
 {
     const auto bogus = reinterpret_cast<DeviceHandle>(uintptr_t(0xdead0));

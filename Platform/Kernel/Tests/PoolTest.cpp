@@ -149,4 +149,30 @@ TEST_F(PoolTest, FreeingMemoryThatHoldsASetTimerOrQueuedDpcCancelsThem)
     hw::Clock::UseReal();
 }
 
+// A block ends exactly at its size: a write one byte past it, whatever the size's rounding,
+// is reported when the block is freed, and under AddressSanitizer the write itself is caught.
+TEST_F(PoolTest, OneByteWrittenPastABlockIsCaught)
+{
+    for (const SIZE_T size : {SIZE_T(1), SIZE_T(15), SIZE_T(16), SIZE_T(17), SIZE_T(2248)}) {
+        SCOPED_TRACE(size);
+        auto* block = static_cast<volatile unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, size, kTag));
+        ASSERT_NE(block, nullptr);
+        block[size - 1] = 0x11;   // the last byte is the block's own
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_DEATH(block[size] = 0x22, "use-after-poison");
+        ExFreePoolWithTag(const_cast<unsigned char*>(block), kTag);
+#else
+        ViolationLog violations;
+        block[size] = 0x22;
+        ExFreePoolWithTag(const_cast<unsigned char*>(block), kTag);
+        EXPECT_EQ(violations.Count(Violation::PoolOverrun), 1u) << violations.Messages();
+        block = static_cast<volatile unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, size, kTag));
+        block[size - 1] = 0x11;
+        ExFreePoolWithTag(const_cast<unsigned char*>(block), kTag);   // the same memory again, used rightly
+        EXPECT_EQ(violations.Total(), 1u) << violations.Messages();
+#endif
+    }
+}
+
 }  // namespace

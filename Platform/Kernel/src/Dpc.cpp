@@ -162,6 +162,7 @@ void WakeDpcThread()
 
 size_t RemoveDpcsIn(const void* begin, const void* end)
 {
+    if (D().queued.load() == 0) return 0;
     return Remove(
         [&](PKDPC dpc) {
             const void* p = dpc;
@@ -190,7 +191,7 @@ namespace kernel::internal {
 
 void CheckMemoryReleased(const void* begin, SIZE_T length, const char* what)
 {
-    if (!begin || !length) return;
+    if (!begin || !length || !CheckingMode()) return;
     const void* end = static_cast<const char*>(begin) + length;
     const size_t timers = exec::CancelTimersIn(begin, end);
     const size_t dpcs = exec::RemoveDpcsIn(begin, end);

@@ -62,6 +62,7 @@ struct Delivery {
 };
 
 struct InterruptState {
+    std::atomic<size_t> connected{0};          // interrupt objects not yet disconnected (read without the mutex)
     std::mutex mutex;                          // bindings and deliveries
     std::map<ULONG, hw::InterruptLine*> vectors;
     std::map<hw::InterruptLine*, std::unique_ptr<Delivery>> deliveries;
@@ -202,6 +203,7 @@ size_t StopInterruptsWhere(Match match)
 
 size_t StopInterruptsIn(const void* begin, const void* end)
 {
+    if (I().connected.load(std::memory_order_relaxed) == 0) return 0;
     const auto inside = [&](const void* p) { return p >= begin && p < end; };
     return StopInterruptsWhere(
         [&](const KINTERRUPT& interrupt) { return inside(interrupt.serviceContext) || inside(interrupt.lock); });
@@ -293,6 +295,7 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
         if (!interrupt->shared || !allShared || delivery->mode != InterruptMode) return STATUS_INVALID_PARAMETER;
         *InterruptObject = interrupt.get();
         delivery->chain.push_back(interrupt.release());
+        s.connected.fetch_add(1, std::memory_order_relaxed);
     } else {
         auto fresh = std::make_unique<Delivery>();
         fresh->line = line;
@@ -307,6 +310,7 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
         }
         delivery = std::move(fresh);
         *InterruptObject = interrupt.release();
+        s.connected.fetch_add(1, std::memory_order_relaxed);
         line->SetListener([d] {
             d->pendingEdges.fetch_add(1);
             hw::Clock::Notify();
@@ -344,6 +348,7 @@ VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
         }
     }
     Join(std::move(stopped));
+    s.connected.fetch_sub(1, std::memory_order_relaxed);
     delete InterruptObject;
 }
 

@@ -41,7 +41,8 @@ inline const void* ThisThread()
 inline uint64_t ThreadSerial()
 {
     static std::atomic<uint64_t> next{1};
-    static thread_local const uint64_t serial = next.fetch_add(1, std::memory_order_relaxed);
+    static thread_local uint64_t serial = 0;   // constant-initialised: no guard on every call
+    if (!serial) serial = next.fetch_add(1, std::memory_order_relaxed);
     return serial;
 }
 

@@ -15,6 +15,7 @@
 #include "Execution.h"
 #include "IoInternal.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,10 @@ constexpr auto kCloseWorkerBudget = std::chrono::milliseconds(2000);
 constexpr uint8_t kUnwrittenFill = 0xCC;   // the output part of a system buffer is not zeroed
 // Larger system buffers are refused, as the pool refuses such blocks.
 constexpr ULONG kLargestSystemBuffer = 1u << 30;
+// A system buffer ends exactly at its size with a guard after it, checked when the request
+// completes (and poisoned under AddressSanitizer), as pool blocks are.
+constexpr size_t kGuardBytes = 16;
+constexpr uint8_t kGuardFill = 0xB7;
 
 bool IsError(NTSTATUS status)
 {
@@ -102,6 +107,7 @@ struct Request {
     ULONG outputLength = 0;
     void* systemBuffer = nullptr;
     bool ownsBuffer = false;           // allocated apart from the IRP
+    size_t systemBytes = 0;            // of systemBuffer, which a guard follows
     // A synchronous caller copies the reply itself once it sees the request done: the copy
     // then runs where the caller's buffer is used next, not inside the completion.
     bool callerCopies = false;
@@ -133,6 +139,7 @@ struct Request {
         outputLength = 0;
         systemBuffer = nullptr;
         ownsBuffer = false;
+        systemBytes = 0;
         callerCopies = false;
         hookHolds = false;
         finished.store(false, std::memory_order_relaxed);
@@ -184,9 +191,30 @@ struct Request {
     void Reference() { references.fetch_add(1, std::memory_order_relaxed); }
     void Release();
 
+    // Reports a driver's write past the end of the system buffer.
+    void CheckGuard(PIRP completed) const
+    {
+        static constexpr auto kIntact = [] {
+            std::array<uint8_t, kGuardBytes> bytes{};
+            bytes.fill(kGuardFill);
+            return bytes;
+        }();
+        auto* guard = static_cast<uint8_t*>(systemBuffer) + systemBytes;
+        VANQ_UNPOISON(guard, kGuardBytes);
+        if (std::memcmp(guard, kIntact.data(), kGuardBytes) == 0) return;
+        for (size_t i = 0; i < kGuardBytes; ++i) {
+            if (guard[i] == kGuardFill) continue;
+            ReportViolation(Violation::PoolOverrun,
+                            exec::Format("IRP %p: system buffer of %zu bytes was written past its end (at byte %zu)",
+                                         static_cast<void*>(completed), systemBytes, systemBytes + i));
+            return;
+        }
+    }
+
     // The I/O manager's side once the completion walk reached the top.
     void Finish(PIRP completed)
     {
+        if (systemBuffer) CheckGuard(completed);
         const NTSTATUS final = completed->IoStatus.Status;
         ULONG_PTR info = completed->IoStatus.Information;
         bool overrun = false;
@@ -578,7 +606,7 @@ RequestRef BuildDeviceControl(std::shared_ptr<FileRecord> file, ULONG code, cons
         break;
     }
 
-    RequestRef request = NewRequest(std::move(file), IRP_MJ_DEVICE_CONTROL, systemBytes);
+    RequestRef request = NewRequest(std::move(file), IRP_MJ_DEVICE_CONTROL, systemBytes ? systemBytes + kGuardBytes : 0);
     if (!request) return {};
     PIRP irp = request->irp;
     PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
@@ -593,15 +621,18 @@ RequestRef BuildDeviceControl(std::shared_ptr<FileRecord> file, ULONG code, cons
         request->outputLength = outputLength;
     }
     if (systemBytes) {
-        void* buffer = InlineBuffer(irp, systemBytes);
+        void* buffer = InlineBuffer(irp, systemBytes + kGuardBytes);
         if (!buffer) {
-            buffer = std::malloc(systemBytes);
+            buffer = std::malloc(systemBytes + kGuardBytes);
             if (!buffer) return {};
             request->ownsBuffer = true;
         }
         request->systemBuffer = buffer;
         if (inputLength) std::memcpy(buffer, input, inputLength);
         std::memset(static_cast<char*>(buffer) + inputLength, kUnwrittenFill, systemBytes - inputLength);
+        std::memset(static_cast<char*>(buffer) + systemBytes, kGuardFill, kGuardBytes);
+        VANQ_POISON(static_cast<char*>(buffer) + systemBytes, kGuardBytes);
+        request->systemBytes = systemBytes;
         irp->AssociatedIrp.SystemBuffer = buffer;
     }
     return request;

@@ -3,9 +3,14 @@
 // Every block carries a header in front of it with its tag, size, pool type and the code
 // address that asked for it, so that frees can be checked (wrong tag, double free), leaks can
 // be attributed to the driver module that allocated them, and tests can count what is
-// outstanding. New blocks are filled with a non-zero pattern (pool memory is not zeroed on the
-// real system either) and, while the checking mode is on, freed blocks with another, so code
+// outstanding. While the checking mode is on, new blocks are filled with a non-zero pattern
+// (pool memory is not zeroed on the real system either) and freed blocks with another, so code
 // that relies on zeroed or freed memory shows it.
+//
+// A block ends exactly at its size, and a guard follows it (as a special pool's guard page
+// does): the bytes up to the rounded size and a guard granule after it hold a pattern that a
+// free checks, so a write past the end, even by one byte, is reported (PoolOverrun); under
+// AddressSanitizer the guard is poisoned, so the write itself is caught.
 //
 // A freed block goes to a small cache of the freeing thread and serves the next allocation of
 // the same size there; it stays known to the pool meanwhile, so a second free of it is still
@@ -32,8 +37,10 @@ using internal::BookLock;
 
 constexpr unsigned char kAllocatedFill = 0xC5;
 constexpr unsigned char kFreedFill = 0xDF;
+constexpr unsigned char kGuardFill = 0xB7;
 constexpr SIZE_T kLargestBlock = SIZE_T(1) << 30;   // larger requests fail as on a real pool
 constexpr SIZE_T kGranule = 16;                      // block sizes are rounded up to this for reuse
+constexpr SIZE_T kGuardBytes = kGranule;             // after the rounded size
 constexpr int kCachedBlocks = 16;                    // per thread
 constexpr SIZE_T kLargestCachedBlock = 64 * 1024;
 constexpr ULONG kDefaultTag = 0x656E6F4E;           // "None", the tag of untagged allocations
@@ -97,7 +104,7 @@ void Forget(Header* header)
         std::lock_guard lock(s.lock);
         s.known.erase(Body(header));
     }
-    VANQ_UNPOISON(Body(header), header->capacity);
+    VANQ_UNPOISON(Body(header), header->capacity + kGuardBytes);
     std::free(header);
 }
 
@@ -115,7 +122,7 @@ public:
             if (blocks_[i]->capacity == capacity) {
                 Header* header = blocks_[i];
                 blocks_[i] = blocks_[--count_];
-                VANQ_UNPOISON(Body(header), capacity);
+                VANQ_UNPOISON(Body(header), capacity + kGuardBytes);
                 return header;
             }
         return nullptr;
@@ -124,7 +131,7 @@ public:
     bool Put(Header* header)
     {
         if (closed_ || count_ == kCachedBlocks || header->capacity > kLargestCachedBlock) return false;
-        VANQ_POISON(Body(header), header->capacity);
+        VANQ_POISON(Body(header), header->capacity + kGuardBytes);
         blocks_[count_++] = header;
         return true;
     }
@@ -169,6 +176,29 @@ void CheckPoolIrql(POOL_TYPE type, const char* routine)
                                                                      type == PagedPool ? "paged" : "non-paged", irql));
 }
 
+// Reports a block whose guard (from its size to the end of the guard granule) was written.
+void CheckGuard(Header* header, SIZE_T size, const char* caller)
+{
+    auto* body = static_cast<unsigned char*>(Body(header));
+    const SIZE_T end = header->capacity + kGuardBytes;
+    VANQ_UNPOISON(body + size, end - size);
+    // The guard granule is whole and aligned: a word at a time, then the bytes before it.
+    uint64_t words[kGuardBytes / 8];
+    std::memcpy(words, body + header->capacity, kGuardBytes);
+    bool intact = true;
+    for (uint64_t word : words) intact &= word == 0x0101010101010101ull * kGuardFill;
+    for (SIZE_T i = size; i < header->capacity; ++i) intact &= body[i] == kGuardFill;
+    if (intact) return;
+    for (SIZE_T i = size; i < end; ++i) {
+        if (body[i] == kGuardFill) continue;
+        internal::ReportViolation(Violation::PoolOverrun,
+                                  exec::Format("%s(%p): '%s' block of %zu bytes was written past its end (at byte %zu)",
+                                               caller, static_cast<void*>(body), TagText(header->tag).c_str(),
+                                               size_t(size), size_t(i)));
+        return;
+    }
+}
+
 PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, const void* caller)
 {
     if (bytes > kLargestBlock) return nullptr;
@@ -176,12 +206,14 @@ PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, const void* caller)
     Header* header = t_blocks.Take(capacity);
     const bool fresh = header == nullptr;
     if (fresh) {
-        header = static_cast<Header*>(std::malloc(sizeof(Header) + capacity));
+        header = static_cast<Header*>(std::malloc(sizeof(Header) + capacity + kGuardBytes));
         if (!header) return nullptr;
         header->capacity = capacity;
     }
-    void* body = Body(header);
-    std::memset(body, kAllocatedFill, bytes);
+    auto* body = static_cast<unsigned char*>(Body(header));
+    if (internal::CheckingMode()) std::memset(body, kAllocatedFill, bytes);
+    std::memset(body + bytes, kGuardFill, capacity + kGuardBytes - bytes);
+    VANQ_POISON(body + bytes, capacity + kGuardBytes - bytes);
     PoolState& s = P();
     std::lock_guard lock(s.lock);
     if (fresh) s.known.insert(body);
@@ -239,6 +271,7 @@ void Free(PVOID p, const ULONG* expectedTag, const char* caller)
     SIZE_T size = 0;
     if (!Unrecord(p, expectedTag, &size, caller)) return;
     CheckPoolIrql(HeaderOf(p)->type, caller);
+    CheckGuard(HeaderOf(p), size, caller);
     internal::CheckMemoryReleased(p, size, caller);
     if (internal::CheckingMode()) std::memset(p, kFreedFill, size);
     Header* header = HeaderOf(p);

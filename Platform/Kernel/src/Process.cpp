@@ -53,6 +53,12 @@ int ProtectionFlags(Protection protection)
     return PROT_NONE;
 }
 
+uint64_t NextVersion()
+{
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 class UserProcess final : public Process {
 public:
     UserProcess(bool is32Bit, ULONG id) : id_(id), is32Bit_(is32Bit) {}
@@ -78,6 +84,10 @@ public:
         return internal::EndProcessIo(id_);
     }
 
+    // Changes whenever a mapping is added, removed or changes its protection; no two processes
+    // (even one made where another was) ever share a value.
+    uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+
     void* Alloc(size_t bytes, Protection protection) override
     {
         const size_t length = (std::max<size_t>(bytes, 1) + PageSize() - 1) / PageSize() * PageSize();
@@ -90,6 +100,7 @@ public:
         }
         std::lock_guard lock(mutex_);
         regions_[reinterpret_cast<uintptr_t>(p)] = Region{length, protection};
+        version_.store(NextVersion(), std::memory_order_release);
         return p;
     }
 
@@ -100,6 +111,7 @@ public:
         if (it == regions_.end()) return;
         mprotect(reinterpret_cast<void*>(it->first), it->second.length, ProtectionFlags(protection));
         it->second.protection = protection;
+        version_.store(NextVersion(), std::memory_order_release);
     }
 
     void Free(void* address) override
@@ -109,14 +121,29 @@ public:
         if (it == regions_.end()) return;
         munmap(address, it->second.length);
         regions_.erase(it);
+        version_.store(NextVersion(), std::memory_order_release);
     }
 
     ULONG_PTR Limit() const { return is32Bit_ ? kUserLimit32 : MmUserProbeAddress; }
 
-    // True when [begin, end) lies in consecutive regions that all allow the access.
+    // True when [begin, end) lies in consecutive regions that all allow the access. The
+    // mapping that served the thread's last checks answers without the lock while the
+    // mappings have not changed since (a request checks the same blocks over and over).
     bool Allows(uintptr_t begin, uintptr_t end, bool write) const
     {
+        const uint64_t version = Version();
+        for (const Seen& seen : t_seen)
+            if (seen.process == this && seen.version == version && begin >= seen.begin && end <= seen.end &&
+                (!write || seen.writable))
+                return true;
         std::lock_guard lock(mutex_);
+        const auto first = Containing(begin);
+        if (first != regions_.end() && end <= first->first + first->second.length &&
+            first->second.protection != Protection::None) {
+            Seen& slot = t_seen[t_nextSeen++ % kSeen];
+            slot = Seen{this, version_.load(std::memory_order_relaxed), first->first,
+                        first->first + first->second.length, first->second.protection == Protection::ReadWrite};
+        }
         auto it = Containing(begin);
         while (begin < end) {
             if (it == regions_.end() || it->first > begin) return false;
@@ -147,12 +174,27 @@ private:
         return c == regions_.cend() ? regions_.end() : regions_.find(c->first);
     }
 
+    // One mapping a thread found readable, and whether it is writable too, as of `version`.
+    struct Seen {
+        const UserProcess* process;
+        uint64_t version;
+        uintptr_t begin, end;
+        bool writable;
+    };
+    static constexpr unsigned kSeen = 4;
+    static thread_local Seen t_seen[kSeen];
+    static thread_local unsigned t_nextSeen;
+
     const ULONG id_;
     const bool is32Bit_;
     std::atomic<bool> ended_{false};
+    std::atomic<uint64_t> version_{NextVersion()};
     mutable std::mutex mutex_;
     std::map<uintptr_t, Region> regions_;
 };
+
+thread_local UserProcess::Seen UserProcess::t_seen[UserProcess::kSeen] = {};
+thread_local unsigned UserProcess::t_nextSeen = 0;
 
 // Throws unless the current process may access the whole range.
 void Probe(const volatile void* address, SIZE_T length, ULONG alignment, bool write)
@@ -165,7 +207,7 @@ void Probe(const volatile void* address, SIZE_T length, ULONG alignment, bool wr
     const auto begin = reinterpret_cast<uintptr_t>(address);
     if (alignment > 1 && begin % alignment) throw KernelException{STATUS_DATATYPE_MISALIGNMENT};
     const uintptr_t end = begin + length;
-    const auto* process = dynamic_cast<const UserProcess*>(CurrentProcess());
+    const auto* process = static_cast<const UserProcess*>(CurrentProcess());   // the only kind there is
     if (!process || end < begin || end > process->Limit() || !process->Allows(begin, end, write))
         throw KernelException{STATUS_ACCESS_VIOLATION};
 }
@@ -213,7 +255,7 @@ namespace internal {
 bool CallerMayAccess(const void* address, size_t length, bool write)
 {
     if (length == 0) return true;
-    const auto* process = dynamic_cast<const UserProcess*>(CurrentProcess());
+    const auto* process = static_cast<const UserProcess*>(CurrentProcess());   // the only kind there is
     const auto begin = reinterpret_cast<uintptr_t>(address);
     const uintptr_t end = begin + length;
     return process && end > begin && end <= process->Limit() && process->Allows(begin, end, write);

@@ -30,6 +30,7 @@ struct TimerState {
     std::map<Key, PKTIMER> queue;
     uint64_t nextOrder = 0;
     std::atomic<uint64_t> version{0};
+    std::atomic<size_t> set{0};   // queue.size(), readable without the mutex
 };
 
 TimerState& T()
@@ -53,6 +54,7 @@ void InsertLocked(TimerState& s, PKTIMER timer, uint64_t deadline)
     timer->DueTimeNs = LONGLONG(deadline);
     timer->Reserved[0] = ULONG_PTR(++s.nextOrder);
     s.queue.emplace(KeyOf(timer), timer);
+    s.set.store(s.queue.size(), std::memory_order_relaxed);
     Field(&timer->Inserted).store(1);
 }
 
@@ -65,6 +67,7 @@ bool RemoveLocked(TimerState& s, PKTIMER timer)
     const auto it = s.queue.find(KeyOf(timer));
     if (it == s.queue.end() || it->second != timer) return false;
     s.queue.erase(it);
+    s.set.store(s.queue.size(), std::memory_order_relaxed);
     return true;
 }
 
@@ -85,6 +88,7 @@ size_t DropWhere(Predicate drop, bool touchTimers)
             ++dropped;
         }
         if (dropped) s.version.fetch_add(1);
+        s.set.store(s.queue.size(), std::memory_order_relaxed);
     }
     if (dropped) WakeDpcThread();
     return dropped;
@@ -131,6 +135,7 @@ void FireDueTimers()
 
 size_t CancelTimersIn(const void* begin, const void* end)
 {
+    if (T().set.load(std::memory_order_relaxed) == 0) return 0;
     return DropWhere(
         [&](PKTIMER timer) {
             const void* p = timer;
