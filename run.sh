@@ -19,8 +19,7 @@ EOF
 caller_dir=$PWD
 cd "$(dirname "$0")"
 
-# Add qt6-base-dev here once the dialog layer (Platform/Mfc) is part of the build.
-PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
+PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev fonts-ipafont-gothic xvfb xauth)
 JOBS=${JOBS:-$(nproc)}
 
 install_missing() {

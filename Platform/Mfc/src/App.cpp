@@ -1,0 +1,76 @@
+// The application object and the layer's main.
+#include "Internal.h"
+
+#include <QApplication>
+
+#include <map>
+
+using namespace mfc::detail;
+
+namespace {
+CWinApp* g_app = nullptr;
+}  // namespace
+
+CWinApp::CWinApp(LPCSTR appName) : m_pszAppName(appName) {
+    g_app = this;
+    m_lpCmdLine = commandLine_.GetBuffer(0);
+}
+
+CWinApp::~CWinApp() {
+    if (g_app == this) {
+        g_app = nullptr;
+    }
+}
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+int CWinApp::ExitInstance() { return 0; }
+
+void CWinApp::SetCommandLine(const CString& line) {
+    commandLine_ = line;
+    m_lpCmdLine = commandLine_.GetBuffer(0);
+}
+
+HICON CWinApp::LoadIcon(UINT id) const {
+    static std::map<UINT, std::shared_ptr<GdiData>> icons;
+    if (auto it = icons.find(id); it != icons.end()) {
+        return reinterpret_cast<HICON>(it->second.get());
+    }
+    CBitmap bitmap;
+    if (!bitmap.LoadBitmap(id)) {
+        return DefaultIcon();
+    }
+    auto icon = NewGdi(GdiKind::Icon);
+    icon->surface = Data(bitmap.m_hObject)->surface;
+    icons[id] = icon;
+    return reinterpret_cast<HICON>(icon.get());
+}
+
+HCURSOR CWinApp::LoadCursor(UINT id) const { return LoadIcon(id); }
+
+CWinApp* AfxGetApp() { return g_app; }
+
+int AfxWinMain(int argc, char** argv) {
+    EnsureApplication();
+    CWinApp* app = AfxGetApp();
+    if (!app) {
+        RecordFault("no application object");
+        return 1;
+    }
+    CString line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            line += ' ';
+        }
+        line += argv[i];
+    }
+    app->SetCommandLine(line);
+    if (app->m_pszAppName == nullptr && argc > 0) {
+        static std::string name;
+        name = argv[0];
+        const size_t slash = name.find_last_of('/');
+        name = name.substr(slash == std::string::npos ? 0 : slash + 1);
+        app->m_pszAppName = name.c_str();
+    }
+    app->InitInstance();
+    return app->ExitInstance();
+}

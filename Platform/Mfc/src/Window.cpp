@@ -1,0 +1,700 @@
+// Windows made from templates: the Qt widgets of dialogs and controls, the controls' default
+// procedures, painting through the window's surface, and the modal loops.
+#include "Internal.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+
+#include <cstring>
+
+namespace mfc::detail {
+namespace {
+
+ModalHook g_modalHook = nullptr;
+std::vector<WindowImpl*> g_modalStack;   // windows whose modal loop runs, innermost last
+
+// A dialog, page or box: paints the program's surface over the dialog background and turns
+// the close box, Enter and Escape into the window's messages.
+class DialogWidget : public QWidget {
+public:
+    DialogWidget(WindowImpl* window, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), window_(window) {}
+    void Forget() { window_ = nullptr; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!window_) {
+            return;
+        }
+        window_->PaintIfPending();
+        QPainter painter(this);
+        painter.fillRect(rect(), ToQColor(GetSysColor(COLOR_BTNFACE)));
+        if (window_->surface) {
+            painter.drawImage(0, 0, window_->surface->image);
+        }
+    }
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        if (window_) {
+            window_->Dispatch(WM_CLOSE, 0, 0);
+        }
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!window_ || window_->role == Role::Page) {
+            event->ignore();
+            return;
+        }
+        int id = 0;
+        if (event->key() == Qt::Key_Escape) {
+            id = IDCANCEL;
+        } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            id = IDOK;
+            for (const auto& child : window_->children) {
+                if (child->kind == ControlKind::DefPushButton) {
+                    id = child->id;
+                }
+            }
+            if (window_->role == Role::Sheet) {
+                WindowImpl* next = window_->Child(ID_WIZNEXT);
+                id = next && next->widget && !next->widget->isHidden() ? ID_WIZNEXT : ID_WIZFINISH;
+            }
+        }
+        if (id == 0) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        if (WindowImpl* button = window_->Child(id); button && button->widget && !button->widget->isEnabled()) {
+            return;
+        }
+        window_->Dispatch(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0);
+    }
+
+private:
+    WindowImpl* window_;
+};
+
+// A static text: asks its parent for its colours (WM_CTLCOLORSTATIC, which the parent may
+// reflect to the control) each time it is drawn, and wraps its text at its width.
+class StaticWidget : public QWidget {
+public:
+    StaticWidget(WindowImpl* window, QWidget* parent, const ControlTemplate& t)
+        : QWidget(parent), window_(window), center_(t.center), right_(t.right), sunken_(t.sunken) {}
+    void Forget() { window_ = nullptr; }
+    QString text;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        CDC dc;
+        dc.SetBkColor(GetSysColor(COLOR_BTNFACE));
+        dc.SetTextColor(0);
+        HBRUSH brush = nullptr;
+        if (window_ && window_->parent) {
+            brush = reinterpret_cast<HBRUSH>(window_->parent->Dispatch(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(&dc),
+                                                                      reinterpret_cast<LPARAM>(window_->hwnd)));
+        }
+        QPainter painter(this);
+        if (brush) {
+            painter.fillRect(rect(), ToQColor(BrushColour(brush)));
+        }
+        if (sunken_) {
+            painter.setPen(QColor(128, 128, 128));
+            painter.drawLine(0, 0, width() - 1, 0);
+            painter.drawLine(0, 0, 0, height() - 1);
+            painter.setPen(Qt::white);
+            painter.drawLine(0, height() - 1, width() - 1, height() - 1);
+            painter.drawLine(width() - 1, 0, width() - 1, height() - 1);
+        }
+        painter.setFont(font());
+        painter.setPen(isEnabled() ? ToQColor(dc.GetTextColor()) : palette().color(QPalette::Disabled, QPalette::WindowText));
+        const int align = center_ ? Qt::AlignHCenter : (right_ ? Qt::AlignRight : Qt::AlignLeft);
+        painter.drawText(rect(), align | Qt::AlignTop | Qt::TextWordWrap, text);
+    }
+
+private:
+    WindowImpl* window_;
+    bool center_;
+    bool right_;
+    bool sunken_;
+};
+
+int RoundDiv(int value, double base, int units) { return static_cast<int>((value * base + units / 2) / units); }
+
+CWnd* NewWrapper(ControlKind kind) {
+    switch (kind) {
+    case ControlKind::PushButton:
+    case ControlKind::DefPushButton:
+    case ControlKind::RadioButton:
+    case ControlKind::CheckBox:
+    case ControlKind::PushLikeCheckBox: return new CButton;
+    case ControlKind::Edit: return new CEdit;
+    case ControlKind::DropList:
+    case ControlKind::DropDown: return new CComboBox;
+    case ControlKind::Trackbar: return new CSliderCtrl;
+    case ControlKind::Static:
+    case ControlKind::GroupBox: break;
+    }
+    return new CStatic;
+}
+
+QString ControlText(const WindowImpl* control) {
+    QWidget* widget = control->widget;
+    if (auto* s = dynamic_cast<StaticWidget*>(widget)) {
+        return s->text;
+    }
+    if (auto* b = dynamic_cast<QAbstractButton*>(widget)) {
+        return b->text();
+    }
+    if (auto* g = dynamic_cast<QGroupBox*>(widget)) {
+        return g->title();
+    }
+    if (auto* e = dynamic_cast<QLineEdit*>(widget)) {
+        return e->text();
+    }
+    if (auto* c = dynamic_cast<QComboBox*>(widget)) {
+        return c->currentText();
+    }
+    return QString();
+}
+
+LRESULT CopyOut(const QByteArray& text, WPARAM size, LPARAM buffer) {
+    if (size == 0 || buffer == 0) {
+        return 0;
+    }
+    const size_t n = std::min(static_cast<size_t>(text.size()), static_cast<size_t>(size) - 1);
+    std::memcpy(reinterpret_cast<char*>(buffer), text.constData(), n);
+    reinterpret_cast<char*>(buffer)[n] = '\0';
+    return static_cast<LRESULT>(n);
+}
+
+QString FromAnsi(LPARAM text) { return QString::fromUtf8(text ? reinterpret_cast<LPCSTR>(text) : ""); }
+
+// Trackbar moves made by the program itself send no WM_HSCROLL.
+struct SliderGuard {
+    explicit SliderGuard(QSlider* s) : slider(s), was(s->signalsBlocked()) { slider->blockSignals(true); }
+    ~SliderGuard() { slider->blockSignals(was); }
+    QSlider* slider;
+    bool was;
+};
+
+}  // namespace
+
+void SetModalHook(ModalHook hook) { g_modalHook = hook; }
+ModalHook GetModalHook() { return g_modalHook; }
+
+WindowImpl* WindowImpl::Child(int controlId) const {
+    for (const auto& child : children) {
+        if (child->id == controlId && controlId != -1) {
+            return child.get();
+        }
+    }
+    return nullptr;
+}
+
+int WindowImpl::DluX(int dlu) const { return RoundDiv(dlu, baseX, 4); }
+int WindowImpl::DluY(int dlu) const { return RoundDiv(dlu, baseY, 8); }
+
+QRect WindowImpl::ClientRect() const { return widget ? widget->rect() : QRect(); }
+
+void WindowImpl::Notify(UINT code) {
+    if (parent) {
+        parent->Dispatch(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), static_cast<WORD>(code)), reinterpret_cast<LPARAM>(hwnd));
+    }
+}
+
+void WindowImpl::MarkForPaint(bool erase) {
+    paintPending = true;
+    erasePending = erasePending || erase;
+    if (widget) {
+        widget->update();
+    }
+}
+
+void WindowImpl::PaintIfPending() {
+    if (!paintPending || painting || role == Role::Control) {
+        return;
+    }
+    paintPending = false;
+    if (erasePending && surface) {
+        surface->image.fill(Qt::transparent);
+    }
+    erasePending = false;
+    painting = true;
+    Dispatch(WM_PAINT, 0, 0);
+    painting = false;
+}
+
+LRESULT WindowImpl::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    QWidget* w = widget;
+    if (!w) {
+        return 0;
+    }
+    auto* button = dynamic_cast<QAbstractButton*>(w);
+    auto* combo = dynamic_cast<QComboBox*>(w);
+    auto* slider = dynamic_cast<QSlider*>(w);
+    switch (message) {
+    case WM_SETTEXT: {
+        const QString text = FromAnsi(lParam);
+        if (auto* s = dynamic_cast<StaticWidget*>(w)) {
+            s->text = text;
+            s->update();
+        } else if (button) {
+            button->setText(text);
+        } else if (auto* g = dynamic_cast<QGroupBox*>(w)) {
+            g->setTitle(text);
+        } else if (auto* e = dynamic_cast<QLineEdit*>(w)) {
+            e->setText(text);
+        } else if (combo && combo->isEditable()) {
+            combo->setEditText(text);
+        } else {
+            return FALSE;
+        }
+        return TRUE;
+    }
+    case WM_GETTEXT:
+        return CopyOut(ControlText(this).toUtf8(), wParam, lParam);
+    case WM_GETTEXTLENGTH:
+        return ControlText(this).toUtf8().size();
+    case WM_SETFONT:
+        if (GdiData* data = Data(reinterpret_cast<HGDIOBJ>(wParam))) {
+            font = data->shared_from_this();
+            fontObject.AttachBorrowed(reinterpret_cast<HGDIOBJ>(data));
+            w->setFont(data->font);
+        }
+        return 0;
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(font.get());
+    case BM_GETCHECK:
+        return button && button->isCheckable() && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+    case BM_SETCHECK:
+        if (button && button->isCheckable()) {
+            button->setChecked(wParam == BST_CHECKED);
+        }
+        return 0;
+    case BM_CLICK:
+        if (button) {
+            button->click();
+        }
+        return 0;
+    case BM_SETIMAGE: {
+        HBITMAP previous = std::exchange(bitmap, reinterpret_cast<HBITMAP>(lParam));
+        GdiData* data = Data(reinterpret_cast<HGDIOBJ>(lParam));
+        if (button) {
+            if (data && data->surface) {
+                // Magenta is the pictures' transparent colour.
+                QImage image = data->surface->image.convertToFormat(QImage::Format_ARGB32);
+                for (int y = 0; y < image.height(); ++y) {
+                    for (int x = 0; x < image.width(); ++x) {
+                        if ((image.pixel(x, y) & 0xFFFFFF) == 0xFF00FF) {
+                            image.setPixel(x, y, 0);
+                        }
+                    }
+                }
+                button->setIcon(QIcon(QPixmap::fromImage(image)));
+                button->setIconSize(image.size());
+            } else {
+                button->setIcon(QIcon());
+            }
+        }
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    case CB_ADDSTRING:
+    case CB_INSERTSTRING: {
+        if (!combo) {
+            return CB_ERR;
+        }
+        const int count = combo->count();
+        int index = message == CB_ADDSTRING ? count : static_cast<int>(static_cast<std::intptr_t>(wParam));
+        if (index < 0 || index > count) {
+            index = count;
+        }
+        const QSignalBlocker quiet(combo);
+        combo->insertItem(index, FromAnsi(lParam));
+        if (count == 0) {
+            combo->setCurrentIndex(-1);   // a new list has no selection
+        }
+        return index;
+    }
+    case CB_DELETESTRING:
+        if (!combo || static_cast<int>(wParam) >= combo->count()) {
+            return CB_ERR;
+        }
+        combo->removeItem(static_cast<int>(wParam));
+        return combo->count();
+    case CB_RESETCONTENT:
+        if (combo) {
+            const QSignalBlocker quiet(combo);
+            combo->clear();
+            if (combo->isEditable()) {
+                combo->setEditText(QString());
+            }
+        }
+        return 0;
+    case CB_GETCOUNT:
+        return combo ? combo->count() : 0;
+    case CB_GETCURSEL:
+        if (!combo || combo->currentIndex() < 0) {
+            return CB_ERR;
+        }
+        if (combo->isEditable() && combo->currentText() != combo->itemText(combo->currentIndex())) {
+            return CB_ERR;   // the user typed a text of his own
+        }
+        return combo->currentIndex();
+    case CB_SETCURSEL: {
+        if (!combo) {
+            return CB_ERR;
+        }
+        const int index = static_cast<int>(static_cast<std::intptr_t>(wParam));
+        const QSignalBlocker quiet(combo);
+        if (index < 0 || index >= combo->count()) {
+            combo->setCurrentIndex(-1);
+            return CB_ERR;
+        }
+        combo->setCurrentIndex(index);
+        return index;
+    }
+    case CB_GETLBTEXT:
+    case CB_GETLBTEXTLEN: {
+        const int index = static_cast<int>(static_cast<std::intptr_t>(wParam));
+        if (!combo || index < 0 || index >= combo->count()) {
+            return CB_ERR;
+        }
+        const QByteArray text = combo->itemText(index).toUtf8();
+        if (message == CB_GETLBTEXTLEN) {
+            return text.size();
+        }
+        if (lParam) {
+            std::memcpy(reinterpret_cast<char*>(lParam), text.constData(), static_cast<size_t>(text.size()));
+            reinterpret_cast<char*>(lParam)[text.size()] = '\0';
+        }
+        return text.size();
+    }
+    case CB_FINDSTRINGEXACT: {
+        if (!combo || combo->count() == 0) {
+            return CB_ERR;
+        }
+        const QString wanted = FromAnsi(lParam);
+        const int count = combo->count();
+        const int start = static_cast<int>(static_cast<std::intptr_t>(wParam));
+        for (int k = 1; k <= count; ++k) {
+            const int index = ((start < 0 ? -1 : start) + k) % count;
+            if (combo->itemText(index).compare(wanted, Qt::CaseInsensitive) == 0) {
+                return index;
+            }
+        }
+        return CB_ERR;
+    }
+    case TBM_GETPOS:
+        return slider ? slider->value() : 0;
+    case TBM_GETRANGEMIN:
+        return slider ? slider->minimum() : 0;
+    case TBM_GETRANGEMAX:
+        return slider ? slider->maximum() : 0;
+    case TBM_SETPOS:
+        if (slider) {
+            SliderGuard quiet(slider);
+            slider->setValue(static_cast<int>(lParam));
+        }
+        return 0;
+    case TBM_SETRANGE:
+        if (slider) {
+            SliderGuard quiet(slider);
+            slider->setRange(static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam))),
+                             static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(lParam))));
+        }
+        return 0;
+    case TBM_SETRANGEMIN:
+        if (slider) {
+            SliderGuard quiet(slider);
+            slider->setMinimum(static_cast<int>(lParam));
+        }
+        return 0;
+    case TBM_SETRANGEMAX:
+        if (slider) {
+            SliderGuard quiet(slider);
+            slider->setMaximum(static_cast<int>(lParam));
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+WindowImpl* AddControl(WindowImpl* window, const ControlTemplate& t, const QRect& pixels, int radioGroup) {
+    auto control = std::make_unique<WindowImpl>();
+    WindowImpl* c = control.get();
+    c->role = Role::Control;
+    c->parent = window;
+    c->id = t.id;
+    c->kind = t.kind;
+    c->radioGroup = radioGroup;
+    c->font = window->font;
+    if (c->font) {
+        c->fontObject.AttachBorrowed(reinterpret_cast<HGDIOBJ>(c->font.get()));
+    }
+    QWidget* parentWidget = window->widget;
+    const QString text = QString::fromUtf8(t.text ? t.text : "");
+    QWidget* widget = nullptr;
+    switch (t.kind) {
+    case ControlKind::Static: {
+        auto* s = new StaticWidget(c, parentWidget, t);
+        s->text = text;
+        widget = s;
+        break;
+    }
+    case ControlKind::GroupBox: {
+        auto* g = new QGroupBox(text, parentWidget);
+        g->setAttribute(Qt::WA_TransparentForMouseEvents);
+        widget = g;
+        break;
+    }
+    case ControlKind::PushButton:
+    case ControlKind::DefPushButton:
+    case ControlKind::PushLikeCheckBox: {
+        auto* b = new QPushButton(text, parentWidget);
+        b->setAutoDefault(false);
+        b->setCheckable(t.kind == ControlKind::PushLikeCheckBox);
+        QObject::connect(b, &QPushButton::clicked, [c] { c->Notify(BN_CLICKED); });
+        widget = b;
+        break;
+    }
+    case ControlKind::RadioButton: {
+        auto* r = new QRadioButton(text, parentWidget);
+        r->setAutoExclusive(false);
+        QObject::connect(r, &QRadioButton::clicked, [c, r] {
+            // An automatic radio button checks itself and clears the rest of its group.
+            r->setChecked(true);
+            for (const auto& sibling : c->parent->children) {
+                if (sibling.get() != c && sibling->kind == ControlKind::RadioButton && sibling->radioGroup == c->radioGroup) {
+                    if (auto* other = dynamic_cast<QRadioButton*>(sibling->widget.data())) {
+                        other->setChecked(false);
+                    }
+                }
+            }
+            c->Notify(BN_CLICKED);
+        });
+        widget = r;
+        break;
+    }
+    case ControlKind::CheckBox: {
+        auto* b = new QCheckBox(text, parentWidget);
+        QObject::connect(b, &QCheckBox::clicked, [c] { c->Notify(BN_CLICKED); });
+        widget = b;
+        break;
+    }
+    case ControlKind::Edit: {
+        auto* e = new QLineEdit(text, parentWidget);
+        e->setReadOnly(t.readOnly);
+        QObject::connect(e, &QLineEdit::textEdited, [c] { c->Notify(EN_CHANGE); });
+        widget = e;
+        break;
+    }
+    case ControlKind::DropList:
+    case ControlKind::DropDown: {
+        auto* combo = new QComboBox(parentWidget);
+        combo->setEditable(t.kind == ControlKind::DropDown);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        QObject::connect(combo, &QComboBox::activated, [c] { c->Notify(CBN_SELCHANGE); });
+        if (combo->lineEdit()) {
+            QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, [c] { c->Notify(CBN_EDITCHANGE); });
+        }
+        widget = combo;
+        break;
+    }
+    case ControlKind::Trackbar: {
+        auto* s = new QSlider(Qt::Horizontal, parentWidget);
+        s->setRange(0, 100);
+        s->setTickPosition(QSlider::TicksBelow);
+        QObject::connect(s, &QSlider::valueChanged, [c](int value) {
+            if (c->parent) {
+                c->parent->Dispatch(WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, static_cast<WORD>(value)), reinterpret_cast<LPARAM>(c->hwnd));
+            }
+        });
+        widget = s;
+        break;
+    }
+    }
+    QRect geometry = pixels;
+    if (t.kind == ControlKind::DropList || t.kind == ControlKind::DropDown) {
+        geometry.setHeight(std::max(widget->sizeHint().height(), QFontMetrics(widget->font()).height() + 8));
+    }
+    widget->setGeometry(geometry);
+    widget->setEnabled(!t.disabled);
+    if (t.hidden) {
+        widget->hide();
+    }
+    c->widget = widget;
+    c->ownWrapper.reset(NewWrapper(t.kind));
+    c->ownWrapper->AttachImpl(c);
+    RegisterWindow(c);
+    c->ownWrapper->AttachImpl(c);   // now with its handle
+    window->children.push_back(std::move(control));
+    return c;
+}
+
+std::unique_ptr<WindowImpl> CreateFromTemplate(CWnd* owner, const DialogTemplate& t, Role role, WindowImpl* parent) {
+    EnsureApplication();
+    auto window = std::make_unique<WindowImpl>();
+    WindowImpl* w = window.get();
+    w->role = role;
+    const QFont font = DialogFont(t.fontFace, t.fontPoints);
+    const QFontMetrics metrics(font);
+    // Dialog base units as Windows computes them from the dialog font.
+    const int average = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    w->baseX = (average / 26 + 1) / 2;
+    w->baseY = metrics.height();
+    w->font = NewGdi(GdiKind::Font);
+    w->font->font = font;
+    w->font->logFont = LogFontOf(font, t.fontFace);
+    w->fontObject.AttachBorrowed(reinterpret_cast<HGDIOBJ>(w->font.get()));
+
+    QWidget* parentWidget = nullptr;
+    Qt::WindowFlags flags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint;
+    if (role == Role::Page) {
+        parentWidget = parent ? parent->widget.data() : nullptr;
+        flags = Qt::Widget;
+    } else if (role == Role::Dialog && !parent) {
+        flags |= Qt::WindowMinimizeButtonHint;
+    }
+    if (role != Role::Page && parent && parent->widget) {
+        parentWidget = parent->widget->window();
+    }
+    auto* widget = new DialogWidget(w, parentWidget, flags);
+    widget->setFont(font);
+    widget->setFixedSize(w->DluX(t.cx), w->DluY(t.cy));
+    widget->setWindowTitle(QString::fromUtf8(t.caption ? t.caption : ""));
+    if (role == Role::Page) {
+        w->parent = parent;
+    } else {
+        w->topLevel.reset(widget);
+        w->ownerWindow = parent ? parent->owner : nullptr;
+        w->modal = std::make_unique<ModalState>();
+    }
+    w->widget = widget;
+    w->surface = std::make_shared<Surface>();
+    w->surface->image = QImage(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    w->surface->image.fill(Qt::transparent);
+    QPointer<QWidget> target(widget);
+    w->surface->changed = [w, target](const QRect& rect) {
+        if (target && !w->painting) {
+            target->update(rect);
+        }
+    };
+    RegisterWindow(w);
+    if (owner) {
+        owner->AttachImpl(w);
+    }
+
+    int group = 0;
+    bool inRadios = false;
+    for (const ControlTemplate& c : t.controls) {
+        if (c.group || c.kind != ControlKind::RadioButton || !inRadios) {
+            ++group;
+        }
+        inRadios = c.kind == ControlKind::RadioButton;
+        AddControl(w, c, QRect(w->DluX(c.x), w->DluY(c.y), w->DluX(c.cx), w->DluY(c.cy)), group);
+    }
+    return window;
+}
+
+void DestroyWindowImpl(std::unique_ptr<WindowImpl> window) {
+    if (!window) {
+        return;
+    }
+    WindowImpl* w = window.get();
+    w->destroying = true;
+    w->Dispatch(WM_DESTROY, 0, 0);
+    for (const auto& [id, qtId] : w->timers) {
+        w->timerTarget->killTimer(qtId);
+    }
+    w->timers.clear();
+    for (auto& child : w->children) {
+        UnregisterWindow(child.get());
+        if (child->owner && child->owner != child->ownWrapper.get()) {
+            child->owner->DetachImpl();
+        }
+        child->owner = nullptr;
+        if (auto* s = dynamic_cast<StaticWidget*>(child->widget.data())) {
+            s->Forget();
+        }
+        if (child->widget) {
+            QObject::disconnect(child->widget, nullptr, nullptr, nullptr);
+        }
+    }
+    UnregisterWindow(w);
+    if (w->owner) {
+        w->owner->DetachImpl();
+    }
+    w->owner = nullptr;
+    if (auto* d = dynamic_cast<DialogWidget*>(w->widget.data())) {
+        d->Forget();
+    }
+    if (w->topLevel) {
+        w->topLevel.reset();
+    } else if (w->widget) {
+        delete w->widget.data();
+    }
+    window.reset();
+}
+
+int RunModal(WindowImpl* window, ModalInfo info) {
+    ModalState& state = *window->modal;
+    if (state.ended) {
+        return state.result;
+    }
+    window->widget->setWindowModality(Qt::ApplicationModal);
+    window->widget->show();
+    if (g_modalHook) {
+        auto shared = std::make_shared<ModalInfo>(std::move(info));
+        shared->end = [window](int result) { EndModal(window, result); };
+        QTimer::singleShot(0, window->widget, [shared] {
+            if (g_modalHook) {
+                g_modalHook(*shared);
+            }
+        });
+    }
+    if (!state.ended) {
+        g_modalStack.push_back(window);
+        state.loop.exec();
+        std::erase(g_modalStack, window);
+    }
+    window->widget->hide();
+    return state.result;
+}
+
+WindowImpl* ActiveModal() { return g_modalStack.empty() ? nullptr : g_modalStack.back(); }
+
+void EndModal(WindowImpl* window, int result) {
+    if (!window || !window->modal) {
+        return;
+    }
+    window->modal->result = result;
+    window->modal->ended = true;
+    window->modal->loop.exit(result);
+}
+
+int RunModalLoop(ModalInfo& info, QObject* context, ModalState& state) {
+    if (g_modalHook) {
+        ModalInfo* shown = &info;
+        QTimer::singleShot(0, context, [shown] {
+            if (g_modalHook) {
+                g_modalHook(*shown);
+            }
+        });
+    }
+    if (!state.ended) {
+        state.loop.exec();
+    }
+    return state.result;
+}
+
+}  // namespace mfc::detail
