@@ -252,13 +252,20 @@ CRect Window::Place(int id) const {
     return CRect(g.left(), g.top(), g.left() + g.width(), g.top() + g.height());
 }
 
+namespace {
+// A user acts on what the window shows: the messages already posted to it are handled first.
+void Settle() { QCoreApplication::processEvents(); }
+}  // namespace
+
 void Window::Click(int id) const {
+    Settle();
     if (WindowImpl* c = Control(window_, id)) {
         c->Dispatch(BM_CLICK, 0, 0);
     }
 }
 
 void Window::Choose(int id, int index) const {
+    Settle();
     WindowImpl* c = Control(window_, id);
     auto* combo = c ? dynamic_cast<QComboBox*>(c->widget.data()) : nullptr;
     if (!combo || !combo->isEnabled() || index < 0 || index >= combo->count()) {
@@ -270,6 +277,7 @@ void Window::Choose(int id, int index) const {
 }
 
 void Window::Type(int id, const char* text) const {
+    Settle();
     WindowImpl* c = Control(window_, id);
     QLineEdit* edit = nullptr;
     if (c) {
@@ -287,6 +295,7 @@ void Window::Type(int id, const char* text) const {
 }
 
 void Window::Slide(int id, int position) const {
+    Settle();
     WindowImpl* c = Control(window_, id);
     auto* slider = c ? dynamic_cast<QSlider*>(c->widget.data()) : nullptr;
     if (!slider || !slider->isEnabled()) {

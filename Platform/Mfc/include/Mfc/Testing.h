@@ -51,7 +51,7 @@ public:
     // Where the control sits in its window's client area, in pixels.
     CRect Place(int id) const;
 
-    // What the user does: click a button (nothing when it is disabled), choose a combo box
+    // What the user does, after the window handled the messages already posted to it: click a button (nothing when it is disabled), choose a combo box
     // entry (CBN_SELCHANGE), type a text over an edit's or editable combo box's text, move a
     // trackbar (WM_HSCROLL), choose an item of the system menu (WM_SYSCOMMAND).
     void Click(int id) const;
