@@ -81,7 +81,10 @@ void CheckDialog(const DialogTemplate& dialog, LANGID language, std::vector<std:
         if (c.cx <= 0 || c.cy <= 0) {
             faults.push_back(control + ": no size");
         }
-        if (c.x < 0 || c.y < 0 || c.x + c.cx > dialog.cx || c.y + c.cy > dialog.cy) {
+        // A combo box's height includes its open list, which may reach beyond the dialog.
+        const bool combo = c.kind == ControlKind::DropList || c.kind == ControlKind::DropDown;
+        const int bottom = c.y + (combo ? std::min(c.cy, 12) : c.cy);
+        if (c.x < 0 || c.y < 0 || c.x + c.cx > dialog.cx || bottom > dialog.cy) {
             faults.push_back(control + ": outside the dialog");
         }
     }
