@@ -471,3 +471,17 @@ COLORREF CDC::GetPixel(int x, int y) const {
     }
     return FromQColor(surface->image.pixelColor(x, y));
 }
+
+CPaintDC::CPaintDC(CWnd* window) {
+    if (window && window->Impl()) {
+        BindWindowDc(*this, window->Impl());
+        const QRect client = window->Impl()->ClientRect();
+        m_ps.rcPaint = RECT{0, 0, client.width(), client.height()};
+    }
+}
+
+CClientDC::CClientDC(CWnd* window) {
+    if (window && window->Impl()) {
+        BindWindowDc(*this, window->Impl());
+    }
+}
