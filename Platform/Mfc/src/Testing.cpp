@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QGroupBox>
@@ -158,16 +159,25 @@ void RunEvents(int ms) {
 }
 
 bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, static_cast<int>(std::min<qint64>(left, 5)));
+    if (done()) {
+        return true;
     }
-    return true;
+    // The loop sleeps between events; the condition is looked at every millisecond.
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] { loop.quit(); });
+    poll.start();
+    limit.start(timeoutMs);
+    loop.exec();
+    return done();
 }
 
 void Modal::ChooseFile(const std::string& path) const {

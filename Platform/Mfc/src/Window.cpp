@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTimer>
 
@@ -652,6 +653,12 @@ int RunModal(WindowImpl* window, ModalInfo info) {
         return state.result;
     }
     window->widget->setWindowModality(Qt::ApplicationModal);
+    // Centred on its owner, or on the screen when it has none.
+    const QWidget* owner = window->widget->parentWidget();
+    const QRect area = owner ? owner->frameGeometry() : (window->widget->screen() ? window->widget->screen()->availableGeometry() : QRect());
+    if (area.isValid()) {
+        window->widget->move(area.center() - window->widget->rect().center());
+    }
     window->widget->show();
     if (g_modalHook) {
         auto shared = std::make_shared<ModalInfo>(std::move(info));
