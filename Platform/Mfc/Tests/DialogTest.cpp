@@ -143,7 +143,7 @@ TEST_F(DialogTest, AnUnknownControlIdIsANotedFaultAndNeverACrash) {
     int added = 0;
     mfc::testing::OnNextModal([&](Modal& m) {
         dialog.GetDlgItem(9999)->SetWindowText("nothing");
-        added = static_cast<CComboBox*>(dialog.GetDlgItem(9998))->AddString("nothing");
+        added = static_cast<int>(dialog.SendDlgItemMessage(9998, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("nothing")));
         m.End(IDOK);
     });
     EXPECT_EQ(dialog.DoModal(), IDOK);

@@ -21,6 +21,10 @@
 
 #include <deque>
 
+// The font library and the desktop bus library keep what they allocate for the life of the
+// process; the leak checker of the sanitizer builds is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+
 namespace mfc::testing {
 namespace {
 
