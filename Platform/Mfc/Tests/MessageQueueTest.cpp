@@ -1,4 +1,5 @@
-// Messages from other threads: posted messages arrive on the window's thread in the order
+// Messages from other threads through the Win32 calls (PostMessage, SendMessage on a window
+// handle): posted messages arrive on the window's thread in the order
 // each thread posted them, also while a nested modal box is open; a message sent from another
 // thread returns the handler's result; nothing arrives after the window is destroyed, and a
 // post to a destroyed window fails.
@@ -23,7 +24,7 @@ std::vector<std::thread> StartPosters(HWND hwnd, int count, std::atomic<int>& fa
     for (int t = 0; t < kThreads; ++t) {
         posters.emplace_back([hwnd, count, t, &failed] {
             for (int i = 0; i < count; ++i) {
-                if (!mfc::testing::Post(hwnd, WM_SAMPLE, static_cast<WPARAM>(t), i)) {
+                if (!::PostMessage(hwnd, WM_SAMPLE, static_cast<WPARAM>(t), i)) {
                     ++failed;
                 }
             }
@@ -72,7 +73,7 @@ TEST_F(MessageQueueTest, AMessageSentFromAnotherThreadReturnsTheHandlersResult) 
     SampleDlg dialog;
     LRESULT result = 0;
     mfc::testing::OnNextModal([&](Modal& m) {
-        std::thread sender([&] { result = mfc::testing::Send(dialog.m_hWnd, WM_SAMPLE, 41, 0); });
+        std::thread sender([&] { result = ::SendMessage(dialog.m_hWnd, WM_SAMPLE, 41, 0); });
         mfc::testing::RunEventsUntil([&] { return !dialog.userMessages.empty(); }, 5000);
         sender.join();
         m.End(IDOK);
@@ -102,8 +103,8 @@ TEST_F(MessageQueueTest, NothingArrivesAfterTheWindowIsDestroyedAndLaterPostsFai
         mfc::testing::RunEvents(5);
         EXPECT_EQ(dialog.userMessages.size(), atDestruction);
         EXPECT_LE(dialog.userMessages.size() + static_cast<size_t>(failed.load()), static_cast<size_t>(kThreads * 500));
-        EXPECT_FALSE(mfc::testing::Post(hwnd, WM_SAMPLE, 0, 0));
-        EXPECT_EQ(mfc::testing::Send(hwnd, WM_SAMPLE, 0, 0), 0);
+        EXPECT_FALSE(::PostMessage(hwnd, WM_SAMPLE, 0, 0));
+        EXPECT_EQ(::SendMessage(hwnd, WM_SAMPLE, 0, 0), 0);
         std::map<WPARAM, LPARAM> next;
         for (const auto& [thread, sequence] : dialog.userMessages) {
             ASSERT_EQ(sequence, next[thread]++);

@@ -69,11 +69,11 @@ TEST(ResourceCheck, ADialogMarkedForOneLanguageIsFoundFromTheOtherAndIsNoFault) 
     const ResourceSet japaneseOnly{.language = mfc::kJapanese, .dialogs = {about}};
     mfc::ResourceRegistration japanese(japaneseOnly);
     EXPECT_EQ(mfc::CheckResources(), std::vector<std::string>{});
-    mfc::SetUiLanguageForTesting(mfc::kEnglish);
+    mfc::testing::SetLanguage(mfc::kEnglish);
     const DialogTemplate* found = mfc::FindDialog(100);
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found->caption, "VanqCalFのﾊﾞｰｼﾞｮﾝ情報");
-    mfc::SetUiLanguageForTesting(0);
+    mfc::testing::SetLanguage(0);
 }
 
 TEST(ResourceLookup, TextsFollowTheUserInterfaceLanguage) {
@@ -81,14 +81,14 @@ TEST(ResourceLookup, TextsFollowTheUserInterfaceLanguage) {
     mfc::ResourceRegistration japanese(sample::kJapanese);
     const std::pair<LANGID, const char*> cases[] = {{mfc::kEnglish, "Release"}, {mfc::kJapanese, "変更"}, {1031, "Release"}};
     for (const auto& [language, text] : cases) {
-        mfc::SetUiLanguageForTesting(language);
+        mfc::testing::SetLanguage(language);
         CString loaded("before");
         EXPECT_TRUE(loaded.LoadString(sample::kTextRelease));
         EXPECT_EQ(loaded, text);
         EXPECT_FALSE(loaded.LoadString(4711));
         EXPECT_EQ(loaded, text) << "a missing text leaves the string as it was";
     }
-    mfc::SetUiLanguageForTesting(0);
+    mfc::testing::SetLanguage(0);
 }
 
 TEST(CStringTest, FormatsFindsAndComparesAsTheProgramsUseIt) {

@@ -13,7 +13,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -65,7 +64,13 @@ std::unordered_map<HWND, WindowImpl*>& Windows() {
     return windows;
 }
 
-std::atomic<std::uintptr_t> g_nextHandle{0x10000};
+// Win32 calls on a window's handle (PostMessage, SendMessage from any thread) go into the
+// queue like the window's own posts.
+struct Sink : win32::WindowSink {
+    HWND hwnd = nullptr;
+    void Post(UINT message, WPARAM wParam, LPARAM lParam) override { PostToWindow(hwnd, message, wParam, lParam); }
+    LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam) override { return SendToWindow(hwnd, message, wParam, lParam); }
+};
 std::thread::id g_uiThread;
 QApplication* g_application = nullptr;
 QSocketNotifier* g_notifier = nullptr;
@@ -150,7 +155,10 @@ WindowImpl* FindWindow(HWND hwnd) {
 }
 
 void RegisterWindow(WindowImpl* window) {
-    window->hwnd = reinterpret_cast<HWND>(g_nextHandle.fetch_add(4));
+    auto sink = std::make_unique<Sink>();
+    sink->hwnd = win32::RegisterWindow(sink.get());
+    window->hwnd = sink->hwnd;
+    window->sink = std::move(sink);
     Windows()[window->hwnd] = window;
     Queue& queue = TheQueue();
     std::lock_guard guard(queue.lock);
@@ -176,9 +184,12 @@ void UnregisterWindow(WindowImpl* window) {
             return true;
         });
     }
+    // The sends waiting for this window end before the registry waits for the calls in its
+    // sink, so neither waits for the other.
     for (const auto& wait : waiting) {
         wait->Finish(0);
     }
+    win32::UnregisterWindow(window->hwnd);
     Windows().erase(window->hwnd);
 }
 

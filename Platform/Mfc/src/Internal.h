@@ -91,6 +91,7 @@ struct ModalState {
 struct WindowImpl {
     Role role = Role::Control;
     HWND hwnd = nullptr;
+    std::unique_ptr<win32::WindowSink> sink;   // how Win32 calls on the handle reach the window
     CWnd* owner = nullptr;                 // the object that gets the window's messages
     std::unique_ptr<CWnd> ownWrapper;      // a control's object while no program object is bound
     WindowImpl* parent = nullptr;
@@ -133,9 +134,10 @@ struct WindowImpl {
 };
 
 WindowImpl* FindWindow(HWND hwnd);
-// Gives the window a handle and makes it reachable from other threads.
+// Gives the window a handle from the Win32 window registry and makes it reachable from other
+// threads.
 void RegisterWindow(WindowImpl* window);
-// After it returns nothing more reaches the window from the queue.
+// After it returns nothing more reaches the window, from the queue or through its handle.
 void UnregisterWindow(WindowImpl* window);
 
 // Makes a dialog, page or box window (and its controls) from a template; null after recording

@@ -2,9 +2,6 @@
 #include "Mfc/Resources.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,19 +19,7 @@ Registry& TheRegistry() {
     return registry;
 }
 
-std::atomic<LANGID> g_languageOverride{0};
-
 bool IsJapanese(LANGID language) { return (language & 0x3FF) == (kJapanese & 0x3FF); }
-
-LANGID LanguageFromLocale() {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) {
-            return std::strncmp(value, "ja", 2) == 0 ? kJapanese : kEnglish;
-        }
-    }
-    return kEnglish;
-}
 
 // Calls `visit` on the sets of the chosen language first, then on the others, until it
 // returns a non-null result.
@@ -132,14 +117,7 @@ ResourceRegistration::~ResourceRegistration() {
     std::erase(registry.sets, set_);
 }
 
-LANGID UiLanguage() {
-    const LANGID forced = g_languageOverride.load();
-    return forced != 0 ? forced : LanguageFromLocale();
-}
-
-void SetUiLanguageForTesting(LANGID language) { g_languageOverride.store(language); }
-
-LANGID ResourceLanguage() { return IsJapanese(UiLanguage()) ? kJapanese : kEnglish; }
+LANGID ResourceLanguage() { return IsJapanese(GetUserDefaultUILanguage()) ? kJapanese : kEnglish; }
 
 const DialogTemplate* FindDialog(UINT id) {
     return Find<DialogTemplate>([id](const ResourceSet& set) -> const DialogTemplate* {

@@ -135,7 +135,7 @@ void UseOffscreenPlatform() {
     mfc::detail::SetModalHook(&RunScript);
 }
 
-void SetLanguage(LANGID language) { mfc::SetUiLanguageForTesting(language); }
+void SetLanguage(LANGID language) { win32::SetUserLanguageForTesting(language); }
 
 std::vector<std::string> TakeFaults() { return mfc::detail::TakeFaults(); }
 
@@ -341,9 +341,6 @@ void Window::CloseBox() const {
         window_->Impl()->widget->window()->close();
     }
 }
-
-BOOL Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) { return mfc::detail::PostToWindow(hwnd, message, wParam, lParam); }
-LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) { return mfc::detail::SendToWindow(hwnd, message, wParam, lParam); }
 
 bool Window::FireTimer(UINT_PTR id) const {
     if (!HasTimer(id)) {

@@ -94,13 +94,9 @@ private:
     const ResourceSet* set_;
 };
 
-// The language whose resources are chosen: Japanese (1041) when the user interface language is
-// Japanese, English (1033) otherwise.
+// The language whose resources are chosen: Japanese (1041) when the user interface language
+// (GetUserDefaultUILanguage) is Japanese, English (1033) otherwise.
 LANGID ResourceLanguage();
-// The user interface language: the test override when one is set, else the locale.
-LANGID UiLanguage();
-// Sets the user interface language for tests; 0 returns to the locale.
-void SetUiLanguageForTesting(LANGID language);
 
 // Lookups in the chosen language with fallback to the other; null when no set has the id.
 const DialogTemplate* FindDialog(UINT id);

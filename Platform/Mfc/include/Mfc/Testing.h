@@ -24,7 +24,8 @@ constexpr int kScriptTimeLimitMs = 20000;
 // Chooses Qt's offscreen platform unless the environment names another, and makes the
 // application; call before any window is made.
 void UseOffscreenPlatform();
-// Sets the user interface language (1033 English, 1041 Japanese); 0 returns to the locale.
+// Sets every language id of the user and the system (1033 English, 1041 Japanese); 0 returns
+// them to the locale.
 void SetLanguage(LANGID language);
 // Faults the layer noted since the last call (unknown control ids, missing templates or
 // texts, modal windows without a script), one line each.
@@ -111,10 +112,6 @@ void AnswerNextBox(int id, CString* text = nullptr);
 size_t PendingScripts();
 // Drops the scripts not yet used.
 void ClearScripts();
-
-// Posts or sends to a window handle from any thread, as another thread of the program does.
-BOOL Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Delivers events (timers, posted messages, painting) for `ms` milliseconds.
 void RunEvents(int ms);

@@ -1,38 +1,22 @@
-// The Windows base types the dialog layer and its programs are written with, and the handle
-// types of the drawing objects. Handles are opaque pointers to the layer's own objects; a
-// window handle is the one the window registry hands out and stays unique while the process
-// runs.
+// The types the dialog layer and its programs are written with: the Windows base types of the
+// Win32 stand-in, and the handles of the drawing objects, opaque pointers to the layer's own
+// objects. A window handle is the one the Win32 window registry hands out.
+//
+// The Win32 header names PostMessageA and SendMessageA PostMessage and SendMessage, so the
+// members of CWnd of those names take the A names wherever this header comes first, as on
+// Windows.
 #pragma once
+
+#include <Win32/Windows.h>
 
 #include <cstdint>
 
-using BOOL = int;
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-using UINT = unsigned int;
-using LONG = std::int32_t;
-using ULONG = std::uint32_t;
-using SHORT = std::int16_t;
-using USHORT = std::uint16_t;
-using LANGID = std::uint16_t;
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
-using LRESULT = std::intptr_t;
-using UINT_PTR = std::uintptr_t;
-using INT_PTR = std::intptr_t;
-using DWORD_PTR = std::uintptr_t;
-using COLORREF = DWORD;
-using LPCSTR = const char*;
-using LPSTR = char*;
+// Beside the Windows base types: the drawing handles and the generic-text names of an ANSI
+// program.
 using LPCTSTR = const char*;
 using LPTSTR = char*;
 using TCHAR = char;
-
-using HWND = struct HWND__*;
-using HANDLE = void*;
-using HINSTANCE = struct HINSTANCE__*;
-using HMODULE = HINSTANCE;
+using COLORREF = DWORD;
 using HICON = struct HICON__*;
 using HCURSOR = HICON;
 using HDC = struct HDC__*;
@@ -42,15 +26,6 @@ using HPEN = struct HPEN__*;
 using HFONT = struct HFONT__*;
 using HBITMAP = struct HBITMAP__*;
 using HMENU = struct HMENU__*;
-
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-
-constexpr UINT WM_USER = 0x0400;
 
 struct POINT {
     LONG x;
