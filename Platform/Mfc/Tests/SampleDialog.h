@@ -184,7 +184,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
-BEGIN_MESSAGE_MAP(SampleDlg, CDialog)
+inline BEGIN_MESSAGE_MAP(SampleDlg, CDialog)
     ON_BN_CLICKED(kSelect, &SampleDlg::OnSelect)
     ON_CBN_SELCHANGE(kDevices, &SampleDlg::OnDeviceChange)
     ON_BN_CLICKED(kAsk, &SampleDlg::OnAsk)

@@ -1,6 +1,8 @@
 // The dialog as a real window on an X server (Xvfb, with Qt's xcb platform, as on a desktop):
 // a missing platform plugin or library fails here. A screenshot of the whole screen is saved
-// under screenshots/. Skipped, with a message, when Xvfb is not installed.
+// under screenshots/. Skipped, with a message, when Xvfb is not installed. A process chooses
+// its Qt platform once: when other tests of this program already made the offscreen
+// application, the test runs again alone in a child process of the same program.
 #include "SampleDialog.h"
 
 #include <QGuiApplication>
@@ -11,12 +13,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using mfc::testing::Modal;
 using namespace sample;
@@ -90,10 +94,38 @@ private:
     std::string display_;
 };
 
+// Runs this test alone in a fresh process of this program; its exit status.
+int RunAlone() {
+    std::vector<std::string> settings;
+    for (char** e = environ; *e; ++e) {
+        settings.emplace_back(*e);
+    }
+    settings.emplace_back("VANQ_XVFB_ALONE=1");
+    std::vector<char*> envp;
+    for (std::string& e : settings) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=XvfbScreen.*";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+        return -1;
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);   // the child's own limits bound it
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(XvfbScreen, TheDialogShowsAsARealWindowAndTheScreenIsSaved) {
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) {
         GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the test on a real X server is skipped";
+    }
+    if (QCoreApplication::instance() && !std::getenv("VANQ_XVFB_ALONE")) {
+        EXPECT_EQ(RunAlone(), 0) << "the test failed in its own process (see its output above)";
+        return;
     }
     XServer server(xvfb);
     ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start within " << kXvfbStartLimitMs << " ms";

@@ -58,13 +58,14 @@ protected:
     virtual const AFX_MSGMAP* GetMessageMap() const;
 };
 
-#define DECLARE_MESSAGE_MAP()                              \
-protected:                                                 \
-    static const AFX_MSGMAP* GetThisMessageMap();          \
-    const AFX_MSGMAP* GetMessageMap() const override;
+// A class with a message map declares it in its body; BEGIN_MESSAGE_MAP ... END_MESSAGE_MAP
+// define it in one source file (or, written after `inline`, in a header).
+#define DECLARE_MESSAGE_MAP()                                                     \
+protected:                                                                        \
+    static const AFX_MSGMAP* GetThisMessageMap();                                 \
+    const AFX_MSGMAP* GetMessageMap() const override { return GetThisMessageMap(); }
 
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                    \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
     const AFX_MSGMAP* theClass::GetThisMessageMap() {                             \
         using ThisClass [[maybe_unused]] = theClass;                              \
         using TheBaseClass = baseClass;                                           \
@@ -246,7 +247,7 @@ protected:
     afx_msg void OnHScroll(UINT code, UINT position, CScrollBar* scrollBar);
 
     static const AFX_MSGMAP* GetThisMessageMap();
-    const AFX_MSGMAP* GetMessageMap() const override;
+    const AFX_MSGMAP* GetMessageMap() const override { return GetThisMessageMap(); }
 
     mfc::detail::WindowImpl* impl_ = nullptr;
 
