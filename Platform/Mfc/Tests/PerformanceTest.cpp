@@ -1,10 +1,12 @@
 // Performance the programs rely on: a dialog of 100 controls opens, lays out and shows offscreen
 // in under 50 ms; a 25 ms timer that updates 16 controls keeps its period (99th percentile of
 // lateness under 5 ms) and uses under 5% of one core. The figures are printed; the limits are
-// checked in the optimised build only.
+// checked in the optimised build only, and the timer's lateness only while the machine has a
+// processor to spare (a tick late because no processor ran the program says nothing of it).
 #include "SampleDialog.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -144,18 +146,39 @@ TimerFigures RunTimer(size_t ticks) {
     return {lateness[lateness.size() / 2], lateness[lateness.size() * 99 / 100], lateness.back(), 100.0 * dialog.cpu / dialog.wall};
 }
 
+// The load average of the last minute, per processor.
+double LoadPerProcessor() {
+    double load = 0;
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) {
+            load = 0;
+        }
+        std::fclose(file);
+    }
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    return processors > 0 ? load / static_cast<double>(processors) : load;
+}
+
 // The machine is shared: a run disturbed by other work is repeated, at most three runs.
 TEST_F(PerformanceTest, ATwentyFiveMillisecondTimerUpdatingSixteenControlsKeepsItsPeriodCheaply) {
     constexpr size_t kTicks = 200;
-    bool met = false;
-    for (int run = 1; run <= 3 && !met; ++run) {
+    bool punctual = false;
+    bool cheap = true;
+    for (int run = 1; run <= 3 && !punctual; ++run) {
         const TimerFigures f = RunTimer(kTicks);
         std::printf("25 ms timer updating 16 controls, run %d of %zu ticks: lateness median %.2f ms, p99 %.2f ms, max %.2f ms; "
                     "CPU %.2f%% of one core\n", run, kTicks, f.median, f.p99, f.max, f.load);
-        met = f.p99 < 5.0 && f.load < 5.0;
+        punctual = f.p99 < 5.0;
+        cheap = cheap && f.load < 5.0;
     }
+    const double load = LoadPerProcessor();
     if (kCheckLimits) {
-        EXPECT_TRUE(met) << "p99 lateness under 5 ms and under 5% of one core in none of three runs";
+        EXPECT_TRUE(cheap) << "the timer used 5% of one core or more";
+        if (load < 1.0) {
+            EXPECT_TRUE(punctual) << "p99 lateness of 5 ms or more in three runs";
+        } else if (!punctual) {
+            std::printf("lateness limit not checked: the machine is busy (load %.1f per processor)\n", load);
+        }
     }
 }
 
