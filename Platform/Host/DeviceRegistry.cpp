@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace host {
 
@@ -83,6 +85,43 @@ std::vector<PublishedDevice> PublishedDevices()
         if (!device.deviceName.empty()) devices.push_back(std::move(device));
     }
     return devices;
+}
+
+namespace {
+
+struct Descriptions {
+    std::mutex mutex;
+    std::map<std::u16string, std::u16string, std::less<>> byDriverKey;   // under mutex
+};
+
+Descriptions& SetupService()
+{
+    static Descriptions descriptions;
+    return descriptions;
+}
+
+}  // namespace
+
+std::u16string DeviceDescription(std::u16string_view driverKey)
+{
+    auto& service = SetupService();
+    std::lock_guard lock(service.mutex);
+    auto it = service.byDriverKey.find(driverKey);
+    return it == service.byDriverKey.end() ? std::u16string() : it->second;
+}
+
+void RecordDeviceDescription(const std::u16string& driverKey, const std::u16string& description)
+{
+    auto& service = SetupService();
+    std::lock_guard lock(service.mutex);
+    service.byDriverKey[driverKey] = description;
+}
+
+void ForgetDeviceDescription(const std::u16string& driverKey)
+{
+    auto& service = SetupService();
+    std::lock_guard lock(service.mutex);
+    service.byDriverKey.erase(driverKey);
 }
 
 std::u16string SymbolicLinkOf(std::u16string_view deviceName)

@@ -35,6 +35,13 @@ std::optional<std::u16string> StringValue(const std::vector<kernel::RegistryValu
 std::optional<ULONG> DwordValue(const std::vector<kernel::RegistryValue>& values, std::u16string_view name);
 std::string FormatValue(const kernel::RegistryValue& value);   // e.g. "REG_DWORD 0x00000005 (5)"
 
+// The setup service's description of the device present under this driver key (what a program
+// asks the setup service for); empty when no such device is present. The host records it when
+// the device is added and forgets it at removal.
+std::u16string DeviceDescription(std::u16string_view driverKey);
+void RecordDeviceDescription(const std::u16string& driverKey, const std::u16string& description);
+void ForgetDeviceDescription(const std::u16string& driverKey);
+
 std::u16string ModelText(std::u16string_view description);     // the text after the first blank
 const char* BusKindName(ULONG deviceType);                      // "PCI", "demo", ...; "unknown"
 

@@ -1,5 +1,6 @@
 #include "Host.h"
 
+#include "DeviceRegistry.h"
 #include "Hardware/BoardFactory.h"
 
 #include <dlfcn.h>
@@ -245,6 +246,7 @@ void Host::Bring(size_t index)
         return Fail(device, "AddDevice failed with status " + Hex(device.status));
     }
     device.state = DeviceState::Added;
+    RecordDeviceDescription(device.driverKey, listed.description);
     Start(index);
 }
 
@@ -334,6 +336,7 @@ NTSTATUS Host::SendRemove(HostedDevice& device)
 {
     // REMOVE_DEVICE cannot fail: whatever the driver returns, the device is gone afterwards.
     device.status = kernel::SendPnp(device.pdo, IRP_MN_REMOVE_DEVICE);
+    ForgetDeviceDescription(device.driverKey);
     kernel::DeletePdo(device.pdo);
     device.pdo = nullptr;
     ReleaseHardware(device);

@@ -7,10 +7,19 @@
 // - Window messages travel through a WindowSink that the window's owner registers (the dialog
 //   layer, or a test's plain queue); there is no message queue of the thread itself.
 // - Language ids follow the locale (LC_ALL, LC_MESSAGES, LANG) unless a test sets them.
+// - The ANSI code page is UTF-8.
+// - Code that also includes the kernel stand-in's declarations defines
+//   VANQ_WIN32_WITH_KERNEL_TYPES: LARGE_INTEGER and WCHAR then come from there.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+
+#if defined(VANQ_WIN32_WITH_KERNEL_TYPES)
+#include "Kernel/Wdm.h"
+#endif
 
 // ---------------------------------------------------------------------------------------
 // Base types. Sizes are those of 64-bit Windows: LONG and DWORD are 32 bits on every build.
@@ -44,6 +53,18 @@ typedef struct HWND__* HWND;
 typedef struct HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
 typedef intptr_t (*FARPROC)();
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+
+#if !defined(VANQ_WIN32_WITH_KERNEL_TYPES)
+union LARGE_INTEGER {
+    struct { DWORD LowPart; LONG HighPart; } u;
+    __extension__ struct { DWORD LowPart; LONG HighPart; };
+    LONGLONG QuadPart;
+};
+#endif
+typedef LARGE_INTEGER* PLARGE_INTEGER;
 
 #ifndef TRUE
 #define TRUE 1
@@ -60,6 +81,31 @@ typedef intptr_t (*FARPROC)();
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
+#define ERROR_SUCCESS 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_MOD_NOT_FOUND 126
+#define ERROR_PROC_NOT_FOUND 127
+#define ERROR_ALREADY_EXISTS 183
+
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define STILL_ACTIVE 259
+#define MUTEX_ALL_ACCESS 0x001F0001u
+#define SYNCHRONIZE 0x00100000u
+
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOW 5
+
+#define CP_ACP 0
+#define CP_THREAD_ACP 3
+#define CP_UTF8 65001
+
 #define MAKELANGID(primary, sub) (static_cast<WORD>((static_cast<WORD>(sub) << 10) | static_cast<WORD>(primary)))
 #define PRIMARYLANGID(lang) (static_cast<WORD>(lang) & 0x3FF)
 #define LANG_ENGLISH 0x09
@@ -74,6 +120,101 @@ BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Delivers the message on the window's thread and returns its result; 0 for no such window.
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL IsWindow(HWND hWnd);
+
+// ---------------------------------------------------------------------------------------
+// Errors, time
+DWORD GetLastError();
+void SetLastError(DWORD dwErrCode);
+// A counter of 10 MHz: the frequency fits 32 bits, as programs that keep only its low half need.
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
+BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
+void Sleep(DWORD dwMilliseconds);
+DWORD GetTickCount();
+
+// ---------------------------------------------------------------------------------------
+// The system directory: the folder of the programs and the API library. Paths below it may
+// be written with backslashes and ".exe"; they map to the folder's files.
+UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);   // length without the NUL; the size needed when short
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);   // null module: the running program
+
+// Modules: "vanq.dll" (any letter case) only from the system directory, "KERNEL32.DLL" (any
+// case) for GlobalMemoryStatusEx; every other name is refused (ERROR_MOD_NOT_FOUND).
+HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+HMODULE GetModuleHandleA(LPCSTR lpModuleName);   // loaded modules only; KERNEL32.DLL always
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+BOOL FreeLibrary(HMODULE hLibModule);
+
+struct MEMORYSTATUSEX {
+    DWORD dwLength;
+    DWORD dwMemoryLoad;
+    DWORDLONG ullTotalPhys;
+    DWORDLONG ullAvailPhys;
+    DWORDLONG ullTotalPageFile;
+    DWORDLONG ullAvailPageFile;
+    DWORDLONG ullTotalVirtual;
+    DWORDLONG ullAvailVirtual;
+    DWORDLONG ullAvailExtendedVirtual;
+};
+typedef MEMORYSTATUSEX* LPMEMORYSTATUSEX;
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer);   // dwLength must be set
+
+// ---------------------------------------------------------------------------------------
+// Handles: named mutexes (they die with the last process that holds them open), processes,
+// file searches.
+BOOL CloseHandle(HANDLE hObject);
+HANDLE CreateMutexA(LPVOID lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName);
+HANDLE OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);   // null when none exists
+
+struct STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved, lpDesktop, lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    WORD wShowWindow, cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+};
+typedef STARTUPINFOA* LPSTARTUPINFOA;
+struct PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+};
+typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
+// Starts the program lpApplicationName names (or the command line's first word); the rest of
+// the command line after that word and its blanks is the child's command line. hThread is null.
+BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPVOID lpProcessAttributes,
+                    LPVOID lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                    LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);   // processes
+BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
+
+struct WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    DWORD ftCreationTime[2], ftLastAccessTime[2], ftLastWriteTime[2];
+    DWORD nFileSizeHigh, nFileSizeLow;
+    DWORD dwReserved0, dwReserved1;
+    CHAR cFileName[MAX_PATH];
+    CHAR cAlternateFileName[14];
+};
+typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
+// One named file (no wildcards): INVALID_HANDLE_VALUE when it does not exist.
+HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
+BOOL FindClose(HANDLE hFindFile);
+
+// ---------------------------------------------------------------------------------------
+// Shell: results above 32 mean success. Tests replace both with win32::SetShellHookForTesting.
+HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory,
+                        INT nShowCmd);
+HINSTANCE FindExecutableA(LPCSTR lpFile, LPCSTR lpDirectory, LPSTR lpResult);   // lpResult holds MAX_PATH
+
+// ---------------------------------------------------------------------------------------
+// Strings in the ANSI code page (UTF-8 here).
+int _mbsicmp(const unsigned char* string1, const unsigned char* string2);   // ASCII letters without case
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+                        int cchWideChar);
+int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
+                        int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
 
 // ---------------------------------------------------------------------------------------
 // Language ids (1033 English, 1041 Japanese, ...).
@@ -114,5 +255,21 @@ void SetUserLanguageForTesting(LANGID id);
 // The language id a locale name stands for ("ja_JP.UTF-8" -> 1041); 1033 for C, POSIX,
 // empty or unknown names.
 LANGID LanguageOfLocale(const char* locale);
+
+// The system directory: VANQ_SYSTEM_DIR from the environment, else the build's folder of the
+// programs; a test sets its own (empty restores the default).
+void SetSystemDirectoryForTesting(const char* path);
+std::string SystemDirectory();
+// A Windows path as this machine's path: backslashes become slashes and a trailing ".exe"
+// (any case) goes.
+std::string MapPath(const char* windowsPath);
+
+// What ShellExecuteA and FindExecutableA do in a test: the hook gets the operation ("open",
+// "find"), the file, the parameters and the directory and returns the call's result (above 32
+// for success); FindExecutableA's result text is the file itself. Null restores the default,
+// which starts the file's program with the system's opener.
+using ShellHook = std::function<INT_PTR(const std::string& operation, const std::string& file,
+                                        const std::string& parameters, const std::string& directory)>;
+void SetShellHookForTesting(ShellHook hook);
 
 }  // namespace win32

@@ -1,0 +1,28 @@
+// Test controls of the library: which devices it brings up and as what kind of process.
+// Programs never call these; the library boots by itself at its first call.
+#pragma once
+
+#include "DeviceList.h"
+#include "Host.h"
+
+#include <vector>
+
+namespace vanq::testing {
+
+struct Setup {
+    std::vector<host::DeviceSpec> devices;
+    host::HostOptions options;
+    bool is32Bit = false;
+};
+
+// Ends every Id, event thread and device of the library, then boots again with `setup`.
+// No other library call may run meanwhile.
+VANQ_API void Restart(const Setup& setup);
+// Ends everything; the next call boots from the environment again.
+VANQ_API void Shutdown();
+// The host the library booted (null before the first call or after Shutdown).
+VANQ_API host::Host* TheHost();
+// The id of the process the library acts as.
+VANQ_API ULONG ProcessId();
+
+}  // namespace vanq::testing

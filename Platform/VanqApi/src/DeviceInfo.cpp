@@ -1,0 +1,170 @@
+// Device information by model text: the model code from the first driver's own model table,
+// the values per model from the board identity of its two board classes, and the device type
+// the driver published for a listed device of that model.
+//
+// Codes that no board table fills, and the values chosen for them here:
+//   100          flag word: 0 for every model (the report's main file list)
+//   200          0 for every model (single reads use RynSingleAi)
+//   10004 bit 2  loopback input: offered by no model
+//   10018/20017  calibration target type: 1 (offset 16, gain 2^b - 16, mid-range 2^(b-1))
+//   10019/20018  adjust scheme: 1 (per range) on class-A boards, 2 (per channel and range) on class B
+#include "Library.h"
+
+#include "ModelTable.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr WORD kRangeListLength = 100;   // list indexes the programs may ask for: 0 to 99
+
+// A run of range codes: the listed ones, or every code from `first` to `last`.
+struct Ranges {
+    std::vector<WORD> codes;
+    WORD initial = 0;
+    static Ranges Of(std::initializer_list<WORD> list, WORD initial) { return {std::vector<WORD>(list), initial}; }
+    static Ranges Span(WORD first, WORD last, WORD initial)
+    {
+        Ranges r;
+        for (WORD c = first; c <= last; ++c) r.codes.push_back(c);
+        r.initial = initial;
+        return r;
+    }
+};
+
+// Input-method bits of code 10004.
+constexpr WORD kSingleEnded = 1, kDifferential = 2;
+
+struct ModelInfo {
+    std::initializer_list<USHORT> models;
+    WORD diBits, doBits, counters;
+    WORD inputMethods;
+    Ranges ai, ao;
+};
+
+// One row per group of models with the same identity.
+const std::vector<ModelInfo>& Table()
+{
+    static const std::vector<ModelInfo> rows = {
+        // Class A
+        {{0, 2000, 16, 24, 32}, 4, 4, 0, kSingleEnded | kDifferential, Ranges::Of({0, 1, 2, 3, 50, 51, 53, 54}, 0), Ranges::Of({0, 1, 50}, 0)},
+        {{1, 2001}, 4, 4, 0, kSingleEnded | kDifferential, Ranges::Of({1, 2, 50, 51}, 1), Ranges::Of({0, 1, 50}, 1)},
+        {{8, 18, 25, 31}, 4, 4, 0, kSingleEnded | kDifferential, Ranges::Of({0, 1, 2, 50, 51}, 0), Ranges::Of({0, 1, 50}, 0)},
+        {{2, 2002, 17, 34, 9, 19, 33}, 4, 4, 0, kSingleEnded | kDifferential, Ranges::Of({0, 1, 50, 51}, 0), Ranges::Of({0, 50}, 0)},
+        {{2003}, 4, 4, 0, kSingleEnded | kDifferential, Ranges::Of({0, 1, 2, 50, 51}, 0), {}},
+        {{3}, 4, 4, 0, kSingleEnded | kDifferential, Ranges::Of({0, 1, 2, 3, 50, 51, 53, 54, 101}, 0), {}},
+        {{4, 5}, 4, 4, 0, kSingleEnded | kDifferential, Ranges::Of({0, 1, 2, 3, 50, 51, 53, 54}, 0), {}},
+        {{6}, 0, 0, 0, kDifferential, Ranges::Of({3, 9, 53, 57}, 3), {}},
+        {{7}, 0, 0, 0, kSingleEnded, Ranges::Of({0, 1, 50, 51, 101}, 0), {}},
+        {{200}, 8, 8, 0, kSingleEnded, Ranges::Of({0}, 0), {}},
+        {{201}, 8, 8, 0, kSingleEnded, Ranges::Of({50}, 50), {}},
+        {{500, 501, 502}, 0, 0, 0, 0, {}, Ranges::Of({0, 1, 50}, 0)},
+        {{503}, 0, 0, 0, 0, {}, Ranges::Of({0, 50, 100}, 0)},
+        {{1000}, 4, 4, 0, kSingleEnded, Ranges::Of({0}, 0), Ranges::Of({52}, 52)},
+        {{10000}, 256, 256, 0, kSingleEnded | kDifferential, Ranges::Span(0, 255, 0), Ranges::Span(0, 255, 0)},
+        // Class B (the first AI range of each list is the one set at initialisation)
+        {{10, 20, 21}, 8, 8, 2, kSingleEnded | kDifferential, Ranges::Of({0, 1, 2, 50, 51, 53}, 0), Ranges::Of({0, 1, 2, 3, 50, 51, 53}, 53)},
+        {{4000}, 4, 4, 1, kSingleEnded | kDifferential, Ranges::Of({0}, 0), Ranges::Of({0}, 0)},
+        {{11, 13, 22, 35, 4001}, 4, 4, 1, kSingleEnded, Ranges::Of({0}, 0), Ranges::Of({0}, 0)},
+        {{12, 14, 23, 36}, 4, 4, 1, kSingleEnded, Ranges::Of({0}, 0), {}},
+        {{15, 37}, 4, 4, 1, kSingleEnded | kDifferential, Ranges::Of({0}, 0), {}},
+        {{26}, 4, 4, 1, kSingleEnded, Ranges::Of({0, 4, 10, 14, 50, 55, 58, 62}, 0), Ranges::Of({0}, 0)},
+        {{28}, 4, 4, 1, kSingleEnded, Ranges::Of({0, 4, 10, 14, 50, 55, 58, 62}, 0), {}},
+        {{27}, 4, 4, 1, kSingleEnded, Ranges::Of({0, 1, 2, 3, 50, 51, 53, 54}, 0), Ranges::Of({0}, 0)},
+        {{29}, 4, 4, 1, kSingleEnded, Ranges::Of({0, 1, 2, 3, 50, 51, 53, 54}, 0), {}},
+        {{30}, 4, 4, 0, kSingleEnded, Ranges::Of({0, 1, 2, 3, 50, 51, 53}, 0), {}},
+        {{38}, 8, 8, 2, kSingleEnded, Ranges::Of({0}, 0), Ranges::Of({0}, 0)},
+        {{505, 506, 507, 508, 509, 510, 511, 512}, 4, 4, 1, 0, {}, Ranges::Of({0}, 0)},
+        {{12000}, 0, 0, 0, kDifferential, Ranges::Of({0}, 0), {}},
+        {{12001}, 0, 0, 0, kDifferential, Ranges::Of({100}, 100), {}},
+        {{12100}, 0, 0, 0, 0, {}, Ranges::Of({100}, 100)},
+        {{12101}, 0, 0, 0, 0, {}, Ranges::Of({0}, 0)},
+    };
+    return rows;
+}
+
+// The model code of a model text; 0xFFFF when the first driver does not know it.
+USHORT ModelCode(LPCSTR model)
+{
+    std::u16string text;
+    for (size_t i = 0; i < 256 && model[i] != '\0'; ++i) text.push_back(static_cast<unsigned char>(model[i]));
+    return DevModelFromDescription(reinterpret_cast<PCWSTR>(text.c_str()));
+}
+
+const ModelInfo* InfoOf(USHORT code)
+{
+    for (const auto& row : Table())
+        for (USHORT m : row.models)
+            if (m == code) return &row;
+    return nullptr;
+}
+
+template <class T>
+void Put(void* out, T value)
+{
+    std::memcpy(out, &value, sizeof value);
+}
+
+LONG RangeEntry(const Ranges& ranges, void* index, void* code, void* isDefault)
+{
+    if (index == nullptr || code == nullptr) return RYN_ERR_ARGUMENT;
+    WORD i;
+    std::memcpy(&i, index, sizeof i);
+    if (i >= kRangeListLength || i >= ranges.codes.size()) return RYN_ERR_NO_INFO;
+    Put<WORD>(code, ranges.codes[i]);
+    if (isDefault != nullptr) Put<LONG>(isDefault, ranges.codes[i] == ranges.initial ? 1 : 0);
+    return 0;
+}
+
+LONG Word(void* out, WORD value)
+{
+    if (out == nullptr) return RYN_ERR_ARGUMENT;
+    Put<WORD>(out, value);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" VANQ_API LONG RynGetDeviceInfo(LPCSTR Model, WORD InfoCode, void* Param1, void* Param2, void* Param3)
+{
+    if (Model == nullptr) return RYN_ERR_ARGUMENT;
+    const USHORT code = ModelCode(Model);
+    const ModelInfo* info = InfoOf(code);
+    if (info == nullptr) return RYN_ERR_UNKNOWN_MODEL;
+    const bool classB = DevBoardClassFromModel(code) == 1;
+    const bool hasAi = !info->ai.codes.empty(), hasAo = !info->ao.codes.empty();
+    switch (InfoCode) {
+    case 3: return Word(Param1, info->diBits);
+    case 4: return Word(Param1, info->doBits);
+    case 5: return Word(Param1, info->counters);
+    case 100: return Word(Param1, 0);
+    case 200: return Word(Param1, 0);
+    case 10002: return hasAi ? RangeEntry(info->ai, Param1, Param2, Param3) : RYN_ERR_NO_INFO;
+    case 20002: return hasAo ? RangeEntry(info->ao, Param1, Param2, Param3) : RYN_ERR_NO_INFO;
+    case 10004: return hasAi ? Word(Param1, info->inputMethods) : RYN_ERR_NO_INFO;
+    case 10018: return hasAi ? Word(Param1, 1) : RYN_ERR_NO_INFO;
+    case 20017: return hasAo ? Word(Param1, 1) : RYN_ERR_NO_INFO;
+    case 10019: return hasAi ? Word(Param1, classB ? 2 : 1) : RYN_ERR_NO_INFO;
+    case 20018: return hasAo ? Word(Param1, classB ? 2 : 1) : RYN_ERR_NO_INFO;
+    default: return RYN_ERR_NO_INFO;
+    }
+}
+
+extern "C" VANQ_API LONG RynGetDeviceType(LPCSTR Model, short* DeviceType)
+{
+    if (Model == nullptr || DeviceType == nullptr) return RYN_ERR_ARGUMENT;
+    vanq::Road* road = vanq::TheRoad();
+    if (road == nullptr) return RYN_ERR_NO_HOST;
+    const std::string wanted(Model, strnlen(Model, 256));
+    for (const auto& listed : road->Devices()) {
+        const size_t blank = listed.description.find(' ');
+        if (blank == std::string::npos || listed.description.substr(blank + 1) != wanted || !listed.hasDeviceType)
+            continue;
+        *DeviceType = static_cast<short>(listed.deviceType);
+        return 0;
+    }
+    return RYN_ERR_UNKNOWN_MODEL;
+}

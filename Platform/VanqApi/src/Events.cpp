@@ -1,0 +1,240 @@
+// Event delivery of analog input and output (see Events.h).
+#include "Events.h"
+
+#include "IoctlCodes.h"
+
+#include <cstring>
+
+namespace vanq {
+
+namespace {
+
+// The event bits a program asks for and the k of the message it gets (0x1000 + k or 0x1020 + k).
+struct EventBit {
+    ULONG bit;
+    UINT k;
+};
+constexpr EventBit kEventBits[] = {
+    {0x20, 2},      // end
+    {0x80, 3},      // data count
+    {0x10000, 4},   // overflow
+    {0x20000, 5},   // error
+    {0x40000, 6},   // second error
+    {0x100, 7},     // transfer count
+};
+
+// Event codes an event list holds at most: the block's inline data area of 32-bit codes.
+constexpr ULONG kMaxListedEvents = sizeof(AI_REQUEST::data) / sizeof(ULONG);
+
+bool Kept(ULONG bit, DWORD mask)
+{
+    return (bit & mask) != 0;
+}
+
+UINT KOf(ULONG bit)
+{
+    for (const auto& e : kEventBits)
+        if (e.bit == bit) return e.k;
+    return 0;
+}
+
+}  // namespace
+
+EventUnit::EventUnit(Device& device, Block kind) : device_(device), kind_(kind) {}
+
+EventUnit::~EventUnit()
+{
+    Stop();
+}
+
+LONG EventUnit::SetEvent(HWND window, DWORD mask)
+{
+    LONG result;
+    if (kind_ == Block::Ai) {
+        AI_REQUEST b{};
+        b.setGet = kSet;
+        b.eventMask = mask;
+        result = SendBlock(device_, IOCTL_AI_EVENT, Block::Ai, &b, sizeof b);
+        if (result == 0) result = StatusOf(b);
+    } else {
+        AO_REQUEST b{};
+        b.setGet = kSet;
+        b.eventMask = mask;
+        result = SendBlock(device_, IOCTL_AO_EVENT, Block::Ao, &b, sizeof b);
+        if (result == 0) result = StatusOf(b);
+    }
+    if (result == 0) {
+        std::lock_guard lock(mutex_);
+        window_ = window;
+        mask_ = mask;
+    }
+    return result;
+}
+
+DWORD EventUnit::Mask()
+{
+    std::lock_guard lock(mutex_);
+    return mask_;
+}
+
+std::unique_ptr<kernel::Overlapped> EventUnit::SendWait()
+{
+    Road* road = TheRoad();
+    if (road == nullptr) return nullptr;
+    const ULONG bytes64 = kind_ == Block::Ai ? AI_REQUEST_SIZE : AO_REQUEST_SIZE;
+    const ULONG bytes = CallerBlockBytes(kind_, bytes64);
+    waitBlock_ = road->Stage(bytes);
+    if (!waitBlock_) return nullptr;
+    // A zeroed block in either layout: the wait carries no argument.
+    const ULONG code = kind_ == Block::Ai ? IOCTL_AI_WAIT_EVENT : IOCTL_AO_WAIT_EVENT;
+    return road->ControlAsync(device_.handle, code, waitBlock_->Data(), bytes, waitBlock_->Data(), bytes);
+}
+
+void EventUnit::Start()
+{
+    std::lock_guard startStop(startStop_);
+    {
+        std::unique_lock lock(mutex_);
+        if (closed_) return;
+        if (pending_ != nullptr) pending_->Cancel();
+        stopping_ = true;
+    }
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    pending_ = SendWait();
+    if (pending_ == nullptr) return;
+    thread_ = std::thread([this] { Run(); });
+}
+
+void EventUnit::Stop()
+{
+    std::lock_guard startStop(startStop_);
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (pending_ != nullptr) pending_->Cancel();
+    }
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    pending_.reset();
+}
+
+void EventUnit::Close()
+{
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    Stop();
+}
+
+void EventUnit::Run()
+{
+    for (;;) {
+        kernel::Overlapped* wait;
+        {
+            std::lock_guard lock(mutex_);
+            wait = pending_.get();
+        }
+        // The driver completes the wait at an event, at the end, or when it is cancelled; the
+        // stop path cancels it, so this wait always ends.
+        wait->Wait();
+        const NTSTATUS status = wait->Status();
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+        }
+        if (!NT_SUCCESS(status) || status == STATUS_CANCELLED) return;
+        bool ended = false;
+        Fetch(ended);
+        std::lock_guard lock(mutex_);
+        if (ended || stopping_) return;
+        pending_ = SendWait();
+        if (pending_ == nullptr) return;
+    }
+}
+
+void EventUnit::Fetch(bool& ended)
+{
+    std::vector<ULONG> events;   // in the order recorded
+    ULONG samplingCount = 0;
+    ended = true;   // a fetch that is not answered ends the delivery
+    if (kind_ == Block::Ai) {
+        AI_REQUEST b{};
+        if (SendBlock(device_, IOCTL_AI_FETCH_EVENT, Block::Ai, &b, sizeof b) != 0 || StatusOf(b) != 0) return;
+        if (b.eventListKind == 1) {
+            const ULONG n = std::min(b.eventCount, kMaxListedEvents);
+            events.resize(n);
+            std::memcpy(events.data(), b.data, n * sizeof(ULONG));
+        } else {
+            for (const auto& e : kEventBits)
+                if (b.eventBits & e.bit) events.push_back(e.bit);
+        }
+        samplingCount = b.samplingCount;
+        ended = b.ended != 0;
+    } else {
+        AO_REQUEST b{};
+        if (SendBlock(device_, IOCTL_AO_FETCH_EVENT, Block::Ao, &b, sizeof b) != 0 || StatusOf(b) != 0) return;
+        if (b.eventListKind == 1) {
+            const ULONG n = std::min(b.eventCount, kMaxListedEvents);
+            events.resize(n);
+            std::memcpy(events.data(), b.data, n * sizeof(ULONG));
+        } else {
+            for (const auto& e : kEventBits)
+                if (b.eventBits & e.bit) events.push_back(e.bit);
+        }
+        samplingCount = b.samplingCount;
+        ended = b.ended != 0;
+    }
+    HWND window;
+    DWORD mask;
+    {
+        std::lock_guard lock(mutex_);
+        window = window_;
+        mask = mask_;
+        if (transfer_ != nullptr) {
+            if (kind_ == Block::Ai)
+                std::memcpy(transferProgram_, transfer_->Data(), transferBytes_);
+            else
+                std::memcpy(transfer_->Data(), transferProgram_, transferBytes_);
+        }
+    }
+    const UINT base = kind_ == Block::Ai ? RYN_AI_EVENT_MESSAGE : RYN_AO_EVENT_MESSAGE;
+    for (ULONG event : events) {
+        const UINT k = KOf(event);
+        if (k == 0 || !Kept(event, mask) || window == nullptr) continue;
+        // A window closed meanwhile refuses the post; nothing else happens.
+        PostMessageA(window, base + k, static_cast<WPARAM>(device_.id), static_cast<LPARAM>(samplingCount));
+    }
+}
+
+CALLER_ADDRESS EventUnit::SetTransfer(LONG* program, DWORD samples)
+{
+    const size_t bytes = size_t(samples) * sizeof(LONG);
+    auto staged = StageFor(bytes);
+    if (!staged) return 0;
+    if (kind_ == Block::Ao) std::memcpy(staged->Data(), program, bytes);
+    std::lock_guard lock(mutex_);
+    // A buffer the driver was given stays valid while the Id lives: a refused replacement (the
+    // unit still running) leaves the driver writing into the old one.
+    if (transfer_ != nullptr) retired_.push_back(std::move(transfer_));
+    transfer_ = std::move(staged);
+    transferProgram_ = program;
+    transferBytes_ = bytes;
+    return static_cast<CALLER_ADDRESS>(reinterpret_cast<uintptr_t>(transfer_->Data()));
+}
+
+void CreateEvents(Device& device)
+{
+    device.ai = std::make_unique<EventUnit>(device, Block::Ai);
+    device.ao = std::make_unique<EventUnit>(device, Block::Ao);
+}
+
+void StopEvents(Device& device)
+{
+    if (device.ai) device.ai->Close();
+    if (device.ao) device.ao->Close();
+}
+
+}  // namespace vanq

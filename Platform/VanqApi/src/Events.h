@@ -1,0 +1,65 @@
+// Event delivery of analog input and output: after a start the unit's event wait is held by a
+// library thread, which fetches the recorded events when the driver completes the wait, posts
+// one window message per event the program asked for, and waits again until the fetch reports
+// the end. Nothing polls: the thread sleeps in the wait.
+#pragma once
+
+#include "Library.h"
+
+#include "Kernel/StandIn.h"
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vanq {
+
+class EventUnit {
+public:
+    // kind Block::Ai or Block::Ao.
+    EventUnit(Device& device, Block kind);
+    ~EventUnit();
+
+    // Sends the unit's event-mask request; on success keeps the window and the mask.
+    LONG SetEvent(HWND window, DWORD mask);
+    DWORD Mask();
+    // After a start the driver accepted: sends the first wait (it arms the hardware) and hands
+    // it to the unit's thread. A thread of an earlier start is ended first.
+    void Start();
+    // Cancels the wait and joins the thread; returns after the thread ended.
+    void Stop();
+    // No start may hold a wait any more (the Id is closing).
+    void Close();
+    // The unit's transfer buffer: a staged copy of the program's `samples` 32-bit values, whose
+    // address the transfer request carries; 0 when none could be staged. Analog input copies
+    // it to the program's buffer at each event, analog output from it before.
+    CALLER_ADDRESS SetTransfer(LONG* program, DWORD samples);
+
+private:
+    void Run();
+    std::unique_ptr<kernel::Overlapped> SendWait();   // null when it could not be sent
+    void Fetch(bool& ended);
+
+    Device& device_;
+    const Block kind_;
+    std::mutex mutex_;
+    HWND window_ = nullptr;                       // under mutex_
+    DWORD mask_ = 0;                              // under mutex_
+    bool stopping_ = false;                       // under mutex_
+    bool closed_ = false;                         // under mutex_
+    std::unique_ptr<kernel::Overlapped> pending_; // under mutex_; the wait the thread holds
+    std::unique_ptr<Staging> waitBlock_;          // the pending wait's block
+    std::unique_ptr<Staging> transfer_;          // under mutex_
+    std::vector<std::unique_ptr<Staging>> retired_;   // under mutex_
+    LONG* transferProgram_ = nullptr;             // under mutex_
+    size_t transferBytes_ = 0;                    // under mutex_
+    std::thread thread_;                          // joined by Stop, under startStop_
+    std::mutex startStop_;                        // one start or stop at a time
+};
+
+void CreateEvents(Device& device);
+// Ends both units' threads for good.
+void StopEvents(Device& device);
+
+}  // namespace vanq

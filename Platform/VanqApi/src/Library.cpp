@@ -1,0 +1,433 @@
+// The library's state and its device-level calls: boot, listing, Ids, and the one path every
+// request takes (SendBlock).
+#include "Library.h"
+
+#include "Events.h"
+#include "LocalRoad.h"
+#include "VanqApi/Testing.h"
+
+#include "IoctlCodes.h"
+#include "ModelTable.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace vanq {
+
+namespace {
+
+constexpr size_t kTextBytes = 256;          // every text output of the API
+constexpr short kLastId = 0x7FFF;
+
+struct State {
+    std::mutex mutex;
+    std::unique_ptr<LocalRoad> road;              // under mutex
+    bool bootTried = false;                       // under mutex
+    std::map<short, std::shared_ptr<Device>> ids; // under mutex
+    short nextId = 1;                             // under mutex
+    bool exitHooked = false;
+};
+
+State& S()
+{
+    static State* state = new State;   // lives to the end: the exit hook still needs it
+    return *state;
+}
+
+bool Is32BitSetting()
+{
+    const char* value = std::getenv("VANQ_PROCESS_32BIT");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// Ends every Id (their event threads first), then the road.
+void EndAll()
+{
+    auto& s = S();
+    std::map<short, std::shared_ptr<Device>> ids;
+    std::unique_ptr<LocalRoad> road;
+    {
+        std::lock_guard lock(s.mutex);
+        ids.swap(s.ids);
+    }
+    for (auto& [id, device] : ids) {
+        StopEvents(*device);
+        std::unique_lock use(device->use);
+        device->closed = true;
+        if (device->handle != nullptr && s.road) s.road->Close(device->handle);
+        device->handle = nullptr;
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        road.swap(s.road);
+        s.bootTried = false;
+    }
+    road.reset();
+}
+
+void BootLocked(State& s, const testing::Setup* setup)
+{
+    s.bootTried = true;
+    if (!s.exitHooked) {
+        s.exitHooked = true;
+        std::atexit([] { EndAll(); });
+    }
+    if (setup != nullptr) {
+        s.road = std::make_unique<LocalRoad>(setup->devices, setup->options, setup->is32Bit);
+        return;
+    }
+    std::vector<host::DeviceSpec> devices;
+    try {
+        const char* list = std::getenv("VANQ_DEVICE_LIST");
+        devices = list != nullptr && *list != '\0' ? host::LoadDeviceList(list) : host::DefaultDeviceList();
+    } catch (const std::exception&) {
+        return;   // an unreadable list: no road; every call reports RYN_ERR_NO_HOST
+    }
+    s.road = std::make_unique<LocalRoad>(devices, host::HostOptions{}, Is32BitSetting());
+}
+
+// ASCII letters compared without case; device names are "RYN%03d".
+bool SameName(const std::string& a, const char* b, size_t bLength)
+{
+    if (a.size() != bLength) return false;
+    for (size_t i = 0; i < bLength; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (std::toupper(x) != std::toupper(y)) return false;
+    }
+    return true;
+}
+
+// Copies text into a 256-byte output, cut at 255 bytes and terminated.
+void PutText(LPSTR out, const std::string& text)
+{
+    const size_t n = std::min(text.size(), kTextBytes - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+std::string ModelOf(const std::string& description)
+{
+    const size_t blank = description.find(' ');
+    return blank == std::string::npos ? std::string() : description.substr(blank + 1);
+}
+
+// The first driver serves the device when its model text is one of that driver's models and
+// its device type is one that driver writes; the second driver's devices publish 6 or 7.
+bool ServedByFirstDriver(const ListedDevice& listed)
+{
+    if (listed.hasDeviceType && (listed.deviceType == 6 || listed.deviceType == 7)) return false;
+    const auto model = host::ToUtf16(ModelOf(listed.description));
+    return DevModelFromDescription(reinterpret_cast<PCWSTR>(model.c_str())) != 0xFFFF;
+}
+
+}  // namespace
+
+Device::~Device() = default;
+
+DeviceHold::DeviceHold(std::shared_ptr<Device> device) : device_(std::move(device)), lock_(device_->use)
+{
+    if (device_->closed) {
+        lock_ = {};
+        device_.reset();
+    }
+}
+
+Road* TheRoad()
+{
+    auto& s = S();
+    std::lock_guard lock(s.mutex);
+    if (!s.road && !s.bootTried) BootLocked(s, nullptr);
+    return s.road.get();
+}
+
+DeviceHold Hold(short id)
+{
+    std::shared_ptr<Device> device;
+    {
+        auto& s = S();
+        std::lock_guard lock(s.mutex);
+        auto it = s.ids.find(id);
+        if (it == s.ids.end()) return {};
+        device = it->second;
+    }
+    return DeviceHold(std::move(device));
+}
+
+std::unique_ptr<Staging> StageFor(size_t bytes)
+{
+    Road* road = TheRoad();
+    return road != nullptr ? road->Stage(bytes) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The two layouts of the family blocks, walked by the first driver's own rows.
+
+namespace {
+
+#define VANQ_TO32_FIELD(at64, at32, type, name, ...) std::memcpy(&out.name, &in.name, sizeof out.name);
+#define VANQ_TO32_ADDRESS(at64, at32, name) out.name = static_cast<CALLER_ADDRESS32>(in.name);
+#define VANQ_TO32_STATUS(at64, at32, name) out.name = in.name;
+#define VANQ_SKIP_ROW(...)
+#define VANQ_TO64_ADDRESS(at64, at32, name)
+
+template <class B64, class B32>
+void Copy64To32(const B64&, B32&);
+template <class B32, class B64>
+void Copy32To64(const B32&, B64&);
+
+#define VANQ_CONVERTERS(Block, ROWS)                                                          \
+    template <>                                                                              \
+    void Copy64To32(const Block& in, Block##32& out)                                         \
+    {                                                                                        \
+        ROWS(VANQ_TO32_FIELD, VANQ_TO32_ADDRESS, VANQ_TO32_STATUS, VANQ_SKIP_ROW)            \
+    }                                                                                        \
+    template <>                                                                              \
+    void Copy32To64(const Block##32& in, Block& out)                                         \
+    {                                                                                        \
+        ROWS(VANQ_TO32_FIELD, VANQ_TO64_ADDRESS, VANQ_TO32_STATUS, VANQ_SKIP_ROW)            \
+    }
+
+VANQ_CONVERTERS(AI_REQUEST, VANQ_AI_REQUEST_ROWS)
+VANQ_CONVERTERS(AO_REQUEST, VANQ_AO_REQUEST_ROWS)
+VANQ_CONVERTERS(CNT_REQUEST, VANQ_CNT_REQUEST_ROWS)
+
+template <class B64, class B32>
+ULONG To32(const void* block64, void* out)
+{
+    B32 b{};
+    Copy64To32(*static_cast<const B64*>(block64), b);
+    std::memcpy(out, &b, sizeof b);
+    return sizeof b;
+}
+
+template <class B64, class B32>
+void From32(const void* in, void* block64)
+{
+    B32 b;
+    std::memcpy(&b, in, sizeof b);
+    Copy32To64(b, *static_cast<B64*>(block64));
+}
+
+}  // namespace
+
+ULONG CallerBlockBytes(Block kind, ULONG bytes64)
+{
+    if (!TheRoad() || !TheRoad()->Is32Bit()) return bytes64;
+    switch (kind) {
+    case Block::Ai: return AI_REQUEST_SIZE32;
+    case Block::Ao: return AO_REQUEST_SIZE32;
+    case Block::Cnt: return CNT_REQUEST_SIZE32;
+    default: return bytes64;
+    }
+}
+
+ULONG ToCallerLayout(Block kind, const void* block64, void* out)
+{
+    switch (kind) {
+    case Block::Ai: return To32<AI_REQUEST, AI_REQUEST32>(block64, out);
+    case Block::Ao: return To32<AO_REQUEST, AO_REQUEST32>(block64, out);
+    case Block::Cnt: return To32<CNT_REQUEST, CNT_REQUEST32>(block64, out);
+    default: return 0;
+    }
+}
+
+void FromCallerLayout(Block kind, const void* in, void* block64)
+{
+    switch (kind) {
+    case Block::Ai: return From32<AI_REQUEST, AI_REQUEST32>(in, block64);
+    case Block::Ao: return From32<AO_REQUEST, AO_REQUEST32>(in, block64);
+    case Block::Cnt: return From32<CNT_REQUEST, CNT_REQUEST32>(in, block64);
+    default: return;
+    }
+}
+
+namespace {
+
+bool IsFamily(Block kind)
+{
+    return kind == Block::Ai || kind == Block::Ao || kind == Block::Cnt;
+}
+
+// Where the family block carries the address of the caller's sample buffer.
+CALLER_ADDRESS* DataBufferField(Block kind, void* block)
+{
+    switch (kind) {
+    case Block::Ai: return &static_cast<AI_REQUEST*>(block)->dataBuffer;
+    case Block::Ao: return &static_cast<AO_REQUEST*>(block)->dataBuffer;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+LONG SendBlock(Device& device, ULONG code, Block kind, void* block, ULONG bytes, const DataBuffer& data, ULONG)
+{
+    Road* road = TheRoad();
+    if (road == nullptr) return RYN_ERR_NO_HOST;
+    const bool convert = road->Is32Bit() && IsFamily(kind);
+    const ULONG callerBytes = convert ? CallerBlockBytes(kind, bytes) : bytes;
+
+    std::unique_ptr<Staging> dataStage;
+    if (data.data != nullptr && data.bytes != 0) {
+        dataStage = road->Stage(data.bytes);
+        if (!dataStage) return RYN_ERR_IO;
+        if (data.copyIn) std::memcpy(dataStage->Data(), data.data, data.bytes);
+        if (auto* field = DataBufferField(kind, block))
+            *field = static_cast<CALLER_ADDRESS>(reinterpret_cast<uintptr_t>(dataStage->Data()));
+    }
+    auto stage = road->Stage(callerBytes);
+    if (!stage) return RYN_ERR_IO;
+    if (convert)
+        ToCallerLayout(kind, block, stage->Data());
+    else
+        std::memcpy(stage->Data(), block, bytes);
+
+    ULONG_PTR returned = 0;
+    const NTSTATUS status = road->Control(device.handle, code, stage->Data(), callerBytes, stage->Data(),
+                                          callerBytes, &returned);
+    if (!NT_SUCCESS(status)) return RYN_ERR_IO;
+    // A code the driver does not serve completes with success and nothing back.
+    if (returned != callerBytes) return RYN_ERR_NOT_SERVED;
+    if (convert)
+        FromCallerLayout(kind, stage->Data(), block);
+    else
+        std::memcpy(block, stage->Data(), bytes);
+    if (dataStage && data.copyOut) std::memcpy(data.data, dataStage->Data(), data.bytes);
+    return 0;
+}
+
+}  // namespace vanq
+
+using namespace vanq;
+
+// ---------------------------------------------------------------------------------------------
+// Listing and Ids
+
+extern "C" VANQ_API LONG RynQueryDeviceName(WORD Index, LPSTR DeviceName, LPSTR Model)
+{
+    if (DeviceName == nullptr || Model == nullptr) return RYN_ERR_ARGUMENT;
+    Road* road = TheRoad();
+    if (road == nullptr) return RYN_ERR_NO_HOST;
+    const auto devices = road->Devices();
+    if (Index >= devices.size()) return RYN_ERR_NO_DEVICE;
+    PutText(DeviceName, devices[Index].name);
+    PutText(Model, ModelOf(devices[Index].description));
+    return 0;
+}
+
+extern "C" VANQ_API LONG RynInit(LPCSTR DeviceName, short* Id)
+{
+    if (DeviceName == nullptr || Id == nullptr) return RYN_ERR_ARGUMENT;
+    // A name reaches at most 255 bytes: nothing past the 256th byte is read.
+    const size_t length = strnlen(DeviceName, kTextBytes);
+    if (length == 0 || length == kTextBytes) return RYN_ERR_NO_DEVICE;
+    Road* road = TheRoad();
+    if (road == nullptr) return RYN_ERR_NO_HOST;
+
+    auto device = std::make_shared<Device>();
+    bool found = false;
+    for (const auto& listed : road->Devices()) {
+        if (SameName(listed.name, DeviceName, length)) {
+            device->name = listed.name;
+            device->model = ModelOf(listed.description);
+            device->firstDriver = ServedByFirstDriver(listed);
+            found = true;
+            break;
+        }
+    }
+    if (!found) return RYN_ERR_NO_DEVICE;
+    // The second driver's requests are not mapped here: its devices get no Id.
+    if (!device->firstDriver) return RYN_ERR_NOT_SERVED;
+    if (!NT_SUCCESS(road->Open(device->name, &device->handle))) return RYN_ERR_NO_DEVICE;
+    CreateEvents(*device);
+
+    DEV_REQUEST open{};
+    open.processId = road->ProcessId();
+    LONG result = SendBlock(*device, IOCTL_DEV_OPEN, Block::Dev, &open, sizeof open);
+    if (result == 0) result = StatusOf(open);
+    if (result != 0) {
+        road->Close(device->handle);
+        return result;
+    }
+
+    auto& s = S();
+    std::lock_guard lock(s.mutex);
+    if (s.ids.size() >= size_t(kLastId)) {
+        road->Close(device->handle);
+        return RYN_ERR_TOO_MANY_IDS;
+    }
+    short id = s.nextId;
+    while (s.ids.count(id) != 0) id = id == kLastId ? 1 : short(id + 1);
+    s.nextId = id == kLastId ? 1 : short(id + 1);
+    device->id = id;
+    s.ids.emplace(id, device);
+    *Id = id;
+    return 0;
+}
+
+extern "C" VANQ_API LONG RynExit(short Id)
+{
+    auto& s = S();
+    std::shared_ptr<Device> device;
+    bool lastOnDevice = true;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.ids.find(Id);
+        if (it == s.ids.end()) return RYN_ERR_INVALID_ID;
+        device = it->second;
+        s.ids.erase(it);
+        for (const auto& [other, open] : s.ids)
+            if (open->name == device->name) lastOnDevice = false;
+    }
+    // Event threads end before the Id does: they send on its handle.
+    StopEvents(*device);
+    std::unique_lock use(device->use);   // waits for calls still using the Id
+    device->closed = true;
+    LONG result = 0;
+    Road* road = TheRoad();
+    if (road != nullptr && lastOnDevice) {
+        DEV_REQUEST close{};
+        close.processId = road->ProcessId();
+        result = SendBlock(*device, IOCTL_DEV_CLOSE, Block::Dev, &close, sizeof close);
+        if (result == 0) result = StatusOf(close);
+    }
+    if (road != nullptr) road->Close(device->handle);
+    device->handle = nullptr;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test controls
+
+namespace vanq::testing {
+
+void Restart(const Setup& setup)
+{
+    EndAll();
+    auto& s = S();
+    std::lock_guard lock(s.mutex);
+    BootLocked(s, &setup);
+}
+
+void Shutdown()
+{
+    EndAll();
+}
+
+host::Host* TheHost()
+{
+    auto& s = S();
+    std::lock_guard lock(s.mutex);
+    return s.road ? &s.road->Host() : nullptr;
+}
+
+ULONG ProcessId()
+{
+    Road* road = TheRoad();
+    return road != nullptr ? road->ProcessId() : 0;
+}
+
+}  // namespace vanq::testing

@@ -1,0 +1,88 @@
+// The library's state: the road to the drivers, the open Ids and the event units, and the one
+// helper every device call goes through (SendBlock).
+#pragma once
+
+#include "Road.h"
+#include "VanqApi/Vanq.h"
+
+#include "RequestBlocks.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+namespace vanq {
+
+class EventUnit;   // Events.cpp
+
+// One open Id: its device, its own handle, and the two event units.
+struct Device {
+    short id = 0;
+    std::string name;             // as listed
+    std::string model;            // model text
+    bool firstDriver = true;      // served by vanq.sys; other devices answer RYN_ERR_NOT_SERVED
+    kernel::DeviceHandle handle = nullptr;
+    // Calls hold it shared while they use the handle; RynExit takes it exclusively before it closes.
+    std::shared_mutex use;
+    bool closed = false;          // under `use`
+    std::unique_ptr<EventUnit> ai;
+    std::unique_ptr<EventUnit> ao;
+    ~Device();
+};
+
+// A call's hold on an open Id: the Id stays open while it lives.
+class DeviceHold {
+public:
+    DeviceHold() = default;
+    explicit DeviceHold(std::shared_ptr<Device> device);
+    Device* operator->() const { return device_.get(); }
+    Device& operator*() const { return *device_; }
+    explicit operator bool() const { return device_ != nullptr; }
+
+private:
+    std::shared_ptr<Device> device_;
+    std::shared_lock<std::shared_mutex> lock_;
+};
+
+// The road, booting it at the first use; null when the devices could not be brought up.
+Road* TheRoad();
+// The open Id's device held for the call; empty for Id 0, an unknown or a closed Id.
+DeviceHold Hold(short id);
+
+// Block kinds as the first driver's requests carry them.
+enum class Block { Dev, Process, Dio, Ai, Ao, Cnt, Cntm };
+inline constexpr USHORT kSet = 0, kGet = 1;
+
+// Sends one request whose block the caller filled in the 64-bit layout (`block`, `bytes`), and
+// reads the reply back into it. Returns 0 when the request was served (the block then holds the
+// driver's answer), RYN_ERR_NOT_SERVED when the reply is not the code's block, RYN_ERR_IO when
+// the request failed. `data` and `dataBytes` name a caller buffer the block points at through
+// its `dataBuffer` field; it is staged in process memory, copied in before and back after.
+struct DataBuffer {
+    void* data = nullptr;
+    size_t bytes = 0;
+    bool copyIn = false;
+    bool copyOut = false;
+};
+LONG SendBlock(Device& device, ULONG code, Block kind, void* block, ULONG bytes, const DataBuffer& data = {},
+               ULONG cntmBytes = 0);
+
+// The request's status field as the driver left it.
+template <class B>
+LONG StatusOf(const B& block)
+{
+    return static_cast<LONG>(block.status);
+}
+
+// Staged memory that outlives one call (event waits, transfer buffers).
+std::unique_ptr<Staging> StageFor(size_t bytes);
+// The family block in the caller's layout, built from the 64-bit one, and back.
+ULONG ToCallerLayout(Block kind, const void* block64, void* out);
+void FromCallerLayout(Block kind, const void* in, void* block64);
+ULONG CallerBlockBytes(Block kind, ULONG bytes64);
+
+}  // namespace vanq

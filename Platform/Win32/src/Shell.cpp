@@ -1,0 +1,89 @@
+// Shell execution and executable lookup: the system's opener starts a file's program; a test
+// puts its own hook in place.
+#include "Win32/Windows.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr INT_PTR kStarted = 42;          // any value above 32 means success
+constexpr INT_PTR kFileNotFound = ERROR_FILE_NOT_FOUND;
+constexpr INT_PTR kNoAssociation = 31;    // FindExecutableA: no program for the file
+
+std::mutex g_lock;
+win32::ShellHook g_hook;   // under g_lock
+
+win32::ShellHook Hook()
+{
+    std::lock_guard lock(g_lock);
+    return g_hook;
+}
+
+std::string Text(LPCSTR text)
+{
+    return text != nullptr ? text : "";
+}
+
+constexpr char kOpener[] = "/usr/bin/xdg-open";
+
+}  // namespace
+
+namespace win32 {
+
+void SetShellHookForTesting(ShellHook hook)
+{
+    std::lock_guard lock(g_lock);
+    g_hook = std::move(hook);
+}
+
+}  // namespace win32
+
+extern "C" HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory,
+                                   INT)
+{
+    const std::string operation = lpOperation != nullptr ? lpOperation : "open";
+    if (auto hook = Hook()) {
+        return reinterpret_cast<HINSTANCE>(hook(operation, Text(lpFile), Text(lpParameters), Text(lpDirectory)));
+    }
+    std::string file = win32::MapPath(lpFile);
+    if (file.empty() || access(file.c_str(), F_OK) != 0) return reinterpret_cast<HINSTANCE>(kFileNotFound);
+    // A program of the system directory runs itself; other files go to the system's opener.
+    std::string parameters = Text(lpParameters);
+    std::vector<char*> argv;
+    std::string opener = kOpener;
+    if (access(file.c_str(), X_OK) == 0) {
+        argv.push_back(file.data());
+        if (!parameters.empty()) argv.push_back(parameters.data());
+    } else {
+        argv.push_back(opener.data());
+        argv.push_back(file.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return reinterpret_cast<HINSTANCE>(kFileNotFound);
+    return reinterpret_cast<HINSTANCE>(kStarted);
+}
+
+extern "C" HINSTANCE FindExecutableA(LPCSTR lpFile, LPCSTR lpDirectory, LPSTR lpResult)
+{
+    if (lpResult == nullptr) return reinterpret_cast<HINSTANCE>(kFileNotFound);
+    lpResult[0] = '\0';
+    if (auto hook = Hook()) {
+        const INT_PTR result = hook("find", Text(lpFile), "", Text(lpDirectory));
+        if (result > 32) std::snprintf(lpResult, MAX_PATH, "%s", Text(lpFile).c_str());
+        return reinterpret_cast<HINSTANCE>(result);
+    }
+    const std::string file = win32::MapPath(lpFile);
+    if (file.empty() || access(file.c_str(), F_OK) != 0) return reinterpret_cast<HINSTANCE>(kFileNotFound);
+    if (access(kOpener, X_OK) != 0) return reinterpret_cast<HINSTANCE>(kNoAssociation);
+    std::snprintf(lpResult, MAX_PATH, "%s", kOpener);
+    return reinterpret_cast<HINSTANCE>(kStarted);
+}
