@@ -1,6 +1,7 @@
 // Device information by model text: the model code from the first driver's own model table,
-// the values per model from the board identity of its two board classes, and the device type
-// the driver published for a listed device of that model.
+// the values per model from the board identity of its two board classes (class B from the
+// driver's own model tables; class A from the rows below until its board object carries them),
+// and the device type the driver published for a listed device of that model.
 //
 // Codes that no board table fills, and the values chosen for them here:
 //   100          flag word: 0 for every model (the report's main file list)
@@ -10,10 +11,12 @@
 //   10019/20018  adjust scheme: 1 (per range) on class-A boards, 2 (per channel and range) on class B
 #include "Library.h"
 
+#include "BrdBModels.h"
 #include "ModelTable.h"
 
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,13 +42,13 @@ struct Ranges {
 constexpr WORD kSingleEnded = 1, kDifferential = 2;
 
 struct ModelInfo {
-    std::initializer_list<USHORT> models;
-    WORD diBits, doBits, counters;
-    WORD inputMethods;
+    std::vector<USHORT> models;
+    WORD diBits = 0, doBits = 0, counters = 0;
+    WORD inputMethods = 0;
     Ranges ai, ao;
 };
 
-// One row per group of models with the same identity.
+// One row per group of class-A models with the same identity.
 const std::vector<ModelInfo>& Table()
 {
     static const std::vector<ModelInfo> rows = {
@@ -65,23 +68,6 @@ const std::vector<ModelInfo>& Table()
         {{503}, 0, 0, 0, 0, {}, Ranges::Of({0, 50, 100}, 0)},
         {{1000}, 4, 4, 0, kSingleEnded, Ranges::Of({0}, 0), Ranges::Of({52}, 52)},
         {{10000}, 256, 256, 0, kSingleEnded | kDifferential, Ranges::Span(0, 255, 0), Ranges::Span(0, 255, 0)},
-        // Class B (the first AI range of each list is the one set at initialisation)
-        {{10, 20, 21}, 8, 8, 2, kSingleEnded | kDifferential, Ranges::Of({0, 1, 2, 50, 51, 53}, 0), Ranges::Of({0, 1, 2, 3, 50, 51, 53}, 53)},
-        {{4000}, 4, 4, 1, kSingleEnded | kDifferential, Ranges::Of({0}, 0), Ranges::Of({0}, 0)},
-        {{11, 13, 22, 35, 4001}, 4, 4, 1, kSingleEnded, Ranges::Of({0}, 0), Ranges::Of({0}, 0)},
-        {{12, 14, 23, 36}, 4, 4, 1, kSingleEnded, Ranges::Of({0}, 0), {}},
-        {{15, 37}, 4, 4, 1, kSingleEnded | kDifferential, Ranges::Of({0}, 0), {}},
-        {{26}, 4, 4, 1, kSingleEnded, Ranges::Of({0, 4, 10, 14, 50, 55, 58, 62}, 0), Ranges::Of({0}, 0)},
-        {{28}, 4, 4, 1, kSingleEnded, Ranges::Of({0, 4, 10, 14, 50, 55, 58, 62}, 0), {}},
-        {{27}, 4, 4, 1, kSingleEnded, Ranges::Of({0, 1, 2, 3, 50, 51, 53, 54}, 0), Ranges::Of({0}, 0)},
-        {{29}, 4, 4, 1, kSingleEnded, Ranges::Of({0, 1, 2, 3, 50, 51, 53, 54}, 0), {}},
-        {{30}, 4, 4, 0, kSingleEnded, Ranges::Of({0, 1, 2, 3, 50, 51, 53}, 0), {}},
-        {{38}, 8, 8, 2, kSingleEnded, Ranges::Of({0}, 0), Ranges::Of({0}, 0)},
-        {{505, 506, 507, 508, 509, 510, 511, 512}, 4, 4, 1, 0, {}, Ranges::Of({0}, 0)},
-        {{12000}, 0, 0, 0, kDifferential, Ranges::Of({0}, 0), {}},
-        {{12001}, 0, 0, 0, kDifferential, Ranges::Of({100}, 100), {}},
-        {{12100}, 0, 0, 0, 0, {}, Ranges::Of({100}, 100)},
-        {{12101}, 0, 0, 0, 0, {}, Ranges::Of({0}, 0)},
     };
     return rows;
 }
@@ -94,11 +80,36 @@ USHORT ModelCode(LPCSTR model)
     return DevModelFromDescription(reinterpret_cast<PCWSTR>(text.c_str()));
 }
 
-const ModelInfo* InfoOf(USHORT code)
+// A class-B model's information, from the driver's identity and limit rows; the first range
+// of the AI list is the one the board starts with.
+std::unique_ptr<ModelInfo> ClassBInfo(USHORT code)
 {
+    const BRDB_MODEL_IDENTITY* identity = BrdBFindIdentity(code);
+    if (identity == nullptr) return nullptr;
+    auto info = std::make_unique<ModelInfo>();
+    info->diBits = identity->diBits;
+    info->doBits = identity->doBits;
+    info->counters = identity->cntChannels;
+    if (const BRDB_AI_LIMITS* ai = BrdBFindAiLimits(code); ai != nullptr && identity->aiChannels != 0) {
+        for (USHORT r : ai->ranges)
+            if (r != BRDB_NO_RANGE) info->ai.codes.push_back(r);
+        info->ai.initial = info->ai.codes.empty() ? 0 : info->ai.codes.front();
+        info->inputMethods = ai->inputMethods & (kSingleEnded | kDifferential);
+    }
+    if (const BRDB_AO_LIMITS* ao = BrdBFindAoLimits(code); ao != nullptr && identity->aoChannels != 0) {
+        for (USHORT r : ao->ranges)
+            if (r != BRDB_NO_RANGE) info->ao.codes.push_back(r);
+        info->ao.initial = ao->initialRange;
+    }
+    return info;
+}
+
+std::unique_ptr<ModelInfo> InfoOf(USHORT code)
+{
+    if (DevBoardClassFromModel(code) == 1) return ClassBInfo(code);
     for (const auto& row : Table())
         for (USHORT m : row.models)
-            if (m == code) return &row;
+            if (m == code) return std::make_unique<ModelInfo>(row);
     return nullptr;
 }
 
@@ -132,7 +143,7 @@ extern "C" VANQ_API LONG RynGetDeviceInfo(LPCSTR Model, WORD InfoCode, void* Par
 {
     if (Model == nullptr) return RYN_ERR_ARGUMENT;
     const USHORT code = ModelCode(Model);
-    const ModelInfo* info = InfoOf(code);
+    const auto info = InfoOf(code);
     if (info == nullptr) return RYN_ERR_UNKNOWN_MODEL;
     const bool classB = DevBoardClassFromModel(code) == 1;
     const bool hasAi = !info->ai.codes.empty(), hasAo = !info->ao.codes.empty();

@@ -2,6 +2,8 @@
 // Programs never call these; the library boots by itself at its first call.
 #pragma once
 
+#include "VanqApi/Vanq.h"
+
 #include "DeviceList.h"
 #include "Host.h"
 
