@@ -128,16 +128,19 @@ inline NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp)
     Answer answer = script ? script(request) : Answer{};
     if (answer.pend) {
         IoMarkIrpPending(irp);
+        bool cancelled = false;
         {
+            // The cancel routine is in place before the test can take the request from the list.
             std::lock_guard lock(g_state.mutex);
-            g_state.pending.push_back(irp);
+            IoSetCancelRoutine(irp, CancelHeld);
+            if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+                cancelled = true;
+            } else {
+                g_state.pending.push_back(irp);
+            }
             g_state.changed.notify_all();
         }
-        IoSetCancelRoutine(irp, CancelHeld);
-        if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
-            std::lock_guard lock(g_state.mutex);
-            auto& q = g_state.pending;
-            q.erase(std::remove(q.begin(), q.end(), irp), q.end());
+        if (cancelled) {
             irp->IoStatus.Status = STATUS_CANCELLED;
             IoCompleteRequest(irp, IO_NO_INCREMENT);
         }
