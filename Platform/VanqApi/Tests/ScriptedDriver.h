@@ -54,6 +54,7 @@ struct State {
     std::deque<PIRP> pending;         // held requests, oldest first
     Script script;
     int devices = 0;
+    int nameBase = 0;                 // device i publishes RYN(nameBase + i); negative counts down
     ULONG deviceType = 5;
 };
 inline State g_state;
@@ -226,7 +227,8 @@ inline NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
         ULONG type;
         {
             std::lock_guard lock(g_state.mutex);
-            index = g_state.devices++;
+            index = g_state.nameBase >= 0 ? g_state.nameBase + g_state.devices : -g_state.nameBase - g_state.devices;
+            ++g_state.devices;
             type = g_state.deviceType;
         }
         char16_t name[] = u"RYN000";
@@ -269,12 +271,12 @@ inline NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     return STATUS_SUCCESS;
 }
 
-// The list of `count` scripted devices of this model text.
+// The list of `count` scripted devices of this description.
 inline std::vector<host::DeviceSpec> Devices(int count, const std::string& model = "RYN Demo Device")
 {
     std::string text;
     for (int i = 0; i < count; ++i)
-        text += "[device]\ndriver = script.sys\ndescription = Marvid " + model + "\nhardware-id = demo\\SCRIPT" +
+        text += "[device]\ndriver = script.sys\ndescription = " + model + "\nhardware-id = demo\\SCRIPT" +
                 std::to_string(i) + "\n";
     return host::ParseDeviceList(text, "scripted devices");
 }
@@ -283,7 +285,8 @@ inline std::vector<host::DeviceSpec> Devices(int count, const std::string& model
 // until the test sets a script.
 class Fixture : public ::testing::Test {
 protected:
-    void Boot(int count = 1, bool is32Bit = false, const std::string& model = "RYN Demo Device", ULONG deviceType = 5)
+    void Boot(int count = 1, bool is32Bit = false, const std::string& model = "RYN Demo Device", ULONG deviceType = 5,
+              int nameBase = 0)
     {
         vanq::testing::Shutdown();
         kernel::ResetForTest();
@@ -293,6 +296,7 @@ protected:
             g_state.pending.clear();
             g_state.script = nullptr;
             g_state.devices = 0;
+            g_state.nameBase = nameBase;
             g_state.deviceType = deviceType;
         }
         vanq::testing::Setup setup;

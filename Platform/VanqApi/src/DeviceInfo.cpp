@@ -72,12 +72,21 @@ const std::vector<ModelInfo>& Table()
     return rows;
 }
 
-// The model code of a model text; 0xFFFF when the first driver does not know it.
+// The model code of a model text (a device description after its first blank); 0xFFFF when
+// the first driver does not know it. The driver's table holds whole descriptions, so a row
+// matches when its own text after the first blank begins the model text.
 USHORT ModelCode(LPCSTR model)
 {
     std::u16string text;
     for (size_t i = 0; i < 256 && model[i] != '\0'; ++i) text.push_back(static_cast<unsigned char>(model[i]));
-    return DevModelFromDescription(reinterpret_cast<PCWSTR>(text.c_str()));
+    if (text.empty()) return 0xFFFF;
+    for (const auto& row : g_ModelTable) {
+        const std::u16string rowText(reinterpret_cast<const char16_t*>(row.text));
+        const size_t blank = rowText.find(u' ');
+        const std::u16string rowModel = blank == std::u16string::npos ? rowText : rowText.substr(blank + 1);
+        if (text.compare(0, rowModel.size(), rowModel) == 0) return row.modelCode;
+    }
+    return 0xFFFF;
 }
 
 // A class-B model's information, from the driver's identity and limit rows; the first range

@@ -114,13 +114,14 @@ std::string ModelOf(const std::string& description)
     return blank == std::string::npos ? std::string() : description.substr(blank + 1);
 }
 
-// The first driver serves the device when its model text is one of that driver's models and
-// its device type is one that driver writes; the second driver's devices publish 6 or 7.
+// The first driver serves the device when its description names one of that driver's models
+// (it identifies its boards from the description) and its device type is one that driver
+// writes; the second driver's devices publish 6 or 7.
 bool ServedByFirstDriver(const ListedDevice& listed)
 {
     if (listed.hasDeviceType && (listed.deviceType == 6 || listed.deviceType == 7)) return false;
-    const auto model = host::ToUtf16(ModelOf(listed.description));
-    return DevModelFromDescription(reinterpret_cast<PCWSTR>(model.c_str())) != 0xFFFF;
+    const auto description = host::ToUtf16(listed.description);
+    return DevModelFromDescription(reinterpret_cast<PCWSTR>(description.c_str())) != 0xFFFF;
 }
 
 }  // namespace

@@ -59,9 +59,12 @@ std::vector<ListedDevice> LocalRoad::Devices()
 {
     std::vector<ListedDevice> listed;
     for (const auto& published : host::PublishedDevices()) {
+        // The setup service knows only the devices present: a removed device's key may stay.
+        const auto description = host::DeviceDescription(published.driverKey);
+        if (description.empty()) continue;
         ListedDevice device;
         device.name = host::ToUtf8(published.deviceName);
-        device.description = host::ToUtf8(host::DeviceDescription(published.driverKey));
+        device.description = host::ToUtf8(description);
         device.hasDeviceType = published.deviceType.has_value();
         device.deviceType = published.deviceType.value_or(0);
         listed.push_back(std::move(device));
