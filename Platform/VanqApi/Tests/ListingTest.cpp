@@ -59,9 +59,8 @@ TEST_F(Listing, OneHundredThirtyDevicesComeInNameOrder)
     const auto entries = List();
     ASSERT_EQ(entries.size(), 130u);
     for (size_t i = 0; i < entries.size(); ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "RYN%03zu", i);
-        EXPECT_EQ(entries[i], (Entry{name, "Demo Device"}));
+        const std::string number = std::to_string(1000 + i).substr(1);
+        EXPECT_EQ(entries[i], (Entry{"RYN" + number, "Demo Device"}));
     }
     char name[256] = "unchanged", model[256] = "unchanged";
     EXPECT_NE(RynQueryDeviceName(130, name, model), 0);
