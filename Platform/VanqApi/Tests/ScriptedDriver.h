@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -52,6 +53,8 @@ struct State {
     std::condition_variable changed;
     std::vector<Request> seen;        // every device-control request, in order
     std::deque<PIRP> pending;         // held requests, oldest first
+    std::set<PFILE_OBJECT> cleanedUp; // handles closed by their process
+    int lateRequests = 0;             // requests that came on a handle after its close
     Script script;
     int devices = 0;
     int nameBase = 0;                 // device i publishes RYN(nameBase + i); negative counts down
@@ -108,6 +111,11 @@ inline NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     irp->IoStatus.Information = 0;
     if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL) {
+        {
+            std::lock_guard lock(g_state.mutex);
+            if (stack->MajorFunction == IRP_MJ_CLEANUP) g_state.cleanedUp.insert(stack->FileObject);
+            if (stack->MajorFunction == IRP_MJ_CREATE) g_state.cleanedUp.erase(stack->FileObject);
+        }
         irp->IoStatus.Status = STATUS_SUCCESS;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return STATUS_SUCCESS;
@@ -122,6 +130,7 @@ inline NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp)
     Script script;
     {
         std::lock_guard lock(g_state.mutex);
+        if (g_state.cleanedUp.count(stack->FileObject) != 0) ++g_state.lateRequests;
         g_state.seen.push_back(request);
         script = g_state.script;
         g_state.changed.notify_all();
@@ -296,6 +305,8 @@ protected:
             g_state.pending.clear();
             g_state.script = nullptr;
             g_state.devices = 0;
+            g_state.cleanedUp.clear();
+            g_state.lateRequests = 0;
             g_state.nameBase = nameBase;
             g_state.deviceType = deviceType;
         }

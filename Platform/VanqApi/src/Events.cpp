@@ -3,6 +3,7 @@
 
 #include "IoctlCodes.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace vanq {
@@ -22,6 +23,8 @@ constexpr EventBit kEventBits[] = {
     {0x40000, 6},   // second error
     {0x100, 7},     // transfer count
 };
+
+std::atomic<int> g_threads{0};   // event threads running
 
 // Event codes an event list holds at most: the block's inline data area of 32-bit codes.
 constexpr ULONG kMaxListedEvents = sizeof(AI_REQUEST::data) / sizeof(ULONG);
@@ -104,7 +107,11 @@ void EventUnit::Start()
     stopping_ = false;
     pending_ = SendWait();
     if (pending_ == nullptr) return;
-    thread_ = std::thread([this] { Run(); });
+    ++g_threads;
+    thread_ = std::thread([this] {
+        Run();
+        --g_threads;
+    });
 }
 
 void EventUnit::Stop()
@@ -223,6 +230,11 @@ CALLER_ADDRESS EventUnit::SetTransfer(LONG* program, DWORD samples)
     transferProgram_ = program;
     transferBytes_ = bytes;
     return static_cast<CALLER_ADDRESS>(reinterpret_cast<uintptr_t>(transfer_->Data()));
+}
+
+int RunningEventThreads()
+{
+    return g_threads.load();
 }
 
 void CreateEvents(Device& device)

@@ -59,6 +59,7 @@ private:
 };
 
 void CreateEvents(Device& device);
+int RunningEventThreads();
 // Ends both units' threads for good.
 void StopEvents(Device& device);
 

@@ -425,6 +425,11 @@ host::Host* TheHost()
     return s.road ? &s.road->Host() : nullptr;
 }
 
+int EventThreads()
+{
+    return RunningEventThreads();
+}
+
 ULONG ProcessId()
 {
     Road* road = TheRoad();

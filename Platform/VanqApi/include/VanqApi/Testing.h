@@ -24,6 +24,8 @@ VANQ_API void Restart(const Setup& setup);
 VANQ_API void Shutdown();
 // The host the library booted (null before the first call or after Shutdown).
 VANQ_API host::Host* TheHost();
+// Event threads of the library now running.
+VANQ_API int EventThreads();
 // The id of the process the library acts as.
 VANQ_API ULONG ProcessId();
 
