@@ -60,6 +60,8 @@ void EndAll()
         if (device->handle != nullptr && s.road) s.road->Close(device->handle);
         device->handle = nullptr;
     }
+    // The Ids' staged blocks go back to the road before the road goes.
+    ids.clear();
     {
         std::lock_guard lock(s.mutex);
         road.swap(s.road);
