@@ -7,6 +7,8 @@
 
 #include "IoctlCodes.h"
 
+#include <new>
+
 namespace vanq {
 
 template <class B> constexpr Block KindOf();
@@ -19,18 +21,36 @@ template <> constexpr Block KindOf<PROCESS_REQUEST>() { return Block::Process; }
 
 inline constexpr auto kNothing = [](auto&) {};
 
+// The request block of a call: built in this thread's block of process memory when it travels
+// as built (no copy on the way), else on the stack for conversion.
+template <class B>
+class BlockFor {
+public:
+    BlockFor()
+    {
+        void* memory = SentAsBuilt(KindOf<B>()) ? ThreadBlockMemory() : nullptr;
+        block_ = memory != nullptr ? new (memory) B{} : new (&local_) B{};
+    }
+    B& operator*() const { return *block_; }
+    B* get() const { return block_; }
+
+private:
+    alignas(B) unsigned char local_[sizeof(B)];
+    B* block_;
+};
+
 // One request on an open Id: Id check, block, send, status; `out` runs on status 0.
 template <class B, class In, class Out>
 LONG Call(short id, ULONG code, In in, Out out, const DataBuffer& data = {})
 {
     DeviceHold device = Hold(id);
     if (!device) return RYN_ERR_INVALID_ID;
-    B block{};
-    in(block);
-    LONG result = SendBlock(*device, code, KindOf<B>(), &block, sizeof block, data);
+    BlockFor<B> block;
+    in(*block);
+    LONG result = SendBlock(*device, code, KindOf<B>(), block.get(), sizeof(B), data);
     if (result != 0) return result;
-    result = StatusOf(block);
-    if (result == 0) out(block);
+    result = StatusOf(*block);
+    if (result == 0) out(static_cast<const B&>(*block));
     return result;
 }
 
@@ -41,12 +61,12 @@ LONG CallServed(short id, ULONG code, In in, Out out, const DataBuffer& data = {
 {
     DeviceHold device = Hold(id);
     if (!device) return RYN_ERR_INVALID_ID;
-    B block{};
-    in(block);
-    LONG result = SendBlock(*device, code, KindOf<B>(), &block, sizeof block, data);
+    BlockFor<B> block;
+    in(*block);
+    LONG result = SendBlock(*device, code, KindOf<B>(), block.get(), sizeof(B), data);
     if (result != 0) return result;
-    result = StatusOf(block);
-    out(static_cast<const B&>(block), result);
+    result = StatusOf(*block);
+    out(static_cast<const B&>(*block), result);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "ModelTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -25,11 +26,22 @@ constexpr short kLastId = 0x7FFF;
 struct State {
     std::mutex mutex;
     std::unique_ptr<LocalRoad> road;              // under mutex
+    std::atomic<LocalRoad*> current{nullptr};     // the road once booted: read without the lock
     bool bootTried = false;                       // under mutex
     std::map<short, std::shared_ptr<Device>> ids; // under mutex
     short nextId = 1;                             // under mutex
     bool exitHooked = false;
+    std::atomic<uint64_t> generation{0};          // counts boots: a thread's block belongs to one road
+    std::vector<std::unique_ptr<Staging>> threadBlocks;   // under mutex; live as long as the road
 };
+
+constexpr size_t kThreadBlockBytes = 4096;   // holds any request block
+
+struct ThreadBlock {
+    uint64_t generation = 0;
+    void* data = nullptr;
+};
+thread_local ThreadBlock t_block;
 
 State& S()
 {
@@ -64,6 +76,9 @@ void EndAll()
     ids.clear();
     {
         std::lock_guard lock(s.mutex);
+        s.threadBlocks.clear();
+        ++s.generation;
+        s.current = nullptr;
         road.swap(s.road);
         s.bootTried = false;
     }
@@ -79,6 +94,7 @@ void BootLocked(State& s, const testing::Setup* setup)
     }
     if (setup != nullptr) {
         s.road = std::make_unique<LocalRoad>(setup->devices, setup->options, setup->is32Bit);
+        s.current = s.road.get();
         return;
     }
     std::vector<host::DeviceSpec> devices;
@@ -89,6 +105,7 @@ void BootLocked(State& s, const testing::Setup* setup)
         return;   // an unreadable list: no road; every call reports RYN_ERR_NO_HOST
     }
     s.road = std::make_unique<LocalRoad>(devices, host::HostOptions{}, Is32BitSetting());
+    s.current = s.road.get();
 }
 
 // ASCII letters compared without case; device names are "RYN%03d".
@@ -130,17 +147,10 @@ bool ServedByFirstDriver(const ListedDevice& listed)
 
 Device::~Device() = default;
 
-DeviceHold::DeviceHold(std::shared_ptr<Device> device) : device_(std::move(device)), lock_(device_->use)
-{
-    if (device_->closed) {
-        lock_ = {};
-        device_.reset();
-    }
-}
-
 Road* TheRoad()
 {
     auto& s = S();
+    if (LocalRoad* road = s.current.load(std::memory_order_acquire)) return road;
     std::lock_guard lock(s.mutex);
     if (!s.road && !s.bootTried) BootLocked(s, nullptr);
     return s.road.get();
@@ -148,15 +158,27 @@ Road* TheRoad()
 
 DeviceHold Hold(short id)
 {
-    std::shared_ptr<Device> device;
-    {
-        auto& s = S();
-        std::lock_guard lock(s.mutex);
-        auto it = s.ids.find(id);
-        if (it == s.ids.end()) return {};
-        device = it->second;
-    }
-    return DeviceHold(std::move(device));
+    auto& s = S();
+    std::lock_guard lock(s.mutex);
+    auto it = s.ids.find(id);
+    if (it == s.ids.end()) return {};
+    // Taken under the table's lock: the Id is still in the table, so no RynExit holds it.
+    return DeviceHold(it->second.get());
+}
+
+void* ThreadBlockMemory()
+{
+    auto& s = S();
+    const uint64_t generation = s.generation.load(std::memory_order_acquire);
+    if (t_block.data != nullptr && t_block.generation == generation) return t_block.data;
+    Road* road = TheRoad();
+    if (road == nullptr) return nullptr;
+    auto stage = road->Stage(kThreadBlockBytes, false);
+    if (!stage) return nullptr;
+    std::lock_guard lock(s.mutex);
+    t_block = {generation, stage->Data()};
+    s.threadBlocks.push_back(std::move(stage));
+    return t_block.data;
 }
 
 std::unique_ptr<Staging> StageFor(size_t bytes)
@@ -215,6 +237,12 @@ void From32(const void* in, void* block64)
 }
 
 }  // namespace
+
+bool SentAsBuilt(Block kind)
+{
+    Road* road = TheRoad();
+    return road != nullptr && !(road->Is32Bit() && (kind == Block::Ai || kind == Block::Ao || kind == Block::Cnt));
+}
 
 ULONG CallerBlockBytes(Block kind, ULONG bytes64)
 {
@@ -275,29 +303,31 @@ LONG SendBlock(Device& device, ULONG code, Block kind, void* block, ULONG bytes,
 
     std::unique_ptr<Staging> dataStage;
     if (data.data != nullptr && data.bytes != 0) {
-        dataStage = road->Stage(data.bytes);
+        // Staged memory that is not copied in starts zeroed: the driver may fill less of it.
+        dataStage = road->Stage(data.bytes, !data.copyIn);
         if (!dataStage) return RYN_ERR_IO;
         if (data.copyIn) std::memcpy(dataStage->Data(), data.data, data.bytes);
         if (auto* field = DataBufferField(kind, block))
             *field = static_cast<CALLER_ADDRESS>(reinterpret_cast<uintptr_t>(dataStage->Data()));
     }
-    auto stage = road->Stage(callerBytes);
-    if (!stage) return RYN_ERR_IO;
+    // The request goes from this thread's block in process memory; a block built there already
+    // (see Call) is sent as it stands.
+    void* sent = ThreadBlockMemory();
+    if (sent == nullptr) return RYN_ERR_IO;
     if (convert)
-        ToCallerLayout(kind, block, stage->Data());
-    else
-        std::memcpy(stage->Data(), block, bytes);
+        ToCallerLayout(kind, block, sent);
+    else if (sent != block)
+        std::memcpy(sent, block, bytes);
 
     ULONG_PTR returned = 0;
-    const NTSTATUS status = road->Control(device.handle, code, stage->Data(), callerBytes, stage->Data(),
-                                          callerBytes, &returned);
+    const NTSTATUS status = road->Control(device.handle, code, sent, callerBytes, sent, callerBytes, &returned);
     if (!NT_SUCCESS(status)) return RYN_ERR_IO;
     // A code the driver does not serve completes with success and nothing back.
     if (returned != callerBytes) return RYN_ERR_NOT_SERVED;
     if (convert)
-        FromCallerLayout(kind, stage->Data(), block);
-    else
-        std::memcpy(block, stage->Data(), bytes);
+        FromCallerLayout(kind, sent, block);
+    else if (sent != block)
+        std::memcpy(block, sent, bytes);
     if (dataStage && data.copyOut) std::memcpy(data.data, dataStage->Data(), data.bytes);
     return 0;
 }

@@ -34,17 +34,18 @@ struct Device {
     ~Device();
 };
 
-// A call's hold on an open Id: the Id stays open while it lives.
+// A call's hold on an open Id: the Id stays open while it lives. It is taken while the Id is
+// in the table, so no RynExit holds the Id yet, and RynExit waits for it before the Id closes.
 class DeviceHold {
 public:
     DeviceHold() = default;
-    explicit DeviceHold(std::shared_ptr<Device> device);
-    Device* operator->() const { return device_.get(); }
+    explicit DeviceHold(Device* device) : device_(device), lock_(device->use) {}
+    Device* operator->() const { return device_; }
     Device& operator*() const { return *device_; }
     explicit operator bool() const { return device_ != nullptr; }
 
 private:
-    std::shared_ptr<Device> device_;
+    Device* device_ = nullptr;
     std::shared_lock<std::shared_mutex> lock_;
 };
 
@@ -77,6 +78,12 @@ LONG StatusOf(const B& block)
 {
     return static_cast<LONG>(block.status);
 }
+
+// This thread's block in process memory (4096 bytes), where a call may build its request
+// block so that it is sent without a copy; null when the devices are not up.
+void* ThreadBlockMemory();
+// Whether blocks of this kind travel in the layout the library builds them in.
+bool SentAsBuilt(Block kind);
 
 // Staged memory that outlives one call (event waits, transfer buffers).
 std::unique_ptr<Staging> StageFor(size_t bytes);

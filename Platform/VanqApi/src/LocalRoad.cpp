@@ -96,7 +96,7 @@ std::unique_ptr<kernel::Overlapped> LocalRoad::ControlAsync(kernel::DeviceHandle
     return process_.ControlAsync(handle, code, input, inputLength, output, outputLength);
 }
 
-std::unique_ptr<Staging> LocalRoad::Stage(size_t bytes)
+std::unique_ptr<Staging> LocalRoad::Stage(size_t bytes, bool zeroed)
 {
     const size_t size = std::bit_ceil(std::max(bytes, kSmallestStage));
     void* data = nullptr;
@@ -111,7 +111,7 @@ std::unique_ptr<Staging> LocalRoad::Stage(size_t bytes)
     if (data == nullptr) {
         data = process_.Alloc(size);
         if (data == nullptr) return nullptr;
-    } else {
+    } else if (zeroed) {
         std::memset(data, 0, size);
     }
     return std::make_unique<PooledStaging>(*this, data, size);

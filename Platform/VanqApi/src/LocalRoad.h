@@ -28,7 +28,7 @@ public:
                      ULONG outputLength, ULONG_PTR* bytesReturned) override;
     std::unique_ptr<kernel::Overlapped> ControlAsync(kernel::DeviceHandle handle, ULONG code, const void* input,
                                                      ULONG inputLength, void* output, ULONG outputLength) override;
-    std::unique_ptr<Staging> Stage(size_t bytes) override;
+    std::unique_ptr<Staging> Stage(size_t bytes, bool zeroed = true) override;
 
     void Release(void* data, size_t size);
     host::Host& Host() { return host_; }

@@ -50,8 +50,8 @@ public:
     virtual std::unique_ptr<kernel::Overlapped> ControlAsync(kernel::DeviceHandle handle, ULONG code,
                                                              const void* input, ULONG inputLength, void* output,
                                                              ULONG outputLength) = 0;
-    // At least `bytes` of zeroed process memory.
-    virtual std::unique_ptr<Staging> Stage(size_t bytes) = 0;
+    // At least `bytes` of process memory, zeroed unless the caller fills it all itself.
+    virtual std::unique_ptr<Staging> Stage(size_t bytes, bool zeroed = true) = 0;
 };
 
 }  // namespace vanq
