@@ -214,7 +214,7 @@ extern "C" VANQ_API LONG RynStartAi(short Id)
     b.processId = TheRoad()->ProcessId();
     LONG result = SendBlock(*device, IOCTL_AI_START, Block::Ai, &b, sizeof b);
     if (result == 0) result = StatusOf(b);
-    if (result == 0) device->ai->Start();
+    if (result == 0 && !device->ai->Start()) result = RYN_ERR_WAIT;
     return result;
 }
 

@@ -181,7 +181,7 @@ extern "C" VANQ_API LONG RynStartAo(short Id)
     b.processId = TheRoad()->ProcessId();
     LONG result = SendBlock(*device, IOCTL_AO_START, Block::Ao, &b, sizeof b);
     if (result == 0) result = StatusOf(b);
-    if (result == 0) device->ao->Start();
+    if (result == 0 && !device->ao->Start()) result = RYN_ERR_WAIT;
     return result;
 }
 

@@ -93,12 +93,12 @@ std::unique_ptr<kernel::Overlapped> EventUnit::SendWait()
     return road->ControlAsync(device_.handle, code, waitBlock_->Data(), bytes, waitBlock_->Data(), bytes);
 }
 
-void EventUnit::Start()
+bool EventUnit::Start()
 {
     std::lock_guard startStop(startStop_);
     {
         std::unique_lock lock(mutex_);
-        if (closed_) return;
+        if (closed_) return false;
         if (pending_ != nullptr) pending_->Cancel();
         stopping_ = true;
     }
@@ -106,12 +106,13 @@ void EventUnit::Start()
     std::lock_guard lock(mutex_);
     stopping_ = false;
     pending_ = SendWait();
-    if (pending_ == nullptr) return;
+    if (pending_ == nullptr) return false;
     ++g_threads;
     thread_ = std::thread([this] {
         Run();
         --g_threads;
     });
+    return true;
 }
 
 void EventUnit::Stop()

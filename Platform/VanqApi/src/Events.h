@@ -25,8 +25,9 @@ public:
     LONG SetEvent(HWND window, DWORD mask);
     DWORD Mask();
     // After a start the driver accepted: sends the first wait (it arms the hardware) and hands
-    // it to the unit's thread. A thread of an earlier start is ended first.
-    void Start();
+    // it to the unit's thread. A thread of an earlier start is ended first. False when the wait
+    // could not be sent (or the Id is closing).
+    bool Start();
     // Cancels the wait and joins the thread; returns after the thread ended.
     void Stop();
     // No start may hold a wait any more (the Id is closing).

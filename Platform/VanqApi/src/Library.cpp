@@ -282,14 +282,17 @@ bool IsFamily(Block kind)
     return kind == Block::Ai || kind == Block::Ao || kind == Block::Cnt;
 }
 
-// Where the family block carries the address of the caller's sample buffer.
-CALLER_ADDRESS* DataBufferField(Block kind, void* block)
+// Where the family block carries the address of the caller's sample buffer (its offset in the
+// 64-bit block: the field sits at a 4-byte boundary, so it is written bytewise).
+void SetDataBuffer(Block kind, void* block, CALLER_ADDRESS address)
 {
+    size_t at;
     switch (kind) {
-    case Block::Ai: return &static_cast<AI_REQUEST*>(block)->dataBuffer;
-    case Block::Ao: return &static_cast<AO_REQUEST*>(block)->dataBuffer;
-    default: return nullptr;
+    case Block::Ai: at = offsetof(AI_REQUEST, dataBuffer); break;
+    case Block::Ao: at = offsetof(AO_REQUEST, dataBuffer); break;
+    default: return;
     }
+    std::memcpy(static_cast<unsigned char*>(block) + at, &address, sizeof address);
 }
 
 }  // namespace
@@ -307,8 +310,7 @@ LONG SendBlock(Device& device, ULONG code, Block kind, void* block, ULONG bytes,
         dataStage = road->Stage(data.bytes, !data.copyIn);
         if (!dataStage) return RYN_ERR_IO;
         if (data.copyIn) std::memcpy(dataStage->Data(), data.data, data.bytes);
-        if (auto* field = DataBufferField(kind, block))
-            *field = static_cast<CALLER_ADDRESS>(reinterpret_cast<uintptr_t>(dataStage->Data()));
+        SetDataBuffer(kind, block, static_cast<CALLER_ADDRESS>(reinterpret_cast<uintptr_t>(dataStage->Data())));
     }
     // The request goes from this thread's block in process memory; a block built there already
     // (see Call) is sent as it stands.
