@@ -51,9 +51,9 @@ struct Row {
 const std::vector<Row>& Rows()
 {
     static const std::vector<Row> rows = {
-        ROW(RynResetDevice, IOCTL_DEV_RESET_DEVICE, false),
-        ROW(RynResetProcess, IOCTL_DEV_RESET_PROCESS, false),
-        ROW(RynGetDeviceRevision, IOCTL_DEV_GET_REVISION, false, S),
+        ROW(RynResetDevice, IOCTL_DEV_RESET_DEVICE, true),
+        ROW(RynResetProcess, IOCTL_DEV_RESET_PROCESS, true),
+        ROW(RynGetDeviceRevision, IOCTL_DEV_GET_REVISION, true, S),
         ROW(RynGetAiMaxChannels, IOCTL_AI_QUERY_CHANNELS, false, W),
         ROW(RynGetAiResolution, IOCTL_AI_GET_RESOLUTION, false, W),
         ROW(RynSetAiInputMethod, IOCTL_AI_INPUT_METHOD, false, 0),
