@@ -221,6 +221,7 @@ void MeasureEventDelay(int events)
 
 int main(int argc, char** argv)
 {
+    const auto consoleOptions = bench::ConsoleOptions(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     vanq::testing::Setup setup;
@@ -237,10 +238,11 @@ int main(int argc, char** argv)
         g_bare = &bare;
         if (bare.Open(u"RYN000", &g_bareHandle) != STATUS_SUCCESS) return 1;
         g_block = static_cast<uint8_t*>(bare.Alloc(AI_REQUEST_SIZE));
-        bench::RatioReporter reporter;
+        bench::RatioReporter reporter(consoleOptions);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         reporter.PrintRatio("BM_LibraryCall", "BM_BareRequest", " (aim: at most 1.2)");
         bare.Close(g_bareHandle);
+        if (reporter.Failed()) return 1;
     }
     MeasureEventDelay(2000);
     RynExit(g_id);

@@ -114,10 +114,10 @@ const std::vector<Row>& Rows()
         ROW(RynOutputDoBit, IOCTL_DIO_BIT, true, 0, 1),
         ROW(RynInputDiByte, IOCTL_DIO_BYTE, true, 0, B),
         ROW(RynOutputDoByte, IOCTL_DIO_BYTE, true, 0, 0),
-        ROW(RynStartCnt, IOCTL_CNT_START, false, 0),
-        ROW(RynPresetCnt, IOCTL_CNT_PRESET, false, 0, 0),
-        ROW(RynGetCntStatus, IOCTL_CNT_GET_STATUS, false, 0, D),
-        ROW(RynGetCntCount, IOCTL_CNT_GET_COUNT, false, 0, D),
+        ROW(RynStartCnt, IOCTL_CNT_START, true, 0),
+        ROW(RynPresetCnt, IOCTL_CNT_PRESET, true, 0, 0),
+        ROW(RynGetCntStatus, IOCTL_CNT_GET_STATUS, true, 0, D),
+        ROW(RynGetCntCount, IOCTL_CNT_GET_COUNT, true, 0, D),
     };
     return rows;
 }
