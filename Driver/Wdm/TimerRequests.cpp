@@ -14,6 +14,7 @@ namespace {
 
 constexpr ULONG kRunning = 0x1;
 constexpr ULONG kChannelIntBits[BRDB_TM_CHANNELS] = {0x40010100, 0x80020200};
+constexpr ULONG kStopInterrupt[BRDB_TM_CHANNELS] = {0x40000000, 0x80000000};
 constexpr USHORT kDestStart = 128;
 constexpr USHORT kSourceSoftStart = 384;
 
@@ -95,14 +96,18 @@ ULONG IoctlTmStartTimer(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
     return 0;
 }
 
-// The timer use ends with the channel's stop interrupt, which clears T.
+// The timer use ends with the channel's stop interrupt, which clears T. A timer stopped before
+// its first wait has no stop interrupt armed: T is cleared here, or the channel would stay
+// taken for good.
 ULONG IoctlTmStopTimer(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
 {
     TimerRequest(Ext, Block, 704, 26060, R | C | W, [&](PBOARD_B_CONTEXT board) -> ULONG {
-        if (Block->eventMask == 0) BrdBSetTmEvent(board, Block->channel, 0);
-        BrdBUpdateTmStatus(board, Block->channel, 1, kRunning);
-        BrdBStopCounter(board, Block->channel);
+        const USHORT channel = Block->channel;
+        if (Block->eventMask == 0) BrdBSetTmEvent(board, channel, 0);
+        BrdBUpdateTmStatus(board, channel, 1, kRunning);
+        BrdBStopCounter(board, channel);
         BrdBSoftwareStop(board);
+        if ((BrdBGetCntIntMask(board) & kStopInterrupt[channel]) == 0) BrdBSetTmTimerActive(board, channel, 0);
         return APIERR_SUCCESS;
     });
     return 0;

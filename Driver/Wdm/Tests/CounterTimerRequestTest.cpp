@@ -359,5 +359,44 @@ TEST_F(CounterTimerRequestTest, EveryChannelNumberAndListLengthGetsAStatusAndSto
     }
 }
 
+
+TEST_F(CounterTimerRequestTest, TimerStoppedBeforeItsFirstWaitFreesTheChannel)
+{
+    Start(kModel10);
+    TM_REQUEST start = TmOn(0);
+    start.timerValue = 1000;
+    ASSERT_EQ(Tm(IOCTL_TM_START_TIMER, start).status, APIERR_SUCCESS);
+    EXPECT_EQ(Cnt(IOCTL_CNT_START, CntOn(0)).status, APIERR_BUSY);
+    ASSERT_EQ(Tm(IOCTL_TM_STOP_TIMER, TmOn(0)).status, APIERR_SUCCESS);
+    EXPECT_EQ(Tm(IOCTL_TM_FUNC_710, TmOn(0)).timerActive, 0);
+    EXPECT_EQ(Cnt(IOCTL_CNT_START, CntOn(0)).status, APIERR_SUCCESS) << "no stop interrupt would ever free it";
+}
+
+TEST_F(CounterTimerRequestTest, StopwatchLapOfModel30IsHalved)
+{
+    Start(kModel30);
+    ASSERT_EQ(Tm(IOCTL_TM_START_COUNT, TmOn(0)).status, APIERR_SUCCESS);
+    BrdBLoadCounter(Ext()->boardB, 0, 9);   // as if the board had counted 9 half milliseconds
+    EXPECT_EQ(Tm(IOCTL_TM_LAP_COUNT, TmOn(0)).lapCount, 4u);
+    EXPECT_EQ(Tm(IOCTL_TM_RESET_COUNT, TmOn(0)).status, APIERR_SUCCESS);
+    EXPECT_EQ(Tm(IOCTL_TM_LAP_COUNT, TmOn(0)).lapCount, 0u);
+    EXPECT_EQ(Tm(IOCTL_TM_STOP_COUNT, TmOn(0)).status, APIERR_SUCCESS);
+    EXPECT_EQ(Ext()->boardB->tm.tmCountActive[0], 0);
+}
+
+TEST_F(CounterTimerRequestTest, SuspendStopsRunningCountersAndTimersAndResumeGivesTheState)
+{
+    Start(kModel10);
+    ASSERT_EQ(Cnt(IOCTL_CNT_START, CntOn(0)).status, APIERR_SUCCESS);
+    TM_REQUEST start = TmOn(1);
+    start.timerValue = 100;
+    ASSERT_EQ(Tm(IOCTL_TM_START_TIMER, start).status, APIERR_SUCCESS);
+    ASSERT_EQ(host_->Suspend(0), STATUS_SUCCESS);
+    EXPECT_EQ(Ext()->boardB->cnt.cntStatus[0] & 1u, 0u);
+    EXPECT_EQ(Ext()->boardB->tm.tmStatus[1] & 1u, 0u);
+    ASSERT_EQ(host_->Resume(0), STATUS_SUCCESS);
+    EXPECT_EQ(Cnt(IOCTL_CNT_GET_STATUS, CntOn(0)).status, DEVERR_POWERED_DOWN);
+}
+
 }  // namespace
 }  // namespace devreq_test
