@@ -24,10 +24,14 @@ public:
         DeviceRequestTest::TearDown();
     }
 
-    // Boots the model, opens it as process a.
+    // Boots the model without its interrupt line and opens it as process a. The interrupt
+    // service of this build claims no counter interrupt, so an armed channel's stop or match
+    // would be left asserted; without a line the requests reach the board directly, and the
+    // error state a start without an interrupt sets is taken back.
     void Start(const Board& board)
     {
-        Boot(board);
+        Boot(board, {.interrupt = false});
+        Ext()->initError = DEVERR_NONE;
         ASSERT_EQ(a_.Connect(), STATUS_SUCCESS);
         ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
     }
