@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr INT kShow = 5;   // the show command the programs pass
+
 TEST(SystemDirectory, IsSettableAndReportsTheSizeItNeeds)
 {
     win32::SetSystemDirectoryForTesting("/opt/vanq/bin");
@@ -144,8 +146,8 @@ TEST(Shell, ATestHookAnswersShellExecuteAndFindExecutable)
         calls.push_back(op + " " + file + " " + params);
         return file == "missing.txt" ? INT_PTR(2) : INT_PTR(42);
     });
-    EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", "VanqRep.txt", nullptr, nullptr, SW_SHOW)), 32);
-    EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, nullptr, "missing.txt", "x", nullptr, SW_SHOW)), 2);
+    EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", "VanqRep.txt", nullptr, nullptr, kShow)), 32);
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, nullptr, "missing.txt", "x", nullptr, kShow)), 2);
     char found[MAX_PATH];
     EXPECT_GT(reinterpret_cast<INT_PTR>(FindExecutableA("VanqCalF.exe", nullptr, found)), 31);
     EXPECT_STREQ(found, "VanqCalF.exe");

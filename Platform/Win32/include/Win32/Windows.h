@@ -98,10 +98,6 @@ typedef LARGE_INTEGER* PLARGE_INTEGER;
 #define MUTEX_ALL_ACCESS 0x001F0001u
 #define SYNCHRONIZE 0x00100000u
 
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_SHOW 5
-
 #define CP_ACP 0
 #define CP_THREAD_ACP 3
 #define CP_UTF8 65001
