@@ -135,10 +135,12 @@ ULONG IoctlCntInputSignal(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block)
         }
         if (!BrdBIsCntInputSignalValid(board, channel, Block->inputSignal)) return 25061;
         if (ChannelBusy(board, channel, Busy::SetA)) return APIERR_BUSY;
-        // The external pin: enabled and routed to the count input. Signal 10 leaves the
-        // channel's input to the event controller as it stands and changes nothing.
-        if (Block->inputSignal == 0 && channel < BRDB_CNT_CHANNELS) {
-            BrdBSetCntInputSignal(board, channel, 0);
+        // The external pin: enabled and routed to the count input. Signal 10 hands the count
+        // input to the event controller: it is stored, and its route is whatever the
+        // event-controller request sets for destination 134 + channel.
+        if (channel >= BRDB_CNT_CHANNELS) return APIERR_SUCCESS;
+        BrdBSetCntInputSignal(board, channel, Block->inputSignal);
+        if (Block->inputSignal == 0) {
             BrdBSetSignalEnable(board, BrdBGetSignalEnable(board) | kCountInputPin[channel]);
             BrdBSetEcuSource(board, USHORT(kDestCountInput + channel), kCountInputSource[channel]);
         }

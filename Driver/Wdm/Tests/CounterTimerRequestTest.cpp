@@ -402,5 +402,22 @@ TEST_F(CounterTimerRequestTest, SuspendStopsRunningCountersAndTimersAndResumeGiv
     EXPECT_EQ(Cnt(IOCTL_CNT_GET_STATUS, CntOn(0)).status, DEVERR_POWERED_DOWN);
 }
 
+
+TEST_F(CounterTimerRequestTest, InputSignalZeroRoutesThePinAndTenLeavesTheRouteToTheController)
+{
+    Start(kModel10);
+    CNT_REQUEST set = CntOn(1);
+    set.inputSignal = 0;
+    ASSERT_EQ(Cnt(IOCTL_CNT_INPUT_SIGNAL, set).status, APIERR_SUCCESS);
+    EXPECT_EQ(Model().Route(135), 152);
+    EXPECT_EQ(Ext()->boardB->dio.signalEnable & 0x800000u, 0x800000u);
+    set.inputSignal = 10;
+    ASSERT_EQ(Cnt(IOCTL_CNT_INPUT_SIGNAL, set).status, APIERR_SUCCESS);
+    EXPECT_EQ(Model().Route(135), 152) << "the route stays until the event-controller request changes it";
+    EXPECT_EQ(Cnt(IOCTL_CNT_INPUT_SIGNAL, CntOn(1, 1)).inputSignal, 10);
+    set.inputSignal = 3;
+    EXPECT_EQ(Cnt(IOCTL_CNT_INPUT_SIGNAL, set).status, 25061u);
+}
+
 }  // namespace
 }  // namespace devreq_test
