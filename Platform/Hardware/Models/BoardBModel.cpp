@@ -604,7 +604,13 @@ void BoardBModel::CounterAdvance(unsigned ch, uint64_t pulses)
         pulses -= toMatch;
         c.count = c.compare;
         matched = true;
-        if (!reload || c.compare <= c.preset) break;
+        if (!reload || c.compare <= c.preset) {
+            // Without a reload the channel counts on past the match, as the hardware does.
+            const uint64_t next = uint64_t(c.count) + pulses;
+            if (next > 0xFFFFFFFFull) units_[Counter].intStatus |= kCntCarry0 << ch;
+            c.count = uint32_t(next);
+            break;
+        }
         c.count = c.preset;
         pulses %= uint64_t(c.compare) - c.preset;   // whole cycles change nothing further
     }

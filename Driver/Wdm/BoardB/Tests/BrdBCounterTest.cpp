@@ -201,5 +201,20 @@ TEST_F(BrdBCounterTest, BusyWaitEndsWhenTheChannelHasCountedOrGivesUpWhenItNever
     EXPECT_GE(BrdBReadCntCount(board, 0), 300u);
 }
 
+
+TEST_F(BrdBCounterTest, AChannelWithoutReloadCountsOnPastItsMatch)
+{
+    PBOARD_B_CONTEXT board = Create(11);
+    BrdBWriteCntComparisonReg(board, 0, 10);
+    BrdBSetEcuSource(board, 128, 384);
+    BrdBStartCounter(board, 0);
+    BrdBSoftwareStart(board);
+    BrdBSetEcuSource(board, 128, 0);
+    ASSERT_TRUE(Board().CounterRunning(0));
+    Board().PulseCounterInput(0, 15);
+    EXPECT_EQ(BrdBReadCntCount(board, 0), 15u);
+    EXPECT_NE(Board().InterruptStatus(hw::BoardBModel::Counter) & 0x10000u, 0u) << "the match was seen on the way";
+}
+
 }  // namespace
 }  // namespace regbtest
