@@ -1,8 +1,7 @@
 // Counters and timers of the class-B board object at the register level: the channel
 // commands, the initialisation step, the list reload rule at each count match, the event
 // lists with their limits, the timer set-ups and the bounded busy wait.
-#include "BoardBFixture.h"
-#include "BrdB.h"
+#include "BrdBFixture.h"
 
 #include "Hardware/Clock.h"
 
@@ -28,19 +27,7 @@ std::vector<Io> Join(std::initializer_list<std::vector<Io>> parts)
     return out;
 }
 
-class BrdBCounterTest : public BoardBTest {
-protected:
-    PBOARD_B_CONTEXT Create(USHORT model)
-    {
-        Use(model);
-        object_ = std::make_unique<BOARD_B_CONTEXT>();
-        BrdBInitialize(object_.get(), model, kBase, 0xE000, "01");
-        ClearTraffic();
-        return object_.get();
-    }
-
-    std::unique_ptr<BOARD_B_CONTEXT> object_;
-};
+class BrdBCounterTest : public BrdBObjectFixture {};
 
 TEST_F(BrdBCounterTest, ChannelCommandsCarryTheirEncodedValues)
 {

@@ -1,27 +1,14 @@
 // The class-B board object's lines at the register level: the initialisation step of the
 // lines, signal edges, filters and their codes per model, the enable and external-output
 // registers written as complements, and the digital ports.
-#include "BoardBFixture.h"
-#include "BrdB.h"
+#include "BrdBFixture.h"
 
 #include <memory>
 
 namespace regbtest {
 namespace {
 
-class BrdBDioTest : public BoardBTest {
-protected:
-    PBOARD_B_CONTEXT Create(USHORT model)
-    {
-        Use(model);
-        object_ = std::make_unique<BOARD_B_CONTEXT>();
-        BrdBInitialize(object_.get(), model, kBase, 0xE000, "01");
-        ClearTraffic();
-        return object_.get();
-    }
-
-    std::unique_ptr<BOARD_B_CONTEXT> object_;
-};
+class BrdBDioTest : public BrdBObjectFixture {};
 
 TEST_F(BrdBDioTest, InitialisationDisablesEveryLineAndSetsEdgesFiltersAndOutputLines)
 {

@@ -1,8 +1,7 @@
 // The class-B board object at creation: the capability lists of every model group against
 // lists written out again here, the model identity and transfer modes, and what the
 // initialisation leaves on the board (routes, interrupt masks, control words).
-#include "BoardBFixture.h"
-#include "BrdB.h"
+#include "BrdBFixture.h"
 #include "BrdBModels.h"
 
 #include <memory>
@@ -55,17 +54,7 @@ const CapabilityCase kCapabilities[] = {
     {{12100, 12101}, "0-1,3-11,202,300-310,313-328,331-332,334-335,337-344,349,357", 53},
 };
 
-class BrdBObjectTest : public BoardBTest {
-protected:
-    PBOARD_B_CONTEXT Create(USHORT model, const char* boardId = "01")
-    {
-        Use(model);
-        object_ = std::make_unique<BOARD_B_CONTEXT>();   // zero-filled, as the pool block is
-        return BrdBInitialize(object_.get(), model, kBase, 0xE000, boardId);
-    }
-
-    std::unique_ptr<BOARD_B_CONTEXT> object_;
-};
+class BrdBObjectTest : public BrdBObjectFixture {};
 
 TEST_F(BrdBObjectTest, EveryModelSupportsExactlyItsGroupsOperations)
 {

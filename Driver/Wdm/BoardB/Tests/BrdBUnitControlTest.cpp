@@ -2,28 +2,14 @@
 // masks written between system commands 1 and 2 (translated on the modular units), status
 // reads and acknowledges, routes and their reset, the port bases, the hardware version and
 // the identification dword, each against the exact port traffic.
-#include "BoardBFixture.h"
-#include "BrdB.h"
+#include "BrdBFixture.h"
 
 #include <memory>
 
 namespace regbtest {
 namespace {
 
-class BrdBUnitControlTest : public BoardBTest {
-protected:
-    // An object initialised for the model; the traffic of the initialisation is dropped.
-    PBOARD_B_CONTEXT Create(USHORT model)
-    {
-        Use(model);
-        object_ = std::make_unique<BOARD_B_CONTEXT>();
-        BrdBInitialize(object_.get(), model, kBase, 0xE000, "01");
-        ClearTraffic();
-        return object_.get();
-    }
-
-    std::unique_ptr<BOARD_B_CONTEXT> object_;
-};
+class BrdBUnitControlTest : public BrdBObjectFixture {};
 
 TEST_F(BrdBUnitControlTest, MaskWritesAreBracketedByTheSystemCommandsAndTranslatedOnModularUnits)
 {
