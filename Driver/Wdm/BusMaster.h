@@ -81,3 +81,25 @@ USHORT BmWriteChannelCount(BM_CONTEXT* bm, USHORT direction, ULONG value);
 USHORT BmSetTransferMode(BM_CONTEXT* bm, ULONG mode, USHORT cancelFlag);
 // Close of the last process: ends the transfers that process owns, completing their requests.
 VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId);
+
+// ---------------------------------------------------------------------------------------
+// Interrupt side of the bus master (ISR, DPC and the transfer-count requests).
+
+// Reads and acknowledges the block's interrupt status, records it per direction: 1 when a
+// source of either direction interrupted (the two status words in *AiBits and *AoBits), else 0.
+USHORT BmReadInterruptStatus(BM_CONTEXT* bm, PUSHORT AiBits, PUSHORT AoBits);
+// The channels' share of an interrupt: 1 when they recorded an event or an end for the DPC.
+struct DEVICE_EXTENSION;
+USHORT IsrBmAi(DEVICE_EXTENSION* Ext, USHORT Bits);
+USHORT IsrBmAo(DEVICE_EXTENSION* Ext, USHORT Bits);
+// Transfer position of a direction (1 AI, 2 AO) in elements: *Count the low, *Lap the high 32
+// bits of the total. 0, or 1 for a bad direction (the out values are then 0).
+USHORT BmGetTransferStatus(BM_CONTEXT* bm, USHORT Direction, PULONG Count, PULONG Lap);
+// The length register of a channel (1 AI, 2 AO): 0, or 1 for a bad channel (*Value 0).
+USHORT BmReadChannelRegister(BM_CONTEXT* bm, USHORT Channel, PULONG Value);
+// Clears the run bit of channel 1, channel 2 or both (3).
+VOID BmStopChannels(BM_CONTEXT* bm, USHORT Channels);
+// Direction 1: waits up to BM_AI_IDLE_POLLS polls 1 us apart for the AI channel's length
+// register to read 0 and stops the channel then; it is left running when the bound runs out.
+inline constexpr ULONG BM_AI_IDLE_POLLS = 100;
+VOID BmWaitAiIdle(BM_CONTEXT* bm, USHORT Direction);

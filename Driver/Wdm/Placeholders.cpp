@@ -12,20 +12,6 @@
 #include "EventRequests.h"
 #include "Interrupt.h"
 
-// Interrupt service: claims no interrupt for now. It will read and acknowledge each interrupting
-// unit, record its events and queue the DPC, which completes the units' waiting requests.
-BOOLEAN IsrServiceInterrupt(PKINTERRUPT Interrupt, PVOID ServiceContext)
-{
-    (void)Interrupt;
-    (void)ServiceContext;
-    return FALSE;
-}
-
-VOID DpcForIsr(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2)
-{
-    (void)Dpc, (void)DeferredContext, (void)SystemArgument1, (void)SystemArgument2;
-}
-
 // Demo simulation: nothing arms the timers for now. They will simulate the demo device's analog
 // input and output at the sampling clock, at least every 10 ms.
 VOID DpcAiDemoTimer(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2)

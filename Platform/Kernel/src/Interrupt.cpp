@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -50,6 +51,12 @@ namespace {
 constexpr int kStormUnclaimedPasses = 100;     // consecutive passes nobody claims while asserted
 constexpr int kStormPasses = 100'000;          // passes while the line never goes low
 
+struct LineCounters {
+    std::atomic<uint64_t> passes{0};
+    std::atomic<uint64_t> claimed{0};
+    std::atomic<uint64_t> storms{0};
+};
+
 struct Delivery {
     hw::InterruptLine* line = nullptr;
     KINTERRUPT_MODE mode = LevelSensitive;
@@ -57,6 +64,8 @@ struct Delivery {
     std::vector<PKINTERRUPT> chain;            // guarded by serviceMutex
     std::atomic<uint64_t> pendingEdges{0};
     std::atomic<bool> stop{false};
+    std::atomic<bool> serving{false};         // between a wake and the next wait
+    std::shared_ptr<LineCounters> counts;
     std::thread thread;
     bool stormReported = false;                // interrupt thread only
 };
@@ -66,6 +75,7 @@ struct InterruptState {
     std::mutex mutex;                          // bindings and deliveries
     std::map<ULONG, hw::InterruptLine*> vectors;
     std::map<hw::InterruptLine*, std::unique_ptr<Delivery>> deliveries;
+    std::map<const hw::InterruptLine*, std::shared_ptr<LineCounters>> counts;   // from the first binding on
 };
 
 InterruptState& I()
@@ -90,13 +100,19 @@ BOOLEAN CallServiceRoutine(PKINTERRUPT interrupt)
 bool Pass(Delivery& d)
 {
     std::lock_guard lock(d.serviceMutex);
-    for (PKINTERRUPT interrupt : d.chain)
-        if (CallServiceRoutine(interrupt)) return true;
+    d.counts->passes.fetch_add(1);
+    for (PKINTERRUPT interrupt : d.chain) {
+        if (CallServiceRoutine(interrupt)) {
+            d.counts->claimed.fetch_add(1);
+            return true;
+        }
+    }
     return false;
 }
 
 void ReportStorm(Delivery& d, int passes, bool claimed)
 {
+    d.counts->storms.fetch_add(1);
     if (d.stormReported) return;
     d.stormReported = true;
     const std::string message =
@@ -131,8 +147,10 @@ void ServeLevel(Delivery& d)
 void InterruptThreadMain(Delivery* d)
 {
     for (;;) {
+        d->serving.store(false);
         hw::Clock::WaitUntil(hw::Clock::kForever, [d] { return d->pendingEdges.load() > 0 || d->stop.load(); });
         if (d->stop.load()) return;
+        d->serving.store(true);   // before the edges are taken: a settling test never sees both at rest
         if (d->mode == Latched) {
             // Every edge counted before the pass starts is served by it; later ones make one more.
             while (d->pendingEdges.exchange(0) > 0 && !d->stop.load()) Pass(*d);
@@ -227,7 +245,44 @@ void BindInterruptVector(ULONG vector, hw::InterruptLine* line)
         return;
     }
     std::lock_guard lock(exec::I().mutex);
-    exec::I().vectors[vector] = line;
+    exec::InterruptState& s = exec::I();
+    const bool bound = std::any_of(s.vectors.begin(), s.vectors.end(), [&](const auto& e) { return e.second == line; });
+    if (!bound) s.counts[line] = std::make_shared<exec::LineCounters>();
+    s.vectors[vector] = line;
+}
+
+InterruptLineCounts GetInterruptLineCounts(const hw::InterruptLine* line)
+{
+    std::lock_guard lock(exec::I().mutex);
+    const auto it = exec::I().counts.find(line);
+    if (it == exec::I().counts.end()) return {};
+    return {it->second->passes.load(), it->second->claimed.load(), it->second->storms.load()};
+}
+
+bool SettleInterruptsAndDpcs(uint32_t timeoutMs)
+{
+    exec::InterruptState& s = exec::I();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Passes over every line, or ~0 while some line still has an interrupt to serve.
+    const auto activity = [&s]() -> uint64_t {
+        std::lock_guard lock(s.mutex);
+        uint64_t passes = 0;
+        for (const auto& [line, d] : s.deliveries) {
+            if (d->pendingEdges.load() > 0 || d->serving.load()) return ~uint64_t(0);
+            passes += d->counts->passes.load();
+        }
+        return passes;
+    };
+    for (;;) {
+        uint64_t before;
+        while ((before = activity()) == ~uint64_t(0)) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        KeFlushQueuedDpcs();
+        if (activity() == before) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
 }
 
 InterruptConnection DescribeInterrupt(PKINTERRUPT interrupt)
@@ -300,6 +355,9 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
         auto fresh = std::make_unique<Delivery>();
         fresh->line = line;
         fresh->mode = InterruptMode;
+        auto& counts = s.counts[line];
+        if (!counts) counts = std::make_shared<LineCounters>();
+        fresh->counts = counts;
         fresh->chain.push_back(interrupt.get());
         Delivery* d = fresh.get();
         try {

@@ -79,6 +79,20 @@ struct InterruptConnection {
     bool shared;
 };
 InterruptConnection DescribeInterrupt(PKINTERRUPT interrupt);
+// What reached the service routines of a line since a vector was first bound to it: passes
+// over its chain, passes a service routine claimed, and interrupt storms (delivery paused while
+// the line stayed asserted). All 0 for a line never bound.
+struct InterruptLineCounts {
+    uint64_t passes = 0;
+    uint64_t claimed = 0;
+    uint64_t storms = 0;
+};
+InterruptLineCounts GetInterruptLineCounts(const hw::InterruptLine* line);
+// Waits until every raised interrupt has been served and every queued DPC has run, and neither
+// set off more (an ISR queuing its DPC, a DPC raising a line), so that a test can check what did
+// not happen. Real and virtual time alike; false when the machine was still busy after
+// timeoutMs of real time. Call it at PASSIVE_LEVEL, from no DPC or service routine.
+bool SettleInterruptsAndDpcs(uint32_t timeoutMs = 10000);
 
 // Microseconds requested from KeStallExecutionProcessor so far (in virtual time stalls only
 // count; they do not move the clock).
