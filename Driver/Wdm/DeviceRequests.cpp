@@ -5,6 +5,7 @@
 
 #include "ApiStatus.h"
 #include "BoardB/BrdB.h"
+#include "BoardB/BrdBIsr.h"
 #include "BoardB/RegB.h"
 #include "BusMaster.h"
 #include "CounterModule.h"
@@ -306,6 +307,8 @@ BOOLEAN IoctlDevCloseSync(PVOID Context)
 {
     const auto ext = static_cast<PDEVICE_EXTENSION>(Context);
     ext->deviceOpen = *static_cast<const UCHAR*>(ext->syncArg[0]);
+    // From now on the ISR claims nothing: a board still sampling must not hold its line.
+    if (ext->deviceOpen == 0 && ext->boardB != nullptr && ext->hardwarePresent) BrdBDisableInterrupts(ext->boardB);
     return TRUE;
 }
 

@@ -168,8 +168,8 @@ constexpr UnitBit kMemoryBits[] = {
 struct ChannelBit {
     ULONG bit;
     USHORT channel;
-    ULONG (*counter)(PBOARD_B_CONTEXT, USHORT);
-    ULONG (*timer)(PBOARD_B_CONTEXT, USHORT);
+    USHORT (*counter)(PBOARD_B_CONTEXT, USHORT);
+    USHORT (*timer)(PBOARD_B_CONTEXT, USHORT);
     USHORT source;
 };
 

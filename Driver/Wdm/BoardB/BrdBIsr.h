@@ -2,6 +2,9 @@
 // reading and acknowledging a unit's interrupt status, and the event-controller dispatch with
 // which they serve, in software, the destinations that need the driver.
 //
+// The counter and timer channels' interrupt-time methods are the counter and timer blocks' own
+// (BrdBCounter.h, BrdBTimer.h).
+//
 // Every routine runs in the ISR or in a routine synchronised with it; none takes a lock, waits
 // on anything but a bounded status poll, allocates or completes a request. The "On" methods
 // return 0 (nothing to report), 1 (an event was recorded or the unit changed state) or 2 (an
@@ -92,18 +95,6 @@ ULONG BrdBEcuAoStop(PBOARD_B_CONTEXT Board);
 VOID BrdBSetAoEndFlag(PBOARD_B_CONTEXT Board, USHORT Flag);
 USHORT BrdBIsAoDriverBufferMode(PBOARD_B_CONTEXT Board);
 USHORT BrdBGetAoTransferMode(PBOARD_B_CONTEXT Board);    // internal: 1 device buffer, 0 user buffer
-
-// ---------------------------------------------------------------------------------------
-// Counter and timer channels (0 or 1; another channel does nothing and returns 0).
-USHORT BrdBIsTmTimerActive(PBOARD_B_CONTEXT Board, USHORT Channel);
-VOID BrdBSetTmTimerActive(PBOARD_B_CONTEXT Board, USHORT Channel, USHORT Flag);
-VOID BrdBSetTmEndFlag(PBOARD_B_CONTEXT Board, USHORT Channel, USHORT Flag);
-VOID BrdBSetCntEndFlag(PBOARD_B_CONTEXT Board, USHORT Channel, USHORT Flag);
-ULONG BrdBOnCntCarry(PBOARD_B_CONTEXT Board, USHORT Channel);
-ULONG BrdBOnCntCountMatch(PBOARD_B_CONTEXT Board, USHORT Channel);
-ULONG BrdBOnCntChannelStop(PBOARD_B_CONTEXT Board, USHORT Channel);
-ULONG BrdBOnTmOverflow(PBOARD_B_CONTEXT Board, USHORT Channel);
-ULONG BrdBOnTmInterval(PBOARD_B_CONTEXT Board, USHORT Channel);
 
 // ---------------------------------------------------------------------------------------
 // Quiets the board once nobody serves it (the last close): every unit's interrupt mask 0 and
