@@ -75,22 +75,22 @@ TEST_F(IsrTest, AcknowledgeOnlyGroupsAreClaimedWithoutQueuingTheDpc)
     }
 }
 
+// The board shows the AI group, but the object's mask no longer enables the bit: the group is
+// read and acknowledged with 0, claimed, and nothing is recorded. (Called directly: on the line
+// the unacknowledged bit would keep a level interrupt asserted.)
 TEST_F(IsrTest, AGroupWhoseEnabledBitsAreClearIsStillAcknowledgedWithZero)
 {
     Use(10);
     BrdBSetAiIntMask(object_.get(), 0x4);
-    UnitTraffic();
-    // The board shows the AI group, but the object's mask no longer enables the bit.
+    IoDisconnectInterrupt(ext_->interruptObject);
+    ext_->interruptObject = nullptr;
     object_->aiIntMask = 0;
     board_->RaiseInterrupt(Unit::Ai, 0x4);
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    const Traffic seen = UnitTraffic();
-    ASSERT_GE(seen.size(), 3u);
-    EXPECT_EQ(Traffic(seen.begin(), seen.begin() + 3), (Traffic{"G", "R ai", "A ai 0"}));
+    UnitTraffic();
+    EXPECT_TRUE(IsrServiceInterrupt(nullptr, ext_.get()));
+    EXPECT_EQ(UnitTraffic(), (Traffic{"G", "R ai", "A ai 0"}));
+    KeFlushQueuedDpcs();
     EXPECT_EQ(g_dpcRuns.load(), 0);
-    object_->aiIntMask = 0x4;
-    board_->RaiseInterrupt(Unit::Ai, 0);   // let the line be served to the end
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
 }
 
 TEST_F(IsrTest, AnEmptyGroupWordIsNotClaimed)
