@@ -262,6 +262,38 @@ TEST_F(DialogTest, MessageBoxButtonsKeysAndAnswersFollowTheBoxType) {
     }
 }
 
+TEST_F(DialogTest, AnItemAppendedToTheSystemMenuReachesOnSysCommand) {
+    class AboutDlg : public SampleDlg {
+    public:
+        std::vector<UINT> commands;
+
+    protected:
+        BOOL OnInitDialog() override {
+            SampleDlg::OnInitDialog();
+            CMenu* menu = GetSystemMenu(FALSE);
+            menu->AppendMenu(MF_SEPARATOR);
+            menu->AppendMenu(MF_STRING, 0x10, "The version information of VanqCalF(&A)...");
+            return TRUE;
+        }
+        LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+            if (message == WM_SYSCOMMAND) {
+                commands.push_back(static_cast<UINT>(wParam & 0xFFF0));
+            }
+            return SampleDlg::WindowProc(message, wParam, lParam);
+        }
+    };
+    AboutDlg dialog;
+    int items = 0;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        items = dialog.GetSystemMenu(FALSE)->GetMenuItemCount();
+        m.ChooseSystemMenu(0x10);
+        m.ChooseSystemMenu(SC_CLOSE);   // the default handling closes the dialog
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(items, 2);
+    EXPECT_EQ(dialog.commands, (std::vector<UINT>{0x10, SC_CLOSE}));
+}
+
 TEST_F(DialogTest, AModalWindowWithoutAScriptIsEndedAsAFault) {
     EXPECT_EQ(AfxMessageBox("unexpected", MB_YESNO), IDNO);
     const std::vector<std::string> faults = mfc::testing::TakeFaults();

@@ -214,6 +214,67 @@ TEST_F(DrawingTest, AStaticTakesTheColoursItsReflectedCtlColorGives) {
     EXPECT_GT(blackText, 5);
 }
 
+TEST_F(DrawingTest, BoldAndLargeCopiesOfTheDialogFontGoOnAControl) {
+    ChartDlg dialog;
+    LOGFONT dialogFont{};
+    CFont bold, large;
+    HFONT onBanner = nullptr;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        ASSERT_NE(dialog.GetFont(), nullptr);
+        dialog.GetFont()->GetLogFont(&dialogFont);
+        LOGFONT font = dialogFont;
+        font.lfWeight = FW_BOLD;
+        bold.CreateFontIndirect(&font);
+        font.lfHeight = -16;
+        large.CreateFontIndirect(&font);
+        dialog.banner.SetFont(&large);
+        onBanner = reinterpret_cast<HFONT>(dialog.banner.SendMessage(WM_GETFONT));
+        EXPECT_EQ(m.TextProblems(), std::vector<std::string>{});
+        m.End(IDOK);
+    });
+    dialog.DoModal();
+    EXPECT_LT(dialogFont.lfHeight, 0) << "a character height in pixels";
+    EXPECT_EQ(onBanner, static_cast<HFONT>(large));
+    LOGFONT back{};
+    large.GetLogFont(&back);
+    EXPECT_EQ(back.lfHeight, -16);
+    EXPECT_EQ(back.lfWeight, FW_BOLD);
+    EXPECT_STREQ(back.lfFaceName, dialogFont.lfFaceName);
+}
+
+// Bitmaps of the resources on buttons, magenta drawn transparent, as the digital I/O buttons
+// show them; the system menu's item reaches WM_SYSCOMMAND.
+TEST_F(DrawingTest, AButtonShowsABitmapOfTheResourcesWithMagentaTransparent) {
+    constexpr UINT kLit = 129;
+    const COLORREF m = RGB(255, 0, 255), g = RGB(0, 200, 0);
+    const mfc::ResourceSet pictures{.language = mfc::kEnglish,
+                                    .dialogs = {{.id = 141, .caption = "bits", .cx = 60, .cy = 40,
+                                                 .controls = {{.kind = ControlKind::PushLikeCheckBox, .id = 1020, .text = "", .x = 5, .y = 5, .cx = 20, .cy = 20}},
+                                                 .oneLanguage = true}},
+                                    .bitmaps = {{kLit, 4, 4, {m, m, m, m, m, g, g, m, m, g, g, m, m, m, m, m}}}};
+    mfc::ResourceRegistration registration(pictures);
+    CBitmap lit;
+    ASSERT_TRUE(lit.LoadBitmap(kLit));
+    EXPECT_FALSE(CBitmap().LoadBitmap(4711));
+    BITMAP info{};
+    lit.GetBitmap(&info);
+    EXPECT_EQ(info.bmWidth, 4);
+    CDialog dialog(141);
+    HBITMAP shown = nullptr;
+    bool switchedOn = false;
+    mfc::testing::OnNextModal([&](Modal& mo) {
+        auto* button = static_cast<CButton*>(dialog.GetDlgItem(1020));
+        button->SetBitmap(lit);
+        shown = button->GetBitmap();
+        mo.Click(1020);
+        switchedOn = button->GetCheck() == BST_CHECKED;
+        mo.End(IDOK);
+    });
+    dialog.DoModal();
+    EXPECT_EQ(shown, static_cast<HBITMAP>(lit));
+    EXPECT_TRUE(switchedOn) << "a push-like check box stays down when clicked";
+}
+
 TEST_F(DrawingTest, AWindowIsSavedAsPng) {
     ChartDlg dialog;
     const std::string path = ::testing::TempDir() + "chart.png";

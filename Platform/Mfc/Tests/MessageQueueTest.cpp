@@ -112,6 +112,40 @@ TEST_F(MessageQueueTest, NothingArrivesAfterTheWindowIsDestroyedAndLaterPostsFai
     }
 }
 
+// Takes the library's event messages in its DefWindowProc, as the sampling-clock program does.
+class EventDlg : public SampleDlg {
+public:
+    std::vector<std::pair<UINT, LPARAM>> events;
+
+protected:
+    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message >= 0x1000 && message <= 0x1027) {
+            events.emplace_back(message, lParam);
+        }
+        return SampleDlg::DefWindowProc(message, wParam, lParam);
+    }
+};
+
+TEST_F(MessageQueueTest, MessagesNoMapEntryHandlesReachAnOverriddenDefWindowProcInOrder) {
+    constexpr int kEvents = 300;
+    EventDlg dialog;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        std::thread library([hwnd = dialog.m_hWnd] {
+            for (int i = 0; i < kEvents; ++i) {
+                ::PostMessage(hwnd, 0x1000 + static_cast<UINT>(i % 8), 0, i);
+            }
+        });
+        mfc::testing::RunEventsUntil([&] { return dialog.events.size() == kEvents; }, 5000);
+        library.join();
+        m.End(IDOK);
+    });
+    dialog.DoModal();
+    ASSERT_EQ(dialog.events.size(), static_cast<size_t>(kEvents));
+    for (int i = 0; i < kEvents; ++i) {
+        EXPECT_EQ(dialog.events[static_cast<size_t>(i)], (std::pair<UINT, LPARAM>(0x1000 + static_cast<UINT>(i % 8), i)));
+    }
+}
+
 TEST_F(MessageQueueTest, TheWindowHandleOfEachWindowIsFresh) {
     std::vector<HWND> handles;
     for (int i = 0; i < 3; ++i) {
