@@ -18,6 +18,7 @@ using namespace kernel::testing;
 namespace {
 
 constexpr ULONG kVector = 0x61;
+constexpr ULONG kTag = 0x6B68436B;   // "kChk"
 
 // Runs f at the given IRQL (raised from PASSIVE_LEVEL and lowered again).
 template <typename F>
@@ -46,11 +47,11 @@ TEST_F(CheckingModeTest, ServicesRefuseIrqlsAboveTheirDocumentedMaximum)
     const Case cases[] = {
         {"ExAllocatePoolWithTag (paged)", APC_LEVEL,
          [] {
-             if (PVOID p = ExAllocatePoolWithTag(PagedPool, 8, 'kChk')) ExFreePoolWithTag(p, 'kChk');
+             if (PVOID p = ExAllocatePoolWithTag(PagedPool, 8, kTag)) ExFreePoolWithTag(p, kTag);
          }},
         {"ExAllocatePoolWithTag (non-paged)", DISPATCH_LEVEL,
          [] {
-             if (PVOID p = ExAllocatePoolWithTag(NonPagedPool, 8, 'kChk')) ExFreePoolWithTag(p, 'kChk');
+             if (PVOID p = ExAllocatePoolWithTag(NonPagedPool, 8, kTag)) ExFreePoolWithTag(p, kTag);
          }},
         {"ZwOpenKey", PASSIVE_LEVEL,
          [&] {
@@ -119,6 +120,7 @@ protected:
     void SetUp() override
     {
         IoTest::SetUp();
+        SetDpcThreads(1);   // the gate holds the one DPC thread
         BindInterruptVector(kVector, &line_);
     }
     void TearDown() override
@@ -142,10 +144,11 @@ protected:
             KeSetTimer(&ext.timer, due, &ext.dpc);
         }
         if (active & kDpc) KeInsertQueueDpc(&ext.dpc, nullptr, nullptr);   // behind a closed gate
-        if (active & kInterrupt)
-            ASSERT_EQ(IoConnectInterrupt(&ext.interrupt, NoIsr, &ext, &ext.interruptLock, kVector, 5, 6, Latched, FALSE,
-                                         1, FALSE),
+        if (active & kInterrupt) {
+            ASSERT_EQ(IoConnectInterrupt(&ext.interrupt, NoIsr, &ext, &ext.interruptLock, kVector, 5, 6, Latched,
+                                         FALSE, 1, FALSE),
                       STATUS_SUCCESS);
+        }
     }
 
     hw::InterruptLine line_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -306,8 +307,10 @@ TEST_F(SyncTest, WaitOnSomethingThatIsNoDispatcherObjectFailsCleanly)
 // ---------------------------------------------------------------------------------------
 // DPCs. A gate DPC occupies the DPC thread so that the queue state is deterministic.
 
+// DPCs one after another, in queue order (the gate holds the one DPC thread).
 class DpcTest : public SyncTest {
 protected:
+    void SetUp() override { SetDpcThreads(1); }
     void TearDown() override
     {
         Open();
@@ -433,6 +436,79 @@ TEST_F(DpcTest, DpcReturningWithALockHeldIsReportedAndTheLockFreed)
     KeAcquireSpinLock(&leaky.lock, &old);   // would hang if the DPC thread still owned it
     KeReleaseSpinLock(&leaky.lock, old);
 }
+
+// Two DPC objects that each wait (a bounded while) for the other to be running too: with two
+// DPC threads they run at once, with one they run in queue order, one after the other.
+struct Pair {
+    KDPC first, second;
+    std::atomic<int> inside{0}, mostInside{0};
+    std::vector<int> order;   // guarded by orderLock
+    KSPIN_LOCK orderLock;
+    int counter = 0;          // under orderLock, or touched by both without it when `racy`
+    bool racy = false;
+    std::atomic<bool> firstIn{false}, secondIn{false};
+
+    static VOID Routine(PKDPC dpc, PVOID context, PVOID, PVOID)
+    {
+        auto* pair = static_cast<Pair*>(context);
+        const bool isFirst = dpc == &pair->first;
+        KeAcquireSpinLockAtDpcLevel(&pair->orderLock);
+        pair->order.push_back(isFirst ? 1 : 2);
+        if (!pair->racy) pair->counter++;
+        KeReleaseSpinLockFromDpcLevel(&pair->orderLock);
+        if (pair->racy) pair->counter++;
+        // Relaxed: the flags order nothing, so the two increments stay unordered.
+        (isFirst ? pair->firstIn : pair->secondIn).store(true, std::memory_order_relaxed);
+        const int now = ++pair->inside;
+        int most = pair->mostInside.load();
+        while (now > most && !pair->mostInside.compare_exchange_weak(most, now)) {}
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        auto& other = isFirst ? pair->secondIn : pair->firstIn;
+        while (!other.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        --pair->inside;
+    }
+    void Run()
+    {
+        KeInitializeSpinLock(&orderLock);
+        KeInitializeDpc(&first, Routine, this);
+        KeInitializeDpc(&second, Routine, this);
+        KeInsertQueueDpc(&first, nullptr, nullptr);
+        KeInsertQueueDpc(&second, nullptr, nullptr);
+        KeFlushQueuedDpcs();
+    }
+};
+
+TEST_F(SyncTest, DpcsRunTwoAtOnceOrOneAfterAnotherInTheOneThreadMode)
+{
+    for (const unsigned threads : {2u, 1u}) {
+        SCOPED_TRACE(threads);
+        SetDpcThreads(threads);
+        Pair pair;
+        pair.Run();
+        EXPECT_EQ(pair.mostInside.load(), int(threads));
+        EXPECT_EQ(pair.counter, 2);
+        if (threads == 1) {
+            EXPECT_EQ(pair.order, (std::vector<int>{1, 2}));
+        }
+    }
+}
+
+#if defined(__SANITIZE_THREAD__)
+// The two DPCs above increment one counter without a lock: ThreadSanitizer reports it.
+TEST(DpcRaceTest, UnprotectedCounterOfTwoDpcsIsReportedByThreadSanitizer)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Pair pair;
+            pair.racy = true;
+            pair.Run();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(66), "data race");
+}
+#endif
 
 TEST_F(DpcTest, FlushFromDispatchLevelIsWrongIrqlAndReturns)
 {

@@ -1,9 +1,13 @@
 // Deferred procedure calls and the DPC thread.
 //
-// One DPC thread runs every DPC, in the order they were queued, at DISPATCH_LEVEL; between
-// batches it fires due kernel timers (Timer.cpp). A DPC object is in the queue at most once:
-// inserting it again while it waits returns FALSE. It leaves the queue when it starts to run,
-// so its routine (or an ISR meanwhile) may queue it again.
+// DPC threads take DPCs from one queue in the order they were queued and run them at
+// DISPATCH_LEVEL; the first of them also fires due kernel timers (Timer.cpp). There are two, as
+// DPCs on two processors run at once: two different DPC objects, or a DPC queued again while it
+// runs, may run at the same time, so races between them show (under ThreadSanitizer too). In
+// the one-thread mode (SetDpcThreads(1)) DPCs run one after another in queue order. A DPC
+// object is in the queue at most once: inserting it again while it waits returns FALSE. It
+// leaves the queue when it starts to run, so its routine (or an ISR meanwhile) may queue it
+// again.
 //
 // Each queued entry has a sequence number; `doneThrough` is the highest number up to which
 // every entry has run or been removed, which is what KeFlushQueuedDpcs waits on.
@@ -28,16 +32,20 @@ struct Entry {
     uint64_t seq;
 };
 
+constexpr unsigned kDpcThreads = 2;
+
 struct DpcState {
     std::mutex mutex;
     std::deque<Entry> queue;
     uint64_t lastSeq = 0;
-    uint64_t runningSeq = 0;                 // 0: none running
+    uint64_t runningSeq[kDpcThreads] = {};   // per thread; 0: none running
+    std::atomic<unsigned> active{kDpcThreads};   // threads that take DPCs (the first ones)
     std::atomic<uint64_t> doneThrough{0};
     std::atomic<size_t> queued{0};
     std::once_flag started;
-    std::atomic<std::thread::id> thread{};
 };
+
+thread_local int t_dpcThread = -1;   // index of the DPC thread this is; -1 on other threads
 
 DpcState& D()
 {
@@ -53,18 +61,20 @@ std::atomic_ref<LONG> Inserted(PKDPC dpc)
 // Caller holds the mutex.
 void UpdateLocked(DpcState& s)
 {
-    uint64_t lowest = s.runningSeq;
-    if (!lowest && !s.queue.empty()) lowest = s.queue.front().seq;
+    uint64_t lowest = 0;
+    for (uint64_t running : s.runningSeq)
+        if (running && (!lowest || running < lowest)) lowest = running;
+    if (!s.queue.empty() && (!lowest || s.queue.front().seq < lowest)) lowest = s.queue.front().seq;
     s.doneThrough.store(lowest ? lowest - 1 : s.lastSeq);
     s.queued.store(s.queue.size());
 }
 
 bool OnDpcThread()
 {
-    return D().thread.load() == std::this_thread::get_id();
+    return t_dpcThread >= 0;
 }
 
-void RunQueue(DpcState& s)
+void RunQueue(DpcState& s, unsigned index)
 {
     for (;;) {
         PKDEFERRED_ROUTINE routine;
@@ -72,7 +82,7 @@ void RunQueue(DpcState& s)
         PKDPC dpc;
         {
             std::lock_guard lock(s.mutex);
-            if (s.queue.empty()) return;
+            if (s.queue.empty() || index >= s.active.load()) return;
             const Entry entry = s.queue.front();
             s.queue.pop_front();
             dpc = entry.dpc;
@@ -81,7 +91,7 @@ void RunQueue(DpcState& s)
             context = dpc->DeferredContext;
             argument1 = dpc->SystemArgument1;
             argument2 = dpc->SystemArgument2;
-            s.runningSeq = entry.seq;
+            s.runningSeq[index] = entry.seq;
             UpdateLocked(s);
         }
         if (routine) {
@@ -94,21 +104,26 @@ void RunQueue(DpcState& s)
         }
         {
             std::lock_guard lock(s.mutex);
-            s.runningSeq = 0;
+            s.runningSeq[index] = 0;
             UpdateLocked(s);
         }
         hw::Clock::Notify();   // flushers
     }
 }
 
-void DpcThreadMain()
+void DpcThreadMain(unsigned index)
 {
+    t_dpcThread = int(index);
     DpcState& s = D();
     for (;;) {
-        const uint64_t version = TimerVersion();
-        hw::Clock::WaitUntil(NextTimerDueNs(), [&] { return s.queued.load() > 0 || TimerVersion() != version; });
-        FireDueTimers();
-        RunQueue(s);
+        if (index == 0) {
+            const uint64_t version = TimerVersion();
+            hw::Clock::WaitUntil(NextTimerDueNs(), [&] { return s.queued.load() > 0 || TimerVersion() != version; });
+            FireDueTimers();
+        } else {
+            hw::Clock::WaitUntil(hw::Clock::kForever, [&] { return s.queued.load() > 0 && index < s.active.load(); });
+        }
+        RunQueue(s, index);
     }
 }
 
@@ -149,9 +164,8 @@ void StartDpcThread()
 {
     DpcState& s = D();
     std::call_once(s.started, [&] {
-        std::thread thread = hw::Clock::StartWorker(DpcThreadMain);
-        s.thread.store(thread.get_id());
-        thread.detach();   // lives as long as the process
+        for (unsigned index = 0; index < kDpcThreads; ++index)
+            hw::Clock::StartWorker([index] { DpcThreadMain(index); }).detach();   // lives as long as the process
     });
 }
 
@@ -171,6 +185,12 @@ size_t RemoveDpcsIn(const void* begin, const void* end)
         true);
 }
 
+void SetDpcThreadCount(unsigned count)
+{
+    D().active.store(std::clamp(count, 1u, kDpcThreads));
+    hw::Clock::Notify();
+}
+
 size_t RemoveDpcsOfModule(const void* module)
 {
     return Remove([&](PKDPC dpc) { return ModuleOf(reinterpret_cast<const void*>(dpc->DeferredRoutine)) == module; },
@@ -186,6 +206,15 @@ size_t RemoveAllDpcs()
 }
 
 }  // namespace kernel::exec
+
+namespace kernel {
+
+void SetDpcThreads(unsigned count)
+{
+    exec::SetDpcThreadCount(count);
+}
+
+}  // namespace kernel
 
 namespace kernel::internal {
 

@@ -48,7 +48,8 @@ enum DispatcherType : LONG {
 uint64_t NextTimerDueNs();       // hw::Clock::kForever when no timer is set
 uint64_t TimerVersion();         // changes whenever the set of timers changes
 void FireDueTimers();            // called by the DPC thread only
-void StartDpcThread();           // idempotent
+void StartDpcThread();           // idempotent: starts every DPC thread
+void SetDpcThreadCount(unsigned count);   // 1 or 2 threads take DPCs
 void WakeDpcThread();            // the timer set changed
 
 // Removal of set timers and queued DPCs lying in [begin, end): return how many were found.

@@ -136,6 +136,7 @@ void ResetExecution()
     if (timers || dpcs) std::fprintf(stderr, "reset: dropped %zu set timer(s) and %zu queued DPC(s)\n", timers, dpcs);
     exec::ResetThreads();
     exec::ResetStallCount();
+    exec::SetDpcThreadCount(2);
 }
 
 }  // namespace kernel::internal

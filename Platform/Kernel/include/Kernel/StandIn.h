@@ -94,6 +94,11 @@ InterruptLineCounts GetInterruptLineCounts(const hw::InterruptLine* line);
 // timeoutMs of real time. Call it at PASSIVE_LEVEL, from no DPC or service routine.
 bool SettleInterruptsAndDpcs(uint32_t timeoutMs = 10000);
 
+// DPCs run on two threads by default, as on two processors: two different DPCs (or one queued
+// again while it runs) may run at the same time. With one thread they run one after another in
+// queue order, for tests that need a fixed order. Reset by ResetForTest.
+void SetDpcThreads(unsigned count);   // 1 or 2
+
 // Microseconds requested from KeStallExecutionProcessor so far (in virtual time stalls only
 // count; they do not move the clock).
 uint64_t StalledMicroseconds();
