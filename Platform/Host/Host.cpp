@@ -309,7 +309,10 @@ NTSTATUS Host::Stop(size_t index)
     HostedDevice& device = At(index);
     if (device.state != DeviceState::Started) return STATUS_INVALID_DEVICE_STATE;
     device.status = kernel::SendPnp(device.pdo, IRP_MN_QUERY_STOP_DEVICE);
-    if (!NT_SUCCESS(device.status)) return device.status;   // the driver vetoed
+    if (!NT_SUCCESS(device.status)) {   // a driver vetoed: every driver of the stack hears it is off
+        kernel::SendPnp(device.pdo, IRP_MN_CANCEL_STOP_DEVICE);
+        return device.status;
+    }
     device.status = kernel::SendPnp(device.pdo, IRP_MN_STOP_DEVICE);
     device.state = DeviceState::Stopped;
     return device.status;
@@ -323,9 +326,15 @@ NTSTATUS Host::Remove(size_t index)
     case DeviceState::Started:
     case DeviceState::Stopped:
         device.status = kernel::SendPnp(device.pdo, IRP_MN_QUERY_REMOVE_DEVICE);
-        if (!NT_SUCCESS(device.status)) return device.status;   // the driver vetoed
+        if (!NT_SUCCESS(device.status)) {   // a driver vetoed: every driver of the stack hears it is off
+            kernel::SendPnp(device.pdo, IRP_MN_CANCEL_REMOVE_DEVICE);
+            return device.status;
+        }
         return SendRemove(device);
     case DeviceState::SurpriseRemoved:
+        // REMOVE follows once the last handle is closed; until then the device stays as it is.
+        if (!kernel::RemoveSent(device.pdo) && !kernel::RemoveWhenClosed(device.pdo, &device.status))
+            return STATUS_PENDING;
         return SendRemove(device);
     default:
         return STATUS_INVALID_DEVICE_STATE;
@@ -335,7 +344,7 @@ NTSTATUS Host::Remove(size_t index)
 NTSTATUS Host::SendRemove(HostedDevice& device)
 {
     // REMOVE_DEVICE cannot fail: whatever the driver returns, the device is gone afterwards.
-    device.status = kernel::SendPnp(device.pdo, IRP_MN_REMOVE_DEVICE);
+    if (!kernel::RemoveSent(device.pdo)) device.status = kernel::SendPnp(device.pdo, IRP_MN_REMOVE_DEVICE);
     ForgetDeviceDescription(device.driverKey);
     kernel::DeletePdo(device.pdo);
     device.pdo = nullptr;
@@ -360,6 +369,9 @@ NTSTATUS Host::Suspend(size_t index, SYSTEM_POWER_STATE state)
 {
     HostedDevice& device = At(index);
     if (device.state != DeviceState::Started || state == PowerSystemWorking) return STATUS_INVALID_DEVICE_STATE;
+    // The power manager asks first; a driver that refuses keeps the machine awake.
+    device.status = kernel::QuerySystemPower(device.pdo, state);
+    if (!NT_SUCCESS(device.status)) return device.status;
     return device.status = kernel::SendSystemPower(device.pdo, state);
 }
 
@@ -376,7 +388,8 @@ void Host::Shutdown()
         HostedDevice& device = *devices_[i];
         if (device.state == DeviceState::Failed || device.state == DeviceState::Removed) continue;
         // A driver may veto a query; the machine goes away all the same.
-        if (!NT_SUCCESS(Remove(i)) && device.state != DeviceState::Removed) SendRemove(device);
+        Remove(i);
+        if (device.state != DeviceState::Removed) SendRemove(device);
     }
     // Deferred work still queued may run driver code: let it finish before unloading.
     if (!modules_.empty()) KeFlushQueuedDpcs();

@@ -65,9 +65,13 @@ public:
     // PnP and power on demand. STATUS_INVALID_DEVICE_STATE when the device is not in a state
     // the request applies to (nothing is sent then).
     NTSTATUS Start(size_t index);            // after Stop: START_DEVICE again
-    NTSTATUS Stop(size_t index);             // QUERY_STOP_DEVICE, STOP_DEVICE
-    NTSTATUS Remove(size_t index);           // QUERY_REMOVE_DEVICE, REMOVE_DEVICE (after surprise removal: REMOVE only)
+    NTSTATUS Stop(size_t index);             // QUERY_STOP_DEVICE, STOP_DEVICE (CANCEL_STOP_DEVICE after a veto)
+    // QUERY_REMOVE_DEVICE, then REMOVE_DEVICE (CANCEL_REMOVE_DEVICE after a veto). After a surprise
+    // removal REMOVE only, once the last handle to the device is closed: STATUS_PENDING while
+    // one is open (the last close sends it; a later Remove then finishes).
+    NTSTATUS Remove(size_t index);
     NTSTATUS SurpriseRemove(size_t index);   // the board leaves the bus, then SURPRISE_REMOVAL
+    // QUERY_POWER for the system state, then its SET_POWER (none after a veto).
     NTSTATUS Suspend(size_t index, SYSTEM_POWER_STATE state = PowerSystemSleeping3);
     NTSTATUS Resume(size_t index);           // system working state again
 

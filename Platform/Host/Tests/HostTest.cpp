@@ -50,6 +50,8 @@ struct Seen {
     std::atomic<int> unloads{0};
     std::atomic<int> devices{0};
     NTSTATUS connectStatus = STATUS_SUCCESS;
+    std::atomic<int> veto{-1};            // a PnP minor (or 0x100 + a power minor) the driver refuses
+    std::atomic<int> lowerPending{0};     // requests the bus driver answered with STATUS_PENDING
 
     void Reset()
     {
@@ -66,6 +68,13 @@ struct Seen {
         unloads = 0;
         devices = 0;
         connectStatus = STATUS_SUCCESS;
+        veto = -1;
+        lowerPending = 0;
+    }
+    std::vector<std::pair<UCHAR, UCHAR>> Requests()
+    {
+        std::lock_guard lock(mutex);
+        return requests;
     }
     bool SawPnp(UCHAR minor)
     {
@@ -96,7 +105,10 @@ NTSTATUS ForwardAndWait(TestExtension* ext, PIRP irp)
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IoCopyCurrentIrpStackLocationToNext(irp);
     IoSetCompletionRoutine(irp, SignalDone, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(ext->lower, irp) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    if (IoCallDriver(ext->lower, irp) == STATUS_PENDING) {
+        ++g_seen.lowerPending;
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    }
     return irp->IoStatus.Status;
 }
 
@@ -114,6 +126,11 @@ NTSTATUS TestPnp(PDEVICE_OBJECT device, PIRP irp)
     {
         std::lock_guard lock(g_seen.mutex);
         g_seen.requests.emplace_back(stack->MajorFunction, stack->MinorFunction);
+    }
+    if (stack->MinorFunction == g_seen.veto) {
+        irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_UNSUCCESSFUL;
     }
     switch (stack->MinorFunction) {
     case IRP_MN_START_DEVICE: {
@@ -162,8 +179,15 @@ NTSTATUS TestPower(PDEVICE_OBJECT device, PIRP irp)
             g_seen.systemPower.push_back(stack->Parameters.Power.State.SystemState);
     }
     PoStartNextPowerIrp(irp);
+    if (0x100 + stack->MinorFunction == g_seen.veto) {
+        irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_UNSUCCESSFUL;
+    }
     IoSkipCurrentIrpStackLocation(irp);
-    return PoCallDriver(ext->lower, irp);
+    const NTSTATUS status = PoCallDriver(ext->lower, irp);
+    if (status == STATUS_PENDING) ++g_seen.lowerPending;
+    return status;
 }
 
 NTSTATUS TestDispatch(PDEVICE_OBJECT, PIRP irp)
@@ -394,6 +418,85 @@ TEST_F(HostTest, PnpAndPowerOnDemand)
     EXPECT_EQ(machine.Remove(0), STATUS_INVALID_DEVICE_STATE);
     EXPECT_EQ(machine.Start(0), STATUS_INVALID_DEVICE_STATE);
     EXPECT_THROW(machine.Remove(1), std::out_of_range);
+}
+
+// A vetoed query is followed by its cancel to the whole stack and nothing else; a sleep is
+// asked before it is set.
+TEST_F(HostTest, VetoedQueriesAreCancelledAndASleepIsAskedFirst)
+{
+    using Request = std::pair<UCHAR, UCHAR>;
+    const auto pnp = [](UCHAR minor) { return Request{IRP_MJ_PNP, minor}; };
+    const auto power = [](UCHAR minor) { return Request{IRP_MJ_POWER, minor}; };
+    struct Case {
+        const char* name;
+        int veto;
+        std::function<NTSTATUS(host::Host&)> act;
+        std::vector<Request> expected;
+    };
+    const Case cases[] = {
+        {"stop vetoed", IRP_MN_QUERY_STOP_DEVICE, [](host::Host& m) { return m.Stop(0); },
+         {pnp(IRP_MN_QUERY_STOP_DEVICE), pnp(IRP_MN_CANCEL_STOP_DEVICE)}},
+        {"removal vetoed", IRP_MN_QUERY_REMOVE_DEVICE, [](host::Host& m) { return m.Remove(0); },
+         {pnp(IRP_MN_QUERY_REMOVE_DEVICE), pnp(IRP_MN_CANCEL_REMOVE_DEVICE)}},
+        {"sleep vetoed", 0x100 + IRP_MN_QUERY_POWER, [](host::Host& m) { return m.Suspend(0); },
+         {power(IRP_MN_QUERY_POWER)}},
+        {"sleep", -1, [](host::Host& m) { return m.Suspend(0); },
+         {power(IRP_MN_QUERY_POWER), power(IRP_MN_SET_POWER)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::Host machine(options);
+        ASSERT_TRUE(machine.Boot(List(kBoardDevice)));
+        g_seen.Reset();
+        g_seen.veto = c.veto;
+        const NTSTATUS status = c.act(machine);
+        EXPECT_EQ(NT_SUCCESS(status), c.veto < 0);
+        // The system request may bring a device request along: only the first of each kind counts.
+        std::vector<Request> seen;
+        for (const Request& r : g_seen.Requests())
+            if (std::find(seen.begin(), seen.end(), r) == seen.end()) seen.push_back(r);
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(machine.Device(0).state, host::DeviceState::Started);
+        g_seen.veto = -1;
+    }
+}
+
+// After a surprise removal REMOVE waits for the last handle: the close sends it.
+TEST_F(HostTest, RemovalAfterSurpriseRemovalWaitsForTheLastHandle)
+{
+    host::Host machine(options);
+    ASSERT_TRUE(machine.Boot(List(kBoardDevice)));
+    host::UserProcess app;
+    kernel::DeviceHandle handle = nullptr;
+    ASSERT_EQ(app.Open(u"TST000", &handle), STATUS_SUCCESS);
+    EXPECT_EQ(machine.SurpriseRemove(0), STATUS_SUCCESS);
+    g_seen.Reset();
+    EXPECT_EQ(machine.Remove(0), STATUS_PENDING);
+    EXPECT_FALSE(g_seen.SawPnp(IRP_MN_REMOVE_DEVICE));
+    EXPECT_EQ(machine.Device(0).state, host::DeviceState::SurpriseRemoved);
+    EXPECT_EQ(app.Close(handle), STATUS_SUCCESS);
+    EXPECT_TRUE(g_seen.SawPnp(IRP_MN_REMOVE_DEVICE)) << "sent by the last close";
+    EXPECT_EQ(machine.Remove(0), STATUS_SUCCESS);
+    EXPECT_EQ(machine.Device(0).state, host::DeviceState::Removed);
+    const auto requests = g_seen.Requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), std::make_pair(UCHAR(IRP_MJ_PNP), UCHAR(IRP_MN_REMOVE_DEVICE))),
+              1);
+}
+
+// The bus driver may answer later (a test switch): the function driver's waits for it run, and
+// every step still ends as it should.
+TEST_F(HostTest, BusDriverAnsweringLaterStillBringsTheDeviceUpAndDown)
+{
+    kernel::SetBusPending(true);
+    host::Host machine(options);
+    ASSERT_TRUE(machine.Boot(List(kBoardDevice)));
+    EXPECT_EQ(machine.Suspend(0), STATUS_SUCCESS);
+    EXPECT_EQ(machine.Resume(0), STATUS_SUCCESS);
+    EXPECT_EQ(machine.Stop(0), STATUS_SUCCESS);
+    EXPECT_EQ(machine.Start(0), STATUS_SUCCESS);
+    EXPECT_EQ(machine.Remove(0), STATUS_SUCCESS);
+    EXPECT_GT(g_seen.lowerPending.load(), 4);
+    kernel::SetBusPending(false);
 }
 
 TEST_F(HostTest, ShutdownRemovesLastFirstUnloadsOnceAndLeavesNothing)

@@ -229,6 +229,9 @@ struct PdoRecord {
     DEVICE_POWER_STATE devicePower = PowerDeviceD0;   // as the bus driver last set it
     PIRP waitWake = nullptr;            // wait-wake request the bus driver holds
     int outstandingPowerRequests = 0;   // PoRequestPowerIrp requests not yet finished
+    int opens = 0;                      // opens of the stack whose IRP_MJ_CLOSE is not sent yet
+    bool removeWhenClosed = false;      // IRP_MN_REMOVE_DEVICE waits for the last close
+    bool removeSent = false;
 };
 
 struct DeviceState {
@@ -267,6 +270,11 @@ void ForgetInterfacesOf(PDEVICE_OBJECT pdo);
 // The PDO behind an enabled interface (referenced), or nullptr.
 PDEVICE_OBJECT ReferenceInterfaceDevice(const std::u16string& symbolicLink);
 void ResetInterfaces();
+
+// An open of the PDO's stack began or ended (its IRP_MJ_CLOSE was sent, or its device was
+// gone): the last end sends the removal waiting for it (see RemoveWhenClosed).
+void OpenBegan(PDEVICE_OBJECT pdo);
+void OpenEnded(PDEVICE_OBJECT pdo);
 
 // Process exit: cancels the process's requests, waits (bounded) for them, closes the handles it
 // opened and waits for the closes that follows. Returns how many requests never completed.

@@ -52,6 +52,7 @@ struct Request;
 
 struct FileRecord {
     PDEVICE_OBJECT device = nullptr;   // top of the stack at open, referenced while the record lives
+    PDEVICE_OBJECT pdo = nullptr;      // bottom of that stack, referenced too; counts the open (OpenBegan)
     ULONG opener = kSystemProcessId;
     BookLock books;                    // guards the list and drainWaiters
     Request* outstanding = nullptr;    // requests not yet completed (a list through Request::next)
@@ -74,6 +75,7 @@ struct FileRecord {
     ~FileRecord()
     {
         if (device) ObDereferenceObject(device);
+        if (pdo) ObDereferenceObject(pdo);
     }
 };
 
@@ -685,8 +687,9 @@ size_t CancelAndDrain(FileRecord& file, Match match)
 
 void SendClose(const std::shared_ptr<FileRecord>& file)
 {
-    if (DeviceDeleted(file->device)) return;
-    if (RequestRef request = NewRequest(file, IRP_MJ_CLOSE)) SendAndWaitRequest(*request);
+    if (!DeviceDeleted(file->device))
+        if (RequestRef request = NewRequest(file, IRP_MJ_CLOSE)) SendAndWaitRequest(*request);
+    OpenEnded(file->pdo);   // may send the removal that waited for it
 }
 
 // The last handle to an open is closed: cleanup (when the driver handles it) goes to the
@@ -819,15 +822,19 @@ NTSTATUS OpenDevice(const std::u16string& symbolicLink, DeviceHandle* handle)
     PDEVICE_OBJECT pdo = ReferenceInterfaceDevice(symbolicLink);
     if (!pdo) return STATUS_OBJECT_NAME_NOT_FOUND;
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    ObDereferenceObject(pdo);
-    if (!top) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (!top) {
+        ObDereferenceObject(pdo);
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
 
     auto file = std::make_shared<FileRecord>();
     file->device = top;
+    file->pdo = pdo;
     if (const Process* process = CurrentProcess()) file->opener = process->Id();
     RequestRef request = NewRequest(file, IRP_MJ_CREATE);
     const NTSTATUS status = request ? SendAndWaitRequest(*request) : STATUS_INSUFFICIENT_RESOURCES;
     if (!NT_SUCCESS(status)) return status;
+    OpenBegan(pdo);
     uintptr_t token;
     {
         std::lock_guard lock(H().mutex);

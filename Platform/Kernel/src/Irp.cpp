@@ -520,8 +520,10 @@ NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool callerHolds)
             frame.passedAtReturn = slot.passed;
             if (slot.passed) {
                 verdict = Judge(frame, slot.markedAtPass, Irp, major);
-            } else if (status == STATUS_PENDING) {
-                // Still in flight: the device holds it until the walk passes this location.
+            } else if (status == STATUS_PENDING && frameIndex + 1 == slot.frames.size()) {
+                // Still in flight: the device holds it until the walk passes this location. (A
+                // driver that skipped its location passed the IRP on with it: the driver below
+                // holds it, and the skipping one may go, as a forwarded removal does.)
                 std::lock_guard io(IoLock());
                 DeviceState& device = StateOf(DeviceObject);
                 device.pendingIrps.insert(Irp);

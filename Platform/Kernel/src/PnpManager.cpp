@@ -12,7 +12,10 @@
 #include "Hardware/Hardware.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -192,7 +195,21 @@ NTSTATUS BusConfigAccess(PDEVICE_OBJECT pdo, PIRP irp, bool write)
     return Complete(irp, STATUS_SUCCESS, count);
 }
 
-NTSTATUS BusDispatchPnp(PDEVICE_OBJECT pdo, PIRP irp)
+std::atomic<bool> g_busPending{false};
+
+// With the test switch on, the request is answered from another thread a moment later.
+NTSTATUS AnswerLaterWhenSwitched(PDEVICE_OBJECT pdo, PIRP irp, PDRIVER_DISPATCH answer)
+{
+    if (!g_busPending.load()) return answer(pdo, irp);
+    IoMarkIrpPending(irp);
+    std::thread([pdo, irp, answer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        answer(pdo, irp);
+    }).detach();   // the sender waits for the completion, so for this thread's work
+    return STATUS_PENDING;
+}
+
+NTSTATUS BusAnswerPnp(PDEVICE_OBJECT pdo, PIRP irp)
 {
     switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
     case IRP_MN_START_DEVICE:
@@ -218,9 +235,13 @@ NTSTATUS BusDispatchPnp(PDEVICE_OBJECT pdo, PIRP irp)
     }
 }
 
-NTSTATUS BusDispatchPower(PDEVICE_OBJECT pdo, PIRP irp)
+NTSTATUS BusDispatchPnp(PDEVICE_OBJECT pdo, PIRP irp)
 {
-    PoStartNextPowerIrp(irp);
+    return AnswerLaterWhenSwitched(pdo, irp, BusAnswerPnp);
+}
+
+NTSTATUS BusAnswerPower(PDEVICE_OBJECT pdo, PIRP irp)
+{
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->MinorFunction) {
     case IRP_MN_SET_POWER:
@@ -239,11 +260,16 @@ NTSTATUS BusDispatchPower(PDEVICE_OBJECT pdo, PIRP irp)
         return Complete(irp, STATUS_SUCCESS);
     case IRP_MN_QUERY_POWER:
         return Complete(irp, STATUS_SUCCESS);
-    case IRP_MN_WAIT_WAKE:
-        return BusWaitWake(pdo, irp);
     default:
         return CompleteUnhandled(irp);
     }
+}
+
+NTSTATUS BusDispatchPower(PDEVICE_OBJECT pdo, PIRP irp)
+{
+    PoStartNextPowerIrp(irp);
+    if (IoGetCurrentIrpStackLocation(irp)->MinorFunction == IRP_MN_WAIT_WAKE) return BusWaitWake(pdo, irp);
+    return AnswerLaterWhenSwitched(pdo, irp, BusAnswerPower);
 }
 
 PDRIVER_OBJECT BusDriver()
@@ -481,6 +507,10 @@ NTSTATUS StartDevice(PDEVICE_OBJECT pdo, const ResourceSet& raw, const ResourceS
 
 NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minorFunction)
 {
+    if (minorFunction == IRP_MN_REMOVE_DEVICE) {
+        std::lock_guard lock(IoLock());
+        if (PdoRecord* record = PdoOf(pdo)) record->removeSent = true;
+    }
     DEVICE_CAPABILITIES capabilities{};
     capabilities.Size = sizeof capabilities;
     capabilities.Version = 1;
@@ -489,6 +519,64 @@ NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minorFunction)
         if (minorFunction == IRP_MN_QUERY_CAPABILITIES) stack.Parameters.DeviceCapabilities.Capabilities = &capabilities;
     });
 }
+
+bool RemoveWhenClosed(PDEVICE_OBJECT pdo, NTSTATUS* status)
+{
+    {
+        std::lock_guard lock(IoLock());
+        PdoRecord* record = PdoOf(pdo);
+        if (!record || record->removeSent) return true;
+        if (record->opens > 0) {
+            record->removeWhenClosed = true;
+            return false;
+        }
+    }
+    const NTSTATUS sent = SendPnp(pdo, IRP_MN_REMOVE_DEVICE);
+    if (status) *status = sent;
+    return true;
+}
+
+bool RemoveSent(PDEVICE_OBJECT pdo)
+{
+    std::lock_guard lock(IoLock());
+    const PdoRecord* record = PdoOf(pdo);
+    return record && record->removeSent;
+}
+
+void SetBusPending(bool on)
+{
+    g_busPending.store(on);
+}
+
+NTSTATUS QuerySystemPower(PDEVICE_OBJECT pdo, SYSTEM_POWER_STATE state)
+{
+    return SendToStack(pdo, IRP_MJ_POWER, IRP_MN_QUERY_POWER, [&](IO_STACK_LOCATION& stack) {
+        stack.Parameters.Power.Type = SystemPowerState;
+        stack.Parameters.Power.State.SystemState = state;
+        stack.Parameters.Power.ShutdownType = PowerActionNone;
+    });
+}
+
+namespace internal {
+
+void OpenBegan(PDEVICE_OBJECT pdo)
+{
+    std::lock_guard lock(IoLock());
+    if (PdoRecord* record = PdoOf(pdo)) record->opens++;
+}
+
+void OpenEnded(PDEVICE_OBJECT pdo)
+{
+    {
+        std::lock_guard lock(IoLock());
+        PdoRecord* record = PdoOf(pdo);
+        if (!record || --record->opens > 0 || !record->removeWhenClosed || record->removeSent) return;
+        record->removeWhenClosed = false;
+    }
+    SendPnp(pdo, IRP_MN_REMOVE_DEVICE);
+}
+
+}  // namespace internal
 
 NTSTATUS SendSystemPower(PDEVICE_OBJECT pdo, SYSTEM_POWER_STATE state)
 {

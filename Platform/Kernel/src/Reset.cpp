@@ -9,6 +9,7 @@ void ResetForTest()
     RegistryClear();
     internal::ResetInterfaces();
     internal::ResetProcesses();
+    SetBusPending(false);
     internal::ResetPool();          // reports driver blocks still outstanding, then frees all
 }
 

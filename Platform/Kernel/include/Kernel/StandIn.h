@@ -174,8 +174,19 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);   // calls the dr
 // Sends a PnP IRP to the top of the PDO's stack and waits for it to complete.
 NTSTATUS StartDevice(PDEVICE_OBJECT pdo, const ResourceSet& raw, const ResourceSet& translated);
 NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minorFunction);
+// IRP_MN_REMOVE_DEVICE once no open of the stack is left, as after a surprise removal: sent now
+// (true, with *status its result) when none is, otherwise by the thread that sends the last
+// open's IRP_MJ_CLOSE (false). RemoveSent tells whether a removal went to the stack yet.
+bool RemoveWhenClosed(PDEVICE_OBJECT pdo, NTSTATUS* status);
+bool RemoveSent(PDEVICE_OBJECT pdo);
+// Test switch: the bus driver answers PnP and power requests (other than wait-wake) with
+// STATUS_PENDING and completes them a moment later from another thread, as a bus driver
+// waiting for its hardware does. Off by default and after ResetForTest.
+void SetBusPending(bool on);
 // Power: a system power request (the driver maps it to a device power request).
 NTSTATUS SendSystemPower(PDEVICE_OBJECT pdo, SYSTEM_POWER_STATE state);
+// IRP_MN_QUERY_POWER for a system state, as the power manager asks before setting it.
+NTSTATUS QuerySystemPower(PDEVICE_OBJECT pdo, SYSTEM_POWER_STATE state);
 NTSTATUS SendDevicePower(PDEVICE_OBJECT pdo, DEVICE_POWER_STATE state);
 NTSTATUS SendWaitWake(PDEVICE_OBJECT pdo, SYSTEM_POWER_STATE state);
 
