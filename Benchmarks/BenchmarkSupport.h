@@ -100,10 +100,16 @@ public:
             if (run.error_occurred) failed_ = true;
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             const std::string name = run.run_name.function_name;
-            const double ns = run.GetAdjustedRealTime();
-            const auto it = nsPerIteration_.find(name);
-            nsPerIteration_[name] = it == nsPerIteration_.end() ? ns : std::min(it->second, ns);
+            Keep(nsPerIteration_, name, run.GetAdjustedRealTime());
+            Keep(cpuNsPerIteration_, name, run.GetAdjustedCPUTime());
         }
+    }
+
+    // The fastest processor time per iteration of a benchmark; 0 when it did not run.
+    double CpuNanoseconds(const std::string& name) const
+    {
+        const auto it = cpuNsPerIteration_.find(name);
+        return it == cpuNsPerIteration_.end() ? 0 : it->second;
     }
 
     // "<name> / <floor> = <ratio>" when both ran.
@@ -120,7 +126,14 @@ public:
     bool Failed() const { return failed_; }
 
 private:
+    static void Keep(std::map<std::string, double>& fastest, const std::string& name, double ns)
+    {
+        const auto it = fastest.find(name);
+        fastest[name] = it == fastest.end() ? ns : std::min(it->second, ns);
+    }
+
     std::map<std::string, double> nsPerIteration_;
+    std::map<std::string, double> cpuNsPerIteration_;
     bool failed_ = false;
 };
 

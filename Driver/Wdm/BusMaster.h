@@ -103,3 +103,8 @@ VOID BmStopChannels(BM_CONTEXT* bm, USHORT Channels);
 // register to read 0 and stops the channel then; it is left running when the bound runs out.
 inline constexpr ULONG BM_AI_IDLE_POLLS = 100;
 VOID BmWaitAiIdle(BM_CONTEXT* bm, USHORT Direction);
+// Resets a direction's channel (1 AI, 2 AO) before a new transfer is armed.
+USHORT BmResetChannel(BM_CONTEXT* bm, USHORT direction);
+// Starts the armed transfer of a direction: BM_OK, BM_BAD_ARGUMENT, or BM_CHANNEL_RUNNING when
+// the direction has no transfer attached (the AI start then reports it).
+USHORT BmStartTransfer(BM_CONTEXT* bm, USHORT direction);

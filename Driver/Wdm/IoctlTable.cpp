@@ -3,6 +3,7 @@
 // completes with success and no data, as a code without a handler does.
 #include "IoctlTable.h"
 
+#include "AiRequests.h"
 #include "DeviceRequests.h"
 #include "CounterRequests.h"
 #include "DioRequests.h"
@@ -27,59 +28,59 @@ constexpr IoctlRow kRows[] = {
     Dev(IOCTL_DEV_GET_PORT_BASES, IoctlDevGetPortBases),
     Dev(IOCTL_DEV_GET_REVISION, IoctlDevGetRevision),
     Dev(IOCTL_DEV_GET_PCI_CONFIG_BYTE, IoctlDevGetPciConfigByte),
-    Ai(IOCTL_AI_INPUT_METHOD),                       // IoctlAiInputMethod
-    Ai(IOCTL_AI_CHANNELS),                           // IoctlAiChannels
-    Ai(IOCTL_AI_RANGE),                              // IoctlAiRange
-    Ai(IOCTL_AI_SET_RANGE_ALL),                      // IoctlAiSetRangeAll
-    Ai(IOCTL_AI_MEMORY_TYPE),                        // IoctlAiMemoryType
-    Ai(IOCTL_AI_REPEAT_TIMES),                       // IoctlAiRepeatTimes
-    Ai(IOCTL_AI_CLOCK_TYPE),                         // IoctlAiClockType
-    Ai(IOCTL_AI_SAMPLING_CLOCK),                     // IoctlAiSamplingClock
-    Ai(IOCTL_AI_START_TRIGGER),                      // IoctlAiStartTrigger
-    Ai(IOCTL_AI_START_LEVEL),                        // IoctlAiStartLevel
-    Ai(IOCTL_AI_STOP_TRIGGER),                       // IoctlAiStopTrigger
-    Ai(IOCTL_AI_STOP_TIMES),                         // IoctlAiStopTimes
-    Ai(IOCTL_AI_STOP_LEVEL),                         // IoctlAiStopLevel
-    Ai(IOCTL_AI_STOP_DELAY_TIMES),                   // IoctlAiStopDelayTimes
-    Ai(IOCTL_AI_EVENT),                              // IoctlAiEvent
-    Ai(IOCTL_AI_EVENT_SAMPLING_TIMES),               // IoctlAiEventSamplingTimes
-    Ai(IOCTL_AI_START),                              // IoctlAiStart
-    Ai(IOCTL_AI_SINGLE),                             // IoctlAiSingle
-    Ai(IOCTL_AI_MULTI),                              // IoctlAiMulti
-    Ai(IOCTL_AI_STOP),                               // IoctlAiStop
-    Ai(IOCTL_AI_GET_STATUS),                         // IoctlAiGetStatus
+    Ai(IOCTL_AI_INPUT_METHOD, IoctlAiInputMethod),
+    Ai(IOCTL_AI_CHANNELS, IoctlAiChannels),
+    Ai(IOCTL_AI_RANGE, IoctlAiRange),
+    Ai(IOCTL_AI_SET_RANGE_ALL, IoctlAiSetRangeAll),
+    Ai(IOCTL_AI_MEMORY_TYPE, IoctlAiMemoryType),
+    Ai(IOCTL_AI_REPEAT_TIMES, IoctlAiRepeatTimes),
+    Ai(IOCTL_AI_CLOCK_TYPE, IoctlAiClockType),
+    Ai(IOCTL_AI_SAMPLING_CLOCK, IoctlAiSamplingClock),
+    Ai(IOCTL_AI_START_TRIGGER, IoctlAiStartTrigger),
+    Ai(IOCTL_AI_START_LEVEL, IoctlAiStartLevel),
+    Ai(IOCTL_AI_STOP_TRIGGER, IoctlAiStopTrigger),
+    Ai(IOCTL_AI_STOP_TIMES, IoctlAiStopTimes),
+    Ai(IOCTL_AI_STOP_LEVEL, IoctlAiStopLevel),
+    Ai(IOCTL_AI_STOP_DELAY_TIMES, IoctlAiStopDelayTimes),
+    Ai(IOCTL_AI_EVENT, IoctlAiEvent),
+    Ai(IOCTL_AI_EVENT_SAMPLING_TIMES, IoctlAiEventSamplingTimes),
+    Ai(IOCTL_AI_START, IoctlAiStart),
+    Ai(IOCTL_AI_SINGLE, IoctlAiSingle),
+    Ai(IOCTL_AI_MULTI, IoctlAiMulti),
+    Ai(IOCTL_AI_STOP, IoctlAiStop),
+    Ai(IOCTL_AI_GET_STATUS, IoctlAiGetStatus),
     Ai(IOCTL_AI_GET_SAMPLING_COUNT),                 // IoctlAiGetSamplingCount
     Ai(IOCTL_AI_GET_REPEAT_COUNT),                   // IoctlAiGetRepeatCount
     Ai(IOCTL_AI_GET_STOP_TRIGGER_COUNT),             // IoctlAiGetStopTriggerCount
     Ai(IOCTL_AI_GET_SAMPLING_DATA),                  // IoctlAiGetSamplingData
-    Ai(IOCTL_AI_RESET_STATUS),                       // IoctlAiResetStatus
-    Ai(IOCTL_AI_RESET_MEMORY),                       // IoctlAiResetMemory
-    Ai(IOCTL_AI_QUERY_CHANNELS),                     // IoctlAiQueryChannels
-    Ai(IOCTL_AI_GET_RESOLUTION),                     // IoctlAiGetResolution
-    Ai(IOCTL_AI_MEMORY_SIZE),                        // IoctlAiMemorySize
-    Ai(IOCTL_AI_EX_CONVERSION),                      // IoctlAiExConversion
-    Ai(IOCTL_AI_CHANNEL_SEQUENCE),                   // IoctlAiChannelSequence
-    Ai(IOCTL_AI_SET_CALLBACK_PROC),                  // IoctlAiSetCallbackProc
-    Ai(IOCTL_AI_TRANSFER_MODE),                      // IoctlAiTransferMode
+    Ai(IOCTL_AI_RESET_STATUS, IoctlAiResetStatus),
+    Ai(IOCTL_AI_RESET_MEMORY, IoctlAiResetMemory),
+    Ai(IOCTL_AI_QUERY_CHANNELS, IoctlAiQueryChannels),
+    Ai(IOCTL_AI_GET_RESOLUTION, IoctlAiGetResolution),
+    Ai(IOCTL_AI_MEMORY_SIZE, IoctlAiMemorySize),
+    Ai(IOCTL_AI_EX_CONVERSION, IoctlAiExConversion),
+    Ai(IOCTL_AI_CHANNEL_SEQUENCE, IoctlAiChannelSequence),
+    Ai(IOCTL_AI_SET_CALLBACK_PROC, IoctlAiSetCallbackProc),
+    Ai(IOCTL_AI_TRANSFER_MODE, IoctlAiTransferMode),
     Ai(IOCTL_AI_SET_TRANSFER_DATA),                  // IoctlAiSetTransferData
-    Ai(IOCTL_AI_ATTACHED_DATA),                      // IoctlAiAttachedData
+    Ai(IOCTL_AI_ATTACHED_DATA, IoctlAiAttachedData),
     Ai(IOCTL_AI_GET_SAMPLING_DATA_SIZE),             // IoctlAiGetSamplingDataSize
-    Ai(IOCTL_AI_START_IN_RANGE),                     // IoctlAiStartInRange
-    Ai(IOCTL_AI_START_OUT_RANGE),                    // IoctlAiStartOutRange
-    Ai(IOCTL_AI_STOP_IN_RANGE),                      // IoctlAiStopInRange
-    Ai(IOCTL_AI_STOP_OUT_RANGE),                     // IoctlAiStopOutRange
-    Ai(IOCTL_AI_EVENT_TRANSFER_TIMES),               // IoctlAiEventTransferTimes
+    Ai(IOCTL_AI_START_IN_RANGE, IoctlAiStartInRange),
+    Ai(IOCTL_AI_START_OUT_RANGE, IoctlAiStartOutRange),
+    Ai(IOCTL_AI_STOP_IN_RANGE, IoctlAiStopInRange),
+    Ai(IOCTL_AI_STOP_OUT_RANGE, IoctlAiStopOutRange),
+    Ai(IOCTL_AI_EVENT_TRANSFER_TIMES, IoctlAiEventTransferTimes),
     Ai(IOCTL_AI_GET_TRANSFER_COUNT),                 // IoctlAiGetTransferCount
     Ai(IOCTL_AI_GET_TRANSFER_LAP),                   // IoctlAiGetTransferLap
     Ai(IOCTL_AI_GET_STOP_TRIGGER_TRANSFER_COUNT),    // IoctlAiGetStopTriggerTransferCount
-    Ai(IOCTL_AI_ADJUSTMENT),                         // IoctlAiAdjustment
-    Ai(IOCTL_AI_DEFAULT_ADJUSTMENT),                 // IoctlAiDefaultAdjustment
+    Ai(IOCTL_AI_ADJUSTMENT, IoctlAiAdjustment),
+    Ai(IOCTL_AI_DEFAULT_ADJUSTMENT, IoctlAiDefaultAdjustment),
     BmCancel(IOCTL_AI_BM_CANCEL, 1),                 // BmCancelTransfer
-    Ai(IOCTL_AI_FUNC_200),                           // IoctlAiFunc200
-    Ai(IOCTL_AI_FUNC_202),                           // IoctlAiFunc202
-    Ai(IOCTL_AI_FUNC_203),                           // IoctlAiFunc203
-    Ai(IOCTL_AI_FUNC_205),                           // IoctlAiFunc205
-    Ai(IOCTL_AI_FUNC_208),                           // IoctlAiFunc208
+    Ai(IOCTL_AI_FUNC_200, IoctlAiFunc200),
+    Ai(IOCTL_AI_FUNC_202, IoctlAiFunc202),
+    Ai(IOCTL_AI_FUNC_203, IoctlAiFunc203),
+    Ai(IOCTL_AI_FUNC_205, IoctlAiFunc205),
+    Ai(IOCTL_AI_FUNC_208, IoctlAiFunc208),
     Ao(IOCTL_AO_CHANNELS),                           // IoctlAoChannels
     Ao(IOCTL_AO_RANGE),                              // IoctlAoRange
     Ao(IOCTL_AO_SET_RANGE_ALL),                      // IoctlAoSetRangeAll
@@ -121,8 +122,8 @@ constexpr IoctlRow kRows[] = {
     Ao(IOCTL_AO_FUNC_358),                           // IoctlAoFunc358
     Ao(IOCTL_AO_QUERY_MEMORY_TYPE),                  // IoctlAoQueryMemoryType
     Process(IOCTL_DEV_CHECK_OWNER, IoctlDevCheckOwner),
-    AiWait(IOCTL_AI_WAIT_EVENT),                     // IoctlAiWaitEvent
-    Ai(IOCTL_AI_FETCH_EVENT),                        // IoctlAiFetchEvent
+    AiWait(IOCTL_AI_WAIT_EVENT, IoctlAiWaitEvent),
+    Ai(IOCTL_AI_FETCH_EVENT, IoctlAiFetchEvent),
     AoWait(IOCTL_AO_WAIT_EVENT),                     // IoctlAoWaitEvent
     Ao(IOCTL_AO_FETCH_EVENT),                        // IoctlAoFetchEvent
     CntWait(IOCTL_CNT_WAIT_EVENT, IoctlCntWaitEvent),

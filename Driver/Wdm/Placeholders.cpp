@@ -92,5 +92,19 @@ ULONG StopWithoutBoard(PDEVICE_EXTENSION Ext, Block* Request)
 }
 }  // namespace
 
-ULONG IoctlAiStop(PDEVICE_EXTENSION Ext, AI_REQUEST* Block) { return StopWithoutBoard(Ext, Block); }
 ULONG IoctlAoStop(PDEVICE_EXTENSION Ext, AO_REQUEST* Block) { return StopWithoutBoard(Ext, Block); }
+
+// Bus-master channel control of the analog-input start: no transfer can be attached yet, so a
+// reset has nothing to do and a start finds no transfer (BM_CHANNEL_RUNNING, as a direction
+// without an attached request answers).
+USHORT BmResetChannel(BM_CONTEXT* bm, USHORT direction)
+{
+    (void)bm, (void)direction;
+    return BM_OK;
+}
+
+USHORT BmStartTransfer(BM_CONTEXT* bm, USHORT direction)
+{
+    (void)bm, (void)direction;
+    return BM_CHANNEL_RUNNING;
+}

@@ -60,3 +60,10 @@ USHORT BrdBClearAoBuffer(BOARD_B_CONTEXT* Board);
 VOID BrdBSetAoStartTrigger(BOARD_B_CONTEXT* Board, USHORT Trigger);
 VOID BrdBSetAoStopTrigger(BOARD_B_CONTEXT* Board, USHORT Trigger);
 VOID BrdBSetAoClockType(BOARD_B_CONTEXT* Board, USHORT ClockType);
+
+// AO status and events as the AI start sees them when one software pulse starts both units:
+// set (mode 0) or clear (other modes) status bits, returning 1; whether every given event bit
+// is enabled; append an event code (0, or 1 when 255 are held and it is dropped).
+USHORT BrdBUpdateAoStatus(BOARD_B_CONTEXT* Board, USHORT Mode, ULONG Bits);
+USHORT BrdBIsAoEventEnabled(BOARD_B_CONTEXT* Board, ULONG Bits);
+USHORT BrdBAddAoEvent(BOARD_B_CONTEXT* Board, ULONG Code);

@@ -1,0 +1,546 @@
+// Analog-input conversion and acquisition requests of vanq.sys on class-B boards: single and
+// multi-channel conversions, the unit status and its reset, the memory reset, the two-phase
+// start (the start request configures, the event request fires the hardware), the event
+// fetch and the stop.
+//
+// Each handler checks and programs the board in one hold of `lock`, synchronised with the
+// device interrupt (ai::WithBoard); what must not run there comes after it: the samples go to
+// `dataBuffer` only when the whole range is writable memory of the calling process
+// (DEVSTATUS_BAD_CALLER_BUFFER otherwise, nothing written), event requests are completed once
+// the synchronised section has ended, and the driver ring is allocated holding `lock` alone.
+#include "AiCommon.h"
+
+#include "BusMaster.h"
+#include "EventRequests.h"
+#include "UserBuffer.h"
+
+#include <cstring>
+
+using namespace ai;
+
+namespace {
+
+constexpr USHORT kIndexStart = 143, kIndexStop = 144, kIndexStatus = 145;
+constexpr USHORT kIndexSingle = 141, kIndexMulti = 142, kIndexResetStatus = 156, kIndexResetMemory = 157;
+
+constexpr USHORT kDestAiStart = 0;
+constexpr USHORT kDestAiStop1 = 1;
+constexpr USHORT kDestAiStop2 = 2;
+constexpr USHORT kDestAoStart = 32;
+constexpr USHORT kSourceSoftStart = 384;
+constexpr USHORT kSourceSamplingEnd = 17;
+constexpr USHORT kSourceRepeatEnd = 18;
+constexpr USHORT kSourceStopEdge = 145;
+constexpr USHORT kSourceStopLevel = 29;
+
+constexpr ULONG kStatusHiddenFromGet = 0xF00;
+constexpr ULONG kStatusResetBits = 0xE0000;
+constexpr ULONG kStatusStartClear = 0xF0000;
+constexpr ULONG kAoStatusWaitTrigger = 0x2;
+constexpr ULONG kAoEventStart = 0x2;
+
+constexpr ULONG kFetchFailed = 0xFFFFFFFF;
+constexpr ULONG kMaxSamples = BRDB_AI_SEQUENCE_LENGTH;
+
+// Ends a request with a status and returns 0 for the dispatch.
+ULONG Finish(AI_REQUEST* block, ULONG status)
+{
+    block->status = status;
+    return 0;
+}
+
+// Checks the whole range, then writes it: false (nothing written) when it is not writable.
+bool WriteSamples(const AI_REQUEST* block, const ULONG* samples, ULONG count)
+{
+    return DevWriteUserBuffer(block->dataBuffer, samples, count, sizeof(ULONG));
+}
+
+// ---------------------------------------------------------------------------------------
+// Conversions.
+
+// Single conversion: the board's polled conversion of the channel.
+USHORT IoctlAiSingleSync(PBOARD_B_CONTEXT board, USHORT channel) { return BrdBSingleAi(board, channel); }
+
+// While the unit samples into the caller's buffer: one word per scan position, keeping the
+// last position whose sequence entry is the channel; false when none is.
+bool IoctlAiSingleSync2(PBOARD_B_CONTEXT board, USHORT channel, PULONG sample)
+{
+    bool found = false;
+    const USHORT positions = BrdBGetAiChannels(board);
+    for (USHORT position = 0; position < positions; ++position) {
+        const USHORT word = BrdBReadAiData(board);
+        if (BrdBGetAiSequence(board, position) == channel) {
+            *sample = word;
+            found = true;
+        }
+    }
+    return found;
+}
+
+VOID SingleReply(const Call& call)
+{
+    call.block->rangeCode = BrdBGetAiRange(call.board, call.block->channel);
+    call.block->resolution = BrdBGetAiResolution(call.board);
+}
+
+// Multi conversion while the unit samples into the caller's buffer: one word per channel.
+VOID IoctlAiMultiSync2(PBOARD_B_CONTEXT board, USHORT count, PULONG samples)
+{
+    for (USHORT i = 0; i < count; ++i) samples[i] = BrdBReadAiData(board);
+}
+
+VOID MultiReply(const Call& call, USHORT count)
+{
+    BrdBGetAiRanges(call.board, count, call.block->rangeList);
+    call.block->resolution = BrdBGetAiResolution(call.board);
+}
+
+// ---------------------------------------------------------------------------------------
+// Start.
+
+// What the start programs: interrupt bits of the AI, signal and memory units, the AI control
+// word, and on the board-memory path the sources of the two AI stop destinations.
+struct StartWords {
+    ULONG aiBits;
+    ULONG sigBits;
+    ULONG memBits;
+    ULONG control;
+    USHORT stopSource;
+    USHORT stop2Source;
+};
+
+VOID AckAndEnable(PBOARD_B_CONTEXT board, const StartWords& w)
+{
+    BrdBAckAiIntStatus(board, w.aiBits);
+    BrdBSetAiIntMask(board, w.aiBits);
+    BrdBAckSigIntStatus(board, w.sigBits);
+    BrdBSetSigIntMask(board, BrdBGetSigIntMask(board) | w.sigBits);
+}
+
+// Driver-ring path: the FIFO empties into the ring one scan at a time.
+VOID IoctlAiStartSync3(PBOARD_B_CONTEXT board, const StartWords& w)
+{
+    BrdBResetAiMemory(board);
+    AckAndEnable(board, w);
+    BrdBAckMemIntStatus(board, w.memBits);
+    BrdBSetMemIntMask(board, BrdBGetMemIntMask(board) | w.memBits);
+    BrdBSetAiSysControl(board, w.control);
+    BrdBSetAiMemoryEventMode(board, 0, 1);
+    BrdBSetAiMemoryEventCount(board, 0, BrdBGetAiChannels(board));
+    if (BrdBGetAiStopTrigger(board) == 0 && BrdBGetAiStartTrigger(board) != 3) {
+        BrdBSetEcuSource(board, kDestAiStop2, kSourceSamplingEnd);
+        // The board stops after the stop samples and the delay; the setting keeps its value.
+        BrdBProgramAiStopCount(board, BrdBGetAiStopTimes(board) + BrdBGetAiStopDelayTimes(board));
+    }
+}
+
+StartWords DriverRingWords(PBOARD_B_CONTEXT board)
+{
+    const USHORT start = BrdBGetAiStartTrigger(board);
+    const USHORT stop = BrdBGetAiStopTrigger(board);
+    StartWords w{};
+    w.aiBits = (stop >= 20 && stop <= 29) ? 0x81000000 : 0x1000000;
+    if (start == 1 || start == 2) w.sigBits |= 0x10000;
+    if (start == 10) w.sigBits |= 0x100;
+    if (stop == 1 || stop == 2) w.sigBits |= 0x20000;
+    if (stop == 10) w.sigBits |= 0x200;
+    w.memBits = 6;
+    w.control = 0x10001;
+    return w;
+}
+
+// Board-memory path: the board counts, triggers and repeats by itself.
+StartWords BoardMemoryWords(PBOARD_B_CONTEXT board)
+{
+    const USHORT start = BrdBGetAiStartTrigger(board);
+    const USHORT stop = BrdBGetAiStopTrigger(board);
+    StartWords w{};
+    if (start == 1 || start == 2) w.sigBits |= 0x10000;
+    if (start >= 3 && start <= 5) w.aiBits |= 0x10000;
+    switch (stop) {
+    case 0: w.stopSource = kSourceSamplingEnd; w.aiBits |= 0x2; break;
+    case 1: case 2: w.stopSource = kSourceStopEdge; w.sigBits |= 0x20000; break;
+    case 3: case 5: case 6: w.stopSource = kSourceStopLevel; w.aiBits |= 0x20000; break;
+    case 10: w.stopSource = BrdBGetEcuSource(board, kDestAiStop1); break;
+    default: w.stopSource = 0; break;
+    }
+    const bool delay = BrdBGetAiStopDelayTimes(board) != 0;
+    w.aiBits |= 0x80000000 | (delay ? 0x4 : 0);
+    w.stop2Source = delay ? kSourceRepeatEnd : w.stopSource;
+    const USHORT mode = BrdBGetAiTransferMode(board);
+    const bool fifo = BrdBGetAiMemoryType(board) == 0;
+    if (board->modelCodeCopy == 30) {
+        w.memBits = 0x2;
+        w.control = 0x410001;
+    } else if (mode == BRDB_TRANSFER_DEVICE_BUFFER) {
+        w.memBits = fifo ? 0x4 : 0x1002;
+        w.control = fifo ? 0x410001 : 0x400001;
+    } else {
+        w.memBits = 0;
+        w.control = 0x400001;
+    }
+    return w;
+}
+
+VOID IoctlAiStartSync(PBOARD_B_CONTEXT board, const StartWords& w)
+{
+    if (BrdBGetAiStopTrigger(board) != 10) BrdBSetEcuSource(board, kDestAiStop1, w.stopSource);
+    BrdBSetEcuSource(board, kDestAiStop2, w.stop2Source);
+    AckAndEnable(board, w);
+    BrdBSetAiSysControl(board, w.control);
+}
+
+VOID IoctlAiStartSync2(PBOARD_B_CONTEXT board, const StartWords& w)
+{
+    if (BrdBGetAiTransferMode(board) == BRDB_TRANSFER_DEVICE_BUFFER) {
+        const USHORT slot = BrdBGetAiMemoryType(board) == 0 ? 0 : 1;
+        BrdBSetAiMemoryEventMode(board, slot, 1);
+        BrdBSetAiMemoryEventCount(board, slot, BrdBGetAiEventSamplingTimes(board) * BrdBGetAiChannels(board));
+    }
+    BrdBAckMemIntStatus(board, 0xFFFF);
+    BrdBSetMemIntMask(board, BrdBGetMemIntMask(board) | w.memBits);
+}
+
+// Whether the start arms the bus-master channel: a bus-master board in user-buffer mode, or
+// in device-buffer mode when asked to.
+bool NeedsBusMaster(PBOARD_B_CONTEXT board)
+{
+    return BrdBIsAiTransferModeSupported(board, BRDB_TRANSFER_USER_BUFFER) &&
+           (BrdBGetAiTransferMode(board) == BRDB_TRANSFER_USER_BUFFER || BrdBGetAiBmInDeviceMode(board) == 1);
+}
+
+// The bus-master routines take their own locks: called holding none.
+ULONG StartBusMaster(PDEVICE_EXTENSION ext)
+{
+    if (ext->aiBmActive == 1) BmResetChannel(&ext->bm, 1);
+    ext->bm.ai.aiEndPending = 0;
+    BmSetTransferMode(&ext->bm, 2, 0);
+    switch (BmStartTransfer(&ext->bm, 1)) {
+    case BM_BAD_ARGUMENT: return 21465;
+    case BM_CHANNEL_RUNNING: return 21466;
+    default: break;
+    }
+    ext->aiBmActive = 1;
+    return AI_STATUS_OK;
+}
+
+// The ring of the driver-ring path and the run's starting state, holding `lock` only: the
+// pool is taken at DISPATCH_LEVEL, never inside the interrupt's synchronisation. Nothing else
+// uses the ring while the unit is not running.
+ULONG PrepareRing(PDEVICE_EXTENSION ext)
+{
+    ULONG status = APIERR_NO_BOARD_OBJECT;
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    if (PBOARD_B_CONTEXT board = ext->boardB) {
+        status = AI_STATUS_OK;
+        if (!BrdBIsAiBufferAllocated(board) && BrdBAllocAiBuffer(board, BRDB_AI_RING_SAMPLES) != 0) status = 21461;
+    }
+    KeReleaseSpinLock(&ext->lock, irql);
+    return status;
+}
+
+// ---------------------------------------------------------------------------------------
+// Event request: the hardware start.
+
+bool StartTaken(PBOARD_B_CONTEXT board)
+{
+    for (ULONG poll = 0; poll < BRDB_AI_BUSY_LIMIT; ++poll) {
+        if (!BrdBIsAiStartPending(board)) return true;
+    }
+    return false;
+}
+
+// Fires the configured unit. Software start (trigger 0, and 3 on the driver-ring path, whose
+// level detector is the driver's): the start destination follows the software pulse for the
+// one pulse. False when the board never took the start. *completeAo: the AO unit started with
+// the same pulse and its start event was recorded.
+bool IoctlAiWaitEventSync(PBOARD_B_CONTEXT board, bool* completeAo)
+{
+    const USHORT start = BrdBGetAiStartTrigger(board);
+    const bool ring = BrdBIsAiDriverBufferMode(board) != 0;
+    const bool software = start == 0 || (ring && start == 3);
+    if (!ring && BrdBGetAiChannelMaskMode(board) == 1) {
+        for (USHORT channel = 0; channel < BrdBGetAiMaxChannels(board); ++channel)
+            BrdBSetAiChannelEnable2(board, channel, BrdBGetAiChannelEnable(board, channel));
+    }
+    if (software) BrdBSetEcuSource(board, kDestAiStart, kSourceSoftStart);
+    BrdBIssueAiStart(board);
+    if (!StartTaken(board)) return false;
+    if (start == 0) {
+        BrdBUpdateAiStatus(board, 1, BRDB_AI_WAIT_TRIGGER);
+        BrdBUpdateAiStatus(board, 0, BRDB_AI_SAMPLING);
+    }
+    if (!software) return true;
+    BrdBSoftwareStart(board);
+    BrdBSetEcuSource(board, kDestAiStart, 0);
+    if (!ring && BrdBGetEcuSource(board, kDestAoStart) == kSourceSoftStart) {
+        BrdBUpdateAoStatus(board, 1, kAoStatusWaitTrigger);
+        if (BrdBIsAoEventEnabled(board, kAoEventStart)) {
+            BrdBAddAoEvent(board, kAoEventStart);
+            *completeAo = true;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Stop.
+
+bool UnitIdle(PBOARD_B_CONTEXT board)
+{
+    for (ULONG poll = 0; poll < BRDB_AI_BUSY_LIMIT; ++poll) {
+        if (BrdBIsAiConvBusy(board) != 1 && BrdBIsAiRunningBit(board) != 1) return true;
+    }
+    return false;
+}
+
+// A unit that never goes idle is left as it is: the stop still ends the run in the object.
+VOID IoctlAiStopSync(PBOARD_B_CONTEXT board)
+{
+    BrdBIssueAiStop(board);
+    if (!UnitIdle(board)) return;
+    BrdBSoftwareStop(board);
+    BrdBSetAiStopTriggerPosition(board, BrdBGetAiBufferedCount(board));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+ULONG IoctlAiSingle(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    ULONG sample = 0;
+    bool convert = false;
+    const ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        PBOARD_B_CONTEXT board = call.board;
+        if (!Supported(call, kIndexSingle)) return AI_STATUS_NOT_SUPPORTED;
+        const USHORT channel = Block->channel;
+        if (channel >= BrdBGetAiMaxChannels(board)) return 21420;
+        if (Running(call)) {
+            if (BrdBGetAiTransferMode(board) == BRDB_TRANSFER_DEVICE_BUFFER || BrdBGetAiTransferModeAux(board) == 1)
+                return AI_STATUS_BUSY;
+            if (!IoctlAiSingleSync2(board, channel, &sample)) return 21423;
+            convert = true;
+            SingleReply(call);
+            return AI_STATUS_OK;
+        }
+        sample = IoctlAiSingleSync(board, channel);
+        convert = true;
+        if (BrdBGetConvTimedOut(board) == 1) return 21421;
+        SingleReply(call);
+        return AI_STATUS_OK;
+    });
+    if (convert && !WriteSamples(Block, &sample, 1)) return Finish(Block, DEVSTATUS_BAD_CALLER_BUFFER);
+    return Finish(Block, status);
+}
+
+ULONG IoctlAiMulti(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    ULONG samples[kMaxSamples] = {};
+    USHORT converted = 0;
+    const ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        PBOARD_B_CONTEXT board = call.board;
+        if (!Supported(call, kIndexMulti)) return AI_STATUS_NOT_SUPPORTED;
+        ULONG result = AI_STATUS_OK;
+        const USHORT max = BrdBGetAiMaxChannels(board);
+        if (Block->channelCount > max) {
+            Block->channelCount = max;
+            result = 21441;
+        }
+        const USHORT count = Block->channelCount;
+        // No channel to convert: nothing reaches the board and nothing is written.
+        if (count == 0) return result;
+        if (Running(call)) {
+            if (BrdBGetAiTransferMode(board) == BRDB_TRANSFER_DEVICE_BUFFER) return AI_STATUS_BUSY;
+            IoctlAiMultiSync2(board, count, samples);
+        } else {
+            BrdBMultiAi(board, count, samples);
+            converted = count;
+            if (BrdBGetConvTimedOut(board) == 1) return 21440;
+        }
+        converted = count;
+        MultiReply(call, count);
+        return result;
+    });
+    if (converted != 0 && !WriteSamples(Block, samples, converted)) return Finish(Block, DEVSTATUS_BAD_CALLER_BUFFER);
+    return Finish(Block, status);
+}
+
+ULONG IoctlAiGetStatus(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        if (!Supported(call, kIndexStatus)) return AI_STATUS_NOT_SUPPORTED;
+        if (Block->setGet != 0) {
+            Block->statusWord = BrdBGetAiStatus(call.board) & ~kStatusHiddenFromGet;
+        } else {
+            BrdBUpdateAiStatus(call.board, Block->statusOp, Block->statusWord);
+        }
+        return AI_STATUS_OK;
+    }));
+}
+
+ULONG IoctlAiResetStatus(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        if (!Supported(call, kIndexResetStatus)) return AI_STATUS_NOT_SUPPORTED;
+        if (Running(call)) return AI_STATUS_BUSY;
+        BrdBUpdateAiStatus(call.board, 1, kStatusResetBits);
+        return AI_STATUS_OK;
+    }));
+}
+
+ULONG IoctlAiResetMemory(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        PBOARD_B_CONTEXT board = call.board;
+        if (!Supported(call, kIndexResetMemory)) return AI_STATUS_NOT_SUPPORTED;
+        if (Running(call)) return AI_STATUS_BUSY;
+        BrdBResetAiMemory(board);
+        BrdBSetAiMemoryWritePointer(board, 0);
+        BrdBSetAiMemoryReadPointer(board, 0);
+        BrdBUpdateAiStatus(board, 1, BRDB_AI_OVERFLOW);
+        BrdBUpdateAiStatus(board, 1, BRDB_AI_DATA_COUNT);
+        BrdBSetAiRepeatCount(board, 0);
+        BrdBSetAiRepeatCountBase(board, 0);
+        BrdBSetAiStopTriggerTransferCount(board, 0);
+        if (BrdBIsAiDriverBufferMode(board)) {
+            BrdBResetAiBuffer(board);
+            BrdBSetAiStopPosition(board, 0);
+            BrdBSetAiStopTriggerPosition(board, 0);
+            BrdBSetAiStopState(board, 0);
+            BrdBSetAiStopEndPosition(board, 0);
+        }
+        return AI_STATUS_OK;
+    }));
+}
+
+ULONG IoctlAiStart(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    bool ring = false;
+    bool busMaster = false;
+    ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        PBOARD_B_CONTEXT board = call.board;
+        if (!Supported(call, kIndexStart)) return AI_STATUS_NOT_SUPPORTED;
+        if (Running(call)) return AI_STATUS_BUSY;
+        if (BrdBIsAiDriverBufferMode(board)) {
+            IoctlAiStartSync3(board, DriverRingWords(board));
+            ring = true;
+            return AI_STATUS_OK;
+        }
+        if (BrdBGetAiMemoryType(board) == 0 && (BrdBGetAiStatus(board) & BRDB_AI_OVERFLOW)) return 21469;
+        const StartWords w = BoardMemoryWords(board);
+        IoctlAiStartSync(board, w);
+        IoctlAiStartSync2(board, w);
+        busMaster = NeedsBusMaster(board);
+        if (busMaster) BrdBSetAiStopTriggerTransferCount(board, 0);
+        return AI_STATUS_OK;
+    });
+    if (status == AI_STATUS_OK && ring) status = PrepareRing(Ext);
+    if (status == AI_STATUS_OK && busMaster) status = StartBusMaster(Ext);
+    if (status != AI_STATUS_OK) return Finish(Block, status);
+    return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        PBOARD_B_CONTEXT board = call.board;
+        if (ring) {
+            BrdBSetAiBufferReadLapAtStart(board, BrdBGetAiBufferReadLap(board));
+            BrdBSetAiStartLevelState0(board, 0);
+            BrdBSetAiStartLevelState1(board, 0);
+            BrdBSetAiStopLevelState0(board, 0);
+            BrdBSetAiStopLevelState1(board, 0);
+        }
+        if (busMaster) BrdBUpdateAiStatus(board, 1, BRDB_AI_OVERFLOW);
+        BrdBUpdateAiStatus(board, 1, kStatusStartClear);
+        const bool eventController = BrdBGetAiStartTrigger(board) == 10;
+        BrdBUpdateAiStatus(board, 0, eventController ? BRDB_AI_RUNNING : BRDB_AI_RUNNING | BRDB_AI_WAIT_TRIGGER);
+        return AI_STATUS_OK;
+    }));
+}
+
+ULONG IoctlAiWaitEvent(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    (void)Block;
+    bool complete = true;   // a device without a board object could never end the wait
+    bool completeAo = false;
+    if (Ext->boardClass == BOARD_CLASS_B) {
+        DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
+            const bool idle = BrdBIsAiConvBusy(board) != 1 && BrdBGetAiEndFlag(board) != 1;
+            // Only a unit the start request configured is started: a wait sent again while the
+            // unit samples, after it ended or without a start leaves the hardware alone. A start
+            // the board does not take leaves the request waiting; the stop ends it.
+            if (idle && (BrdBGetAiStatus(board) & BRDB_AI_RUNNING)) {
+                IoctlAiWaitEventSync(board, &completeAo);
+                complete = false;
+                return;
+            }
+            complete = BrdBGetAiEventCount(board) != 0 || BrdBGetAiEndFlag(board) == 1;
+        });
+    }
+    if (completeAo) EvtCompleteAoIrp(Ext);
+    if (complete) {
+        EvtCompleteAiIrp(Ext);
+        return 0;
+    }
+    return static_cast<ULONG>(STATUS_PENDING);
+}
+
+ULONG IoctlAiFetchEvent(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    ULONG events[BRDB_AI_EVENT_LIST] = {};
+    ULONG status = APIERR_NO_BOARD_OBJECT;
+    if (Ext->boardClass == BOARD_CLASS_B) {
+        DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
+            Block->eventListKind = 1;
+            const USHORT channels = BrdBGetAiChannels(board);
+            Block->channelCount = channels;
+            Block->eventCount = BrdBGetAiEventCount(board);
+            if (BrdBCopyAiEvents(board, BRDB_AI_EVENT_LIST, events) != 0) {
+                status = kFetchFailed;
+                return;
+            }
+            BrdBClearAiEvents(board);
+            Block->eventMask = BrdBGetAiEventMask(board);
+            Block->repeatCount = BrdBGetAiRepeatCount(board);
+            Block->memoryType = BrdBGetAiMemoryType(board);
+            Block->ended = BrdBGetAiEndFlag(board);
+            BrdBSetAiEndFlag(board, 0);
+            // A bus-master board in user-buffer mode reports its transfer position here once
+            // the transfer requests are built; until then its count is 0.
+            ULONG samples = 0;
+            if (BrdBIsAiDriverBufferMode(board)) {
+                samples = BrdBGetAiBufferedCount(board) / (channels != 0 ? channels : 1);
+            } else if (BrdBGetAiTransferMode(board) != BRDB_TRANSFER_USER_BUFFER) {
+                samples = BrdBGetAiMemorySamples(board);
+            }
+            Block->samplingCount = samples;
+            status = AI_STATUS_OK;
+        });
+    }
+    if (status == AI_STATUS_OK) std::memcpy(Block->data, events, sizeof Block->data);
+    return Finish(Block, status);
+}
+
+ULONG IoctlAiStop(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    bool complete = false;
+    const ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        PBOARD_B_CONTEXT board = call.board;
+        if (!Supported(call, kIndexStop)) return AI_STATUS_NOT_SUPPORTED;
+        if (Block->eventMask == 0) BrdBSetAiEventMask(board, 0);
+        // An idle unit: nothing to stop, and a waiting event request keeps waiting.
+        if (!Running(call)) return AI_STATUS_OK;
+        IoctlAiStopSync(board);
+        // The board-memory models 10, 21 and 30 end their run by the end interrupt.
+        const USHORT model = board->modelCodeCopy;
+        if (model != 10 && model != 21 && model != 30) {
+            BrdBUpdateAiStatus(board, 1, BRDB_AI_RUNNING | BRDB_AI_WAIT_TRIGGER);
+            if (BrdBIsAiEventEnabled(board, BRDB_AI_EVENT_END)) BrdBAddAiEvent(board, BRDB_AI_EVENT_END);
+        }
+        BrdBSetAiRepeatCountBase(board, BrdBGetAiRepeatCountBase(board) + BrdBGetAiRepeatCount(board) + 1);
+        BrdBSetAiRepeatCount(board, 0);
+        if (BrdBIsAiDriverBufferMode(board)) {
+            BrdBSetAiEndFlag(board, 1);
+            complete = true;
+        }
+        return AI_STATUS_OK;
+    });
+    if (complete) EvtCompleteAiIrp(Ext);
+    return Finish(Block, status);
+}

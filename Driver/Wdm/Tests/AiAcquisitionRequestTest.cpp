@@ -1,0 +1,378 @@
+// Analog-input conversions and acquisition through the host, on the board models: polled
+// conversions on each dialect from 64- and 32-bit callers (clamped counts, stuck busy bits,
+// unwritable sample buffers), the unit status, the two-phase start on a driver-ring and a
+// board-memory board with what the start and the event request program, the overflow refusal
+// until a memory reset, a failed ring allocation, the stop with its end event and the fetch,
+// a power-down that stops a sampling unit, and requests racing another process's last close.
+#include "AiRequestFixture.h"
+
+#include "AiRequests.h"
+#include "IoctlCodes.h"
+#include "UserBuffer.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace ai_test {
+namespace {
+
+using hw::BoardBModel;
+
+// Writes of AI unit command 1 (start) in the traffic since the log was last taken.
+size_t AiStartCommands(USHORT model)
+{
+    size_t starts = 0;
+    for (const hw::Access& a : hw::IoSpace::Instance().TakeLog()) {
+        if (a.kind != hw::Access::Kind::Write) continue;
+        const uint32_t offset = a.port - kFirstBase;
+        if (model == 10 ? (offset == 8 && a.value == 1) : (offset == 48 && a.value == 0x10000001)) ++starts;
+    }
+    return starts;
+}
+
+// The AI start, the software pulse and the routes of destination 0 in the traffic since the
+// log was last taken, on a command-dialect board: "start", "pulse", "0<-384".
+std::vector<std::string> StartSteps()
+{
+    std::vector<std::string> steps;
+    uint32_t index = 0;
+    std::vector<uint32_t> words;
+    for (const hw::Access& a : hw::IoSpace::Instance().TakeLog()) {
+        if (a.kind != hw::Access::Kind::Write) continue;
+        const uint32_t offset = a.port - kFirstBase;
+        if (offset == 56) {
+            index = a.value;
+            words.clear();
+            if (index == 5) steps.push_back("pulse");
+        } else if ((offset == 60 || offset == 62) && index == 3) {
+            words.push_back(a.value);
+            if (words.size() == 2 && words[0] == 0) steps.push_back("0<-" + std::to_string(words[1]));
+        } else if (offset == 48 && a.value == 0x10000001) {
+            steps.push_back("start");
+        }
+    }
+    return steps;
+}
+
+// ---------------------------------------------------------------------------------------
+// Polled conversions.
+
+TEST_F(AiRequestTest, ConversionsReturnTheModelsSignalToEitherCaller)
+{
+    for (const Board& board : {kModel10, kModel11, kModel30, kModel12000}) {
+        for (const bool caller32 : {false, true}) {
+            SCOPED_TRACE(std::to_string(board.model) + (caller32 ? " 32-bit caller" : " 64-bit caller"));
+            Fresh();
+            AiCaller caller(caller32);
+            PBOARD_B_CONTEXT object = Ready(board, caller);
+            for (unsigned ch = 0; ch < 8; ++ch) BoardModel().SetInputValue(ch, uint16_t(0x2200 + ch));
+            const uint32_t bits = BrdBGetAiResolution(object) == 12 ? 0xFFF : 0xFFFF;
+
+            AI_REQUEST block = caller.Block();
+            block.channel = 3;
+            AI_REQUEST reply = caller.Send(IOCTL_AI_SINGLE, block);
+            EXPECT_EQ(reply.status, 0u);
+            EXPECT_EQ(caller.Samples()[0], 0x2203u & bits);
+            EXPECT_EQ(reply.resolution, BrdBGetAiResolution(object));
+
+            const USHORT max = BrdBGetAiMaxChannels(object);
+            block = caller.Block();
+            block.channelCount = USHORT(max + 5);
+            std::memset(caller.Samples(), 0xEE, 1024 * sizeof(ULONG));
+            reply = caller.Send(IOCTL_AI_MULTI, block);
+            EXPECT_EQ(reply.status, 21441u);
+            EXPECT_EQ(reply.channelCount, max);
+            for (USHORT ch = 0; ch < max && ch < 8; ++ch) EXPECT_EQ(caller.Samples()[ch], (0x2200u + ch) & bits) << ch;
+            EXPECT_EQ(caller.Samples()[max], 0xEEEEEEEEu) << "written past the converted channels";
+        }
+    }
+}
+
+TEST_F(AiRequestTest, AStuckBusyBitEndsTheConversionWithItsCodeAndTheNextIsClean)
+{
+    AiCaller caller;
+    Ready(kModel11, caller);
+    BoardModel().SetStuckBusy(BoardBModel::Ai, BoardBModel::kBusy);
+    AI_REQUEST block = caller.Block();
+    EXPECT_EQ(caller.Send(IOCTL_AI_SINGLE, block).status, 21421u);
+    block.channelCount = 4;
+    EXPECT_EQ(caller.Send(IOCTL_AI_MULTI, block).status, 21440u);
+    BoardModel().SetStuckBusy(BoardBModel::Ai, 0);
+    EXPECT_EQ(caller.Send(IOCTL_AI_MULTI, block).status, 0u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_SINGLE, block).status, 0u);
+}
+
+TEST_F(AiRequestTest, AnUnwritableSampleBufferGetsItsStatusAndNothingIsWritten)
+{
+    AiCaller caller;
+    Ready(kModel10, caller);
+    auto* readOnly = static_cast<ULONG*>(caller.Device().App().Alloc(4096, kernel::Protection::Read));
+    AI_REQUEST block = caller.Block();
+    block.channelCount = 4;
+    for (CALLER_ADDRESS address : {CALLER_ADDRESS(reinterpret_cast<ULONG_PTR>(readOnly)), CALLER_ADDRESS(0),
+                                   CALLER_ADDRESS(0xFFFFFFFF80000000ull)}) {
+        block.dataBuffer = address;
+        EXPECT_EQ(caller.Send(IOCTL_AI_MULTI, block).status, DEVSTATUS_BAD_CALLER_BUFFER) << std::hex << address;
+        EXPECT_EQ(caller.Send(IOCTL_AI_SINGLE, block).status, DEVSTATUS_BAD_CALLER_BUFFER) << std::hex << address;
+    }
+    EXPECT_EQ(readOnly[0], 0u);
+    // Another process's memory is not the caller's.
+    host::UserProcess other;
+    auto* theirs = static_cast<ULONG*>(other.Alloc(4096));
+    block.dataBuffer = reinterpret_cast<ULONG_PTR>(theirs);
+    EXPECT_EQ(caller.Send(IOCTL_AI_MULTI, block).status, DEVSTATUS_BAD_CALLER_BUFFER);
+    EXPECT_EQ(theirs[0], 0u);
+    block.dataBuffer = caller.SamplesAddress();
+    block.channelCount = 0;
+    caller.Samples()[0] = 0x5555;
+    EXPECT_EQ(caller.Send(IOCTL_AI_MULTI, block).status, 0u);
+    EXPECT_EQ(caller.Samples()[0], 0x5555u) << "no channel, nothing written";
+}
+
+TEST_F(AiRequestTest, StatusGetHidesTheMiddleBitsAndSetClearsWhatItNames)
+{
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel10, caller);
+    AI_REQUEST block = caller.Block();
+    block.statusWord = 0x10F10;
+    block.statusOp = 0;
+    EXPECT_EQ(caller.Set(IOCTL_AI_GET_STATUS, block).status, 0u);
+    EXPECT_EQ(BrdBGetAiStatus(object), 0x10F10u);
+    EXPECT_EQ(caller.Get(IOCTL_AI_GET_STATUS, caller.Block()).statusWord, 0x10010u);
+    block.statusWord = 0x10;
+    block.statusOp = 1;
+    caller.Set(IOCTL_AI_GET_STATUS, block);
+    EXPECT_EQ(BrdBGetAiStatus(object), 0x10F00u);
+    object->ai.aiStatus |= 0xE0000;
+    EXPECT_EQ(caller.Send(IOCTL_AI_RESET_STATUS, caller.Block()).status, 0u);
+    EXPECT_EQ(BrdBGetAiStatus(object), 0x10F00u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Two-phase start.
+
+TEST_F(AiRequestTest, DriverRingStartProgramsTheRunAndTheWaitFiresIt)
+{
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel11, caller);
+    AI_REQUEST block = caller.Block();
+    block.channelCount = 3;
+    caller.Set(IOCTL_AI_CHANNELS, block);
+    block.stopTimes = 100;
+    caller.Set(IOCTL_AI_STOP_TIMES, block);
+    block.stopDelayTimes = 10;
+    caller.Set(IOCTL_AI_STOP_DELAY_TIMES, block);
+
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    EXPECT_EQ(BoardModel().SystemControl(16), 0x10001u);
+    EXPECT_EQ(BoardModel().Route(2), 17);
+    EXPECT_EQ(BoardModel().CommandValue(BoardBModel::Ai, 9), 109u) << "stop samples and delay";
+    EXPECT_EQ(caller.Get(IOCTL_AI_STOP_TIMES, caller.Block()).status, APIERR_BUSY);
+    EXPECT_EQ(BrdBGetAiStopTimes(object), 100u);
+    EXPECT_EQ(BoardModel().CommandWords(BoardBModel::Memory, 16), (std::pair<uint16_t, uint16_t>{0, 1}));
+    EXPECT_EQ(BoardModel().CommandValue(BoardBModel::Memory, 17, 1), 2u) << "one scan of three channels";
+    EXPECT_EQ(BoardModel().InterruptMaskRegister(BoardBModel::Ai), ~0x1000000u);
+    EXPECT_EQ(BrdBGetAiStatus(object) & 0x3, 0x3u);
+    EXPECT_TRUE(BrdBIsAiBufferAllocated(object));
+    EXPECT_EQ(BrdBGetAiBufferSize(object), 0x40000u);
+    EXPECT_EQ(BrdBGetAiStatus(object) & BRDB_AI_SAMPLING, 0u) << "the hardware waits for the event request";
+
+    hw::IoSpace::Instance().EnableLog(true);
+    hw::IoSpace::Instance().TakeLog();
+    auto wait = caller.Wait();
+    EXPECT_FALSE(wait->IsComplete());
+    EXPECT_EQ(StartSteps(), (std::vector<std::string>{"0<-384", "start", "pulse", "0<-0"}));
+    EXPECT_EQ(BoardModel().Route(0), 0) << "routed back after the pulse";
+    EXPECT_EQ(BrdBGetAiStatus(object) & 0x102, 0x100u);
+    EXPECT_NE(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u) << "the unit samples";
+
+    // Cancelled and sent again while the unit samples: the unit is not started again.
+    EXPECT_TRUE(wait->Cancel());
+    ASSERT_TRUE(wait->Wait(5000));
+    EXPECT_EQ(wait->Status(), STATUS_CANCELLED);
+    auto again = caller.Wait();
+    EXPECT_FALSE(again->IsComplete());
+    EXPECT_EQ(AiStartCommands(11), 0u);
+    hw::IoSpace::Instance().EnableLog(false);
+
+    // The stop ends the run: the end event when enabled, the wait completed, the fetch reports.
+    object->ai.aiEventMask = BRDB_AI_EVENT_END;
+    block = caller.Block();
+    block.eventMask = BRDB_AI_EVENT_END;
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, block).status, 0u);
+    ASSERT_TRUE(again->Wait(5000));
+    EXPECT_EQ(again->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(BoardModel().StatusRegister(BoardBModel::Ai) & (BoardBModel::kBusy | BoardBModel::kRunning), 0u);
+    AI_REQUEST fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
+    EXPECT_EQ(fetched.status, 0u);
+    EXPECT_EQ(fetched.eventListKind, 1);
+    EXPECT_EQ(fetched.eventCount, 1u);
+    ULONG first;
+    std::memcpy(&first, fetched.data, sizeof first);
+    EXPECT_EQ(first, BRDB_AI_EVENT_END);
+    EXPECT_EQ(fetched.ended, 1);
+    EXPECT_EQ(fetched.channelCount, 3);
+    fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
+    EXPECT_EQ(fetched.eventCount, 0u);
+    EXPECT_EQ(fetched.ended, 0);
+    EXPECT_EQ(BrdBGetAiStatus(object) & BRDB_AI_RUNNING, 0u);
+}
+
+TEST_F(AiRequestTest, BoardMemoryStartRoutesTheStopAndMasksForTheMemoryType)
+{
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel10, caller);
+    AI_REQUEST block = caller.Block();
+    block.channelCount = 2;
+    caller.Set(IOCTL_AI_CHANNELS, block);
+    block.eventSamplingTimes = 50;
+    caller.Set(IOCTL_AI_EVENT_SAMPLING_TIMES, block);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    EXPECT_EQ(BoardModel().SystemControl(16), 0x410001u) << "device buffer, FIFO type";
+    EXPECT_EQ(BoardModel().Route(1), 17);
+    EXPECT_EQ(BoardModel().Route(2), 17);
+    EXPECT_EQ(BoardModel().InterruptMaskRegister(BoardBModel::Ai), ~0x80000002u);
+    EXPECT_EQ(BoardModel().CommandValue(BoardBModel::Memory, 17, 1), 99u) << "fifty scans of two channels";
+    EXPECT_EQ(BoardModel().InterruptMaskRegister(BoardBModel::Memory) & 0x4, 0u);
+
+    hw::IoSpace::Instance().EnableLog(true);
+    hw::IoSpace::Instance().TakeLog();
+    auto wait = caller.Wait();
+    EXPECT_FALSE(wait->IsComplete());
+    EXPECT_EQ(AiStartCommands(10), 1u);
+    hw::IoSpace::Instance().EnableLog(false);
+    EXPECT_EQ(BrdBGetAiStatus(object) & 0x103, 0x101u);
+
+    // A stop of the board-memory model keeps the status bits for its end interrupt, and the
+    // wait for that interrupt.
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    EXPECT_FALSE(wait->IsComplete());
+    EXPECT_EQ(BrdBGetAiRepeatCountBase(object), 1u);
+    wait->Cancel();
+    wait->Wait(5000);
+}
+
+TEST_F(AiRequestTest, AStopOfAnIdleUnitLeavesTheWaitPending)
+{
+    AiCaller caller;
+    Ready(kModel11, caller);
+    auto wait = caller.Wait();
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    EXPECT_FALSE(wait->Wait(50));
+    wait->Cancel();
+    ASSERT_TRUE(wait->Wait(5000));
+    EXPECT_EQ(wait->Status(), STATUS_CANCELLED);
+}
+
+TEST_F(AiRequestTest, AFifoThatOverflowedRefusesTheStartUntilAMemoryReset)
+{
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel10, caller);
+    object->ai.aiStatus |= BRDB_AI_OVERFLOW;
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 21469u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_RESET_MEMORY, caller.Block()).status, 0u);
+    EXPECT_EQ(BrdBGetAiStatus(object) & BRDB_AI_OVERFLOW, 0u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_RESET_MEMORY, caller.Block()).status, APIERR_BUSY);
+}
+
+TEST_F(AiRequestTest, AFailedRingAllocationIsTheStartsStatus)
+{
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel11, caller);
+    AI_REQUEST block{};
+    kernel::FailNext(kernel::Fault::PoolAllocation);
+    caller.Device().App().Run([&] { IoctlAiStart(Device(), &block); });
+    EXPECT_EQ(block.status, 21461u);
+    EXPECT_FALSE(BrdBIsAiBufferAllocated(object));
+    EXPECT_EQ(BrdBGetAiStatus(object) & BRDB_AI_RUNNING, 0u);
+}
+
+TEST_F(AiRequestTest, AUserBufferStartFindsNoTransferAttached)
+{
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel30, caller);
+    AI_REQUEST block = caller.Block();
+    block.transferMode = 1;
+    ASSERT_EQ(caller.Set(IOCTL_AI_TRANSFER_MODE, block).status, 0u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 21466u);
+    EXPECT_EQ(BrdBGetAiStatus(object) & BRDB_AI_RUNNING, 0u);
+}
+
+TEST_F(AiRequestTest, AStartRoutedToTheEventControllerIsTriggerTen)
+{
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel10, caller);
+    DEV_REQUEST route{};
+    route.ecuDestination = 0;
+    route.ecuSource = 384;
+    ASSERT_EQ(caller.Device().Dev(IOCTL_ECU_SIGNAL, route).status, APIERR_SUCCESS);
+    EXPECT_EQ(caller.Get(IOCTL_AI_START_TRIGGER, caller.Block()).startTrigger, 10);
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    EXPECT_EQ(BrdBGetAiStatus(object) & 0x3, 0x1u) << "no wait for a start trigger";
+}
+
+TEST_F(AiRequestTest, APowerDownStopsASamplingUnit)
+{
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel11, caller);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+    ASSERT_NE(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u);
+    ASSERT_EQ(host_->Suspend(device_), STATUS_SUCCESS);
+    EXPECT_EQ(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u);
+    EXPECT_EQ(BrdBGetAiStatus(object) & BRDB_AI_RUNNING, 0u);
+    ASSERT_TRUE(wait->Wait(5000));
+    EXPECT_EQ(wait->Status(), STATUS_SUCCESS);
+    host_->Resume(device_);
+}
+
+TEST_F(AiRequestTest, AWaitOnADeviceWithoutABoardObjectCompletes)
+{
+    Boot(kModel11);
+    AiCaller caller;
+    ASSERT_EQ(caller.Device().Connect(), STATUS_SUCCESS);   // connected, never registered
+    auto wait = caller.Wait();
+    ASSERT_TRUE(wait->Wait(5000));
+    EXPECT_EQ(wait->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block()).status, APIERR_NO_BOARD_OBJECT);
+    EXPECT_EQ(caller.Send(IOCTL_AI_SINGLE, caller.Block()).status, APIERR_NO_BOARD_OBJECT);
+}
+
+// ---------------------------------------------------------------------------------------
+// A process that never opened the device converts and sets while another process opens and
+// closes it: every request sees either the object or no object, never a freed one.
+TEST_F(AiRequestTest, RequestsRacingAnotherProcesssLastCloseNeverUseAFreedObject)
+{
+    Boot(kModel11);
+    AiCaller user;
+    ASSERT_EQ(user.Device().Connect(), STATUS_SUCCESS);
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        Client opener;
+        ASSERT_EQ(opener.Connect(), STATUS_SUCCESS);
+        for (int round = 0; round < 200; ++round) {
+            opener.Open();
+            opener.Close();
+        }
+        done = true;
+    });
+    size_t answered = 0;
+    while (!done) {
+        AI_REQUEST block = user.Block();
+        block.channelCount = 4;
+        for (ULONG code : {IOCTL_AI_MULTI, IOCTL_AI_CHANNELS, IOCTL_AI_RANGE, IOCTL_AI_GET_STATUS, IOCTL_AI_FETCH_EVENT}) {
+            const ULONG status = user.Send(code, block).status;
+            EXPECT_TRUE(status == APIERR_SUCCESS || status == APIERR_NO_BOARD_OBJECT || status == 21441 ||
+                        status == APIERR_BUSY)
+                << std::hex << code << " " << std::dec << status;
+            ++answered;
+        }
+    }
+    owner.join();
+    EXPECT_GT(answered, 0u);
+}
+
+}  // namespace
+}  // namespace ai_test

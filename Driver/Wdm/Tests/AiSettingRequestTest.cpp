@@ -1,0 +1,357 @@
+// Analog-input setting requests through the host, on a direct, a command, a model-30 and a
+// modular board, from 64- and 32-bit callers: every setting code set and read back (or refused
+// where the model's capability list lacks it), the running test per code, the checks and their
+// statuses, caller values that would index the object's tables, the transfer-mode mapping,
+// the adjustment through the model's banks, and every code with extreme values in every field.
+#include "AiRequestFixture.h"
+
+#include "IoctlCodes.h"
+
+#include <functional>
+
+namespace ai_test {
+namespace {
+
+using hw::BoardBModel;
+
+constexpr Board kBoards[] = {kModel10, kModel11, kModel30, kModel12000};
+
+// One setting code: what its set sends, and what its get must return afterwards.
+struct SettingCase {
+    const char* name;
+    ULONG code;
+    USHORT setIndex, getIndex;
+    std::function<void(AI_REQUEST&)> fill;
+    std::function<void(const AI_REQUEST&)> check;
+};
+
+std::vector<SettingCase> SettingCases()
+{
+    return {
+        {"sampling clock", IOCTL_AI_SAMPLING_CLOCK, 113, 114, [](AI_REQUEST& b) { b.samplingClockUs = 250; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.samplingClockUs, 250u); }},
+        {"channels", IOCTL_AI_CHANNELS, 102, 103, [](AI_REQUEST& b) { b.channelCount = 2; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.channelCount, 2); }},
+        {"range", IOCTL_AI_RANGE, 104, 105, [](AI_REQUEST& b) { b.channel = 1; b.rangeCode = 0; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.rangeCode, 0); }},
+        {"memory type", IOCTL_AI_MEMORY_TYPE, 107, 108, [](AI_REQUEST& b) { b.memoryType = 1; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.memoryType, 1); }},
+        {"repeat times", IOCTL_AI_REPEAT_TIMES, 109, 110, [](AI_REQUEST& b) { b.repeatTimes = 7; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.repeatTimes, 7u); }},
+        {"clock type", IOCTL_AI_CLOCK_TYPE, 111, 112, [](AI_REQUEST& b) { b.clockType = 0; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.clockType, 0); }},
+        {"start trigger", IOCTL_AI_START_TRIGGER, 115, 116, [](AI_REQUEST& b) { b.startTrigger = 6; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.startTrigger, 6); }},
+        {"start level", IOCTL_AI_START_LEVEL, 117, 118, [](AI_REQUEST& b) { b.channel = 1; b.level = 100; b.levelDirection = 2; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.level, 100u); EXPECT_EQ(b.levelDirection, 2); EXPECT_EQ(b.channel, 1); }},
+        {"stop trigger", IOCTL_AI_STOP_TRIGGER, 125, 126, [](AI_REQUEST& b) { b.stopTrigger = 4; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.stopTrigger, 4); }},
+        {"stop times", IOCTL_AI_STOP_TIMES, 127, 128, [](AI_REQUEST& b) { b.stopTimes = 12; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.stopTimes, 12u); }},
+        {"stop level", IOCTL_AI_STOP_LEVEL, 129, 130, [](AI_REQUEST& b) { b.level = 9; b.levelDirection = 0; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.level, 9u); EXPECT_EQ(b.levelDirection, 0); }},
+        {"stop delay", IOCTL_AI_STOP_DELAY_TIMES, 135, 136, [](AI_REQUEST& b) { b.stopDelayTimes = 3; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.stopDelayTimes, 3u); }},
+        {"event", IOCTL_AI_EVENT, 137, 138, [](AI_REQUEST& b) { b.eventMask = 0x22; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.eventMask, 0x22u); }},
+        {"event sampling times", IOCTL_AI_EVENT_SAMPLING_TIMES, 139, 140, [](AI_REQUEST& b) { b.eventSamplingTimes = 64; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.eventSamplingTimes, 64u); }},
+        {"channel sequence", IOCTL_AI_CHANNEL_SEQUENCE, 160, 161, [](AI_REQUEST& b) { b.sequencePosition = 1; b.channel = 3; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.channel, 3); }},
+        {"attached data", IOCTL_AI_ATTACHED_DATA, 176, 177, [](AI_REQUEST& b) { b.attachedData = 0x03010101; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.attachedData, 0x03010101u); }},
+        {"start in range", IOCTL_AI_START_IN_RANGE, 181, 182,
+         [](AI_REQUEST& b) { b.channel = 1; b.rangeLevel1 = 300; b.rangeLevel2 = 200; b.rangeStateTimes = 255; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.rangeLevel1, 300u); EXPECT_EQ(b.rangeLevel2, 200u); EXPECT_EQ(b.rangeStateTimes, 255u); }},
+        {"event transfer times", IOCTL_AI_EVENT_TRANSFER_TIMES, 191, 192, [](AI_REQUEST& b) { b.eventTransferTimes = 40; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.eventTransferTimes, 40u); }},
+        {"adjustment", IOCTL_AI_ADJUSTMENT, 197, 198, [](AI_REQUEST& b) { b.adjustItem = 1; b.adjustValue = 0x5A; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.adjustValue, 0x5A); }},
+        {"scan clock", IOCTL_AI_FUNC_200, 200, 201, [](AI_REQUEST& b) { b.scanClockUs = 1000; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.scanClockUs, 1000u); }},
+        {"clock edge", IOCTL_AI_FUNC_203, 203, 204, [](AI_REQUEST& b) { b.clockEdge = 1; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.clockEdge, 1); }},
+        {"bus master in device mode", IOCTL_AI_FUNC_205, 205, 206, [](AI_REQUEST& b) { b.bmInDeviceMode = 1; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.bmInDeviceMode, 1); }},
+        {"channel enable", IOCTL_AI_FUNC_208, 208, 209, [](AI_REQUEST& b) { b.channel = 2; b.channelEnable = 1; },
+         [](const AI_REQUEST& b) { EXPECT_EQ(b.channelEnable, 1); }},
+    };
+}
+
+TEST_F(AiRequestTest, EverySettingIsReadBackOrRefusedAsTheModelsCapabilitiesSay)
+{
+    for (const Board& board : kBoards) {
+        for (const bool caller32 : {false, true}) {
+            SCOPED_TRACE(std::to_string(board.model) + (caller32 ? " 32-bit caller" : " 64-bit caller"));
+            Fresh();
+            AiCaller caller(caller32);
+            PBOARD_B_CONTEXT object = Ready(board, caller);
+            ASSERT_NE(object, nullptr);
+            for (const SettingCase& c : SettingCases()) {
+                SCOPED_TRACE(c.name);
+                const bool settable = BrdBIsFuncSupported(object, c.setIndex) != 0;
+                const bool readable = BrdBIsFuncSupported(object, c.getIndex) != 0;
+                AI_REQUEST set = caller.Block();
+                c.fill(set);
+                const ULONG status = caller.Set(c.code, set).status;
+                EXPECT_EQ(caller.Last(), STATUS_SUCCESS);
+                // The clock edge needs the edge capability as well; it is 20001 where missing.
+                if (!settable) {
+                    EXPECT_EQ(status, APIERR_NOT_SUPPORTED);
+                } else if (c.code != IOCTL_AI_FUNC_203 || BrdBHasAiClockEdge(object)) {
+                    EXPECT_EQ(status, APIERR_SUCCESS);
+                }
+                AI_REQUEST get = caller.Block();
+                c.fill(get);
+                const AI_REQUEST back = caller.Get(c.code, get);
+                if (!readable) {
+                    EXPECT_EQ(back.status, APIERR_NOT_SUPPORTED);
+                } else if (settable && status == APIERR_SUCCESS) {
+                    EXPECT_EQ(back.status, APIERR_SUCCESS);
+                    c.check(back);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(AiRequestTest, WhileTheUnitRunsSomeGetsAnswerBusyAndOthersAnswer)
+{
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel10, caller);
+    object->ai.aiStatus |= BRDB_AI_RUNNING;
+    const ULONG busy[] = {IOCTL_AI_INPUT_METHOD, IOCTL_AI_RANGE, IOCTL_AI_REPEAT_TIMES, IOCTL_AI_CLOCK_TYPE,
+                          IOCTL_AI_START_TRIGGER, IOCTL_AI_START_LEVEL, IOCTL_AI_STOP_LEVEL, IOCTL_AI_STOP_TRIGGER,
+                          IOCTL_AI_STOP_TIMES, IOCTL_AI_STOP_DELAY_TIMES, IOCTL_AI_MEMORY_SIZE, IOCTL_AI_TRANSFER_MODE,
+                          IOCTL_AI_ADJUSTMENT, IOCTL_AI_FUNC_200, IOCTL_AI_START_IN_RANGE, IOCTL_AI_STOP_OUT_RANGE};
+    const ULONG answer[] = {IOCTL_AI_CHANNELS, IOCTL_AI_EVENT, IOCTL_AI_CHANNEL_SEQUENCE, IOCTL_AI_MEMORY_TYPE,
+                            IOCTL_AI_EVENT_SAMPLING_TIMES, IOCTL_AI_SAMPLING_CLOCK, IOCTL_AI_GET_RESOLUTION,
+                            IOCTL_AI_EX_CONVERSION, IOCTL_AI_FUNC_202, IOCTL_AI_FUNC_208};
+    for (ULONG code : busy) EXPECT_EQ(caller.Get(code, caller.Block()).status, APIERR_BUSY) << std::hex << code;
+    for (ULONG code : answer) {
+        const ULONG status = caller.Get(code, caller.Block()).status;
+        EXPECT_TRUE(status == APIERR_SUCCESS || status == APIERR_NOT_SUPPORTED) << std::hex << code << " " << std::dec << status;
+    }
+    // Every set that the running test covers.
+    for (ULONG code : {IOCTL_AI_CHANNELS, IOCTL_AI_SET_RANGE_ALL, IOCTL_AI_MEMORY_TYPE, IOCTL_AI_EVENT,
+                       IOCTL_AI_SET_CALLBACK_PROC, IOCTL_AI_QUERY_CHANNELS, IOCTL_AI_FUNC_205}) {
+        EXPECT_EQ(caller.Set(code, caller.Block()).status, APIERR_BUSY) << std::hex << code;
+    }
+}
+
+TEST_F(AiRequestTest, ChecksRefuseWithTheirCodeAndChangeNothing)
+{
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel30, caller);   // 4 channels, 12 bits
+    struct Case {
+        const char* what;
+        ULONG code;
+        USHORT setGet;
+        std::function<void(AI_REQUEST&)> fill;
+        ULONG status;
+    };
+    const Case cases[] = {
+        {"range code 200", IOCTL_AI_RANGE, 0, [](AI_REQUEST& b) { b.rangeCode = 200; }, 21041},
+        {"range code 0xFFFF", IOCTL_AI_SET_RANGE_ALL, 0, [](AI_REQUEST& b) { b.rangeCode = 0xFFFF; }, 21060},
+        {"range on the channel after the last", IOCTL_AI_RANGE, 0, [](AI_REQUEST& b) { b.channel = 4; }, 21040},
+        {"range get on a negative channel", IOCTL_AI_RANGE, 1, [](AI_REQUEST& b) { b.channel = 0xFFFF; }, 21040},
+        {"input method 2", IOCTL_AI_INPUT_METHOD, 0, [](AI_REQUEST& b) { b.inputMethod = 2; }, 21000},
+        {"input method 1 without it", IOCTL_AI_INPUT_METHOD, 0, [](AI_REQUEST& b) { b.inputMethod = 1; }, 21000},
+        {"start level 4096 on 12 bits", IOCTL_AI_START_LEVEL, 0, [](AI_REQUEST& b) { b.level = 4096; }, 21181},
+        {"stop level on channel 4", IOCTL_AI_STOP_LEVEL, 1, [](AI_REQUEST& b) { b.channel = 4; }, 21300},
+        {"in-range times 256", IOCTL_AI_START_IN_RANGE, 0, [](AI_REQUEST& b) { b.rangeStateTimes = 256; }, 22044},
+        {"out-range bound 4096", IOCTL_AI_STOP_OUT_RANGE, 0, [](AI_REQUEST& b) { b.rangeLevel2 = 4096; }, 22101},
+        {"in-range get channel 4", IOCTL_AI_STOP_IN_RANGE, 1, [](AI_REQUEST& b) { b.channel = 4; }, 22090},
+        {"sampling clock below 100 ns", IOCTL_AI_SAMPLING_CLOCK, 0, [](AI_REQUEST& b) { b.samplingClockNs = 99; }, 21140},
+        {"clock type 20", IOCTL_AI_CLOCK_TYPE, 0, [](AI_REQUEST& b) { b.clockType = 20; }, 21120},
+        {"start trigger 27", IOCTL_AI_START_TRIGGER, 0, [](AI_REQUEST& b) { b.startTrigger = 27; }, 21160},
+        {"stop trigger 29", IOCTL_AI_STOP_TRIGGER, 0, [](AI_REQUEST& b) { b.stopTrigger = 29; }, 21260},
+        {"no channel sequence on model 30", IOCTL_AI_CHANNEL_SEQUENCE, 0, [](AI_REQUEST&) {}, 20001},
+        {"no repeat times on model 30", IOCTL_AI_REPEAT_TIMES, 1, [](AI_REQUEST&) {}, 20001},
+        {"adjustment item 2", IOCTL_AI_ADJUSTMENT, 0, [](AI_REQUEST& b) { b.adjustItem = 2; }, 22201},
+        {"adjustment value 256", IOCTL_AI_ADJUSTMENT, 0, [](AI_REQUEST& b) { b.adjustValue = 256; }, 22202},
+        {"adjustment channel 4", IOCTL_AI_ADJUSTMENT, 1, [](AI_REQUEST& b) { b.channel = 4; }, 22203},
+        {"default adjustment item 2", IOCTL_AI_DEFAULT_ADJUSTMENT, 1, [](AI_REQUEST& b) { b.adjustItem = 2; }, 22221},
+        {"default adjustment range 54", IOCTL_AI_DEFAULT_ADJUSTMENT, 1, [](AI_REQUEST& b) { b.rangeCode = 54; }, 22220},
+        {"Ex conversion with 5 channels", IOCTL_AI_EX_CONVERSION, 1, [](AI_REQUEST& b) { b.channelCount = 5; }, 21880},
+        {"channel enable 4", IOCTL_AI_FUNC_208, 0, [](AI_REQUEST& b) { b.channel = 4; }, 22480},
+        {"channel enable get 4", IOCTL_AI_FUNC_208, 1, [](AI_REQUEST& b) { b.channel = 4; }, 22490},
+        {"no scan clock on model 30", IOCTL_AI_FUNC_200, 0, [](AI_REQUEST& b) { b.scanClockUs = 1; }, 20001},
+    };
+    const BOARD_B_AI before = object->ai;
+    for (const Case& c : cases) {
+        AI_REQUEST block = caller.Block();
+        c.fill(block);
+        block.setGet = c.setGet;
+        EXPECT_EQ(caller.Send(c.code, block).status, c.status) << c.what;
+    }
+    EXPECT_EQ(std::memcmp(&before, &object->ai, sizeof before), 0) << "a refused request changed the AI unit";
+}
+
+TEST_F(AiRequestTest, ChannelCountsAreClampedIntoTheModelsRange)
+{
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel11, caller);
+    AI_REQUEST block = caller.Block();
+    block.channelCount = 9;
+    AI_REQUEST reply = caller.Set(IOCTL_AI_CHANNELS, block);
+    EXPECT_EQ(reply.status, 21020u);
+    EXPECT_EQ(reply.channelCount, 8);
+    EXPECT_EQ(BoardModel().CommandValue(BoardBModel::Ai, 5), 7u);
+    block.channelCount = 0;
+    reply = caller.Set(IOCTL_AI_CHANNELS, block);
+    EXPECT_EQ(reply.status, 21020u);
+    EXPECT_EQ(reply.channelCount, 1);
+    EXPECT_EQ(BrdBGetAiChannels(object), 1);
+    EXPECT_EQ(BoardModel().CommandValue(BoardBModel::Ai, 5), 0u);
+}
+
+TEST_F(AiRequestTest, InputMethodHalvesAndDoublesTheChannelBound)
+{
+    AiCaller caller;
+    Ready(kModel10, caller);
+    AI_REQUEST block = caller.Block();
+    block.inputMethod = 1;
+    EXPECT_EQ(caller.Set(IOCTL_AI_INPUT_METHOD, block).status, 0u);
+    EXPECT_EQ(caller.Get(IOCTL_AI_QUERY_CHANNELS, caller.Block()).channelCount, 16);
+    EXPECT_EQ(BoardModel().CommandValue(BoardBModel::Ai, 7), 1u);
+    block = caller.Block();
+    block.channel = 16;
+    EXPECT_EQ(caller.Set(IOCTL_AI_RANGE, block).status, 21040u);
+    block.inputMethod = 0;
+    EXPECT_EQ(caller.Set(IOCTL_AI_INPUT_METHOD, block).status, 0u);
+    EXPECT_EQ(caller.Get(IOCTL_AI_QUERY_CHANNELS, caller.Block()).channelCount, 32);
+}
+
+TEST_F(AiRequestTest, TransferModeKeepsTheInverseOfTheApiValue)
+{
+    AI_REQUEST block{};
+    {
+        AiCaller caller;
+        PBOARD_B_CONTEXT object = Ready(kModel30, caller);
+        block = caller.Block();
+        block.transferMode = 0;   // device buffer: model 30 has only the user buffer
+        block.transferModeAux = 0;
+        EXPECT_EQ(caller.Set(IOCTL_AI_TRANSFER_MODE, block).status, 0u);
+        EXPECT_EQ(BrdBGetAiTransferMode(object), BRDB_TRANSFER_USER_BUFFER);
+        AI_REQUEST back = caller.Get(IOCTL_AI_TRANSFER_MODE, caller.Block());
+        EXPECT_EQ(back.transferMode, 1);
+        EXPECT_EQ(back.transferModeAux, 0);
+    }
+    Fresh();
+    AiCaller other;
+    Ready(kModel11, other);
+    block.transferMode = 1;   // user buffer on a device-buffer-only board
+    EXPECT_EQ(other.Set(IOCTL_AI_TRANSFER_MODE, block).status, 21960u);
+    block.transferMode = 0;
+    EXPECT_EQ(other.Set(IOCTL_AI_TRANSFER_MODE, block).status, 0u);
+    EXPECT_EQ(other.Get(IOCTL_AI_TRANSFER_MODE, other.Block()).transferMode, 0);
+}
+
+TEST_F(AiRequestTest, QueriesAnswerFromTheModel)
+{
+    AiCaller caller;
+    Ready(kModel11, caller);
+    AI_REQUEST block = caller.Block();
+    block.memorySize = 7;
+    EXPECT_EQ(caller.Get(IOCTL_AI_MEMORY_SIZE, block).memorySize, 0x40000u);   // driver ring
+    block.setGet = 2;
+    EXPECT_EQ(caller.Send(IOCTL_AI_MEMORY_SIZE, block).memorySize, 7u);
+    EXPECT_EQ(caller.Get(IOCTL_AI_GET_RESOLUTION, caller.Block()).resolution, 16);
+    const AI_REQUEST shortest = caller.Get(IOCTL_AI_FUNC_202, caller.Block());
+    EXPECT_EQ(shortest.samplingClockUs, 10u);
+    // setGet 0 of the shortest clock tests and changes nothing.
+    block = caller.Block();
+    block.samplingClockUs = 1234;
+    block.samplingClockNs = 5;
+    const AI_REQUEST untouched = caller.Set(IOCTL_AI_FUNC_202, block);
+    EXPECT_EQ(untouched.status, 0u);
+    EXPECT_EQ(untouched.samplingClockUs, 1234u);
+    EXPECT_EQ(untouched.samplingClockNs, 5u);
+}
+
+TEST_F(AiRequestTest, AdjustmentGoesThroughTheModelsUserAndFactoryBanks)
+{
+    AiCaller caller;
+    Ready(kModel10, caller);
+    // Range 1 is index 4: the user bank's set 0 pair at cell 0x04.
+    AI_REQUEST block = caller.Block();
+    block.rangeCode = 1;
+    block.adjustItem = 1;
+    block.adjustValue = 0x66;
+    EXPECT_EQ(caller.Set(IOCTL_AI_ADJUSTMENT, block).status, 0u);
+    EXPECT_EQ(BoardModel().Eeprom(BoardBModel::Ai, BoardBModel::Bank::Current, 0x04) >> 8, 0x66);
+    EXPECT_EQ(BoardModel().Adjustment(BoardBModel::Ai, 0x05), 0x66);   // item 1 of set 0 loaded
+    EXPECT_EQ(caller.Get(IOCTL_AI_ADJUSTMENT, block).adjustValue, 0x66);
+
+    // The factory pair: read with setGet 1, written with setGet 0.
+    block.adjustItem = 0;
+    EXPECT_EQ(caller.Get(IOCTL_AI_DEFAULT_ADJUSTMENT, block).adjustValue, 0x04);
+    block.adjustItem = 0x12;
+    block.adjustValue = 0x34;
+    EXPECT_EQ(caller.Set(IOCTL_AI_DEFAULT_ADJUSTMENT, block).status, 0u);
+    EXPECT_EQ(BoardModel().Eeprom(BoardBModel::Ai, BoardBModel::Bank::Factory, 0x04), 0x3412);
+
+    block.adjustItem = 0;
+    BoardModel().SetStuckBusy(BoardBModel::Ai, BoardBModel::kEepromBusy);
+    EXPECT_EQ(caller.Get(IOCTL_AI_ADJUSTMENT, block).status, 22204u);
+    EXPECT_EQ(caller.Get(IOCTL_AI_DEFAULT_ADJUSTMENT, caller.Block()).status, 22223u);
+    EXPECT_EQ(caller.Set(IOCTL_AI_DEFAULT_ADJUSTMENT, caller.Block()).status, 22223u);
+}
+
+TEST_F(AiRequestTest, AdjustmentLoadsOnEveryChannelOfA64ChannelBoardStayInsideTheObject)
+{
+    AiCaller caller;
+    Ready(kModel15, caller);
+    AI_REQUEST block = caller.Block();
+    for (USHORT channel : {USHORT(4), USHORT(31), USHORT(63)}) {
+        block.channel = channel;
+        EXPECT_EQ(caller.Set(IOCTL_AI_RANGE, block).status, 0u) << channel;
+    }
+    EXPECT_EQ(caller.Set(IOCTL_AI_SET_RANGE_ALL, block).status, 0u);
+}
+
+// Every code with the extreme values in every field: a status always, never an access
+// outside the object or its tables (the sanitizer build watches).
+TEST_F(AiRequestTest, ExtremeValuesInEveryFieldGetAStatus)
+{
+    AiCaller caller;
+    Ready(kModel10, caller);
+    const ULONG codes[] = {IOCTL_AI_INPUT_METHOD, IOCTL_AI_CHANNELS, IOCTL_AI_RANGE, IOCTL_AI_SET_RANGE_ALL,
+                           IOCTL_AI_MEMORY_TYPE, IOCTL_AI_REPEAT_TIMES, IOCTL_AI_CLOCK_TYPE, IOCTL_AI_SAMPLING_CLOCK,
+                           IOCTL_AI_START_TRIGGER, IOCTL_AI_START_LEVEL, IOCTL_AI_STOP_TRIGGER, IOCTL_AI_STOP_TIMES,
+                           IOCTL_AI_STOP_LEVEL, IOCTL_AI_STOP_DELAY_TIMES, IOCTL_AI_EVENT, IOCTL_AI_EVENT_SAMPLING_TIMES,
+                           IOCTL_AI_QUERY_CHANNELS, IOCTL_AI_GET_RESOLUTION, IOCTL_AI_MEMORY_SIZE, IOCTL_AI_EX_CONVERSION,
+                           IOCTL_AI_CHANNEL_SEQUENCE, IOCTL_AI_SET_CALLBACK_PROC, IOCTL_AI_TRANSFER_MODE,
+                           IOCTL_AI_ATTACHED_DATA, IOCTL_AI_START_IN_RANGE, IOCTL_AI_START_OUT_RANGE,
+                           IOCTL_AI_STOP_IN_RANGE, IOCTL_AI_STOP_OUT_RANGE, IOCTL_AI_EVENT_TRANSFER_TIMES,
+                           IOCTL_AI_ADJUSTMENT, IOCTL_AI_DEFAULT_ADJUSTMENT, IOCTL_AI_FUNC_200, IOCTL_AI_FUNC_202,
+                           IOCTL_AI_FUNC_203, IOCTL_AI_FUNC_205, IOCTL_AI_FUNC_208, IOCTL_AI_SINGLE, IOCTL_AI_MULTI,
+                           IOCTL_AI_GET_STATUS, IOCTL_AI_RESET_STATUS, IOCTL_AI_RESET_MEMORY, IOCTL_AI_FETCH_EVENT};
+    const ULONG values[] = {0, 0xFFFFFFFF, 31, 32, 0x7FFFFFFF, 0x80000000};
+    for (ULONG code : codes) {
+        for (ULONG value : values) {
+            for (USHORT setGet : {USHORT(0), USHORT(1)}) {
+                AI_REQUEST block;
+                std::memset(&block, 0, sizeof block);
+#define VANQ_TEST_FIELD(at64, at32, type, name, ...) \
+    if constexpr (sizeof(block.name) <= 4) { const type v = type(value); std::memcpy(&block.name, &v, sizeof v); }
+#define VANQ_TEST_ADDRESS(at64, at32, name) block.name = value;
+#define VANQ_TEST_STATUS(at64, at32, name) block.name = kUnsetStatus;
+                VANQ_AI_REQUEST_ROWS(VANQ_TEST_FIELD, VANQ_TEST_ADDRESS, VANQ_TEST_STATUS, VANQ_TEST_FIELD)
+#undef VANQ_TEST_FIELD
+#undef VANQ_TEST_ADDRESS
+#undef VANQ_TEST_STATUS
+                block.setGet = setGet;
+                const AI_REQUEST reply = caller.Send(code, block);
+                EXPECT_NE(reply.status, kUnsetStatus) << std::hex << code << " value " << value;
+            }
+        }
+        // Whatever the extremes did, a plain stop leaves the unit idle for the next code.
+        caller.Send(IOCTL_AI_STOP, caller.Block());
+        Device()->boardB->ai.aiStatus = 0;
+    }
+}
+
+}  // namespace
+}  // namespace ai_test
