@@ -131,6 +131,48 @@ TEST_F(DialogTest, ReadsTypedTextsAndTheEditableComboBoxText) {
     EXPECT_EQ(entryText, "1000");
 }
 
+TEST_F(DialogTest, DataExchangeWritesAndReadsNumbersAndTextsOfControls) {
+    class NumbersDlg : public SampleDlg {
+    public:
+        int blocks = 7;
+        float clock = 2.5f;
+        CString model = "BRD-137";
+
+    protected:
+        void DoDataExchange(CDataExchange* dx) override {
+            SampleDlg::DoDataExchange(dx);
+            DDX_Text(dx, kVolts, blocks);
+            DDX_Text(dx, kSamples, clock);
+            DDX_Text(dx, kModel, model);
+        }
+    };
+    struct Case {
+        const char* typed;
+        int blocks;
+    };
+    const Case cases[] = {{"250", 250}, {"abc", 0}, {"-3", -3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        NumbersDlg dialog;
+        CString shown, shownClock, shownModel;
+        mfc::testing::OnNextModal([&](Modal& m) {
+            shown = m.Text(kVolts);
+            shownClock = m.Text(kSamples);
+            shownModel = m.Text(kModel);
+            m.Type(kVolts, c.typed);
+            m.Type(kSamples, "10.5");
+            dialog.UpdateData(TRUE);
+            m.End(IDOK);
+        });
+        dialog.DoModal();
+        EXPECT_EQ(shown, "7");
+        EXPECT_EQ(shownClock, "2.5");
+        EXPECT_EQ(shownModel, "BRD-137");
+        EXPECT_EQ(dialog.blocks, c.blocks);
+        EXPECT_FLOAT_EQ(dialog.clock, 10.5f);
+    }
+}
+
 TEST_F(DialogTest, AnUnknownControlIdIsANotedFaultAndNeverACrash) {
     class WrongBinding : public SampleDlg {
         void DoDataExchange(CDataExchange* dx) override {

@@ -80,35 +80,29 @@ void DDX_Text(CDataExchange* dx, int id, CString& value) {
     }
 }
 
-void DDX_Text(CDataExchange* dx, int id, int& value) {
+namespace {
+// A number to and from the control's text: `parse` reads it, `format` writes it.
+template <typename T, typename Parse>
+void ExchangeNumber(CDataExchange* dx, int id, T& value, Parse parse, const char* format) {
     CString text;
     if (dx->m_bSaveAndValidate) {
         Item(dx, id)->GetWindowText(text);
-        value = static_cast<int>(std::strtol(text, nullptr, 10));
+        value = static_cast<T>(parse(text));
     } else {
-        text.Format("%d", value);
+        text.Format(format, value);
         Item(dx, id)->SetWindowText(text);
     }
+}
+}  // namespace
+
+void DDX_Text(CDataExchange* dx, int id, int& value) {
+    ExchangeNumber(dx, id, value, [](const char* t) { return std::strtol(t, nullptr, 10); }, "%d");
 }
 
 void DDX_Text(CDataExchange* dx, int id, long& value) {
-    CString text;
-    if (dx->m_bSaveAndValidate) {
-        Item(dx, id)->GetWindowText(text);
-        value = std::strtol(text, nullptr, 10);
-    } else {
-        text.Format("%ld", value);
-        Item(dx, id)->SetWindowText(text);
-    }
+    ExchangeNumber(dx, id, value, [](const char* t) { return std::strtol(t, nullptr, 10); }, "%ld");
 }
 
 void DDX_Text(CDataExchange* dx, int id, float& value) {
-    CString text;
-    if (dx->m_bSaveAndValidate) {
-        Item(dx, id)->GetWindowText(text);
-        value = std::strtof(text, nullptr);
-    } else {
-        text.Format("%g", static_cast<double>(value));
-        Item(dx, id)->SetWindowText(text);
-    }
+    ExchangeNumber(dx, id, value, [](const char* t) { return std::strtof(t, nullptr); }, "%g");
 }

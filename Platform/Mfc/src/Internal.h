@@ -133,6 +133,10 @@ struct WindowImpl {
     int DluY(int dlu) const;
 };
 
+// WM_GETTEXT's copy: at most `size` - 1 bytes of `text` and a terminator into `buffer`; the
+// bytes copied.
+LRESULT CopyText(const QByteArray& text, WPARAM size, LPARAM buffer);
+
 WindowImpl* FindWindow(HWND hwnd);
 // Gives the window a handle from the Win32 window registry and makes it reachable from other
 // threads.

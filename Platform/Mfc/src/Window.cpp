@@ -167,16 +167,6 @@ QString ControlText(const WindowImpl* control) {
     return QString();
 }
 
-LRESULT CopyOut(const QByteArray& text, WPARAM size, LPARAM buffer) {
-    if (size == 0 || buffer == 0) {
-        return 0;
-    }
-    const size_t n = std::min(static_cast<size_t>(text.size()), static_cast<size_t>(size) - 1);
-    std::memcpy(reinterpret_cast<char*>(buffer), text.constData(), n);
-    reinterpret_cast<char*>(buffer)[n] = '\0';
-    return static_cast<LRESULT>(n);
-}
-
 QString FromAnsi(LPARAM text) { return QString::fromUtf8(text ? reinterpret_cast<LPCSTR>(text) : ""); }
 
 // Trackbar moves made by the program itself send no WM_HSCROLL.
@@ -188,6 +178,16 @@ struct SliderGuard {
 };
 
 }  // namespace
+
+LRESULT CopyText(const QByteArray& text, WPARAM size, LPARAM buffer) {
+    if (size == 0 || buffer == 0) {
+        return 0;
+    }
+    const size_t n = std::min(static_cast<size_t>(text.size()), static_cast<size_t>(size) - 1);
+    std::memcpy(reinterpret_cast<char*>(buffer), text.constData(), n);
+    reinterpret_cast<char*>(buffer)[n] = '\0';
+    return static_cast<LRESULT>(n);
+}
 
 void SetModalHook(ModalHook hook) { g_modalHook = hook; }
 ModalHook GetModalHook() { return g_modalHook; }
@@ -262,7 +262,7 @@ LRESULT WindowImpl::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return TRUE;
     }
     case WM_GETTEXT:
-        return CopyOut(ControlText(this).toUtf8(), wParam, lParam);
+        return CopyText(ControlText(this).toUtf8(), wParam, lParam);
     case WM_GETTEXTLENGTH:
         return ControlText(this).toUtf8().size();
     case WM_SETFONT:

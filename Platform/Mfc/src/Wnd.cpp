@@ -180,19 +180,9 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return TRUE;
     case WM_GETTEXT:
-    case WM_GETTEXTLENGTH: {
-        const QByteArray text = impl_->widget ? impl_->widget->windowTitle().toUtf8() : QByteArray();
-        if (message == WM_GETTEXTLENGTH) {
-            return text.size();
-        }
-        if (wParam == 0 || lParam == 0) {
-            return 0;
-        }
-        const size_t n = std::min(static_cast<size_t>(text.size()), static_cast<size_t>(wParam) - 1);
-        std::memcpy(reinterpret_cast<char*>(lParam), text.constData(), n);
-        reinterpret_cast<char*>(lParam)[n] = '\0';
-        return static_cast<LRESULT>(n);
-    }
+        return CopyText(impl_->widget ? impl_->widget->windowTitle().toUtf8() : QByteArray(), wParam, lParam);
+    case WM_GETTEXTLENGTH:
+        return impl_->widget ? impl_->widget->windowTitle().toUtf8().size() : 0;
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(impl_->font.get());
     case WM_SETFONT:
@@ -427,6 +417,20 @@ void CWnd::GetClientRect(LPRECT rect) const {
     }
 }
 
+namespace {
+// A rectangle mapped corner by corner with one of the point mappings.
+void MapCorners(const CWnd* window, LPRECT rect, void (CWnd::*map)(LPPOINT) const) {
+    if (!rect) {
+        return;
+    }
+    POINT a{rect->left, rect->top};
+    POINT b{rect->right, rect->bottom};
+    (window->*map)(&a);
+    (window->*map)(&b);
+    *rect = RECT{a.x, a.y, b.x, b.y};
+}
+}  // namespace
+
 void CWnd::ScreenToClient(LPPOINT point) const {
     if (point && impl_ && impl_->widget) {
         const QPoint p = impl_->widget->mapFromGlobal(QPoint(point->x, point->y));
@@ -434,16 +438,7 @@ void CWnd::ScreenToClient(LPPOINT point) const {
     }
 }
 
-void CWnd::ScreenToClient(LPRECT rect) const {
-    if (!rect) {
-        return;
-    }
-    POINT a{rect->left, rect->top};
-    POINT b{rect->right, rect->bottom};
-    ScreenToClient(&a);
-    ScreenToClient(&b);
-    *rect = RECT{a.x, a.y, b.x, b.y};
-}
+void CWnd::ScreenToClient(LPRECT rect) const { MapCorners(this, rect, &CWnd::ScreenToClient); }
 
 void CWnd::ClientToScreen(LPPOINT point) const {
     if (point && impl_ && impl_->widget) {
@@ -452,16 +447,7 @@ void CWnd::ClientToScreen(LPPOINT point) const {
     }
 }
 
-void CWnd::ClientToScreen(LPRECT rect) const {
-    if (!rect) {
-        return;
-    }
-    POINT a{rect->left, rect->top};
-    POINT b{rect->right, rect->bottom};
-    ClientToScreen(&a);
-    ClientToScreen(&b);
-    *rect = RECT{a.x, a.y, b.x, b.y};
-}
+void CWnd::ClientToScreen(LPRECT rect) const { MapCorners(this, rect, &CWnd::ClientToScreen); }
 
 void CWnd::MoveWindow(int x, int y, int width, int height, BOOL) {
     if (impl_ && impl_->widget) {
