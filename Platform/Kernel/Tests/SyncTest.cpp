@@ -446,6 +446,9 @@ struct Pair {
     KSPIN_LOCK orderLock;
     int counter = 0;          // under orderLock, or touched by both without it when `racy`
     bool racy = false;
+    // How long each waits for the other: long enough for a loaded machine to start the second
+    // DPC thread when there is one; short in the one-thread mode, where the other never comes.
+    std::chrono::milliseconds patience{10'000};
     std::atomic<bool> firstIn{false}, secondIn{false};
 
     static VOID Routine(PKDPC dpc, PVOID context, PVOID, PVOID)
@@ -462,7 +465,7 @@ struct Pair {
         const int now = ++pair->inside;
         int most = pair->mostInside.load();
         while (now > most && !pair->mostInside.compare_exchange_weak(most, now)) {}
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        const auto giveUp = std::chrono::steady_clock::now() + pair->patience;
         auto& other = isFirst ? pair->secondIn : pair->firstIn;
         while (!other.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::yield();
@@ -485,6 +488,7 @@ TEST_F(SyncTest, DpcsRunTwoAtOnceOrOneAfterAnotherInTheOneThreadMode)
         SCOPED_TRACE(threads);
         SetDpcThreads(threads);
         Pair pair;
+        if (threads == 1) pair.patience = std::chrono::milliseconds(100);
         pair.Run();
         EXPECT_EQ(pair.mostInside.load(), int(threads));
         EXPECT_EQ(pair.counter, 2);
