@@ -87,7 +87,7 @@ bool Pending(PDEVICE_EXTENSION ext, ULONG bit)
 bool AiBusMasterEndWaits(PDEVICE_EXTENSION ext)
 {
     PBOARD_B_CONTEXT board = ext->boardB;
-    return ext->boardClass == BOARD_CLASS_B && board != nullptr && board->mem.aiTransferMode == kTransferModeUser &&
+    return ext->boardClass == BOARD_CLASS_B && board != nullptr && BrdBGetAiTransferMode(board) == kTransferModeUser &&
            ext->bm.ai.aiEndPending == 1;
 }
 
@@ -112,7 +112,7 @@ BOOLEAN DpcAiBmEndSync(PVOID Context)
     PBOARD_B_CONTEXT board = ext->boardB;
     if (board == nullptr || ext->bm.ai.aiEndPending != 1) return TRUE;
     if (BrdBOnAiEnd(board) != 0) InterlockedOr(reinterpret_cast<LONG volatile*>(&ext->pendingEvents), LONG(EVT_PENDING_AI));
-    board->ai.aiEnded = 1;
+    BrdBSetAiEndFlag(board, 1);
     // One end, handled once: a DPC run after this one must not record the end again.
     ext->bm.ai.aiEndPending = 0;
     return TRUE;

@@ -52,7 +52,7 @@ USHORT ServeBits(PDEVICE_EXTENSION ext, ULONG status, const UnitBit (&bits)[N])
 bool AiBusMaster(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board)
 {
     (void)ext;
-    return BrdBIsAiTransferModeSupported(board, kTransferModeUser) == 1 && board->mem.aiTransferMode == kTransferModeUser;
+    return BrdBIsAiTransferModeSupported(board, kTransferModeUser) == 1 && BrdBGetAiTransferMode(board) == kTransferModeUser;
 }
 
 // Stop condition or stop edge: on a bus-master run the caller's buffer position of the stop is
@@ -63,9 +63,9 @@ ULONG AiStop(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board)
         ULONG count = 0, lap = 0;
         BmGetTransferStatus(&ext->bm, kBmAi, &count, &lap);
         const ULONG size = BrdBGetAiTransferDataSize(board);
-        if (size != 0) board->aiStopTriggerTransferCount = ULONG(((ULONG64(lap) << 32) | count) % size);
+        if (size != 0) BrdBSetAiStopTriggerTransferCount(board, ULONG(((ULONG64(lap) << 32) | count) % size));
     }
-    return board->ai.aiStopDelayTimes == 0 ? BrdBOnAiRepeatEnd(board) : BrdBOnAiStopCondition(board);
+    return BrdBGetAiStopDelayTimes(board) == 0 ? BrdBOnAiRepeatEnd(board) : BrdBOnAiStopCondition(board);
 }
 
 ULONG AiRepeatEnd(PDEVICE_EXTENSION, PBOARD_B_CONTEXT board) { return BrdBOnAiRepeatEnd(board); }
@@ -78,7 +78,7 @@ ULONG AiDataCount(PDEVICE_EXTENSION, PBOARD_B_CONTEXT board) { return BrdBOnAiDa
 ULONG AiClockError(PDEVICE_EXTENSION, PBOARD_B_CONTEXT board)
 {
     const ULONG result = BrdBOnAiClockError(board);
-    board->ai.aiEnded = 1;
+    BrdBSetAiEndFlag(board, 1);
     return result;
 }
 
@@ -96,7 +96,7 @@ ULONG AiEnd(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board)
         return 0;
     }
     const ULONG result = BrdBOnAiEnd(board);
-    board->ai.aiEnded = 1;
+    BrdBSetAiEndFlag(board, 1);
     return result;
 }
 

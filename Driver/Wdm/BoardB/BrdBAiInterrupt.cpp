@@ -27,7 +27,6 @@ constexpr ULONG kEventEnd = 0x20;
 constexpr ULONG kEventDataCount = 0x80;
 constexpr ULONG kEventOverflow = 0x10000;
 constexpr ULONG kEventError = 0x20000;
-constexpr ULONG kEventLimit = 255;
 
 // Registers and bits read here.
 constexpr ULONG kAiRegStartPending = 0x10;             // AI status register: start not yet taken
@@ -39,7 +38,11 @@ constexpr ULONG kExtOverflowStop = 0x2;
 constexpr ULONG kSigIntAiStart = 0x10000;              // signal unit: external AI start edge
 constexpr ULONG kSigIntAiEdges = 0x70000;              // external AI start, stop and clock edges
 constexpr USHORT kModel38EndPort = 84;                 // model 38: end dword at port base + 84
-constexpr ULONG kStartWaitLimit = 99999;               // reads of the AI status before a start gives up
+constexpr ULONG kStartWaitLimit = 99999;               // reads of the AI status before a start or stop gives up
+constexpr ULONG kAiRegBusyOrRunning = 0x81;            // AI status register: converting, running
+constexpr ULONG kBoardFifoData = 0x2;                  // board status: the AI FIFO holds data
+constexpr USHORT kLevelSlotStart = 0;                  // level-comparator slots of the detectors
+constexpr USHORT kLevelSlotStop = 1;
 
 // The run's memory type and transfer mode as the memory unit's shadows hold them.
 constexpr USHORT kMemoryTypeFifo = 0;
@@ -75,11 +78,8 @@ void Clear(PBOARD_B_CONTEXT b, ULONG bits) { b->ai.aiStatus &= ~bits; }
 // BRDB_ISR_NOTHING when the event is not enabled.
 ULONG Record(PBOARD_B_CONTEXT b, ULONG code)
 {
-    BOARD_B_AI& ai = b->ai;
-    if ((ai.aiEventMask & code) == 0) return BRDB_ISR_NOTHING;
-    if (ai.aiEventCount >= kEventLimit) return BRDB_ISR_LIST_FULL;
-    ai.aiEvents[ai.aiEventCount++] = code;
-    return BRDB_ISR_RECORDED;
+    if (!BrdBIsAiEventEnabled(b, code)) return BRDB_ISR_NOTHING;
+    return BrdBAddAiEvent(b, code) == 0 ? BRDB_ISR_RECORDED : BRDB_ISR_LIST_FULL;
 }
 
 // The same for a destination routine: the AI pending-event bit, 0, or BRDB_ECU_LIST_FULL.
@@ -118,6 +118,93 @@ void EndRepetitions(PBOARD_B_CONTEXT b, ULONG extra)
     b->ai.aiRepeatCount = 0;
 }
 
+// What a batch of scans reported: 1 when something was recorded or the run changed state, 2
+// when events were only dropped, else 0.
+struct Outcome {
+    bool recorded = false;
+    bool dropped = false;
+    void Add(ULONG result)
+    {
+        recorded = recorded || result == BRDB_ISR_RECORDED;
+        dropped = dropped || result == BRDB_ISR_LIST_FULL;
+    }
+    ULONG Result() const { return recorded ? BRDB_ISR_RECORDED : dropped ? BRDB_ISR_LIST_FULL : BRDB_ISR_NOTHING; }
+};
+
+// The FIFO holds at least one sample (board status bit 0x2).
+bool FifoHoldsData(PBOARD_B_CONTEXT b)
+{
+    return (RegBReadBoardIntStatus(b->modelCodeCopy, b->ioBase0) & kBoardFifoData) != 0;
+}
+
+// AI unit command 2, then the wait for the unit to go idle (AI status bits 0x80 and 0x1 clear).
+// When the unit never reports idle the run is ended in the object all the same: nothing more is
+// moved into the ring, and the stop request or the next start deals with the unit.
+void StopUnit(PBOARD_B_CONTEXT b)
+{
+    BrdBIssueAiStop(b);
+    for (ULONG reads = 0; reads < kStartWaitLimit; ++reads) {
+        if ((RegBReadAiStatus(b->modelCodeCopy, b->ioBase0) & kAiRegBusyOrRunning) == 0) return;
+    }
+}
+
+// The next repetition after a repetition end on the driver-ring path, by start trigger.
+void RearmRepetition(PBOARD_B_CONTEXT b)
+{
+    switch (b->ai.aiStartTrigger) {
+    case 1:
+    case 2:
+        StopUnit(b);
+        BrdBAckSigIntStatus(b, kSigIntAiStart);
+        BrdBSetSigIntMask(b, BrdBGetSigIntMask(b) | kSigIntAiStart);
+        BrdBResetAiMemory(b);
+        BrdBIssueAiStart(b);
+        Set(b, kWaitTrigger);
+        break;
+    case 3: Set(b, kWaitTrigger); break;
+    default: break;
+    }
+}
+
+// Software level detector of a comparator slot, with its two crossing states. Condition 0 waits
+// for a sample at or below the upper bound, then one at or above the lower bound; condition 1
+// for one at or above the upper bound, then one at or below the lower bound; condition 2 for
+// whichever of the two completes first. 0 when met; 2 or 3 when a first crossing was just seen.
+USHORT FirstSequence(USHORT& state, USHORT x, USHORT upper, USHORT lower)
+{
+    if (state == 0) {
+        if (x > upper) return 1;
+        state = 1;
+        return 2;
+    }
+    return x >= lower ? 0 : 1;
+}
+
+USHORT SecondSequence(USHORT& state, USHORT x, USHORT upper, USHORT lower)
+{
+    if (state == 0) {
+        if (x < upper) return 1;
+        state = 1;
+        return 3;
+    }
+    return x <= lower ? 0 : 1;
+}
+
+USHORT CheckLevel(PBOARD_B_CONTEXT b, USHORT slot, USHORT (&state)[2], USHORT x)
+{
+    const USHORT upper = b->ai.aiLevelBounds[slot][0];
+    const USHORT lower = b->ai.aiLevelBounds[slot][1];
+    switch (b->ai.aiLevelMode[slot]) {
+    case 0: return FirstSequence(state[0], x, upper, lower);
+    case 1: return SecondSequence(state[1], x, upper, lower);
+    case 2: {
+        const USHORT first = FirstSequence(state[0], x, upper, lower);
+        return first != 1 ? first : SecondSequence(state[1], x, upper, lower);
+    }
+    default: return 1;
+    }
+}
+
 }  // namespace
 
 ULONG BrdBGetAiTransferDataSize(PBOARD_B_CONTEXT Board) { return Board->ai.aiTransferDataSize; }
@@ -128,6 +215,7 @@ ULONG BrdBOnAiStopCondition(PBOARD_B_CONTEXT Board)
     if ((Status(Board) & kWaitTrigger) == 0) {
         Clear(Board, kSampling);
         Set(Board, kStopCondition);
+        Board->ai.aiStopState = 1;
     }
     return BRDB_ISR_NOTHING;
 }
@@ -298,8 +386,135 @@ ULONG BrdBOnAiDataCountDirect(PBOARD_B_CONTEXT Board)
     return Record(Board, kEventDataCount);
 }
 
+USHORT BrdBCheckAiStartLevel(PBOARD_B_CONTEXT Board, USHORT Sample)
+{
+    return CheckLevel(Board, kLevelSlotStart, Board->ai.aiStartLevelState, Sample);
+}
+
+USHORT BrdBCheckAiStopLevel(PBOARD_B_CONTEXT Board, USHORT Sample)
+{
+    return CheckLevel(Board, kLevelSlotStop, Board->ai.aiStopLevelState, Sample);
+}
+
+// The driver ring's side of the FIFO data interrupt. Positions are absolute (lap x ring size +
+// index), so every stop test is an equality and stays right across a wrap inside the batch.
 ULONG BrdBMoveAiData(PBOARD_B_CONTEXT Board)
 {
-    if (FamilyOf(Board) == Family::Direct) return BrdBOnAiDataCountDirect(Board);
-    return BRDB_ISR_NOTHING;
+    const Family family = FamilyOf(Board);
+    if (family == Family::Direct) return BrdBOnAiDataCountDirect(Board);
+    BOARD_B_AI& ai = Board->ai;
+    if (!IsDriverRing(family) || ai.aiEnded == 1 || !ai.aiBufferAllocated || ai.aiBufferSize == 0) return BRDB_ISR_NOTHING;
+
+    const ULONG c = ai.aiChannels != 0 && ai.aiChannels <= BRDB_AI_SEQUENCE_LENGTH ? ai.aiChannels : 1;
+    const ULONG64 size = ai.aiBufferSize;
+    const ULONG r = ai.aiBufferReadIndex;
+    const ULONG64 runStart = ULONG64(ai.aiBufferReadLapAtStart) * size + ai.aiStopPosition;
+    const ULONG64 delay = ULONG64(ai.aiStopDelayTimes) * c;
+    const USHORT stopTrigger = ai.aiStopTrigger;
+    USHORT stopState = ai.aiStopState;   // as at entry: a change made here counts from the next call
+    // A board that never stops reporting data gets one ring's worth per interrupt.
+    const ULONG scanLimit = ULONG(size / c) + 1;
+    Outcome outcome;
+    ULONG scan[BRDB_AI_SEQUENCE_LENGTH];
+
+    for (ULONG scans = 0; scans < scanLimit && FifoHoldsData(Board); ++scans) {
+        for (ULONG i = 0; i < c; ++i) scan[i] = BrdBReadAiData(Board);
+        const ULONG w = ai.aiBufferWriteIndex;
+        const ULONG64 position = ULONG64(ai.aiBufferWriteLap) * size + w + c;
+        const ULONG heldAfterScan = w + c - r + (w < r ? ULONG(size) : 0);
+
+        // Start level (trigger 3): scans before the level is crossed are not stored.
+        if (Status(Board) & kWaitTrigger) {
+            if (ai.aiStartTrigger == 3) {
+                const USHORT channel = ai.aiLevelChannel[kLevelSlotStart];
+                const USHORT sample = channel < c ? USHORT(scan[channel]) : 0;
+                if (BrdBCheckAiStartLevel(Board, sample) != 0) continue;
+                Clear(Board, kWaitTrigger);
+                outcome.Add(Record(Board, kEventStart));
+            } else if (ai.aiStartTrigger >= 20 && ai.aiStartTrigger <= 27) {
+                Clear(Board, kWaitTrigger);
+            }
+        }
+
+        // Stop bookkeeping: does the repetition end with this scan?
+        bool repetitionEnds = false;
+        if (stopTrigger == 0) {
+            const ULONG64 end = runStart + (ULONG64(ai.aiStopTimes) * c + delay) * (ULONG64(ai.aiRepeatCount) + 1);
+            if (position == end - delay) ai.aiStopTriggerPosition = heldAfterScan;
+            repetitionEnds = position == end;
+        } else if (stopTrigger == 1 || stopTrigger == 2 || (stopTrigger >= 20 && stopTrigger <= 29)) {
+            if (stopTrigger >= 20 && stopState == 0 && RegBInDword(ULONG(Board->ioBase0) + kModel38EndPort) != 0)
+                ai.aiStopState = 1;
+            if (stopState == 1) {
+                ai.aiStopTriggerPosition = heldAfterScan;
+                if (delay == 0) {
+                    repetitionEnds = true;
+                } else {
+                    ai.aiStopState = 2;
+                    ai.aiStopEndPosition = ULONG(position + delay);
+                }
+            } else if (stopState == 2) {
+                repetitionEnds = ULONG(position) == ai.aiStopEndPosition;
+            }
+        } else if (stopTrigger == 3) {
+            if (stopState == 0) {
+                const USHORT channel = ai.aiLevelChannel[kLevelSlotStop];
+                const USHORT sample = channel < c ? USHORT(scan[channel]) : 0;
+                if (BrdBCheckAiStopLevel(Board, sample) == 0) {
+                    ai.aiStopLevelState[0] = ai.aiStopLevelState[1] = 0;
+                    ai.aiStopTriggerPosition = heldAfterScan;
+                    ai.aiStopState = 1;
+                    ai.aiStopEndPosition = ULONG(position + delay);
+                    repetitionEnds = delay == 0;
+                }
+            } else if (stopState == 1) {
+                repetitionEnds = ULONG(position) == ai.aiStopEndPosition;
+            }
+        }
+
+        bool last = false;
+        if (repetitionEnds) {
+            ai.aiRepeatCount += 1;
+            ai.aiStopState = 0;
+            stopState = 0;
+            if (ai.aiRepeatTimes != 0 && ai.aiRepeatTimes == ai.aiRepeatCount) {
+                BrdBSetSigIntMask(Board, BrdBGetSigIntMask(Board) & ~kSigIntAiEdges);
+                StopUnit(Board);
+                Clear(Board, kRunning);
+                EndRepetitions(Board, 0);
+                ai.aiStopPosition = ULONG((w + c) % size);
+                ai.aiEnded = 1;
+                Record(Board, kEventEnd);
+                outcome.Add(BRDB_ISR_RECORDED);
+                last = true;
+            } else {
+                outcome.Add(Record(Board, kEventRepeatEnd));
+                RearmRepetition(Board);
+            }
+        }
+
+        BrdBPushAiBuffer(Board, c, scan);
+
+        if (ai.aiBufferOverflow == 1 && (Status(Board) & kOverflow) == 0) {
+            Set(Board, kOverflow);
+            outcome.Add(Record(Board, kEventOverflow));
+            if (Board->mem.aiMemoryType == kMemoryTypeFifo) {
+                StopUnit(Board);
+                Clear(Board, kRunning);
+                ai.aiEnded = 1;
+                outcome.Add(BRDB_ISR_RECORDED);
+                last = true;
+            }
+        }
+
+        const ULONG64 eventSamples = ULONG64(c) * ai.aiEventSamplingTimes;
+        if (ai.aiEventSamplingTimes != 0 && (Status(Board) & kDataCount) == 0 && ai.aiBufferWriteIndex != 0 &&
+            BrdBGetAiBufferedCount(Board) >= eventSamples) {
+            Set(Board, kDataCount);
+            outcome.Add(Record(Board, kEventDataCount));
+        }
+        if (last) break;
+    }
+    return outcome.Result();
 }
+

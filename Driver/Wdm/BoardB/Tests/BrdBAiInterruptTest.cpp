@@ -1,0 +1,195 @@
+// The AI interrupt-time processing of the driver ring against a command-dialect board model
+// sampling on virtual time: the software level detectors (a table of conditions and samples),
+// repetitions counted on absolute positions across a wrap inside one batch, a ring-type run that
+// overruns and goes on, a FIFO-type run that fills the ring and stops, the start level keeping
+// earlier scans out of the ring, the data-count event re-armed only by a read, and a FIFO that
+// holds more than one call may move.
+#include "BoardBFixture.h"
+#include "BrdB.h"
+#include "BrdBIsr.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace regbtest {
+namespace {
+
+using hw::BoardBModel;
+
+constexpr ULONG kClockUs = 100;
+constexpr uint64_t kPeriodNs = kClockUs * 1000;
+
+class BrdBAiInterruptTest : public BoardBTest {
+protected:
+    // Model 11 with two channels sampling every 100 us into its FIFO (the board's own stop count
+    // out of reach), and the object ready for a driver-ring run of ringSamples samples.
+    PBOARD_B_CONTEXT Run(ULONG ringSamples, USHORT memoryType)
+    {
+        Use(11);
+        object_ = std::make_unique<BOARD_B_CONTEXT>();
+        std::memset(object_.get(), 0, sizeof(BOARD_B_CONTEXT));
+        PBOARD_B_CONTEXT b = object_.get();
+        BrdBInitialize(b, 11, kBase, 0, "01");
+        BrdBSetAiChannels(b, 2);
+        BrdBSetAiSamplingClock(b, kClockUs, 0);
+        BrdBProgramAiStopCount(b, 1000000);
+        EXPECT_EQ(BrdBAllocAiBuffer(b, ringSamples), 0);
+        b->mem.aiMemoryType = memoryType;
+        b->ai.aiEventMask = 0xFFFFFFFF;
+        b->ai.aiRepeatTimes = 0;   // endless unless a test says otherwise
+        b->ai.aiStatus = BRDB_AI_RUNNING | BRDB_AI_SAMPLING;
+        BrdBSetEcuSource(b, 0, 384);
+        BrdBIssueAiStart(b);
+        while (BrdBIsAiStartPending(b)) {
+        }
+        BrdBSoftwareStart(b);
+        BrdBSetEcuSource(b, 0, 0);
+        return b;
+    }
+
+    // Lets the board take `scans` more scans into its FIFO (the first call one more: the scan at
+    // the trigger).
+    void Sample(ULONG scans)
+    {
+        hw::Clock::Advance(scans * kPeriodNs);
+        Board().Service();
+    }
+
+    std::vector<ULONG> Events() const
+    {
+        const BOARD_B_AI& ai = object_->ai;
+        return std::vector<ULONG>(ai.aiEvents, ai.aiEvents + ai.aiEventCount);
+    }
+
+    void TearDown() override
+    {
+        if (object_) BrdBFreeAiBuffer(object_.get());
+        BoardBTest::TearDown();
+    }
+
+    std::unique_ptr<BOARD_B_CONTEXT> object_;
+};
+
+struct LevelCase {
+    USHORT condition;
+    std::vector<USHORT> samples;
+    std::vector<USHORT> results;
+};
+
+TEST_F(BrdBAiInterruptTest, LevelDetectorsFollowTheirConditionsSampleBySample)
+{
+    // Upper bound 1000, lower bound 900.
+    const LevelCase cases[] = {
+        {0, {1200, 950, 850, 950}, {1, 2, 1, 0}},        // at or below the upper, then at or above the lower
+        {1, {800, 1000, 950, 900}, {1, 3, 1, 0}},        // at or above the upper, then at or below the lower
+        {2, {1200, 850, 880}, {3, 2, 0}},                // the second sequence completes first
+        {2, {950, 850, 905}, {2, 1, 0}},                 // the first one does
+        {3, {0, 1000, 0xFFFF}, {1, 1, 1}},               // no such condition: never met
+    };
+    for (const LevelCase& c : cases) {
+        for (USHORT slot : {USHORT(0), USHORT(1)}) {
+            BOARD_B_CONTEXT object{};
+            object.ai.aiLevelMode[slot] = c.condition;
+            object.ai.aiLevelBounds[slot][0] = 1000;
+            object.ai.aiLevelBounds[slot][1] = 900;
+            std::vector<USHORT> results;
+            for (USHORT x : c.samples)
+                results.push_back(slot == 0 ? BrdBCheckAiStartLevel(&object, x) : BrdBCheckAiStopLevel(&object, x));
+            EXPECT_EQ(results, c.results) << "condition " << c.condition << ", slot " << slot;
+        }
+    }
+}
+
+// Repetitions of 8 scans in a ring of 15 scans, 16 scans (one ring and one scan, the most one
+// call moves) in one batch: the second end lies past the wrap and is still found; the ring
+// overruns once, which a ring-type run records and samples on.
+TEST_F(BrdBAiInterruptTest, ARingTypeRunCountsRepetitionsAcrossAWrapAndOverrunsOnce)
+{
+    PBOARD_B_CONTEXT b = Run(30, 1);
+    b->ai.aiStopTimes = 8;
+    Sample(15);
+    EXPECT_EQ(BrdBMoveAiData(b), BRDB_ISR_RECORDED);
+    EXPECT_EQ(Events(), (std::vector<ULONG>{0x10, 0x10000, 0x10}));
+    EXPECT_EQ(b->ai.aiRepeatCount, 2u);
+    EXPECT_EQ(b->ai.aiBufferWriteIndex, 2u);
+    EXPECT_EQ(b->ai.aiBufferWriteLap, 1u);
+    EXPECT_NE(BrdBGetAiStatus(b) & BRDB_AI_RUNNING, 0u);
+    EXPECT_EQ(b->ai.aiEnded, 0);
+    Sample(10);
+    BrdBMoveAiData(b);
+    EXPECT_EQ(Events().size(), 4u) << "a further repetition end, no second overrun event";
+    EXPECT_EQ(Events().back(), 0x10u);
+    EXPECT_EQ(b->ai.aiRepeatCount, 3u);
+}
+
+TEST_F(BrdBAiInterruptTest, AFifoTypeRunThatFillsTheRingStops)
+{
+    PBOARD_B_CONTEXT b = Run(30, 0);
+    b->ai.aiStopTimes = 1000;
+    Sample(25);
+    EXPECT_EQ(BrdBMoveAiData(b), BRDB_ISR_RECORDED);
+    EXPECT_EQ(Events(), (std::vector<ULONG>{0x10000}));
+    EXPECT_EQ(b->ai.aiEnded, 1);
+    EXPECT_EQ(BrdBGetAiStatus(b) & BRDB_AI_RUNNING, 0u);
+    EXPECT_EQ(b->ai.aiBufferWriteLap, 1u) << "the scan that filled it was the last stored";
+    EXPECT_EQ(Board().StatusRegister(BoardBModel::Ai) & BoardBModel::kRunning, 0u) << "the unit was stopped";
+    Sample(5);
+    EXPECT_EQ(BrdBMoveAiData(b), BRDB_ISR_NOTHING) << "an ended run moves nothing";
+}
+
+TEST_F(BrdBAiInterruptTest, TheStartLevelKeepsEarlierScansOutOfTheRing)
+{
+    PBOARD_B_CONTEXT b = Run(1000, 0);
+    b->ai.aiStopTimes = 1000;
+    b->ai.aiStartTrigger = 3;
+    b->ai.aiStatus = BRDB_AI_RUNNING | BRDB_AI_WAIT_TRIGGER;
+    // Channel 0 is a ramp of the sample time in microseconds: met once it reaches first + 500.
+    b->ai.aiLevelChannel[0] = 0;
+    b->ai.aiLevelMode[0] = 0;
+    b->ai.aiLevelBounds[0][0] = 0xFFFF;
+    const ULONG startUs = ULONG(hw::Clock::NowNs() / 1000);   // the first scan came at the start
+    Sample(19);
+    b->ai.aiLevelBounds[0][1] = USHORT(startUs + 5 * kClockUs);
+    EXPECT_EQ(BrdBMoveAiData(b), BRDB_ISR_RECORDED);
+    EXPECT_EQ(Events(), (std::vector<ULONG>{0x2}));
+    EXPECT_EQ(BrdBGetAiStatus(b) & BRDB_AI_WAIT_TRIGGER, 0u);
+    const ULONG stored = BrdBGetAiBufferedCount(b) / 2;
+    EXPECT_EQ(stored, 15u) << "scans 0-4 are below the level";
+    ULONG samples[2] = {};
+    BrdBPopAiBuffer(b, 2, samples);
+    EXPECT_EQ(samples[0], (startUs + 5 * kClockUs) & 0xFFFF);
+}
+
+TEST_F(BrdBAiInterruptTest, TheDataCountEventComesAgainOnlyAfterAReadTookTheRingBelowIt)
+{
+    PBOARD_B_CONTEXT b = Run(1000, 0);
+    b->ai.aiStopTimes = 1000;
+    b->ai.aiEventSamplingTimes = 5;
+    Sample(6);
+    BrdBMoveAiData(b);
+    EXPECT_EQ(Events(), (std::vector<ULONG>{0x80}));
+    Sample(6);
+    BrdBMoveAiData(b);
+    EXPECT_EQ(Events().size(), 1u) << "status 0x10 still set";
+    ULONG samples[2 * 10];
+    EXPECT_EQ(BrdBGetAiRingData(b, 10, samples), 10u);
+    EXPECT_EQ(BrdBGetAiStatus(b) & BRDB_AI_DATA_COUNT, 0u);
+    Sample(4);
+    BrdBMoveAiData(b);
+    EXPECT_EQ(Events(), (std::vector<ULONG>{0x80, 0x80}));
+}
+
+TEST_F(BrdBAiInterruptTest, AFifoHoldingMoreThanTheRingIsMovedAtMostOneRingPerCall)
+{
+    PBOARD_B_CONTEXT b = Run(20, 1);
+    b->ai.aiStopTimes = 1000;
+    b->ai.aiEventMask = 0;
+    Sample(50);
+    const size_t held = Board().AiSamplesHeld();
+    BrdBMoveAiData(b);
+    EXPECT_EQ(Board().AiSamplesHeld(), held - 11 * 2) << "eleven scans moved, the rest waits for the next interrupt";
+}
+
+}  // namespace
+}  // namespace regbtest
