@@ -107,6 +107,7 @@ bool EventUnit::Start()
     stopping_ = false;
     pending_ = SendWait();
     if (pending_ == nullptr) return false;
+    HookExit(kAfterWait);
     ++g_threads;
     thread_ = std::thread([this] {
         Run();
@@ -121,7 +122,10 @@ void EventUnit::Stop()
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        if (pending_ != nullptr) pending_->Cancel();
+        if (pending_ != nullptr) {
+            pending_->Cancel();
+            HookExit(kAfterCancel);
+        }
     }
     if (thread_.joinable()) thread_.join();
     std::lock_guard lock(mutex_);

@@ -30,7 +30,6 @@ struct State {
     bool bootTried = false;                       // under mutex
     std::map<short, std::shared_ptr<Device>> ids; // under mutex
     short nextId = 1;                             // under mutex
-    bool exitHooked = false;
     std::atomic<uint64_t> generation{0};          // counts boots: a thread's block belongs to one road
     std::vector<std::unique_ptr<Staging>> threadBlocks;   // under mutex; live as long as the road
 };
@@ -85,16 +84,32 @@ void EndAll()
     road.reset();
 }
 
+// Process exit ends the Ids, their threads and the devices. The hook must run before the exit
+// takes down what the host is built on, and exit hooks run in the reverse order of their
+// registration, objects made at first use included: so the hook is registered again after the
+// first use of each kind of request the library makes (boot, open, event wait, cancel, close),
+// each of which may make such objects. Running it more than once is harmless.
+std::atomic<unsigned> g_exitPoints{0};
+
+}  // namespace
+
+void HookExit(ExitPoint point)
+{
+    if ((g_exitPoints.fetch_or(point) & point) != 0) return;
+    // The exiting thread's own per-thread objects are gone by the time exit hooks run, and the
+    // requests the ending sends may use such objects: a fresh thread sends them.
+    std::atexit([] { std::thread([] { EndAll(); }).join(); });
+}
+
+namespace {
+
 void BootLocked(State& s, const testing::Setup* setup)
 {
     s.bootTried = true;
-    if (!s.exitHooked) {
-        s.exitHooked = true;
-        std::atexit([] { EndAll(); });
-    }
     if (setup != nullptr) {
         s.road = std::make_unique<LocalRoad>(setup->devices, setup->options, setup->is32Bit);
         s.current = s.road.get();
+        HookExit(kAfterBoot);
         return;
     }
     std::vector<host::DeviceSpec> devices;
@@ -106,6 +121,7 @@ void BootLocked(State& s, const testing::Setup* setup)
     }
     s.road = std::make_unique<LocalRoad>(devices, host::HostOptions{}, Is32BitSetting());
     s.current = s.road.get();
+    HookExit(kAfterBoot);
 }
 
 // ASCII letters compared without case; device names are "RYN%03d".
@@ -383,6 +399,7 @@ extern "C" VANQ_API LONG RynInit(LPCSTR DeviceName, short* Id)
     open.processId = road->ProcessId();
     LONG result = SendBlock(*device, IOCTL_DEV_OPEN, Block::Dev, &open, sizeof open);
     if (result == 0) result = StatusOf(open);
+    HookExit(kAfterOpen);
     if (result != 0) {
         road->Close(device->handle);
         return result;
@@ -431,6 +448,7 @@ extern "C" VANQ_API LONG RynExit(short Id)
     }
     if (road != nullptr) road->Close(device->handle);
     device->handle = nullptr;
+    HookExit(kAfterClose);
     return result;
 }
 
@@ -462,6 +480,12 @@ host::Host* TheHost()
 int EventThreads()
 {
     return RunningEventThreads();
+}
+
+bool Is32Bit()
+{
+    Road* road = TheRoad();
+    return road != nullptr && road->Is32Bit();
 }
 
 ULONG ProcessId()

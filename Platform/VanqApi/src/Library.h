@@ -49,6 +49,11 @@ private:
     std::shared_lock<std::shared_mutex> lock_;
 };
 
+// The library's exit hook is registered again after the first use of each of these (see
+// Library.cpp): process exit then ends the library before what those uses made.
+enum ExitPoint : unsigned { kAfterBoot = 1, kAfterOpen = 2, kAfterWait = 4, kAfterCancel = 8, kAfterClose = 16 };
+void HookExit(ExitPoint point);
+
 // The road, booting it at the first use; null when the devices could not be brought up.
 Road* TheRoad();
 // The open Id's device held for the call; empty for Id 0, an unknown or a closed Id.

@@ -26,6 +26,8 @@ VANQ_API void Shutdown();
 VANQ_API host::Host* TheHost();
 // Event threads of the library now running.
 VANQ_API int EventThreads();
+// Whether the library acts as a 32-bit process.
+VANQ_API bool Is32Bit();
 // The id of the process the library acts as.
 VANQ_API ULONG ProcessId();
 
