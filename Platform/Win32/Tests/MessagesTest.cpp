@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -147,8 +148,21 @@ TEST(Messages, UnregisterWaitsForAPostAlreadyInsideTheSink)
         win32::UnregisterWindow(hwnd);
         unregistered = true;
     });
+    // Wait until the closer has taken the window away: posting before that would enter the
+    // gated sink on this thread, which is the one that must open the gate.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (IsWindow(hwnd) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (IsWindow(hwnd)) {
+        ADD_FAILURE() << "the closer never began to unregister";
+        sink->Open();
+        closer.join();
+        poster.join();
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(unregistered.load());
+    EXPECT_FALSE(unregistered.load());   // still waiting for the post inside the sink
     EXPECT_EQ(PostMessageA(hwnd, 0x1001, 0, 0), FALSE);   // already gone for new callers
     sink->Open();
     closer.join();
