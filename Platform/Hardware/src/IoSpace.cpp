@@ -144,6 +144,13 @@ void IoSpace::EnableLog(bool on)
     logOn_ = on;
 }
 
+void IoSpace::Record(const Access& access)
+{
+    if (!logOn_.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(mutex_);
+    if (logOn_.load(std::memory_order_relaxed)) log_.push_back(access);
+}
+
 std::vector<Access> IoSpace::TakeLog()
 {
     std::lock_guard lock(mutex_);

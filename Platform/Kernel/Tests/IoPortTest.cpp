@@ -41,12 +41,6 @@ TEST(IoPortTest, EachWidthReachesTheBoardAsOneAccess)
     WRITE_PORT_ULONG(static_cast<PULONG>(port(0xC014)), 0xDEADBEEF);
     EXPECT_EQ(board.last, (EchoBoard::Write{0x14, 4, 0xDEADBEEF}));
 
-    // Memory-mapped registers are plain accesses to the mapping.
-    volatile ULONG window[2] = {0, 0};
-    WRITE_REGISTER_ULONG(&window[1], 0xCAFE);
-    EXPECT_EQ(READ_REGISTER_ULONG(&window[1]), 0xCAFEu);
-    WRITE_REGISTER_USHORT(reinterpret_cast<volatile USHORT*>(&window[0]), 0xBEEF);
-    EXPECT_EQ(READ_REGISTER_UCHAR(reinterpret_cast<volatile UCHAR*>(&window[0])), 0xEF);
     space.UnmapBoard(&board);
 }
 

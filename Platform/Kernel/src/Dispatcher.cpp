@@ -207,10 +207,3 @@ ULONGLONG KeQueryInterruptTime()
     return NowNs() / 100;
 }
 
-LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
-{
-    if (PerformanceFrequency) PerformanceFrequency->QuadPart = 10'000'000;
-    LARGE_INTEGER counter;
-    counter.QuadPart = LONGLONG(NowNs() / 100);
-    return counter;
-}

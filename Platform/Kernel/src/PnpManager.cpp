@@ -6,6 +6,7 @@
 // power requests, and holds a wait-wake request while the device is powered.
 #include "Execution.h"
 #include "IoInternal.h"
+#include "IoResources.h"
 
 #include "../../../Driver/Wdm/Guids.h"   // the setup class of the devices' driver keys
 
@@ -461,9 +462,11 @@ PDEVICE_OBJECT CreatePdo(const PdoDescription& description)
 
 void DeletePdo(PDEVICE_OBJECT pdo)
 {
+    const hw::Board* board;
     {
         std::lock_guard lock(IoLock());
         if (!PdoOf(pdo) || std::find(LivePdos().begin(), LivePdos().end(), pdo) == LivePdos().end()) return;
+        board = PdoOf(pdo)->description.board;
         if (pdo->AttachedDevice) {
             std::fprintf(stderr, "kernel: DeletePdo refused: a driver is still attached (send IRP_MN_REMOVE_DEVICE)\n");
             return;
@@ -472,6 +475,7 @@ void DeletePdo(PDEVICE_OBJECT pdo)
     }
     if (PIRP wake = TakeWaitWake(pdo)) FinishWaitWake(wake, STATUS_NO_SUCH_DEVICE);
     ForgetInterfacesOf(pdo);
+    CheckIoResourcesAtRemoval(pdo, board);
     IoDeleteDevice(pdo);
 }
 

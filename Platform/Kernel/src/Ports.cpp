@@ -1,6 +1,6 @@
 // Port and register access. Port numbers travel in pointer-typed arguments; the simulated
-// machine's I/O space routes them to the board that claims the range. Memory-mapped registers
-// are plain volatile accesses to the mapping the driver got.
+// machine's I/O space routes them to the board that claims the range. (Memory-mapped registers
+// are in MemoryMapping.cpp.)
 #include "Kernel/Wdm.h"
 
 #include "Hardware/Hardware.h"
@@ -31,9 +31,3 @@ VOID WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value) { Out(Port, 1, Value); }
 VOID WRITE_PORT_USHORT(PUSHORT Port, USHORT Value) { Out(Port, 2, Value); }
 VOID WRITE_PORT_ULONG(PULONG Port, ULONG Value) { Out(Port, 4, Value); }
 
-UCHAR READ_REGISTER_UCHAR(volatile UCHAR* Register) { return *Register; }
-USHORT READ_REGISTER_USHORT(volatile USHORT* Register) { return *Register; }
-ULONG READ_REGISTER_ULONG(volatile ULONG* Register) { return *Register; }
-VOID WRITE_REGISTER_UCHAR(volatile UCHAR* Register, UCHAR Value) { *Register = Value; }
-VOID WRITE_REGISTER_USHORT(volatile USHORT* Register, USHORT Value) { *Register = Value; }
-VOID WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value) { *Register = Value; }

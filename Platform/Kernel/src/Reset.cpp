@@ -1,5 +1,6 @@
 // Between tests: the whole stand-in back to a fresh machine.
 #include "IoInternal.h"
+#include "IoResources.h"
 
 namespace kernel {
 
@@ -10,6 +11,7 @@ void ResetForTest()
     internal::ResetInterfaces();
     internal::ResetProcesses();
     SetBusPending(false);
+    internal::ResetIoResources();   // reports mappings and adapters still held, then releases them
     internal::ResetPool();          // reports driver blocks still outstanding, then frees all
 }
 

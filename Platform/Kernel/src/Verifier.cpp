@@ -52,6 +52,9 @@ const char* ViolationName(Violation v)
     case Violation::StatusMismatch: return "StatusMismatch";
     case Violation::InterruptStorm: return "InterruptStorm";
     case Violation::PoolOverrun: return "PoolOverrun";
+    case Violation::RegisterOutsideMapping: return "RegisterOutsideMapping";
+    case Violation::IoResourceMisuse: return "IoResourceMisuse";
+    case Violation::IoResourceLeakAtRemoval: return "IoResourceLeakAtRemoval";
     }
     return "UnknownViolation";
 }

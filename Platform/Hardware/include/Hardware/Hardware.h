@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -110,6 +111,8 @@ public:
     // Register-traffic log. Off by default; tests switch it on and read it.
     void EnableLog(bool on);
     std::vector<Access> TakeLog();               // returns and clears
+    // Appends an access made elsewhere (a memory window's) while the log is on.
+    void Record(const Access& access);
     uint64_t UnclaimedAccesses() const;          // accesses that hit no board, ever
 
 private:
@@ -123,7 +126,7 @@ private:
     std::condition_variable idle_;
     std::vector<Mapping> map_;                             // sorted by base
     std::vector<std::pair<const Board*, unsigned>> busy_;  // accesses in progress per board
-    bool logOn_ = false;
+    std::atomic<bool> logOn_{false};
     std::vector<Access> log_;
     uint64_t unclaimed_ = 0;
 };

@@ -40,6 +40,9 @@ enum class Violation {
                                  // one on a synchronous call (the caller gets what the dispatch returned)
     InterruptStorm,              // a level-sensitive line stays asserted while no service routine claims it
     PoolOverrun,                 // a write past the end of a pool block or of a request's system buffer
+    RegisterOutsideMapping,      // READ_/WRITE_REGISTER_* outside every memory mapping or past its end
+    IoResourceMisuse,            // a mapping, adapter or common buffer released that is not one, or twice
+    IoResourceLeakAtRemoval,     // a device's mapping, adapter or common buffer still held at its removal
 };
 const char* ViolationName(Violation v);
 using ViolationHandler = std::function<void(Violation, const std::string& message)>;
@@ -48,7 +51,8 @@ void SetCheckingMode(bool on);
 
 // ---------------------------------------------------------------------------------------
 // Fault injection: the next N operations of the kind fail.
-enum class Fault { PoolAllocation, InterruptConnection, RegistryWrite, RegistryOpen, PciConfigAccess, IrpAllocation, ThreadCreation };
+enum class Fault { PoolAllocation, InterruptConnection, RegistryWrite, RegistryOpen, PciConfigAccess, IrpAllocation, ThreadCreation,
+                   IoSpaceMapping, DmaAdapter, CommonBuffer };
 void FailNext(Fault fault, int count = 1);
 void ClearFaults();
 
@@ -228,6 +232,23 @@ void CancelIo(DeviceHandle handle);
 // The calling thread ends: every request it sent, acting for its current process, is cancelled.
 // Waits as EndProcess does and returns how many never completed.
 size_t EndThreadIo();
+
+// ---------------------------------------------------------------------------------------
+// Memory mappings, DMA adapters and common buffers still held (leak checks), the adapter's
+// side as a test sets and reads it, and system-control requests.
+struct IoResourceCounts {
+    uint64_t mappings;
+    uint64_t adapters;
+    uint64_t commonBuffers;
+};
+IoResourceCounts OutstandingIoResources();
+// Map registers IoGetDmaAdapter grants from now on; 0 (the default) grants what the
+// description's maximum length needs.
+void SetGrantedMapRegisters(ULONG count);
+// The description the adapter was asked with (a zeroed one for an unknown adapter).
+DEVICE_DESCRIPTION DescriptionOfAdapter(PDMA_ADAPTER adapter);
+// Sends IRP_MJ_SYSTEM_CONTROL to the top of the PDO's stack and waits: its final status.
+NTSTATUS SendSystemControl(PDEVICE_OBJECT pdo);
 
 // ---------------------------------------------------------------------------------------
 // Registry inspection for the host tool and tests (absolute paths like \Registry\Machine\...).

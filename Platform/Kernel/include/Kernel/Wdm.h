@@ -727,3 +727,74 @@ VOID WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value);
 
 // Port numbers are carried in pointer-typed arguments, as on the real platform.
 #define PORT_ADDRESS(type, port) ((type)(ULONG_PTR)(port))
+
+// ---------------------------------------------------------------------------------------
+// Memory windows, DMA adapters and remove locks (the second driver's services).
+//
+// A mapping made by MmMapIoSpace is not memory: a plain dereference of it faults. The
+// READ_REGISTER_*/WRITE_REGISTER_* routines on an address inside it reach the board that the
+// physical range belongs to (the traffic log records them); an access outside every mapping,
+// or running past the end of one, is a violation of the checking mode and reads all ones.
+enum MEMORY_CACHING_TYPE { MmNonCached = 0, MmCached = 1, MmWriteCombined = 2 };
+PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType);
+VOID MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes);
+inline VOID KeMemoryBarrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
+#define DEVICE_DESCRIPTION_VERSION 0
+struct DEVICE_DESCRIPTION {
+    ULONG Version;
+    BOOLEAN Master;
+    BOOLEAN ScatterGather;
+    BOOLEAN DemandMode;
+    BOOLEAN AutoInitialize;
+    BOOLEAN Dma32BitAddresses;
+    BOOLEAN IgnoreCount;
+    BOOLEAN Reserved1;
+    BOOLEAN Dma64BitAddresses;
+    ULONG BusNumber;
+    ULONG DmaChannel;
+    INTERFACE_TYPE InterfaceType;
+    ULONG DmaWidth;
+    ULONG DmaSpeed;
+    ULONG MaximumLength;
+    ULONG DmaPort;
+};
+typedef DEVICE_DESCRIPTION* PDEVICE_DESCRIPTION;
+
+struct DMA_ADAPTER;
+typedef DMA_ADAPTER* PDMA_ADAPTER;
+typedef VOID (*PPUT_DMA_ADAPTER)(PDMA_ADAPTER DmaAdapter);
+// A common buffer is nonpaged memory the device reaches at LogicalAddress: above 4 GiB for an
+// adapter described with Dma64BitAddresses, below it otherwise.
+typedef PVOID (*PALLOCATE_COMMON_BUFFER)(PDMA_ADAPTER DmaAdapter, ULONG Length, PPHYSICAL_ADDRESS LogicalAddress,
+                                         BOOLEAN CacheEnabled);
+typedef VOID (*PFREE_COMMON_BUFFER)(PDMA_ADAPTER DmaAdapter, ULONG Length, PHYSICAL_ADDRESS LogicalAddress,
+                                    PVOID VirtualAddress, BOOLEAN CacheEnabled);
+struct DMA_OPERATIONS {
+    ULONG Size;
+    PPUT_DMA_ADAPTER PutDmaAdapter;
+    PALLOCATE_COMMON_BUFFER AllocateCommonBuffer;
+    PFREE_COMMON_BUFFER FreeCommonBuffer;
+};
+typedef DMA_OPERATIONS* PDMA_OPERATIONS;
+struct DMA_ADAPTER {
+    USHORT Version;
+    USHORT Size;
+    PDMA_OPERATIONS DmaOperations;
+};
+// NULL when no adapter can be given; NumberOfMapRegisters receives the number granted.
+PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_DESCRIPTION DeviceDescription,
+                             PULONG NumberOfMapRegisters);
+
+// Remove lock: acquisitions fail with STATUS_DELETE_PENDING once IoReleaseRemoveLockAndWait
+// has begun, which returns when every other holder has released.
+struct IO_REMOVE_LOCK {
+    volatile LONG Removed;
+    volatile LONG IoCount;
+    KEVENT RemoveEvent;
+};
+typedef IO_REMOVE_LOCK* PIO_REMOVE_LOCK;
+VOID IoInitializeRemoveLock(PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG MaxLockedMinutes, ULONG HighWatermark);
+NTSTATUS IoAcquireRemoveLock(PIO_REMOVE_LOCK RemoveLock, PVOID Tag);
+VOID IoReleaseRemoveLock(PIO_REMOVE_LOCK RemoveLock, PVOID Tag);
+VOID IoReleaseRemoveLockAndWait(PIO_REMOVE_LOCK RemoveLock, PVOID Tag);

@@ -1,0 +1,155 @@
+#include "PcieBoardModel.h"
+
+#include "Hardware/BoardFactory.h"
+
+#include <charconv>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace hw {
+
+namespace {
+
+constexpr size_t kCommand = 0x04;
+constexpr size_t kConfigDword50 = 0x50;
+
+uint32_t ParseNumber(std::string_view text)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end != text.data() + text.size())
+        throw std::invalid_argument("not a number: " + std::string(text));
+    return value;
+}
+
+const BoardRegistrar kRegistrar("pcie", [](std::string_view args) {
+    return std::make_unique<PcieBoard>(PcieBoard::ParseOptions(args));
+});
+
+}  // namespace
+
+// Register accesses come from request threads and the interrupt path; each is short.
+class PcieBoard::Guard {
+public:
+    explicit Guard(std::atomic_flag& flag) : flag_(flag)
+    {
+        while (flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~Guard() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag& flag_;
+};
+
+PcieBoard::Options PcieBoard::ParseOptions(std::string_view args)
+{
+    Options options;
+    while (!args.empty()) {
+        const size_t blank = args.find(' ');
+        std::string_view word = args.substr(0, blank);
+        args = blank == std::string_view::npos ? std::string_view() : args.substr(blank + 1);
+        if (word.empty()) continue;
+        const size_t equals = word.find('=');
+        const std::string_view key = word.substr(0, equals);
+        const std::string_view value = equals == std::string_view::npos ? std::string_view() : word.substr(equals + 1);
+        if (word == "swap") options.registerWindowSecond = true;
+        else if (key == "word0" && !value.empty()) options.boardWord0 = uint16_t(ParseNumber(value));
+        else if (key == "word1" && !value.empty()) options.boardWord1 = uint16_t(ParseNumber(value));
+        else if (key == "intctl" && !value.empty()) options.interruptControl = ParseNumber(value);
+        else throw std::invalid_argument("unknown word \"" + std::string(word) + "\" (swap, word0=, word1=, intctl=)");
+    }
+    return options;
+}
+
+PcieBoard::PcieBoard(const Options& options) : registerWindow_(options.registerWindowSecond ? 1 : 0)
+{
+    PciConfig()[kCommand] = 0x07;
+    PciConfig()[kCommand + 1] = 0x04;
+    PciConfig()[kConfigDword50 + 2] = 0x01;
+    Store(registerWindow_, kBlock, 2, options.boardWord0);
+    Store(registerWindow_, kBlock + 2, 2, options.boardWord1);
+    Store(1 - registerWindow_, kInterruptControl, 4, options.interruptControl);
+}
+
+uint32_t PcieBoard::PortRead(unsigned, uint32_t, unsigned width)
+{
+    return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+}
+
+void PcieBoard::PortWrite(unsigned, uint32_t, unsigned, uint32_t) {}
+
+uint32_t PcieBoard::Load(unsigned window, uint64_t offset, unsigned width) const
+{
+    const auto& cells = cells_[window & 1];
+    if ((offset & 3) + width <= 4) {   // inside one dword: one lookup
+        auto it = cells.find(offset & ~uint64_t(3));
+        const uint32_t cell = it == cells.end() ? 0 : it->second;
+        const uint32_t value = cell >> (8 * (offset & 3));
+        return width == 4 ? value : value & ((1u << (8 * width)) - 1);
+    }
+    uint32_t value = 0;
+    for (unsigned i = 0; i < width; ++i) value |= Load(window, offset + i, 1) << (8 * i);
+    return value;
+}
+
+void PcieBoard::Store(unsigned window, uint64_t offset, unsigned width, uint32_t value)
+{
+    auto& cells = cells_[window & 1];
+    if ((offset & 3) + width <= 4) {
+        const unsigned shift = 8 * unsigned(offset & 3);
+        const uint32_t mask = (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1) << shift;
+        uint32_t& cell = cells[offset & ~uint64_t(3)];
+        cell = (cell & ~mask) | ((value << shift) & mask);
+        return;
+    }
+    for (unsigned i = 0; i < width; ++i) Store(window, offset + i, 1, value >> (8 * i));
+}
+
+uint32_t PcieBoard::MemRead(unsigned window, uint64_t offset, unsigned width)
+{
+    if (window == registerWindow_ && offset >= kVendorId && offset + width <= kDeviceId + 2) {
+        // The identity in the register block is the one configuration space carries.
+        uint32_t value = 0;
+        for (unsigned i = 0; i < width; ++i) value |= uint32_t(PciConfig()[offset - kVendorId + i]) << (8 * i);
+        return value;
+    }
+    Guard guard(lock_);
+    return Load(window, offset, width);
+}
+
+void PcieBoard::MemWrite(unsigned window, uint64_t offset, unsigned width, uint32_t value)
+{
+    if (window == registerWindow_ && offset < kDeviceId + 2 && offset + width > kBlock) return;   // read only
+    const bool addressWindow = window != registerWindow_ && offset >= kAddressWindows &&
+                               offset < kAddressWindows + 8 * kAddressWindowCount && (offset - kAddressWindows) % 8 == 0;
+    // The first register of an address window keeps only the address bits of its size and
+    // the enable bit: writing all ones reads back the window's mask.
+    if (addressWindow && width == 4) value &= kAddressWindowMask | kAddressWindowEnable;
+    Guard guard(lock_);
+    Store(window, offset, width, value);
+}
+
+uint32_t PcieBoard::InterruptControl() const
+{
+    Guard guard(lock_);
+    return Load(1 - registerWindow_, kInterruptControl, 4);
+}
+
+uint64_t PcieBoard::AddressWindowTarget(unsigned k) const
+{
+    if (k >= kAddressWindowCount) return 0;
+    Guard guard(lock_);
+    const uint32_t low = Load(1 - registerWindow_, kAddressWindows + 8 * k, 4);
+    const uint32_t high = Load(1 - registerWindow_, kAddressWindows + 8 * k + 4, 4);
+    if ((low & kAddressWindowEnable) == 0) return 0;
+    return (uint64_t(high) << 32) | (low & kAddressWindowMask);
+}
+
+}  // namespace hw

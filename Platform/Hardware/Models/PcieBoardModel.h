@@ -1,0 +1,70 @@
+// Behavioural model of the second driver's PCI Express boards (one model serves every row:
+// the rows differ in their PCI device ID, which the device list gives in configuration space).
+//
+// Two memory windows. The register window carries, at kBlock, the board's register block: its
+// vendor and device ID at kBlock + 4 and + 6 (answered from configuration space, so the board
+// has one identity), board word 0 (low byte board ID, high byte revision) and board word 1
+// (device revision and sub-revision) at kBlock and + 2. The other window carries the
+// interrupt-control register (kInterruptControl), eight address-window pairs (kAddressWindows,
+// 8 bytes apart: a BAR-like first register whose address bits outside the window mask read
+// back as 0, and the high half of the host address) through which the board's engines reach
+// host memory, and the engines' descriptor and control areas, kept as plain storage for the
+// engines to come. Either window may be listed first ("swap" puts the register window second).
+//
+// Configuration space on creation: Command register 0x0407 (interrupt disable, bit 10, set) and
+// dword 0x50 = 0x00010000, both writable; the device list sets the IDs and may change the rest.
+//
+// Board factory name "pcie"; argument words: "swap", "word0=N", "word1=N", "intctl=N" (the
+// interrupt-control register's value at power-on, default 0).
+#pragma once
+
+#include "Hardware/Hardware.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
+namespace hw {
+
+class PcieBoard : public Board {
+public:
+    static constexpr uint64_t kBlock = 0xB000000;
+    static constexpr uint64_t kVendorId = kBlock + 4;
+    static constexpr uint64_t kDeviceId = kBlock + 6;
+    static constexpr uint64_t kInterruptControl = 0x50;
+    static constexpr uint64_t kAddressWindows = 0x1000;
+    static constexpr unsigned kAddressWindowCount = 8;
+    static constexpr uint32_t kAddressWindowMask = 0xFFFFF000;   // 4 KB windows
+    static constexpr uint32_t kAddressWindowEnable = 0x1;
+
+    struct Options {
+        bool registerWindowSecond = false;
+        uint16_t boardWord0 = 0;
+        uint16_t boardWord1 = 0;
+        uint32_t interruptControl = 0;
+    };
+    explicit PcieBoard(const Options& options);
+    static Options ParseOptions(std::string_view args);   // std::invalid_argument on unknown words
+
+    uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) override;
+    void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override;
+    uint32_t MemRead(unsigned window, uint64_t offset, unsigned width) override;
+    void MemWrite(unsigned window, uint64_t offset, unsigned width, uint32_t value) override;
+
+    unsigned RegisterWindow() const { return registerWindow_; }
+    uint32_t InterruptControl() const;
+    // Host (logical) address window k leads to; 0 while it is not enabled.
+    uint64_t AddressWindowTarget(unsigned k) const;
+
+private:
+    class Guard;
+    uint32_t Load(unsigned window, uint64_t offset, unsigned width) const;   // under lock_
+    void Store(unsigned window, uint64_t offset, unsigned width, uint32_t value);
+
+    mutable std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
+    unsigned registerWindow_;
+    std::unordered_map<uint64_t, uint32_t> cells_[2];   // by dword-aligned offset
+};
+
+}  // namespace hw

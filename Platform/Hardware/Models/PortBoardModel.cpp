@@ -1,0 +1,95 @@
+#include "PortBoardModel.h"
+
+#include "Hardware/BoardFactory.h"
+
+#include <charconv>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace hw {
+
+namespace {
+
+uint16_t ParseWord(std::string_view text)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    uint16_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        throw std::invalid_argument("not a 16-bit number: " + std::string(text));
+    return value;
+}
+
+const BoardRegistrar kRegistrar("pci-port", [](std::string_view args) {
+    uint16_t words[2] = {0, 0};
+    while (!args.empty()) {
+        const size_t blank = args.find(' ');
+        const std::string_view word = args.substr(0, blank);
+        args = blank == std::string_view::npos ? std::string_view() : args.substr(blank + 1);
+        if (word.empty()) continue;
+        if (word.starts_with("word0=")) words[0] = ParseWord(word.substr(6));
+        else if (word.starts_with("word1=")) words[1] = ParseWord(word.substr(6));
+        else throw std::invalid_argument("unknown word \"" + std::string(word) + "\" (word0=, word1=)");
+    }
+    return std::make_unique<PortBoard>(words[0], words[1]);
+});
+
+}  // namespace
+
+PortBoard::PortBoard(uint16_t boardWord0, uint16_t boardWord1)
+{
+    Store(0, 0, 2, boardWord0);
+    Store(0, 2, 2, boardWord1);
+}
+
+uint32_t PortBoard::Load(unsigned range, uint32_t offset, unsigned width) const
+{
+    uint32_t value = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        auto it = bytes_[range].find(offset + i);
+        if (it != bytes_[range].end()) value |= uint32_t(it->second) << (8 * i);
+    }
+    return value;
+}
+
+void PortBoard::Store(unsigned range, uint32_t offset, unsigned width, uint32_t value)
+{
+    for (unsigned i = 0; i < width; ++i) bytes_[range][offset + i] = uint8_t(value >> (8 * i));
+}
+
+uint32_t PortBoard::PortRead(unsigned range, uint32_t offset, unsigned width)
+{
+    if (range > 1) return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    std::lock_guard lock(mutex_);
+    return Load(range, offset, width);
+}
+
+void PortBoard::PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value)
+{
+    if (range > 1) return;
+    std::lock_guard lock(mutex_);
+    if (range == 1 && offset == kInterruptStatus && width == 4) {
+        Store(1, offset, 4, Load(1, offset, 4) & ~value);   // acknowledge
+        return;
+    }
+    Store(range, offset, width, value);
+}
+
+uint32_t PortBoard::EngineRegister(uint32_t offset, unsigned width) const
+{
+    std::lock_guard lock(mutex_);
+    return Load(1, offset, width);
+}
+
+void PortBoard::SetEngineRegister(uint32_t offset, unsigned width, uint32_t value)
+{
+    std::lock_guard lock(mutex_);
+    Store(1, offset, width, value);
+}
+
+}  // namespace hw

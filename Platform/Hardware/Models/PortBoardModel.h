@@ -1,0 +1,47 @@
+// Behavioural model of the second driver's PCI port board (BRD-121).
+//
+// Port range 0 holds the register block: board word 0 (low byte board ID, high byte board
+// revision) at +0 and board word 1 (device revision and sub-revision) at +2, the rest plain
+// storage for the units to come. Port range 1 holds the scatter/gather bus-master engine: two
+// channels of four registers (channel 2 at +0x10), run control (+0x20), mode (+0x24),
+// interrupt mask (+0x28) and interrupt status (+0x2C, write 1s to acknowledge); the transfer
+// engine itself joins the model with bus-master transfers.
+//
+// Board factory name "pci-port"; argument words "word0=N", "word1=N".
+#pragma once
+
+#include "Hardware/Hardware.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+namespace hw {
+
+class PortBoard : public Board {
+public:
+    static constexpr uint32_t kRunControl = 0x20;
+    static constexpr uint32_t kMode = 0x24;
+    static constexpr uint32_t kInterruptMask = 0x28;
+    static constexpr uint32_t kInterruptStatus = 0x2C;
+    static constexpr uint32_t kEngineBytes = 0x30;
+
+    PortBoard(uint16_t boardWord0, uint16_t boardWord1);
+
+    uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) override;
+    void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override;
+
+    // Engine register contents, for tests that preset or inspect them.
+    uint32_t EngineRegister(uint32_t offset, unsigned width) const;
+    void SetEngineRegister(uint32_t offset, unsigned width, uint32_t value);
+
+private:
+    uint32_t Load(unsigned range, uint32_t offset, unsigned width) const;
+    void Store(unsigned range, uint32_t offset, unsigned width, uint32_t value);
+
+    mutable std::mutex mutex_;
+    std::unordered_map<uint32_t, uint8_t> bytes_[2];
+};
+
+}  // namespace hw

@@ -1,0 +1,83 @@
+// The machine's physical memory windows and the host memory its boards reach by DMA.
+//
+// MemorySpace: a board's memory windows (its memory BARs) are bound at physical addresses;
+// the kernel stand-in routes READ_REGISTER_*/WRITE_REGISTER_* on a mapping to Read and Write
+// here, which hand the access to the board's MemRead/MemWrite with the window index and the
+// offset inside it, and log it in IoSpace's traffic log (Access::memory set, `port` the low 32
+// bits of the physical address). An access that falls into no window, or runs past the end of
+// one, reads all ones, is dropped on write and counts as unclaimed.
+//
+// BusMemory: host memory a driver gave a board for DMA (common buffers), by logical (bus)
+// address. A board model resolves an address it was programmed with into host memory here.
+#pragma once
+
+#include "Hardware/Hardware.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace hw {
+
+class MemorySpace {
+public:
+    static MemorySpace& Instance();
+
+    // Binds [base, base + length) to the board's window windowIndex. Throws
+    // std::invalid_argument for an empty window, a null board, a window past 2^64 or one
+    // overlapping a bound window, and std::length_error when every slot is taken.
+    void Bind(uint64_t base, uint32_t length, Board* board, unsigned windowIndex);
+    // Returns once no access to the board is still running, so it may be destroyed afterwards.
+    // Not to be called from inside the board's own access.
+    void UnbindBoard(const Board* board);
+    void Clear();                                  // every window and the unclaimed count
+
+    uint32_t Read(uint64_t address, unsigned width);
+    void Write(uint64_t address, unsigned width, uint32_t value);
+    uint64_t UnclaimedAccesses() const { return unclaimed_.load(); }
+    // The board whose window holds Address; nullptr when none does.
+    Board* BoardAt(uint64_t address);
+
+    static constexpr size_t kSlots = 64;
+
+private:
+    // A slot is free while `end` is 0. Readers find a slot without a lock and enter it by
+    // counting themselves in `users`; Unbind frees a slot only after the count drops to 0.
+    struct Slot {
+        std::atomic<uint64_t> begin{0};
+        std::atomic<uint64_t> end{0};
+        std::atomic<Board*> board{nullptr};
+        std::atomic<unsigned> window{0};
+        std::atomic<int> users{0};
+    };
+    struct Target { Slot* slot; Board* board; unsigned window; uint64_t offset; };
+    Target Enter(uint64_t address, unsigned width);
+
+    std::mutex mutex_;                             // Bind, Unbind and Clear among themselves
+    std::array<Slot, kSlots> slots_;
+    std::atomic<uint64_t> unclaimed_{0};
+};
+
+class BusMemory {
+public:
+    static BusMemory& Instance();
+
+    // Makes Length bytes at Host reachable at bus address Logical (the kernel stand-in does
+    // this for each common buffer and withdraws it when the buffer is freed).
+    void Expose(uint64_t logical, void* host, size_t length);
+    void Withdraw(uint64_t logical);
+    void Clear();
+
+    // Host memory behind [logical, logical + length), or nullptr when no exposed buffer holds
+    // the whole range.
+    void* Resolve(uint64_t logical, size_t length) const;
+
+private:
+    struct Buffer { uint64_t logical; void* host; size_t length; };
+    mutable std::mutex mutex_;
+    std::vector<Buffer> buffers_;
+};
+
+}  // namespace hw

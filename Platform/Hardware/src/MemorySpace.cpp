@@ -1,0 +1,182 @@
+// Memory windows bound to boards, and the host memory boards reach by DMA.
+#include "Hardware/MemorySpace.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace hw {
+
+namespace {
+
+uint32_t WidthMask(unsigned width)
+{
+    switch (width) {
+    case 1: return 0xFFu;
+    case 2: return 0xFFFFu;
+    case 4: return 0xFFFFFFFFu;
+    default: throw std::invalid_argument("memory access width must be 1, 2 or 4, not " + std::to_string(width));
+    }
+}
+
+}  // namespace
+
+MemorySpace& MemorySpace::Instance()
+{
+    static MemorySpace space;
+    return space;
+}
+
+void MemorySpace::Bind(uint64_t base, uint32_t length, Board* board, unsigned windowIndex)
+{
+    if (board == nullptr) throw std::invalid_argument("MemorySpace::Bind: no board");
+    if (length == 0) throw std::invalid_argument("MemorySpace::Bind: empty window");
+    if (base + length < base) throw std::invalid_argument("MemorySpace::Bind: window runs past 2^64");
+    const uint64_t end = base + length;
+
+    std::lock_guard lock(mutex_);
+    Slot* free = nullptr;
+    for (Slot& slot : slots_) {
+        const uint64_t e = slot.end.load();
+        if (e == 0) {
+            if (free == nullptr) free = &slot;
+        } else if (slot.begin.load() < end && base < e) {
+            throw std::invalid_argument("MemorySpace::Bind: window overlaps a bound window");
+        }
+    }
+    if (free == nullptr) throw std::length_error("MemorySpace::Bind: every window slot is taken");
+    free->board.store(board, std::memory_order_relaxed);
+    free->window.store(windowIndex, std::memory_order_relaxed);
+    free->begin.store(base, std::memory_order_relaxed);
+    free->end.store(end, std::memory_order_release);   // readers see the slot from here on
+}
+
+void MemorySpace::UnbindBoard(const Board* board)
+{
+    std::lock_guard lock(mutex_);
+    for (Slot& slot : slots_) {
+        if (slot.end.load() == 0 || slot.board.load() != board) continue;
+        slot.end.store(0);
+        while (slot.users.load() != 0) std::this_thread::yield();   // accesses already inside end soon
+        slot.begin.store(0);
+        slot.board.store(nullptr);
+    }
+}
+
+void MemorySpace::Clear()
+{
+    std::lock_guard lock(mutex_);
+    for (Slot& slot : slots_) {
+        slot.end.store(0);
+        while (slot.users.load() != 0) std::this_thread::yield();
+        slot.begin.store(0);
+        slot.board.store(nullptr);
+    }
+    unclaimed_.store(0);
+}
+
+MemorySpace::Target MemorySpace::Enter(uint64_t address, unsigned width)
+{
+    for (Slot& slot : slots_) {
+        const uint64_t end = slot.end.load(std::memory_order_acquire);
+        if (end == 0) continue;
+        const uint64_t begin = slot.begin.load(std::memory_order_relaxed);
+        if (address < begin || address >= end) continue;
+        // Windows do not overlap: this is the only slot the address can be in.
+        if (address + width > end) break;
+        slot.users.fetch_add(1);
+        if (slot.end.load() == end && slot.begin.load() == begin) {
+            return Target{&slot, slot.board.load(std::memory_order_relaxed), slot.window.load(std::memory_order_relaxed),
+                          address - begin};
+        }
+        slot.users.fetch_sub(1, std::memory_order_release);   // unbound meanwhile
+        break;
+    }
+    unclaimed_.fetch_add(1, std::memory_order_relaxed);
+    return Target{nullptr, nullptr, 0, 0};
+}
+
+Board* MemorySpace::BoardAt(uint64_t address)
+{
+    std::lock_guard lock(mutex_);
+    for (Slot& slot : slots_) {
+        if (slot.end.load() != 0 && address >= slot.begin.load() && address < slot.end.load()) return slot.board.load();
+    }
+    return nullptr;
+}
+
+uint32_t MemorySpace::Read(uint64_t address, unsigned width)
+{
+    const uint32_t mask = WidthMask(width);
+    const Target target = Enter(address, width);
+    Access access{Access::Kind::Read, uint8_t(width), uint32_t(address), mask, -1, 0, true};
+    if (target.slot != nullptr) {
+        access.range = int(target.window);
+        access.offset = uint32_t(target.offset);
+        try {
+            access.value = target.board->MemRead(target.window, target.offset, width) & mask;
+        } catch (...) {
+            target.slot->users.fetch_sub(1, std::memory_order_release);
+            throw;
+        }
+        target.slot->users.fetch_sub(1, std::memory_order_release);
+    }
+    IoSpace::Instance().Record(access);
+    return access.value;
+}
+
+void MemorySpace::Write(uint64_t address, unsigned width, uint32_t value)
+{
+    const uint32_t mask = WidthMask(width);
+    const Target target = Enter(address, width);
+    Access access{Access::Kind::Write, uint8_t(width), uint32_t(address), value & mask, -1, 0, true};
+    if (target.slot != nullptr) {
+        access.range = int(target.window);
+        access.offset = uint32_t(target.offset);
+        try {
+            target.board->MemWrite(target.window, target.offset, width, access.value);
+        } catch (...) {
+            target.slot->users.fetch_sub(1, std::memory_order_release);
+            throw;
+        }
+        target.slot->users.fetch_sub(1, std::memory_order_release);
+    }
+    IoSpace::Instance().Record(access);
+}
+
+BusMemory& BusMemory::Instance()
+{
+    static BusMemory memory;
+    return memory;
+}
+
+void BusMemory::Expose(uint64_t logical, void* host, size_t length)
+{
+    std::lock_guard lock(mutex_);
+    buffers_.push_back(Buffer{logical, host, length});
+}
+
+void BusMemory::Withdraw(uint64_t logical)
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(buffers_, [logical](const Buffer& b) { return b.logical == logical; });
+}
+
+void BusMemory::Clear()
+{
+    std::lock_guard lock(mutex_);
+    buffers_.clear();
+}
+
+void* BusMemory::Resolve(uint64_t logical, size_t length) const
+{
+    std::lock_guard lock(mutex_);
+    for (const Buffer& b : buffers_) {
+        if (logical >= b.logical && logical - b.logical <= b.length && length <= b.length - (logical - b.logical))
+            return static_cast<uint8_t*>(b.host) + (logical - b.logical);
+    }
+    return nullptr;
+}
+
+}  // namespace hw

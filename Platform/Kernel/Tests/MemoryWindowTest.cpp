@@ -1,0 +1,203 @@
+// Memory-window mappings: READ_/WRITE_REGISTER_* on a mapping reach the board's window at the
+// right offset with the right width and are logged; an access outside every mapping or past
+// its end is a violation that reads all ones; the mapping is no memory (a dereference faults);
+// a window's board may go (surprise removal) while the driver still holds the mapping; fault
+// injection; the leak check at a device's removal and between tests.
+
+#include "ExecutionTestSupport.h"
+
+#include "Hardware/Hardware.h"
+#include "Hardware/MemorySpace.h"
+#include "Kernel/StandIn.h"
+#include "Kernel/Wdm.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+using kernel::Violation;
+using kernel::testing::ViolationLog;
+
+// Remembers every write per (window, offset) and answers reads from it.
+class WindowBoard : public hw::Board {
+public:
+    uint32_t PortRead(unsigned, uint32_t, unsigned) override { return 0; }
+    void PortWrite(unsigned, uint32_t, unsigned, uint32_t) override {}
+    uint32_t MemRead(unsigned window, uint64_t offset, unsigned) override { return cells[{window, offset}]; }
+    void MemWrite(unsigned window, uint64_t offset, unsigned, uint32_t value) override { cells[{window, offset}] = value; }
+    std::map<std::pair<unsigned, uint64_t>, uint32_t> cells;
+};
+
+constexpr uint64_t kWindow0 = 0xF0000000;
+constexpr uint64_t kWindow1 = 0x2'0000'0000;   // above 4 GiB
+constexpr uint32_t kLength0 = 0xB000100;        // reaches past the second board's register block
+constexpr uint32_t kLength1 = 0x1000;
+
+class MemoryWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kernel::ResetForTest();
+        hw::MemorySpace::Instance().Bind(kWindow0, kLength0, &board_, 0);
+        hw::MemorySpace::Instance().Bind(kWindow1, kLength1, &board_, 1);
+        hw::IoSpace::Instance().EnableLog(true);
+        hw::IoSpace::Instance().TakeLog();
+    }
+    void TearDown() override
+    {
+        hw::IoSpace::Instance().EnableLog(false);
+        hw::MemorySpace::Instance().Clear();
+        kernel::ResetForTest();
+    }
+    static PVOID Map(uint64_t start, SIZE_T bytes)
+    {
+        PHYSICAL_ADDRESS physical;
+        physical.QuadPart = LONGLONG(start);
+        return MmMapIoSpace(physical, bytes, MmNonCached);
+    }
+    template <typename T>
+    static volatile T* At(PVOID base, ULONG_PTR offset)
+    {
+        return reinterpret_cast<volatile T*>(static_cast<PUCHAR>(base) + offset);
+    }
+
+    WindowBoard board_;
+};
+
+TEST_F(MemoryWindowTest, RegisterAccessesReachTheWindowAtTheirOffsetAndWidthAndAreLogged)
+{
+    PVOID registers = Map(kWindow0, kLength0);
+    PVOID second = Map(kWindow1, kLength1);
+    ASSERT_NE(registers, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    WRITE_REGISTER_ULONG(At<ULONG>(registers, 0xB0000A0), 0x12345678);
+    WRITE_REGISTER_USHORT(At<USHORT>(second, 0x50), 0xBEEF);
+    WRITE_REGISTER_UCHAR(At<UCHAR>(second, 0xFFF), 0x5A);
+    board_.cells[std::pair<unsigned, uint64_t>(0, 0xB000004)] = 0x1A2B;
+    EXPECT_EQ(READ_REGISTER_USHORT(At<USHORT>(registers, 0xB000004)), 0x1A2B);
+    EXPECT_EQ(READ_REGISTER_ULONG(At<ULONG>(registers, 0xB0000A0)), 0x12345678u);
+    EXPECT_EQ(READ_REGISTER_UCHAR(At<UCHAR>(second, 0xFFF)), 0x5A);
+
+    const auto log = hw::IoSpace::Instance().TakeLog();
+    ASSERT_EQ(log.size(), 6u);
+    struct Expected {
+        hw::Access::Kind kind;
+        unsigned width;
+        int window;
+        uint32_t offset;
+        uint32_t value;
+    };
+    const Expected expected[] = {
+        {hw::Access::Kind::Write, 4, 0, 0xB0000A0, 0x12345678}, {hw::Access::Kind::Write, 2, 1, 0x50, 0xBEEF},
+        {hw::Access::Kind::Write, 1, 1, 0xFFF, 0x5A},           {hw::Access::Kind::Read, 2, 0, 0xB000004, 0x1A2B},
+        {hw::Access::Kind::Read, 4, 0, 0xB0000A0, 0x12345678},  {hw::Access::Kind::Read, 1, 1, 0xFFF, 0x5A},
+    };
+    for (size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(log[i].memory);
+        EXPECT_EQ(log[i].kind, expected[i].kind);
+        EXPECT_EQ(log[i].width, expected[i].width);
+        EXPECT_EQ(log[i].range, expected[i].window);
+        EXPECT_EQ(log[i].offset, expected[i].offset);
+        EXPECT_EQ(log[i].value, expected[i].value);
+    }
+    MmUnmapIoSpace(registers, kLength0);
+    MmUnmapIoSpace(second, kLength1);
+    EXPECT_EQ(kernel::OutstandingIoResources().mappings, 0u);
+}
+
+TEST_F(MemoryWindowTest, AccessesOutsideOrPastAMappingAreViolationsThatReadAllOnesAndWriteNothing)
+{
+    ViolationLog violations;
+    PVOID second = Map(kWindow1, kLength1);
+    ASSERT_NE(second, nullptr);
+
+    EXPECT_EQ(READ_REGISTER_ULONG(At<ULONG>(second, kLength1 - 2)), 0xFFFFFFFFu) << "runs past the end";
+    EXPECT_EQ(READ_REGISTER_USHORT(At<USHORT>(second, kLength1)), 0xFFFFu) << "just behind the mapping";
+    WRITE_REGISTER_ULONG(At<ULONG>(second, 0x2000), 1);
+    volatile ULONG plain = 0;
+    WRITE_REGISTER_ULONG(&plain, 7);
+    EXPECT_EQ(plain, 0u) << "ordinary memory is no register";
+    EXPECT_EQ(violations.Count(Violation::RegisterOutsideMapping), 4u) << violations.Messages();
+    EXPECT_TRUE(board_.cells.empty());
+    EXPECT_TRUE(hw::IoSpace::Instance().TakeLog().empty());
+
+    MmUnmapIoSpace(second, kLength1);
+    EXPECT_EQ(READ_REGISTER_ULONG(At<ULONG>(second, 0)), 0xFFFFFFFFu) << "unmapped";
+    EXPECT_EQ(violations.Count(Violation::RegisterOutsideMapping), 5u);
+}
+
+TEST_F(MemoryWindowTest, AWindowThatLeftTheBusFloatsHighWhileTheMappingStays)
+{
+    PVOID second = Map(kWindow1, kLength1);
+    ASSERT_NE(second, nullptr);
+    board_.cells[std::pair<unsigned, uint64_t>(1, 0x50)] = 0x1234;
+    hw::MemorySpace::Instance().UnbindBoard(&board_);
+    EXPECT_EQ(READ_REGISTER_ULONG(At<ULONG>(second, 0x50)), 0xFFFFFFFFu);
+    WRITE_REGISTER_ULONG(At<ULONG>(second, 0x50), 0);
+    EXPECT_EQ((board_.cells[std::pair<unsigned, uint64_t>(1, 0x50)]), 0x1234u);
+    EXPECT_GE(hw::MemorySpace::Instance().UnclaimedAccesses(), 2u);
+    MmUnmapIoSpace(second, kLength1);
+}
+
+TEST_F(MemoryWindowTest, AMappingIsNoMemoryADereferenceFaults)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PVOID second = Map(kWindow1, kLength1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_DEATH((void)*static_cast<volatile ULONG*>(second), "");
+    MmUnmapIoSpace(second, kLength1);
+}
+
+TEST_F(MemoryWindowTest, FailedMappingsAndMisusedUnmapsAreReported)
+{
+    ViolationLog violations;
+    kernel::FailNext(kernel::Fault::IoSpaceMapping);
+    EXPECT_EQ(Map(kWindow1, kLength1), nullptr);
+    EXPECT_EQ(Map(kWindow1, 0), nullptr) << "an empty range";
+    EXPECT_EQ(kernel::OutstandingIoResources().mappings, 0u);
+
+    PVOID second = Map(kWindow1, kLength1);
+    ASSERT_NE(second, nullptr);
+    MmUnmapIoSpace(static_cast<PUCHAR>(second) + 8, kLength1);
+    EXPECT_EQ(violations.Count(Violation::IoResourceMisuse), 1u) << "not the start of a mapping";
+    MmUnmapIoSpace(second, kLength1);
+    MmUnmapIoSpace(second, kLength1);
+    EXPECT_EQ(violations.Count(Violation::IoResourceMisuse), 2u) << "twice";
+}
+
+TEST_F(MemoryWindowTest, AMappingStillHeldIsReportedWhenTheTestEnds)
+{
+    ViolationLog violations;
+    ASSERT_NE(Map(kWindow1, kLength1), nullptr);
+    kernel::ResetForTest();
+    EXPECT_EQ(violations.Count(Violation::IoResourceLeakAtRemoval), 1u);
+    EXPECT_EQ(kernel::OutstandingIoResources().mappings, 0u);
+}
+
+TEST(MemorySpaceTest, WindowsMayNotOverlapAndUnbindingLetsTheirRangeGo)
+{
+    WindowBoard a, b;
+    auto& space = hw::MemorySpace::Instance();
+    space.Bind(0x1000, 0x1000, &a, 0);
+    EXPECT_THROW(space.Bind(0x1800, 0x1000, &b, 0), std::invalid_argument);
+    EXPECT_THROW(space.Bind(0x0, 0x1001, &b, 0), std::invalid_argument);
+    EXPECT_THROW(space.Bind(0x3000, 0, &b, 0), std::invalid_argument);
+    space.Bind(0x2000, 0x1000, &b, 0);
+    a.cells[std::pair<unsigned, uint64_t>(0, 0xFFC)] = 0xA;
+    b.cells[std::pair<unsigned, uint64_t>(0, 0)] = 0xB;
+    EXPECT_EQ(space.Read(0x1FFC, 4), 0xAu);
+    EXPECT_EQ(space.Read(0x2000, 4), 0xBu);
+    EXPECT_EQ(space.Read(0x1FFE, 4), 0xFFFFFFFFu) << "across two windows belongs to neither";
+    EXPECT_EQ(space.BoardAt(0x2FFF), &b);
+    space.UnbindBoard(&a);
+    EXPECT_EQ(space.BoardAt(0x1000), nullptr);
+    space.Bind(0x1800, 0x800, &b, 1);
+    space.Clear();
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// What the kernel stand-in's memory mappings and DMA adapters share with the rest of it: the
+// books the leak checks read at a device's removal and between tests.
+#pragma once
+
+#include "Kernel/StandIn.h"
+
+namespace kernel::internal {
+
+// Mappings of the board's windows (all mappings for nullptr); released too when asked.
+size_t CountMappings(const hw::Board* board, bool release);
+// Adapters given for the PDO (all adapters for nullptr) and the common buffers they hold;
+// released too when asked.
+size_t CountAdapters(PDEVICE_OBJECT pdo, size_t* commonBuffers, bool release);
+
+// At a PDO's deletion: reports IoResourceLeakAtRemoval for mappings of its board and adapters
+// given for it that are still held, then releases them.
+void CheckIoResourcesAtRemoval(PDEVICE_OBJECT pdo, const hw::Board* board);
+// Between tests: reports what is still held, then releases it.
+void ResetIoResources();
+
+}  // namespace kernel::internal

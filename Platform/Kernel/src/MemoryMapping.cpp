@@ -1,0 +1,171 @@
+// Memory-window mappings and register access. MmMapIoSpace reserves address space that is
+// never readable, so a driver that dereferences a mapping faults at once; the register
+// routines translate an address inside a mapping back to its physical address and let the
+// machine's memory space route the access to the board (and log it).
+
+#include "KernelInternal.h"
+#include "IoResources.h"
+
+#include "Hardware/MemorySpace.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace kernel::internal {
+
+namespace {
+
+// A slot is free while `end` is 0; readers find it without a lock and count themselves in
+// `users` while they read its fields, and a mapping is released only after they left.
+struct Mapping {
+    std::atomic<uintptr_t> begin{0};
+    std::atomic<uintptr_t> end{0};
+    std::atomic<uint64_t> physical{0};
+    std::atomic<size_t> reserved{0};              // bytes of address space reserved
+    std::atomic<const hw::Board*> board{nullptr};  // whose window it was when mapped
+    std::atomic<int> users{0};
+};
+
+constexpr size_t kMappings = 64;
+
+struct Mappings {
+    std::mutex mutex;   // map and unmap among themselves
+    std::array<Mapping, kMappings> slots;
+};
+
+Mappings& M()
+{
+    static auto* mappings = new Mappings;   // reachable at exit from any thread
+    return *mappings;
+}
+
+size_t PageRound(size_t bytes)
+{
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+void Release(Mapping& slot)
+{
+    slot.end.store(0);
+    while (slot.users.load() != 0) std::this_thread::yield();
+    munmap(reinterpret_cast<void*>(slot.begin.load()), slot.reserved.load());
+    slot.begin.store(0);
+    slot.board.store(nullptr);
+}
+
+// The physical address of [address, address + width), or false when no mapping holds it all.
+bool Translate(const volatile void* address, unsigned width, uint64_t* physical)
+{
+    const auto a = reinterpret_cast<uintptr_t>(address);
+    for (Mapping& slot : M().slots) {
+        const uintptr_t end = slot.end.load(std::memory_order_acquire);
+        if (end == 0) continue;
+        const uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
+        if (a < begin || a >= end) continue;
+        if (a + width > end) return false;
+        slot.users.fetch_add(1);
+        const bool same = slot.end.load() == end && slot.begin.load() == begin;
+        if (same) *physical = slot.physical.load(std::memory_order_relaxed) + (a - begin);
+        slot.users.fetch_sub(1, std::memory_order_release);
+        return same;
+    }
+    return false;
+}
+
+[[gnu::noinline]] void OutsideMapping(const volatile void* address, unsigned width, const char* what)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%s of %u bytes at %p lies outside every memory mapping (or runs past its end)",
+                  what, width, const_cast<const void*>(address));
+    ReportViolation(Violation::RegisterOutsideMapping, text);
+}
+
+uint32_t ReadRegister(const volatile void* address, unsigned width)
+{
+    uint64_t physical;
+    if (!Translate(address, width, &physical)) {
+        OutsideMapping(address, width, "register read");
+        return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    }
+    return hw::MemorySpace::Instance().Read(physical, width);
+}
+
+void WriteRegister(volatile void* address, unsigned width, uint32_t value)
+{
+    uint64_t physical;
+    if (!Translate(address, width, &physical)) return OutsideMapping(address, width, "register write");
+    hw::MemorySpace::Instance().Write(physical, width, value);
+}
+
+}  // namespace
+
+size_t CountMappings(const hw::Board* board, bool release)
+{
+    std::lock_guard lock(M().mutex);
+    size_t count = 0;
+    for (Mapping& slot : M().slots) {
+        if (slot.end.load() == 0 || (board != nullptr && slot.board.load() != board)) continue;
+        ++count;
+        if (release) Release(slot);
+    }
+    return count;
+}
+
+}  // namespace kernel::internal
+
+using namespace kernel;
+using namespace kernel::internal;
+
+PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType)
+{
+    (void)CacheType;
+    if (NumberOfBytes == 0 || ShouldFail(Fault::IoSpaceMapping)) return nullptr;
+    const size_t reserved = PageRound(NumberOfBytes) + PageRound(1);   // a guard page behind it
+    void* base = mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+
+    std::lock_guard lock(M().mutex);
+    for (Mapping& slot : M().slots) {
+        if (slot.end.load() != 0) continue;
+        slot.physical.store(uint64_t(PhysicalAddress.QuadPart), std::memory_order_relaxed);
+        slot.reserved.store(reserved, std::memory_order_relaxed);
+        slot.board.store(hw::MemorySpace::Instance().BoardAt(uint64_t(PhysicalAddress.QuadPart)));
+        slot.begin.store(reinterpret_cast<uintptr_t>(base), std::memory_order_relaxed);
+        slot.end.store(reinterpret_cast<uintptr_t>(base) + NumberOfBytes, std::memory_order_release);
+        return base;
+    }
+    munmap(base, reserved);   // every slot in use
+    return nullptr;
+}
+
+VOID MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes)
+{
+    std::lock_guard lock(M().mutex);
+    for (Mapping& slot : M().slots) {
+        if (slot.end.load() == 0 || slot.begin.load() != reinterpret_cast<uintptr_t>(BaseAddress)) continue;
+        if (slot.end.load() - slot.begin.load() != NumberOfBytes) {
+            char text[160];
+            std::snprintf(text, sizeof text, "MmUnmapIoSpace(%p) with %zu bytes; the mapping has %zu", BaseAddress,
+                          size_t(NumberOfBytes), size_t(slot.end.load() - slot.begin.load()));
+            ReportViolation(Violation::IoResourceMisuse, text);
+        }
+        return Release(slot);
+    }
+    char text[120];
+    std::snprintf(text, sizeof text, "MmUnmapIoSpace(%p): no such mapping", BaseAddress);
+    ReportViolation(Violation::IoResourceMisuse, text);
+}
+
+UCHAR READ_REGISTER_UCHAR(volatile UCHAR* Register) { return UCHAR(ReadRegister(Register, 1)); }
+USHORT READ_REGISTER_USHORT(volatile USHORT* Register) { return USHORT(ReadRegister(Register, 2)); }
+ULONG READ_REGISTER_ULONG(volatile ULONG* Register) { return ReadRegister(Register, 4); }
+VOID WRITE_REGISTER_UCHAR(volatile UCHAR* Register, UCHAR Value) { WriteRegister(Register, 1, Value); }
+VOID WRITE_REGISTER_USHORT(volatile USHORT* Register, USHORT Value) { WriteRegister(Register, 2, Value); }
+VOID WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value) { WriteRegister(Register, 4, Value); }
