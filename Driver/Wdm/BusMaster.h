@@ -7,10 +7,26 @@
 
 struct DMA_ADAPTER;
 
-// One scatter/gather entry as the board's descriptor list takes it.
+// One scatter/gather entry. Both drivers keep one layout: the descriptors reach the board
+// through its ports one field at a time, so the entry's memory layout is the drivers' own.
 struct BM_SG_ENTRY {
-    ULONG physicalAddress;
-    ULONG length;
+    ULONG physicalAddressLow;
+    ULONG physicalAddressHigh;
+    ULONG length;                 // at most 4096 bytes, never across a 4 KB boundary
+};
+static_assert(sizeof(BM_SG_ENTRY) == 12, "a scatter/gather entry is 12 bytes");
+
+// What the shared register routines touch of either driver's bus-master context: the port
+// base of the engine's register block (the board's second port range). Both drivers' contexts
+// begin with it.
+struct BM_ENGINE {
+    ULONG portBase;
+};
+
+// What the shared list builder touches of either driver's channel: its list.
+struct BM_SG_LIST {
+    BM_SG_ENTRY* sgTable;         // pool tag "00MB"
+    ULONG sgCount;
 };
 
 // One packet of packet mode: a common buffer and its logical address.
@@ -20,10 +36,8 @@ struct BM_PACKET {
 };
 
 // One bus-master channel: direction 1 analog input (channel 1), direction 2 analog output.
-struct BM_DIRECTION {
+struct BM_DIRECTION : BM_SG_LIST {
     KEVENT channelReady;          // synchronization event: adapter channel granted
-    BM_SG_ENTRY* sgTable;         // pool tag "00MB"
-    ULONG sgCount;
     ULONG ring;                   // 1: the descriptor list loops back to its first entry
     ULONGLONG buffer;             // caller's buffer address of the transfer-data request
     ULONG count;                  // elements in the buffer
@@ -46,8 +60,7 @@ struct BM_DIRECTION {
 };
 
 // Bus-master context embedded in the device extension (field `bm`).
-struct BM_CONTEXT {
-    ULONG portBase;               // the board's second port range: the bus-master block
+struct BM_CONTEXT : BM_ENGINE {
     BM_DIRECTION ai;
     BM_DIRECTION ao;
     DMA_ADAPTER* dmaAdapter;
@@ -66,6 +79,34 @@ inline constexpr USHORT BM_CHANNEL_REFUSED = 3;
 inline constexpr USHORT BM_NO_ADAPTER = 4;
 inline constexpr USHORT BM_CHANNEL_RUNNING = 5;
 inline constexpr USHORT BM_LIST_MISMATCH = 6;
+
+// Entries a channel's list may hold.
+inline constexpr ULONG BM_SG_LIMIT = 0x4000;
+
+// The routines both drivers compile unchanged.
+// A DMA adapter for a PCI bus master with scatter/gather, neither 32-bit nor 64-bit addressing
+// flagged and transfers up to 0x8000000 bytes: BM_OK with the adapter and the map registers
+// granted, or BM_NO_ADAPTER (the outputs then untouched).
+USHORT BmGetDmaAdapter(PDEVICE_OBJECT Pdo, DMA_ADAPTER** Adapter, PULONG MapRegisters);
+// Builds channel 1's or 2's list over its transfer buffer with at most BM_SG_LIMIT entries:
+// BmBuildSgList's result, or BM_BAD_ARGUMENT for another channel number.
+USHORT BmBuildChannelSgList(DMA_ADAPTER* Adapter, BM_SG_LIST* Channel, ULONG ChannelNumber);
+// The list builder over a channel's buffer, at most Limit entries. Building needs the buffer's
+// memory descriptor list, which arrives with bus-master transfers; until then it builds
+// nothing (sgCount 0) and answers BM_LIST_MISMATCH.
+USHORT BmBuildSgList(DMA_ADAPTER* Adapter, BM_SG_LIST* Channel, ULONG ChannelNumber, ULONG Limit);
+// Reads channel 1's or 2's 16-bit length/flags register: BM_OK, or BM_BAD_ARGUMENT for another
+// channel (Value then untouched).
+USHORT BmReadChannelRegister(BM_ENGINE* Engine, ULONG Channel, PUSHORT Value);
+// Writes 1 and then 0 to channel 1's descriptor-load/reset register, or to channel 2's for any
+// other number. Always BM_OK.
+USHORT BmResetChannel(BM_ENGINE* Engine, ULONG Channel);
+// Writes Count (1 to 0xFFFFFF) to channel 1's or 2's count register: BM_OK; BM_BAD_ARGUMENT
+// and nothing written for another channel or count.
+USHORT BmWriteChannelCount(BM_ENGINE* Engine, ULONG Channel, ULONG Count);
+// Clears the run bit of channel 1 (Selector 1), channel 2 (2) or the whole run-control word
+// (3), read-modify-write: BM_OK; BM_BAD_ARGUMENT and nothing touched for another selector.
+USHORT BmStopChannels(BM_ENGINE* Engine, ULONG Selector);
 
 // Set-up at device start: bus-master port base, first port base, physical device object.
 USHORT BmInitialize(BM_CONTEXT* bm, ULONG bmPortBase, ULONG portBase0, PDEVICE_OBJECT pdo);

@@ -4,10 +4,11 @@
 
 #include "Kernel/Wdm.h"
 
-// Runs Routine(Context) synchronised with the device interrupt when Connected is 1 (under the
-// interrupt's spin lock, KeSynchronizeExecution) and returns its result; otherwise calls it
-// directly and returns TRUE whatever it returns.
-BOOLEAN DevSyncCall(UCHAR Connected, PKINTERRUPT InterruptObject, PKSYNCHRONIZE_ROUTINE Routine, PVOID Context);
+// Runs Routine(Context) synchronised with the device interrupt when UseInterrupt is 1 (under
+// the interrupt's spin lock, KeSynchronizeExecution) and returns its result; otherwise calls it
+// directly and returns TRUE whatever it returns. The first driver passes whether its interrupt
+// is connected, the second whether its interrupt is enabled.
+BOOLEAN DevSyncCall(UCHAR UseInterrupt, PKINTERRUPT InterruptObject, PKSYNCHRONIZE_ROUTINE Routine, PVOID Context);
 
 // Stores Status and Information in the request's status block and completes it with no priority
 // boost. Returns Status.

@@ -2,9 +2,9 @@
 // driver, for every board routine.
 #include "SharedServices.h"
 
-BOOLEAN DevSyncCall(UCHAR Connected, PKINTERRUPT InterruptObject, PKSYNCHRONIZE_ROUTINE Routine, PVOID Context)
+BOOLEAN DevSyncCall(UCHAR UseInterrupt, PKINTERRUPT InterruptObject, PKSYNCHRONIZE_ROUTINE Routine, PVOID Context)
 {
-    if (Connected == 1) return KeSynchronizeExecution(InterruptObject, Routine, Context);
+    if (UseInterrupt == 1) return KeSynchronizeExecution(InterruptObject, Routine, Context);
     Routine(Context);
     return TRUE;
 }
