@@ -197,7 +197,10 @@ driver      = vanq.sys
 description = RYN Demo Device
 hardware-id = demo\RYN_DEMO
 
-# The second driver's demo device joins here once that driver is built.
+[device]
+driver      = vanq2.sys
+description = RYN BRD-DEMO
+hardware-id = demo\RYN_BRD_DEMO
 )";
 
 }  // namespace

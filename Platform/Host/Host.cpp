@@ -2,6 +2,7 @@
 
 #include "DeviceRegistry.h"
 #include "Hardware/BoardFactory.h"
+#include "Hardware/MemorySpace.h"
 
 #include <dlfcn.h>
 
@@ -208,6 +209,13 @@ void Host::Bring(size_t index)
                 return Fail(device, PortClash(index, i));
             }
         }
+        try {
+            for (size_t i = 0; i < listed.memory.size(); ++i)
+                hw::MemorySpace::Instance().Bind(listed.memory[i].start, listed.memory[i].length, device.board, unsigned(i));
+        } catch (const std::logic_error& e) {
+            ReleaseHardware(device);
+            return Fail(device, std::string("memory windows: ") + e.what());
+        }
         // Each board has a line of its own; two boards on one vector would need a shared line.
         for (const auto& irq : device.translated.interrupts)
             for (size_t other = 0; other < index; ++other)
@@ -257,6 +265,7 @@ void Host::ReleaseHardware(HostedDevice& device)
         for (const auto& irq : device.translated.interrupts) kernel::UnbindInterruptVector(irq.vector);
     device.vectorsBound = false;
     hw::IoSpace::Instance().UnmapBoard(device.board);
+    hw::MemorySpace::Instance().UnbindBoard(device.board);
 }
 
 // "0xD080 0x100 (line 12) overlaps 0xD000 0x100 of device 1 (line 5)": what the list said.
@@ -358,8 +367,11 @@ NTSTATUS Host::SurpriseRemove(size_t index)
     HostedDevice& device = At(index);
     if (device.state != DeviceState::Added && device.state != DeviceState::Started && device.state != DeviceState::Stopped)
         return STATUS_INVALID_DEVICE_STATE;
-    // The board is gone before the driver hears of it: its ports float high from now on.
-    if (device.board != nullptr) hw::IoSpace::Instance().UnmapBoard(device.board);
+    // The board is gone before the driver hears of it: its ports and windows float high from now on.
+    if (device.board != nullptr) {
+        hw::IoSpace::Instance().UnmapBoard(device.board);
+        hw::MemorySpace::Instance().UnbindBoard(device.board);
+    }
     device.status = kernel::SendPnp(device.pdo, IRP_MN_SURPRISE_REMOVAL);
     device.state = DeviceState::SurpriseRemoved;
     return device.status;
@@ -399,7 +411,10 @@ void Host::Shutdown()
         if (module.handle != nullptr) dlclose(module.handle);
     }
     modules_.clear();
-    for (auto& board : boards_) hw::IoSpace::Instance().UnmapBoard(board.get());
+    for (auto& board : boards_) {
+        hw::IoSpace::Instance().UnmapBoard(board.get());
+        hw::MemorySpace::Instance().UnbindBoard(board.get());
+    }
     boards_.clear();
     for (auto& device : devices_) {
         device->board = nullptr;

@@ -2,8 +2,8 @@
 // would on a machine with those boards, and takes them down again.
 //
 // For each device, in list order: load its driver module (once per module: dlopen, resolve
-// DriverEntry, kernel::LoadDriver), create its board from the factory and map its port ranges,
-// bind its interrupt vector to the board's line, create the PDO, call AddDevice, then send
+// DriverEntry, kernel::LoadDriver), create its board from the factory, map its port ranges and
+// bind its memory windows, bind its interrupt vector to the board's line, create the PDO, call AddDevice, then send
 // START_DEVICE with the raw and translated resources. Removal, surprise removal, stop,
 // suspend and resume are sent on demand; Shutdown (also run by the destructor) removes every
 // device, unloads the drivers and unmaps the boards.

@@ -87,16 +87,21 @@ TEST(DeviceListTest, ResourcesAreTranslatedLikeAPcInterruptController)
     EXPECT_EQ(host::TranslatedResources(ParseDeviceList(kFullList)[1]).interrupts[0].flags, CM_RESOURCE_INTERRUPT_LATCHED);
 }
 
-TEST(DeviceListTest, DefaultListHoldsTheDemoDevice)
+TEST(DeviceListTest, DefaultListHoldsTheDemoDeviceOfEachDriver)
 {
     const auto devices = host::DefaultDeviceList();
-    ASSERT_EQ(devices.size(), 1u);
+    ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].driver, "vanq.sys");
     EXPECT_EQ(devices[0].description, u"RYN Demo Device");
     EXPECT_EQ(devices[0].hardwareId, u"demo\\RYN_DEMO");
-    EXPECT_TRUE(host::RawResources(devices[0]).empty());
-    EXPECT_TRUE(devices[0].board.empty());
-    EXPECT_FALSE(devices[0].HasPciBytes());
+    EXPECT_EQ(devices[1].driver, "vanq2.sys");
+    EXPECT_EQ(devices[1].description, u"RYN BRD-DEMO");
+    EXPECT_EQ(devices[1].hardwareId, u"demo\\RYN_BRD_DEMO");
+    for (const auto& device : devices) {
+        EXPECT_TRUE(host::RawResources(device).empty());
+        EXPECT_TRUE(device.board.empty());
+        EXPECT_FALSE(device.HasPciBytes());
+    }
 }
 
 TEST(DeviceListTest, EmptyAndCommentOnlyListsHoldNoDevices)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -565,29 +566,42 @@ TEST_F(HostTest, UserProcessOpensByNameOrInterfaceAndActsAsItself)
 }
 
 // ---------------------------------------------------------------------------------------
-// The first driver's own module on the default list.
-TEST(HostDemoTest, DefaultListStartsAndPublishesTheDemoDevice)
+// The drivers' own modules on the default list: each demo device under its own name.
+TEST(HostDemoTest, DefaultListStartsAndPublishesBothDemoDevices)
 {
     kernel::ResetForTest();
     host::Host machine;
     ASSERT_FALSE(machine.FindModule("vanq.sys").empty()) << "the build makes vanq.sys before this test";
-    ASSERT_TRUE(machine.Boot(host::DefaultDeviceList())) << machine.Device(0).error;
+    ASSERT_FALSE(machine.FindModule("vanq2.sys").empty()) << "the build makes vanq2.sys before this test";
+    ASSERT_TRUE(machine.Boot(host::DefaultDeviceList())) << machine.Device(0).error << machine.Device(1).error;
 
     EXPECT_EQ(host::ModelText(machine.Device(0).listed.description), u"Demo Device");
-    const auto published = host::ReadPublished(machine.Device(0).driverKey);
-    EXPECT_EQ(published.deviceName, u"RYN000");
-    EXPECT_EQ(published.deviceType, 5u);   // demo
-    EXPECT_EQ(host::DwordValue(published.driverKeyValues, u"CategoryType"), 2u);
-    EXPECT_TRUE(host::StringValue(published.driverKeyValues, u"DeviceID"));
-    EXPECT_FALSE(host::StringValue(published.driverKeyValues, u"BoardID"));   // not a PCI board
-    ASSERT_TRUE(published.inDeviceList);
-    EXPECT_EQ(host::DwordValue(published.deviceListValues, u"DriverType"), 1u);
-    EXPECT_EQ(host::DwordValue(published.deviceListValues, u"Category"), 2u);
-    EXPECT_EQ(kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ), std::vector<std::u16string>{published.symbolicName});
-    EXPECT_EQ(host::SymbolicLinkOf(u"RYN000"), published.symbolicName);
+    EXPECT_EQ(host::ModelText(machine.Device(1).listed.description), u"BRD-DEMO");
+    const auto first = host::ReadPublished(machine.Device(0).driverKey);
+    const auto second = host::ReadPublished(machine.Device(1).driverKey);
+    EXPECT_EQ(first.deviceName, u"RYN000");
+    EXPECT_EQ(second.deviceName, u"RYN001");
+    EXPECT_EQ(first.deviceType, 5u);    // the first driver's demo
+    EXPECT_EQ(second.deviceType, 6u);   // the second driver's demo, network or expansion unit
+    for (const auto* published : {&first, &second}) {
+        EXPECT_EQ(host::DwordValue(published->driverKeyValues, u"CategoryType"), 2u);
+        EXPECT_TRUE(host::StringValue(published->driverKeyValues, u"DeviceID"));
+        EXPECT_FALSE(host::StringValue(published->driverKeyValues, u"BoardID"));   // not a PCI board
+        ASSERT_TRUE(published->inDeviceList);
+        EXPECT_EQ(host::DwordValue(published->deviceListValues, u"DriverType"), 1u);
+        EXPECT_EQ(host::DwordValue(published->deviceListValues, u"Category"), 2u);
+    }
+    auto interfaces = kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ);
+    std::sort(interfaces.begin(), interfaces.end());
+    auto expected = std::vector<std::u16string>{first.symbolicName, second.symbolicName};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(interfaces, expected);
+    EXPECT_EQ(host::SymbolicLinkOf(u"RYN000"), first.symbolicName);
+    EXPECT_EQ(host::SymbolicLinkOf(u"RYN001"), second.symbolicName);
 
     machine.Shutdown();
     EXPECT_FALSE(kernel::RegistryKeyExists(host::DeviceListKey(u"RYN000")));
+    EXPECT_FALSE(kernel::RegistryKeyExists(host::DeviceListKey(u"RYN001")));
     EXPECT_TRUE(kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ).empty());
     EXPECT_EQ(kernel::GetPoolStats().outstandingBlocks, 0u);
 }

@@ -1,0 +1,54 @@
+// Board identification and the board's frame: register access by the row's access method,
+// the model selections, the start and stop hooks, the PCI Express initialisation with its two
+// common buffers behind eight address windows, and the power hooks. Context: the start and
+// stop hooks run at PASSIVE_LEVEL before any request reaches the board and after the last.
+#pragma once
+
+#include "DeviceExtension2.h"
+
+// Where a PCI Express board's register block lies in its register window, and its ID words.
+inline constexpr ULONG DEV2_REGISTER_BLOCK = 0xB000000;
+inline constexpr ULONG DEV2_BLOCK_VENDOR_ID = 4;
+inline constexpr ULONG DEV2_BLOCK_DEVICE_ID = 6;
+inline constexpr ULONG DEV2_ADDRESS_WINDOWS = 8;
+inline constexpr ULONG DEV2_ADDRESS_WINDOW_BYTES = 0x1000;
+inline constexpr ULONG DEV2_ADDRESS_WINDOW_SIZING = 0xFFFFFFFD;
+inline constexpr ULONG DEV2_INTERRUPT_PRESET = 0x0000FFFF;   // low 16 bits of interrupt control
+
+// A register of the offset table, Width 1, 2 or 4 bytes, by the row's access method: port I/O
+// (2) or a volatile memory access followed on writes by a full barrier (3); with any other
+// method writes do nothing and reads give 0. Entries the row does not use read 0.
+ULONG Dev2ReadRegister(const BOARD_STATE2* Board, ULONG Entry, ULONG Width);
+VOID Dev2WriteRegister(const BOARD_STATE2* Board, ULONG Entry, ULONG Width, ULONG Value);
+
+// Model selection for the device's model text and Revision: 0, or -1 when an argument is
+// missing, no row carries the text, or RegisterBase is 0 for a row other than the demo.
+// The port variant zero-fills the board state first, the memory variant clears only
+// `initialised` and `model` (and also fills the entries of window 1).
+LONG Dev2InitBoardByModelPort(BOARD_STATE2* Board, PDEVICE_EXTENSION2 Ext, UCHAR Revision, ULONG_PTR RegisterBase,
+                              PWCHAR RowModelName, PKINTERRUPT InterruptObject, PUCHAR InterruptEnabled);
+LONG Dev2InitBoardByModelMemory(BOARD_STATE2* Board, PDEVICE_EXTENSION2 Ext, UCHAR Revision, ULONG_PTR RegisterBase,
+                                PWCHAR RowModelName, PKINTERRUPT InterruptObject, PUCHAR InterruptEnabled);
+
+// The start hook: identifies the board and sets it up; the outcome is in initError.
+NTSTATUS Dev2StartHardware(PDEVICE_EXTENSION2 Ext, PDEVICE_OBJECT Pdo);
+// PCI Express set-up: 0; 20001 for a bus kind other than a board's; STATUS_INSUFFICIENT_RESOURCES
+// without a second window; 4 without a DMA adapter; 1 when a common buffer is refused.
+ULONG Dev2InitPcieBoard(BOARD_STATE2* Board, PDEVICE_OBJECT Pdo);
+// The stop hook: interrupt control cleared, the common buffers freed and the adapter put
+// (PCI Express boards): 0; STATUS_INSUFFICIENT_RESOURCES without a row or second window; 20001
+// for another bus kind. Safe to call again: what it released it forgets.
+NTSTATUS Dev2StopHardware(PDEVICE_EXTENSION2 Ext);
+NTSTATUS Dev2StopBoardHardware(BOARD_STATE2* Board);
+// Power hooks: up presets the interrupt control of a PCI Express board; down waits, by taking
+// and releasing `lock`, for a handler inside its locked section.
+VOID Dev2OnPowerUp(PDEVICE_EXTENSION2 Ext);
+VOID Dev2PresetInterruptControl(BOARD_STATE2* Board);
+VOID Dev2OnPowerDown(PDEVICE_EXTENSION2 Ext);
+
+// The row's bus kind by pciDeviceId: 0, or -1 (initError then 1).
+LONG Dev2GetBusKind(PDEVICE_EXTENSION2 Ext, PULONG BusKind);
+// The PCI-configuration hooks: the row's fix-up and board-ID source by pciDeviceId; -1 and
+// initError 1 for a device ID no row carries.
+LONG Dev2OnQueryConfigFixup(PDEVICE_EXTENSION2 Ext, PUSHORT Fixup);
+LONG Dev2OnQueryBoardIdSource(PDEVICE_EXTENSION2 Ext, PUCHAR Source);

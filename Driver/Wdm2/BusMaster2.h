@@ -1,0 +1,28 @@
+// The second driver's bus-master module for the PCI port board's scatter/gather engine. Its
+// context begins with what the shared engine routines touch (BM_ENGINE, BusMaster.h); the
+// channels' transfer state joins with bus-master transfers.
+#pragma once
+
+#include "BusMaster.h"
+
+struct BM_CHANNEL2 : BM_SG_LIST {
+};
+
+struct BM_CONTEXT2 : BM_ENGINE {
+    BM_CHANNEL2 channel1;
+    BM_CHANNEL2 channel2;
+    PDMA_ADAPTER adapter;
+    ULONG mapRegisters;
+    ULONG packetModeAllowed;
+    ULONG transferMode;
+    KSPIN_LOCK bmLock;
+    PDEVICE_OBJECT pdo;
+};
+
+// Set-up at device start with the engine's port base (the second port range), the board's
+// port base, the physical device object, the registry key part ("RYN") and the device name.
+// Now: the context zeroed; 1 without an engine port range (0 or 0xFFFFFFFF), else 0 with the
+// engine's port base kept and nothing else held. It will also take the DMA adapter (4 when
+// none is given) and, where the registry asks for packet mode, the packets (2 without memory).
+USHORT Bm2Initialize(BM_CONTEXT2* Context, ULONG EnginePortBase, ULONG BoardPortBase, PDEVICE_OBJECT Pdo,
+                     PCWSTR KeyPart, PCWSTR DeviceName);

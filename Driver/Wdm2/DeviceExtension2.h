@@ -1,0 +1,153 @@
+// Per-device state of the second driver: DEVICE_EXTENSION2, with the board state
+// BOARD_STATE2 and the device-class callback table inside it.
+//
+// The frame knows the board only through the callback table: its hooks identify, start and
+// stop the board, serve the requests and the interrupt. The unit areas of BOARD_STATE2 grow
+// with the units; the extension stays within the 23,520 bytes the device object carries.
+#pragma once
+
+#include "Kernel/Wdm.h"
+
+#include "BusMaster2.h"
+#include "ModelTable2.h"
+
+// Device error states of the frame; besides them initError may hold a board-initialisation
+// status (STATUS_INSUFFICIENT_RESOURCES, 20001).
+inline constexpr ULONG DEV2ERR_NONE = 0;
+inline constexpr ULONG DEV2ERR_NO_RESOURCES = 1;     // no resources, no model row, a window too short,
+                                                     // a common buffer missing; also once removal began
+inline constexpr ULONG DEV2ERR_NO_INTERRUPT = 2;     // the interrupt could not be connected
+inline constexpr ULONG DEV2ERR_REGISTRY_WRITE = 3;   // a driver-key value could not be written
+inline constexpr ULONG DEV2ERR_CONFIG_READ = 4;      // the driver key could not be opened; no DMA adapter
+inline constexpr ULONG DEV2ERR_POWERED_DOWN = 7;     // back in D0: cleared by the next process registration
+inline constexpr ULONG DEV2ERR_NOT_SUPPORTED = 20001;
+
+// Device types from the enumerator.
+inline constexpr ULONG DEVICE_TYPE_ISA = 0;
+inline constexpr ULONG DEVICE_TYPE_PCMCIA = 2;
+inline constexpr ULONG DEVICE_TYPE_USB = 3;
+inline constexpr ULONG DEVICE_TYPE_NET = 6;           // demo, network or expansion unit
+inline constexpr ULONG DEVICE_TYPE_PCI2 = 7;
+inline constexpr ULONG DEVICE_TYPE_UNKNOWN = 0xFFFFFFFF;
+
+// Plug and Play states (pnpState).
+inline constexpr USHORT PNP2_NOT_STARTED = 0;
+inline constexpr USHORT PNP2_STARTED = 1;
+inline constexpr USHORT PNP2_STOP_PENDING = 2;
+inline constexpr USHORT PNP2_STOPPED = 3;
+inline constexpr USHORT PNP2_REMOVE_PENDING = 4;
+inline constexpr USHORT PNP2_REMOVED = 5;
+
+inline constexpr ULONG DEV2_EXTENSION_BYTES = 23520;
+inline constexpr ULONG DEV2_PROCESS_SLOTS = 16;
+inline constexpr ULONG DEV2_COMMON_BUFFER_BYTES = 0x4000;
+
+struct DEVICE_EXTENSION2;
+typedef DEVICE_EXTENSION2* PDEVICE_EXTENSION2;
+
+// The hooks of the device class. The frame calls each only when its slot is filled; an empty
+// slot does nothing (an empty device-control slot completes the request with success and no
+// bytes, as an unknown control code does).
+struct DEVICE_CLASS_CALLBACKS {
+    const GUID* interfaceGuid;
+    WCHAR namePrefix[4];
+    NTSTATUS (*start)(PDEVICE_EXTENSION2 Ext, PDEVICE_OBJECT Pdo);       // result ignored; outcome in initError
+    NTSTATUS (*stop)(PDEVICE_EXTENSION2 Ext);                            // result ignored
+    VOID (*powerDown)(PDEVICE_EXTENSION2 Ext);
+    VOID (*powerUp)(PDEVICE_EXTENSION2 Ext);
+    VOID (*create)(PDEVICE_EXTENSION2 Ext, PIRP Irp);
+    VOID (*close)(PDEVICE_EXTENSION2 Ext, PIRP Irp);
+    NTSTATUS (*deviceControl)(ULONG Code, PVOID SystemBuffer, PULONG_PTR Information, PDEVICE_EXTENSION2 Ext, PIRP Irp);
+    NTSTATUS (*cancel)(PDEVICE_EXTENSION2 Ext, PIRP Irp);              // runs under `lock`
+    BOOLEAN (*interrupt)(PDEVICE_EXTENSION2 Ext, PUCHAR RequestDpc);    // at device IRQL
+    VOID (*dpc)(PDEVICE_EXTENSION2 Ext);
+    LONG (*queryConfigFixup)(PDEVICE_EXTENSION2 Ext, PUSHORT Fixup);
+    LONG (*queryBoardIdSource)(PDEVICE_EXTENSION2 Ext, PUCHAR Source);
+};
+
+// One common buffer of a PCI Express board: its virtual and its logical (bus) address.
+struct COMMON_BUFFER2 {
+    PVOID virtualAddress;
+    PHYSICAL_ADDRESS logicalAddress;
+};
+
+// Analog-input and analog-output areas: the common buffers now, the units' state with the units.
+struct AI_STATE2 {
+    COMMON_BUFFER2 commonBuffer0;
+};
+struct AO_STATE2 {
+    COMMON_BUFFER2 commonBuffer1;
+};
+
+struct BOARD_STATE2 {
+    USHORT initialised;                       // 1 once a model row has been selected
+    const MODEL_TABLE2* model;                // the selected row; null when none
+    ULONG_PTR registerBase;                   // port number or mapped address of the register block
+    ULONG_PTR portBase1Copy;                  // port boards: the second port range
+    ULONG_PTR window0;                        // memory boards: register window; port boards: first range
+    ULONG_PTR window1;                        // memory boards: second window; port boards: second range
+    PKINTERRUPT interruptObject;
+    PUCHAR interruptEnabledFlag;              // the extension's interruptEnabled
+    ULONG_PTR registers[MODEL2_REGISTERS];    // absolute address per used offset-table entry
+    AI_STATE2 ai;
+    AO_STATE2 ao;
+    BM_CONTEXT2 bm;                           // the PCI port board's bus-master engine
+    PDMA_ADAPTER dmaAdapter;                  // PCI Express boards
+    UCHAR commonBuffersReady;
+    UCHAR deviceRevision;                     // low byte of board word 1
+    UCHAR deviceSubRevision;                  // high byte of board word 1
+};
+inline constexpr ULONG DEV2_BOARD_STATE_BYTES = 21976;
+static_assert(sizeof(BOARD_STATE2) <= DEV2_BOARD_STATE_BYTES, "the board state fits its 21,976 bytes");
+
+struct PROCESS_SLOT2 {
+    ULONG processId;                          // 0: free
+};
+
+struct DEVICE_EXTENSION2 {
+    WCHAR modelName[100];                     // device description behind its first blank
+    WCHAR rowModelName[50];                   // tableName of the selected row
+    WCHAR deviceName[256];                    // "RYN%03d"; empty for a "net" device
+    USHORT boardId;
+    USHORT pciDeviceId;
+    ULONG deviceType;
+    ULONG portBase0;
+    ULONG portLength0;
+    ULONG portBase1;
+    ULONG portLength1;
+    PVOID memBase[2];                         // after identification slot 0 holds the register window
+    ULONG memLength[2];
+    ULONG interruptLevel;
+    ULONG interruptVector;
+    KAFFINITY interruptAffinity;
+    PKINTERRUPT interruptObject;
+    UCHAR interruptConnected;
+    UCHAR interruptEnabled;                   // written only at start; read by the interrupt entry
+    UCHAR boardRevision;                      // high byte of board word 0
+    USHORT openCount;
+    USHORT processCount;
+    KSPIN_LOCK lock;                          // the device spin lock (initialised at start)
+    BOARD_STATE2 board;
+    ULONG initError;                          // DEV2ERR_* or a board-initialisation status
+    PROCESS_SLOT2 processTable[DEV2_PROCESS_SLOTS];
+    DEVICE_CLASS_CALLBACKS callbacks;
+    PDEVICE_OBJECT pdo;
+    PDEVICE_OBJECT fdo;
+    PDEVICE_OBJECT lowerDevice;
+    UNICODE_STRING interfaceName;
+    IO_REMOVE_LOCK removeLock;
+    USHORT pnpState;
+    USHORT previousPnpState;
+    WCHAR driverKeyInstance[10];              // the instance part of the driver key name
+    DEVICE_CAPABILITIES capabilities;
+    ULONG devicePowerState;                   // 1 (D0) or 4 (D3); read by the interrupt entry without a lock
+    PIRP pendingSystemPowerIrp;
+    PVOID openTag;
+    KDPC dpc;                                 // the device object's DPC
+};
+static_assert(sizeof(DEVICE_EXTENSION2) <= DEV2_EXTENSION_BYTES, "the extension fits its 23,520 bytes");
+
+inline PDEVICE_EXTENSION2 Dev2Extension(PDEVICE_OBJECT DeviceObject)
+{
+    return static_cast<PDEVICE_EXTENSION2>(DeviceObject->DeviceExtension);
+}
