@@ -157,9 +157,9 @@ bool ReadPciConfiguration(PDEVICE_EXTENSION2 ext, HANDLE driverKey)
 // The maker key, the DeviceList key and the device's entry under it.
 void PublishDeviceListEntry(PCWSTR deviceName)
 {
-    HANDLE maker = DevCreateKey(nullptr, u"\\Registry\\Machine\\Software\\Marvid\\");
+    HANDLE maker = DevCreateKey(nullptr, u"\\Registry\\Machine\\Software\\Marvid");
     if (maker != nullptr) ZwClose(maker);
-    HANDLE list = DevCreateKey(nullptr, DEV_DEVICE_LIST_KEY u"\\");
+    HANDLE list = DevCreateKey(nullptr, DEV_DEVICE_LIST_KEY);
     if (list != nullptr) ZwClose(list);
     WCHAR path[kDeviceListPathChars];
     DeviceListPath(path, deviceName);
