@@ -43,6 +43,7 @@ struct Adapters {
     uint64_t next64 = kLogical64;
     uint64_t next32 = kLogical32;
     ULONG grant = 0;
+    int failAfter = -1;   // allocations to grant before one fails; -1: none armed
 };
 
 Adapters& A()
@@ -100,6 +101,7 @@ PVOID AllocateCommonBuffer(PDMA_ADAPTER DmaAdapter, ULONG Length, PPHYSICAL_ADDR
         return nullptr;
     }
     if (ShouldFail(Fault::CommonBuffer)) return nullptr;
+    if (A().failAfter >= 0 && A().failAfter-- == 0) return nullptr;
     void* host = std::aligned_alloc(kPage, bytes);
     if (host == nullptr) return nullptr;
     std::memset(host, 0, bytes);
@@ -187,6 +189,7 @@ void ResetIoResources()
     {
         std::lock_guard lock(A().mutex);
         A().grant = 0;
+        A().failAfter = -1;
     }
     if (adapters + mappings == 0) return;
     ReportViolation(Violation::IoResourceLeakAtRemoval,
@@ -209,6 +212,12 @@ void SetGrantedMapRegisters(ULONG count)
 {
     std::lock_guard lock(internal::A().mutex);
     internal::A().grant = count;
+}
+
+void FailCommonBufferAfter(unsigned granted)
+{
+    std::lock_guard lock(internal::A().mutex);
+    internal::A().failAfter = int(granted);
 }
 
 DEVICE_DESCRIPTION DescriptionOfAdapter(PDMA_ADAPTER adapter)

@@ -245,6 +245,8 @@ IoResourceCounts OutstandingIoResources();
 // Map registers IoGetDmaAdapter grants from now on; 0 (the default) grants what the
 // description's maximum length needs.
 void SetGrantedMapRegisters(ULONG count);
+// The common-buffer allocation after the next `granted` ones fails (once).
+void FailCommonBufferAfter(unsigned granted);
 // The description the adapter was asked with (a zeroed one for an unknown adapter).
 DEVICE_DESCRIPTION DescriptionOfAdapter(PDMA_ADAPTER adapter);
 // Sends IRP_MJ_SYSTEM_CONTROL to the top of the PDO's stack and waits: its final status.

@@ -1,0 +1,61 @@
+// A register read through a memory window (READ_REGISTER_ULONG on a mapping, routed to the PCI
+// Express board model) beside a plain volatile read: the stand-in's cost per register access,
+// which every request of the second driver pays many times.
+
+#include "BenchmarkSupport.h"
+
+#include "Hardware/MemorySpace.h"
+#include "Kernel/StandIn.h"
+#include "Kernel/Wdm.h"
+#include "PcieBoardModel.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr uint64_t kWindowStart = 0xE0000000;
+constexpr uint32_t kWindowLength = 0xB000100;
+constexpr ULONG kStatusRegister = 0xB000014;   // the register block's status register
+
+volatile ULONG* g_register = nullptr;
+
+void BM_PlainVolatileRead(benchmark::State& state)
+{
+    volatile ULONG cell = 0x1234;
+    for (auto _ : state) benchmark::DoNotOptimize(cell);
+}
+BENCHMARK(BM_PlainVolatileRead)->Repetitions(3);
+
+void BM_RegisterRead(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(READ_REGISTER_ULONG(g_register));
+}
+BENCHMARK(BM_RegisterRead)->Repetitions(3);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+    hw::PcieBoard board(hw::PcieBoard::Options{});
+    hw::MemorySpace::Instance().Bind(kWindowStart, kWindowLength, &board, 0);
+    PHYSICAL_ADDRESS start;
+    start.QuadPart = LONGLONG(kWindowStart);
+    PVOID window = MmMapIoSpace(start, kWindowLength, MmNonCached);
+    if (window == nullptr) {
+        std::fprintf(stderr, "the window could not be mapped\n");
+        return 1;
+    }
+    g_register = reinterpret_cast<volatile ULONG*>(static_cast<PUCHAR>(window) + kStatusRegister);
+
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("BM_RegisterRead", "BM_PlainVolatileRead");
+
+    MmUnmapIoSpace(window, kWindowLength);
+    hw::MemorySpace::Instance().UnbindBoard(&board);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,167 @@
+// Removal: REMOVE releases the board (stop hook: interrupt control cleared, common buffers
+// freed, adapter put; windows unmapped) and then waits for the last open handle, while a
+// create or system-control request fails with STATUS_DELETE_PENDING and requests of the open
+// handle, sent from another process, all complete without reaching the board; surprise removal
+// then REMOVE disconnects the interrupt once; STOP, START and REMOVE leave nothing behind.
+
+#include "Wdm2Fixture.h"
+
+#include "DevCompletion.h"
+#include "UserProcess.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace wdm2_test;
+
+// IRP_MJ_CREATE straight to the driver's device object, as the I/O manager sends it.
+NTSTATUS SendCreate(PDEVICE_OBJECT fdo)
+{
+    PIRP irp = IoAllocateIrp(fdo->StackSize, FALSE);
+    IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_CREATE;
+    const NTSTATUS status = DevCallDriverAndWait(fdo, irp);
+    IoFreeIrp(irp);
+    return status;
+}
+
+TEST_F(Wdm2Test, RemovalReleasesTheBoardThenWaitsForTheLastHandle)
+{
+    host::DeviceSpec spec = PcieSpec();
+    WithInterrupt(spec);
+    const size_t i = Boot(spec);
+    ASSERT_EQ(Device(i).state, host::DeviceState::Started) << Device(i).error;
+    PDEVICE_EXTENSION2 ext = Ext(i);
+    PDEVICE_OBJECT pdo = Device(i).pdo;
+    PDEVICE_OBJECT fdo = ext->fdo;
+    auto& board = BoardOf<hw::PcieBoard>(i);
+    const std::u16string link = Published(i).symbolicName;
+
+    auto other = kernel::CreateProcess();
+    kernel::DeviceHandle handle = nullptr;
+    {
+        kernel::ProcessScope scope(*other);
+        ASSERT_EQ(kernel::OpenDevice(link, &handle), STATUS_SUCCESS);
+    }
+    // The other process keeps sending requests on its handle throughout.
+    std::atomic<bool> stop{false};
+    std::atomic<int> completed{0};
+    std::atomic<int> failed{0};
+    std::thread requests([&] {
+        kernel::ProcessScope scope(*other);
+        while (!stop) {
+            ULONG block[2] = {0, 0};
+            ULONG_PTR bytes = 0;
+            const NTSTATUS status = kernel::DeviceIoControl(handle, 0x222000, block, sizeof block, block, sizeof block, &bytes);
+            ++(NT_SUCCESS(status) ? completed : failed);
+        }
+    });
+
+    std::atomic<bool> removed{false};
+    std::thread removal([&] {
+        host_->Remove(i);
+        removed = true;
+    });
+    while (__atomic_load_n(&ext->removeLock.Removed, __ATOMIC_SEQ_CST) == 0) std::this_thread::yield();
+
+    EXPECT_EQ(SendCreate(fdo), STATUS_DELETE_PENDING);
+    EXPECT_EQ(kernel::SendSystemControl(pdo), STATUS_DELETE_PENDING);
+    EXPECT_EQ(ext->initError, DEV2ERR_NO_RESOURCES) << "requests of the open handle answer instead of the board";
+    EXPECT_EQ(board.InterruptControl() & 0xFFFF, 0u) << "the stop hook cleared interrupt control";
+    const auto held = kernel::OutstandingIoResources();
+    EXPECT_EQ(held.mappings + held.adapters + held.commonBuffers, 0u) << "released before the wait";
+    EXPECT_EQ(ext->interruptConnected, 0);
+    const int before = completed;
+    while (completed < before + 10) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(removed) << "the handle is still open";
+
+    stop = true;
+    requests.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(kernel::CloseDevice(handle), STATUS_SUCCESS);
+    removal.join();
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(Device(i).state, host::DeviceState::Removed);
+}
+
+TEST_F(Wdm2Test, SystemControlPassesDownUnderTheRemoveLock)
+{
+    const size_t i = Boot(DemoSpec());
+    EXPECT_EQ(kernel::SendSystemControl(Device(i).pdo), STATUS_INVALID_DEVICE_REQUEST) << "the bus's own answer";
+    EXPECT_EQ(Ext(i)->removeLock.IoCount, 1) << "released again";
+}
+
+TEST_F(Wdm2Test, SurpriseRemovalThenRemoveDisconnectsTheInterruptOnce)
+{
+    host::DeviceSpec spec = PcieSpec();
+    WithInterrupt(spec);
+    const size_t i = Boot(spec);
+    ASSERT_EQ(Ext(i)->interruptConnected, 1);
+    const std::u16string link = Published(i).symbolicName;
+    ASSERT_EQ(host_->SurpriseRemove(i), STATUS_SUCCESS);
+    EXPECT_EQ(Ext(i)->interruptConnected, 0);
+    EXPECT_EQ(Ext(i)->interruptEnabled, 0) << "no synchronised call uses the disconnected object";
+    EXPECT_EQ(Ext(i)->pnpState, PNP2_REMOVED);
+    kernel::DeviceHandle handle = nullptr;
+    EXPECT_NE(kernel::OpenDevice(link, &handle), STATUS_SUCCESS) << "the interface is disabled";
+    EXPECT_EQ(host_->Remove(i), STATUS_SUCCESS);
+    const auto held = kernel::OutstandingIoResources();
+    EXPECT_EQ(held.mappings + held.adapters + held.commonBuffers, 0u);
+}
+
+TEST_F(Wdm2Test, StopStartAndRemoveLeaveNothingBehind)
+{
+    host::DeviceSpec spec = PcieSpec();
+    WithInterrupt(spec);
+    const size_t i = Boot(spec);
+    ASSERT_EQ(Device(i).state, host::DeviceState::Started) << Device(i).error;
+    const auto once = kernel::OutstandingIoResources();
+    EXPECT_EQ(once.mappings, 2u);
+    EXPECT_EQ(once.adapters, 1u);
+    EXPECT_EQ(once.commonBuffers, 2u);
+
+    ASSERT_EQ(host_->Stop(i), STATUS_SUCCESS);
+    EXPECT_EQ(Ext(i)->pnpState, PNP2_STOPPED);
+    EXPECT_EQ(Ext(i)->interruptConnected, 1) << "STOP keeps what the device holds";
+    ASSERT_EQ(host_->Start(i), STATUS_SUCCESS);
+    EXPECT_EQ(Ext(i)->pnpState, PNP2_STARTED);
+    EXPECT_EQ(Ext(i)->initError, 0u);
+    const auto again = kernel::OutstandingIoResources();
+    EXPECT_EQ(again.mappings, 2u) << "taken again, not twice";
+    EXPECT_EQ(again.adapters, 1u);
+    EXPECT_EQ(again.commonBuffers, 2u);
+    EXPECT_EQ(Ext(i)->interruptEnabled, 1);
+
+    ASSERT_EQ(host_->Remove(i), STATUS_SUCCESS);
+    const auto left = kernel::OutstandingIoResources();
+    EXPECT_EQ(left.mappings + left.adapters + left.commonBuffers, 0u);
+    EXPECT_EQ(kernel::GetPoolStats().outstandingBlocks, 0u);
+}
+
+TEST_F(Wdm2Test, PnpStatesFollowQueriesAndCancels)
+{
+    const size_t i = Boot(DemoSpec());
+    PDEVICE_OBJECT pdo = Device(i).pdo;
+    PDEVICE_EXTENSION2 ext = Ext(i);
+    struct Step {
+        UCHAR minor;
+        USHORT state;
+    };
+    const Step steps[] = {
+        {IRP_MN_CANCEL_STOP_DEVICE, PNP2_STARTED},     // not pending: passed down, nothing changes
+        {IRP_MN_QUERY_STOP_DEVICE, PNP2_STOP_PENDING}, {IRP_MN_CANCEL_STOP_DEVICE, PNP2_STARTED},
+        {IRP_MN_QUERY_REMOVE_DEVICE, PNP2_REMOVE_PENDING}, {IRP_MN_CANCEL_REMOVE_DEVICE, PNP2_STARTED},
+        {IRP_MN_STOP_DEVICE, PNP2_STOPPED},             {IRP_MN_QUERY_REMOVE_DEVICE, PNP2_REMOVE_PENDING},
+        {IRP_MN_CANCEL_REMOVE_DEVICE, PNP2_STOPPED},
+    };
+    for (const Step& step : steps) {
+        kernel::SendPnp(pdo, step.minor);
+        EXPECT_EQ(ext->pnpState, step.state) << "after minor code " << int(step.minor);
+    }
+    EXPECT_EQ(ext->removeLock.IoCount, 1) << "every path released the lock";
+}
+
+}  // namespace
