@@ -45,26 +45,34 @@ TEST_F(Wdm2Test, RemovalReleasesTheBoardThenWaitsForTheLastHandle)
         kernel::ProcessScope scope(*other);
         ASSERT_EQ(kernel::OpenDevice(link, &handle), STATUS_SUCCESS);
     }
-    // The other process keeps sending requests on its handle throughout.
+    // The other process keeps sending requests on its handle throughout, from its own memory.
+    auto* block = static_cast<ULONG*>(other->Alloc(8));
     std::atomic<bool> stop{false};
     std::atomic<int> completed{0};
     std::atomic<int> failed{0};
     std::thread requests([&] {
         kernel::ProcessScope scope(*other);
         while (!stop) {
-            ULONG block[2] = {0, 0};
             ULONG_PTR bytes = 0;
-            const NTSTATUS status = kernel::DeviceIoControl(handle, 0x222000, block, sizeof block, block, sizeof block, &bytes);
+            const NTSTATUS status = kernel::DeviceIoControl(handle, 0x222000, block, 8, block, 8, &bytes);
             ++(NT_SUCCESS(status) ? completed : failed);
         }
     });
+    // Bounded waits: a broken removal fails the test instead of hanging it.
+    const auto waitFor = [](const auto& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return completed > 0 || failed > 0; }));
 
     std::atomic<bool> removed{false};
     std::thread removal([&] {
         host_->Remove(i);
         removed = true;
     });
-    while (__atomic_load_n(&ext->removeLock.Removed, __ATOMIC_SEQ_CST) == 0) std::this_thread::yield();
+    const bool waiting = waitFor([&] { return __atomic_load_n(&ext->removeLock.Removed, __ATOMIC_SEQ_CST) != 0; });
+    EXPECT_TRUE(waiting) << "the removal reached its wait";
 
     EXPECT_EQ(SendCreate(fdo), STATUS_DELETE_PENDING);
     EXPECT_EQ(kernel::SendSystemControl(pdo), STATUS_DELETE_PENDING);
@@ -74,7 +82,7 @@ TEST_F(Wdm2Test, RemovalReleasesTheBoardThenWaitsForTheLastHandle)
     EXPECT_EQ(held.mappings + held.adapters + held.commonBuffers, 0u) << "released before the wait";
     EXPECT_EQ(ext->interruptConnected, 0);
     const int before = completed;
-    while (completed < before + 10) std::this_thread::yield();
+    EXPECT_TRUE(waitFor([&] { return completed >= before + 10; })) << "requests still complete";
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(removed) << "the handle is still open";
 
