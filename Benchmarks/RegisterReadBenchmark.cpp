@@ -36,6 +36,7 @@ BENCHMARK(BM_RegisterRead)->Repetitions(3);
 
 int main(int argc, char** argv)
 {
+    const auto consoleOptions = bench::ConsoleOptions(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
@@ -50,12 +51,12 @@ int main(int argc, char** argv)
     }
     g_register = reinterpret_cast<volatile ULONG*>(static_cast<PUCHAR>(window) + kStatusRegister);
 
-    bench::RatioReporter reporter;
+    bench::RatioReporter reporter(consoleOptions);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BM_RegisterRead", "BM_PlainVolatileRead");
 
     MmUnmapIoSpace(window, kWindowLength);
     hw::MemorySpace::Instance().UnbindBoard(&board);
     benchmark::Shutdown();
-    return 0;
+    return reporter.Failed() ? 1 : 0;
 }

@@ -98,7 +98,7 @@ TEST_F(HostTool, ExitCodesAndMessagesAsDocumented)
     const std::string leaky = "[device]\ndriver = leaky.sys\ndescription = RYN Leaky\nhardware-id = demo\\LEAKY\n";
     const std::string missing = "[device]\ndriver = missing.sys\ndescription = RYN Gone\nhardware-id = demo\\GONE\n";
     const Case cases[] = {
-        {"default list", {}, "", 0, "default device list: 1 device(s)"},
+        {"default list", {}, "", 0, "default device list: 2 device(s)"},
         {"a good list, removed cleanly", {"--remove", "LIST"}, kDemo, 0, "No leaks"},
         {"empty list", {"LIST"}, "", 0, "lists no devices"},
         {"comments only", {"LIST"}, "# nothing\n", 0, "lists no devices"},
@@ -116,7 +116,7 @@ TEST_F(HostTool, ExitCodesAndMessagesAsDocumented)
         {"missing file", {"LIST.missing"}, "", 2, "LIST.missing: cannot be read: No such file or directory"},
         {"binary file", {"LIST"}, std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 11), 2, "LIST:1: holds a NUL byte"},
         {"unknown board model", {"LIST"}, std::string(kDemo) + "board = classb 114\n", 2,
-         "LIST:4: no board model named \"classb\" (known: classb-command, classb-direct, classb-word)"},
+         "LIST:4: no board model named \"classb\" (known: classb-command, classb-direct, classb-word, pci-port, pcie)"},
         {"board refuses its argument", {"LIST"}, std::string(kDemo) + "board = classb-direct 5\n", 2,
          "LIST:4: board \"classb-direct 5\": model 5 is not"},
         {"description longer than the driver reads", {"LIST"},
