@@ -25,12 +25,12 @@ std::vector<Entry> List()
 
 class Listing : public scripted::Fixture {};
 
-TEST_F(Listing, TheDefaultListIsTheFirstDriversDemoDevice)
+TEST_F(Listing, TheDefaultListIsEachDriversDemoDevice)
 {
     vanq::testing::Setup setup;
     setup.devices = host::DefaultDeviceList();
     vanq::testing::Restart(setup);
-    EXPECT_EQ(List(), (std::vector<Entry>{{"RYN000", "Demo Device"}}));
+    EXPECT_EQ(List(), (std::vector<Entry>{{"RYN000", "Demo Device"}, {"RYN001", "BRD-DEMO"}}));
     short type = -1;
     EXPECT_EQ(RynGetDeviceType("Demo Device", &type), 0);
     EXPECT_EQ(type, 5);
