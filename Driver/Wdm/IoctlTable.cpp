@@ -4,6 +4,7 @@
 #include "IoctlTable.h"
 
 #include "AiRequests.h"
+#include "AoRequests.h"
 #include "DeviceRequests.h"
 #include "CounterRequests.h"
 #include "DioRequests.h"
@@ -81,46 +82,46 @@ constexpr IoctlRow kRows[] = {
     Ai(IOCTL_AI_FUNC_203, IoctlAiFunc203),
     Ai(IOCTL_AI_FUNC_205, IoctlAiFunc205),
     Ai(IOCTL_AI_FUNC_208, IoctlAiFunc208),
-    Ao(IOCTL_AO_CHANNELS),                           // IoctlAoChannels
-    Ao(IOCTL_AO_RANGE),                              // IoctlAoRange
-    Ao(IOCTL_AO_SET_RANGE_ALL),                      // IoctlAoSetRangeAll
-    Ao(IOCTL_AO_MEMORY_TYPE),                        // IoctlAoMemoryType
-    Ao(IOCTL_AO_REPEAT_TIMES),                       // IoctlAoRepeatTimes
-    Ao(IOCTL_AO_CLOCK_TYPE),                         // IoctlAoClockType
-    Ao(IOCTL_AO_SAMPLING_CLOCK),                     // IoctlAoSamplingClock
-    Ao(IOCTL_AO_START_TRIGGER),                      // IoctlAoStartTrigger
-    Ao(IOCTL_AO_STOP_TRIGGER),                       // IoctlAoStopTrigger
+    Ao(IOCTL_AO_CHANNELS, IoctlAoChannels),
+    Ao(IOCTL_AO_RANGE, IoctlAoRange),
+    Ao(IOCTL_AO_SET_RANGE_ALL, IoctlAoSetRangeAll),
+    Ao(IOCTL_AO_MEMORY_TYPE, IoctlAoMemoryType),
+    Ao(IOCTL_AO_REPEAT_TIMES, IoctlAoRepeatTimes),
+    Ao(IOCTL_AO_CLOCK_TYPE, IoctlAoClockType),
+    Ao(IOCTL_AO_SAMPLING_CLOCK, IoctlAoSamplingClock),
+    Ao(IOCTL_AO_START_TRIGGER, IoctlAoStartTrigger),
+    Ao(IOCTL_AO_STOP_TRIGGER, IoctlAoStopTrigger),
     Ao(IOCTL_AO_SAMPLING_DATA),                      // IoctlAoSamplingData
-    Ao(IOCTL_AO_EVENT),                              // IoctlAoEvent
-    Ao(IOCTL_AO_EVENT_SAMPLING_TIMES),               // IoctlAoEventSamplingTimes
+    Ao(IOCTL_AO_EVENT, IoctlAoEvent),
+    Ao(IOCTL_AO_EVENT_SAMPLING_TIMES, IoctlAoEventSamplingTimes),
     Ao(IOCTL_AO_START),                              // IoctlAoStart
     Ao(IOCTL_AO_SINGLE),                             // IoctlAoSingle
     Ao(IOCTL_AO_MULTI),                              // IoctlAoMulti
     Ao(IOCTL_AO_STOP),                               // IoctlAoStop
-    Ao(IOCTL_AO_ENABLE),                             // IoctlAoEnable
+    Ao(IOCTL_AO_ENABLE, IoctlAoEnable),
     Ao(IOCTL_AO_GET_STATUS),                         // IoctlAoGetStatus
     Ao(IOCTL_AO_GET_SAMPLING_COUNT),                 // IoctlAoGetSamplingCount
     Ao(IOCTL_AO_GET_REPEAT_COUNT),                   // IoctlAoGetRepeatCount
     Ao(IOCTL_AO_RESET_STATUS),                       // IoctlAoResetStatus
     Ao(IOCTL_AO_RESET_MEMORY),                       // IoctlAoResetMemory
-    Ao(IOCTL_AO_QUERY_CHANNELS),                     // IoctlAoQueryChannels
-    Ao(IOCTL_AO_GET_RESOLUTION),                     // IoctlAoGetResolution
-    Ao(IOCTL_AO_MEMORY_SIZE),                        // IoctlAoMemorySize
-    Ao(IOCTL_AO_EX_CONVERSION),                      // IoctlAoExConversion
-    Ao(IOCTL_AO_SET_CALLBACK_PROC),                  // IoctlAoSetCallbackProc
-    Ao(IOCTL_AO_TRANSFER_MODE),                      // IoctlAoTransferMode
+    Ao(IOCTL_AO_QUERY_CHANNELS, IoctlAoQueryChannels),
+    Ao(IOCTL_AO_GET_RESOLUTION, IoctlAoGetResolution),
+    Ao(IOCTL_AO_MEMORY_SIZE, IoctlAoMemorySize),
+    Ao(IOCTL_AO_EX_CONVERSION, IoctlAoExConversion),
+    Ao(IOCTL_AO_SET_CALLBACK_PROC, IoctlAoSetCallbackProc),
+    Ao(IOCTL_AO_TRANSFER_MODE, IoctlAoTransferMode),
     Ao(IOCTL_AO_SET_TRANSFER_DATA),                  // IoctlAoSetTransferData
-    Ao(IOCTL_AO_ATTACHED_DATA),                      // IoctlAoAttachedData
-    Ao(IOCTL_AO_GET_SAMPLING_DATA_SIZE),             // IoctlAoGetSamplingDataSize
-    Ao(IOCTL_AO_EVENT_TRANSFER_TIMES),               // IoctlAoEventTransferTimes
+    Ao(IOCTL_AO_ATTACHED_DATA, IoctlAoAttachedData),
+    Ao(IOCTL_AO_GET_SAMPLING_DATA_SIZE, IoctlAoGetSamplingDataSize),
+    Ao(IOCTL_AO_EVENT_TRANSFER_TIMES, IoctlAoEventTransferTimes),
     Ao(IOCTL_AO_GET_TRANSFER_COUNT),                 // IoctlAoGetTransferCount
     Ao(IOCTL_AO_GET_TRANSFER_LAP),                   // IoctlAoGetTransferLap
     Ao(IOCTL_AO_ADJUSTMENT),                         // IoctlAoAdjustment
     Ao(IOCTL_AO_DEFAULT_ADJUSTMENT),                 // IoctlAoDefaultAdjustment
     BmCancel(IOCTL_AO_BM_CANCEL, 2),                 // BmCancelTransfer
-    Ao(IOCTL_AO_FUNC_357),                           // IoctlAoFunc357
-    Ao(IOCTL_AO_FUNC_358),                           // IoctlAoFunc358
-    Ao(IOCTL_AO_QUERY_MEMORY_TYPE),                  // IoctlAoQueryMemoryType
+    Ao(IOCTL_AO_FUNC_357, IoctlAoFunc357),
+    Ao(IOCTL_AO_FUNC_358, IoctlAoFunc358),
+    Ao(IOCTL_AO_QUERY_MEMORY_TYPE, IoctlAoQueryMemoryType),
     Process(IOCTL_DEV_CHECK_OWNER, IoctlDevCheckOwner),
     AiWait(IOCTL_AI_WAIT_EVENT, IoctlAiWaitEvent),
     Ai(IOCTL_AI_FETCH_EVENT, IoctlAiFetchEvent),

@@ -1,0 +1,288 @@
+// Analog-output setting requests through the host on class-B board models: what each setting
+// writes to the board, the order of the checks and their codes, the range that every channel
+// shares and its adjustment reload, the clamped channel count, the inverse transfer-mode
+// value, the halves served while the unit runs, boundary values in every field, and what a
+// class-A device answers.
+#include "DeviceRequestFixture.h"
+
+#include "BrdB.h"
+
+namespace devreq_test {
+namespace {
+
+using hw::BoardBModel;
+
+class AoSettingRequestTest : public DeviceRequestTest {
+public:
+    void TearDown() override
+    {
+        if (a_.Handle() != nullptr) a_.Disconnect();
+        DeviceRequestTest::TearDown();
+    }
+
+    void Start(const Board& board)
+    {
+        Boot(board);
+        ASSERT_EQ(a_.Connect(), STATUS_SUCCESS);
+        ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
+    }
+
+    AO_REQUEST Ao(ULONG code, AO_REQUEST in)
+    {
+        auto* block = static_cast<AO_REQUEST*>(a_.App().Alloc(sizeof(AO_REQUEST)));
+        *block = in;
+        EXPECT_EQ(a_.App().Control(a_.Handle(), code, block, sizeof *block, block, sizeof *block), STATUS_SUCCESS);
+        return *block;
+    }
+    static AO_REQUEST Set(USHORT setGet = 0)
+    {
+        AO_REQUEST r{};
+        r.setGet = setGet;
+        r.status = 0xFFFFFFFF;
+        return r;
+    }
+    uint32_t AoCommand(uint32_t command) { return Model().CommandValue(BoardBModel::Ao, command); }
+    PBOARD_B_CONTEXT Object() { return Ext()->boardB; }
+
+    Client a_;
+};
+
+TEST_F(AoSettingRequestTest, SettingsWriteTheBoardAsTheirSetterDoes)
+{
+    Start(kModel10);
+    struct Case {
+        ULONG us, ns;
+        uint32_t divider;
+    };
+    for (const Case& c : {Case{10, 0, 399}, Case{10, 24, 399}, Case{10, 500, 419}}) {
+        AO_REQUEST r = Set();
+        r.samplingClockUs = c.us;
+        r.samplingClockNs = c.ns;
+        EXPECT_EQ(Ao(IOCTL_AO_SAMPLING_CLOCK, r).status, APIERR_SUCCESS);
+        EXPECT_EQ(AoCommand(3), c.divider) << c.us << " us " << c.ns << " ns";
+    }
+    AO_REQUEST clock = Set();
+    clock.samplingClockUs = 9;
+    EXPECT_EQ(Ao(IOCTL_AO_SAMPLING_CLOCK, clock).status, 23200u);
+    const AO_REQUEST got = Ao(IOCTL_AO_SAMPLING_CLOCK, Set(1));
+    EXPECT_EQ(got.samplingClockUs, 10u);
+    EXPECT_EQ(got.samplingClockNs, 500u);
+
+    // Repeat times: anything but 1 needs the ring memory type; 0 is endless.
+    AO_REQUEST repeat = Set();
+    repeat.repeatTimes = 2;
+    EXPECT_EQ(Ao(IOCTL_AO_REPEAT_TIMES, repeat).status, 23161u);
+    AO_REQUEST ring = Set();
+    ring.memoryType = 1;
+    EXPECT_EQ(Ao(IOCTL_AO_MEMORY_TYPE, ring).status, APIERR_SUCCESS);
+    EXPECT_EQ(AoCommand(13), 0u) << "ring type with a software start: no retrigger";
+    repeat.repeatTimes = 0;
+    EXPECT_EQ(Ao(IOCTL_AO_REPEAT_TIMES, repeat).status, APIERR_SUCCESS);
+    EXPECT_EQ(AoCommand(11), 0x80000000u);
+
+    // Clock type 1 enables the clock pin and routes it; 10 is accepted and changes nothing.
+    AO_REQUEST type = Set();
+    type.clockType = 1;
+    EXPECT_EQ(Ao(IOCTL_AO_CLOCK_TYPE, type).status, APIERR_SUCCESS);
+    EXPECT_EQ(Model().Route(36), 149);
+    EXPECT_NE(BrdBGetSignalEnable(Object()) & 0x200000u, 0u);
+    EXPECT_EQ(Model().SignalEnable() & 0x200000u, 0u) << "the pin's enable bit is active low";
+    type.clockType = 10;
+    EXPECT_EQ(Ao(IOCTL_AO_CLOCK_TYPE, type).status, APIERR_SUCCESS);
+    EXPECT_EQ(Ao(IOCTL_AO_CLOCK_TYPE, Set(1)).clockType, 1);
+    type.clockType = 25;
+    EXPECT_EQ(Ao(IOCTL_AO_CLOCK_TYPE, type).status, 23180u);
+
+    // Triggers: an external start routes its pin; counter signals are refused on this model.
+    AO_REQUEST start = Set();
+    start.startTrigger = 1;
+    EXPECT_EQ(Ao(IOCTL_AO_START_TRIGGER, start).status, APIERR_SUCCESS);
+    EXPECT_EQ(Model().Route(32), 147);
+    EXPECT_NE(BrdBGetSignalEnable(Object()) & 0x80000u, 0u);
+    start.startTrigger = 25;
+    EXPECT_EQ(Ao(IOCTL_AO_START_TRIGGER, start).status, 23240u);
+    AO_REQUEST stop = Set();
+    stop.stopTrigger = 28;
+    EXPECT_EQ(Ao(IOCTL_AO_STOP_TRIGGER, stop).status, 23260u);
+}
+
+TEST_F(AoSettingRequestTest, RangeIsCheckedByChannelAndSetForEveryChannelWithItsAdjustment)
+{
+    Start(kModel10);
+    Model().SetEeprom(BoardBModel::Ao, BoardBModel::Bank::Current, 0x10 + 6, 0x7F21);   // channel 1, range 51
+    AO_REQUEST r = Set();
+    r.channel = 1;
+    r.rangeCode = 51;
+    EXPECT_EQ(Ao(IOCTL_AO_RANGE, r).status, APIERR_SUCCESS);
+    for (USHORT channel : {0, 1}) {
+        AO_REQUEST get = Set(1);
+        get.channel = channel;
+        const AO_REQUEST back = Ao(IOCTL_AO_RANGE, get);
+        EXPECT_EQ(back.status, APIERR_SUCCESS);
+        EXPECT_EQ(back.rangeCode, 51) << "channel " << channel;
+        EXPECT_EQ(back.resolution, 16);
+    }
+    EXPECT_EQ(BrdBGetAoAdjustment(Object(), 0, 51, 1), 0x21);
+    EXPECT_EQ(BrdBGetAoAdjustment(Object(), 1, 51, 1), 0x7F);
+    EXPECT_EQ(Model().CommandWords(BoardBModel::Ao, 8), (std::pair<uint16_t, uint16_t>{1, 3}));
+
+    for (USHORT setGet : {0, 1}) {
+        for (USHORT channel : {2, 0xFFFF}) {
+            AO_REQUEST bad = Set(setGet);
+            bad.channel = channel;
+            bad.rangeCode = 0;
+            EXPECT_EQ(Ao(IOCTL_AO_RANGE, bad).status, 23100u) << "channel " << channel << " setGet " << setGet;
+        }
+    }
+    r.rangeCode = 4;
+    EXPECT_EQ(Ao(IOCTL_AO_RANGE, r).status, 23101u);
+    r.rangeCode = 0xFFFF;
+    EXPECT_EQ(Ao(IOCTL_AO_SET_RANGE_ALL, r).status, 23120u);
+
+    // A pair that cannot be read ends the set with its failure code and the range kept.
+    Model().SetStuckBusy(BoardBModel::Ao, BoardBModel::kEepromBusy);
+    r.rangeCode = 0;
+    EXPECT_EQ(Ao(IOCTL_AO_RANGE, r).status, 23103u);
+    EXPECT_EQ(Ao(IOCTL_AO_SET_RANGE_ALL, r).status, 23122u);
+    EXPECT_EQ(BrdBGetAoRange(Object(), 0), 51);
+}
+
+TEST_F(AoSettingRequestTest, ChannelCountIsClampedBothWaysAndTransferModeIsTheInverse)
+{
+    Start(kModel10);
+    struct Case {
+        USHORT asked, applied;
+        ULONG status;
+    };
+    for (const Case& c : {Case{20, 2, 23060}, Case{0, 1, 23060}, Case{2, 2, APIERR_SUCCESS}}) {
+        AO_REQUEST r = Set();
+        r.channelCount = c.asked;
+        const AO_REQUEST back = Ao(IOCTL_AO_CHANNELS, r);
+        EXPECT_EQ(back.status, c.status) << c.asked;
+        EXPECT_EQ(back.channelCount, c.applied) << c.asked;
+        EXPECT_EQ(BrdBGetAoChannels(Object()), c.applied) << c.asked;
+        EXPECT_EQ(AoCommand(5), c.applied - 1u) << c.asked;
+    }
+
+    EXPECT_EQ(Ao(IOCTL_AO_TRANSFER_MODE, Set(1)).transferMode, 0);
+    AO_REQUEST mode = Set();
+    mode.transferMode = 7;
+    EXPECT_EQ(Ao(IOCTL_AO_TRANSFER_MODE, mode).status, APIERR_SUCCESS);
+    EXPECT_EQ(Ao(IOCTL_AO_TRANSFER_MODE, Set(1)).transferMode, 1);
+    EXPECT_EQ(BrdBGetAoTransferMode(Object()), BRDB_TRANSFER_USER_BUFFER);
+
+}
+
+TEST_F(AoSettingRequestTest, SamplingDataSizeCountsTwoSamplesAWordAndTheAttachedWord)
+{
+    Start(kModel10);
+    AO_REQUEST channels = Set();
+    channels.channelCount = 1;
+    Ao(IOCTL_AO_CHANNELS, channels);
+    EXPECT_EQ(Ao(IOCTL_AO_GET_SAMPLING_DATA_SIZE, Set()).samplingDataSize, 1);
+    AO_REQUEST attached = Set();
+    attached.attachedData = 0xFFFFFFFF;
+    EXPECT_EQ(Ao(IOCTL_AO_ATTACHED_DATA, attached).status, APIERR_SUCCESS);
+    EXPECT_EQ(Ao(IOCTL_AO_ATTACHED_DATA, Set(1)).attachedData, 1u);
+    channels.channelCount = 2;
+    Ao(IOCTL_AO_CHANNELS, channels);
+    EXPECT_EQ(Ao(IOCTL_AO_GET_SAMPLING_DATA_SIZE, Set()).samplingDataSize, 2);
+}
+
+TEST_F(AoSettingRequestTest, RunningUnitRefusesTheBusyHalvesOnly)
+{
+    Start(kModel10);
+    BrdBUpdateAoStatus(Object(), 0, BRDB_AO_RUNNING);
+    struct Case {
+        ULONG code;
+        USHORT setGet;
+        ULONG status;
+    };
+    const Case cases[] = {
+        {IOCTL_AO_CHANNELS, 1, APIERR_SUCCESS},    {IOCTL_AO_CHANNELS, 0, APIERR_BUSY},
+        {IOCTL_AO_RANGE, 1, APIERR_BUSY},          {IOCTL_AO_SAMPLING_CLOCK, 1, APIERR_SUCCESS},
+        {IOCTL_AO_MEMORY_TYPE, 1, APIERR_BUSY},    {IOCTL_AO_GET_RESOLUTION, 0, APIERR_SUCCESS},
+        {IOCTL_AO_QUERY_CHANNELS, 0, APIERR_BUSY}, {IOCTL_AO_EX_CONVERSION, 1, APIERR_SUCCESS},
+        {IOCTL_AO_FUNC_357, 1, APIERR_SUCCESS},    {IOCTL_AO_QUERY_MEMORY_TYPE, 0, APIERR_BUSY},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Ao(c.code, Set(c.setGet)).status, c.status) << std::hex << c.code << " setGet " << c.setGet;
+    }
+    AO_REQUEST count = Set(1);
+    EXPECT_EQ(Ao(IOCTL_AO_CHANNELS, count).channelCount, 1);
+    BrdBUpdateAoStatus(Object(), 1, BRDB_AO_RUNNING);
+}
+
+TEST_F(AoSettingRequestTest, QueriesAnswerTheModel)
+{
+    Start(kModel505);
+    EXPECT_EQ(Ao(IOCTL_AO_QUERY_CHANNELS, Set()).channelCount, 4);
+    EXPECT_EQ(Ao(IOCTL_AO_FUNC_357, Set(1)).samplingClockUs, BrdBGetAoMinSamplingClock(Object()));
+    AO_REQUEST untouched = Set(0);
+    untouched.samplingClockUs = 1234;
+    const AO_REQUEST back = Ao(IOCTL_AO_FUNC_357, untouched);
+    EXPECT_EQ(back.status, APIERR_SUCCESS);
+    EXPECT_EQ(back.samplingClockUs, 1234u);
+
+    AO_REQUEST ex = Set(1);
+    ex.channelCount = 4;
+    const AO_REQUEST ranges = Ao(IOCTL_AO_EX_CONVERSION, ex);
+    EXPECT_EQ(ranges.status, APIERR_SUCCESS);
+    EXPECT_EQ(ranges.rangeList[3], BrdBGetAoRange(Object(), 3));
+    ex.channelCount = 5;
+    EXPECT_EQ(Ao(IOCTL_AO_EX_CONVERSION, ex).status, 23500u);
+
+    EXPECT_EQ(Ao(IOCTL_AO_ATTACHED_DATA, Set()).status, APIERR_NOT_SUPPORTED) << "not on this model's list";
+
+    // A command board has no bus master: the user buffer is refused.
+    AO_REQUEST mode = Set();
+    mode.transferMode = 1;
+    EXPECT_EQ(Ao(IOCTL_AO_TRANSFER_MODE, mode).status, 23580u);
+
+    const AO_REQUEST size = Ao(IOCTL_AO_MEMORY_SIZE, Set(1));
+    EXPECT_EQ(size.memorySize, BrdBIsAoDriverBufferMode(Object()) ? 256u : BrdBGetAoMemorySize(Object()));
+}
+
+TEST_F(AoSettingRequestTest, EveryCodeAnswersBoundaryValuesWithAStatus)
+{
+    Start(kModel11);
+    const ULONG codes[] = {IOCTL_AO_CHANNELS,         IOCTL_AO_RANGE,          IOCTL_AO_SET_RANGE_ALL,
+                           IOCTL_AO_MEMORY_TYPE,      IOCTL_AO_REPEAT_TIMES,   IOCTL_AO_CLOCK_TYPE,
+                           IOCTL_AO_SAMPLING_CLOCK,   IOCTL_AO_START_TRIGGER,  IOCTL_AO_STOP_TRIGGER,
+                           IOCTL_AO_EVENT,            IOCTL_AO_EVENT_SAMPLING_TIMES, IOCTL_AO_ENABLE,
+                           IOCTL_AO_QUERY_CHANNELS,   IOCTL_AO_GET_RESOLUTION, IOCTL_AO_MEMORY_SIZE,
+                           IOCTL_AO_EX_CONVERSION,    IOCTL_AO_SET_CALLBACK_PROC, IOCTL_AO_TRANSFER_MODE,
+                           IOCTL_AO_ATTACHED_DATA,    IOCTL_AO_GET_SAMPLING_DATA_SIZE, IOCTL_AO_EVENT_TRANSFER_TIMES,
+                           IOCTL_AO_FUNC_357,         IOCTL_AO_FUNC_358,       IOCTL_AO_QUERY_MEMORY_TYPE};
+    const ULONG values[] = {0, 0xFFFFFFFF, 1, 2, 3, 255, 256, 0x80000000, 0xFFFF};
+    for (ULONG code : codes) {
+        for (USHORT setGet : {0, 1, 2}) {
+            for (ULONG v : values) {
+                AO_REQUEST r = Set(setGet);
+                r.channel = r.channelCount = r.rangeCode = r.startTrigger = r.stopTrigger = r.clockType = USHORT(v);
+                r.clockEdge = r.memoryType = r.transferMode = r.retriggerMode = USHORT(v);
+                r.samplingClockUs = r.samplingClockNs = r.repeatTimes = r.eventMask = v;
+                r.eventSamplingTimes = r.eventTransferTimes = r.attachedData = v;
+                const AO_REQUEST back = Ao(code, r);
+                EXPECT_NE(back.status, 0xFFFFFFFFu) << std::hex << code << " " << v;
+                ASSERT_LE(BrdBGetAoChannels(Object()), BrdBGetAoMaxChannels(Object()));
+                ASSERT_GE(BrdBGetAoChannels(Object()), 1);
+            }
+        }
+    }
+}
+
+TEST_F(AoSettingRequestTest, ClassADevicesAnswerWithoutABoardObjectOrNotSupported)
+{
+    BootDemo();
+    ASSERT_EQ(a_.Connect(), STATUS_SUCCESS);
+    ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
+    for (ULONG code : {IOCTL_AO_ATTACHED_DATA, IOCTL_AO_GET_SAMPLING_DATA_SIZE, IOCTL_AO_EVENT_TRANSFER_TIMES,
+                       IOCTL_AO_FUNC_358, IOCTL_AO_QUERY_MEMORY_TYPE}) {
+        EXPECT_EQ(Ao(code, Set()).status, APIERR_NOT_SUPPORTED) << std::hex << code;
+    }
+    EXPECT_EQ(Ao(IOCTL_AO_CHANNELS, Set()).status, APIERR_NO_BOARD_OBJECT);
+}
+
+}  // namespace
+}  // namespace devreq_test
