@@ -1,7 +1,7 @@
 // Interrupt-time methods of the analog-output unit. For now the event methods record nothing and
-// answer 0, so an AO interrupt is acknowledged and only its route scan runs; the end flag
-// already stores, so that the fetch sees the end. The AO engine and its driver ring replace
-// these bodies with the event list and the repetition counts.
+// answer 0, so an AO interrupt is acknowledged and only its route scan runs. The AO driver ring
+// and its interrupt-time processing replace these bodies with the event list and the
+// repetition counts.
 #include "BrdB.h"
 #include "BrdBIsr.h"
 
@@ -16,6 +16,3 @@ ULONG BrdBFeedAoFifo(PBOARD_B_CONTEXT Board) { return (void)Board, BRDB_ISR_NOTH
 ULONG BrdBOnAoDataCountDirect(PBOARD_B_CONTEXT Board) { return (void)Board, BRDB_ISR_NOTHING; }
 ULONG BrdBEcuAoStart(PBOARD_B_CONTEXT Board) { return (void)Board, 0; }
 ULONG BrdBEcuAoStop(PBOARD_B_CONTEXT Board) { return (void)Board, 0; }
-VOID BrdBSetAoEndFlag(PBOARD_B_CONTEXT Board, USHORT Flag) { Board->ao.aoEnded = Flag; }
-USHORT BrdBIsAoDriverBufferMode(PBOARD_B_CONTEXT Board) { return Board->ao.aoDriverBufferMode; }
-USHORT BrdBGetAoTransferMode(PBOARD_B_CONTEXT Board) { return Board->mem.aoTransferMode; }
