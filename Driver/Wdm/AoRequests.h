@@ -32,3 +32,12 @@ ULONG IoctlAoEventTransferTimes(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
 ULONG IoctlAoFunc357(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
 ULONG IoctlAoFunc358(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
 ULONG IoctlAoQueryMemoryType(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
+
+// Polled outputs, status and repeat count, status reset and calibration.
+ULONG IoctlAoSingle(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
+ULONG IoctlAoMulti(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
+ULONG IoctlAoGetStatus(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
+ULONG IoctlAoGetRepeatCount(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
+ULONG IoctlAoResetStatus(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
+ULONG IoctlAoAdjustment(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
+ULONG IoctlAoDefaultAdjustment(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);

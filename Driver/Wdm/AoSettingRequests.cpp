@@ -1,20 +1,16 @@
 // Analog-output setting requests: the set/get pairs one code serves (setGet picks the half),
 // the lone settings and the queries of the model's AO unit. Every check and every use of the
 // class-B board object happens in one hold of `lock`, synchronised with the device interrupt
-// (DevWithBoardB), so the last close cannot free the object under a request. The class-A
-// board object is not part of this driver build yet: a class-A board that lists an AO
-// operation is answered as a board without its object; the codes no class-A board lists get
-// 20001.
+// (DevWithBoardB), so the last close cannot free the object under a request.
 #include "AoRequests.h"
 
-#include "ApiStatus.h"
-#include "BoardB/BrdB.h"
+#include "AoRequestSteps.h"
 #include "BusMaster.h"
-#include "DeviceRequests.h"
 
 namespace {
 
-constexpr ULONG kRunning = BRDB_AO_RUNNING;
+using namespace ao_request;
+
 constexpr USHORT kDestAoStart = 32;
 constexpr USHORT kDestAoStop = 34;
 constexpr USHORT kDestAoClock = 36;
@@ -35,47 +31,6 @@ constexpr USHORT kAdjustChannels = USHORT(BRDB_AO_ADJUST_CHANNELS);
 
 // Counter-module sources of the AO start destination, by start trigger 20 .. 27.
 constexpr USHORT kCounterSource[8] = {284, 285, 286, 287, 292, 293, 296, 297};
-
-enum class ClassA { Placeholder, NotListed };
-
-// Which halves of a setting refuse while the unit runs.
-enum Busy : UCHAR { kBusyNone = 0, kBusySet = 1, kBusyGet = 2, kBusyBoth = 3 };
-
-// The common steps of an AO setting request: error state, board class, capability index,
-// running test; then Work(board), which gives the status. An operation index of 0 is not
-// tested.
-template <typename Work>
-VOID AoRequest(PDEVICE_EXTENSION ext, AO_REQUEST* block, USHORT operation, bool busy, ClassA classA, Work&& work)
-{
-    if (ext->initError != DEVERR_NONE) {
-        block->status = ext->initError;
-        return;
-    }
-    if (ext->boardClass != BOARD_CLASS_B) {
-        block->status = classA == ClassA::NotListed ? APIERR_NOT_SUPPORTED : APIERR_NO_BOARD_OBJECT;
-        return;
-    }
-    ULONG status = APIERR_NO_BOARD_OBJECT;
-    DevWithBoardB(ext, [&](PBOARD_B_CONTEXT board) {
-        if (operation != 0 && !BrdBIsFuncSupported(board, operation)) {
-            status = APIERR_NOT_SUPPORTED;
-        } else if (busy && (BrdBGetAoStatus(board) & kRunning) != 0) {
-            status = APIERR_BUSY;
-        } else {
-            status = work(board);
-        }
-    });
-    block->status = status;
-}
-
-// A set/get pair: the set index, the get index one above it.
-template <typename Work>
-VOID AoPair(PDEVICE_EXTENSION ext, AO_REQUEST* block, USHORT setIndex, UCHAR busy, ClassA classA, Work&& work)
-{
-    const bool get = block->setGet != 0;
-    AoRequest(ext, block, USHORT(get ? setIndex + 1 : setIndex), (busy & (get ? kBusyGet : kBusySet)) != 0, classA,
-              [&](PBOARD_B_CONTEXT board) { return work(board, get); });
-}
 
 VOID EnableSignalPin(PBOARD_B_CONTEXT board, ULONG pin) { BrdBSetSignalEnable(board, BrdBGetSignalEnable(board) | pin); }
 

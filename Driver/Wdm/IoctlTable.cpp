@@ -95,14 +95,14 @@ constexpr IoctlRow kRows[] = {
     Ao(IOCTL_AO_EVENT, IoctlAoEvent),
     Ao(IOCTL_AO_EVENT_SAMPLING_TIMES, IoctlAoEventSamplingTimes),
     Ao(IOCTL_AO_START),                              // IoctlAoStart
-    Ao(IOCTL_AO_SINGLE),                             // IoctlAoSingle
-    Ao(IOCTL_AO_MULTI),                              // IoctlAoMulti
+    Ao(IOCTL_AO_SINGLE, IoctlAoSingle),
+    Ao(IOCTL_AO_MULTI, IoctlAoMulti),
     Ao(IOCTL_AO_STOP),                               // IoctlAoStop
     Ao(IOCTL_AO_ENABLE, IoctlAoEnable),
-    Ao(IOCTL_AO_GET_STATUS),                         // IoctlAoGetStatus
+    Ao(IOCTL_AO_GET_STATUS, IoctlAoGetStatus),
     Ao(IOCTL_AO_GET_SAMPLING_COUNT),                 // IoctlAoGetSamplingCount
-    Ao(IOCTL_AO_GET_REPEAT_COUNT),                   // IoctlAoGetRepeatCount
-    Ao(IOCTL_AO_RESET_STATUS),                       // IoctlAoResetStatus
+    Ao(IOCTL_AO_GET_REPEAT_COUNT, IoctlAoGetRepeatCount),
+    Ao(IOCTL_AO_RESET_STATUS, IoctlAoResetStatus),
     Ao(IOCTL_AO_RESET_MEMORY),                       // IoctlAoResetMemory
     Ao(IOCTL_AO_QUERY_CHANNELS, IoctlAoQueryChannels),
     Ao(IOCTL_AO_GET_RESOLUTION, IoctlAoGetResolution),
@@ -116,8 +116,8 @@ constexpr IoctlRow kRows[] = {
     Ao(IOCTL_AO_EVENT_TRANSFER_TIMES, IoctlAoEventTransferTimes),
     Ao(IOCTL_AO_GET_TRANSFER_COUNT),                 // IoctlAoGetTransferCount
     Ao(IOCTL_AO_GET_TRANSFER_LAP),                   // IoctlAoGetTransferLap
-    Ao(IOCTL_AO_ADJUSTMENT),                         // IoctlAoAdjustment
-    Ao(IOCTL_AO_DEFAULT_ADJUSTMENT),                 // IoctlAoDefaultAdjustment
+    Ao(IOCTL_AO_ADJUSTMENT, IoctlAoAdjustment),
+    Ao(IOCTL_AO_DEFAULT_ADJUSTMENT, IoctlAoDefaultAdjustment),
     BmCancel(IOCTL_AO_BM_CANCEL, 2),                 // BmCancelTransfer
     Ao(IOCTL_AO_FUNC_357, IoctlAoFunc357),
     Ao(IOCTL_AO_FUNC_358, IoctlAoFunc358),

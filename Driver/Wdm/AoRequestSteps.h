@@ -1,0 +1,56 @@
+// The common steps of the analog-output requests: the device's error state, the board class,
+// the capability index of the operation's half and the running test, then the request's own
+// work on the class-B board object, all in one hold of `lock` synchronised with the device
+// interrupt (DevWithBoardB). The class-A board object is not part of this driver build yet: a
+// class-A board that lists the operation is answered as a board without its object, one that
+// lists none of the code's operations with 20001.
+#pragma once
+
+#include "ApiStatus.h"
+#include "BoardB/BrdB.h"
+#include "DeviceRequests.h"
+
+namespace ao_request {
+
+enum class ClassA { Placeholder, NotListed };
+
+// Which halves of a setting refuse while the unit runs.
+enum Busy : UCHAR { kBusyNone = 0, kBusySet = 1, kBusyGet = 2, kBusyBoth = 3 };
+
+// The common steps of an AO request: error state, board class, capability index,
+// running test; then Work(board), which gives the status. An operation index of 0 is not
+// tested.
+template <typename Work>
+inline VOID AoRequest(PDEVICE_EXTENSION ext, AO_REQUEST* block, USHORT operation, bool busy, ClassA classA, Work&& work)
+{
+    if (ext->initError != DEVERR_NONE) {
+        block->status = ext->initError;
+        return;
+    }
+    if (ext->boardClass != BOARD_CLASS_B) {
+        block->status = classA == ClassA::NotListed ? APIERR_NOT_SUPPORTED : APIERR_NO_BOARD_OBJECT;
+        return;
+    }
+    ULONG status = APIERR_NO_BOARD_OBJECT;
+    DevWithBoardB(ext, [&](PBOARD_B_CONTEXT board) {
+        if (operation != 0 && !BrdBIsFuncSupported(board, operation)) {
+            status = APIERR_NOT_SUPPORTED;
+        } else if (busy && (BrdBGetAoStatus(board) & BRDB_AO_RUNNING) != 0) {
+            status = APIERR_BUSY;
+        } else {
+            status = work(board);
+        }
+    });
+    block->status = status;
+}
+
+// A set/get pair: the set index, the get index one above it.
+template <typename Work>
+inline VOID AoPair(PDEVICE_EXTENSION ext, AO_REQUEST* block, USHORT setIndex, UCHAR busy, ClassA classA, Work&& work)
+{
+    const bool get = block->setGet != 0;
+    AoRequest(ext, block, USHORT(get ? setIndex + 1 : setIndex), (busy & (get ? kBusyGet : kBusySet)) != 0, classA,
+              [&](PBOARD_B_CONTEXT board) { return work(board, get); });
+}
+
+}  // namespace ao_request
