@@ -54,3 +54,14 @@ ULONG IoctlAiStart(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
 ULONG IoctlAiWaitEvent(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
 ULONG IoctlAiFetchEvent(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
 ULONG IoctlAiStop(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+
+// Data and counts (AiData.cpp).
+ULONG IoctlAiGetSamplingCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiGetRepeatCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiGetStopTriggerCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiGetSamplingData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiGetSamplingDataSize(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiSetTransferData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiGetTransferCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiGetTransferLap(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiGetStopTriggerTransferCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);

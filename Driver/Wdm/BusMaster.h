@@ -149,3 +149,16 @@ USHORT BmResetChannel(BM_CONTEXT* bm, USHORT direction);
 // Starts the armed transfer of a direction: BM_OK, BM_BAD_ARGUMENT, or BM_CHANNEL_RUNNING when
 // the direction has no transfer attached (the AI start then reports it).
 USHORT BmStartTransfer(BM_CONTEXT* bm, USHORT direction);
+
+// ---------------------------------------------------------------------------------------
+// Transfer set-up and position updates of the AI data requests.
+
+// Prepares a direction's channel for the caller's buffer (owner, direction, element size,
+// address, element count, ring flag): BM_OK, or the BM_* reason it could not.
+USHORT BmSetupTransfer(BM_CONTEXT* bm, ULONG ProcessId, USHORT Direction, ULONG ElementSize, ULONG64 Buffer,
+                       ULONG Count, USHORT Ring);
+// Flushes the adapter buffers of an attached AI transfer where the adapter needs it.
+VOID BmFlushInput(BM_CONTEXT* bm);
+// Packet mode: brings the AI packet data up to Position (lap << 32 | count) under bmLock. 1 when
+// not in packet mode (nothing done), else 0; *Moved 1 when a packet was completed.
+USHORT BmPacketUpdateLocked(BM_CONTEXT* bm, ULONG64 Position, PUCHAR Moved);

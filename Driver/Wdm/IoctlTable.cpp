@@ -50,10 +50,10 @@ constexpr IoctlRow kRows[] = {
     Ai(IOCTL_AI_MULTI, IoctlAiMulti),
     Ai(IOCTL_AI_STOP, IoctlAiStop),
     Ai(IOCTL_AI_GET_STATUS, IoctlAiGetStatus),
-    Ai(IOCTL_AI_GET_SAMPLING_COUNT),                 // IoctlAiGetSamplingCount
-    Ai(IOCTL_AI_GET_REPEAT_COUNT),                   // IoctlAiGetRepeatCount
-    Ai(IOCTL_AI_GET_STOP_TRIGGER_COUNT),             // IoctlAiGetStopTriggerCount
-    Ai(IOCTL_AI_GET_SAMPLING_DATA),                  // IoctlAiGetSamplingData
+    Ai(IOCTL_AI_GET_SAMPLING_COUNT, IoctlAiGetSamplingCount),
+    Ai(IOCTL_AI_GET_REPEAT_COUNT, IoctlAiGetRepeatCount),
+    Ai(IOCTL_AI_GET_STOP_TRIGGER_COUNT, IoctlAiGetStopTriggerCount),
+    Ai(IOCTL_AI_GET_SAMPLING_DATA, IoctlAiGetSamplingData),
     Ai(IOCTL_AI_RESET_STATUS, IoctlAiResetStatus),
     Ai(IOCTL_AI_RESET_MEMORY, IoctlAiResetMemory),
     Ai(IOCTL_AI_QUERY_CHANNELS, IoctlAiQueryChannels),
@@ -63,17 +63,17 @@ constexpr IoctlRow kRows[] = {
     Ai(IOCTL_AI_CHANNEL_SEQUENCE, IoctlAiChannelSequence),
     Ai(IOCTL_AI_SET_CALLBACK_PROC, IoctlAiSetCallbackProc),
     Ai(IOCTL_AI_TRANSFER_MODE, IoctlAiTransferMode),
-    Ai(IOCTL_AI_SET_TRANSFER_DATA),                  // IoctlAiSetTransferData
+    Ai(IOCTL_AI_SET_TRANSFER_DATA, IoctlAiSetTransferData),
     Ai(IOCTL_AI_ATTACHED_DATA, IoctlAiAttachedData),
-    Ai(IOCTL_AI_GET_SAMPLING_DATA_SIZE),             // IoctlAiGetSamplingDataSize
+    Ai(IOCTL_AI_GET_SAMPLING_DATA_SIZE, IoctlAiGetSamplingDataSize),
     Ai(IOCTL_AI_START_IN_RANGE, IoctlAiStartInRange),
     Ai(IOCTL_AI_START_OUT_RANGE, IoctlAiStartOutRange),
     Ai(IOCTL_AI_STOP_IN_RANGE, IoctlAiStopInRange),
     Ai(IOCTL_AI_STOP_OUT_RANGE, IoctlAiStopOutRange),
     Ai(IOCTL_AI_EVENT_TRANSFER_TIMES, IoctlAiEventTransferTimes),
-    Ai(IOCTL_AI_GET_TRANSFER_COUNT),                 // IoctlAiGetTransferCount
-    Ai(IOCTL_AI_GET_TRANSFER_LAP),                   // IoctlAiGetTransferLap
-    Ai(IOCTL_AI_GET_STOP_TRIGGER_TRANSFER_COUNT),    // IoctlAiGetStopTriggerTransferCount
+    Ai(IOCTL_AI_GET_TRANSFER_COUNT, IoctlAiGetTransferCount),
+    Ai(IOCTL_AI_GET_TRANSFER_LAP, IoctlAiGetTransferLap),
+    Ai(IOCTL_AI_GET_STOP_TRIGGER_TRANSFER_COUNT, IoctlAiGetStopTriggerTransferCount),
     Ai(IOCTL_AI_ADJUSTMENT, IoctlAiAdjustment),
     Ai(IOCTL_AI_DEFAULT_ADJUSTMENT, IoctlAiDefaultAdjustment),
     BmCancel(IOCTL_AI_BM_CANCEL, 1),                 // BmCancelTransfer

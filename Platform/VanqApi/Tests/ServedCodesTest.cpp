@@ -69,7 +69,7 @@ const std::vector<Row>& Rows()
         ROW(RynSetAiMemoryType, IOCTL_AI_MEMORY_TYPE, true, 1),
         ROW(RynSetAiMemorySize, IOCTL_AI_MEMORY_SIZE, true, 0xC0000),
         ROW(RynSetAiTransferMode, IOCTL_AI_TRANSFER_MODE, true, 0),
-        ROW(RynSetAiTransferData, IOCTL_AI_SET_TRANSFER_DATA, false, 16, L),
+        ROW(RynSetAiTransferData, IOCTL_AI_SET_TRANSFER_DATA, true, 16, L),
         ROW(RynSetAiEventSamplingTimes, IOCTL_AI_EVENT_SAMPLING_TIMES, true, 10),
         ROW(RynSetAiEventTransferTimes, IOCTL_AI_EVENT_TRANSFER_TIMES, true, 10),
         ROW(RynSetAiEvent, IOCTL_AI_EVENT, true, nullptr, 0x80),
@@ -81,7 +81,7 @@ const std::vector<Row>& Rows()
         ROW(RynStartAi, IOCTL_AI_START, true),
         ROW(RynStopAi, IOCTL_AI_STOP, true),
         ROW(RynGetAiStatus, IOCTL_AI_GET_STATUS, true, D),
-        ROW(RynGetAiSamplingCount, IOCTL_AI_GET_SAMPLING_COUNT, false, D),
+        ROW(RynGetAiSamplingCount, IOCTL_AI_GET_SAMPLING_COUNT, true, D),
         // Asks the channel count first: it answers as that code is served.
         ROW(RynGetAiSamplingData, IOCTL_AI_CHANNELS, true, D, D + 1),
         ROW(RynGetAiAdjustment, IOCTL_AI_ADJUSTMENT, true, 0, 0, 0, W),

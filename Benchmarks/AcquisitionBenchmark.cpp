@@ -1,0 +1,295 @@
+// What a data-acquisition driver exists for, on the real clock:
+//
+//   event latency   the board model raises its AI interrupt; the time until the caller's
+//                   overlapped event wait has completed and its thread runs again (interrupt
+//                   thread, DPC, waiting caller), p50 and p99, beside a bare futex ping-pong
+//                   between two threads (one round trip) measured in the same run;
+//   sustained rate  a driver-ring run on the fastest class-B model (16 channels every 10 us),
+//                   the caller fetching with the sampling-data request as fast as it can:
+//                   samples per second moved from the board's FIFO to the caller's buffer,
+//                   every sample checked against the model's signal, beside a memcpy of the
+//                   same bytes in the same run.
+//
+// Options: --events=N (default 10000), --seconds=S of sustained acquisition (default 1).
+// Exit code: 0 when both measurements ran with every event and sample accounted for, 1 when
+// not, 2 for an unknown argument.
+#include "BoardBModel.h"
+#include "BrdB.h"
+#include "DeviceExtension.h"
+#include "DeviceList.h"
+#include "Driver.h"
+#include "Guids.h"
+#include "Host.h"
+#include "IoctlCodes.h"
+#include "RequestBlocks.h"
+#include "UserProcess.h"
+
+#include "Kernel/StandIn.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Percentiles {
+    double p50;
+    double p99;
+};
+
+Percentiles Of(std::vector<double> ns)
+{
+    std::sort(ns.begin(), ns.end());
+    return {ns[ns.size() / 2], ns[std::min(ns.size() - 1, ns.size() * 99 / 100)]};
+}
+
+double Since(Clock::time_point t0) { return std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
+
+// One round trip between two threads that sleep on a futex each.
+std::vector<double> PingPong(int rounds)
+{
+    std::atomic<int> ball{0};
+    std::thread other([&] {
+        for (int i = 0; i < rounds; ++i) {
+            ball.wait(0);
+            ball.store(0);
+            ball.notify_one();
+        }
+    });
+    std::vector<double> ns;
+    ns.reserve(rounds);
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        ball.store(1);
+        ball.notify_one();
+        ball.wait(1);
+        ns.push_back(Since(t0));
+    }
+    other.join();
+    return ns;
+}
+
+class Device {
+public:
+    Device(const char* list)
+    {
+        host::HostOptions options;
+        options.builtinDrivers["vanq.sys"] = DriverEntry;
+        machine_ = std::make_unique<host::Host>(options);
+        ok_ = machine_->Boot(host::ParseDeviceList(list, "benchmark")) &&
+              app_.OpenInterface(GUID_DEVINTERFACE_VANQ, 0, &handle_) == STATUS_SUCCESS;
+        if (!ok_) return;
+        block_ = static_cast<AI_REQUEST*>(app_.Alloc(AI_REQUEST_SIZE));
+        auto* dev = static_cast<DEV_REQUEST*>(app_.Alloc(sizeof(DEV_REQUEST)));
+        dev->processId = app_.Id();
+        app_.Control(handle_, IOCTL_DEV_OPEN, dev, sizeof *dev, dev, sizeof *dev);
+        ok_ = dev->status == 0;
+    }
+    ~Device()
+    {
+        if (handle_) app_.Close(handle_);
+        if (machine_) machine_->Shutdown();
+    }
+
+    bool Ok() const { return ok_; }
+    host::UserProcess& App() { return app_; }
+    hw::BoardBModel& Model() { return *dynamic_cast<hw::BoardBModel*>(machine_->Device(0).board); }
+    PDEVICE_EXTENSION Ext() { return DevExtension(machine_->Device(0).pdo->AttachedDevice); }
+
+    AI_REQUEST Send(ULONG code, const AI_REQUEST& in)
+    {
+        *block_ = in;
+        app_.Control(handle_, code, block_, AI_REQUEST_SIZE, block_, AI_REQUEST_SIZE);
+        return *block_;
+    }
+    std::unique_ptr<kernel::Overlapped> Wait()
+    {
+        return app_.ControlAsync(handle_, IOCTL_AI_WAIT_EVENT, block_, AI_REQUEST_SIZE, nullptr, 0);
+    }
+
+private:
+    std::unique_ptr<host::Host> machine_;
+    host::UserProcess app_;
+    kernel::DeviceHandle handle_ = nullptr;
+    AI_REQUEST* block_ = nullptr;
+    bool ok_ = false;
+};
+
+const char* const kModel11 = "[device]\ndriver = vanq.sys\ndescription = RYN BRD-116 Analog I/O Board\n"
+                             "hardware-id = PCI\\VEN_1A2B&DEV_0116\nport = 0xD000 0x100\nport = 0xD400 0x40\n"
+                             "interrupt = 11 11 level\nboard = classb-command 11\n";
+// The fastest driver-ring model whose FIFO outlasts a late interrupt: 16 channels every 10 us
+// into a FIFO of 262,144 samples (12-bit samples).
+const char* const kModel38 = "[device]\ndriver = vanq.sys\ndescription = RYN BRD-138 Analog I/O Board\n"
+                             "hardware-id = PCI\\VEN_1A2B&DEV_0138\nport = 0xD000 0x100\nport = 0xD400 0x40\n"
+                             "interrupt = 11 11 level\nboard = classb-command 38\n";
+
+// Start-trigger interrupts of the AI unit, each recorded as an event and completing the wait.
+bool EventLatency(int events)
+{
+    Device device(kModel11);
+    if (!device.Ok()) {
+        std::fprintf(stderr, "the class-B board did not start or open\n");
+        return false;
+    }
+    AI_REQUEST block{};
+    block.eventMask = 0x2;
+    device.Send(IOCTL_AI_EVENT, block);
+    PDEVICE_EXTENSION ext = device.Ext();
+    KeSynchronizeExecution(
+        ext->interruptObject,
+        [](PVOID context) -> BOOLEAN {
+            BrdBSetAiIntMask(static_cast<PDEVICE_EXTENSION>(context)->boardB, 0x10000);
+            return TRUE;
+        },
+        ext);
+    std::vector<double> ns;
+    ns.reserve(events);
+    for (int i = 0; i < events; ++i) {
+        auto wait = device.Wait();
+        if (wait->IsComplete()) {
+            std::fprintf(stderr, "event %d: the wait completed before the interrupt\n", i);
+            return false;
+        }
+        const auto t0 = Clock::now();
+        device.Model().RaiseInterrupt(hw::BoardBModel::Ai, 0x10000);
+        if (!wait->Wait(5000)) {
+            std::fprintf(stderr, "event %d: the wait never completed\n", i);
+            wait->Cancel();
+            wait->Wait(5000);
+            return false;
+        }
+        ns.push_back(Since(t0));
+        device.Send(IOCTL_AI_FETCH_EVENT, AI_REQUEST{});
+    }
+    const Percentiles event = Of(ns);
+    const Percentiles pingPong = Of(PingPong(events));
+    std::printf("event latency over %d events: p50 %.1f us, p99 %.1f us\n", events, event.p50 / 1000, event.p99 / 1000);
+    std::printf("futex ping-pong round trip:   p50 %.1f us, p99 %.1f us\n", pingPong.p50 / 1000, pingPong.p99 / 1000);
+    std::printf("event latency / ping-pong (p50) = %.2f\n", event.p50 / pingPong.p50);
+    return true;
+}
+
+// The board's own time: the model catches up with the clock whenever asked.
+class Pacer {
+public:
+    explicit Pacer(hw::BoardBModel& board) : thread_([this, &board] {
+        while (!stop_.load()) {
+            board.Service();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    }) {}
+    ~Pacer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+bool SustainedAcquisition(double seconds)
+{
+    constexpr USHORT kChannels = 16;
+    constexpr ULONG kMask = 0xFFF;
+    constexpr ULONG kClockUs = 10;
+    constexpr ULONG kBatchScans = 4096;
+    Device device(kModel38);
+    if (!device.Ok()) {
+        std::fprintf(stderr, "the class-B board did not start or open\n");
+        return false;
+    }
+    AI_REQUEST block{};
+    block.channelCount = kChannels;
+    device.Send(IOCTL_AI_CHANNELS, block);
+    block.samplingClockUs = kClockUs;
+    device.Send(IOCTL_AI_SAMPLING_CLOCK, block);
+    block.stopTimes = 100000000;
+    device.Send(IOCTL_AI_STOP_TIMES, block);
+    block.repeatTimes = 1;
+    device.Send(IOCTL_AI_REPEAT_TIMES, block);
+    auto* samples = static_cast<ULONG*>(device.App().Alloc(size_t(kBatchScans) * kChannels * sizeof(ULONG)));
+    std::vector<ULONG> copy(size_t(kBatchScans) * kChannels);
+
+    uint64_t moved = 0;
+    bool intact = true;
+    ULONG expectedNext = 0;
+    bool first = true;
+    double elapsed = 0;
+    {
+        Pacer pacer(device.Model());
+        const ULONG started = device.Send(IOCTL_AI_START, AI_REQUEST{}).status;
+        if (started != 0) {
+            std::fprintf(stderr, "the start was refused: %lu\n", static_cast<unsigned long>(started));
+            return false;
+        }
+        auto wait = device.Wait();
+        const auto t0 = Clock::now();
+        while ((elapsed = Since(t0) / 1e9) < seconds) {
+            AI_REQUEST get{};
+            get.samplingTimes = kBatchScans;
+            get.dataBuffer = reinterpret_cast<ULONG_PTR>(samples);
+            const AI_REQUEST reply = device.Send(IOCTL_AI_GET_SAMPLING_DATA, get);
+            for (ULONG k = 0; k < reply.samplingTimes && intact; ++k) {
+                const ULONG ch0 = samples[size_t(k) * kChannels];
+                if (!first && ch0 != expectedNext) intact = false;
+                for (ULONG ch = 1; ch < kChannels && intact; ++ch)
+                    intact = samples[size_t(k) * kChannels + ch] == ((ch0 + ch * 0x100) & kMask);
+                expectedNext = (ch0 + kClockUs) & kMask;
+                first = false;
+            }
+            moved += uint64_t(reply.samplingTimes) * kChannels;
+        }
+        device.Send(IOCTL_AI_STOP, AI_REQUEST{});
+        wait->Wait(5000);
+    }
+    const double rate = moved / elapsed;
+    // The same bytes through memcpy, in the same run.
+    const size_t bytes = copy.size() * sizeof(ULONG);
+    std::vector<ULONG> source(copy.size(), 0x1234);
+    uint64_t copied = 0;
+    const auto c0 = Clock::now();
+    while (copied < std::max<uint64_t>(moved, 1u << 24)) {
+        std::memcpy(copy.data(), source.data(), bytes);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        copied += copy.size();
+    }
+    const double copyRate = copied / (Since(c0) / 1e9);
+    std::printf("sustained acquisition: %.2f M samples/s (%llu samples in %.2f s, %s)\n", rate / 1e6,
+                static_cast<unsigned long long>(moved), elapsed, intact ? "every sample follows the signal" : "SAMPLES LOST OR DOUBLED");
+    std::printf("memcpy of the same bytes:  %.2f M samples/s\n", copyRate / 1e6);
+    std::printf("acquisition / memcpy = %.3f\n", rate / copyRate);
+    return intact && moved != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int events = 10000;
+    double seconds = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--events=", 0) == 0) {
+            events = std::max(1, std::atoi(arg.c_str() + 9));
+        } else if (arg.rfind("--seconds=", 0) == 0) {
+            seconds = std::atof(arg.c_str() + 10);
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+            return 2;
+        }
+    }
+    const bool latency = EventLatency(events);
+    const bool sustained = SustainedAcquisition(seconds);
+    return latency && sustained ? 0 : 1;
+}

@@ -1,0 +1,406 @@
+// Analog-input data and count requests of class-B boards: the sampling, repeat and stop-trigger
+// counts, the sampling data and its size per scan, the caller's transfer buffer, and the
+// transfer count, lap and stop-trigger transfer count.
+//
+// Samples of the driver ring are taken out synchronised with the interrupt into driver memory
+// and copied to the caller afterwards, at PASSIVE_LEVEL, so that the ISR never sees a half-read
+// ring and no caller page is touched at device level. Board-memory samples are read from the
+// data port holding `lock` but not the interrupt: interrupts go on being served during a long
+// read, and two readers of one device never interleave their samples.
+#include "AiCommon.h"
+
+#include "BrdBIsr.h"
+#include "BusMaster.h"
+#include "Dispatch.h"
+#include "UserBuffer.h"
+
+#include <type_traits>
+
+using namespace ai;
+
+namespace {
+
+// Capability indexes of the operations.
+constexpr USHORT kIndexSamplingCount = 146;
+constexpr USHORT kIndexRepeatCount = 147;
+constexpr USHORT kIndexStopTriggerCount = 148;
+constexpr USHORT kIndexSamplingData = 149;
+constexpr USHORT kIndexSetTransferData = 175;
+constexpr USHORT kIndexSamplingDataSize = 178;
+constexpr USHORT kIndexTransferCount = 193;
+constexpr USHORT kIndexTransferLap = 194;
+constexpr USHORT kIndexStopTriggerTransferCount = 195;
+
+// API statuses of these requests.
+constexpr ULONG kFewerScans = 21580;             // fewer scans than asked were delivered (a warning)
+constexpr ULONG kMemoryCountFailed = 21582;
+constexpr ULONG kMemoryPointerFailed = 21583;
+constexpr ULONG kMemoryEmpty = 21584;
+constexpr ULONG kTransferSizeRefused = 21980;
+constexpr ULONG kTransferCountFailed = 22140;
+constexpr ULONG kTransferCountRereadFailed = 22141;
+constexpr ULONG kTransferLapFailed = 22160;
+constexpr ULONG kTransferLapRereadFailed = 22161;
+
+constexpr USHORT kBmAi = 1;
+constexpr ULONG kBmSampleWidth = 4;
+constexpr USHORT kMemoryTypeFifo = 0;
+constexpr ULONG kMemoryFifoDataBit = 0x4;        // memory interrupt: FIFO data, masked during a read
+constexpr ULONG kMemoryAckAfterRead = 0x104;
+
+ULONG Finish(AI_REQUEST* block, ULONG status)
+{
+    block->status = status;
+    return 0;
+}
+
+ULONG Channels(PBOARD_B_CONTEXT board)
+{
+    const USHORT c = BrdBGetAiChannels(board);
+    return c != 0 ? c : 1;
+}
+
+bool BusMasterBoard(PBOARD_B_CONTEXT board) { return BrdBIsAiTransferModeSupported(board, 0) == 1; }
+
+// Driver memory for the samples of one request, given back when it goes.
+class Staging {
+public:
+    explicit Staging(ULONG64 samples)
+    {
+        if (samples == 0 || samples > ULONG64(0xFFFFFFFF) / sizeof(ULONG)) return;
+        data_ = static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, SIZE_T(samples) * sizeof(ULONG), POOL_TAG_AI_REQUEST));
+    }
+    ~Staging()
+    {
+        if (data_ != nullptr) ExFreePoolWithTag(data_, POOL_TAG_AI_REQUEST);
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    PULONG Data() const { return data_; }
+
+private:
+    PULONG data_ = nullptr;
+};
+
+// The largest number of scans a read can deliver: what the ring or the board memory holds at
+// most, so that the staging memory never needs to be larger.
+ULONG MaxScans(const Call& call)
+{
+    PBOARD_B_CONTEXT board = call.board;
+    const ULONG capacity = BrdBIsAiDriverBufferMode(board) ? BrdBGetAiBufferSize(board) : BrdBGetAiMemorySize(board);
+    return capacity / Channels(board);
+}
+
+// Board memory, FIFO or ring type: the spec's steps, with the bulk read outside the interrupt
+// synchronisation but inside `lock`. Returns the status; *delivered the scans read.
+ULONG ReadBoardMemory(PDEVICE_EXTENSION ext, ULONG wanted, PULONG samples, ULONG* delivered)
+{
+    *delivered = 0;
+    ULONG status = AI_STATUS_OK;
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    PBOARD_B_CONTEXT board = ext->boardB;
+    if (board == nullptr) {
+        KeReleaseSpinLock(&ext->lock, irql);
+        return APIERR_NO_BOARD_OBJECT;
+    }
+    const ULONG c = Channels(board);
+    const bool fifo = BrdBGetAiMemoryType(board) == kMemoryTypeFifo;
+    ULONG held = 0;
+    ULONG scans = wanted;
+    ULONG mask = 0;
+    struct Args {
+        PBOARD_B_CONTEXT board;
+        ULONG c;
+        bool fifo;
+        ULONG* scans;
+        ULONG* held;
+        ULONG* mask;
+        ULONG* status;
+    } args{board, c, fifo, &scans, &held, &mask, &status};
+    ext->syncArg[0] = &args;
+    DevSynchronize(ext, [](PVOID context) -> BOOLEAN {
+        auto& a = *static_cast<Args*>(static_cast<PDEVICE_EXTENSION>(context)->syncArg[0]);
+        *a.held = BrdBGetAiMemorySamples(a.board);
+        if (a.fifo) {
+            if (*a.held < *a.scans) {
+                *a.scans = *a.held;
+                *a.status = *a.held == 0 ? kMemoryEmpty : kFewerScans;
+            }
+            *a.mask = BrdBGetMemIntMask(a.board);
+            if (*a.scans != 0) BrdBSetMemIntMask(a.board, *a.mask & ~kMemoryFifoDataBit);
+            return TRUE;
+        }
+        const ULONG size = BrdBGetAiMemorySize(a.board);
+        ULONG w = BrdBReadAiMemoryWritePointer(a.board);
+        if (size % a.c == 0) w -= w % a.c;
+        LONGLONG start = LONGLONG(w) - LONGLONG(a.c) * *a.scans;
+        if (start < 0) {
+            if (BrdBGetAiStatus(a.board) & BRDB_AI_OVERFLOW) {
+                start += size;
+            } else {
+                *a.scans = w / a.c;
+                *a.status = kFewerScans;
+                start = 0;
+            }
+        }
+        BrdBSetAiMemoryReadPointer(a.board, ULONG(start));
+        return TRUE;
+    });
+    if (scans != 0) {
+        // The bulk read: `lock` keeps other readers out, the interrupt is served meanwhile.
+        BrdBReadAiScans(board, scans, samples);
+        ext->syncArg[0] = &args;
+        DevSynchronize(ext, [](PVOID context) -> BOOLEAN {
+            auto& a = *static_cast<Args*>(static_cast<PDEVICE_EXTENSION>(context)->syncArg[0]);
+            if (a.fifo) {
+                BrdBAckMemIntStatus(a.board, kMemoryAckAfterRead);
+                BrdBSetMemIntMask(a.board, *a.mask);
+                // Less than one event's worth left: the next data-count event may come.
+                if (*a.held - *a.scans < BrdBGetAiEventSamplingTimes(a.board))
+                    BrdBUpdateAiStatus(a.board, 1, BRDB_AI_DATA_COUNT);
+            } else {
+                BrdBSetAiMemoryReadPointer(a.board, 0);
+            }
+            return TRUE;
+        });
+    }
+    KeReleaseSpinLock(&ext->lock, irql);
+    *delivered = scans;
+    return status;
+}
+
+// Runs Work() synchronised with the interrupt; the caller holds `lock`.
+template <typename Work>
+void Synchronized(PDEVICE_EXTENSION ext, Work&& work)
+{
+    using WorkType = std::remove_reference_t<Work>;
+    ext->syncArg[0] = &work;
+    DevSynchronize(ext, [](PVOID context) -> BOOLEAN {
+        (*static_cast<WorkType*>(static_cast<PDEVICE_EXTENSION>(context)->syncArg[0]))();
+        return TRUE;
+    });
+}
+
+// The bus-master transfer position of the AI direction as count and lap of the caller's buffer.
+// FALSE when the position could not be read.
+BOOLEAN TransferPosition(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board, PULONG count, PULONG lap)
+{
+    ULONG low = 0, high = 0;
+    if (BmGetTransferStatus(&ext->bm, kBmAi, &low, &high) != 0) return FALSE;
+    const ULONG64 total = (ULONG64(high) << 32) | low;
+    const ULONG size = BrdBGetAiTransferDataSize(board);
+    *count = size != 0 ? ULONG(total % size) : 0;
+    *lap = size != 0 ? ULONG(total / size) : 0;
+    return TRUE;
+}
+
+// The position read again (synchronised), the adapter flushed and the packet data brought up
+// to it outside the synchronisation; once more when packets moved. The caller holds `lock`
+// across all of it. FALSE when the last read failed.
+BOOLEAN RefreshTransfer(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board, PULONG count, PULONG lap)
+{
+    BOOLEAN read = TRUE;
+    for (int round = 0; round < 2; ++round) {
+        Synchronized(ext, [&] { read = TransferPosition(ext, board, count, lap); });
+        BmFlushInput(&ext->bm);
+        UCHAR moved = 0;
+        const USHORT result = BmPacketUpdateLocked(&ext->bm, (ULONG64(*lap) << 32) | *count, &moved);
+        if (!(moved == 1 && result == 0)) break;
+    }
+    return read;
+}
+
+enum class Position { Count, Lap };
+
+// The transfer count or lap: every step in one hold of `lock`.
+ULONG TransferRequest(PDEVICE_EXTENSION ext, AI_REQUEST* block, Position what)
+{
+    if (ext->initError != DEVERR_NONE) return Finish(block, ext->initError);
+    if (ext->boardClass != BOARD_CLASS_B) return Finish(block, APIERR_NO_BOARD_OBJECT);
+    const bool countToo = what == Position::Count;
+    ULONG status = APIERR_NO_BOARD_OBJECT;
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    if (PBOARD_B_CONTEXT board = ext->boardB) {
+        Synchronized(ext, [&] {
+            if (!BrdBIsFuncSupported(board, countToo ? kIndexTransferCount : kIndexTransferLap)) {
+                status = AI_STATUS_NOT_SUPPORTED;
+                return;
+            }
+            status = AI_STATUS_OK;
+            if (BrdBGetAiTransferMode(board) == BRDB_TRANSFER_DEVICE_BUFFER) {
+                if (countToo) block->transferCount = 0;
+                block->transferLap = 0;
+            } else if (BusMasterBoard(board)) {
+                ULONG count = 0, lap = 0;
+                if (!TransferPosition(ext, board, &count, &lap)) {
+                    status = countToo ? kTransferCountFailed : kTransferLapFailed;
+                    return;
+                }
+                if (countToo) block->transferCount = count;
+                block->transferLap = lap;
+            }
+        });
+        if (status != AI_STATUS_NOT_SUPPORTED) {
+            ULONG count = 0, lap = 0;
+            if (!RefreshTransfer(ext, board, &count, &lap))
+                status = countToo ? kTransferCountRereadFailed : kTransferLapRereadFailed;
+        }
+    }
+    KeReleaseSpinLock(&ext->lock, irql);
+    return Finish(block, status);
+}
+
+}  // namespace
+
+ULONG IoctlAiGetSamplingCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        if (!Supported(call, kIndexSamplingCount)) return AI_STATUS_NOT_SUPPORTED;
+        PBOARD_B_CONTEXT board = call.board;
+        Block->samplingCount = BrdBIsAiDriverBufferMode(board) ? BrdBGetAiBufferedCount(board) / Channels(board)
+                                                               : BrdBGetAiMemorySamples(board);
+        return AI_STATUS_OK;
+    }));
+}
+
+ULONG IoctlAiGetRepeatCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        if (!Supported(call, kIndexRepeatCount)) return AI_STATUS_NOT_SUPPORTED;
+        Block->repeatCount = BrdBGetAiRepeatCount(call.board) + BrdBGetAiRepeatCountBase(call.board);
+        return AI_STATUS_OK;
+    }));
+}
+
+ULONG IoctlAiGetStopTriggerCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        if (!Supported(call, kIndexStopTriggerCount)) return AI_STATUS_NOT_SUPPORTED;
+        PBOARD_B_CONTEXT board = call.board;
+        const ULONG samples = BrdBIsAiDriverBufferMode(board) ? BrdBGetAiStopTriggerPosition(board)
+                                                              : BrdBReadAiStopTriggerCount(board);
+        Block->stopTriggerCount = samples / Channels(board);
+        return AI_STATUS_OK;
+    }));
+}
+
+ULONG IoctlAiGetSamplingData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    // What the request may deliver, decided once: the device's channels and the largest read.
+    ULONG channels = 0, maxScans = 0;
+    bool ring = false;
+    ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        if (!Supported(call, kIndexSamplingData)) return AI_STATUS_NOT_SUPPORTED;
+        channels = Channels(call.board);
+        maxScans = MaxScans(call);
+        ring = BrdBIsAiDriverBufferMode(call.board) != 0;
+        return AI_STATUS_OK;
+    });
+    if (status != AI_STATUS_OK) return Finish(Block, status);
+
+    // The caller's whole buffer, in 64 bits, before anything is read: no product can wrap.
+    const ULONG wanted = Block->samplingTimes;
+    if (!DevCheckUserBuffer(Block->dataBuffer, ULONG64(wanted) * channels, sizeof(ULONG), UserAccess::Write))
+        return Finish(Block, DEVSTATUS_BAD_CALLER_BUFFER);
+    const ULONG asked = wanted < maxScans ? wanted : maxScans;
+    Staging staging(ULONG64(asked) * channels);
+    if (asked != 0 && staging.Data() == nullptr) return Finish(Block, kMemoryPointerFailed);
+
+    ULONG delivered = 0;
+    if (ring) {
+        status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+            // The channel count may have changed meanwhile; the staging memory fits the old one.
+            if (Channels(call.board) != channels) return kMemoryPointerFailed;
+            delivered = BrdBGetAiRingData(call.board, asked, staging.Data());
+            return AI_STATUS_OK;
+        });
+    } else {
+        status = ReadBoardMemory(Ext, asked, staging.Data(), &delivered);
+    }
+    if (status != AI_STATUS_OK && status != kFewerScans && status != kMemoryEmpty) return Finish(Block, status);
+    if (delivered < wanted && status == AI_STATUS_OK) status = kFewerScans;
+    Block->samplingTimes = delivered;
+    if (delivered != 0 && !DevWriteUserBuffer(Block->dataBuffer, staging.Data(), ULONG64(delivered) * channels, sizeof(ULONG)))
+        return Finish(Block, DEVSTATUS_BAD_CALLER_BUFFER);
+    return Finish(Block, status);
+}
+
+ULONG IoctlAiGetSamplingDataSize(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        if (!Supported(call, kIndexSamplingDataSize)) return AI_STATUS_NOT_SUPPORTED;
+        USHORT attached[5] = {};
+        BrdBGetAiAttachedData(call.board, &attached[0], &attached[1], &attached[2], &attached[3], &attached[4]);
+        USHORT words = USHORT((BrdBGetAiChannels(call.board) + 1) / 2);
+        for (USHORT flag : attached) words = USHORT(words + (flag != 0 ? 1 : 0));
+        Block->samplingDataSize = words;
+        return AI_STATUS_OK;
+    }));
+}
+
+ULONG IoctlAiSetTransferData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        PBOARD_B_CONTEXT board = call.board;
+        if (!Supported(call, kIndexSetTransferData)) return AI_STATUS_NOT_SUPPORTED;
+        if (Running(call)) return AI_STATUS_BUSY;
+        if (LONG(Block->transferSize) < 0 || Block->transferSize > BrdBGetMaxTransferDataSize()) return kTransferSizeRefused;
+        if (BusMasterBoard(board)) {
+            const USHORT ringFlag = Block->transferRing == 1 ? 1 : BrdBGetAiMemoryType(board);
+            switch (BmSetupTransfer(&call.ext->bm, Block->processId, kBmAi, kBmSampleWidth, Block->transferBuffer,
+                                    Block->transferSize, ringFlag)) {
+            case BM_BAD_ARGUMENT: return 21983;
+            case BM_NO_MEMORY: return 21982;
+            case BM_CHANNEL_REFUSED: return 21985;
+            case BM_CHANNEL_RUNNING: return 21984;
+            case BM_LIST_MISMATCH: return 21981;
+            default: call.ext->aiBmActive = 0; break;
+            }
+        }
+        BrdBSetAiTransferData(board, Block->transferSize, ULONG_PTR(Block->transferBuffer));
+        return AI_STATUS_OK;
+    }));
+}
+
+ULONG IoctlAiGetTransferCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    return TransferRequest(Ext, Block, Position::Count);
+}
+
+ULONG IoctlAiGetTransferLap(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    return TransferRequest(Ext, Block, Position::Lap);
+}
+
+ULONG IoctlAiGetStopTriggerTransferCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    if (Ext->initError != DEVERR_NONE) return Finish(Block, Ext->initError);
+    if (Ext->boardClass != BOARD_CLASS_B) return Finish(Block, APIERR_NO_BOARD_OBJECT);
+    ULONG status = APIERR_NO_BOARD_OBJECT;
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+    if (PBOARD_B_CONTEXT board = Ext->boardB) {
+        bool refresh = false;
+        Synchronized(Ext, [&] {
+            if (!BrdBIsFuncSupported(board, kIndexStopTriggerTransferCount)) {
+                status = AI_STATUS_NOT_SUPPORTED;
+                return;
+            }
+            status = AI_STATUS_OK;
+            const bool userBuffer = BrdBGetAiTransferMode(board) == BRDB_TRANSFER_USER_BUFFER;
+            if (userBuffer && !BusMasterBoard(board)) return;   // nothing to report
+            const ULONG size = BrdBGetAiTransferDataSize(board);
+            if (!userBuffer || size == 0) {
+                Block->transferCount = 0;
+                return;
+            }
+            Block->transferCount = BrdBReadAiStopTriggerTransferCount(board) % size;
+            refresh = true;
+        });
+        if (refresh) {
+            ULONG count = 0, lap = 0;
+            RefreshTransfer(Ext, board, &count, &lap);
+        }
+    }
+    KeReleaseSpinLock(&Ext->lock, irql);
+    return Finish(Block, status);
+}

@@ -1,0 +1,136 @@
+// Get-data requests racing the ISR that fills the driver ring, on a board sampling on the real
+// clock: a reader taking scans while the run goes on receives every scan once, whole and in
+// order; two readers at once each receive whole scans, and between them every scan once.
+#include "AiRequestFixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace ai_test {
+namespace {
+
+constexpr ULONG kClockUs = 100;
+constexpr ULONG kScans = 600;           // 60 ms of two channels; the ramp climbs 60,000 meanwhile
+constexpr ULONG kChannels = 2;
+
+class Pacer {
+public:
+    explicit Pacer(hw::BoardBModel& board) : thread_([this, &board] {
+        while (!stop_.load()) {
+            board.Service();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }) {}
+    ~Pacer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class AiDataRace : public AiRequestTest {
+protected:
+    void Configure(AiCaller& caller)
+    {
+        AI_REQUEST block = caller.Block();
+        block.channelCount = kChannels;
+        caller.Set(IOCTL_AI_CHANNELS, block);
+        block.samplingClockUs = kClockUs;
+        caller.Set(IOCTL_AI_SAMPLING_CLOCK, block);
+        block.stopTimes = kScans;
+        caller.Set(IOCTL_AI_STOP_TIMES, block);
+        block.repeatTimes = 1;
+        caller.Set(IOCTL_AI_REPEAT_TIMES, block);
+        block.eventMask = BRDB_AI_EVENT_END;
+        caller.Set(IOCTL_AI_EVENT, block);
+    }
+
+    // Reads until the run has ended and the ring is empty; each read's scans as one chunk.
+    static void ReadAll(AiCaller& reader, const std::atomic<bool>& ended, std::vector<std::vector<ULONG>>* chunks)
+    {
+        for (;;) {
+            const bool last = ended.load();
+            AI_REQUEST block = reader.Block();
+            block.samplingTimes = 7;   // an odd batch: scans must never be split
+            const AI_REQUEST reply = reader.Send(IOCTL_AI_GET_SAMPLING_DATA, block);
+            ASSERT_TRUE(reply.status == 0 || reply.status == 21580) << reply.status;
+            if (reply.samplingTimes != 0)
+                chunks->emplace_back(reader.Samples(), reader.Samples() + reply.samplingTimes * kChannels);
+            if (last && reply.samplingTimes == 0) return;
+        }
+    }
+
+    // Every chunk whole and continuous; between them each of the run's scans exactly once.
+    static void ExpectEveryScanOnce(const std::vector<std::vector<ULONG>>& chunks)
+    {
+        std::vector<ULONG> offsets;
+        ASSERT_FALSE(chunks.empty());
+        for (const auto& chunk : chunks) {
+            ASSERT_EQ(chunk.size() % kChannels, 0u);
+            for (size_t k = 0; k < chunk.size() / kChannels; ++k) {
+                ASSERT_EQ(chunk[k * kChannels], (chunk[0] + k * kClockUs) & 0xFFFF) << "a scan lost or doubled inside a read";
+                ASSERT_EQ(chunk[k * kChannels + 1], (chunk[k * kChannels] + 0x100) & 0xFFFF) << "a torn scan";
+            }
+        }
+        // The run's first scan: the chunk start that every other one follows within the run.
+        for (const auto& candidate : chunks) {
+            const ULONG first = candidate[0];
+            offsets.clear();
+            for (const auto& chunk : chunks) {
+                for (size_t k = 0; k < chunk.size() / kChannels; ++k)
+                    offsets.push_back(((chunk[k * kChannels] - first) & 0xFFFF) / kClockUs);
+            }
+            if (*std::max_element(offsets.begin(), offsets.end()) < kScans) break;
+        }
+        std::sort(offsets.begin(), offsets.end());
+        ASSERT_EQ(offsets.size(), size_t(kScans));
+        for (ULONG i = 0; i < kScans; ++i) ASSERT_EQ(offsets[i], i) << "scan " << i;
+    }
+
+    void RaceWith(int readers)
+    {
+        AiCaller owner;
+        Ready(kModel11, owner);
+        Configure(owner);
+        std::vector<std::unique_ptr<AiCaller>> callers;
+        for (int i = 0; i < readers; ++i) {
+            callers.push_back(std::make_unique<AiCaller>(i % 2 == 1));
+            ASSERT_EQ(callers.back()->Open(device_), 0u);
+        }
+        std::atomic<bool> ended{false};
+        std::vector<std::vector<std::vector<ULONG>>> chunks(readers);
+        {
+            Pacer pacer(BoardModel());
+            ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
+            auto wait = owner.Wait();
+            std::vector<std::thread> threads;
+            for (int i = 0; i < readers; ++i) threads.emplace_back([&, i] { ReadAll(*callers[i], ended, &chunks[i]); });
+            ASSERT_TRUE(wait->Wait(10000));
+            ended = true;
+            for (auto& t : threads) t.join();
+        }
+        std::vector<std::vector<ULONG>> all;
+        for (auto& perReader : chunks) all.insert(all.end(), perReader.begin(), perReader.end());
+        ExpectEveryScanOnce(all);
+        if (readers == 1) {
+            // One reader: its reads, one after the other, are the run in order.
+            std::vector<ULONG> run;
+            for (const auto& chunk : chunks[0]) run.insert(run.end(), chunk.begin(), chunk.end());
+            ExpectEveryScanOnce({run});
+        }
+    }
+};
+
+TEST_F(AiDataRace, AReaderRacingTheIsrGetsEveryScanOnceWholeAndInOrder) { RaceWith(1); }
+
+TEST_F(AiDataRace, TwoReadersGetWholeScansAndBetweenThemEveryScanOnce) { RaceWith(2); }
+
+}  // namespace
+}  // namespace ai_test

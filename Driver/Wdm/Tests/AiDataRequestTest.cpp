@@ -1,0 +1,277 @@
+// Analog-input data and count requests through the host, on board models that sample on the
+// real clock and interrupt: a driver-ring run from start to its last repetition with the events
+// the caller waits for, the samples it reads back checked against the model's signal, the stop
+// position and counts; the same run on a board-memory board; the data request's cuts, warnings
+// and refusals; and the transfer-buffer and size requests.
+#include "AiRequestFixture.h"
+
+#include "BrdBIsr.h"
+#include "UserBuffer.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace ai_test {
+namespace {
+
+using hw::BoardBModel;
+
+constexpr ULONG kClockUs = 100;   // one scan every 100 us: the ramp climbs 100 per scan
+
+// The model's signal: every channel is a ramp of the sample time in microseconds, channel n
+// offset by n x 0x100. Consecutive scans of one run are one sampling clock apart, so every
+// sample follows from the first: none lost, doubled or torn.
+::testing::AssertionResult FollowsTheSignal(const ULONG* samples, ULONG scans, ULONG channels, ULONG stepPerScan)
+{
+    for (ULONG k = 0; k < scans; ++k) {
+        for (ULONG ch = 0; ch < channels; ++ch) {
+            const ULONG expected = (samples[0] + k * stepPerScan + ch * 0x100) & 0xFFFF;
+            if (samples[k * channels + ch] != expected)
+                return ::testing::AssertionFailure() << "scan " << k << " channel " << ch << ": " << samples[k * channels + ch]
+                                                     << ", expected " << expected;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The board's own time: the model catches up with the clock when asked, so this thread asks it
+// every 50 us while a run lasts, as a sampling board would interrupt by itself.
+class Pacer {
+public:
+    explicit Pacer(hw::BoardBModel& board) : thread_([this, &board] {
+        while (!stop_.load()) {
+            board.Service();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }) {}
+    ~Pacer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class AiData : public AiRequestTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // Channels, clock, stop times, delay, repetitions and the events the run reports.
+    void Configure(AiCaller& caller, USHORT channels, ULONG stopTimes, ULONG delay, ULONG repeats, ULONG events)
+    {
+        AI_REQUEST block = caller.Block();
+        block.channelCount = channels;
+        EXPECT_EQ(caller.Set(IOCTL_AI_CHANNELS, block).status, 0u);
+        block.samplingClockUs = kClockUs;
+        EXPECT_EQ(caller.Set(IOCTL_AI_SAMPLING_CLOCK, block).status, 0u);
+        block.stopTimes = stopTimes;
+        EXPECT_EQ(caller.Set(IOCTL_AI_STOP_TIMES, block).status, 0u);
+        block.stopDelayTimes = delay;
+        EXPECT_EQ(caller.Set(IOCTL_AI_STOP_DELAY_TIMES, block).status, 0u);
+        block.repeatTimes = repeats;
+        EXPECT_EQ(caller.Set(IOCTL_AI_REPEAT_TIMES, block).status, 0u);
+        block.eventMask = events;
+        EXPECT_EQ(caller.Set(IOCTL_AI_EVENT, block).status, 0u);
+    }
+
+    // Starts the run and waits for its events until it has ended; the events in their order.
+    std::vector<ULONG> RunToTheEnd(AiCaller& caller)
+    {
+        std::vector<ULONG> events;
+        Pacer pacer(BoardModel());
+        EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        for (int waits = 0; waits < 20; ++waits) {
+            auto wait = caller.Wait();
+            if (!wait->Wait(10000)) {
+                ADD_FAILURE() << "the wait never completed";
+                wait->Cancel();
+                wait->Wait(5000);
+                break;
+            }
+            EXPECT_EQ(wait->Status(), STATUS_SUCCESS);
+            const AI_REQUEST fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
+            for (ULONG i = 0; i < fetched.eventCount && i < 256; ++i) {
+                ULONG code;
+                std::memcpy(&code, fetched.data + 4 * i, 4);
+                events.push_back(code);
+            }
+            if (fetched.ended) break;
+        }
+        return events;
+    }
+
+    AI_REQUEST GetData(AiCaller& caller, ULONG scans)
+    {
+        AI_REQUEST block = caller.Block();
+        block.samplingTimes = scans;
+        return caller.Send(IOCTL_AI_GET_SAMPLING_DATA, block);
+    }
+};
+
+TEST_P(AiData, ADriverRingRunReportsItsRepetitionsAndTheSamplesAreTheBoardsSignal)
+{
+    AiCaller caller(GetParam());
+    PBOARD_B_CONTEXT object = Ready(kModel11, caller);
+    Configure(caller, 2, 100, 0, 3, BRDB_AI_EVENT_REPEAT_END | BRDB_AI_EVENT_END);
+    EXPECT_EQ(RunToTheEnd(caller), (std::vector<ULONG>{0x10, 0x10, 0x20}));
+    EXPECT_EQ(object->ai.aiStopPosition, 600u) << "three repetitions of 100 scans of 2 channels";
+    EXPECT_EQ(BrdBGetAiStatus(object) & BRDB_AI_RUNNING, 0u);
+    EXPECT_EQ(caller.Get(IOCTL_AI_GET_REPEAT_COUNT, caller.Block()).repeatCount, 3u);
+    EXPECT_EQ(caller.Get(IOCTL_AI_GET_STOP_TRIGGER_COUNT, caller.Block()).stopTriggerCount, 300u);
+    EXPECT_EQ(caller.Get(IOCTL_AI_GET_SAMPLING_COUNT, caller.Block()).samplingCount, 300u);
+
+    const AI_REQUEST data = GetData(caller, 300);
+    EXPECT_EQ(data.status, 0u);
+    ASSERT_EQ(data.samplingTimes, 300u);
+    EXPECT_TRUE(FollowsTheSignal(caller.Samples(), 300, 2, kClockUs));
+    EXPECT_EQ(caller.Get(IOCTL_AI_GET_SAMPLING_COUNT, caller.Block()).samplingCount, 0u) << "a FIFO-type read takes them";
+}
+
+TEST_P(AiData, AStopDelayPutsTheStopTriggerPositionThatManyScansBeforeEachEnd)
+{
+    AiCaller caller(GetParam());
+    PBOARD_B_CONTEXT object = Ready(kModel11, caller);
+    Configure(caller, 2, 50, 10, 2, BRDB_AI_EVENT_REPEAT_END | BRDB_AI_EVENT_END);
+    EXPECT_EQ(RunToTheEnd(caller), (std::vector<ULONG>{0x10, 0x20}));
+    // The last repetition ends at 2 x 60 scans; its stop condition came 10 scans before.
+    EXPECT_EQ(object->ai.aiStopPosition, 240u);
+    EXPECT_EQ(caller.Get(IOCTL_AI_GET_STOP_TRIGGER_COUNT, caller.Block()).stopTriggerCount, 110u);
+}
+
+TEST_P(AiData, ABoardMemoryRunEndsByItsEndInterrupt)
+{
+    AiCaller caller(GetParam());
+    PBOARD_B_CONTEXT object = Ready(kModel10, caller);
+    Configure(caller, 2, 100, 0, 3, BRDB_AI_EVENT_REPEAT_END | BRDB_AI_EVENT_END);
+    const std::vector<ULONG> events = RunToTheEnd(caller);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), 0x20u);
+    EXPECT_EQ(BrdBGetAiStatus(object) & BRDB_AI_RUNNING, 0u);
+    const AI_REQUEST data = GetData(caller, 300);
+    EXPECT_EQ(data.status, 0u);
+    ASSERT_EQ(data.samplingTimes, 300u);
+    EXPECT_TRUE(FollowsTheSignal(caller.Samples(), 300, 2, kClockUs));
+}
+
+// A FIFO-type ring read asking for more scans than held, and a ring-type read before and after
+// the ring wrapped.
+TEST_P(AiData, ReadsAreCutToWhatTheRingHoldsWithTheirWarning)
+{
+    AiCaller caller(GetParam());
+    PBOARD_B_CONTEXT object = Ready(kModel11, caller);
+    Configure(caller, 2, 100, 0, 1, 0);
+    RunToTheEnd(caller);
+    AI_REQUEST data = GetData(caller, 150);
+    EXPECT_EQ(data.status, 21580u);
+    EXPECT_EQ(data.samplingTimes, 100u);
+    EXPECT_TRUE(FollowsTheSignal(caller.Samples(), 100, 2, kClockUs));
+    data = GetData(caller, 5);
+    EXPECT_EQ(data.status, 21580u);
+    EXPECT_EQ(data.samplingTimes, 0u) << "all were taken";
+
+    // Ring type, not wrapped: the scans from the ring's start, 21580; then, once the overflow
+    // bit says it wrapped, the newest scans.
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Device()->lock);
+    object->mem.aiMemoryType = 1;
+    object->ai.aiBufferReadIndex = 0;
+    object->ai.aiBufferWriteIndex = 200;
+    KeReleaseSpinLock(&Device()->lock, irql);
+    data = GetData(caller, 150);
+    EXPECT_EQ(data.status, 21580u);
+    EXPECT_EQ(data.samplingTimes, 100u);
+    EXPECT_TRUE(FollowsTheSignal(caller.Samples(), 100, 2, kClockUs));
+    const ULONG firstUs = caller.Samples()[0];
+    irql = KeAcquireSpinLockRaiseToDpc(&Device()->lock);
+    object->ai.aiStatus |= BRDB_AI_OVERFLOW;
+    object->ai.aiBufferWriteIndex = 20;
+    KeReleaseSpinLock(&Device()->lock, irql);
+    data = GetData(caller, 20);
+    EXPECT_EQ(data.status, 0u);
+    EXPECT_EQ(data.samplingTimes, 20u);
+    EXPECT_EQ(caller.Samples()[10 * 2], firstUs) << "the newest 20 scans: the ring's last 10, then its first 10";
+}
+
+TEST_P(AiData, AnEmptyBoardMemoryGivesNoScansAndItsCode)
+{
+    AiCaller caller(GetParam());
+    Ready(kModel10, caller);
+    Configure(caller, 2, 100, 0, 1, 0);
+    const AI_REQUEST data = GetData(caller, 10);
+    EXPECT_EQ(data.status, 21584u);
+    EXPECT_EQ(data.samplingTimes, 0u);
+}
+
+TEST_P(AiData, ABufferTooLargeForThirtyTwoBitsOrNotWritableGetsNothingWritten)
+{
+    AiCaller caller(GetParam());
+    Ready(kModel11, caller);
+    Configure(caller, 2, 100, 0, 1, 0);
+    RunToTheEnd(caller);
+    caller.Samples()[0] = 0x5A5A5A5A;
+    // 0x80000000 scans of 2 channels of 4 bytes wrap to 0 in 32 bits.
+    AI_REQUEST data = GetData(caller, 0x80000000);
+    EXPECT_EQ(data.status, DEVSTATUS_BAD_CALLER_BUFFER);
+    EXPECT_EQ(caller.Samples()[0], 0x5A5A5A5Au);
+    auto* readOnly = static_cast<ULONG*>(caller.Device().App().Alloc(4096, kernel::Protection::Read));
+    AI_REQUEST block = caller.Block();
+    block.samplingTimes = 10;
+    block.dataBuffer = reinterpret_cast<ULONG_PTR>(readOnly);
+    data = caller.Send(IOCTL_AI_GET_SAMPLING_DATA, block);
+    EXPECT_EQ(data.status, DEVSTATUS_BAD_CALLER_BUFFER);
+    EXPECT_EQ(readOnly[0], 0u);
+    EXPECT_EQ(caller.Get(IOCTL_AI_GET_SAMPLING_COUNT, caller.Block()).samplingCount, 100u) << "nothing was taken";
+}
+
+// On a bus-master board: the largest transfer buffer passes the size check and reaches the set-up
+// (which refuses while no adapter channel can be had); one sample more, or a negative size, does
+// not. The scan size counts two samples a word and one word per attached-data flag.
+TEST_P(AiData, TransferSizesAndScanSizes)
+{
+    AiCaller caller(GetParam());
+    PBOARD_B_CONTEXT object = Ready(kModel10, caller);
+    struct {
+        ULONG size;
+        ULONG status;
+    } const sizes[] = {{16777216, 21985}, {1000, 21985}, {16777217, 21980}, {0xFFFFFFFF, 21980}, {0x80000000, 21980}};
+    for (const auto& c : sizes) {
+        AI_REQUEST block = caller.Block();
+        block.transferSize = c.size;
+        block.transferBuffer = caller.SamplesAddress();
+        EXPECT_EQ(caller.Send(IOCTL_AI_SET_TRANSFER_DATA, block).status, c.status) << c.size;
+    }
+    AI_REQUEST block = caller.Block();
+    block.channelCount = 3;
+    caller.Set(IOCTL_AI_CHANNELS, block);
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Device()->lock);
+    object->mem.aiAttachedData = 0x1 | 0x100;
+    KeReleaseSpinLock(&Device()->lock, irql);
+    EXPECT_EQ(caller.Send(IOCTL_AI_GET_SAMPLING_DATA_SIZE, caller.Block()).samplingDataSize, 4);
+}
+
+TEST_P(AiData, TransferCountAndLapInDeviceBufferModeAreZero)
+{
+    AiCaller caller(GetParam());
+    Ready(kModel10, caller);
+    AI_REQUEST block = caller.Block();
+    block.transferCount = 77;
+    block.transferLap = 77;
+    AI_REQUEST reply = caller.Send(IOCTL_AI_GET_TRANSFER_COUNT, block);
+    EXPECT_EQ(reply.status, 0u);
+    EXPECT_EQ(reply.transferCount, 0u);
+    EXPECT_EQ(reply.transferLap, 0u);
+    reply = caller.Send(IOCTL_AI_GET_TRANSFER_LAP, block);
+    EXPECT_EQ(reply.status, 0u);
+    EXPECT_EQ(reply.transferLap, 0u);
+    reply = caller.Send(IOCTL_AI_GET_STOP_TRIGGER_TRANSFER_COUNT, block);
+    EXPECT_EQ(reply.status, 0u);
+    EXPECT_EQ(reply.transferCount, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCallerLayout, AiData, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Caller32" : "Caller64"; });
+
+}  // namespace
+}  // namespace ai_test
