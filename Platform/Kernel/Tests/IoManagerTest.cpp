@@ -42,10 +42,12 @@ protected:
                 return CompleteWith(irp, STATUS_SUCCESS);
             IoMarkIrpPending(irp);
             {
+                // The cancel routine is set before another thread can take the request, or a
+                // taker that clears it first would complete it with the routine set again.
                 std::lock_guard lock(heldMutex);
                 held.push_back(irp);
+                IoSetCancelRoutine(irp, CancelHeld);
             }
-            IoSetCancelRoutine(irp, CancelHeld);
             return STATUS_PENDING;
         };
         current = this;
