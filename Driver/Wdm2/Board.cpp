@@ -2,6 +2,8 @@
 
 #include "Board.h"
 
+#include "DeviceControl.h"
+#include "DeviceRequests.h"
 #include "Driver2.h"
 #include "Guids.h"
 
@@ -31,7 +33,9 @@ ULONG WindowBytesNeeded(ULONG first, ULONG last, ULONG base)
     return end;
 }
 
-ULONG ReadAt(UCHAR method, ULONG_PTR address, ULONG width)
+}  // namespace
+
+ULONG Dev2ReadAt(UCHAR method, ULONG_PTR address, ULONG width)
 {
     if (method == ACCESS_PORT) {
         switch (width) {
@@ -50,7 +54,7 @@ ULONG ReadAt(UCHAR method, ULONG_PTR address, ULONG width)
     return 0;
 }
 
-void WriteAt(UCHAR method, ULONG_PTR address, ULONG width, ULONG value)
+VOID Dev2WriteAt(UCHAR method, ULONG_PTR address, ULONG width, ULONG value)
 {
     if (method == ACCESS_PORT) {
         switch (width) {
@@ -68,6 +72,8 @@ void WriteAt(UCHAR method, ULONG_PTR address, ULONG width, ULONG value)
         KeMemoryBarrier();
     }
 }
+
+namespace {
 
 UCHAR MethodOf(const BOARD_STATE2* board) { return board->model ? board->model->accessMethod : 0; }
 
@@ -102,8 +108,8 @@ LONG InitBoardByModel(BOARD_STATE2* board, PDEVICE_EXTENSION2 ext, UCHAR revisio
 
 void ReadBoardWords(PDEVICE_EXTENSION2 ext, UCHAR method, ULONG_PTR block)
 {
-    const ULONG word0 = ReadAt(method, block, 2);
-    const ULONG word1 = ReadAt(method, block + 2, 2);
+    const ULONG word0 = Dev2ReadAt(method, block, 2);
+    const ULONG word1 = Dev2ReadAt(method, block + 2, 2);
     ext->boardId = USHORT(word0 & 0xFF);
     ext->boardRevision = UCHAR(word0 >> 8);
     ext->board.deviceRevision = UCHAR(word1 & 0xFF);
@@ -117,8 +123,8 @@ bool IsRegisterWindow(PDEVICE_EXTENSION2 ext, ULONG slot)
     if (ext->memBase[slot] == nullptr || ext->memLength[slot] < WindowBytesNeeded(1, kLastBlockEntry, DEV2_REGISTER_BLOCK))
         return false;
     const auto block = reinterpret_cast<ULONG_PTR>(ext->memBase[slot]) + DEV2_REGISTER_BLOCK;
-    return ReadAt(ACCESS_MEMORY, block + DEV2_BLOCK_VENDOR_ID, 2) == MODEL2_VENDOR_ID &&
-           ReadAt(ACCESS_MEMORY, block + DEV2_BLOCK_DEVICE_ID, 2) == ext->pciDeviceId;
+    return Dev2ReadAt(ACCESS_MEMORY, block + DEV2_BLOCK_VENDOR_ID, 2) == MODEL2_VENDOR_ID &&
+           Dev2ReadAt(ACCESS_MEMORY, block + DEV2_BLOCK_DEVICE_ID, 2) == ext->pciDeviceId;
 }
 
 void StartPcieBoard(PDEVICE_EXTENSION2 ext, PDEVICE_OBJECT pdo)
@@ -148,6 +154,9 @@ void StartPcieBoard(PDEVICE_EXTENSION2 ext, PDEVICE_OBJECT pdo)
     ReadBoardWords(ext, ACCESS_MEMORY, block);
     ext->board.window0 = reinterpret_cast<ULONG_PTR>(ext->memBase[0]);
     ext->board.window1 = reinterpret_cast<ULONG_PTR>(ext->memBase[1]);
+    ext->board.window0Length = ext->memLength[0];
+    ext->board.window1Length = ext->memLength[1];
+    ext->board.registerBlockLength = DEV2_REGISTER_BLOCK_BYTES;
     if (Dev2InitBoardByModelMemory(&ext->board, ext, ext->boardRevision, block, ext->rowModelName,
                                    ext->interruptObject, &ext->interruptEnabled) != 0) {
         ext->initError = DEV2ERR_NOT_SUPPORTED;
@@ -167,6 +176,9 @@ void StartPortBoard(PDEVICE_EXTENSION2 ext, PDEVICE_OBJECT pdo)
     BOARD_STATE2& board = ext->board;
     board.window0 = ext->portBase0;
     board.portBase1Copy = board.window1 = ext->portBase1;
+    board.window0Length = ext->portLength0;
+    board.window1Length = ext->portLength1;
+    board.registerBlockLength = board.registerBase != 0 ? ext->portLength0 : 0;
     ReadBoardWords(ext, MethodOf(&board), board.registerBase);
     // The demo device has no engine, no second port range and no board to set up: its board
     // routines answer for themselves.
@@ -254,13 +266,13 @@ void FreeCommonBuffer(PDMA_ADAPTER adapter, COMMON_BUFFER2& buffer)
 ULONG Dev2ReadRegister(const BOARD_STATE2* Board, ULONG Entry, ULONG Width)
 {
     if (Entry >= MODEL2_REGISTERS || Board->registers[Entry] == 0) return 0;
-    return ReadAt(MethodOf(Board), Board->registers[Entry], Width);
+    return Dev2ReadAt(MethodOf(Board), Board->registers[Entry], Width);
 }
 
 VOID Dev2WriteRegister(const BOARD_STATE2* Board, ULONG Entry, ULONG Width, ULONG Value)
 {
     if (Entry >= MODEL2_REGISTERS || Board->registers[Entry] == 0) return;
-    WriteAt(MethodOf(Board), Board->registers[Entry], Width, Value);
+    Dev2WriteAt(MethodOf(Board), Board->registers[Entry], Width, Value);
 }
 
 LONG Dev2InitBoardByModelPort(BOARD_STATE2* Board, PDEVICE_EXTENSION2 Ext, UCHAR Revision, ULONG_PTR RegisterBase,
@@ -344,10 +356,10 @@ ULONG Dev2InitPcieBoard(BOARD_STATE2* Board, PDEVICE_OBJECT Pdo)
         const ULONG page = (k % 4) * DEV2_ADDRESS_WINDOW_BYTES;
         const ULONG_PTR first = Board->registers[REG2_ADDRESS_WINDOW] + 8 * k;
         const ULONG_PTR second = Board->registers[REG2_ADDRESS_WINDOW_HIGH] + 8 * k;
-        WriteAt(ACCESS_MEMORY, first, 4, DEV2_ADDRESS_WINDOW_SIZING);
-        mask = ReadAt(ACCESS_MEMORY, first, 4);
-        WriteAt(ACCESS_MEMORY, first, 4, (mask & (buffer.logicalAddress.u.LowPart + page)) | 1);
-        WriteAt(ACCESS_MEMORY, second, 4, ULONG(buffer.logicalAddress.u.HighPart));
+        Dev2WriteAt(ACCESS_MEMORY, first, 4, DEV2_ADDRESS_WINDOW_SIZING);
+        mask = Dev2ReadAt(ACCESS_MEMORY, first, 4);
+        Dev2WriteAt(ACCESS_MEMORY, first, 4, (mask & (buffer.logicalAddress.u.LowPart + page)) | 1);
+        Dev2WriteAt(ACCESS_MEMORY, second, 4, ULONG(buffer.logicalAddress.u.HighPart));
     }
     for (const UnitWrite& w : kUnitWrites) Dev2WriteRegister(Board, w.entry, w.width, UnitValue(w, mask, *Board));
     return 0;
@@ -409,6 +421,10 @@ VOID Dev2InitClassCallbacks(DEVICE_CLASS_CALLBACKS* Callbacks)
     Callbacks->powerUp = Dev2OnPowerUp;
     Callbacks->queryConfigFixup = Dev2OnQueryConfigFixup;
     Callbacks->queryBoardIdSource = Dev2OnQueryBoardIdSource;
-    // The create, close, device-control, cancel, interrupt and DPC hooks come with request
-    // dispatch; until then the frame's answer to an empty slot stands.
+    Callbacks->create = Dev2OnCreate;
+    Callbacks->close = Dev2OnClose;
+    Callbacks->deviceControl = Dev2DispatchDeviceControl;
+    Callbacks->cancel = Dev2OnCancel;
+    Callbacks->interrupt = Dev2OnInterrupt;
+    Callbacks->dpc = Dev2OnDpc;
 }

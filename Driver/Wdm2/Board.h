@@ -21,6 +21,13 @@ inline constexpr ULONG DEV2_INTERRUPT_PRESET = 0x0000FFFF;   // low 16 bits of i
 ULONG Dev2ReadRegister(const BOARD_STATE2* Board, ULONG Entry, ULONG Width);
 VOID Dev2WriteRegister(const BOARD_STATE2* Board, ULONG Entry, ULONG Width, ULONG Value);
 
+// An access of Width bytes at Address by access method Method (as Dev2ReadRegister does).
+ULONG Dev2ReadAt(UCHAR Method, ULONG_PTR Address, ULONG Width);
+VOID Dev2WriteAt(UCHAR Method, ULONG_PTR Address, ULONG Width, ULONG Value);
+// The length of the register block a board decodes (memory boards; a port board's is its
+// first port range).
+inline constexpr ULONG DEV2_REGISTER_BLOCK_BYTES = 0x100;
+
 // Model selection for the device's model text and Revision: 0, or -1 when an argument is
 // missing, no row carries the text, or RegisterBase is 0 for a row other than the demo.
 // The port variant zero-fills the board state first, the memory variant clears only

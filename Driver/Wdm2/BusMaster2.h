@@ -19,6 +19,9 @@ struct BM_CONTEXT2 : BM_ENGINE {
     PDEVICE_OBJECT pdo;
 };
 
+inline constexpr ULONG BM2_MODE_REGISTER = 0x24;   // 16-bit, values below BM2_MODES
+inline constexpr ULONG BM2_MODES = 32;
+
 // Set-up at device start with the engine's port base (the second port range), the board's
 // port base, the physical device object, the registry key part ("RYN") and the device name.
 // Now: the context zeroed; 1 without an engine port range (0 or 0xFFFFFFFF), else 0 with the
@@ -26,3 +29,8 @@ struct BM_CONTEXT2 : BM_ENGINE {
 // none is given) and, where the registry asks for packet mode, the packets (2 without memory).
 USHORT Bm2Initialize(BM_CONTEXT2* Context, ULONG EnginePortBase, ULONG BoardPortBase, PDEVICE_OBJECT Pdo,
                      PCWSTR KeyPart, PCWSTR DeviceName);
+
+// Writes the engine's mode register: 0, or 1 for a mode of 32 or above or an engine that was
+// never set up (nothing is written then). With Cancel it will also end both channels' transfers
+// (taking the I/O cancel spin lock first when TakeCancelLock is set) once transfers exist.
+USHORT Bm2SetTransferMode(BM_CONTEXT2* Context, ULONG Mode, BOOLEAN Cancel, BOOLEAN TakeCancelLock);

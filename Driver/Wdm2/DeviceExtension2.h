@@ -71,12 +71,44 @@ struct COMMON_BUFFER2 {
     PHYSICAL_ADDRESS logicalAddress;
 };
 
-// Analog-input and analog-output areas: the common buffers now, the units' state with the units.
+// The unit areas: what the device-level requests and the frame read or keep of each unit now;
+// the units' own state joins each area with its unit.
 struct AI_STATE2 {
     COMMON_BUFFER2 commonBuffer0;
+    ULONG aiStatus;                  // bit 0: sampling runs
+    USHORT aiStartTrigger;           // trigger and clock types; 10: the event controller's route
+    USHORT aiStopTrigger;
+    USHORT aiClockType;
+    ULONG aiStopDelayTimes;
+    UCHAR aiTransferPrepared;        // port board: a bus-master transfer was set up
+    PIRP aiDirectIrp;                // pending requests, each forgotten by the cancel hook
+    PIRP aiEventIrp;
+    PIRP aiEndIrp;
 };
 struct AO_STATE2 {
     COMMON_BUFFER2 commonBuffer1;
+    ULONG aoStatus;                  // bit 0: output runs
+    USHORT aoStartTrigger;
+    USHORT aoStopTrigger;
+    USHORT aoClockType;
+    PIRP aoDirectIrp;
+    PIRP aoEventIrp;
+};
+inline constexpr ULONG DEV2_COUNTER_CHANNELS = 2;
+inline constexpr ULONG DEV2_TIMER_CHANNELS = 2;
+struct CNT_STATE2 {
+    PIRP cntEventIrp[DEV2_COUNTER_CHANNELS];
+};
+struct TM_STATE2 {
+    PIRP tmEventIrp[DEV2_TIMER_CHANNELS];
+};
+
+// Destinations whose last routed source the event controller remembers, in this order.
+inline constexpr USHORT DEV2_ROUTED_DESTINATIONS[] = {0,   1,   2,   4,   32,  34,  36,  104, 105, 106,
+                                                       128, 129, 130, 131, 132, 133, 134, 135, 136, 137};
+inline constexpr ULONG DEV2_ROUTED_COUNT = sizeof DEV2_ROUTED_DESTINATIONS / sizeof DEV2_ROUTED_DESTINATIONS[0];
+struct ECU_STATE2 {
+    USHORT routedSources[DEV2_ROUTED_COUNT];
 };
 
 struct BOARD_STATE2 {
@@ -91,11 +123,19 @@ struct BOARD_STATE2 {
     ULONG_PTR registers[MODEL2_REGISTERS];    // absolute address per used offset-table entry
     AI_STATE2 ai;
     AO_STATE2 ao;
+    CNT_STATE2 cnt;
+    TM_STATE2 tm;
+    ECU_STATE2 ecu;
     BM_CONTEXT2 bm;                           // the PCI port board's bus-master engine
     PDMA_ADAPTER dmaAdapter;                  // PCI Express boards
     UCHAR commonBuffersReady;
     UCHAR deviceRevision;                     // low byte of board word 1
     UCHAR deviceSubRevision;                  // high byte of board word 1
+    // Bounds of raw register access: the register block the board decodes, and the windows
+    // (memory boards) or port ranges (port boards) behind window0 and window1.
+    ULONG registerBlockLength;
+    ULONG window0Length;
+    ULONG window1Length;
 };
 inline constexpr ULONG DEV2_BOARD_STATE_BYTES = 21976;
 static_assert(sizeof(BOARD_STATE2) <= DEV2_BOARD_STATE_BYTES, "the board state fits its 21,976 bytes");

@@ -38,45 +38,104 @@ const ULONG kNoRegisters[MODEL2_REGISTERS] = {};
 
 constexpr const ULONG* kBoard = g_BoardRegisterOffsets2;
 
+// A filter value: whole microseconds in the high half, nanoseconds in the low.
+constexpr ULONGLONG Filter(ULONG microseconds, ULONG nanoseconds)
+{
+    return (ULONGLONG(microseconds) << 32) | nanoseconds;
+}
+
+const SHORT kSignalsThree[] = {5, 0, 1, 2, -1};
+const SHORT kSignalsAll[] = {2, -1};
+
+// Filter code tables A, B and C: {count, 0}, then {filter value, register code} pairs.
+const ULONGLONG kFilterA[] = {6, 0, Filter(0, 0), 0, Filter(0, 50), 1, Filter(1, 0), 2, Filter(10, 0), 3,
+                              Filter(100, 0), 4};
+const ULONGLONG kFilterB[] = {
+    20,            0,  Filter(0, 0),     0,  Filter(0, 125),  1,  Filter(0, 250),   2,  Filter(0, 500),   3,
+    Filter(1, 0),  4,  Filter(2, 0),     5,  Filter(4, 0),    6,  Filter(8, 0),     7,  Filter(16, 0),    8,
+    Filter(32, 0), 9,  Filter(64, 0),    10, Filter(128, 0),  11, Filter(256, 0),   12, Filter(512, 0),   13,
+    Filter(1024, 0), 14, Filter(2048, 0), 15, Filter(4096, 0), 16, Filter(8192, 0), 17, Filter(16000, 0), 18,
+};
+constexpr auto MakeFilterC()
+{
+    struct Table { ULONGLONG v[2 * 22]; } t{};
+    t.v[0] = 22;
+    t.v[2] = Filter(0, 0), t.v[3] = 0;
+    t.v[4] = Filter(0, 250), t.v[5] = 1;
+    t.v[6] = Filter(0, 500), t.v[7] = 2;
+    for (ULONG k = 0; k <= 17; ++k) {   // 1 µs to 131,072 µs
+        t.v[8 + 2 * k] = Filter(1u << k, 0);
+        t.v[9 + 2 * k] = k + 3;
+    }
+    return t;
+}
+constexpr auto kFilterCTable = MakeFilterC();
+const ULONGLONG* const kFilterC = kFilterCTable.v;
+
+const USHORT kDestinationsGroup1[] = {7, 0, 2, 4, 104, 105, 106};
+const USHORT kSourcesGroup1[] = {15, 0, 4, 17, 18, 28, 29, 136, 137, 138, 144, 145, 146, 384, 385};
+const USHORT kDestinationsFull[] = {16, 0, 2, 4, 32, 34, 36, 128, 129, 130, 131, 134, 135, 104, 105, 106};
+const USHORT kSourcesFull[] = {25,  0,   4,   17,  18,  28,  29,  66,  80,  136, 137, 138, 144,
+                               145, 146, 147, 148, 149, 150, 152, 288, 289, 352, 384, 385};
+const USHORT kDestinations134[] = {10, 0, 2, 4, 128, 130, 134, 104, 105, 106};
+const USHORT kSources134[] = {17, 0, 4, 17, 18, 28, 29, 136, 137, 138, 144, 145, 146, 150, 288, 384, 385};
+const USHORT kSettings135[] = {3, 0, 1};
+
 }  // namespace
 
-// Device-level tables (filters, routing, settings, reset units, revision minimum) and the unit
-// tables join each row with the parts of the driver that use them.
+// The unit tables join each row with the parts of the driver that use them.
 const MODEL_TABLE2 g_ModelTable2[] = {
     {.name = u"BRD-120", .tableName = u"BRD-120", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9603,
-     .revision = 0, .boardIdSource = 3, .accessMethod = 3, .registerOffsets = kBoard,
+     .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsThree, .filterRegisters = 1, .filterCodes = kFilterA, .ecuGroup = 1,
+     .ecuDestinations = kDestinationsGroup1, .ecuSources = kSourcesGroup1, .revisionMinimum = 1,
+     .registerOffsets = kBoard,
      .aiChannels = 4, .aiBits = 12, .aoChannels = 0, .aoBits = 12, .diBits = 4, .diBytes = 1, .doBits = 4, .doBytes = 1,
      .counters = 0, .timers = 1},
     {.name = u"BRD-152", .tableName = u"BRD-152", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9613,
-     .revision = 0, .boardIdSource = 3, .accessMethod = 3, .registerOffsets = kBoard,
+     .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 3, .filterCodes = kFilterB, .ecuGroup = 2,
+     .ecuDestinations = kDestinationsFull, .ecuSources = kSourcesFull, .revisionMinimum = 1,
+     .registerOffsets = kBoard,
      .aiChannels = 32, .aiBits = 16, .aoChannels = 2, .aoBits = 16, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
      .counters = 2, .timers = 2},
     {.name = u"BRD-151", .tableName = u"BRD-151", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9623,
-     .revision = 0, .boardIdSource = 3, .accessMethod = 3, .registerOffsets = kBoard,
+     .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 3, .filterCodes = kFilterB, .ecuGroup = 2,
+     .ecuDestinations = kDestinationsFull, .ecuSources = kSourcesFull, .revisionMinimum = 1,
+     .registerOffsets = kBoard,
      .aiChannels = 32, .aiBits = 16, .aoChannels = 2, .aoBits = 16, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
      .counters = 2, .timers = 2},
     {.name = u"BRD-144", .tableName = u"BRD-144", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9633,
-     .revision = 0, .boardIdSource = 3, .accessMethod = 3, .registerOffsets = kBoard,
+     .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 3, .filterCodes = kFilterB, .ecuGroup = 2,
+     .ecuDestinations = kDestinationsFull, .ecuSources = kSourcesFull, .revisionMinimum = 1,
+     .registerOffsets = kBoard,
      .aiChannels = 32, .aiBits = 12, .aoChannels = 2, .aoBits = 12, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
      .counters = 2, .timers = 2},
     {.name = u"BRD-143", .tableName = u"BRD-143", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9643,
-     .revision = 0, .boardIdSource = 3, .accessMethod = 3, .registerOffsets = kBoard,
+     .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 3, .filterCodes = kFilterB, .ecuGroup = 2,
+     .ecuDestinations = kDestinationsFull, .ecuSources = kSourcesFull, .revisionMinimum = 1,
+     .registerOffsets = kBoard,
      .aiChannels = 32, .aiBits = 12, .aoChannels = 2, .aoBits = 12, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
      .counters = 2, .timers = 2},
     {.name = u"BRD-134", .tableName = u"BRD-134", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9653,
-     .revision = 0, .boardIdSource = 3, .accessMethod = 3, .registerOffsets = kBoard,
+     .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 1, .filterCodes = kFilterB, .ecuGroup = 2,
+     .ecuDestinations = kDestinations134, .ecuSources = kSources134, .revisionMinimum = 1,
+     .registerOffsets = kBoard,
      .aiChannels = 64, .aiBits = 16, .aoChannels = 0, .aoBits = 16, .diBits = 4, .diBytes = 1, .doBits = 4, .doBytes = 1,
      .counters = 1, .timers = 1},
     {.name = u"BRD-135", .tableName = u"BRD-135", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9663,
-     .revision = 0, .boardIdSource = 3, .accessMethod = 3, .registerOffsets = kBoard,
+     .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsThree, .filterRegisters = 1, .filterCodes = kFilterC, .settingValues = kSettings135,
+     .resetUnits = RESET_UNITS_DEVICE, .revisionMinimum = 1,
+     .registerOffsets = kBoard,
      .aiChannels = 2, .aiBits = 12, .aoChannels = 0, .aoBits = 12, .diBits = 4, .diBytes = 1, .doBits = 4, .doBytes = 1,
      .counters = 0, .timers = 0},
     {.name = u"BRD-121", .tableName = u"BRD-121", .busKind = BUS_KIND_PCI_PORT, .configFixup = 1, .deviceId = 0xC133,
-     .revision = 0, .boardIdSource = 3, .accessMethod = 2, .registerOffsets = kBoard,
+     .revision = 0, .boardIdSource = 3, .accessMethod = 2, .filterSignals = kSignalsThree, .filterRegisters = 1, .filterCodes = kFilterA, .ecuGroup = 1,
+     .ecuDestinations = kDestinationsGroup1, .ecuSources = kSourcesGroup1, .revisionMinimum = 2,
+     .registerOffsets = kBoard,
      .aiChannels = 4, .aiBits = 12, .aoChannels = 0, .aoBits = 12, .diBits = 4, .diBytes = 1, .doBits = 4, .doBytes = 1,
      .counters = 0, .timers = 1},
     {.name = u"BRD-DEMO", .tableName = u"BRD-DEMO", .busKind = BUS_KIND_DEMO, .configFixup = 0, .deviceId = 0,
-     .revision = 0, .boardIdSource = 1, .accessMethod = 1, .registerOffsets = kNoRegisters,
+     .revision = 0, .boardIdSource = 1, .accessMethod = 1, .revisionMinimum = 1,
+     .registerOffsets = kNoRegisters,
      .aiChannels = 8, .aiBits = 0, .aoChannels = 0, .aoBits = 12, .diBits = 8, .diBytes = 1, .doBits = 8, .doBytes = 1,
      .counters = 0, .timers = 0},
     {.name = u"End", .tableName = u"End", .busKind = 0, .configFixup = 0, .deviceId = 0, .revision = 0, .boardIdSource = 1,

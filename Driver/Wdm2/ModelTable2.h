@@ -20,6 +20,20 @@ inline constexpr UCHAR BOARD_ID_FROM_BOARD = 3;          // BoardID from board w
 inline constexpr UCHAR ACCESS_PORT = 2;
 inline constexpr UCHAR ACCESS_MEMORY = 3;
 
+inline constexpr USHORT RESET_UNITS_DEVICE = 0x100;     // resetUnits: command 0x8000 first
+
+// Count of a list (its first entry); 0 for an empty one.
+inline ULONG Dev2ListCount(const USHORT* List) { return List != nullptr && List[0] > 1 ? ULONG(List[0]) - 1 : 0; }
+// Whether Value is one of the list's entries.
+template <typename T>
+inline bool Dev2InList(const T* List, T Value)
+{
+    if (List == nullptr) return false;
+    for (ULONG i = 1; i < ULONG(USHORT(List[0])); ++i)
+        if (List[i] == Value) return true;
+    return false;
+}
+
 inline constexpr ULONG MODEL2_REGISTERS = 128;
 inline constexpr ULONG MODEL2_FIRST_WINDOW1_ENTRY = 32;   // entries from here on lie in window 1
 
@@ -41,19 +55,23 @@ struct MODEL_TABLE2 {
     UCHAR revision;                    // board revision this row describes
     UCHAR boardIdSource;
     UCHAR accessMethod;
-    const USHORT* filterSignals;       // device-level tables: filled with the device services
-    USHORT filterRegisters;
-    const USHORT* filterCodes;
-    ULONG ecuGroup;
+    // Device-level tables. A list is a count n followed by n - 1 entries (n counts itself); a
+    // code table holds 64-bit pairs, the first pair's first half the count n, then n - 1 pairs
+    // {filter value, register code}. A null list or table is empty.
+    const SHORT* filterSignals;        // control-filter signals
+    USHORT filterRegisters;            // bit 0: filter register 1, bit 1: filter register 2
+    const ULONGLONG* filterCodes;
+    ULONG ecuGroup;                    // allowed routes (0: none)
     const USHORT* ecuDestinations;
     const USHORT* ecuSources;
-    const USHORT* settingValues;
-    USHORT resetUnits;
-    ULONG revisionMinimum;
+    const USHORT* settingValues;       // values of the device setting of command 0x8002
+    USHORT resetUnits;                 // bit 8: the reset also sends command 0x8000
+    ULONG revisionMinimum;             // least count of a revision request of type 2
     const ULONG* registerOffsets;      // MODEL2_REGISTERS entries
     // Unit sections: channel counts and resolutions now; their tables join with the units.
     USHORT aiChannels;
     USHORT aiBits;
+    ULONG aiStopDelayMinimum;          // least stop delay
     USHORT aoChannels;
     USHORT aoBits;
     USHORT diBits;

@@ -1,7 +1,9 @@
-// Routines whose full form comes with bus-master transfers. Each has its final declaration and
-// the least body that is safe: nothing is allocated and nothing claims work it has not done.
+// Routines whose full form comes with the units and bus-master transfers. Each has its final
+// declaration and the least body that is safe: nothing is allocated, nothing runs that is not
+// there yet, and nothing claims work it has not done.
 
 #include "BusMaster2.h"
+#include "Units2.h"
 
 USHORT Bm2Initialize(BM_CONTEXT2* Context, ULONG EnginePortBase, ULONG BoardPortBase, PDEVICE_OBJECT Pdo,
                      PCWSTR KeyPart, PCWSTR DeviceName)
@@ -11,4 +13,91 @@ USHORT Bm2Initialize(BM_CONTEXT2* Context, ULONG EnginePortBase, ULONG BoardPort
     if (EnginePortBase == 0 || EnginePortBase == 0xFFFFFFFF) return BM_BAD_ARGUMENT;
     Context->portBase = EnginePortBase;
     return BM_OK;
+}
+
+USHORT Bm2SetTransferMode(BM_CONTEXT2* Context, ULONG Mode, BOOLEAN Cancel, BOOLEAN TakeCancelLock)
+{
+    // No transfer can be set up yet, so there is none to cancel.
+    (void)Cancel, (void)TakeCancelLock;
+    if (Mode >= BM2_MODES || Context->portBase == 0) return BM_BAD_ARGUMENT;   // never an engine not set up
+    WRITE_PORT_USHORT(PORT_ADDRESS(PUSHORT, Context->portBase + BM2_MODE_REGISTER), USHORT(Mode));
+    return BM_OK;
+}
+
+// Analog input: nothing samples and no transfer buffer is attached before the unit exists.
+LONG Ai2Stop(BOARD_STATE2* Board)
+{
+    Board->ai.aiStatus &= ~1u;
+    return 0;
+}
+
+LONG Ai2ResetMemory(BOARD_STATE2* Board)
+{
+    (void)Board;
+    return 0;
+}
+
+VOID Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete)
+{
+    (void)Board, (void)Complete;
+}
+
+LONG Ai2SetRangeAll(BOARD_STATE2* Board)
+{
+    (void)Board;
+    return 0;
+}
+
+VOID Ai2SetEventTransferTimes(BOARD_STATE2* Board)
+{
+    (void)Board;
+}
+
+// Analog output: nothing is output and no buffer is attached before the unit exists.
+LONG Ao2SetRangeAll(BOARD_STATE2* Board)
+{
+    (void)Board;
+    return 0;
+}
+
+LONG Ao2StopOutput(BOARD_STATE2* Board)
+{
+    Board->ao.aoStatus &= ~1u;
+    return 0;
+}
+
+VOID Ao2ReleaseUserBuffer(BOARD_STATE2* Board)
+{
+    (void)Board;
+}
+
+LONG Cnt2Stop(BOARD_STATE2* Board, USHORT Channel)
+{
+    (void)Board, (void)Channel;
+    return 0;
+}
+
+// The start values of the fields the units have now: idle, no trigger or clock from the event
+// controller, no stop delay.
+VOID Dev2SetUnitStartValues(BOARD_STATE2* Board)
+{
+    Board->ai.aiStatus = 0;
+    Board->ai.aiStartTrigger = Board->ai.aiStopTrigger = Board->ai.aiClockType = 0;
+    Board->ai.aiStopDelayTimes = 0;
+    Board->ao.aoStatus = 0;
+    Board->ao.aoStartTrigger = Board->ao.aoStopTrigger = Board->ao.aoClockType = 0;
+}
+
+// No unit raises an interrupt the driver serves yet: none is claimed.
+ULONG Isr2ServiceInterrupt(BOARD_STATE2* Board, PUCHAR RequestDpc)
+{
+    (void)Board;
+    *RequestDpc = 0;
+    return 0;
+}
+
+// No event request can be stored yet: nothing to complete.
+VOID Dpc2CompleteEventIrps(BOARD_STATE2* Board)
+{
+    (void)Board;
 }

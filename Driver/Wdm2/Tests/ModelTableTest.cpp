@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "DeviceServices.h"
+
 #include <string>
 #include <vector>
 
@@ -131,6 +133,115 @@ TEST(ModelTable2Test, SelectionTakesTheExactRevisionElseTheFirstNotAboveElseTheL
         EXPECT_EQ(row ? std::u16string(row->tableName) : u"", c.row) << std::string(c.name.begin(), c.name.end())
                                                                     << " revision " << int(c.revision);
     }
+}
+
+
+// A list as count-first storage holds, as a vector of its entries (empty for a null list).
+template <typename T>
+std::vector<int> Entries(const T* list)
+{
+    std::vector<int> entries;
+    if (list == nullptr) return entries;
+    for (int i = 1; i < int(USHORT(list[0])); ++i) entries.push_back(int(list[i]));
+    return entries;
+}
+
+std::vector<std::pair<ULONGLONG, ULONG>> Codes(const ULONGLONG* table)
+{
+    std::vector<std::pair<ULONGLONG, ULONG>> codes;
+    if (table == nullptr) return codes;
+    for (ULONG i = 1; i < ULONG(table[0]); ++i) codes.emplace_back(table[2 * i], ULONG(table[2 * i + 1]));
+    return codes;
+}
+
+TEST(ModelTable2Test, DeviceLevelFieldsFollowEachRow)
+{
+    const auto F = [](ULONGLONG us, ULONGLONG ns) { return (us << 32) | ns; };
+    const std::vector<std::pair<ULONGLONG, ULONG>> tableA = {{F(0, 0), 0}, {F(0, 50), 1}, {F(1, 0), 2}, {F(10, 0), 3}, {F(100, 0), 4}};
+    std::vector<std::pair<ULONGLONG, ULONG>> tableB = {{F(0, 0), 0}, {F(0, 125), 1}, {F(0, 250), 2}, {F(0, 500), 3}};
+    ULONG code = 4;
+    for (ULONGLONG us : {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16000}) tableB.push_back({F(us, 0), code++});
+    std::vector<std::pair<ULONGLONG, ULONG>> tableC = {{F(0, 0), 0}, {F(0, 250), 1}, {F(0, 500), 2}};
+    for (ULONG k = 0; k <= 17; ++k) tableC.push_back({F(1ull << k, 0), k + 3});
+
+    const std::vector<int> signals3 = {0, 1, 2, -1};
+    const std::vector<int> signalsAll = {-1};
+    const std::vector<int> dest1 = {0, 2, 4, 104, 105, 106};
+    const std::vector<int> src1 = {0, 4, 17, 18, 28, 29, 136, 137, 138, 144, 145, 146, 384, 385};
+    const std::vector<int> destFull = {0, 2, 4, 32, 34, 36, 128, 129, 130, 131, 134, 135, 104, 105, 106};
+    const std::vector<int> srcFull = {0,   4,   17,  18,  28,  29,  66,  80,  136, 137, 138, 144,
+                                      145, 146, 147, 148, 149, 150, 152, 288, 289, 352, 384, 385};
+    const std::vector<int> dest134 = {0, 2, 4, 128, 130, 134, 104, 105, 106};
+    const std::vector<int> src134 = {0, 4, 17, 18, 28, 29, 136, 137, 138, 144, 145, 146, 150, 288, 384, 385};
+    const std::vector<int> none;
+    struct Row {
+        std::vector<int> signals;
+        USHORT registers;
+        const std::vector<std::pair<ULONGLONG, ULONG>>* codes;
+        ULONG group;
+        std::vector<int> destinations, sources, settings;
+        bool deviceReset;
+        ULONG revisionMinimum;
+    };
+    const std::vector<std::pair<ULONGLONG, ULONG>> noCodes;
+    const Row expected[] = {
+        {signals3, 1, &tableA, 1, dest1, src1, none, false, 1},              // BRD-120
+        {signalsAll, 3, &tableB, 2, destFull, srcFull, none, false, 1},      // BRD-152
+        {signalsAll, 3, &tableB, 2, destFull, srcFull, none, false, 1},      // BRD-151
+        {signalsAll, 3, &tableB, 2, destFull, srcFull, none, false, 1},      // BRD-144
+        {signalsAll, 3, &tableB, 2, destFull, srcFull, none, false, 1},      // BRD-143
+        {signalsAll, 1, &tableB, 2, dest134, src134, none, false, 1},        // BRD-134
+        {signals3, 1, &tableC, 0, none, none, {0, 1}, true, 1},              // BRD-135
+        {signals3, 1, &tableA, 1, dest1, src1, none, false, 2},              // BRD-121
+        {none, 0, &noCodes, 0, none, none, none, false, 1},                  // BRD-DEMO
+    };
+    for (size_t n = 0; n < std::size(expected); ++n) {
+        const MODEL_TABLE2& row = g_ModelTable2[n];
+        const Row& e = expected[n];
+        const std::u16string name = Name(row);
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        EXPECT_EQ(Entries(row.filterSignals), e.signals);
+        EXPECT_EQ(row.filterRegisters, e.registers);
+        EXPECT_EQ(Codes(row.filterCodes), *e.codes);
+        EXPECT_EQ(row.ecuGroup, e.group);
+        EXPECT_EQ(Entries(row.ecuDestinations), e.destinations);
+        EXPECT_EQ(Entries(row.ecuSources), e.sources);
+        EXPECT_EQ(Entries(row.settingValues), e.settings);
+        EXPECT_EQ((row.resetUnits & 0x100) != 0, e.deviceReset);
+        EXPECT_EQ(row.revisionMinimum, e.revisionMinimum);
+    }
+}
+
+TEST(EventControllerTest, DefaultSourcesAndAllowedRoutesFollowTheirTables)
+{
+    struct Default {
+        USHORT destination, type, source;
+    };
+    const Default defaults[] = {{0, 1, 144}, {0, 5, 28},  {0, 0, 0},    {2, 0, 17},   {2, 6, 29},  {2, 4, 0},
+                                {4, 0, 4},   {4, 1, 146}, {32, 0, 385}, {32, 2, 147}, {34, 0, 0},  {34, 1, 148},
+                                {36, 0, 66}, {36, 1, 149}, {1, 1, 0},   {104, 0, 0}};
+    for (const Default& d : defaults)
+        EXPECT_EQ(Dev2DefaultEcuSource(d.destination, d.type), d.source) << d.destination << "/" << d.type;
+
+    struct Route {
+        ULONG group;
+        USHORT destination, source;
+        bool allowed;
+    };
+    const Route routes[] = {
+        {1, 0, 144, true},   {1, 0, 145, false},  {1, 2, 18, true},    {1, 4, 146, true},   {1, 4, 147, false},
+        {1, 104, 385, true}, {1, 104, 386, false}, {1, 32, 0, false},  // a destination group 1 lacks
+        {2, 0, 353, true},   {2, 0, 354, false},  {2, 0, 360, true},   {2, 36, 273, true},  {2, 32, 329, true},
+        {2, 32, 148, false}, {2, 34, 148, true},  {2, 134, 387, true}, {2, 135, 387, false}, {2, 131, 353, false},
+        {0, 0, 0, false},    {3, 0, 0, false},
+    };
+    for (const Route& r : routes)
+        EXPECT_EQ(Dev2IsEcuRouteAllowed(r.group, r.destination, r.source), r.allowed)
+            << "group " << r.group << " " << r.destination << " <- " << r.source;
+
+    const USHORT order[] = {0, 1, 2, 4, 32, 34, 36, 104, 105, 106, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137};
+    for (LONG slot = 0; slot < LONG(std::size(order)); ++slot) EXPECT_EQ(Dev2RoutedIndex(order[slot]), slot);
+    EXPECT_EQ(Dev2RoutedIndex(3), -1);
 }
 
 }  // namespace

@@ -35,18 +35,6 @@ const BoardRegistrar kRegistrar("pcie", [](std::string_view args) {
 
 }  // namespace
 
-// Register accesses come from request threads and the interrupt path; each is short.
-class PcieBoard::Guard {
-public:
-    explicit Guard(std::atomic_flag& flag) : flag_(flag)
-    {
-        while (flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-    }
-    ~Guard() { flag_.clear(std::memory_order_release); }
-
-private:
-    std::atomic_flag& flag_;
-};
 
 PcieBoard::Options PcieBoard::ParseOptions(std::string_view args)
 {
@@ -68,13 +56,12 @@ PcieBoard::Options PcieBoard::ParseOptions(std::string_view args)
     return options;
 }
 
-PcieBoard::PcieBoard(const Options& options) : registerWindow_(options.registerWindowSecond ? 1 : 0)
+PcieBoard::PcieBoard(const Options& options)
+    : registerWindow_(options.registerWindowSecond ? 1 : 0), block_(options.boardWord0, options.boardWord1)
 {
     PciConfig()[kCommand] = 0x07;
     PciConfig()[kCommand + 1] = 0x04;
     PciConfig()[kConfigDword50 + 2] = 0x01;
-    Store(registerWindow_, kBlock, 2, options.boardWord0);
-    Store(registerWindow_, kBlock + 2, 2, options.boardWord1);
     Store(1 - registerWindow_, kInterruptControl, 4, options.interruptControl);
 }
 
@@ -121,6 +108,8 @@ uint32_t PcieBoard::MemRead(unsigned window, uint64_t offset, unsigned width)
         return value;
     }
     Guard guard(lock_);
+    if (window == registerWindow_ && offset >= kBlock && offset + width <= kBlock + CommandBlock::kBytes)
+        return block_.Read(uint32_t(offset - kBlock), width);
     return Load(window, offset, width);
 }
 
@@ -133,6 +122,8 @@ void PcieBoard::MemWrite(unsigned window, uint64_t offset, unsigned width, uint3
     // the enable bit: writing all ones reads back the window's mask.
     if (addressWindow && width == 4) value &= kAddressWindowMask | kAddressWindowEnable;
     Guard guard(lock_);
+    if (window == registerWindow_ && offset >= kBlock && offset + width <= kBlock + CommandBlock::kBytes)
+        return block_.Write(uint32_t(offset - kBlock), width, value);
     Store(window, offset, width, value);
 }
 

@@ -1,10 +1,11 @@
 // Behavioural model of the second driver's PCI Express boards (one model serves every row:
 // the rows differ in their PCI device ID, which the device list gives in configuration space).
 //
-// Two memory windows. The register window carries, at kBlock, the board's register block: its
-// vendor and device ID at kBlock + 4 and + 6 (answered from configuration space, so the board
-// has one identity), board word 0 (low byte board ID, high byte revision) and board word 1
-// (device revision and sub-revision) at kBlock and + 2. The other window carries the
+// Two memory windows. The register window carries, at kBlock, the board's register block (the
+// command interface of CommandBlock.h): its vendor and device ID at kBlock + 4 and + 6
+// (answered from configuration space, so the board has one identity), board word 0 (low byte
+// board ID, high byte revision) and board word 1 (device revision and sub-revision) at kBlock
+// and + 2. The other window carries the
 // interrupt-control register (kInterruptControl), eight address-window pairs (kAddressWindows,
 // 8 bytes apart: a BAR-like first register whose address bits outside the window mask read
 // back as 0, and the high half of the host address) through which the board's engines reach
@@ -18,11 +19,13 @@
 // interrupt-control register's value at power-on, default 0).
 #pragma once
 
+#include "CommandBlock.h"
 #include "Hardware/Hardware.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 namespace hw {
@@ -53,17 +56,36 @@ public:
     void MemWrite(unsigned window, uint64_t offset, unsigned width, uint32_t value) override;
 
     unsigned RegisterWindow() const { return registerWindow_; }
+    // The register block, under the board's lock: Use(block) runs with it.
+    template <typename F>
+    auto WithBlock(F use)
+    {
+        Guard guard(lock_);
+        return use(block_);
+    }
     uint32_t InterruptControl() const;
     // Host (logical) address window k leads to; 0 while it is not enabled.
     uint64_t AddressWindowTarget(unsigned k) const;
 
 private:
-    class Guard;
+    // Register accesses come from request threads and the interrupt path; each is short.
+    class Guard {
+    public:
+        explicit Guard(std::atomic_flag& flag) : flag_(flag)
+        {
+            while (flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+        }
+        ~Guard() { flag_.clear(std::memory_order_release); }
+
+    private:
+        std::atomic_flag& flag_;
+    };
     uint32_t Load(unsigned window, uint64_t offset, unsigned width) const;   // under lock_
     void Store(unsigned window, uint64_t offset, unsigned width, uint32_t value);
 
     mutable std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
     unsigned registerWindow_;
+    CommandBlock block_;
     std::unordered_map<uint64_t, uint32_t> cells_[2];   // by dword-aligned offset
 };
 

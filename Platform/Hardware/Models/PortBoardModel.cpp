@@ -41,11 +41,7 @@ const BoardRegistrar kRegistrar("pci-port", [](std::string_view args) {
 
 }  // namespace
 
-PortBoard::PortBoard(uint16_t boardWord0, uint16_t boardWord1)
-{
-    Store(0, 0, 2, boardWord0);
-    Store(0, 2, 2, boardWord1);
-}
+PortBoard::PortBoard(uint16_t boardWord0, uint16_t boardWord1) : block_(boardWord0, boardWord1) {}
 
 uint32_t PortBoard::Load(unsigned range, uint32_t offset, unsigned width) const
 {
@@ -66,6 +62,7 @@ uint32_t PortBoard::PortRead(unsigned range, uint32_t offset, unsigned width)
 {
     if (range > 1) return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
     std::lock_guard lock(mutex_);
+    if (range == 0 && offset + width <= CommandBlock::kBytes) return block_.Read(offset, width);
     return Load(range, offset, width);
 }
 
@@ -73,6 +70,7 @@ void PortBoard::PortWrite(unsigned range, uint32_t offset, unsigned width, uint3
 {
     if (range > 1) return;
     std::lock_guard lock(mutex_);
+    if (range == 0 && offset + width <= CommandBlock::kBytes) return block_.Write(offset, width, value);
     if (range == 1 && offset == kInterruptStatus && width == 4) {
         Store(1, offset, 4, Load(1, offset, 4) & ~value);   // acknowledge
         return;

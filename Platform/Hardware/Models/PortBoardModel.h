@@ -1,8 +1,8 @@
 // Behavioural model of the second driver's PCI port board (BRD-121).
 //
-// Port range 0 holds the register block: board word 0 (low byte board ID, high byte board
-// revision) at +0 and board word 1 (device revision and sub-revision) at +2, the rest plain
-// storage for the units to come. Port range 1 holds the scatter/gather bus-master engine: two
+// Port range 0 holds the register block (the command interface of CommandBlock.h): board word 0
+// (low byte board ID, high byte board revision) at +0 and board word 1 (device revision and
+// sub-revision) at +2. Port range 1 holds the scatter/gather bus-master engine: two
 // channels of four registers (channel 2 at +0x10), run control (+0x20), mode (+0x24),
 // interrupt mask (+0x28) and interrupt status (+0x2C, write 1s to acknowledge); the transfer
 // engine itself joins the model with bus-master transfers.
@@ -10,6 +10,7 @@
 // Board factory name "pci-port"; argument words "word0=N", "word1=N".
 #pragma once
 
+#include "CommandBlock.h"
 #include "Hardware/Hardware.h"
 
 #include <cstdint>
@@ -32,6 +33,14 @@ public:
     uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) override;
     void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override;
 
+    // The register block, under the board's lock: Use(block) runs with it.
+    template <typename F>
+    auto WithBlock(F use)
+    {
+        std::lock_guard lock(mutex_);
+        return use(block_);
+    }
+
     // Engine register contents, for tests that preset or inspect them.
     uint32_t EngineRegister(uint32_t offset, unsigned width) const;
     void SetEngineRegister(uint32_t offset, unsigned width, uint32_t value);
@@ -41,7 +50,8 @@ private:
     void Store(unsigned range, uint32_t offset, unsigned width, uint32_t value);
 
     mutable std::mutex mutex_;
-    std::unordered_map<uint32_t, uint8_t> bytes_[2];
+    CommandBlock block_;
+    std::unordered_map<uint32_t, uint8_t> bytes_[2];   // [0] beyond the register block, [1] the engine
 };
 
 }  // namespace hw

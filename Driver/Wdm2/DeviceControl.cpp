@@ -1,0 +1,157 @@
+// The device-control switch and the 32-bit block conversion (see DeviceControl.h).
+
+#include "DeviceControl.h"
+
+#include "DeviceRequests.h"
+#include "IoctlCodes2.h"
+#include "RequestBlocks2.h"
+
+namespace {
+
+// clang-format off
+constexpr IOCTL2_ROW kRows[] = {
+    {IOCTL2_DEV_OPEN,               sizeof(PROCESS_REQUEST2),    IoctlDevOpen},
+    {IOCTL2_DEV_CLOSE,              sizeof(PROCESS_REQUEST2),    IoctlDevClose},
+    {IOCTL2_DEV_RESET_DEVICE,       sizeof(STATUS_REQUEST2),     IoctlDevResetDevice},
+    {IOCTL2_DEV_SET_CONTROL_FILTER, sizeof(FILTER_REQUEST2),     IoctlDevSetControlFilter},
+    {IOCTL2_DEV_GET_CONTROL_FILTER, sizeof(FILTER_REQUEST2),     IoctlDevGetControlFilter},
+    {IOCTL2_ECU_SET_SIGNAL,         sizeof(ECU_REQUEST2),        IoctlEcuSetSignal},
+    {IOCTL2_ECU_GET_SIGNAL,         sizeof(ECU_REQUEST2),        IoctlEcuGetSignal},
+    {IOCTL2_DEV_FUNC_7,             sizeof(SETTING_REQUEST2),    IoctlDevFunc7},
+    {IOCTL2_DEV_FUNC_8,             sizeof(SETTING_REQUEST2),    IoctlDevFunc8},
+    {IOCTL2_DEV_READ_BYTE,          sizeof(REGISTER_REQUEST2),   IoctlDevReadByte},
+    {IOCTL2_DEV_READ_WORD,          sizeof(REGISTER_REQUEST2),   IoctlDevReadWord},
+    {IOCTL2_DEV_READ_DWORD,         sizeof(REGISTER32_REQUEST2), IoctlDevReadDword},
+    {IOCTL2_DEV_WRITE_BYTE,         sizeof(REGISTER_REQUEST2),   IoctlDevWriteByte},
+    {IOCTL2_DEV_WRITE_WORD,         sizeof(REGISTER_REQUEST2),   IoctlDevWriteWord},
+    {IOCTL2_DEV_WRITE_DWORD,        sizeof(REGISTER32_REQUEST2), IoctlDevWriteDword},
+    {IOCTL2_DEV_READ_BYTE_BAR,      sizeof(WINDOW_REQUEST2),     IoctlDevReadByteBar},
+    {IOCTL2_DEV_READ_WORD_BAR,      sizeof(WINDOW_REQUEST2),     IoctlDevReadWordBar},
+    {IOCTL2_DEV_READ_DWORD_BAR,     sizeof(WINDOW32_REQUEST2),   IoctlDevReadDwordBar},
+    {IOCTL2_DEV_WRITE_BYTE_BAR,     sizeof(WINDOW_REQUEST2),     IoctlDevWriteByteBar},
+    {IOCTL2_DEV_WRITE_WORD_BAR,     sizeof(WINDOW_REQUEST2),     IoctlDevWriteWordBar},
+    {IOCTL2_DEV_WRITE_DWORD_BAR,    sizeof(WINDOW32_REQUEST2),   IoctlDevWriteDwordBar},
+    {IOCTL2_DEV_GET_INFO_TEXT,      sizeof(INFO_TEXT_REQUEST2),  IoctlDevGetInfoText},
+    {IOCTL2_DEV_RESET_PROCESS,      sizeof(PROCESS_REQUEST2),    IoctlDevResetProcess},
+    {IOCTL2_DEV_CHECK_OWNER,        sizeof(PROCESS_REQUEST2),    IoctlDevCheckOwner},
+    {IOCTL2_DEV_GET_REVISION_INFO,  sizeof(REVISION_REQUEST2),   IoctlDevGetRevisionInfo},
+};
+
+// Fields: {32-bit offset, 64-bit offset, bytes (32-bit), pointer, in, out}.
+constexpr BLOCK_LAYOUT32 kLayouts32[] = {
+    {IOCTL2_AI_SET_TRANSFER_DATA, 16, 24, 4,
+     {{0, 0, 4, 0, 1, 0}, {4, 8, 4, 1, 1, 0}, {8, 16, 4, 0, 1, 0}, {12, 20, 4, 0, 0, 1}}},
+    {IOCTL2_AI_GET_SAMPLING_DATA, 16, 24, 4,
+     {{0, 0, 4, 0, 1, 1}, {4, 8, 4, 1, 1, 0}, {8, 16, 4, 0, 1, 0}, {12, 20, 4, 0, 0, 1}}},
+    {IOCTL2_AI_GET_SAMPLING_DATA_EX, 532, 544, 6,
+     {{0, 0, 4, 0, 1, 1}, {4, 4, 512, 0, 0, 1}, {516, 516, 2, 0, 0, 1}, {520, 520, 4, 0, 1, 0},
+      {524, 528, 4, 1, 1, 0}, {528, 536, 4, 0, 0, 1}}},
+    {IOCTL2_AO_SET_TRANSFER_DATA, 12, 24, 3, {{0, 0, 4, 0, 1, 0}, {4, 8, 4, 1, 1, 0}, {8, 16, 4, 0, 0, 1}}},
+    {IOCTL2_AO_SET_SAMPLING_DATA, 12, 24, 3, {{0, 0, 4, 0, 1, 0}, {4, 8, 4, 1, 1, 0}, {8, 16, 4, 0, 0, 1}}},
+    {IOCTL2_AO_SET_SAMPLING_DATA_EX, 12, 24, 3, {{0, 0, 4, 0, 1, 0}, {4, 8, 4, 1, 1, 0}, {8, 16, 4, 0, 0, 1}}},
+    {IOCTL2_CNT_SET_PRESET_REG, 20, 24, 5,
+     {{0, 0, 2, 0, 1, 0}, {4, 4, 4, 0, 1, 0}, {8, 8, 4, 1, 1, 0}, {12, 16, 2, 0, 1, 0}, {16, 20, 4, 0, 0, 1}}},
+    {IOCTL2_CNT_SET_COMPARISON_REG, 20, 24, 5,
+     {{0, 0, 2, 0, 1, 0}, {4, 4, 4, 0, 1, 0}, {8, 8, 4, 1, 1, 0}, {12, 16, 2, 0, 1, 0}, {16, 20, 4, 0, 0, 1}}},
+};
+// clang-format on
+
+constexpr bool SortedAndUnique()
+{
+    for (size_t i = 1; i < sizeof kRows / sizeof kRows[0]; ++i)
+        if (kRows[i - 1].code >= kRows[i].code) return false;
+    return true;
+}
+static_assert(SortedAndUnique(), "rows sorted by code, each code once");
+
+constexpr bool LayoutsFit()
+{
+    for (const BLOCK_LAYOUT32& layout : kLayouts32) {
+        if (layout.bytes64 > BLOCK64_MAX_BYTES || layout.fieldCount > BLOCK32_FIELDS) return false;
+        for (ULONG i = 0; i < layout.fieldCount; ++i) {
+            const BLOCK_FIELD32& f = layout.fields[i];
+            const ULONG bytes64 = f.pointer ? 8 : f.bytes;
+            if (f.offset32 + f.bytes > layout.bytes32 || f.offset64 + bytes64 > layout.bytes64) return false;
+        }
+    }
+    return true;
+}
+static_assert(LayoutsFit(), "every 32-bit field lies inside both blocks");
+
+const IOCTL2_ROW* FindRow(IOCTL2_TABLE table, ULONG code)
+{
+    for (ULONG i = 0; i < table.count; ++i)
+        if (table.rows[i].code == code) return &table.rows[i];
+    return nullptr;
+}
+
+void CopyIn(const BLOCK_LAYOUT32& layout, const UCHAR* block32, UCHAR* block64)
+{
+    for (ULONG i = 0; i < layout.fieldCount; ++i) {
+        const BLOCK_FIELD32& f = layout.fields[i];
+        if (!f.in) continue;
+        if (f.pointer) {
+            ULONG narrow;
+            RtlCopyMemory(&narrow, block32 + f.offset32, sizeof narrow);
+            const ULONGLONG wide = narrow;   // zero extension: addresses above 2 GB stay as they are
+            RtlCopyMemory(block64 + f.offset64, &wide, sizeof wide);
+        } else {
+            RtlCopyMemory(block64 + f.offset64, block32 + f.offset32, f.bytes);
+        }
+    }
+}
+
+void CopyOut(const BLOCK_LAYOUT32& layout, const UCHAR* block64, UCHAR* block32)
+{
+    for (ULONG i = 0; i < layout.fieldCount; ++i) {
+        const BLOCK_FIELD32& f = layout.fields[i];
+        if (f.out && !f.pointer) RtlCopyMemory(block32 + f.offset32, block64 + f.offset64, f.bytes);
+    }
+}
+
+}  // namespace
+
+const BLOCK_LAYOUT32* Dev2Layout32(ULONG Code)
+{
+    for (const BLOCK_LAYOUT32& layout : kLayouts32)
+        if (layout.code == Code) return &layout;
+    return nullptr;
+}
+
+IOCTL2_TABLE Dev2IoctlTable()
+{
+    return IOCTL2_TABLE{kRows, ULONG(sizeof kRows / sizeof kRows[0])};
+}
+
+NTSTATUS Dev2DispatchWithTable(IOCTL2_TABLE Table, ULONG Code, PVOID SystemBuffer, PULONG_PTR Information,
+                               PDEVICE_EXTENSION2 Ext, PIRP Irp)
+{
+    *Information = 0;
+    const IOCTL2_ROW* row = FindRow(Table, Code);
+    if (row == nullptr) return STATUS_SUCCESS;   // not listed: success, no bytes
+
+    const auto& parameters = IoGetCurrentIrpStackLocation(Irp)->Parameters.DeviceIoControl;
+    const BLOCK_LAYOUT32* layout = IoIs32bitProcess(Irp) ? Dev2Layout32(Code) : nullptr;
+    const ULONG bytes = layout != nullptr ? layout->bytes32 : row->bytes;
+    if (SystemBuffer == nullptr || parameters.InputBufferLength < bytes || parameters.OutputBufferLength < bytes)
+        return STATUS_BUFFER_TOO_SMALL;
+
+    NTSTATUS status;
+    if (layout != nullptr) {
+        UCHAR block64[BLOCK64_MAX_BYTES];
+        RtlZeroMemory(block64, sizeof block64);
+        CopyIn(*layout, static_cast<const UCHAR*>(SystemBuffer), block64);
+        status = row->handler(Ext, block64);
+        CopyOut(*layout, block64, static_cast<UCHAR*>(SystemBuffer));
+    } else {
+        status = row->handler(Ext, SystemBuffer);
+    }
+    if (status != STATUS_PENDING) *Information = bytes;
+    return status;
+}
+
+NTSTATUS Dev2DispatchDeviceControl(ULONG Code, PVOID SystemBuffer, PULONG_PTR Information, PDEVICE_EXTENSION2 Ext,
+                                   PIRP Irp)
+{
+    return Dev2DispatchWithTable(Dev2IoctlTable(), Code, SystemBuffer, Information, Ext, Irp);
+}

@@ -1,0 +1,47 @@
+// Control codes of the second driver's device-level requests and of the eight codes whose
+// blocks are shorter for 32-bit callers. Buffered codes are CTL_CODE(0x22, 0x800 + n,
+// METHOD_BUFFERED, FILE_ANY_ACCESS) = 0x222000 + 4n; the family codes join with their families.
+#pragma once
+
+#include "Kernel/Wdm.h"
+
+inline constexpr ULONG IOCTL2_CODE(ULONG n) { return CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800 + n, METHOD_BUFFERED, FILE_ANY_ACCESS); }
+
+inline constexpr ULONG IOCTL2_DEV_OPEN = 0x222000;
+inline constexpr ULONG IOCTL2_DEV_CLOSE = 0x222004;
+inline constexpr ULONG IOCTL2_DEV_RESET_DEVICE = 0x222008;
+inline constexpr ULONG IOCTL2_DEV_SET_CONTROL_FILTER = 0x22200C;
+inline constexpr ULONG IOCTL2_DEV_GET_CONTROL_FILTER = 0x222010;
+inline constexpr ULONG IOCTL2_ECU_SET_SIGNAL = 0x222014;
+inline constexpr ULONG IOCTL2_ECU_GET_SIGNAL = 0x222018;
+inline constexpr ULONG IOCTL2_DEV_FUNC_7 = 0x22201C;
+inline constexpr ULONG IOCTL2_DEV_FUNC_8 = 0x222020;
+inline constexpr ULONG IOCTL2_DEV_READ_BYTE = 0x2220C8;
+inline constexpr ULONG IOCTL2_DEV_READ_WORD = 0x2220CC;
+inline constexpr ULONG IOCTL2_DEV_READ_DWORD = 0x2220D0;
+inline constexpr ULONG IOCTL2_DEV_WRITE_BYTE = 0x2220D4;
+inline constexpr ULONG IOCTL2_DEV_WRITE_WORD = 0x2220D8;
+inline constexpr ULONG IOCTL2_DEV_WRITE_DWORD = 0x2220DC;
+inline constexpr ULONG IOCTL2_DEV_READ_BYTE_BAR = 0x2220E0;
+inline constexpr ULONG IOCTL2_DEV_READ_WORD_BAR = 0x2220E4;
+inline constexpr ULONG IOCTL2_DEV_READ_DWORD_BAR = 0x2220E8;
+inline constexpr ULONG IOCTL2_DEV_WRITE_BYTE_BAR = 0x2220EC;
+inline constexpr ULONG IOCTL2_DEV_WRITE_WORD_BAR = 0x2220F0;
+inline constexpr ULONG IOCTL2_DEV_WRITE_DWORD_BAR = 0x2220F4;
+inline constexpr ULONG IOCTL2_DEV_GET_INFO_TEXT = 0x2220FC;
+inline constexpr ULONG IOCTL2_DEV_RESET_PROCESS = 0x222128;
+inline constexpr ULONG IOCTL2_DEV_CHECK_OWNER = 0x22212C;
+inline constexpr ULONG IOCTL2_DEV_GET_REVISION_INFO = 0x222130;
+
+// The eight codes with a shorter block for 32-bit callers.
+inline constexpr ULONG IOCTL2_AI_SET_TRANSFER_DATA = 0x2221D8;
+inline constexpr ULONG IOCTL2_AI_GET_SAMPLING_DATA = 0x2222D8;
+inline constexpr ULONG IOCTL2_AI_GET_SAMPLING_DATA_EX = 0x2222DC;
+inline constexpr ULONG IOCTL2_AO_SET_TRANSFER_DATA = 0x2224E4;
+inline constexpr ULONG IOCTL2_AO_SET_SAMPLING_DATA = 0x222518;
+inline constexpr ULONG IOCTL2_AO_SET_SAMPLING_DATA_EX = 0x22251C;
+inline constexpr ULONG IOCTL2_CNT_SET_PRESET_REG = 0x22296C;
+inline constexpr ULONG IOCTL2_CNT_SET_COMPARISON_REG = 0x222970;
+
+static_assert(IOCTL2_CODE(0) == IOCTL2_DEV_OPEN && IOCTL2_CODE(0x4C) == IOCTL2_DEV_GET_REVISION_INFO,
+              "buffered codes are 0x222000 + 4n");

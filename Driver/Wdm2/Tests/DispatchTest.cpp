@@ -1,0 +1,175 @@
+// The device-control switch: every device-level code refuses short and empty buffers before
+// its handler runs and takes oversized ones, for 64- and 32-bit callers; an unlisted code
+// succeeds with no bytes; the eight shorter 32-bit blocks reach a handler as 64-bit blocks
+// (pointers zero-extended, also above 2 GB) and go back at their 32-bit size; requests of a
+// handle kept across surprise removal, and requests before START, are answered without the
+// interrupt or the board.
+
+#include "RequestFixture.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace wdm2_test;
+
+TEST_F(RequestTest, EveryDeviceLevelCodeChecksItsBuffersBeforeItsHandler)
+{
+    for (bool is32Bit : {false, true}) {
+        SCOPED_TRACE(is32Bit ? "32-bit caller" : "64-bit caller");
+        kernel::RegistryClear();
+        callers_.clear();
+        const size_t i = BootAndOpen(PcieSpec(), 1, is32Bit);
+        Caller& caller = At(0);
+        hw::IoSpace::Instance().EnableLog(true);
+        const IOCTL2_TABLE table = Dev2IoctlTable();
+        for (ULONG r = 0; r < table.count; ++r) {
+            const IOCTL2_ROW& row = table.rows[r];
+            SCOPED_TRACE(row.code);
+            auto* buffer = static_cast<UCHAR*>(caller.Process().Alloc(row.bytes + 16));
+            struct Size {
+                ULONG in, out;
+                NTSTATUS status;
+                ULONG_PTR bytes;
+            };
+            const Size sizes[] = {{row.bytes - 1, row.bytes, STATUS_BUFFER_TOO_SMALL, 0},
+                                  {row.bytes, row.bytes - 1, STATUS_BUFFER_TOO_SMALL, 0},
+                                  {0, 0, STATUS_BUFFER_TOO_SMALL, 0}};
+            hw::IoSpace::Instance().TakeLog();
+            for (const Size& size : sizes) {
+                ULONG_PTR bytes = 99;
+                std::memset(buffer, 0, row.bytes + 16);
+                EXPECT_EQ(caller.Process().Control(caller.Handle(), row.code, buffer, size.in, buffer, size.out, &bytes),
+                          size.status);
+                EXPECT_EQ(bytes, size.bytes);
+            }
+            EXPECT_TRUE(hw::IoSpace::Instance().TakeLog().empty()) << "no handler ran";
+            // Oversized: the block's own bytes come back. Register only (keep the board quiet).
+            if (row.code != IOCTL2_DEV_CHECK_OWNER && row.code != IOCTL2_DEV_GET_REVISION_INFO) continue;
+            ULONG_PTR bytes = 0;
+            std::memset(buffer, 0, row.bytes + 16);
+            EXPECT_EQ(caller.Process().Control(caller.Handle(), row.code, buffer, row.bytes + 16, buffer, row.bytes + 16, &bytes),
+                      STATUS_SUCCESS);
+            EXPECT_EQ(bytes, row.bytes);
+        }
+        hw::IoSpace::Instance().EnableLog(false);
+        callers_.clear();
+        host_->Remove(i);
+    }
+}
+
+TEST_F(RequestTest, AnUnlistedCodeSucceedsWithNoBytes)
+{
+    BootAndOpen(PcieSpec());
+    auto* buffer = At(0).Process().Alloc(64);
+    ULONG_PTR bytes = 99;
+    EXPECT_EQ(At(0).Process().Control(At(0).Handle(), 0x222FFC, buffer, 64, buffer, 64, &bytes), STATUS_SUCCESS);
+    EXPECT_EQ(bytes, 0u);
+}
+
+// A handler for the eight converted codes until their families exist: it keeps the 64-bit
+// block it got and answers in every field the caller gets back.
+UCHAR g_seen[BLOCK64_MAX_BYTES];
+ULONG g_seenCode;
+
+NTSTATUS Recording(PDEVICE_EXTENSION2, PVOID block)
+{
+    std::memcpy(g_seen, block, sizeof g_seen);
+    const BLOCK_LAYOUT32* layout = Dev2Layout32(g_seenCode);
+    for (ULONG f = 0; f < layout->fieldCount; ++f) {
+        const BLOCK_FIELD32& field = layout->fields[f];
+        if (field.out) std::memset(static_cast<UCHAR*>(block) + field.offset64, 0x5A, field.bytes);
+    }
+    return STATUS_SUCCESS;
+}
+
+constexpr ULONG kConverted[] = {IOCTL2_AI_SET_TRANSFER_DATA,   IOCTL2_AI_GET_SAMPLING_DATA,   IOCTL2_AI_GET_SAMPLING_DATA_EX,
+                                IOCTL2_AO_SET_TRANSFER_DATA,   IOCTL2_AO_SET_SAMPLING_DATA,   IOCTL2_AO_SET_SAMPLING_DATA_EX,
+                                IOCTL2_CNT_SET_PRESET_REG,     IOCTL2_CNT_SET_COMPARISON_REG};
+
+NTSTATUS TestDispatch(ULONG code, PVOID buffer, PULONG_PTR information, PDEVICE_EXTENSION2 ext, PIRP irp)
+{
+    static const IOCTL2_ROW rows[] = {
+        {IOCTL2_AI_SET_TRANSFER_DATA, 24, Recording},    {IOCTL2_AI_GET_SAMPLING_DATA, 24, Recording},
+        {IOCTL2_AI_GET_SAMPLING_DATA_EX, 544, Recording}, {IOCTL2_AO_SET_TRANSFER_DATA, 24, Recording},
+        {IOCTL2_AO_SET_SAMPLING_DATA, 24, Recording},    {IOCTL2_AO_SET_SAMPLING_DATA_EX, 24, Recording},
+        {IOCTL2_CNT_SET_PRESET_REG, 24, Recording},      {IOCTL2_CNT_SET_COMPARISON_REG, 24, Recording},
+    };
+    g_seenCode = code;
+    return Dev2DispatchWithTable(IOCTL2_TABLE{rows, 8}, code, buffer, information, ext, irp);
+}
+
+TEST_F(RequestTest, TheEightShorterBlocksOf32BitCallersReachTheirHandlerAs64BitBlocks)
+{
+    const size_t i = BootAndOpen(PcieSpec(), 1, /*is32Bit=*/true);
+    Ext(i)->callbacks.deviceControl = TestDispatch;
+    Caller& caller = At(0);
+    for (ULONG code : kConverted) {
+        SCOPED_TRACE(code);
+        const BLOCK_LAYOUT32& layout = *Dev2Layout32(code);
+        auto* block = static_cast<UCHAR*>(caller.Process().Alloc(layout.bytes32));
+        // Every byte of the 32-bit block its offset's value; the pointer a large-address one.
+        for (ULONG b = 0; b < layout.bytes32; ++b) block[b] = UCHAR(b + 1);
+        for (ULONG f = 0; f < layout.fieldCount; ++f) {
+            if (!layout.fields[f].pointer) continue;
+            const ULONG high = 0x90000010;
+            std::memcpy(block + layout.fields[f].offset32, &high, 4);
+        }
+        ULONG_PTR bytes = 0;
+        ASSERT_EQ(caller.Process().Control(caller.Handle(), code, block, layout.bytes32, block, layout.bytes32, &bytes),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(bytes, layout.bytes32);
+        for (ULONG f = 0; f < layout.fieldCount; ++f) {
+            const BLOCK_FIELD32& field = layout.fields[f];
+            SCOPED_TRACE(field.offset32);
+            if (field.pointer) {
+                ULONGLONG wide;
+                std::memcpy(&wide, g_seen + field.offset64, 8);
+                EXPECT_EQ(wide, 0x90000010ull) << "zero-extended";
+            } else if (field.in) {
+                for (ULONG b = 0; b < field.bytes; ++b) EXPECT_EQ(g_seen[field.offset64 + b], UCHAR(field.offset32 + b + 1));
+            }
+            if (field.out) {
+                for (ULONG b = 0; b < field.bytes; ++b) EXPECT_EQ(block[field.offset32 + b], 0x5A) << "copied back";
+            }
+        }
+    }
+    const BLOCK_LAYOUT32& preset = *Dev2Layout32(IOCTL2_CNT_SET_PRESET_REG);
+    EXPECT_EQ(preset.bytes32, 20u);
+    EXPECT_EQ(preset.fields[preset.fieldCount - 1].offset32, 16) << "status at 16";
+}
+
+TEST_F(RequestTest, AHandleKeptAcrossSurpriseRemovalIsAnsweredWithoutTheInterruptOrTheBoard)
+{
+    host::DeviceSpec spec = PcieSpec();
+    WithInterrupt(spec);
+    const size_t i = BootAndOpen(spec);
+    Caller& caller = At(0);
+    ASSERT_EQ(caller.Register(), 0u);
+    ASSERT_EQ(host_->SurpriseRemove(i), STATUS_SUCCESS);
+    EXPECT_EQ(Ext(i)->interruptEnabled, 0);
+    const auto revision = caller.Send(IOCTL2_DEV_GET_REVISION_INFO, REVISION_REQUEST2{});
+    EXPECT_EQ(revision.status, 0u);
+    EXPECT_EQ(caller.Send(IOCTL2_DEV_READ_WORD, REGISTER_REQUEST2{0x40, 0, 9}).value, 0xFFFF) << "the board is gone";
+    EXPECT_EQ(caller.Release(), 0u);
+    EXPECT_EQ(caller.Close(), STATUS_SUCCESS);
+    EXPECT_EQ(host_->Remove(i), STATUS_SUCCESS);
+}
+
+TEST_F(RequestTest, RequestsBeforeStartAnswerNoResources)
+{
+    auto added = AddOnly(PcieSpec());
+    ASSERT_NE(added->ext, nullptr);
+    ASSERT_EQ(added->ext->initError, 0u);
+    Caller caller;
+    const auto interfaces = kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ);
+    ASSERT_EQ(interfaces.size(), 1u);
+    ASSERT_EQ(caller.Open(interfaces[0]), STATUS_SUCCESS);
+    EXPECT_EQ(caller.Register(), DEV2ERR_NO_RESOURCES);
+    EXPECT_EQ(caller.Send(IOCTL2_DEV_READ_WORD, REGISTER_REQUEST2{0x40, 0, 9}).status, DEV2ERR_NO_RESOURCES);
+    EXPECT_EQ(caller.Send(IOCTL2_DEV_RESET_DEVICE, STATUS_REQUEST2{9}).status, 0u) << "nothing to reset";
+    EXPECT_EQ(caller.Close(), STATUS_SUCCESS);
+    RemoveAdded(*added);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// What the device-level requests need of the units: their stops, releases and reset steps, and
+// the interrupt-time and DPC bodies. Each has its final signature; the units' own parts give
+// the bodies (until then each does the least that is safe: see Placeholders.cpp).
+#pragma once
+
+#include "DeviceExtension2.h"
+
+// Analog input: stop sampling; reset the board memory; release the caller's transfer buffer
+// (Complete: complete its pending request); set every channel to the row's reset range; the
+// port board's event transfer times.
+LONG Ai2Stop(BOARD_STATE2* Board);
+LONG Ai2ResetMemory(BOARD_STATE2* Board);
+VOID Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete);
+LONG Ai2SetRangeAll(BOARD_STATE2* Board);
+VOID Ai2SetEventTransferTimes(BOARD_STATE2* Board);
+// Analog output: every channel to the reset range; stop output; release the caller's buffer.
+LONG Ao2SetRangeAll(BOARD_STATE2* Board);
+LONG Ao2StopOutput(BOARD_STATE2* Board);
+VOID Ao2ReleaseUserBuffer(BOARD_STATE2* Board);
+// Counter channel stop.
+LONG Cnt2Stop(BOARD_STATE2* Board, USHORT Channel);
+// Software start values of every unit after a board reset.
+VOID Dev2SetUnitStartValues(BOARD_STATE2* Board);
+// Interrupt service body: non-zero when the board's interrupt was claimed; sets *RequestDpc
+// to 1 when the DPC must run.
+ULONG Isr2ServiceInterrupt(BOARD_STATE2* Board, PUCHAR RequestDpc);
+// DPC body: completes the event requests whose queues hold events. Runs under the cancel spin
+// lock and `lock`.
+VOID Dpc2CompleteEventIrps(BOARD_STATE2* Board);
