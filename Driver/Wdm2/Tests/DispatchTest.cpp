@@ -44,8 +44,7 @@ TEST_F(RequestTest, EveryDeviceLevelCodeChecksItsBuffersBeforeItsHandler)
                 EXPECT_EQ(bytes, size.bytes);
             }
             EXPECT_TRUE(hw::IoSpace::Instance().TakeLog().empty()) << "no handler ran";
-            // Oversized: the block's own bytes come back. Register only (keep the board quiet).
-            if (row.code != IOCTL2_DEV_CHECK_OWNER && row.code != IOCTL2_DEV_GET_REVISION_INFO) continue;
+            // Oversized: the handler runs and the block's own bytes come back.
             ULONG_PTR bytes = 0;
             std::memset(buffer, 0, row.bytes + 16);
             EXPECT_EQ(caller.Process().Control(caller.Handle(), row.code, buffer, row.bytes + 16, buffer, row.bytes + 16, &bytes),
