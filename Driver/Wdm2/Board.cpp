@@ -394,8 +394,8 @@ NTSTATUS Dev2StopHardware(PDEVICE_EXTENSION2 Ext)
 {
     const NTSTATUS status = Dev2StopBoardHardware(&Ext->board);
     // The mappings go next: nothing may reach the board through the state any more.
+    __atomic_store_n(&Ext->board.initialised, USHORT(0), __ATOMIC_RELEASE);
     Ext->board.model = nullptr;
-    Ext->board.initialised = 0;
     return status;
 }
 

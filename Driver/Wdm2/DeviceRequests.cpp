@@ -54,9 +54,8 @@ NTSTATUS IoctlDevResetDevice(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
     auto* request = static_cast<STATUS_REQUEST2*>(Block);
     request->status = 0;
-    if (Ext->board.model == nullptr || !Dev2IsBoardRow(&Ext->board)) return STATUS_SUCCESS;   // no board: nothing
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-    if (Ext->board.model == nullptr) {   // removal began meanwhile
+    if (!Dev2IsBoardRow(&Ext->board)) {   // no board row (or removal began): nothing to reset
         KeReleaseSpinLock(&Ext->lock, irql);
         return STATUS_SUCCESS;
     }
@@ -74,7 +73,7 @@ NTSTATUS IoctlDevResetDevice(PDEVICE_EXTENSION2 Ext, PVOID Block)
         KeReleaseSpinLock(&Ext->lock, irql);
         Dev2DelayMilliseconds(DEV2_PORT_RESET_DELAY_MS);
         irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-        status = Ext->board.model != nullptr ? Dev2SyncBoard(Ext, Reset, nullptr) : 0;
+        status = Dev2IsBoardRow(&Ext->board) ? Dev2SyncBoard(Ext, Reset, nullptr) : 0;
     }
     KeReleaseSpinLock(&Ext->lock, irql);
     request->status = ULONG(status);   // a board that stayed busy says so

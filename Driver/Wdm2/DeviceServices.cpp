@@ -147,14 +147,19 @@ ULONG_PTR AddressOf(ULONG_PTR base, ULONG offset) { return base + offset; }
 
 ULONG Dev2RequestError(PDEVICE_EXTENSION2 Ext)
 {
-    if (Ext->initError != DEV2ERR_NONE) return Ext->initError;
-    return Ext->board.model == nullptr ? DEV2ERR_NO_RESOURCES : DEV2ERR_NONE;
+    // Read without `lock` first (the pattern's first step), again under it: removal retires
+    // the board under `lock`, and the error state and the flag change only atomically.
+    const ULONG error = __atomic_load_n(&Ext->initError, __ATOMIC_ACQUIRE);
+    if (error != DEV2ERR_NONE) return error;
+    return __atomic_load_n(&Ext->board.initialised, __ATOMIC_ACQUIRE) == 0 ? DEV2ERR_NO_RESOURCES : DEV2ERR_NONE;
 }
 
 bool Dev2IsBoardRow(const BOARD_STATE2* Board)
 {
-    return Board->model != nullptr &&
-           (Board->model->busKind == BUS_KIND_PCI_PORT || Board->model->busKind == BUS_KIND_PCIE);
+    // The row stays while `initialised` does: removal clears the flag under `lock` before the
+    // stop hook forgets the row.
+    if (__atomic_load_n(&Board->initialised, __ATOMIC_ACQUIRE) == 0 || Board->model == nullptr) return false;
+    return Board->model->busKind == BUS_KIND_PCI_PORT || Board->model->busKind == BUS_KIND_PCIE;
 }
 
 namespace {
@@ -185,7 +190,8 @@ LONG Dev2SyncBoard(PDEVICE_EXTENSION2 Ext, DEV2_BOARD_ROUTINE Routine, PVOID Con
 LONG Dev2CallBoard(PDEVICE_EXTENSION2 Ext, DEV2_BOARD_ROUTINE Routine, PVOID Context)
 {
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-    const LONG result = Dev2SyncBoard(Ext, Routine, Context);
+    const ULONG error = Dev2RequestError(Ext);   // removal may have begun since the first look
+    const LONG result = error != DEV2ERR_NONE ? LONG(error) : Dev2SyncBoard(Ext, Routine, Context);
     KeReleaseSpinLock(&Ext->lock, irql);
     return result;
 }

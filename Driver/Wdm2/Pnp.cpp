@@ -70,7 +70,8 @@ void ReleaseHardware(PDEVICE_EXTENSION2 ext)
 void RetireBoard(PDEVICE_EXTENSION2 ext)
 {
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
-    ext->initError = DEV2ERR_NO_RESOURCES;
+    __atomic_store_n(&ext->initError, DEV2ERR_NO_RESOURCES, __ATOMIC_RELEASE);
+    __atomic_store_n(&ext->board.initialised, USHORT(0), __ATOMIC_RELEASE);
     KeReleaseSpinLock(&ext->lock, irql);
 }
 

@@ -66,7 +66,7 @@ NTSTATUS DevicePower(PDEVICE_EXTENSION2 ext, PIRP irp, DEVICE_POWER_STATE state)
     if (state == PowerDeviceD0) {
         IoCopyCurrentIrpStackLocationToNext(irp);
         IoSetCompletionRoutine(irp, Dev2PowerUpComplete, nullptr, TRUE, TRUE, TRUE);
-        ext->initError = DEV2ERR_POWERED_DOWN;
+        __atomic_store_n(&ext->initError, DEV2ERR_POWERED_DOWN, __ATOMIC_RELEASE);
         return PoCallDriver(ext->lowerDevice, irp);
     }
     if (state == PowerDeviceD3 && ext->callbacks.powerDown) ext->callbacks.powerDown(ext);

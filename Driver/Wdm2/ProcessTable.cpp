@@ -25,7 +25,8 @@ LONG SlotOf(PDEVICE_EXTENSION2 ext, ULONG processId)
     return -1;
 }
 
-bool IsPcie(const BOARD_STATE2& board) { return board.model != nullptr && board.model->busKind == BUS_KIND_PCIE; }
+// Under `lock`: a board row that removal has not retired.
+bool IsPcie(const BOARD_STATE2& board) { return Dev2IsBoardRow(&board) && board.model->busKind == BUS_KIND_PCIE; }
 
 // The units' stop at the last release: analog input, analog output, the input transfer, a PCI
 // Express board's output buffer, then the counters. Runs under `lock`.
@@ -44,7 +45,7 @@ void StopUnits(PDEVICE_EXTENSION2 ext)
 NTSTATUS IoctlDevOpen(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
     auto* request = static_cast<PROCESS_REQUEST2*>(Block);
-    if (Ext->initError == DEV2ERR_POWERED_DOWN) Ext->initError = DEV2ERR_NONE;
+    InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&Ext->initError), DEV2ERR_NONE, DEV2ERR_POWERED_DOWN);
     if (const ULONG error = Dev2RequestError(Ext)) {
         request->status = error;
         return STATUS_SUCCESS;
@@ -56,6 +57,12 @@ NTSTATUS IoctlDevOpen(PDEVICE_EXTENSION2 Ext, PVOID Block)
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&Ext->lock);
+    if (const ULONG error = Dev2RequestError(Ext)) {   // removal began meanwhile
+        request->status = error;
+        KeReleaseSpinLockFromDpcLevel(&Ext->lock);
+        IoReleaseCancelSpinLock(cancelIrql);
+        return STATUS_SUCCESS;
+    }
     if (SlotOf(Ext, request->processId) >= 0) {   // registered already: the block goes back as it came
         KeReleaseSpinLockFromDpcLevel(&Ext->lock);
         IoReleaseCancelSpinLock(cancelIrql);
@@ -153,7 +160,8 @@ NTSTATUS IoctlDevCheckOwner(PDEVICE_EXTENSION2 Ext, PVOID Block)
 VOID Dev2OnCreate(PDEVICE_EXTENSION2 Ext, PIRP Irp)
 {
     (void)Irp;
-    if (Ext->initError != DEV2ERR_NONE && Ext->initError != DEV2ERR_POWERED_DOWN) return;
+    const ULONG error = __atomic_load_n(&Ext->initError, __ATOMIC_ACQUIRE);
+    if (error != DEV2ERR_NONE && error != DEV2ERR_POWERED_DOWN) return;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
     if (Ext->openCount == 0) RtlZeroMemory(Ext->processTable, sizeof Ext->processTable);
     ++Ext->openCount;
