@@ -76,7 +76,7 @@ TEST_F(Wdm2Test, RemovalReleasesTheBoardThenWaitsForTheLastHandle)
 
     EXPECT_EQ(SendCreate(fdo), STATUS_DELETE_PENDING);
     EXPECT_EQ(kernel::SendSystemControl(pdo), STATUS_DELETE_PENDING);
-    EXPECT_EQ(ext->initError, DEV2ERR_NO_RESOURCES) << "requests of the open handle answer instead of the board";
+    EXPECT_EQ(__atomic_load_n(&ext->initError, __ATOMIC_ACQUIRE), DEV2ERR_NO_RESOURCES) << "requests of the open handle answer instead of the board";
     EXPECT_EQ(board.InterruptControl() & 0xFFFF, 0u) << "the stop hook cleared interrupt control";
     const auto held = kernel::OutstandingIoResources();
     EXPECT_EQ(held.mappings + held.adapters + held.commonBuffers, 0u) << "released before the wait";
