@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -41,6 +42,12 @@ TEST_F(DeviceRequestTest, LastCloseRacingAnotherProcessesRequestsNeverUsesAFreed
             other.ModelInfo();   // creates an object of its own when it finds none
         }
     });
+    // The race needs the other process's requests under way before the opens and closes begin;
+    // a busy machine may start that thread late.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (served.load() + refused.load() == 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+    }
     for (int i = 0; i < 300; ++i) {
         ASSERT_EQ(owner.Open(), APIERR_SUCCESS);
         ASSERT_EQ(owner.Close(), APIERR_SUCCESS);
