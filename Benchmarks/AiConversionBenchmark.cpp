@@ -154,15 +154,15 @@ void PrintShares(const bench::RatioReporter& reporter, const char* request, cons
 
 host::DeviceSpec Spec(const char16_t* text, const char* front, const char* model, uint32_t base, ULONG vector)
 {
-    host::DeviceSpec spec;
-    spec.description = std::u16string(u"RYN ") + text + u" Board";
-    spec.hardwareId = u"PCI\\VEN_1A2B&DEV_0114";
-    spec.ports.push_back({base, 0x100});
-    spec.ports.push_back({base + 0x400, 0x40});
-    spec.interrupt = host::InterruptSpec{vector, vector, false};
-    spec.board = front;
-    spec.boardArgs = model;
-    return spec;
+    host::DeviceSpec deviceEntry;
+    deviceEntry.description = std::u16string(u"RYN ") + text + u" Board";
+    deviceEntry.hardwareId = u"PCI\\VEN_1A2B&DEV_0114";
+    deviceEntry.ports.push_back({base, 0x100});
+    deviceEntry.ports.push_back({base + 0x400, 0x40});
+    deviceEntry.interrupt = host::InterruptSpec{vector, vector, false};
+    deviceEntry.board = front;
+    deviceEntry.boardArgs = model;
+    return deviceEntry;
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ ULONG MaxScans(const Call& call)
     return capacity / Channels(board);
 }
 
-// Board memory, FIFO or ring type: the spec's steps, with the bulk read outside the interrupt
+// Board memory, FIFO or ring type: the board's read steps in order, with the bulk read outside the interrupt
 // synchronisation but inside `lock`. Returns the status; *delivered the scans read.
 ULONG ReadBoardMemory(PDEVICE_EXTENSION ext, ULONG wanted, PULONG samples, ULONG* delivered)
 {

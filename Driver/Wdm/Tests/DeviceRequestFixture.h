@@ -139,19 +139,19 @@ protected:
     // Boots one class-B device on its board model and returns its index.
     size_t Boot(const Board& board, BootOptions options = {})
     {
-        host::DeviceSpec spec;
-        spec.description = std::u16string(u"RYN ") + board.text + u" Board";
-        spec.hardwareId = u"PCI\\VEN_1A2B&DEV_0114";
-        if (options.firstRange) spec.ports.push_back({kFirstBase, kFirstLength});
-        if (options.secondRange) spec.ports.push_back({kSecondBase, kSecondLength});
-        if (options.interrupt) spec.interrupt = host::InterruptSpec{11, 11, false};
-        spec.pci[0x08] = 3;
-        spec.pci[0x41] = 0x2C;
-        spec.pci[0x42] = 0x42;
-        spec.pci[0x44] = 0x44;
-        spec.board = board.front;
-        spec.boardArgs = std::to_string(board.model);
-        host_->Boot({spec});
+        host::DeviceSpec deviceEntry;
+        deviceEntry.description = std::u16string(u"RYN ") + board.text + u" Board";
+        deviceEntry.hardwareId = u"PCI\\VEN_1A2B&DEV_0114";
+        if (options.firstRange) deviceEntry.ports.push_back({kFirstBase, kFirstLength});
+        if (options.secondRange) deviceEntry.ports.push_back({kSecondBase, kSecondLength});
+        if (options.interrupt) deviceEntry.interrupt = host::InterruptSpec{11, 11, false};
+        deviceEntry.pci[0x08] = 3;
+        deviceEntry.pci[0x41] = 0x2C;
+        deviceEntry.pci[0x42] = 0x42;
+        deviceEntry.pci[0x44] = 0x44;
+        deviceEntry.board = board.front;
+        deviceEntry.boardArgs = std::to_string(board.model);
+        host_->Boot({deviceEntry});
         const size_t index = host_->DeviceCount() - 1;
         EXPECT_EQ(host_->Device(index).error, "");
         return index;

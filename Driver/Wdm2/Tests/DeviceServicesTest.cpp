@@ -20,7 +20,7 @@ TEST_F(RequestTest, TheBoardResetFollowsEachRow)
 {
     struct Case {
         const char* name;
-        host::DeviceSpec spec;
+        host::DeviceSpec deviceEntry;
         std::vector<Transaction> commands;
     };
     const Case cases[] = {
@@ -38,14 +38,14 @@ TEST_F(RequestTest, TheBoardResetFollowsEachRow)
         SCOPED_TRACE(c.name);
         kernel::RegistryClear();
         callers_.clear();
-        const size_t i = BootAndOpen(c.spec);
+        const size_t i = BootAndOpen(c.deviceEntry);
         Commands(i);
         LARGE_INTEGER frequency;
         const LONGLONG before = KeQueryPerformanceCounter(&frequency).QuadPart;
         EXPECT_EQ(At(0).Send(IOCTL2_DEV_RESET_DEVICE, STATUS_REQUEST2{7}).status, 0u);
         const LONGLONG elapsed = KeQueryPerformanceCounter(nullptr).QuadPart - before;
         EXPECT_EQ(Commands(i), c.commands);
-        if (c.spec.board == "pci-port") {
+        if (c.deviceEntry.board == "pci-port") {
             EXPECT_GE(elapsed, 100 * frequency.QuadPart / 1000) << "the engine settles for 100 ms first";
             EXPECT_EQ(BoardOf<hw::PortBoard>(i).EngineRegister(hw::PortBoard::kMode, 2), 1u);
         }
@@ -77,7 +77,7 @@ TEST_F(RequestTest, TheControlFilterTakesTheRowsListsAndCodeTables)
 {
     struct Case {
         const char* name;
-        host::DeviceSpec spec;
+        host::DeviceSpec deviceEntry;
         SHORT listed;             // a signal of the row's list
         SHORT unlisted;           // one it lacks
         ULONGLONG first, last;    // first and last filter value of the row's table
@@ -95,7 +95,7 @@ TEST_F(RequestTest, TheControlFilterTakesTheRowsListsAndCodeTables)
         SCOPED_TRACE(c.name);
         kernel::RegistryClear();
         callers_.clear();
-        const size_t i = BootAndOpen(c.spec);
+        const size_t i = BootAndOpen(c.deviceEntry);
         Caller& caller = At(0);
         Commands(i);
         for (ULONGLONG value : {c.first, c.last}) {
@@ -142,7 +142,7 @@ TEST_F(RequestTest, TheEventControllerTakesTheRowsListsAndAllowedPairs)
 {
     struct Case {
         const char* name;
-        host::DeviceSpec spec;
+        host::DeviceSpec deviceEntry;
         USHORT lastDestination;
         USHORT lastSource;
     };
@@ -155,7 +155,7 @@ TEST_F(RequestTest, TheEventControllerTakesTheRowsListsAndAllowedPairs)
         SCOPED_TRACE(c.name);
         kernel::RegistryClear();
         callers_.clear();
-        const size_t i = BootAndOpen(c.spec);
+        const size_t i = BootAndOpen(c.deviceEntry);
         Caller& caller = At(0);
         const auto set = [&](USHORT d, USHORT s) { return caller.Send(IOCTL2_ECU_SET_SIGNAL, ECU_REQUEST2{d, s, 9}).status; };
         EXPECT_EQ(set(0, 0), 0u) << "first destination, first source";

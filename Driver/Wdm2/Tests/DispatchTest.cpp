@@ -140,9 +140,9 @@ TEST_F(RequestTest, TheEightShorterBlocksOf32BitCallersReachTheirHandlerAs64BitB
 
 TEST_F(RequestTest, AHandleKeptAcrossSurpriseRemovalIsAnsweredWithoutTheInterruptOrTheBoard)
 {
-    host::DeviceSpec spec = PcieSpec();
-    WithInterrupt(spec);
-    const size_t i = BootAndOpen(spec);
+    host::DeviceSpec deviceEntry = PcieSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = BootAndOpen(deviceEntry);
     Caller& caller = At(0);
     ASSERT_EQ(caller.Register(), 0u);
     ASSERT_EQ(host_->SurpriseRemove(i), STATUS_SUCCESS);

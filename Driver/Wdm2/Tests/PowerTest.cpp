@@ -57,9 +57,9 @@ VOID CountingDpcHook(PDEVICE_EXTENSION2) { ++g_dpcs; }
 TEST_F(Wdm2Test, AnInterruptReachesTheBoardOnlyAfterStartHasFinishedAndNotInD3)
 {
     hw::Clock::UseVirtual();
-    host::DeviceSpec spec = PortSpec();
-    spec.interrupt = host::InterruptSpec{11, 11, true};
-    const size_t i = Boot(spec);
+    host::DeviceSpec deviceEntry = PortSpec();
+    deviceEntry.interrupt = host::InterruptSpec{11, 11, true};
+    const size_t i = Boot(deviceEntry);
     ASSERT_EQ(Device(i).state, host::DeviceState::Started) << Device(i).error;
     PDEVICE_EXTENSION2 ext = Ext(i);
     g_interrupts = g_dpcs = 0;

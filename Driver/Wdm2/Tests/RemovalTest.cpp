@@ -29,9 +29,9 @@ NTSTATUS SendCreate(PDEVICE_OBJECT fdo)
 
 TEST_F(Wdm2Test, RemovalReleasesTheBoardThenWaitsForTheLastHandle)
 {
-    host::DeviceSpec spec = PcieSpec();
-    WithInterrupt(spec);
-    const size_t i = Boot(spec);
+    host::DeviceSpec deviceEntry = PcieSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = Boot(deviceEntry);
     ASSERT_EQ(Device(i).state, host::DeviceState::Started) << Device(i).error;
     PDEVICE_EXTENSION2 ext = Ext(i);
     PDEVICE_OBJECT pdo = Device(i).pdo;
@@ -104,9 +104,9 @@ TEST_F(Wdm2Test, SystemControlPassesDownUnderTheRemoveLock)
 
 TEST_F(Wdm2Test, SurpriseRemovalThenRemoveDisconnectsTheInterruptOnce)
 {
-    host::DeviceSpec spec = PcieSpec();
-    WithInterrupt(spec);
-    const size_t i = Boot(spec);
+    host::DeviceSpec deviceEntry = PcieSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = Boot(deviceEntry);
     ASSERT_EQ(Ext(i)->interruptConnected, 1);
     const std::u16string link = Published(i).symbolicName;
     ASSERT_EQ(host_->SurpriseRemove(i), STATUS_SUCCESS);
@@ -122,9 +122,9 @@ TEST_F(Wdm2Test, SurpriseRemovalThenRemoveDisconnectsTheInterruptOnce)
 
 TEST_F(Wdm2Test, StopStartAndRemoveLeaveNothingBehind)
 {
-    host::DeviceSpec spec = PcieSpec();
-    WithInterrupt(spec);
-    const size_t i = Boot(spec);
+    host::DeviceSpec deviceEntry = PcieSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = Boot(deviceEntry);
     ASSERT_EQ(Device(i).state, host::DeviceState::Started) << Device(i).error;
     const auto once = kernel::OutstandingIoResources();
     EXPECT_EQ(once.mappings, 2u);

@@ -62,9 +62,9 @@ private:
 class RequestTest : public Wdm2Test {
 protected:
     // Boots the device and opens it from Callers new callers.
-    size_t BootAndOpen(const host::DeviceSpec& spec, size_t callers = 1, bool is32Bit = false)
+    size_t BootAndOpen(const host::DeviceSpec& deviceEntry, size_t callers = 1, bool is32Bit = false)
     {
-        const size_t i = Boot(spec);
+        const size_t i = Boot(deviceEntry);
         EXPECT_EQ(Device(i).state, host::DeviceState::Started) << Device(i).error;
         link_ = Published(i).symbolicName;
         for (size_t n = 0; n < callers; ++n) AddCaller(is32Bit);

@@ -66,7 +66,7 @@ TEST_F(Wdm2Test, EachStartFailureLeavesItsStateAndStatusAndTouchesNothingOutside
 {
     struct Case {
         const char* what;
-        host::DeviceSpec spec;
+        host::DeviceSpec deviceEntry;
         kernel::Fault fault;   // armed before the boot when not PoolAllocation
         ULONG initError;
     };
@@ -95,7 +95,7 @@ TEST_F(Wdm2Test, EachStartFailureLeavesItsStateAndStatusAndTouchesNothingOutside
         SCOPED_TRACE(c.what);
         hw::IoSpace::Instance().EnableLog(true);
         if (c.fault != kernel::Fault::PoolAllocation) kernel::FailNext(c.fault);
-        const size_t i = Boot(c.spec);
+        const size_t i = Boot(c.deviceEntry);
         kernel::ClearFaults();
         EXPECT_EQ(Device(i).status, STATUS_INSUFFICIENT_RESOURCES);
         EXPECT_NE(Device(i).state, host::DeviceState::Started);
@@ -117,10 +117,10 @@ TEST_F(Wdm2Test, EachStartFailureLeavesItsStateAndStatusAndTouchesNothingOutside
 
 TEST_F(Wdm2Test, AFailedInterruptConnectionStaysKnownAndStartStillSucceeds)
 {
-    host::DeviceSpec spec = PcieSpec();
-    WithInterrupt(spec);
+    host::DeviceSpec deviceEntry = PcieSpec();
+    WithInterrupt(deviceEntry);
     kernel::FailNext(kernel::Fault::InterruptConnection);
-    const size_t i = Boot(spec);
+    const size_t i = Boot(deviceEntry);
     ASSERT_EQ(Device(i).state, host::DeviceState::Started) << Device(i).error;
     EXPECT_EQ(Ext(i)->initError, DEV2ERR_NO_INTERRUPT);
     EXPECT_EQ(Ext(i)->interruptConnected, 0);
@@ -136,12 +136,12 @@ TEST_F(Wdm2Test, AFailedInterruptConnectionStaysKnownAndStartStillSucceeds)
 
 TEST_F(Wdm2Test, MemoryRangesBeyondTheSecondReplaceItWithoutLeavingAMapping)
 {
-    host::DeviceSpec spec = PcieSpec();
-    spec.memory = {{kRegisterWindowStart, kRegisterWindowLength},
+    host::DeviceSpec deviceEntry = PcieSpec();
+    deviceEntry.memory = {{kRegisterWindowStart, kRegisterWindowLength},
                    {0x5'0000'0000, 0x1000},
                    {0x4'0000'0000, 0x2000},
                    {kSecondWindowStart, kSecondWindowLength}};   // the last one stays in slot 1
-    const size_t i = Boot(spec);
+    const size_t i = Boot(deviceEntry);
     ASSERT_EQ(Device(i).state, host::DeviceState::Started) << Device(i).error;
     EXPECT_EQ(Ext(i)->memLength[1], kSecondWindowLength);
     EXPECT_EQ(kernel::OutstandingIoResources().mappings, 2u);

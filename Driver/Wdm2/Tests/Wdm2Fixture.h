@@ -143,9 +143,9 @@ protected:
         return all;
     }
 
-    size_t Boot(const host::DeviceSpec& spec)
+    size_t Boot(const host::DeviceSpec& deviceEntry)
     {
-        host_->Boot({spec});
+        host_->Boot({deviceEntry});
         return host_->DeviceCount() - 1;
     }
 
@@ -187,16 +187,16 @@ protected:
         PDEVICE_EXTENSION2 ext = nullptr;
         NTSTATUS status = STATUS_UNSUCCESSFUL;
     };
-    std::unique_ptr<Added> AddOnly(const host::DeviceSpec& spec)
+    std::unique_ptr<Added> AddOnly(const host::DeviceSpec& deviceEntry)
     {
         if (driver_ == nullptr) driver_ = kernel::LoadDriver(&DriverEntry, u"vanq2-added");
         auto added = std::make_unique<Added>();
-        if (!spec.board.empty()) added->board = hw::BoardFactory::Instance().Create(spec.board, spec.boardArgs);
-        for (size_t i = 0; i < spec.pci.size(); ++i)
-            if (spec.pci[i] && added->board) added->board->PciConfig()[i] = *spec.pci[i];
+        if (!deviceEntry.board.empty()) added->board = hw::BoardFactory::Instance().Create(deviceEntry.board, deviceEntry.boardArgs);
+        for (size_t i = 0; i < deviceEntry.pci.size(); ++i)
+            if (deviceEntry.pci[i] && added->board) added->board->PciConfig()[i] = *deviceEntry.pci[i];
         kernel::PdoDescription description;
-        description.deviceDescription = spec.description;
-        description.hardwareId = spec.hardwareId;
+        description.deviceDescription = deviceEntry.description;
+        description.hardwareId = deviceEntry.hardwareId;
         description.board = added->board.get();
         added->pdo = kernel::CreatePdo(description);
         added->status = kernel::AddDevice(driver_, added->pdo);
