@@ -213,6 +213,36 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
                         int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
 
 // ---------------------------------------------------------------------------------------
+// Operating-system version. Only the platform is given: VER_PLATFORM_WIN32_NT, as on every
+// system the programs run on; the version numbers and texts read 0 and empty. The size field
+// must hold the size of either structure.
+#define VER_PLATFORM_WIN32_WINDOWS 1
+#define VER_PLATFORM_WIN32_NT 2
+struct OSVERSIONINFOA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    CHAR szCSDVersion[128];
+};
+struct OSVERSIONINFOEXA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    CHAR szCSDVersion[128];
+    WORD wServicePackMajor;
+    WORD wServicePackMinor;
+    WORD wSuiteMask;
+    BYTE wProductType;
+    BYTE wReserved;
+};
+typedef OSVERSIONINFOA* LPOSVERSIONINFOA;
+BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
+
+// ---------------------------------------------------------------------------------------
 // Language ids (1033 English, 1041 Japanese, ...).
 LANGID GetUserDefaultUILanguage();
 LANGID GetSystemDefaultUILanguage();
