@@ -194,7 +194,7 @@ void BoardBModel::PollBusy(UnitState& u)
     for (uint32_t bit : {kStartPending, kBusy, kAdjustBusy, kEepromBusy}) {
         unsigned& left = u.busyPolls[std::countr_zero(bit)];
         if ((u.status & bit) == 0 || (u.stuck & bit)) continue;
-        if (&u == &units_[Ao] && bit == kBusy && aoRunning_) continue;   // busy while the output runs
+        if (&u == &units_[Ao] && bit == kBusy && AoHoldsBusy()) continue;   // busy while the output runs
         if (left > 0) --left;
         if (left == 0) {
             u.status &= ~bit;
@@ -269,18 +269,7 @@ void BoardBModel::ApplyCommand(unsigned unit, uint32_t command, const CommandRec
         }
         break;
     case Ao:
-        if (command == kCmdReset && r.count == 0) {
-            AoStop();
-            aoArmed_ = false;
-            u.status = 0;
-            aoMemory_.Reset();
-        } else if (command == kCmdStart && r.count == 0) {
-            aoArmed_ = true;
-            if (routes_[kDestAoStart] == 0) AoTrigger();
-        } else if (command == kCmdStop && r.count == 0) {
-            aoArmed_ = false;
-            AoStop();
-        }
+        AoCommand(command, r);
         break;
     case Counter:
         CounterCommand(command, r);
@@ -293,17 +282,14 @@ void BoardBModel::ApplyCommand(unsigned unit, uint32_t command, const CommandRec
         } else if (command == kMemResetAi) {
             aiMemory_.Reset();
             aiSlotSamples_ = 0;
-        } else if (command == kMemResetAo) {
-            aoMemory_.Reset();
+        } else if (AoMemoryCommand(command, r)) {
+            // the AO side of the memory unit
         } else if (r.count >= 2) {
             const uint32_t v = r.Value(0);
             switch (command) {
             case kMemAiWritePtr: aiMemory_.SetPointers(v, aiMemory_.read); break;
             case kMemAiReadPtr: aiMemory_.SetPointers(aiMemory_.write, v); break;
-            case kMemAoWritePtr: aoMemory_.SetPointers(v, aoMemory_.read); break;
-            case kMemAoReadPtr: aoMemory_.SetPointers(aoMemory_.write, v); break;
             case kMemAiType: aiMemory_.ring = v == 1; break;
-            case kMemAoType: aoMemory_.ring = v == 1; break;
             default: break;
             }
         }
@@ -446,7 +432,7 @@ void BoardBModel::Destination(unsigned dest)
         AiEndOfRepetition();
     } else if (dest == kDestAoStart && aoArmed_) {
         AoTrigger();
-    } else if (dest == kDestAoStop && aoRunning_) {
+    } else if (dest == kDestAoStop) {
         AoStop();
     } else if (dest >= kDestCounterStart && dest < kDestCounterStart + counters_.size()) {
         CounterChannel& c = counters_[dest - kDestCounterStart];
@@ -458,82 +444,6 @@ void BoardBModel::Destination(unsigned dest)
         counters_[dest - kDestCounterStop].running = false;
     }
 }
-
-// ---------------------------------------------------------------------------------------
-// Analog output: samples leave the memory one scan per sampling clock.
-uint64_t BoardBModel::AoPeriodNs() const
-{
-    const auto& records = units_[Ao].records;
-    const auto it = records.find(kCmdClock);
-    const uint64_t divider = it != records.end() && it->second.count >= 2 ? it->second.Value(0) : 39999;
-    return std::max<uint64_t>((divider + 1) * 1000 / 40, 1);
-}
-
-void BoardBModel::AoTrigger()
-{
-    aoArmed_ = false;
-    aoRunning_ = true;
-    aoScansDone_ = 0;
-    aoRepetitions_ = 0;
-    units_[Ao].status |= kRunning | kBusy;
-    aoNextScanNs_ = Clock::NowNs();
-    AoScan();
-}
-
-void BoardBModel::AoScan()
-{
-    const auto& records = units_[Ao].records;
-    auto value = [&](uint32_t cmd, uint32_t fallback) {
-        const auto it = records.find(cmd);
-        return it != records.end() && it->second.count >= 2 ? it->second.Value(0) : fallback;
-    };
-    std::vector<uint16_t> channels;
-    const uint32_t channelWord = value(kCmdChannels, 0);
-    if (dialect_ == Dialect::Direct && (channelWord & 0x8000)) {
-        channels.push_back(uint16_t(channelWord & 0xFF));   // single-channel output
-    } else if (dialect_ != Dialect::Direct && value(kCmdChannelMode, 1) == 0) {
-        channels.push_back(uint16_t(channelWord & 0xFF));
-    } else {
-        for (uint32_t ch = 0; ch <= std::min<uint32_t>(channelWord, 255); ++ch) channels.push_back(uint16_t(ch));
-    }
-    for (uint16_t ch : channels) {
-        const std::optional<uint16_t> sample = aoMemory_.Pop();
-        if (!sample) {
-            units_[Memory].intStatus |= kMemAoEmpty;
-            AoStop();
-            return;
-        }
-        aoOutput_[ch] = *sample;
-        ++aoOutputs_;
-    }
-    if (aoMemory_.count == 0) units_[Memory].intStatus |= kMemAoEmpty;
-    aoNextScanNs_ += AoPeriodNs();
-    if (++aoScansDone_ < value(kCmdStopTimes, 0) + 1) return;
-    aoScansDone_ = 0;
-    units_[Ao].intStatus |= kAoRepeatEnd;
-    const uint32_t repeat = value(kCmdRepeat, 0);
-    const bool last = repeat != kRepeatEndless && ++aoRepetitions_ >= repeat + 1;
-    Fire(kSourceAoRepeatEnd);
-    if (last) AoStop();
-}
-
-void BoardBModel::AoStop()
-{
-    if (!aoRunning_) {
-        units_[Ao].status &= ~kRunning;
-        return;
-    }
-    aoRunning_ = false;
-    units_[Ao].status &= ~kRunning;
-    units_[Ao].intStatus |= kAoEnd;
-    SetBusy(units_[Ao], kBusy);   // the last sample settles over a few status reads
-}
-
-void BoardBModel::WriteAoFifo(uint16_t value)
-{
-    if (!aoMemory_.Push(value)) units_[Memory].intStatus |= 0x20000;   // AO memory overrun
-}
-
 
 // ---------------------------------------------------------------------------------------
 // Counter/timer unit.
@@ -766,6 +676,7 @@ void BoardBModel::FireSource(uint16_t source)
     {
         std::lock_guard lock(mutex_);
         Catchup();
+        AoPinEdge(source);
         Fire(source);
     }
     UpdateLine();

@@ -16,6 +16,42 @@
 // register access and on Service(); a test on virtual time calls Service() after advancing the
 // clock so that the board raises its interrupt line without a register access.
 //
+// Analog output. Samples leave the AO memory one scan (the channels of AO command 5, or the
+// single channel of AO command 12 = 0 / the direct dialect's 0x8000 form) per sampling clock
+// (AO command 3 at 40 MHz), the first scan at the start; every sample output is recorded in
+// order (AoRecord) so that a test sees loss, doubling and reordering. Memory command 10 gives
+// the memory type:
+//   FIFO (0)  the output consumes the memory; it runs until a scan finds less than a scan of
+//             samples: that is an underrun or the end of the data alike, the board cannot tell
+//             them apart. It raises memory status 0x10000, fires source 352 and ends the output.
+//             The repetition count does not end a FIFO-type run.
+//   ring (1)  memory command 36 sets the ring start: the waveform occupies the memory from the
+//             ring start to its top, and the read and write pointers (memory commands and
+//             registers 5 and 6) count from the ring start, so the samples written after a
+//             memory reset are the waveform's first ones and a waveform of n samples has ring
+//             start size - n. The read pointer goes back to the ring start after the last place,
+//             and the samples stay: the waveform repeats. A write into a full memory is dropped
+//             with memory status 0x20000.
+// Every AO command 9 + 1 scans end a repetition: AO status 0x2 and source 80. In ring type the
+// repetition that AO command 11 makes the last (0x80000000: none) ends the output; with AO
+// command 13 = 1 every other one waits for the start destination (32) again, the count kept.
+// An end by itself, by AO command 2 or by destination 34 raises AO status 0x80000000, on the
+// direct dialect also the extra interrupt status 0x10000.
+//
+// AO memory event slots 0-3: memory command 32 (slot, mode), memory command 33 (slot, value);
+// the driver writes the value as its count + 1. After each scan:
+//   mode 1, data count, on the slot of the memory type in use (0 FIFO, 1 ring): FIFO type
+//           raises 0x40000 when the scan takes the samples held from at least the value to
+//           below it (the held samples fall to the count); ring type raises 0x40000 (direct
+//           dialect: 0x10000000) whenever the output position in the waveform reaches the
+//           count. The board-memory start arms this mode with the event sampling times x
+//           channels.
+//   mode 2, FIFO room, on any slot: raises 0x8000000 after every scan that leaves at least the
+//           value free (the driver-ring start arms it on slot 1 with one scan: a room
+//           interrupt per scan the driver may refill).
+// The AO start and stop pins (FireSource 147 and 148) raise signal status 0x80000 and 0x100000
+// before their source reaches its routes.
+//
 // Board factory names: "classb-direct", "classb-command", "classb-word"; the argument is the
 // model code (default 10, 11 and 12000).
 #pragma once
@@ -58,7 +94,14 @@ public:
     static constexpr uint32_t kMemAiDataReady = 0x4;    // FIFO memory type: event slot count reached
     static constexpr uint32_t kMemAiFull = 0x100;
     static constexpr uint32_t kMemAiDataCount = 0x1000; // ring memory type: event slot count reached
-    static constexpr uint32_t kMemAoEmpty = 0x10000;
+    static constexpr uint32_t kMemAoEmpty = 0x10000;    // AO memory ran dry
+    static constexpr uint32_t kMemAoOverrun = 0x20000;  // AO sample written into a full memory
+    static constexpr uint32_t kMemAoDataCount = 0x40000;
+    static constexpr uint32_t kMemAoRoom = 0x8000000;
+    static constexpr uint32_t kMemAoDataCountDirect = 0x10000000;
+    static constexpr uint32_t kSigAoStartEdge = 0x80000;
+    static constexpr uint32_t kSigAoStopEdge = 0x100000;
+    static constexpr uint32_t kExtAoEnd = 0x10000;      // direct dialect, extra status
     static constexpr uint32_t kCntMatch0 = 0x10000;     // << channel
     static constexpr uint32_t kCntCarry0 = 0x100;       // << channel
 
@@ -67,6 +110,9 @@ public:
     static constexpr uint16_t kSourceSoftStop = 385;
     static constexpr uint16_t kSourceAiSamplingEnd = 17;
     static constexpr uint16_t kSourceAoRepeatEnd = 80;
+    static constexpr uint16_t kSourceAoStartPin = 147;
+    static constexpr uint16_t kSourceAoStopPin = 148;
+    static constexpr uint16_t kSourceAoMemoryEmpty = 352;
 
     enum class Bank { Factory = 0, Current = 1 };
     enum class Dialect { Direct, Command, Word };
@@ -112,6 +158,9 @@ public:
     uint16_t AoOutput(unsigned channel) const;            // last value output on the channel
     uint64_t AoOutputs() const;                           // samples output so far
     size_t AoSamplesHeld() const;
+    std::vector<uint16_t> AoRecord() const;               // every sample output, in order
+    std::vector<uint16_t> TakeAoRecord();                 // the same, emptying the record
+    bool AoRunning() const;                               // outputting, or waiting to repeat
     uint32_t DigitalOutput() const;
     uint32_t SignalEnable() const;
     uint32_t ExternalOutput() const;
@@ -223,8 +272,17 @@ private:
     uint32_t AiSamplingBits(unsigned unit) const;          // AI status bit 7 while the unit samples
 
     // Analog output
+    void AoCommand(uint32_t command, const CommandRecord& record);
+    bool AoMemoryCommand(uint32_t command, const CommandRecord& record);   // false: not the AO side's
+    void AoPinEdge(uint16_t source);
+    bool AoHoldsBusy() const { return aoRunning_ || aoPaused_; }
+    uint32_t AoCommandValue(uint32_t command, uint32_t fallback) const;
+    std::vector<uint16_t> AoScanChannels() const;
+    uint32_t AoMemoryLength() const;
+    void KeepHeldSamples();
     void AoTrigger();
     void AoScan();
+    void AoSlotEvents(uint32_t heldBefore, uint32_t positionBefore, uint32_t taken);
     void AoStop();
     uint64_t AoPeriodNs() const;
 
@@ -270,8 +328,13 @@ private:
     bool aoArmed_ = false;
     bool aoRunning_ = false;
     uint64_t aoNextScanNs_ = 0;
+    bool aoPaused_ = false;                               // between repetitions, waiting for the start
     uint32_t aoScansDone_ = 0;
     uint32_t aoRepetitions_ = 0;
+    uint32_t aoRingStart_ = 0;
+    std::array<uint16_t, 4> aoSlotMode_{};
+    std::array<uint32_t, 4> aoSlotValue_{};
+    std::vector<uint16_t> aoRecord_;
 
     // Counter/timer
     std::vector<CounterChannel> counters_;                // the channels the model has (0-2)
