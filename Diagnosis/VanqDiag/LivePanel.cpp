@@ -2,6 +2,10 @@
 // stepped, digital inputs shown, the counter read), single reads and writes with their scaling,
 // and the handlers of the panel's lists, buttons and slider.
 //
+// The panel keeps its lists and buttons after Release, and the user may go on using them; they
+// then ask the library nothing, since the Id they would name is closed (or, after a failed
+// open, was never given). Without a bound library the entry points may be empty.
+//
 // Scaling needs the limits of the channel's range. Where the range cannot be read or its code is
 // none the program knows, nothing is made up: a reading shows its raw code, 0 volts and is not
 // plotted; nothing is written to an output (the write answers kOutOfScale); the chart keeps its
@@ -157,7 +161,7 @@ void CVanqDiagDlg::ShowDiBit(int Bit, int Value) {
 }
 
 void CVanqDiagDlg::WriteDoBit(int Bit, int On) {
-    if (!m_bApiBound) return;
+    if (!DeviceOpen()) return;
     if (ModelIs({"BRD-136", "BRD-137", "BRD-141", "BRD-142"})) Bit += 8;
     m_lResult = RynOutputDoBit(m_sId, static_cast<WORD>(Bit), static_cast<BYTE>(On ? 1 : 0));
 }
@@ -184,7 +188,7 @@ void CVanqDiagDlg::OnTimer(UINT_PTR id) {
     }
     // The timer also runs after Release or a failed open (a slider move starts it): with no
     // open device there is nothing to read, and its Id is no longer ours.
-    if (!m_bApiBound || !m_bOpen) return;
+    if (!DeviceOpen()) return;
 
     if (m_nAiChannels >= 1) {
         float volts = 0;
@@ -264,7 +268,7 @@ void CVanqDiagDlg::OnHScroll(UINT code, UINT position, CScrollBar* scrollBar) {
 
 void CVanqDiagDlg::OnAiChannelChange() {
     m_sAiChannel = static_cast<short>(m_cbAiChannel.GetCurSel());
-    if (!m_bApiBound) return;   // the entry points may be empty
+    if (!DeviceOpen()) return;
     WORD range = 0;
     m_lResult = RynGetAiRange(m_sId, static_cast<WORD>(m_sAiChannel), &range);
     if (m_lResult == 0) {
@@ -295,14 +299,14 @@ void CVanqDiagDlg::ApplyInputMethod(short method) {
 }
 
 void CVanqDiagDlg::OnInputMethodChange() {
-    if (!m_bApiBound) return;
+    if (!DeviceOpen()) return;
     const short method = static_cast<short>(m_cbAiMethod.GetCurSel());
     if (method == g_sLastInputMethod) return;
     ApplyInputMethod(method);
 }
 
 void CVanqDiagDlg::OnAiRangeChange() {
-    if (!m_bApiBound) return;
+    if (!DeviceOpen()) return;
     m_lResult = RynSetAiRange(m_sId, static_cast<WORD>(m_sAiChannel), RangeCodeOfEntry(m_cbAiRange));
     ShowApiError(m_lResult);
     WORD range = 0;
@@ -314,11 +318,12 @@ void CVanqDiagDlg::OnAiRangeChange() {
 
 void CVanqDiagDlg::OnAoChannelChange() {
     m_sAoChannel = static_cast<short>(m_cbAoChannel.GetCurSel());
+    if (!DeviceOpen()) return;
     m_cbAoRange.SetCurSel(FindRangeIndex(1, m_sAoChannel));
 }
 
 void CVanqDiagDlg::OnAoRangeChange() {
-    if (!m_bApiBound) return;
+    if (!DeviceOpen()) return;
     m_lResult = RynSetAoRange(m_sId, static_cast<WORD>(m_sAoChannel), RangeCodeOfEntry(m_cbAoRange));
     ShowApiError(m_lResult);
     WORD range = 0;
@@ -328,6 +333,7 @@ void CVanqDiagDlg::OnAoRangeChange() {
 void CVanqDiagDlg::OnCntChannelChange() { m_sCntChannel = static_cast<short>(m_cbCntChannel.GetCurSel()); }
 
 void CVanqDiagDlg::OnApply() {
+    if (!DeviceOpen()) return;
     CString text;
     m_edAoVolts.GetWindowText(text);
     const float volts = static_cast<float>(std::atof(text));
@@ -357,7 +363,7 @@ void CVanqDiagDlg::OnWaveRect() {
 }
 
 void CVanqDiagDlg::OnLoopback() {
-    if (!m_bApiBound) return;   // the entry points may be empty
+    if (!DeviceOpen()) return;
     if (m_btnLoopback.GetCheck() == BST_CHECKED) {
         m_lResult = RynSetAiInputMethod(m_sId, kLoopbackMethod);
         ShowApiError(m_lResult);
@@ -369,7 +375,7 @@ void CVanqDiagDlg::OnLoopback() {
 void CVanqDiagDlg::OnDoSwitch(int bit) { WriteDoBit(bit, m_btnDo[bit].GetCheck() == BST_CHECKED ? 1 : 0); }
 
 void CVanqDiagDlg::OnClearCounter() {
-    if (!m_bApiBound) return;   // the entry points may be empty
+    if (!DeviceOpen()) return;
     if (ModelIs({"BRD-138"})) {
         WORD channel = static_cast<WORD>(m_sCntChannel);
         DWORD zero = 0;

@@ -119,6 +119,8 @@ private:
     void ApplyInputMethod(short method);
     // Whether the open device's model text begins with one of the given model names.
     bool ModelIs(std::initializer_list<const char*> models) const;
+    // The library is bound and the device selected last is open: the panel may call it.
+    bool DeviceOpen() const { return m_bApiBound && m_bOpen; }
     // Whether the last ReadAiValue had the limits to turn its code into volts.
     bool m_bAiScaled = false;
 

@@ -1,13 +1,34 @@
 // The program on the real library and drivers: the default devices listed as the user sees
-// them, and Select and Release on the class-B example boards.
+// them; Select and Release on the class-B example boards with the lists each model gives; what
+// the first driver serves of each unit the panel uses, row by row (a row switches when a driver
+// change serves its unit); a board surprise-removed while the panel runs; the panel's timer and
+// processor use on a class-B board with every unit running.
 #include "DiagFixture.h"
 
 #include "DeviceList.h"
+#include "DiagApiTable.h"
 #include "VanqApi/Testing.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
 
 namespace {
 
 using namespace diagtest;
+using Clock = std::chrono::steady_clock;
+
+const char kBoard16[] = R"([device]
+description = RYN BRD-139 Analog I/O Board
+hardware-id = PCI\VEN_1A2B&DEV_0139
+port        = 0xE800 0x100
+interrupt   = 9 9 level
+board       = classb-command 26
+)";
 
 class Devices : public DiagTest {
 protected:
@@ -16,41 +37,259 @@ protected:
         setup.devices = devices;
         vanq::testing::Restart(setup);
     }
+    std::vector<host::DeviceSpec> ExampleList() const {
+        return host::LoadDeviceList(VANQ_SOURCE_DIR "/Platform/Host/Examples/class-b.list");
+    }
     void TearDown() override {
         vanq::testing::Shutdown();
         DiagTest::TearDown();
     }
     static CVanqDiagDlg& Dlg(Modal& m) { return *static_cast<CVanqDiagDlg*>(m.Wnd()); }
+    static std::vector<std::string> Items(Modal& m, int id) {
+        std::vector<std::string> items;
+        for (int i = 0; i < m.Count(id); ++i) items.push_back(m.Item(id, i).str());
+        return items;
+    }
 };
 
 TEST_F(Devices, TheDefaultListShowsTheDemoDeviceFirst) {
     Boot(host::DefaultDeviceList());
     CVanqDiagDlg dialog;
-    CString first;
-    Run(dialog, [&](Modal& m) { first = m.Item(IDC_DEVICE_LIST, 0); });
-    EXPECT_EQ(first, "RYN000  Demo Device");
+    std::vector<std::string> items;
+    Run(dialog, [&](Modal& m) { items = Items(m, IDC_DEVICE_LIST); });
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0], "RYN000  Demo Device");
     EXPECT_EQ(dialog.m_bApiBound, 1);
 }
 
-TEST_F(Devices, SelectAndReleaseOnTheClassBExampleBoards) {
-    Boot(host::LoadDeviceList(VANQ_SOURCE_DIR "/Platform/Host/Examples/class-b.list"));
+struct ModelCase {
+    int entry;
+    const char* model;
+    int aiChannels;
+    std::vector<std::string> methods, aiRanges;
+    int aiSelected;
+    std::vector<std::string> aoRanges;
+    int aoSelected;
+    int indicators, switches, counters;
+};
+
+TEST_F(Devices, SelectBuildsEachExampleBoardsPanelAndReleaseKeepsIt) {
+    Boot(ExampleList());
+    // What the first driver's tables give each model: channels, the methods the board takes (the
+    // second board refuses differential), ranges with the default marked, digital bits, counters.
+    const ModelCase cases[] = {
+        {0, "BRD-114 Analog I/O Board", 32, {"Singleend", "Differential"},
+         {"0: -10 - +10V *", "1: -5 - +5V", "2: -2.5 - +2.5V", "50: 0 - +10V", "51: 0 - +5V", "53: 0 - +2.5V"}, 0,
+         {"0: -10 - +10V", "1: -5 - +5V", "2: -2.5 - +2.5V", "3: -1.25 - +1.25V", "50: 0 - +10V", "51: 0 - +5V", "53: 0 - +2.5V *"}, 6,
+         8, 8, 2},
+        {1, "BRD-116 Analog Input Board", 8, {"Singleend"}, {"0: -10 - +10V *"}, 0, {"0: -10 - +10V *"}, 0, 4, 4, 1},
+    };
     CVanqDiagDlg dialog;
     Run(dialog, [&](Modal& m) {
-        for (int entry : {0, 1}) {
-            SCOPED_TRACE(entry);
-            m.Choose(IDC_DEVICE_LIST, entry);
-            m.Click(IDC_SELECT);
+        for (const ModelCase& c : cases) {
+            SCOPED_TRACE(c.model);
+            m.Choose(IDC_DEVICE_LIST, c.entry);
+            m.Click(IDC_SELECT);   // a failing counter start would open an unscripted box
             CVanqDiagDlg& dlg = Dlg(m);
             EXPECT_EQ(dlg.m_bOpen, 1);
+            EXPECT_EQ(m.Text(IDC_MODEL), c.model);
             EXPECT_EQ(m.Text(IDC_SELECT), "Release");
-            EXPECT_GT(dlg.m_nAiChannels, 0);
-            EXPECT_GT(m.Count(IDC_AI_RANGE), 0);
             EXPECT_TRUE(m.HasTimer(kPanelTimer));
-            m.FireTimer(kPanelTimer);
+            EXPECT_EQ(dlg.m_nInterval, 25);
+            EXPECT_EQ(m.Count(IDC_AI_CHANNEL), c.aiChannels);
+            EXPECT_EQ(Items(m, IDC_AI_METHOD), c.methods);
+            WORD method = 9;
+            EXPECT_EQ(diag::RynGetAiInputMethod(dlg.m_sId, &method), 0);
+            EXPECT_EQ(method, 0) << "the device's own method is restored after probing";
+            EXPECT_EQ(Items(m, IDC_AI_RANGE), c.aiRanges);
+            EXPECT_EQ(m.Selection(IDC_AI_RANGE), c.aiSelected);
+            EXPECT_EQ(Items(m, IDC_AO_RANGE), c.aoRanges);
+            EXPECT_EQ(m.Selection(IDC_AO_RANGE), c.aoSelected);
+            WORD applied = 0xFFFF;
+            EXPECT_EQ(diag::RynGetAiRange(dlg.m_sId, 0, &applied), 0);
+            EXPECT_EQ(applied, std::atoi(c.aiRanges[static_cast<size_t>(c.aiSelected)].c_str())) << "the default applied to channel 0";
+            EXPECT_EQ(diag::RynGetAoRange(dlg.m_sId, 0, &applied), 0);
+            EXPECT_EQ(applied, std::atoi(c.aoRanges[static_cast<size_t>(c.aoSelected)].c_str()));
+            EXPECT_FALSE(m.Enabled(IDC_LOOPBACK)) << "neither board offers loopback";
+            int indicators = 0, switches = 0;
+            for (int b = 0; b < 8; ++b) {
+                indicators += dlg.m_btnDi[b].ShownBitmap() == IDB_DI_ABSENT ? 0 : 1;
+                switches += dlg.m_btnDo[b].ShownBitmap() == IDB_DO_ABSENT ? 0 : 1;
+            }
+            EXPECT_EQ(indicators, c.indicators);
+            EXPECT_EQ(switches, c.switches);
+            EXPECT_EQ(m.Count(IDC_CNT_CHANNEL), c.counters);
+            for (int i = 0; i < 3; ++i) m.FireTimer(kPanelTimer);
+            EXPECT_NE(m.Text(IDC_CNT_STATUS), "") << "the counter's status is read";
             m.Click(IDC_SELECT);
             EXPECT_FALSE(m.HasTimer(kPanelTimer));
+            EXPECT_EQ(m.Text(IDC_SELECT), "Select");
+            EXPECT_EQ(m.Text(IDC_MODEL), "");
+            EXPECT_EQ(Items(m, IDC_AI_RANGE), c.aiRanges) << "Release keeps the panel";
         }
     });
+}
+
+TEST_F(Devices, ADeviceOfTheSecondDriverGivesOneBoxAndNothingMore) {
+    Boot(host::DefaultDeviceList());
+    CVanqDiagDlg dialog;
+    CString text;
+    Run(dialog, [&](Modal& m) {
+        mfc::testing::AnswerNextBox(IDOK, &text);
+        m.Choose(IDC_DEVICE_LIST, 1);
+        m.Click(IDC_SELECT);
+        for (int i = 0; i < 5; ++i) m.FireTimer(kPanelTimer);   // an unscripted box would be a fault
+        m.Click(IDC_SELECT);
+    });
+    EXPECT_NE(text.Find("code:20099"), -1) << text.str();
+}
+
+// One call of the panel per row, on an open BRD-114; `served` says whether the first driver
+// answers it now. A row whose unit a driver change serves fails here until it is switched.
+struct UnitRow {
+    const char* what;
+    std::function<long(short id)> call;
+    bool served;
+};
+
+TEST_F(Devices, WhatTheFirstDriverServesOfEachUnitThePanelUses) {
+    Boot(ExampleList());
+    const UnitRow rows[] = {
+        {"analog-input conversion", [](short id) { DWORD d; return long(diag::RynSingleAi(id, 0, &d)); }, true},
+        {"analog-input range", [](short id) { WORD r; return long(diag::RynGetAiRange(id, 0, &r)); }, true},
+        {"analog-input method", [](short id) { WORD w; return long(diag::RynGetAiInputMethod(id, &w)); }, true},
+        {"analog-input resolution", [](short id) { WORD w; return long(diag::RynGetAiResolution(id, &w)); }, true},
+        {"analog-output write", [](short id) { return long(diag::RynSingleAo(id, 0, 0x8000)); }, true},
+        {"analog-output range", [](short id) { WORD r; return long(diag::RynGetAoRange(id, 0, &r)); }, true},
+        {"analog-output resolution", [](short id) { WORD w; return long(diag::RynGetAoResolution(id, &w)); }, true},
+        {"digital input", [](short id) { BYTE b; return long(diag::RynInputDiBit(id, 0, &b)); }, true},
+        {"digital output", [](short id) { return long(diag::RynOutputDoBit(id, 0, 1)); }, true},
+        {"counter count", [](short id) { DWORD c; return long(diag::RynGetCntCount(id, 0, &c)); }, true},
+        {"counter status", [](short id) { DWORD s; return long(diag::RynGetCntStatus(id, 0, &s)); }, true},
+        {"counter preset", [](short id) { return long(diag::RynPresetCnt(id, 0, 0)); }, true},
+        {"device revision", [](short id) { char t[256]; return long(diag::RynGetDeviceRevision(id, t)); }, true},
+        {"device reset", [](short id) { return long(diag::RynResetDevice(id)); }, true},
+    };
+    CVanqDiagDlg dialog;
+    Run(dialog, [&](Modal& m) {
+        m.Choose(IDC_DEVICE_LIST, 0);
+        m.Click(IDC_SELECT);   // starts the counters: a failure would open an unscripted box
+        const short id = Dlg(m).m_sId;
+        for (const UnitRow& row : rows) {
+            const long result = row.call(id);
+            EXPECT_EQ(result == 0, row.served) << row.what << ": " << result;
+        }
+        m.Click(IDC_SELECT);
+    });
+}
+
+TEST_F(Devices, ABoardSurpriseRemovedWhileThePanelRunsGivesOneBoxAndSelectWorksOnAnother) {
+    Boot(ExampleList());
+    CVanqDiagDlg dialog;
+    CString text;
+    Run(dialog, [&](Modal& m) {
+        m.Choose(IDC_DEVICE_LIST, 0);
+        m.Click(IDC_SELECT);
+        m.FireTimer(kPanelTimer);
+        ASSERT_EQ(vanq::testing::TheHost()->SurpriseRemove(0), STATUS_SUCCESS);
+        bool timerInBox = true;
+        mfc::testing::OnNextModal([&](Modal& box) {
+            text = box.text;
+            timerInBox = m.HasTimer(kPanelTimer);
+            box.End(IDYES);
+        });
+        for (int i = 0; i < 20; ++i) m.FireTimer(kPanelTimer);   // a second box would be unscripted: a fault
+        EXPECT_FALSE(timerInBox);
+        EXPECT_EQ(Dlg(m).m_bAiStopped, 1);
+        m.Click(IDC_SELECT);
+        m.Choose(IDC_DEVICE_LIST, 1);
+        m.Click(IDC_SELECT);
+        EXPECT_EQ(Dlg(m).m_bOpen, 1);
+        EXPECT_EQ(Dlg(m).m_bAiStopped, 0);
+        const size_t before = Dlg(m).m_chart.samples.size();
+        m.FireTimer(kPanelTimer);
+        EXPECT_EQ(Dlg(m).m_chart.samples.size(), before + (Dlg(m).m_nAiChannels > 0 ? 1 : 0));
+        m.Click(IDC_SELECT);
+    });
+    EXPECT_NE(text.Find("Is an analog input stopped?"), -1) << text.str();
+}
+
+// The dialog with the time of each tick of the panel's timer.
+class TimedDlg : public CVanqDiagDlg {
+public:
+    std::vector<Clock::time_point> ticks;
+
+protected:
+    afx_msg void OnTimedTick(UINT_PTR id) {
+        if (id == kPanelTimer) ticks.push_back(Clock::now());
+        CVanqDiagDlg::OnTimer(id);
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(TimedDlg, CVanqDiagDlg)
+    {WM_TIMER, 0, 0, 0, [](CCmdTarget* t, WPARAM w, LPARAM) -> LRESULT {
+         static_cast<TimedDlg*>(t)->OnTimedTick(static_cast<UINT_PTR>(w));
+         return 0;
+     }},
+END_MESSAGE_MAP()
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A processor to spare: the load of the last minute below the processors less one.
+bool SpareProcessor() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load < static_cast<double>(std::thread::hardware_concurrency()) - 1;
+}
+
+TEST_F(Devices, ThePanelKeepsItsTwentyFiveMillisecondTickOnASixteenChannelBoardWithEveryUnitRunning) {
+    Boot(host::ParseDeviceList(kBoard16));
+    TimedDlg dialog;
+    constexpr int kRunMs = 4000;
+    double cpu = 0, wall = 0;
+    Run(dialog, [&](Modal& m) {
+        m.Click(IDC_SELECT);
+        m.Click(IDC_WAVE_SIN);
+        m.Click(IDC_DO_BIT0);
+        dialog.ticks.clear();
+        const double cpu0 = CpuSeconds();
+        const auto t0 = Clock::now();
+        mfc::testing::RunEvents(kRunMs);
+        wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        cpu = CpuSeconds() - cpu0;
+        m.Click(IDC_SELECT);
+    });
+    ASSERT_GT(dialog.ticks.size(), 20u);
+    std::vector<double> lateness;
+    for (size_t i = 1; i < dialog.ticks.size(); ++i) {
+        const double interval = std::chrono::duration<double, std::milli>(dialog.ticks[i] - dialog.ticks[i - 1]).count();
+        lateness.push_back(std::max(0.0, interval - 25.0));
+    }
+    std::sort(lateness.begin(), lateness.end());
+    const double p50 = lateness[lateness.size() / 2];
+    const double p99 = lateness[std::min(lateness.size() - 1, lateness.size() * 99 / 100)];
+    const double share = cpu / wall;
+    std::printf("panel on a 16-channel class-B board, %zu ticks in %.2f s: lateness p50 %.2f ms, p99 %.2f ms; "
+                "processor %.1f%% of one core (units: AI %d ch, AO %d ch SIN, DI %d bits, counters %d)\n",
+                dialog.ticks.size(), wall, p50, p99, share * 100, dialog.m_nAiChannels, dialog.m_nAoChannels, dialog.m_nDiBits,
+                dialog.m_nCntChannels);
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "figures of an AddressSanitizer build are printed, not held to the limits";
+#else
+    EXPECT_LT(share, 0.10);
+    if (SpareProcessor()) {
+        EXPECT_LT(p99, 5.0);
+    } else {
+        std::printf("the machine has no processor to spare: the lateness limit is not held\n");
+    }
+#endif
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ inline std::string PrivateFolder(const char* name) {
     char* made = mkdtemp(base.data());
     const std::string folder = std::string(made != nullptr ? made : "/tmp") + "/" + name;
     std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);   // a runtime folder is private
     return folder;
 }
 

@@ -40,7 +40,10 @@ scripted::Device* ByModel(const char* model) {
     if (Failing(__func__, {__VA_ARGS__}, failure)) return failure;
 #define DEVICE(id)                     \
     scripted::Device* d = Open(id);    \
-    if (d == nullptr) return kBadId;
+    if (d == nullptr) {                \
+        ++g_state.callsOnClosed;       \
+        return kBadId;                 \
+    }
 
 }  // namespace
 
@@ -72,7 +75,10 @@ LONG RynInit(const char* name, short* id) {
 
 LONG RynExit(short id) {
     CALL(id);
-    if (Open(id) == nullptr) return kBadId;
+    if (Open(id) == nullptr) {
+        ++g_state.callsOnClosed;
+        return kBadId;
+    }
     g_state.openDevice = -1;
     return 0;
 }

@@ -41,6 +41,7 @@ struct State {
     // A function's result instead of its behaviour: non-zero leaves its outputs untouched.
     std::map<std::string, long> fail;
     int openDevice = -1;   // index of the device the last RynInit opened
+    int callsOnClosed = 0; // calls that named an Id while no device was open
     // Calls recorded by name only.
     std::vector<std::string> Names() const {
         std::vector<std::string> names;

@@ -3,6 +3,8 @@
 // exactly its name, the process reset at Select only with "/R"; the list of at most 127 devices.
 #include "ScriptedFixture.h"
 
+#include "DiagApiTable.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +146,21 @@ TEST_F(Startup, NoDeviceLeavesSelectDisabledAndTheUnitsInTheirEmptyState) {
         EXPECT_FALSE(m.Visible(IDC_MEASURE_TOOL)) << "no VanqSpec in the programs' folder";
         EXPECT_FALSE(m.Visible(IDC_CHART_PLACE));
     });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace diagtest;
+
+TEST_F(Startup, ASystemWithoutTheMemoryFunctionBindsTheLibraryWithoutABox) {
+    win32::SetKernelExportHiddenForTesting("GlobalMemoryStatusEx");
+    CVanqDiagDlg dialog;
+    Run(dialog, [&](Modal& m) { EXPECT_EQ(m.Count(IDC_DEVICE_LIST), 3); });   // a box would be unscripted: a fault
+    win32::SetKernelExportHiddenForTesting(nullptr);
+    EXPECT_EQ(dialog.m_bApiBound, 1);
+    EXPECT_FALSE(diag::GlobalMemoryStatusEx);
 }
 
 }  // namespace

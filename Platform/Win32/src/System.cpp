@@ -50,8 +50,14 @@ struct KernelExport {
     FARPROC proc;
 };
 
+std::string g_hiddenKernelExport;   // set by a test; under g_lock
+
 FARPROC KernelProc(const char* name)
 {
+    {
+        std::lock_guard lock(g_lock);
+        if (!g_hiddenKernelExport.empty() && g_hiddenKernelExport == name) return nullptr;
+    }
     static const KernelExport exports[] = {
         {"GlobalMemoryStatusEx", reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&GlobalMemoryStatusEx))},
     };
@@ -65,6 +71,12 @@ void* g_apiLibrary = nullptr;   // dlopen handle once loaded; under g_lock
 }  // namespace
 
 namespace win32 {
+
+void SetKernelExportHiddenForTesting(const char* name)
+{
+    std::lock_guard lock(g_lock);
+    g_hiddenKernelExport = name != nullptr ? name : "";
+}
 
 void SetSystemDirectoryForTesting(const char* path)
 {

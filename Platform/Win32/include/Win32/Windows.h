@@ -282,6 +282,10 @@ void SetUserLanguageForTesting(LANGID id);
 // empty or unknown names.
 LANGID LanguageOfLocale(const char* locale);
 
+// Makes GetProcAddress on KERNEL32.DLL find no function of that name, as on a system too old to
+// have it; null finds every one again.
+void SetKernelExportHiddenForTesting(const char* name);
+
 // The system directory: VANQ_SYSTEM_DIR from the environment, else the build's folder of the
 // programs; a test sets its own (empty restores the default).
 void SetSystemDirectoryForTesting(const char* path);
