@@ -130,6 +130,8 @@ long CVanqDiagDlg::WriteAoValue(short Channel, float Volts) {
         result = m_lResult;
     }
 
+    if (!limits) return result;   // nothing written: the texts keep what was last written
+
     CString text;
     if (m_sWave != kWaveDc) {
         text.Format(" %7.4f", static_cast<double>(Volts));
@@ -200,9 +202,9 @@ void CVanqDiagDlg::OnTimer(UINT_PTR id) {
             int extra = 0;
             if (os.IsWin9x() && m_nInterval < kWin9xTimerMs) extra = kWin9xTimerMs / m_nInterval - 1;
             if (os.IsWinNT() && m_nInterval < kNtTimerMs) extra = kNtTimerMs / m_nInterval - 1;
+            // A further reading that fails (or has no scale) is not plotted: its 0 V was never read.
             for (int i = 0; i < extra; ++i) {
-                ReadAiValue(m_sAiChannel, &volts, &raw);
-                if (m_bAiScaled) m_chart.AddPoint(volts);
+                if (ReadAiValue(m_sAiChannel, &volts, &raw) == 0 && m_bAiScaled) m_chart.AddPoint(volts);
             }
         }
         CString text;

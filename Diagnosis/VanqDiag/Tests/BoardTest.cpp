@@ -1,0 +1,123 @@
+// The live panel's cases through the drivers and the class-B board models, as the board sees
+// them: a 16-bit input at mid-scale, a 12-bit output at and beyond its range's ends, the square
+// and sine waves' outputs, the inputs a board presents lit on the indicators, a switch on the
+// board's outputs, Clear to 0.
+#include "DiagFixture.h"
+
+#include "BoardBModel.h"
+#include "DeviceList.h"
+#include "VanqApi/Testing.h"
+
+namespace {
+
+using namespace diagtest;
+
+// The example list's two boards (16-bit analog input and output on the first), and a board
+// whose analog output has 12 bits.
+const char kTwelveBitBoard[] = R"([device]
+description = RYN BRD-139 Analog I/O Board
+hardware-id = PCI\VEN_1A2B&DEV_0139
+port        = 0xE800 0x100
+interrupt   = 9 9 level
+board       = classb-command 26
+)";
+constexpr int kSixteenBit = 0, kTwelveBit = 2;
+
+struct BoardCase {
+    const char* what;
+    int entry;
+    std::function<void(Modal&, hw::BoardBModel&)> run;
+};
+
+class Board : public DiagTest {
+protected:
+    void SetUp() override {
+        DiagTest::SetUp();
+        vanq::testing::Setup setup;
+        setup.devices = host::LoadDeviceList(VANQ_SOURCE_DIR "/Platform/Host/Examples/class-b.list");
+        for (auto& d : host::ParseDeviceList(kTwelveBitBoard)) setup.devices.push_back(d);
+        vanq::testing::Restart(setup);
+    }
+    void TearDown() override {
+        vanq::testing::Shutdown();
+        DiagTest::TearDown();
+    }
+    static hw::BoardBModel& Model(int entry) {
+        return *dynamic_cast<hw::BoardBModel*>(vanq::testing::TheHost()->Device(static_cast<size_t>(entry)).board);
+    }
+    static void Apply(Modal& m, const char* volts) {
+        m.Type(IDC_AO_VOLTS, volts);
+        m.Click(IDC_APPLY);
+    }
+};
+
+TEST_F(Board, ThePanelsCasesAsTheBoardSeesThem) {
+    const BoardCase cases[] = {
+        {"a 16-bit input at 32768 on -10 to +10 V reads 0.0000", kSixteenBit,
+         [](Modal& m, hw::BoardBModel& board) {
+             board.SetInputValue(0, 32768);
+             m.FireTimer(kPanelTimer);
+             EXPECT_EQ(m.Text(IDC_AI_VALUE), "  0.0000");
+             EXPECT_EQ(m.Text(IDC_AI_CODE), " 8000 (hex)");
+         }},
+        {"a 12-bit output at its maximum writes 4095, below its minimum 0", kTwelveBit,
+         [](Modal& m, hw::BoardBModel& board) {
+             Apply(m, "10");
+             EXPECT_EQ(board.AoOutput(0), 4095);
+             EXPECT_EQ(m.Text(IDC_AO_CODE), " 0FFF (hex)");
+             Apply(m, "-12");
+             EXPECT_EQ(board.AoOutput(0), 0);
+             Apply(m, "0");
+             EXPECT_EQ(board.AoOutput(0), 2048);
+         }},
+        {"Rect on 0 to 10 V: 50 ticks at the top code, then the bottom", kSixteenBit,
+         [](Modal& m, hw::BoardBModel& board) {
+             m.Choose(IDC_AO_RANGE, 4);   // "50: 0 - +10V"
+             m.Click(IDC_WAVE_RECT);
+             for (int i = 0; i < 50; ++i) m.FireTimer(kPanelTimer);
+             EXPECT_EQ(board.AoOutput(0), 65535);
+             m.FireTimer(kPanelTimer);
+             EXPECT_EQ(board.AoOutput(0), 0);
+         }},
+        {"SIN at step 25 on -10 to +10 V shows 10.0000", kSixteenBit,
+         [](Modal& m, hw::BoardBModel& board) {
+             m.Choose(IDC_AO_RANGE, 0);   // "0: -10 - +10V"
+             m.Click(IDC_WAVE_SIN);
+             for (int i = 0; i < 26; ++i) m.FireTimer(kPanelTimer);
+             EXPECT_EQ(m.Text(IDC_AO_VOLTS), " 10.0000");
+             EXPECT_EQ(board.AoOutput(0), 65535);
+         }},
+        {"inputs the board presents light their indicators; a switch sets the board's output", kSixteenBit,
+         [](Modal& m, hw::BoardBModel& board) {
+             auto& dlg = *static_cast<CVanqDiagDlg*>(m.Wnd());
+             board.SetDigitalInput(0x05);
+             m.FireTimer(kPanelTimer);
+             EXPECT_EQ(dlg.m_btnDi[0].ShownBitmap(), UINT(IDB_DI_LIT));
+             EXPECT_EQ(dlg.m_btnDi[1].ShownBitmap(), UINT(IDB_DI_DARK));
+             EXPECT_EQ(dlg.m_btnDi[2].ShownBitmap(), UINT(IDB_DI_LIT));
+             m.Click(IDC_DO_BIT0 + 3);
+             EXPECT_EQ(board.DigitalOutput() & 0x8, 0x8u);
+             m.Click(IDC_DO_BIT0 + 3);
+             EXPECT_EQ(board.DigitalOutput() & 0x8, 0u);
+         }},
+        {"Clear to 0 presets the board's counter and the panel reads it back", kSixteenBit,
+         [](Modal& m, hw::BoardBModel& board) {
+             m.Click(IDC_CLEAR_COUNTER);
+             m.FireTimer(kPanelTimer);
+             EXPECT_EQ(board.CounterValue(0), 0u);
+             EXPECT_EQ(m.Text(IDC_CNT_VALUE), "0");
+         }},
+    };
+    for (const BoardCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CVanqDiagDlg dialog;
+        Run(dialog, [&](Modal& m) {
+            m.Choose(IDC_DEVICE_LIST, c.entry);
+            m.Click(IDC_SELECT);
+            c.run(m, Model(c.entry));
+            m.Click(IDC_SELECT);
+        });
+    }
+}
+
+}  // namespace
