@@ -25,7 +25,7 @@ void BoardBModel::AoCommand(uint32_t command, const CommandRecord& r)
     if (r.count != 0) return;   // start, stop and reset carry no data
     switch (command) {
     case kCmdReset:
-        AoStop();
+        AoStop(false);
         aoArmed_ = false;
         units_[Ao].status = 0;
         aoMemory_.Reset();
@@ -37,7 +37,7 @@ void BoardBModel::AoCommand(uint32_t command, const CommandRecord& r)
         break;
     case kCmdStop:
         aoArmed_ = false;
-        AoStop();
+        AoStop(true);
         break;
     default:
         break;
@@ -159,7 +159,7 @@ void BoardBModel::AoScan()
     if (length == 0 || (!m.ring && m.count < n)) {
         units_[Memory].intStatus |= kMemAoEmpty;
         Fire(kSourceAoMemoryEmpty);
-        AoStop();
+        AoStop(false);
         return;
     }
     const uint32_t heldBefore = m.count;
@@ -183,7 +183,7 @@ void BoardBModel::AoScan()
     if (!aoRunning_ || !m.ring) return;
     const uint32_t repeat = AoCommandValue(kCmdRepeat, 0);
     if (repeat != kRepeatEndless && aoRepetitions_ >= repeat + 1) {
-        AoStop();
+        AoStop(false);
     } else if (AoCommandValue(kCmdRetrigger, 0) == 1) {
         aoRunning_ = false;   // the next repetition waits for the start destination
         aoPaused_ = true;
@@ -217,7 +217,10 @@ void BoardBModel::AoSlotEvents(uint32_t heldBefore, uint32_t positionBefore, uin
 }
 
 // Ends the output under way or the run waiting to repeat; idle, it only clears the running bit.
-void BoardBModel::AoStop()
+// Stopped by the stop command, the last sample settles over a few status reads (the stop
+// request waits for it); any other end leaves the unit idle at once, since nothing may poll it
+// before the next start looks at the busy bit.
+void BoardBModel::AoStop(bool settle)
 {
     units_[Ao].status &= ~kRunning;
     if (!aoRunning_ && !aoPaused_) return;
@@ -226,7 +229,11 @@ void BoardBModel::AoStop()
     aoArmed_ = false;
     units_[Ao].intStatus |= kAoEnd;
     if (dialect_ == Dialect::Direct) units_[Ext].intStatus |= kExtAoEnd;
-    SetBusy(units_[Ao], kBusy);   // the last sample settles over a few status reads
+    if (settle) {
+        SetBusy(units_[Ao], kBusy);
+    } else {
+        units_[Ao].status &= ~kBusy;
+    }
 }
 
 void BoardBModel::AoPinEdge(uint16_t source)

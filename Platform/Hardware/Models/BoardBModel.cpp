@@ -433,7 +433,7 @@ void BoardBModel::Destination(unsigned dest)
     } else if (dest == kDestAoStart && aoArmed_) {
         AoTrigger();
     } else if (dest == kDestAoStop) {
-        AoStop();
+        AoStop(false);
     } else if (dest >= kDestCounterStart && dest < kDestCounterStart + counters_.size()) {
         CounterChannel& c = counters_[dest - kDestCounterStart];
         if (c.armed) {

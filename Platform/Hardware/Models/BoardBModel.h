@@ -36,7 +36,9 @@
 // repetition that AO command 11 makes the last (0x80000000: none) ends the output; with AO
 // command 13 = 1 every other one waits for the start destination (32) again, the count kept.
 // An end by itself, by AO command 2 or by destination 34 raises AO status 0x80000000, on the
-// direct dialect also the extra interrupt status 0x10000.
+// direct dialect also the extra interrupt status 0x10000. The AO busy bit (0x80) reads 1 while
+// the unit outputs or waits to repeat; after the stop command it settles over a few status
+// reads, after any other end it is clear at once.
 //
 // AO memory event slots 0-3: memory command 32 (slot, mode), memory command 33 (slot, value);
 // the driver writes the value as its count + 1. After each scan:
@@ -283,7 +285,7 @@ private:
     void AoTrigger();
     void AoScan();
     void AoSlotEvents(uint32_t heldBefore, uint32_t positionBefore, uint32_t taken);
-    void AoStop();
+    void AoStop(bool settle);   // settle: the busy bit clears over a few status reads
     uint64_t AoPeriodNs() const;
 
     // Counter

@@ -116,7 +116,8 @@ TEST_F(BoardBAoTest, FifoTypeConsumesTheMemoryUntilItRunsDry)
         EXPECT_EQ(Memory() & BoardBModel::kMemAoEmpty, 0u);
 
         Scans(1);   // one sample left of a two-channel scan
-        EXPECT_FALSE(Running()) << "model " << model;
+        EXPECT_EQ(Board().StatusRegister(BoardBModel::Ao) & (BoardBModel::kRunning | BoardBModel::kBusy), 0u)
+            << "model " << model << ": an end by itself leaves nothing to settle";
         EXPECT_NE(Memory() & BoardBModel::kMemAoEmpty, 0u);
         EXPECT_NE(Ao() & BoardBModel::kAoEnd, 0u);
         EXPECT_EQ(Board().AoRecord(), Ramp(6)) << "model " << model << ": no half scan, nothing twice";
