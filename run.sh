@@ -9,9 +9,10 @@ usage: run.sh demo [vanqhost options] [devices.list]
          of the list (default: the drivers' demo devices); a relative list path is taken
          from the folder run.sh was started in
        run.sh test
-         install what is missing, build and run every test: plain, AddressSanitizer+UBSan,
-         and the concurrency tests under ThreadSanitizer
-JOBS=n limits parallel build and test jobs (default: all processors).
+         install what is missing, build and run every test: plain, AddressSanitizer+UBSan
+         with a bounded fuzzing run of the drivers, and the concurrency tests under ThreadSanitizer
+JOBS=n limits parallel build and test jobs (default: all processors). FUZZ_SECONDS (default
+60) and FUZZ_SEED (default 1) bound and seed the fuzzing run.
 EOF
 }
 
@@ -46,6 +47,13 @@ install_missing() {
     "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# The seeded fuzz loop over both drivers in the sanitizer build, for a bounded time; a failure's
+# input is kept under build/asan/fuzz-crashes.
+fuzz_briefly() {
+    build/asan/Fuzz/vanq_fuzz --seconds "${FUZZ_SECONDS:-60}" --seed "${FUZZ_SEED:-1}" --corpus Fuzz/corpus \
+        --crashes build/asan/fuzz-crashes
+}
+
 # build PRESET [TARGET...]: every target when none is named.
 build() {
     local preset=$1
@@ -71,7 +79,7 @@ test)
     failed=()
     for preset in plain asan tsan; do
         echo "run.sh: === $preset ==="
-        if ! { build "$preset" && ctest --preset "$preset" -j "$JOBS"; }; then
+        if ! { build "$preset" && ctest --preset "$preset" -j "$JOBS" && { [ "$preset" != asan ] || fuzz_briefly; }; }; then
             failed+=("$preset")
         fi
     done

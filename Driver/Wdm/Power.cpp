@@ -5,8 +5,10 @@
 
 #include "AiRequests.h"
 #include "AoRequests.h"
+#include "BoardB/BrdBIsr.h"
 #include "CounterRequests.h"
 #include "RequestBlocks.h"
+#include "SyncCall.h"
 #include "TimerRequests.h"
 
 namespace {
@@ -39,8 +41,20 @@ void RunStop(PDEVICE_EXTENSION ext, ULONG tag, Handler stop, ULONG channels)
     ExFreePoolWithTag(block, tag);
 }
 
+// Under `lock`, holding the interrupt lock: the board raises nothing more.
+BOOLEAN QuietBoardSync(PVOID context)
+{
+    const auto ext = static_cast<PDEVICE_EXTENSION>(context);
+    if (ext->boardB != nullptr && ext->hardwarePresent) BrdBDisableInterrupts(ext->boardB);
+    return TRUE;
+}
+
 // D3: the board loses power. Every unit stops first, through the same handlers (and locks) an
-// application's stop request uses; both counter and timer channels are stopped.
+// application's stop request uses; both counter and timer channels are stopped. A stop may
+// refuse (a timer channel an event wait started counts as busy), and from D3 on the ISR claims
+// nothing: so the board's interrupts are then switched off as at the last close, or a unit
+// still running would hold the line with nobody to serve it. The application learns from the
+// error state that the board lost its settings.
 void StopUnitsForPowerDown(PDEVICE_EXTENSION ext)
 {
     if (ext->boardA == nullptr && ext->boardB == nullptr) return;
@@ -48,6 +62,9 @@ void StopUnitsForPowerDown(PDEVICE_EXTENSION ext)
     RunStop<AO_REQUEST>(ext, TAG_STOP_AO, IoctlAoStop, 1);
     RunStop<CNT_REQUEST>(ext, TAG_STOP_CNT, IoctlCntStop, DEV_COUNTER_CHANNELS);
     RunStop<TM_REQUEST>(ext, TAG_STOP_TM, IoctlTmStopTimer, DEV_TIMER_CHANNELS);
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    DevSynchronize(ext, QuietBoardSync);
+    KeReleaseSpinLock(&ext->lock, irql);
 }
 
 NTSTATUS SystemSetPower(PDEVICE_OBJECT fdo, PDEVICE_EXTENSION ext, PIRP irp, SYSTEM_POWER_STATE system)

@@ -1,0 +1,114 @@
+// The seed inputs: every row of both tables from each device of its driver, and the scenarios
+// of requests left pending while their caller, handle or device goes away.
+#include "Program.h"
+#include "Target.h"
+
+#include <algorithm>
+
+namespace fuzz {
+
+namespace {
+
+// The code selector of a row of a table; the random-code selector when the table lacks it.
+uint16_t Selector(const std::vector<Code>& table, uint16_t base, ULONG code)
+{
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i].code == code) return uint16_t(base | i);
+    return uint16_t(kRandomCode | ((code >> 2) & 0xFFF));
+}
+
+constexpr ULONG kOpenCode = 0x222000;   // both drivers register the caller with this code
+constexpr uint8_t kSameLength = 0x80;   // output length as the input's
+constexpr ProgramWriter::Edit kOwnIdInBlock{0, kOwnIdField, 0};
+
+// Devices of the machine served by vanq.sys and by vanq2.sys, in the order Target.cpp boots them.
+constexpr uint8_t kFirstDriverDevices[] = {0, 2, 3};
+constexpr uint8_t kSecondDriverDevices[] = {1, 4, 5};
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
+{
+    std::vector<std::vector<uint8_t>> seeds;
+    const std::vector<Code>* tables[] = {&machine.FirstCodes(), &machine.SecondCodes()};
+    const uint16_t bases[] = {kFirstTable, kSecondTable};
+
+    // Each row from each device of its driver, after the caller registered; a request that pends
+    // is cancelled by closing its handle.
+    for (int t = 0; t < 2; ++t) {
+        const auto& table = *tables[t];
+        const uint16_t open = Selector(table, bases[t], kOpenCode);
+        for (size_t i = 0; i < table.size(); ++i) {
+            for (uint8_t device : t == 0 ? kFirstDriverDevices : kSecondDriverDevices) {
+                const uint8_t proc = (i + device) % 2 ? 4 : 0;   // 32- and 64-bit callers in turn
+                ProgramWriter p;
+                p.Open(proc, kByDevice, device)
+                    .Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock})
+                    .Control(table[i].pends ? 1 : 0, 0, uint16_t(bases[t] | i), 0, kSameLength, 0, {kOwnIdInBlock})
+                    .Time(3)
+                    .Close(0, true);
+                seeds.push_back(p.Bytes());
+            }
+        }
+    }
+
+    // Requests held pending while what they depend on goes away, on each device kind.
+    const auto& first = machine.FirstCodes();
+    const ULONG waits[] = {0x222404 /* AI wait */, 0x22241C /* timer wait */, 0x222414 /* counter wait */,
+                           0x2240A0 /* counter-module wait */, 0x22E251 /* AI bus-master transfer */};
+    const ULONG starts[] = {0x2221D0 /* AI start */, 0x2227D8 /* timer start */};
+    for (uint8_t device : {uint8_t(0), uint8_t(2), uint8_t(3)})
+        for (ULONG wait : waits) {
+            const uint16_t w = Selector(first, kFirstTable, wait);
+            const uint16_t open = Selector(first, kFirstTable, kOpenCode);
+            auto begin = [&](uint8_t proc) {
+                ProgramWriter p;
+                p.Open(proc, kByDevice, device).Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock});
+                for (ULONG start : starts)
+                    p.Control(0, 0, Selector(first, kFirstTable, start), 0, kSameLength, 0, {kOwnIdInBlock});
+                p.Control(1, 0, w, 0, kSameLength, 0, {kOwnIdInBlock});
+                return p;
+            };
+            seeds.push_back(begin(0).Time(4).ExitProcess(0).Bytes());
+            seeds.push_back(begin(4).Close(0).Time(3).ExitProcess(0).Bytes());
+            seeds.push_back(begin(0).CancelIo(0).Time(0).Bytes());
+            seeds.push_back(begin(4).Cancel(0).Close(0, true).Bytes());
+            seeds.push_back(begin(0).ExitThread(0).Bytes());
+            seeds.push_back(begin(0).Pnp(device, kSurpriseRemove).Time(2).Close(0, true).Pnp(device, kRemove).Bytes());
+            seeds.push_back(begin(4).Pnp(device, kRemove).Time(2).Bytes());
+            seeds.push_back(begin(0).Pnp(device, kStop).Time(3).Pnp(device, kStart).Close(0, true).Bytes());
+            seeds.push_back(begin(4).Pnp(device, kSuspend).Time(5).Pnp(device, kResume).Time(5).Bytes());
+            seeds.push_back(begin(0).Pnp(device, kHibernate).Pnp(device, kResume).ExitProcess(0).Bytes());
+        }
+
+    // Faults while devices come and go and requests are built.
+    for (uint8_t fault = 0; fault < 10; ++fault) {
+        ProgramWriter p;
+        p.Fault(fault, 1).Open(0, kByDevice, uint8_t(fault % 6)).Control(0, 0, Selector(first, kFirstTable, kOpenCode), 0,
+                                                                          kSameLength, 0, {kOwnIdInBlock});
+        p.Fault(fault, 3).Pnp(uint8_t(fault % 6), kStop).Pnp(uint8_t(fault % 6), kStart).Control(1, 0, 0x0010, 0, kSameLength, 0);
+        seeds.push_back(p.Bytes());
+    }
+
+    // Addresses of every kind in blocks, buffers of every placement, random codes of each method.
+    for (uint8_t kind = 0; kind < kAddressCount; ++kind)
+        for (uint8_t device : {uint8_t(2), uint8_t(4)}) {
+            ProgramWriter p;
+            p.Open(kind % 2 ? 4 : 0, kByDevice, device);
+            for (uint16_t row = 0; row < 8; ++row)
+                p.Control(0, 0, uint16_t((device == 2 ? kFirstTable : kSecondTable) | (row * 7 + kind)), 0, kSameLength,
+                          uint8_t(row), {kOwnIdInBlock, {uint16_t(row * 8), kAddress, kind}, {uint16_t(row * 8 + 8), kBoundary32, row}});
+            seeds.push_back(p.Bytes());
+        }
+    for (uint8_t method = 0; method < 4; ++method) {
+        ProgramWriter p;
+        p.Open(method, kByName, method).Open(method, kByInterface, method);
+        for (uint8_t buffers : {0x00, 0x21, 0x26, 0x2B, 0x34, 0x3F})
+            p.Control(uint8_t(method << 4 | (buffers & 1)), method & 1, uint16_t(kRandomCode | (0x100 * method + buffers)), 9,
+                      14, buffers);
+        seeds.push_back(p.Bytes());
+    }
+    return seeds;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,65 @@
+// The device-control fuzz target of both drivers. One input is a short program of calls,
+// decoded from its bytes the same way every time (Program.h): opens by name or interface from
+// 32- and 64-bit processes, device-control requests synchronous and overlapped with blocks of
+// boundary values and bad addresses, cancels, closes, process and thread exits, surprise removal,
+// removal, stop, suspend and resume while requests pend, and injected faults; the checking mode
+// stays on throughout.
+//
+// A Machine boots its devices once (the drivers' demo devices, the class-B example boards and
+// the second driver's boards) and returns to the same state after each input: processes gone,
+// faults cleared, devices started again; a device an input removed is added again on its spec,
+// and the whole machine is booted afresh only after many of those.
+//
+// Each of these ends an input as a failure, with a message saying which: a violation of the
+// checking mode; a request still pending once cancelled after its handle closed, after its
+// process or thread ended, or after its device was removed; a request that reports more bytes
+// than its output buffer holds; pool blocks left once every process of the input has gone, or
+// after the drivers are shut down; a step that does not return within a time limit. Sanitizer
+// reports end the process by themselves.
+//
+// Not thread-safe: one thread runs a Machine, and one Machine exists at a time.
+#pragma once
+
+#include "Codes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fuzz {
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Runs one input; the failure's message, or nothing when every check held. With a trace,
+    // each step is appended to it as it runs.
+    std::optional<std::string> Run(const uint8_t* data, size_t size, std::string* trace = nullptr);
+
+    // Shuts the devices down and checks that the drivers gave back every pool block; the
+    // failure's message, or nothing. The Machine boots again at its next input.
+    std::optional<std::string> Shutdown();
+
+    const std::vector<Code>& FirstCodes() const { return codes_[0]; }
+    const std::vector<Code>& SecondCodes() const { return codes_[1]; }
+    size_t DeviceCount() const;
+
+    struct State;   // the host and its devices (Target.cpp)
+
+private:
+    void Boot();
+    std::unique_ptr<State> state_;
+    std::vector<Code> codes_[2];
+};
+
+// Inputs that reach every row of both tables (one per row and device of its driver) and the
+// scenarios of pending requests: closes, cancels, exits, removals, power changes and faults.
+std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine);
+
+}  // namespace fuzz

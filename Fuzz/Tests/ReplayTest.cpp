@@ -1,0 +1,125 @@
+// The fuzz target replayed as ordinary tests: the seeds (every row of both drivers' tables from
+// each device of its driver, and the pending-request scenarios), the kept corpus, and each kept
+// failure on a freshly booted machine. Also: an input runs the same way every time, and the
+// seeds reach every code of both tables.
+#include "Program.h"
+#include "Target.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+std::vector<fs::path> FilesIn(const char* folder)
+{
+    std::vector<fs::path> files;
+    const fs::path dir = fs::path(VANQ_FUZZ_SOURCE_DIR) / folder;
+    if (fs::is_directory(dir))
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.is_regular_file() && entry.path().filename() != "README.md") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+Bytes Read(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+// Runs each input on one machine, then shuts it down; every failure, with the input's steps.
+std::vector<std::string> RunAll(const std::vector<std::pair<std::string, Bytes>>& inputs)
+{
+    std::vector<std::string> failures;
+    fuzz::Machine machine;
+    for (const auto& [name, input] : inputs) {
+        if (!machine.Run(input.data(), input.size())) continue;
+        std::string trace;
+        machine.Run(input.data(), input.size(), &trace);
+        failures.push_back(name + ":\n" + trace);
+    }
+    if (auto failure = machine.Shutdown()) failures.push_back("shutdown: " + *failure);
+    return failures;
+}
+
+TEST(FuzzReplay, SeedsRunCleanAndLeaveNoPoolBehind)
+{
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    {
+        fuzz::Machine machine;
+        size_t n = 0;
+        for (auto& seed : fuzz::MakeSeeds(machine)) inputs.emplace_back("seed " + std::to_string(n++), std::move(seed));
+    }
+    for (const auto& failure : RunAll(inputs)) ADD_FAILURE() << failure;
+}
+
+TEST(FuzzReplay, KeptCorpusRunsClean)
+{
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    for (const auto& file : FilesIn("corpus")) inputs.emplace_back(file.filename().string(), Read(file));
+    for (const auto& failure : RunAll(inputs)) ADD_FAILURE() << failure;
+}
+
+// Each failure the fuzzer found, kept under the behaviour it broke, from a fresh boot.
+class KeptFailure : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(KeptFailure, RunsCleanFromAFreshBoot)
+{
+    const Bytes input = Read(GetParam());
+    for (const auto& failure : RunAll({{GetParam().filename().string(), input}})) ADD_FAILURE() << failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, KeptFailure, ::testing::ValuesIn(FilesIn("crashes")),
+                         [](const auto& param) {
+                             std::string name = param.param.stem().string();
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KeptFailure);
+
+TEST(FuzzTarget, SeedsReachEveryCodeOfBothTables)
+{
+    fuzz::Machine machine;
+    ASSERT_FALSE(machine.FirstCodes().empty());
+    ASSERT_FALSE(machine.SecondCodes().empty());
+    // A seed names a row by its selector: the second table's rows have the selector's top bit set.
+    std::set<std::pair<int, size_t>> reached;
+    for (const Bytes& seed : fuzz::MakeSeeds(machine))
+        for (size_t at = 0; at + 5 <= seed.size(); ++at)
+            if (seed[at] == fuzz::kControl) {
+                const uint16_t selector = uint16_t(seed[at + 3] | seed[at + 4] << 8);
+                if ((selector >> 14) < 3) reached.emplace(selector >> 15, size_t(selector & 0x3FFF));
+            }
+    for (size_t i = 0; i < machine.FirstCodes().size(); ++i) EXPECT_TRUE(reached.count({0, i})) << "vanq.sys row " << i;
+    for (size_t i = 0; i < machine.SecondCodes().size(); ++i) EXPECT_TRUE(reached.count({1, i})) << "vanq2.sys row " << i;
+}
+
+TEST(FuzzTarget, AnInputRunsTheSameWayEveryTime)
+{
+    fuzz::ProgramWriter p;
+    p.Open(4, fuzz::kByDevice, 2)
+        .Control(0, 0, 0, 0, 0x80, 0, {{0, fuzz::kOwnIdField, 0}})
+        .Control(1, 0, 5, 3, 7, 0x05, {{8, fuzz::kAddress, fuzz::kPageEnd}, {4, fuzz::kBoundary32, 21}})
+        .Pnp(2, fuzz::kSuspend)
+        .Time(4)
+        .Pnp(2, fuzz::kResume)
+        .Close(0, true);
+    fuzz::Machine machine;
+    std::string first, second;
+    EXPECT_FALSE(machine.Run(p.Bytes().data(), p.Bytes().size(), &first));
+    EXPECT_FALSE(machine.Run(p.Bytes().data(), p.Bytes().size(), &second));
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first.find("suspend of device 2"), std::string::npos) << first;
+}
+
+}  // namespace
