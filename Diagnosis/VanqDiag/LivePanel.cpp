@@ -29,6 +29,8 @@ constexpr long kAiStoppedResult = -1;
 // What WriteAoValue answers when the channel's range gives no limits: the library's text for
 // an argument out of range describes it.
 constexpr long kOutOfScale = 20095;
+// The library's answer when a request could not reach the device: it has left the machine.
+constexpr long kUnreachable = 20098;
 constexpr int kTextBytes = 256;
 constexpr int kWaveSteps = 100;
 constexpr short kWaveDc = 0, kWaveSin = 1, kWaveRect = 2;
@@ -75,6 +77,7 @@ long CVanqDiagDlg::ReadAiValue(short Channel, float* Volts, long* Raw) {
     } else {
         m_lResult = RynSingleAi(m_sId, static_cast<WORD>(Channel), &data);
     }
+    if (m_lResult == kUnreachable) return m_lResult;   // no question: the panel stops (OnTimer)
     if (m_lResult != 0) {
         const long result = m_lResult;
         KillTimer(kPanelTimer);
@@ -190,7 +193,7 @@ void CVanqDiagDlg::OnTimer(UINT_PTR id) {
     }
     // The timer also runs after Release or a failed open (a slider move starts it): with no
     // open device there is nothing to read, and its Id is no longer ours.
-    if (!DeviceOpen()) return;
+    if (!DeviceOpen() || m_bDeviceLost) return;
 
     if (m_nAiChannels >= 1) {
         float volts = 0;
@@ -203,7 +206,7 @@ void CVanqDiagDlg::OnTimer(UINT_PTR id) {
             if (os.IsWin9x() && m_nInterval < kWin9xTimerMs) extra = kWin9xTimerMs / m_nInterval - 1;
             if (os.IsWinNT() && m_nInterval < kNtTimerMs) extra = kNtTimerMs / m_nInterval - 1;
             // A further reading that fails (or has no scale) is not plotted: its 0 V was never read.
-            for (int i = 0; i < extra; ++i) {
+            for (int i = 0; i < extra && m_lResult != kUnreachable; ++i) {
                 if (ReadAiValue(m_sAiChannel, &volts, &raw) == 0 && m_bAiScaled) m_chart.AddPoint(volts);
             }
         }
@@ -212,7 +215,7 @@ void CVanqDiagDlg::OnTimer(UINT_PTR id) {
         SetDlgItemText(IDC_AI_VALUE, text);
         text.Format(" %04X (hex)", static_cast<unsigned>(raw));
         SetDlgItemText(IDC_AI_CODE, text);
-        if (!m_bOpen) return;   // the question may have come and gone while the device went away
+        if (StopIfUnreachable(m_lResult) || !m_bOpen) return;
     }
 
     if (m_nAoChannels > 0 && m_sWave != kWaveDc) {
@@ -229,11 +232,13 @@ void CVanqDiagDlg::OnTimer(UINT_PTR id) {
             m_nPhase = (m_nPhase + 1) % kWaveSteps;
             WriteAoValue(m_sAoChannel, volts);
         }
+        if (StopIfUnreachable(m_lResult)) return;
     }
 
     for (int b = 0; b < m_nDiBits; ++b) {
         BYTE value = 0;
         m_lResult = RynInputDiBit(m_sId, static_cast<WORD>(b), &value);
+        if (StopIfUnreachable(m_lResult)) return;
         if (m_lResult == 0) ShowDiBit(b, value);   // a failed read leaves the indicator as it was
     }
 
@@ -248,6 +253,7 @@ void CVanqDiagDlg::OnTimer(UINT_PTR id) {
             countResult = RynGetCntCount(m_sId, static_cast<WORD>(m_sCntChannel), &count);
             m_lResult = RynGetCntStatus(m_sId, static_cast<WORD>(m_sCntChannel), &status);
         }
+        if (StopIfUnreachable(countResult) || StopIfUnreachable(m_lResult)) return;
         // A text whose read failed keeps what it showed.
         CString text;
         if (countResult == 0) {
@@ -259,6 +265,18 @@ void CVanqDiagDlg::OnTimer(UINT_PTR id) {
             SetDlgItemText(IDC_CNT_STATUS, text);
         }
     }
+}
+
+bool CVanqDiagDlg::StopIfUnreachable(long result) {
+    if (result != kUnreachable) return false;
+    KillTimer(kPanelTimer);
+    m_bDeviceLost = 1;
+    char text[kTextBytes] = {};
+    RynGetErrorString(result, text);
+    CString message;
+    message.Format("%s\n    code:%ld", text, result);
+    AfxMessageBox(message, MB_OK);
+    return true;
 }
 
 void CVanqDiagDlg::OnHScroll(UINT code, UINT position, CScrollBar* scrollBar) {

@@ -196,6 +196,7 @@ void CVanqDiagDlg::Select() {
     const int entry = m_cbDevice.GetCurSel();
     m_strDeviceName = entry >= 0 && entry < kMaxDevices ? m_strDeviceNames[entry] : CString();
     m_bAiStopped = 0;
+    m_bDeviceLost = 0;
     m_bOpen = 1;
 
     m_lResult = RynInit(m_strDeviceName, &m_sId);
@@ -245,7 +246,7 @@ void CVanqDiagDlg::Release() {
     m_stModel.SetWindowText("");
     if (m_bApiBound) {
         m_lResult = RynExit(m_sId);
-        ShowApiError(m_lResult);
+        if (!m_bDeviceLost) ShowApiError(m_lResult);   // a device gone has had its box
     }
     m_bOpen = 0;
     m_strDeviceName.Empty();

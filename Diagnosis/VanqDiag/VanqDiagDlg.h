@@ -119,6 +119,10 @@ private:
     void ApplyInputMethod(short method);
     // Whether the open device's model text begins with one of the given model names.
     bool ModelIs(std::initializer_list<const char*> models) const;
+    // Stops the panel when a read of the tick did not reach the device (it has gone): the timer
+    // stops, one box says so and the tick asks nothing more until the next Select. Whether it did.
+    bool StopIfUnreachable(long result);
+    int m_bDeviceLost = 0;
     // The library is bound and the device selected last is open: the panel may call it.
     bool DeviceOpen() const { return m_bApiBound && m_bOpen; }
     // Whether the last ReadAiValue had the limits to turn its code into volts.

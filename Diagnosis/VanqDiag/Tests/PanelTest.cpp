@@ -3,7 +3,8 @@
 // beyond the range's ends, input scaling, counters, the switches of a model whose outputs are
 // bits 8 to 15, twelve inputs of which eight are shown, input methods and loopback, range lists
 // with and without a default, the conversion-failure question, the error box and the timer,
-// what a released or never-opened device is asked (nothing), and the speed-measurement program.
+// what a released or never-opened device is asked (nothing), the speed-measurement program, and
+// a device the library can no longer reach.
 #include "ScriptedFixture.h"
 
 #include "RangeCodes.h"
@@ -509,6 +510,48 @@ TEST_F(Panel, TheReportCommandWritesItsFileWithTheTimerRunningAndOpensIt) {
     ASSERT_EQ(opened.size(), 2u) << "found, then opened";
     EXPECT_EQ(opened[1], "open " + path);
     std::filesystem::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace diagtest;
+
+class Lost : public ScriptedTest {};
+
+// What fails when the device has gone: the conversion first, or (a board without inputs) a
+// digital read.
+TEST_F(Lost, ADeviceTheLibraryCannotReachStopsThePanelWithOneBoxAndSelectWorksAgain) {
+    const std::pair<int, const char*> cases[] = {{0, "RynSingleAi"}, {1, "RynInputDiBit"}};
+    for (const auto& [entry, failing] : cases) {
+        SCOPED_TRACE(failing);
+        lib->fail.clear();
+        CVanqDiagDlg dialog;
+        CString text;
+        Run(dialog, [&, entry = entry, failing = failing](Modal& m) {
+            SelectEntry(m, entry);
+            m.FireTimer(kPanelTimer);
+            lib->fail[failing] = 20098;
+            lib->fail["RynExit"] = 20098;
+            mfc::testing::AnswerNextBox(IDOK, &text);
+            m.FireTimer(kPanelTimer);
+            EXPECT_FALSE(m.HasTimer(kPanelTimer));
+            EXPECT_EQ(Dlg(m).m_bAiStopped, 0) << "no question was asked";
+            m.Slide(IDC_SPEED, 7);   // the timer runs again, its ticks ask nothing
+            const size_t mark = lib->calls.size();
+            for (int i = 0; i < 5; ++i) m.FireTimer(kPanelTimer);
+            EXPECT_EQ(lib->calls.size(), mark);
+            m.Click(IDC_SELECT);   // Release: the failed close shows no second box
+            lib->fail.clear();
+            SelectEntry(m, entry);
+            const size_t again = lib->calls.size();
+            m.FireTimer(kPanelTimer);
+            EXPECT_GT(lib->calls.size(), again) << "the panel runs again after Select";
+            m.Click(IDC_SELECT);
+        });
+        EXPECT_EQ(text, "error text 20098\n    code:20098");
+    }
 }
 
 }  // namespace
