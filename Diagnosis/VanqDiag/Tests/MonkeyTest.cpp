@@ -14,6 +14,7 @@ class Monkey : public ScriptedTest {};
 
 constexpr int kActions = 3000;
 constexpr unsigned kSeed = 20261216;
+constexpr size_t kQueuedAnswers = 16;
 
 TEST_F(Monkey, ThousandsOfRandomActionsLeaveNoCrashNoHangAndNoCallOnAClosedDevice) {
     lib->devices[0].methods = 0x7;
@@ -37,7 +38,9 @@ TEST_F(Monkey, ThousandsOfRandomActionsLeaveNoCrashNoHangAndNoCallOnAClosedDevic
     int actions = 0;
     Run(dialog, [&](Modal& m) {
         for (; actions < kActions; ++actions) {
-            if (mfc::testing::PendingScripts() == 0) mfc::testing::OnNextModal(answer);
+            // One action may open several boxes (each failing reading of a fast tick asks, and the
+            // real timer may tick inside a box): answers for all of them are always queued.
+            while (mfc::testing::PendingScripts() < kQueuedAnswers) mfc::testing::OnNextModal(answer);
             switch (pick(6)) {
             case 0:
             case 1: m.Click(buttons[pick(static_cast<int>(std::size(buttons)))]); break;
