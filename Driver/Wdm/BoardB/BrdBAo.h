@@ -8,6 +8,9 @@ inline constexpr ULONG BRDB_AO_RANGE_SLOTS = 256;      // range entries per chan
 inline constexpr ULONG BRDB_AO_RANGE_CODES = 200;
 inline constexpr ULONG BRDB_AO_ADJUST_CHANNELS = 16;
 inline constexpr ULONG BRDB_AO_EVENT_LIST = 256;       // at most 255 are used
+inline constexpr ULONG BRDB_AO_STAGING_SAMPLES = 4096;  // one FIFO fill at most
+inline constexpr ULONG BRDB_AO_RING_SAMPLES = 0x40000;  // the FIFO-type ring
+inline constexpr ULONG BRDB_AO_RING_TAG = 0x414F5631;   // "1VOA" in memory order
 
 struct BOARD_B_AO {
     USHORT aoResolution;                   // 16, 12, or 0 without AO
@@ -40,7 +43,22 @@ struct BOARD_B_AO {
     ULONG aoEventCount;
     USHORT aoEnded;
     USHORT aoDriverBufferMode;             // 1 where the output data go through the driver ring
-    // The FIFO staging array and the driver ring follow here.
+
+    // The driver ring. Written by the request side (the write index, the write lap) and by the
+    // interrupt path (the read index, the read lap, aoTotalRead), both synchronised with the
+    // device interrupt; aoBufferEmpty by both.
+    ULONG aoFifoStaging[BRDB_AO_STAGING_SAMPLES];   // samples of one FIFO fill, in the order taken
+    PUSHORT aoBuffer;                      // pool tag BRDB_AO_RING_TAG; null when none
+    ULONG aoBufferSize;                    // samples; 0 after a failed allocation
+    USHORT aoBufferAllocated;
+    ULONG aoBufferReadIndex;               // next sample to move to the board
+    ULONG aoBufferWriteIndex;              // next position an append fills
+    ULONG64 aoRemainingOutput;             // samples the run still has to output (32-bit product)
+    ULONG64 aoTotalRead;                   // samples moved out of the ring in the run
+    ULONG aoBufferDataCount;               // last computed fill count
+    ULONG aoBufferReadLap;
+    ULONG aoBufferWriteLap;
+    USHORT aoBufferEmpty;                  // 1 once a move made the read index reach the write index
 };
 
 // Status word bits.
@@ -79,10 +97,53 @@ struct BOARD_B_CONTEXT;
 // initialisation-only commands and the adjustment loaded from the current bank.
 VOID BrdBInitAo(BOARD_B_CONTEXT* Board);
 
-// The AO driver ring: free it (1 when none was allocated, else 0), or clear its samples and
-// indexes (1 when none is allocated, else 0).
+// ---------------------------------------------------------------------------------------
+// The AO driver ring (BrdBAoRing.cpp). Allocation and freeing take pool, so they run at
+// DISPATCH_LEVEL or below and never inside the interrupt synchronisation; they are called
+// where the interrupt path cannot reach the ring (initialisation, the last close, the reset).
+// A request that replaces the ring while the interrupt path may use it allocates first, swaps
+// synchronised (BrdBDetachAoBuffer, BrdBAttachAoBuffer) and frees afterwards. Every other
+// ring routine runs synchronised with the interrupt.
+
+// 0 and nothing else when a ring is allocated; else a ring of Samples: 0, or 1 when the pool
+// (or a ring of no samples) is refused, aoBufferSize then 0.
+USHORT BrdBAllocAoBuffer(BOARD_B_CONTEXT* Board, ULONG Samples);
+// 1 when no ring is allocated; else frees it and returns 0.
 USHORT BrdBFreeAoBuffer(BOARD_B_CONTEXT* Board);
+// 1 when no ring is allocated; else zeroes its samples, indexes, laps and empty flag, 0.
 USHORT BrdBClearAoBuffer(BOARD_B_CONTEXT* Board);
+// Installs a ring of Samples the caller allocated with BRDB_AO_RING_TAG, indexes and laps 0;
+// the object must hold none. Takes the ring away again: its block (null when none), which the
+// caller frees outside the synchronisation.
+VOID BrdBAttachAoBuffer(BOARD_B_CONTEXT* Board, PUSHORT Ring, ULONG Samples);
+PUSHORT BrdBDetachAoBuffer(BOARD_B_CONTEXT* Board);
+// Appends the low 16 bits of Count values at the write index, wrapping with a lap. The ring
+// does not test for room: the caller checks BrdBGetAoBufferedCount first. Nothing without a ring.
+VOID BrdBWriteAoBuffer(BOARD_B_CONTEXT* Board, ULONG Count, const ULONG* Source);
+// The sample at the read index, which advances (with a lap at the wrap); aoBufferEmpty 1 when it
+// then meets the write index; aoTotalRead counts it. 0 without a ring.
+USHORT BrdBReadAoBufferSample(BOARD_B_CONTEXT* Board);
+// Write index - read index, plus the size when the write index is the smaller; kept in
+// aoBufferDataCount. Equal indexes give 0, even when a whole ring was appended.
+ULONG BrdBGetAoBufferedCount(BOARD_B_CONTEXT* Board);
+// A run's start: aoRemainingOutput = (repeat times - repeat count) x channels x sampling
+// times, in 32 bits; aoTotalRead 0.
+VOID BrdBResetAoOutputCount(BOARD_B_CONTEXT* Board);
+ULONG BrdBGetAoBufferSize(BOARD_B_CONTEXT* Board);
+ULONG BrdBGetAoBufferReadIndex(BOARD_B_CONTEXT* Board);
+ULONG BrdBGetAoBufferWriteIndex(BOARD_B_CONTEXT* Board);
+ULONG BrdBGetAoBufferReadLap(BOARD_B_CONTEXT* Board);
+ULONG BrdBGetAoBufferWriteLap(BOARD_B_CONTEXT* Board);
+USHORT BrdBIsAoBufferEmpty(BOARD_B_CONTEXT* Board);
+USHORT BrdBIsAoBufferAllocated(BOARD_B_CONTEXT* Board);
+// Index setters; an index beyond the ring is taken modulo its size (0 without a ring).
+VOID BrdBSetAoBufferReadIndex(BOARD_B_CONTEXT* Board, ULONG Index);
+VOID BrdBSetAoBufferWriteIndex(BOARD_B_CONTEXT* Board, ULONG Index);
+// Moves whole scans from the ring into the board FIFO: at most the board's free room, cut to
+// whole scans and to the staging array, fewer when Stop says so before a sample (the run's
+// samples are out, or the ring ran empty). The number of samples written.
+enum class BRDB_AO_FILL_STOP { None, WhenEmpty, WhenRunOut };
+ULONG BrdBFillAoFifo(BOARD_B_CONTEXT* Board, ULONG Limit, BRDB_AO_FILL_STOP Stop);
 
 // Getters.
 USHORT BrdBGetAoResolution(BOARD_B_CONTEXT* Board);

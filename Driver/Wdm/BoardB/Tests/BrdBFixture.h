@@ -14,7 +14,10 @@ class BrdBObjectFixture : public BoardBTest {
 protected:
     void TearDown() override
     {
-        if (object_) BrdBFreeAiBuffer(object_.get());
+        if (object_) {
+            BrdBFreeAiBuffer(object_.get());
+            BrdBFreeAoBuffer(object_.get());
+        }
         BoardBTest::TearDown();
     }
 
@@ -22,7 +25,10 @@ protected:
     PBOARD_B_CONTEXT Create(USHORT model, const char* boardId = "01")
     {
         Use(model);
-        if (object_) BrdBFreeAiBuffer(object_.get());
+        if (object_) {
+            BrdBFreeAiBuffer(object_.get());
+            BrdBFreeAoBuffer(object_.get());
+        }
         object_ = std::make_unique<BOARD_B_CONTEXT>();
         BrdBInitialize(object_.get(), model, kBase, kSecondBase, boardId);
         ClearTraffic();
