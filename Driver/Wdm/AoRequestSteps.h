@@ -53,4 +53,9 @@ inline VOID AoPair(PDEVICE_EXTENSION ext, AO_REQUEST* block, USHORT setIndex, UC
               [&](PBOARD_B_CONTEXT board) { return work(board, get); });
 }
 
+// Samples per channel the unit has put out in this run: from the board memory's counts and
+// pointers, or from the driver ring's read position less what the board still holds.
+// Synchronised with the interrupt.
+ULONG IoctlAoGetSamplingCountSync(PBOARD_B_CONTEXT board);
+
 }  // namespace ao_request

@@ -5,7 +5,19 @@
 #include "DeviceExtension.h"
 #include "RequestBlocks.h"
 
+// Start, stop and the unit's event requests.
+ULONG IoctlAoStart(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
 ULONG IoctlAoStop(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
+ULONG IoctlAoWaitEvent(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);     // 259 while the request stays pending
+ULONG IoctlAoFetchEvent(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
+
+// Output data, samples held and output, memory reset, the caller's bus-master buffer.
+ULONG IoctlAoSamplingData(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
+ULONG IoctlAoGetSamplingCount(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
+ULONG IoctlAoResetMemory(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
+ULONG IoctlAoSetTransferData(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
+ULONG IoctlAoGetTransferCount(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
+ULONG IoctlAoGetTransferLap(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);
 
 // Settings and queries of the AO unit.
 ULONG IoctlAoChannels(PDEVICE_EXTENSION Ext, AO_REQUEST* Block);

@@ -91,31 +91,31 @@ constexpr IoctlRow kRows[] = {
     Ao(IOCTL_AO_SAMPLING_CLOCK, IoctlAoSamplingClock),
     Ao(IOCTL_AO_START_TRIGGER, IoctlAoStartTrigger),
     Ao(IOCTL_AO_STOP_TRIGGER, IoctlAoStopTrigger),
-    Ao(IOCTL_AO_SAMPLING_DATA),                      // IoctlAoSamplingData
+    Ao(IOCTL_AO_SAMPLING_DATA, IoctlAoSamplingData),
     Ao(IOCTL_AO_EVENT, IoctlAoEvent),
     Ao(IOCTL_AO_EVENT_SAMPLING_TIMES, IoctlAoEventSamplingTimes),
-    Ao(IOCTL_AO_START),                              // IoctlAoStart
+    Ao(IOCTL_AO_START, IoctlAoStart),
     Ao(IOCTL_AO_SINGLE, IoctlAoSingle),
     Ao(IOCTL_AO_MULTI, IoctlAoMulti),
-    Ao(IOCTL_AO_STOP),                               // IoctlAoStop
+    Ao(IOCTL_AO_STOP, IoctlAoStop),
     Ao(IOCTL_AO_ENABLE, IoctlAoEnable),
     Ao(IOCTL_AO_GET_STATUS, IoctlAoGetStatus),
-    Ao(IOCTL_AO_GET_SAMPLING_COUNT),                 // IoctlAoGetSamplingCount
+    Ao(IOCTL_AO_GET_SAMPLING_COUNT, IoctlAoGetSamplingCount),
     Ao(IOCTL_AO_GET_REPEAT_COUNT, IoctlAoGetRepeatCount),
     Ao(IOCTL_AO_RESET_STATUS, IoctlAoResetStatus),
-    Ao(IOCTL_AO_RESET_MEMORY),                       // IoctlAoResetMemory
+    Ao(IOCTL_AO_RESET_MEMORY, IoctlAoResetMemory),
     Ao(IOCTL_AO_QUERY_CHANNELS, IoctlAoQueryChannels),
     Ao(IOCTL_AO_GET_RESOLUTION, IoctlAoGetResolution),
     Ao(IOCTL_AO_MEMORY_SIZE, IoctlAoMemorySize),
     Ao(IOCTL_AO_EX_CONVERSION, IoctlAoExConversion),
     Ao(IOCTL_AO_SET_CALLBACK_PROC, IoctlAoSetCallbackProc),
     Ao(IOCTL_AO_TRANSFER_MODE, IoctlAoTransferMode),
-    Ao(IOCTL_AO_SET_TRANSFER_DATA),                  // IoctlAoSetTransferData
+    Ao(IOCTL_AO_SET_TRANSFER_DATA, IoctlAoSetTransferData),
     Ao(IOCTL_AO_ATTACHED_DATA, IoctlAoAttachedData),
     Ao(IOCTL_AO_GET_SAMPLING_DATA_SIZE, IoctlAoGetSamplingDataSize),
     Ao(IOCTL_AO_EVENT_TRANSFER_TIMES, IoctlAoEventTransferTimes),
-    Ao(IOCTL_AO_GET_TRANSFER_COUNT),                 // IoctlAoGetTransferCount
-    Ao(IOCTL_AO_GET_TRANSFER_LAP),                   // IoctlAoGetTransferLap
+    Ao(IOCTL_AO_GET_TRANSFER_COUNT, IoctlAoGetTransferCount),
+    Ao(IOCTL_AO_GET_TRANSFER_LAP, IoctlAoGetTransferLap),
     Ao(IOCTL_AO_ADJUSTMENT, IoctlAoAdjustment),
     Ao(IOCTL_AO_DEFAULT_ADJUSTMENT, IoctlAoDefaultAdjustment),
     BmCancel(IOCTL_AO_BM_CANCEL, 2),                 // BmCancelTransfer
@@ -125,8 +125,8 @@ constexpr IoctlRow kRows[] = {
     Process(IOCTL_DEV_CHECK_OWNER, IoctlDevCheckOwner),
     AiWait(IOCTL_AI_WAIT_EVENT, IoctlAiWaitEvent),
     Ai(IOCTL_AI_FETCH_EVENT, IoctlAiFetchEvent),
-    AoWait(IOCTL_AO_WAIT_EVENT),                     // IoctlAoWaitEvent
-    Ao(IOCTL_AO_FETCH_EVENT),                        // IoctlAoFetchEvent
+    AoWait(IOCTL_AO_WAIT_EVENT, IoctlAoWaitEvent),
+    Ao(IOCTL_AO_FETCH_EVENT, IoctlAoFetchEvent),
     CntWait(IOCTL_CNT_WAIT_EVENT, IoctlCntWaitEvent),
     Cnt(IOCTL_CNT_FETCH_EVENT, IoctlCntFetchEvent),
     TmWait(IOCTL_TM_WAIT_EVENT, IoctlTmWaitEvent),

@@ -80,20 +80,6 @@ VOID CntmReset(PDEVICE_EXTENSION Ext, ULONG ProcessId, PULONG Status)
     *Status = 0;
 }
 
-// Analog-input and analog-output stops of a power-down: they honour the error state as every request does and, with no
-// unit running on the board, have nothing to stop. They will stop the unit through the board
-// object, as an application's stop request does.
-namespace {
-template <typename Block>
-ULONG StopWithoutBoard(PDEVICE_EXTENSION Ext, Block* Request)
-{
-    Request->status = Ext->initError;
-    return 0;
-}
-}  // namespace
-
-ULONG IoctlAoStop(PDEVICE_EXTENSION Ext, AO_REQUEST* Block) { return StopWithoutBoard(Ext, Block); }
-
 // Bus-master channel control of the analog-input start: no transfer can be attached yet, so a
 // reset has nothing to do and a start finds no transfer (BM_CHANNEL_RUNNING, as a direction
 // without an attached request answers).

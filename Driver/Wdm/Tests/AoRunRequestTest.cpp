@@ -1,0 +1,377 @@
+// Analog-output data, start, stop and event requests through the host on class-B board models:
+// the driver ring's room and sizes, what the start checks and marks, the run cycle of start,
+// wait, events, fetch and stop, a driver-ring run put out whole by the board, the memory reset
+// and the caller's bus-master buffer. Every AO code with boundary values in its fields answers a
+// status and reaches nothing outside the object (the sanitizer builds check the accesses).
+#include "DeviceRequestFixture.h"
+
+#include "BrdB.h"
+#include "IoctlTable.h"
+#include "Kernel/StandIn.h"
+#include "UserBuffer.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace devreq_test {
+namespace {
+
+using hw::BoardBModel;
+
+constexpr ULONG kUnset = 0xDEADBEEF;
+constexpr ULONG kRingSamples = 0x40000;
+
+// The board's own time: the model catches up with the clock every 50 us while a run lasts.
+class Pacer {
+public:
+    explicit Pacer(BoardBModel& board) : thread_([this, &board] {
+        while (!stop_.load()) {
+            board.Service();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }) {}
+    ~Pacer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class AoRunRequestTest : public DeviceRequestTest {
+public:
+    void TearDown() override
+    {
+        if (a_.Handle() != nullptr) a_.Disconnect();
+        DeviceRequestTest::TearDown();
+    }
+
+    void Start(const Board& board)
+    {
+        Boot(board);
+        ASSERT_EQ(a_.Connect(), STATUS_SUCCESS);
+        ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
+        block_ = static_cast<AO_REQUEST*>(a_.App().Alloc(sizeof(AO_REQUEST)));
+        data_ = static_cast<ULONG*>(a_.App().Alloc(kRingSamples * sizeof(ULONG)));
+    }
+
+    static AO_REQUEST Block(USHORT setGet = 0)
+    {
+        AO_REQUEST r{};
+        r.setGet = setGet;
+        r.status = kUnset;
+        r.eventMask = 0xFFFFFFFF;   // a stop leaves the event mask as it is
+        return r;
+    }
+
+    AO_REQUEST Send(ULONG code, AO_REQUEST in)
+    {
+        if (in.dataBuffer == 0) in.dataBuffer = reinterpret_cast<CALLER_ADDRESS>(data_);
+        *block_ = in;
+        EXPECT_EQ(a_.App().Control(a_.Handle(), code, block_, sizeof *block_, block_, sizeof *block_), STATUS_SUCCESS);
+        return *block_;
+    }
+
+    ULONG Set(ULONG code, void (*fill)(AO_REQUEST&, ULONG), ULONG value)
+    {
+        AO_REQUEST r = Block();
+        fill(r, value);
+        return Send(code, r).status;
+    }
+    ULONG Channels(ULONG n) { return Set(IOCTL_AO_CHANNELS, [](AO_REQUEST& r, ULONG v) { r.channelCount = USHORT(v); }, n); }
+    ULONG MemoryType(ULONG t) { return Set(IOCTL_AO_MEMORY_TYPE, [](AO_REQUEST& r, ULONG v) { r.memoryType = USHORT(v); }, t); }
+    ULONG StartTrigger(ULONG t) { return Set(IOCTL_AO_START_TRIGGER, [](AO_REQUEST& r, ULONG v) { r.startTrigger = USHORT(v); }, t); }
+    ULONG Events(ULONG m) { return Set(IOCTL_AO_EVENT, [](AO_REQUEST& r, ULONG v) { r.eventMask = v; }, m); }
+    ULONG Clock(ULONG us) { return Set(IOCTL_AO_SAMPLING_CLOCK, [](AO_REQUEST& r, ULONG v) { r.samplingClockUs = v; }, us); }
+
+    // Appends Scans scans whose samples count up from First.
+    ULONG Data(ULONG scans, ULONG samples, ULONG first = 0)
+    {
+        for (ULONG i = 0; i < samples && i < kRingSamples; ++i) data_[i] = first + i;
+        AO_REQUEST r = Block();
+        r.samplingTimes = scans;
+        return Send(IOCTL_AO_SAMPLING_DATA, r).status;
+    }
+    ULONG Held() { return Send(IOCTL_AO_SAMPLING_DATA, Block(1)).samplingTimes; }
+    ULONG Status() { return Send(IOCTL_AO_GET_STATUS, Block()).statusWord; }
+    ULONG StartRun() { return Send(IOCTL_AO_START, Block()).status; }
+    ULONG Stop(ULONG eventMask = 0xFFFFFFFF)
+    {
+        AO_REQUEST r = Block();
+        r.eventMask = eventMask;
+        return Send(IOCTL_AO_STOP, r).status;
+    }
+    AO_REQUEST Fetch() { return Send(IOCTL_AO_FETCH_EVENT, Block()); }
+    static std::vector<ULONG> Codes(const AO_REQUEST& fetched)
+    {
+        std::vector<ULONG> codes(fetched.eventCount);
+        std::memcpy(codes.data(), fetched.data, codes.size() * sizeof(ULONG));
+        return codes;
+    }
+
+    std::unique_ptr<kernel::Overlapped> Wait()
+    {
+        auto* wire = static_cast<AO_REQUEST*>(a_.App().Alloc(sizeof(AO_REQUEST)));
+        *wire = Block();
+        return a_.App().ControlAsync(a_.Handle(), IOCTL_AO_WAIT_EVENT, wire, sizeof *wire, nullptr, 0);
+    }
+
+    PBOARD_B_CONTEXT Object() { return Ext()->boardB; }
+    static uint64_t Rings() { return kernel::OutstandingPoolWithTag(BRDB_AO_RING_TAG); }
+
+    Client a_;
+    AO_REQUEST* block_ = nullptr;
+    ULONG* data_ = nullptr;
+};
+
+TEST_F(AoRunRequestTest, TheFifoTypeRingAlwaysKeepsOnePlaceFree)
+{
+    Start(kModel11);
+    ASSERT_EQ(Channels(1), 0u);
+    EXPECT_EQ(Data(0x20000, 0x20000), 0u);
+    EXPECT_EQ(Data(0x20000, 0x20000), 23220u) << "held + total = 0x40000";
+    EXPECT_EQ(Held(), 0x20000u) << "a refused request leaves the ring as it was";
+    EXPECT_EQ(Data(0x1FFFF, 0x1FFFF), 0u) << "one fewer";
+    EXPECT_EQ(Held(), 0x3FFFFu);
+    EXPECT_EQ(BrdBGetAoBufferSize(Object()), kRingSamples);
+    EXPECT_EQ(Rings(), 1u);
+}
+
+TEST_F(AoRunRequestTest, ARingTypeRequestMakesARingOfExactlyItsWaveform)
+{
+    Start(kModel11);
+    ASSERT_EQ(Channels(2), 0u);
+    ASSERT_EQ(MemoryType(1), 0u);
+    EXPECT_EQ(Data(1000, 2000, 7), 0u);
+    EXPECT_EQ(BrdBGetAoBufferSize(Object()), 2000u);
+    EXPECT_EQ(BrdBGetAoSamplingTimes(Object()), 1000u);
+    EXPECT_EQ(Held(), 1000u);
+    EXPECT_EQ(Object()->ao.aoBuffer[1999], 2006) << "the last sample in its place";
+
+    EXPECT_EQ(Data(0, 0), 23221u) << "a waveform of no samples makes no ring";
+    EXPECT_EQ(Data(0x20001, 0), 23220u) << "more than the largest ring";
+    AO_REQUEST unreadable = Block();
+    unreadable.samplingTimes = 10;
+    unreadable.dataBuffer = 0x10;
+    EXPECT_EQ(Send(IOCTL_AO_SAMPLING_DATA, unreadable).status, DEVSTATUS_BAD_CALLER_BUFFER);
+    EXPECT_EQ(BrdBGetAoBufferSize(Object()), 2000u) << "refused requests keep the ring";
+    EXPECT_EQ(Rings(), 1u);
+    EXPECT_EQ(Data(10, 20), 0u);
+    EXPECT_EQ(BrdBGetAoBufferSize(Object()), 20u);
+    EXPECT_EQ(Rings(), 1u) << "the old ring was freed";
+}
+
+TEST_F(AoRunRequestTest, TheStartChecksItsDataAndMarksTheRunByItsTrigger)
+{
+    Start(kModel11);
+    EXPECT_EQ(StartRun(), 23320u) << "no data request yet";
+    EXPECT_EQ(Data(0, 0), 0u);
+    EXPECT_EQ(StartRun(), 23321u) << "a ring without data";
+    EXPECT_EQ(Status(), 0u);
+
+    ASSERT_EQ(Data(4, 4), 0u);
+    ASSERT_EQ(StartTrigger(10), 0u);
+    EXPECT_EQ(StartRun(), 0u);
+    EXPECT_EQ(Status(), BRDB_AO_RUNNING) << "trigger 10: running only";
+    EXPECT_EQ(Model().AoSamplesHeld(), 4u) << "the pre-fill";
+    EXPECT_EQ(StartRun(), APIERR_BUSY);
+    EXPECT_EQ(Data(4, 4), 0u) << "FIFO-type data while the unit runs";
+    EXPECT_EQ(Stop(), 0u);
+    EXPECT_EQ(Status(), 0u);
+
+    ASSERT_EQ(StartTrigger(0), 0u);
+    EXPECT_EQ(StartRun(), 0u) << "the board memory still holds data";
+    EXPECT_EQ(Status(), BRDB_AO_RUNNING | BRDB_AO_WAIT_TRIGGER);
+    EXPECT_EQ(Stop(), 0u);
+
+    ASSERT_EQ(MemoryType(1), 0u);
+    ASSERT_EQ(Data(2, 2), 0u);
+    ASSERT_EQ(StartRun(), 0u);
+    EXPECT_EQ(Data(2, 2), APIERR_BUSY) << "ring-type data while the unit runs";
+    EXPECT_EQ(Stop(), 0u);
+}
+
+TEST_F(AoRunRequestTest, AStartPreFillsWholeScansOfTheBoardsFreeMemory)
+{
+    struct Case {
+        USHORT channels;
+        ULONG expected;
+    };
+    for (const Case c : {Case{8, 512}, Case{3, 255}}) {
+        Start(Board{508, u"BRD-164", "classb-command"});
+        ASSERT_EQ(Channels(c.channels), 0u);
+        ASSERT_EQ(Data(1000, 1000 * c.channels), 0u);
+        EXPECT_EQ(StartRun(), 0u);
+        EXPECT_EQ(Model().AoSamplesHeld(), c.expected) << c.channels << " channels";
+        EXPECT_EQ(Stop(), 0u);
+        a_.Disconnect();
+        host_->Shutdown();
+        host::HostOptions options;
+        options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
+        host_ = std::make_unique<host::Host>(options);
+    }
+}
+
+TEST_F(AoRunRequestTest, TheRunCycleOfWaitsEventsFetchesAndStops)
+{
+    Start(kModel11);
+    ASSERT_EQ(Data(100, 100), 0u);
+    ASSERT_EQ(StartTrigger(1), 0u);
+    ASSERT_EQ(Events(BRDB_AO_EVENT_START | BRDB_AO_EVENT_END | BRDB_AO_EVENT_ERROR), 0u);
+    ASSERT_EQ(StartRun(), 0u);
+
+    auto first = Wait();
+    EXPECT_FALSE(first->Wait(50)) << "armed, waiting for the start edge";
+    Model().RaiseInterrupt(BoardBModel::Signal, 0x80000);
+    ASSERT_TRUE(first->Wait(10000));
+    EXPECT_EQ(Status(), BRDB_AO_RUNNING) << "0x100 is not reported";
+    EXPECT_EQ(BrdBGetAoStatus(Object()) & 0x100, 0x100u);
+
+    Model().RaiseInterrupt(BoardBModel::Ao, 0x1000000);   // clock error: the run ends
+    for (int i = 0; i < 1000 && BrdBGetAoEndFlag(Object()) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto second = Wait();
+    EXPECT_TRUE(second->Wait(10000)) << "events recorded after the end: at once";
+
+    const AO_REQUEST fetched = Fetch();
+    EXPECT_EQ(fetched.status, 0u);
+    EXPECT_EQ(fetched.eventListKind, 1u);
+    EXPECT_EQ(Codes(fetched), (std::vector<ULONG>{0x2, 0x20000}));
+    EXPECT_EQ(fetched.ended, 1u);
+    EXPECT_EQ(fetched.eventMask, 0x20022u);
+    const AO_REQUEST again = Fetch();
+    EXPECT_EQ(again.eventCount, 0u);
+    EXPECT_EQ(again.ended, 0u);
+    EXPECT_EQ(Status() & ~0xF00FFu, 0u);
+    EXPECT_EQ(Status(), 0x20000u);
+
+    auto third = Wait();
+    EXPECT_FALSE(third->Wait(50)) << "nothing runs and nothing is recorded";
+    EXPECT_EQ(Stop(), 0u) << "an idle stop";
+    EXPECT_FALSE(third->Wait(50)) << "leaves the wait pending";
+    a_.App().CancelIo(a_.Handle());
+    EXPECT_TRUE(third->Wait(10000));
+}
+
+TEST_F(AoRunRequestTest, TheFirstWaitFiresTheSoftwareStartAndTheBoardPutsOutEverySample)
+{
+    Start(kModel11);
+    ASSERT_EQ(Channels(2), 0u);
+    ASSERT_EQ(Clock(100), 0u);
+    ASSERT_EQ(Events(BRDB_AO_EVENT_END), 0u);
+    ASSERT_EQ(Data(50, 100, 0x100), 0u);
+    ASSERT_EQ(StartRun(), 0u);
+    EXPECT_EQ(Status(), BRDB_AO_RUNNING | BRDB_AO_WAIT_TRIGGER);
+
+    Pacer pacer(Model());
+    auto wait = Wait();
+    ASSERT_TRUE(wait->Wait(10000)) << "the board ran dry at the end of the data";
+    EXPECT_EQ(Model().Route(32), 0u) << "the start destination follows the pulse only";
+    const AO_REQUEST fetched = Fetch();
+    EXPECT_EQ(Codes(fetched), (std::vector<ULONG>{0x20}));
+    EXPECT_EQ(fetched.ended, 1u);
+    EXPECT_EQ(Status(), 0u);
+    EXPECT_EQ(Model().AoOutputs(), 100u) << "every sample once";
+    EXPECT_EQ(Model().AoOutput(0), 0x100u + 98);
+    EXPECT_EQ(Model().AoOutput(1), 0x100u + 99);
+    EXPECT_EQ(Send(IOCTL_AO_GET_SAMPLING_COUNT, Block()).samplingCount, 50u);
+    EXPECT_EQ(Send(IOCTL_AO_GET_REPEAT_COUNT, Block()).repeatCount, 1u);
+
+    EXPECT_EQ(Send(IOCTL_AO_RESET_MEMORY, Block()).status, 0u);
+    EXPECT_EQ(Send(IOCTL_AO_GET_REPEAT_COUNT, Block()).repeatCount, 0u);
+    EXPECT_EQ(BrdBGetAoBufferReadIndex(Object()), 0u);
+    EXPECT_EQ(StartRun(), 23321u) << "the memory reset emptied the ring";
+}
+
+TEST_F(AoRunRequestTest, AStopEndsTheRunAndCompletesTheWaitOnADriverRingModel)
+{
+    Start(kModel11);
+    ASSERT_EQ(Data(1000, 1000), 0u);
+    ASSERT_EQ(StartTrigger(1), 0u);
+    ASSERT_EQ(Events(BRDB_AO_EVENT_END), 0u);
+    ASSERT_EQ(StartRun(), 0u);
+    auto wait = Wait();
+    EXPECT_FALSE(wait->Wait(50));
+    EXPECT_EQ(Stop(), 0u);
+    ASSERT_TRUE(wait->Wait(10000));
+    const AO_REQUEST fetched = Fetch();
+    EXPECT_EQ(Codes(fetched), (std::vector<ULONG>{0x20}));
+    EXPECT_EQ(fetched.ended, 1u);
+    EXPECT_EQ(Status(), 0u);
+    EXPECT_EQ(Send(IOCTL_AO_GET_REPEAT_COUNT, Block()).repeatCount, 1u);
+    EXPECT_EQ(Stop(0), 0u);
+    EXPECT_EQ(BrdBGetAoEvent(Object()), 0u) << "an event mask of 0 in the stop clears the unit's";
+}
+
+TEST_F(AoRunRequestTest, AStopOfAnUnarmedUnitEndsItOnModelsWhoseEndInterruptWouldNot)
+{
+    Start(kModel10);
+    ASSERT_EQ(StartTrigger(1), 0u);
+    AO_REQUEST mode = Block();
+    mode.transferMode = 0;   // the API's device buffer
+    ASSERT_EQ(Send(IOCTL_AO_TRANSFER_MODE, mode).status, 0u);
+    for (ULONG i = 0; i < 4; ++i) BrdBWriteAoFifo(Object(), i);   // data in the board memory
+    ASSERT_EQ(StartRun(), 0u);
+    EXPECT_EQ(Status(), BRDB_AO_RUNNING | BRDB_AO_WAIT_TRIGGER);
+    EXPECT_EQ(Stop(), 0u);
+    EXPECT_EQ(Status(), 0u) << "started, never armed: no end interrupt will come";
+    EXPECT_EQ(StartRun(), 0u) << "the unit can start again";
+    EXPECT_EQ(Stop(), 0u);
+}
+
+TEST_F(AoRunRequestTest, TheCallersBusMasterBufferIsCheckedAndARefusedSetUpIsNoSuccess)
+{
+    Start(kModel10);   // a bus-master board
+    AO_REQUEST r = Block();
+    r.transferSize = 0x1000001;
+    EXPECT_EQ(Send(IOCTL_AO_SET_TRANSFER_DATA, r).status, 23600u);
+    r.transferSize = 0x80000000;
+    EXPECT_EQ(Send(IOCTL_AO_SET_TRANSFER_DATA, r).status, 23600u) << "negative";
+    r.transferSize = 1000;
+    EXPECT_EQ(Send(IOCTL_AO_SET_TRANSFER_DATA, r).status, 23605u) << "the bus master refused its channel";
+    EXPECT_EQ(BrdBGetAoTransferDataSize(Object()), 0u) << "nothing stored";
+
+    AO_REQUEST mode = Block();
+    mode.transferMode = 0;   // the API's device buffer
+    ASSERT_EQ(Send(IOCTL_AO_TRANSFER_MODE, mode).status, 0u);
+    AO_REQUEST count = Block();
+    count.transferCount = 77;
+    const AO_REQUEST counted = Send(IOCTL_AO_GET_TRANSFER_COUNT, count);
+    EXPECT_EQ(counted.status, 0u);
+    EXPECT_EQ(counted.transferCount, 0u) << "device-buffer mode";
+    count.transferLap = 77;
+    EXPECT_EQ(Send(IOCTL_AO_GET_TRANSFER_LAP, count).transferLap, 0u);
+}
+
+TEST_F(AoRunRequestTest, EveryAoCodeAnswersBoundaryValuesWithAStatus)
+{
+    Start(kModel11);
+    const ULONG values[] = {0, 0xFFFFFFFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 255, 256, 199, 200, 15, 16};
+    const IoctlRows rows = IoctlAllRows();
+    for (const IoctlRow* row = rows.begin; row != rows.end; ++row) {
+        if (row->kind != IoctlKind::Ao || !row->HasHandler()) continue;
+        for (const ULONG v : values) {
+            for (USHORT setGet : {0, 1}) {
+                AO_REQUEST r{};
+                r.status = kUnset;
+                r.setGet = setGet;
+                r.transferMode = r.channelCount = r.channel = r.rangeCode = USHORT(v);
+                r.startTrigger = r.stopTrigger = r.clockType = r.clockEdge = r.memoryType = USHORT(v);
+                r.adjustItem = r.adjustValue = r.samplingDataSize = r.resolution = USHORT(v);
+                r.transferSize = r.attachedData = r.eventTransferTimes = r.samplingClockUs = v;
+                r.samplingClockNs = r.repeatTimes = r.eventMask = r.samplingTimes = r.memorySize = v;
+                r.eventSamplingTimes = v;
+                for (USHORT& range : r.rangeList) range = USHORT(v);
+                const AO_REQUEST out = Send(row->code, r);
+                EXPECT_NE(out.status, kUnset) << std::hex << row->code << " value " << v;
+                if (row->code == IOCTL_AO_START && out.status == 0) Stop();
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace devreq_test
