@@ -322,6 +322,34 @@ TEST_F(AoRunRequestTest, AStopOfAnUnarmedUnitEndsItOnModelsWhoseEndInterruptWoul
     EXPECT_EQ(Stop(), 0u);
 }
 
+TEST_F(AoRunRequestTest, AnAnalogInputSoftwareStartAlsoStartsTheOutputRoutedToIt)
+{
+    Start(kModel10);
+    AO_REQUEST mode = Block();
+    mode.transferMode = 0;   // the API's device buffer
+    ASSERT_EQ(Send(IOCTL_AO_TRANSFER_MODE, mode).status, 0u);
+    for (ULONG i = 0; i < 4; ++i) BrdBWriteAoFifo(Object(), i);   // data in the board memory
+    DEV_REQUEST route{};
+    route.ecuDestination = 32;
+    route.ecuSource = 384;
+    ASSERT_EQ(a_.Dev(IOCTL_ECU_SIGNAL, route).status, 0u);
+    ASSERT_EQ(Events(BRDB_AO_EVENT_START), 0u);
+    ASSERT_EQ(StartRun(), 0u);
+    EXPECT_EQ(Status(), BRDB_AO_RUNNING) << "the event controller starts it";
+    auto aoWait = Wait();
+    EXPECT_FALSE(aoWait->Wait(50));
+
+    auto* ai = static_cast<AI_REQUEST*>(a_.App().Alloc(sizeof(AI_REQUEST)));
+    *ai = AI_REQUEST{};
+    ASSERT_EQ(a_.App().Control(a_.Handle(), IOCTL_AI_START, ai, sizeof *ai, ai, sizeof *ai), STATUS_SUCCESS);
+    ASSERT_EQ(ai->status, 0u);
+    auto aiWait = a_.App().ControlAsync(a_.Handle(), IOCTL_AI_WAIT_EVENT, ai, sizeof *ai, nullptr, 0);
+    ASSERT_TRUE(aoWait->Wait(10000)) << "the AO start event completes the AO wait";
+    EXPECT_EQ(Codes(Fetch()), (std::vector<ULONG>{BRDB_AO_EVENT_START}));
+    a_.App().CancelIo(a_.Handle());
+    aiWait->Wait(10000);
+}
+
 TEST_F(AoRunRequestTest, TheCallersBusMasterBufferIsCheckedAndARefusedSetUpIsNoSuccess)
 {
     Start(kModel10);   // a bus-master board
