@@ -306,6 +306,21 @@ TEST_F(AoRunRequestTest, AStopEndsTheRunAndCompletesTheWaitOnADriverRingModel)
     EXPECT_EQ(BrdBGetAoEvent(Object()), 0u) << "an event mask of 0 in the stop clears the unit's";
 }
 
+TEST_F(AoRunRequestTest, APowerDownStopsAnOutputAndTheDeviceThenReportsItsState)
+{
+    Start(kModel11);
+    ASSERT_EQ(Data(1000, 1000), 0u);
+    ASSERT_EQ(StartRun(), 0u);
+    auto wait = Wait();
+    ASSERT_NE(Model().StatusRegister(BoardBModel::Ao) & BoardBModel::kBusy, 0u) << "outputting";
+    ASSERT_EQ(host_->Suspend(0), STATUS_SUCCESS);
+    EXPECT_EQ(Model().StatusRegister(BoardBModel::Ao) & BoardBModel::kRunning, 0u);
+    EXPECT_EQ(BrdBGetAoStatus(Object()) & BRDB_AO_RUNNING, 0u);
+    ASSERT_TRUE(wait->Wait(5000));
+    ASSERT_EQ(host_->Resume(0), STATUS_SUCCESS);
+    EXPECT_EQ(Send(IOCTL_AO_GET_STATUS, Block()).status, 7u);
+}
+
 TEST_F(AoRunRequestTest, AStopOfAnUnarmedUnitEndsItOnModelsWhoseEndInterruptWouldNot)
 {
     Start(kModel10);
