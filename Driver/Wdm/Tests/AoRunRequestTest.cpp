@@ -256,28 +256,29 @@ TEST_F(AoRunRequestTest, TheRunCycleOfWaitsEventsFetchesAndStops)
     EXPECT_TRUE(third->Wait(10000));
 }
 
-TEST_F(AoRunRequestTest, TheFirstWaitFiresTheSoftwareStartAndTheBoardPutsOutEverySample)
+TEST_F(AoRunRequestTest, TheFirstWaitFiresTheSoftwareStartAndTheBoardPutsOutEverySampleInOrder)
 {
+    // Twice what the board memory holds: the rest goes in by refills as the FIFO makes room.
     Start(kModel11);
     ASSERT_EQ(Channels(2), 0u);
     ASSERT_EQ(Clock(100), 0u);
     ASSERT_EQ(Events(BRDB_AO_EVENT_END), 0u);
-    ASSERT_EQ(Data(50, 100, 0x100), 0u);
+    ASSERT_EQ(Data(1000, 2000, 0x100), 0u);
     ASSERT_EQ(StartRun(), 0u);
     EXPECT_EQ(Status(), BRDB_AO_RUNNING | BRDB_AO_WAIT_TRIGGER);
 
     Pacer pacer(Model());
     auto wait = Wait();
-    ASSERT_TRUE(wait->Wait(10000)) << "the board ran dry at the end of the data";
+    ASSERT_TRUE(wait->Wait(20000)) << "the board ran dry at the end of the data";
     EXPECT_EQ(Model().Route(32), 0u) << "the start destination follows the pulse only";
     const AO_REQUEST fetched = Fetch();
     EXPECT_EQ(Codes(fetched), (std::vector<ULONG>{0x20}));
     EXPECT_EQ(fetched.ended, 1u);
-    EXPECT_EQ(Status(), 0u);
-    EXPECT_EQ(Model().AoOutputs(), 100u) << "every sample once";
-    EXPECT_EQ(Model().AoOutput(0), 0x100u + 98);
-    EXPECT_EQ(Model().AoOutput(1), 0x100u + 99);
-    EXPECT_EQ(Send(IOCTL_AO_GET_SAMPLING_COUNT, Block()).samplingCount, 50u);
+    EXPECT_EQ(Status() & BRDB_AO_RUNNING, 0u);
+    std::vector<uint16_t> expected(2000);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = uint16_t(0x100 + i);
+    EXPECT_EQ(Model().AoRecord(), expected) << "every sample once and in order";
+    EXPECT_EQ(Send(IOCTL_AO_GET_SAMPLING_COUNT, Block()).samplingCount, 1000u);
     EXPECT_EQ(Send(IOCTL_AO_GET_REPEAT_COUNT, Block()).repeatCount, 1u);
 
     EXPECT_EQ(Send(IOCTL_AO_RESET_MEMORY, Block()).status, 0u);
