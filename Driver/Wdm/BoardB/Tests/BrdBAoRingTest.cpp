@@ -166,6 +166,59 @@ TEST_F(BrdBAoRingTest, RingTypeRepetitionsAreCountedAsTheBoardPassesTheWaveforms
     EXPECT_EQ(BrdBGetAoRepeatCount(b), 3u);
 }
 
+TEST_F(BrdBAoRingTest, ARingTypeRefillStopsWhenTheRunsSamplesAreOutAndReportsItsPosition)
+{
+    // A waveform of 4 scans of one channel, twice, software start and stop: 8 samples in all.
+    PBOARD_B_CONTEXT b = WithRing(11, 4);
+    const uint32_t port = DataPort(b);
+    b->mem.aoMemoryType = 1;   // the driver's ring repeats; the board memory stays a queue
+    BrdBSetAoSamplingTimes(b, 4);
+    BrdBSetAoRepeatTimes(b, 2);
+    BrdBSetAoEventSamplingTimes(b, 0);
+    BrdBSetAoEvent(b, BRDB_AO_EVENT_DATA_COUNT);
+    Append(b, 10, 4);
+    BrdBResetAoMemory(b);
+    BrdBResetAoOutputCount(b);
+    ClearTraffic();
+    EXPECT_EQ(BrdBFeedAoFifo(b), BRDB_ISR_RECORDED) << "the board holds all: its output position is 0";
+    EXPECT_EQ(WritesTo(port), (std::vector<uint32_t>{10, 11, 12, 13, 10, 11, 12, 13}));
+    EXPECT_EQ(BrdBGetAoStatus(b) & BRDB_AO_DATA_COUNT, BRDB_AO_DATA_COUNT);
+    ClearTraffic();
+    EXPECT_EQ(BrdBFeedAoFifo(b), BRDB_ISR_RECORDED);
+    EXPECT_TRUE(WritesTo(port).empty()) << "nothing beyond the run";
+
+    // Endless: the waveform goes on as long as there is room.
+    BrdBSetAoRepeatTimes(b, 0);
+    BrdBResetAoMemory(b);
+    BrdBResetAoOutputCount(b);
+    ClearTraffic();
+    BrdBFeedAoFifo(b);
+    EXPECT_EQ(WritesTo(port).size(), 1024u);
+}
+
+TEST_F(BrdBAoRingTest, ARetriggeredRingRepetitionPutsTheWaveformBackAndWaitsForTheStart)
+{
+    PBOARD_B_CONTEXT b = WithRing(11, 3);
+    const uint32_t port = DataPort(b);
+    b->mem.aoMemoryType = 1;
+    BrdBSetAoSamplingTimes(b, 3);
+    BrdBSetAoRepeatTimes(b, 3);
+    BrdBSetAoStartTrigger(b, 1);
+    BrdBSetAoEvent(b, BRDB_AO_EVENT_REPEAT_END);
+    Append(b, 0x40, 3);
+    BrdBSetAoBufferReadIndex(b, 2);
+    BrdBUpdateAoStatus(b, 0, BRDB_AO_RUNNING | BRDB_AO_OUTPUTTING);
+    ClearTraffic();
+    EXPECT_EQ(BrdBOnAoRepeatEnd(b), BRDB_ISR_RECORDED);
+    const std::vector<uint32_t> writes = WritesTo(port);
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_EQ(std::vector<uint32_t>(writes.begin(), writes.begin() + 3), (std::vector<uint32_t>{0x40, 0x41, 0x42}))
+        << "the waveform again from its start, into an emptied board memory";
+    EXPECT_EQ(BrdBGetAoStatus(b) & BRDB_AO_WAIT_TRIGGER, BRDB_AO_WAIT_TRIGGER);
+    EXPECT_NE(BrdBGetSigIntMask(b) & 0x80000, 0u) << "the start edge armed again";
+    EXPECT_EQ(BrdBGetAoRepeatCount(b), 1u);
+}
+
 TEST_F(BrdBAoRingTest, AnEndlessRunNeverReachesItsLastRepetition)
 {
     PBOARD_B_CONTEXT b = WithRing(11, 16);
