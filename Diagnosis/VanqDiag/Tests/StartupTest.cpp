@@ -5,6 +5,8 @@
 
 #include "DiagApiTable.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,24 +74,21 @@ TEST_F(Startup, CommandLinesGiveTheirSwitchesMutexAndPreselection) {
     }
 }
 
-TEST_F(Startup, AnotherProcessHoldingTheMutexEndsThisOneSilentlyUnlessSlashM) {
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t helper = fork();
-    ASSERT_GE(helper, 0);
-    if (helper == 0) {
-        // The other instance: takes the mutex, says so, holds it until told.
-        HANDLE held = CreateMutexA(nullptr, FALSE, "VANQDIAG");
-        const char byte = held != nullptr ? '1' : '0';
-        (void)!write(ready[1], &byte, 1);
-        char wait;
-        (void)!read(release[0], &wait, 1);
-        _exit(0);
+TEST_F(Startup, AnotherInstanceHoldingTheMutexEndsThisOneSilentlyUnlessSlashM) {
+    // The other instance: the program itself, offscreen, idle in its dialog.
+    char program[] = PROGRAMS_DIR "/VanqDiag";
+    char* argv[] = {program, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    pid_t other = 0;
+    ASSERT_EQ(posix_spawn(&other, program, nullptr, nullptr, argv, environ), 0);
+    constexpr int kStartLimitMs = 20000;   // a busy machine starts it slowly
+    HANDLE seen = nullptr;
+    for (int waited = 0; seen == nullptr && waited < kStartLimitMs; waited += 20) {
+        seen = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "VANQDIAG");
+        if (seen == nullptr) Sleep(20);
     }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, '1');
+    ASSERT_NE(seen, nullptr) << "the other instance took the mutex";
+    CloseHandle(seen);
 
     App().SetCommandLine("");
     EXPECT_FALSE(App().InitInstance());   // no window: a modal loop here would be a recorded fault
@@ -105,10 +104,9 @@ TEST_F(Startup, AnotherProcessHoldingTheMutexEndsThisOneSilentlyUnlessSlashM) {
     EXPECT_FALSE(App().InitInstance());
     EXPECT_TRUE(ran);
 
-    ASSERT_EQ(write(release[1], "x", 1), 1);
+    kill(other, SIGTERM);
     int status = 0;
-    waitpid(helper, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    waitpid(other, &status, 0);
 }
 
 TEST_F(Startup, OneHundredTwentySevenDevicesAreListedOfOneHundredTwentyEight) {
