@@ -155,7 +155,9 @@ protected:
         EXPECT_EQ(fetched.ended, 1);
         EXPECT_EQ(a.Send(IOCTL_AO_GET_STATUS, Caller::Block()).statusWord & BRDB_AO_RUNNING, 0u);
         const bool underrun = (a.Send(IOCTL_AO_GET_STATUS, Caller::Block()).statusWord & 0x80000) != 0;
-        if (!stopAfter && !underrun) EXPECT_EQ(out.size(), size_t(kTotal)) << "a run left alone puts out all its data";
+        if (!stopAfter && !underrun) {
+            EXPECT_EQ(out.size(), size_t(kTotal)) << "a run left alone puts out all its data";
+        }
         ASSERT_EQ(a.Send(IOCTL_AO_RESET_STATUS, Caller::Block()).status, 0u);
     }
 
