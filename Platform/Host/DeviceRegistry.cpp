@@ -179,4 +179,18 @@ const char* BusKindName(ULONG deviceType)
     }
 }
 
+std::vector<PresentDevice> PresentDevices()
+{
+    std::vector<PresentDevice> present;
+    for (const auto& published : PublishedDevices()) {
+        // The setup service knows only the devices present: a removed device's key may stay.
+        auto description = DeviceDescription(published.driverKey);
+        if (description.empty()) continue;
+        present.push_back({published.deviceName, std::move(description), published.deviceType});
+    }
+    std::stable_sort(present.begin(), present.end(),
+                     [](const auto& a, const auto& b) { return a.deviceName < b.deviceName; });
+    return present;
+}
+
 }  // namespace host

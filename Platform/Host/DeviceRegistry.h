@@ -42,6 +42,15 @@ std::u16string DeviceDescription(std::u16string_view driverKey);
 void RecordDeviceDescription(const std::u16string& driverKey, const std::u16string& description);
 void ForgetDeviceDescription(const std::u16string& driverKey);
 
+// A device present on the machine as a program lists it: its published name, the setup
+// service's description and its bus kind, in name order.
+struct PresentDevice {
+    std::u16string deviceName;
+    std::u16string description;
+    std::optional<ULONG> deviceType;
+};
+std::vector<PresentDevice> PresentDevices();
+
 std::u16string ModelText(std::u16string_view description);     // the text after the first blank
 const char* BusKindName(ULONG deviceType);                      // "PCI", "demo", ...; "unknown"
 

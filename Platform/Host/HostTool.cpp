@@ -1,29 +1,48 @@
-// vanqhost: boots a device list and shows what the drivers published, like a device manager.
+// vanqhost: boots a device list and shows what the drivers published, like a device manager;
+// or serves the booted devices to other programs on a local socket.
 //
 //   vanqhost [--remove] [--driver-dir DIR]... [devices.list]
+//   vanqhost --serve SOCKET [--end-with-parent] [--driver-dir DIR]... [devices.list]
 //
 // Without a list it boots the default list (the drivers' demo devices). --remove then removes
-// every device, unloads the drivers and reports what was left behind.
-// Exit code: 0 every device started (and, with --remove, nothing was left behind; a list
-// without devices warns and boots nothing); 1 a device did not start; 2 bad command line or
-// device list, nothing booted; 3 something was left behind (also when a device failed too).
+// every device, unloads the drivers and reports what was left behind. --serve serves until
+// SIGTERM, SIGINT or a control connection's stop, then ends its clients, removes the devices
+// and reports leftovers as --remove does.
+// Exit code: 0 every device started (and, with --remove or --serve, nothing was left behind; a
+// list without devices warns and boots nothing); 1 a device did not start; 2 bad command line or
+// device list, nothing booted; 3 something was left behind (also when a device failed too);
+// 4 the socket cannot be served, nothing booted.
 #include "DeviceList.h"
 #include "DeviceRegistry.h"
 #include "Host.h"
+#include "HostServer.h"
 #include "Wdm/Guids.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
-enum ExitCode { kAllStarted = 0, kDeviceFailed = 1, kBadInput = 2, kLeftBehind = 3 };
+enum ExitCode { kAllStarted = 0, kDeviceFailed = 1, kBadInput = 2, kLeftBehind = 3, kCannotServe = 4 };
 
 constexpr char kUsage[] =
     "usage: vanqhost [--remove] [--driver-dir DIR]... [devices.list]\n"
+    "       vanqhost --serve SOCKET [--end-with-parent] [--driver-dir DIR]... [devices.list]\n"
     "  Boots the devices of the list (default: each driver's demo device) and prints what\n"
-    "  the drivers published. --remove also removes them all and reports leftovers.\n";
+    "  the drivers published. --remove also removes them all and reports leftovers.\n"
+    "  --serve serves the devices to programs whose VANQ_HOST names SOCKET until SIGTERM;\n"
+    "  --end-with-parent also stops it when the program that started it ends.\n";
+
+host::HostServer* g_server = nullptr;
+
+void StopServing(int)
+{
+    if (g_server != nullptr) g_server->RequestStop();
+}
 
 void PrintValues(const std::vector<kernel::RegistryValue>& values)
 {
@@ -92,11 +111,63 @@ int BadCommandLine(const std::string& what)
     return kBadInput;
 }
 
+// Serves the devices until asked to stop, then takes everything down and reports leftovers.
+int Serve(const std::string& socketPath, bool withParent, const std::vector<host::DeviceSpec>& devices,
+          const host::HostOptions& options, const std::string& source)
+{
+    const pid_t parent = getppid();
+    if (withParent) prctl(PR_SET_PDEATHSIG, SIGTERM);
+    host::Host machine(options);
+    host::HostServer server(machine);
+    host::ServeFailure failure;
+    const std::string why = server.Listen(socketPath, &failure);
+    if (!why.empty()) {
+        std::fprintf(stderr, "vanqhost: %s\n", why.c_str());
+        return kCannotServe;
+    }
+    g_server = &server;
+    struct sigaction action{};
+    action.sa_handler = StopServing;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    // The parent may have ended before the death signal was asked for.
+    if (withParent && getppid() != parent) server.RequestStop();
+
+    const bool allStarted = machine.Boot(devices);
+    for (size_t i = 0; i < machine.DeviceCount(); ++i) {
+        const auto& device = machine.Device(i);
+        std::printf("Device %zu: %s: %s%s%s\n", i + 1, host::ToUtf8(device.listed.description).c_str(),
+                    host::DeviceStateName(device.state), device.error.empty() ? "" : ": ", device.error.c_str());
+    }
+    std::printf("vanqhost: serving %zu device(s) of %s on %s\n", machine.DeviceCount(), host::Printable(source).c_str(),
+                host::Printable(socketPath).c_str());
+    std::fflush(stdout);
+
+    server.Serve();
+    std::printf("\nStopping: clients ended; removing...\n");
+    machine.Shutdown();
+    g_server = nullptr;
+    for (size_t i = 0; i < machine.DeviceCount(); ++i)
+        std::printf("  device %zu: %s\n", i + 1, host::DeviceStateName(machine.Device(i).state));
+    bool clean = ReportLeftovers();
+    if (server.Unfinished() != 0) {
+        std::printf("Leak: %zu request(s) of ended clients never completed\n", server.Unfinished());
+        clean = false;
+    }
+    std::fflush(stdout);
+    if (!clean) return kLeftBehind;
+    return allStarted ? kAllStarted : kDeviceFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     bool remove = false;
+    bool withParent = false;
+    std::string socketPath;
     bool listGiven = false;
     std::string listPath;
     host::HostOptions options;
@@ -104,6 +175,11 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--remove") {
             remove = true;
+        } else if (arg == "--serve") {
+            if (i + 1 == argc || argv[i + 1][0] == '\0') return BadCommandLine("--serve needs a socket path");
+            socketPath = argv[++i];
+        } else if (arg == "--end-with-parent") {
+            withParent = true;
         } else if (arg == "--driver-dir") {
             if (i + 1 == argc) return BadCommandLine("--driver-dir needs a folder");
             options.moduleDirs.push_back(argv[++i]);
@@ -132,6 +208,11 @@ int main(int argc, char** argv)
     }
     if (devices.empty())
         std::fprintf(stderr, "vanqhost: warning: %s lists no devices; nothing to boot\n", host::Printable(source).c_str());
+    if (!socketPath.empty()) {
+        if (remove) return BadCommandLine("--remove and --serve exclude each other");
+        return Serve(socketPath, withParent, devices, options, source);
+    }
+    if (withParent) return BadCommandLine("--end-with-parent goes with --serve");
 
     host::Host machine(options);
     const bool allStarted = machine.Boot(devices);

@@ -124,6 +124,21 @@ public:
         version_.store(NextVersion(), std::memory_order_release);
     }
 
+    bool Adopt(void* address, size_t bytes, Protection protection) override
+    {
+        const auto begin = reinterpret_cast<uintptr_t>(address);
+        if (bytes == 0 || begin % PageSize() != 0 || bytes % PageSize() != 0 || begin + bytes < begin ||
+            begin + bytes > Limit())
+            return false;
+        std::lock_guard lock(mutex_);
+        auto next = regions_.lower_bound(begin);
+        if (next != regions_.end() && next->first < begin + bytes) return false;
+        if (Containing(begin) != regions_.end()) return false;
+        regions_[begin] = Region{bytes, protection};
+        version_.store(NextVersion(), std::memory_order_release);
+        return true;
+    }
+
     ULONG_PTR Limit() const { return is32Bit_ ? kUserLimit32 : MmUserProbeAddress; }
 
     // True when [begin, end) lies in consecutive regions that all allow the access. The

@@ -177,7 +177,7 @@ extern "C" VANQ_API LONG RynGetDeviceType(LPCSTR Model, short* DeviceType)
 {
     if (Model == nullptr || DeviceType == nullptr) return RYN_ERR_ARGUMENT;
     vanq::Road* road = vanq::TheRoad();
-    if (road == nullptr) return RYN_ERR_NO_HOST;
+    if (road == nullptr) return vanq::NoRoadStatus();
     const std::string wanted(Model, strnlen(Model, 256));
     for (const auto& listed : road->Devices()) {
         const size_t blank = listed.description.find(' ');

@@ -3,6 +3,7 @@
 #include "VanqApi/Vanq.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -78,6 +79,13 @@ constexpr Family kFamilies[] = {
 extern "C" VANQ_API LONG RynGetErrorString(LONG Code, LPSTR Text)
 {
     if (Text == nullptr) return RYN_ERR_ARGUMENT;
+    if (Code == RYN_ERR_HOST_GONE) {
+        // Names the socket the program was told to use, so the user sees which host to start.
+        const char* socket = std::getenv("VANQ_HOST");
+        std::snprintf(Text, 256, "No device host answers at %.200s (VANQ_HOST); no device is available",
+                      socket != nullptr ? socket : "");
+        return 0;
+    }
     for (const auto& t : kTexts) {
         if (t.code == Code) {
             std::snprintf(Text, 256, "%s", t.text);

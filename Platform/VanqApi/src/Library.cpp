@@ -3,6 +3,7 @@
 #include "Library.h"
 
 #include "Events.h"
+#include "HostRoad.h"
 #include "LocalRoad.h"
 #include "VanqApi/Testing.h"
 
@@ -25,8 +26,8 @@ constexpr short kLastId = 0x7FFF;
 
 struct State {
     std::mutex mutex;
-    std::unique_ptr<LocalRoad> road;              // under mutex
-    std::atomic<LocalRoad*> current{nullptr};     // the road once booted: read without the lock
+    std::unique_ptr<Road> road;                   // under mutex
+    std::atomic<Road*> current{nullptr};          // the road once booted: read without the lock
     bool bootTried = false;                       // under mutex
     std::map<short, std::shared_ptr<Device>> ids; // under mutex
     short nextId = 1;                             // under mutex
@@ -48,6 +49,13 @@ State& S()
     return *state;
 }
 
+// The socket of a shared host the program is to use; empty for the in-process road.
+std::string HostSetting()
+{
+    const char* value = std::getenv("VANQ_HOST");
+    return value != nullptr ? value : "";
+}
+
 bool Is32BitSetting()
 {
     const char* value = std::getenv("VANQ_PROCESS_32BIT");
@@ -59,7 +67,7 @@ void EndAll()
 {
     auto& s = S();
     std::map<short, std::shared_ptr<Device>> ids;
-    std::unique_ptr<LocalRoad> road;
+    std::unique_ptr<Road> road;
     {
         std::lock_guard lock(s.mutex);
         ids.swap(s.ids);
@@ -108,6 +116,19 @@ void BootLocked(State& s, const testing::Setup* setup)
     s.bootTried = true;
     if (setup != nullptr) {
         s.road = std::make_unique<LocalRoad>(setup->devices, setup->options, setup->is32Bit);
+        s.current = s.road.get();
+        HookExit(kAfterBoot);
+        return;
+    }
+    if (const std::string socket = HostSetting(); !socket.empty()) {
+        // Only that host's devices: when it does not answer the program gets none, never a
+        // machine of its own, and the next call looks for the host again.
+        std::string problem;
+        s.road = HostRoad::Connect(socket, Is32BitSetting(), &problem);
+        if (!s.road) {
+            s.bootTried = false;
+            return;
+        }
         s.current = s.road.get();
         HookExit(kAfterBoot);
         return;
@@ -166,10 +187,15 @@ Device::~Device() = default;
 Road* TheRoad()
 {
     auto& s = S();
-    if (LocalRoad* road = s.current.load(std::memory_order_acquire)) return road;
+    if (Road* road = s.current.load(std::memory_order_acquire)) return road;
     std::lock_guard lock(s.mutex);
     if (!s.road && !s.bootTried) BootLocked(s, nullptr);
     return s.road.get();
+}
+
+LONG NoRoadStatus()
+{
+    return HostSetting().empty() ? RYN_ERR_NO_HOST : RYN_ERR_HOST_GONE;
 }
 
 DeviceHold Hold(short id)
@@ -316,7 +342,7 @@ void SetDataBuffer(Block kind, void* block, CALLER_ADDRESS address)
 LONG SendBlock(Device& device, ULONG code, Block kind, void* block, ULONG bytes, const DataBuffer& data, ULONG)
 {
     Road* road = TheRoad();
-    if (road == nullptr) return RYN_ERR_NO_HOST;
+    if (road == nullptr) return NoRoadStatus();
     const bool convert = road->Is32Bit() && IsFamily(kind);
     const ULONG callerBytes = convert ? CallerBlockBytes(kind, bytes) : bytes;
 
@@ -361,7 +387,7 @@ extern "C" VANQ_API LONG RynQueryDeviceName(WORD Index, LPSTR DeviceName, LPSTR 
 {
     if (DeviceName == nullptr || Model == nullptr) return RYN_ERR_ARGUMENT;
     Road* road = TheRoad();
-    if (road == nullptr) return RYN_ERR_NO_HOST;
+    if (road == nullptr) return NoRoadStatus();
     const auto devices = road->Devices();
     if (Index >= devices.size()) return RYN_ERR_NO_DEVICE;
     PutText(DeviceName, devices[Index].name);
@@ -376,7 +402,7 @@ extern "C" VANQ_API LONG RynInit(LPCSTR DeviceName, short* Id)
     const size_t length = strnlen(DeviceName, kTextBytes);
     if (length == 0 || length == kTextBytes) return RYN_ERR_NO_DEVICE;
     Road* road = TheRoad();
-    if (road == nullptr) return RYN_ERR_NO_HOST;
+    if (road == nullptr) return NoRoadStatus();
 
     auto device = std::make_shared<Device>();
     bool found = false;
@@ -474,7 +500,8 @@ host::Host* TheHost()
 {
     auto& s = S();
     std::lock_guard lock(s.mutex);
-    return s.road ? &s.road->Host() : nullptr;
+    auto* local = dynamic_cast<LocalRoad*>(s.road.get());
+    return local != nullptr ? &local->Host() : nullptr;
 }
 
 int EventThreads()

@@ -54,8 +54,12 @@ private:
 enum ExitPoint : unsigned { kAfterBoot = 1, kAfterOpen = 2, kAfterWait = 4, kAfterCancel = 8, kAfterClose = 16 };
 void HookExit(ExitPoint point);
 
-// The road, booting it at the first use; null when the devices could not be brought up.
+// The road, booting it at the first use; null when the devices could not be brought up, or
+// when no host answers on the socket VANQ_HOST names (then each call tries again).
 Road* TheRoad();
+// What a call answers when there is no road: RYN_ERR_HOST_GONE when VANQ_HOST names a host,
+// RYN_ERR_NO_HOST otherwise.
+LONG NoRoadStatus();
 // The open Id's device held for the call; empty for Id 0, an unknown or a closed Id.
 DeviceHold Hold(short id);
 

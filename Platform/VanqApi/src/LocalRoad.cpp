@@ -58,18 +58,14 @@ bool LocalRoad::Is32Bit() const
 std::vector<ListedDevice> LocalRoad::Devices()
 {
     std::vector<ListedDevice> listed;
-    for (const auto& published : host::PublishedDevices()) {
-        // The setup service knows only the devices present: a removed device's key may stay.
-        const auto description = host::DeviceDescription(published.driverKey);
-        if (description.empty()) continue;
+    for (const auto& present : host::PresentDevices()) {
         ListedDevice device;
-        device.name = host::ToUtf8(published.deviceName);
-        device.description = host::ToUtf8(description);
-        device.hasDeviceType = published.deviceType.has_value();
-        device.deviceType = published.deviceType.value_or(0);
+        device.name = host::ToUtf8(present.deviceName);
+        device.description = host::ToUtf8(present.description);
+        device.hasDeviceType = present.deviceType.has_value();
+        device.deviceType = present.deviceType.value_or(0);
         listed.push_back(std::move(device));
     }
-    std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return listed;
 }
 

@@ -122,6 +122,10 @@ public:
     virtual void* Alloc(size_t bytes, Protection protection = Protection::ReadWrite) = 0;
     virtual void Protect(void* address, Protection protection) = 0;
     virtual void Free(void* address) = 0;
+    // Counts pages mapped by someone else (memory shared with another program) as this
+    // process's memory with that access; they are unmapped with the process. False when the
+    // range is not page-aligned, lies above the process's user limit or overlaps its memory.
+    virtual bool Adopt(void* address, size_t bytes, Protection protection) = 0;
 };
 std::shared_ptr<Process> CreateProcess(bool is32Bit = false, ULONG id = 0);   // id 0: next free id
 

@@ -30,6 +30,7 @@
 #define RYN_ERR_UNKNOWN_MODEL 20092     // device information: no such model
 #define RYN_ERR_NO_INFO 20091           // device information: code not answered for the model, or list index past the end
 #define RYN_ERR_WAIT 20090              // the unit's event wait could not be held
+#define RYN_ERR_HOST_GONE 20089         // VANQ_HOST names a socket no device host answers on
 
 // Window messages posted for events: RYN_AI_EVENT_MESSAGE + k (analog input), RYN_AO_EVENT_MESSAGE + k
 // (analog output); wParam is the device Id, lParam the unit's sampling count at the event.

@@ -1,0 +1,601 @@
+// The device host served over a local socket (see HostServer.h and Protocol.h).
+#include "HostServer.h"
+
+#include "DeviceList.h"
+#include "DeviceRegistry.h"
+#include "Protocol.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wire;
+
+// The region of a client: room for request blocks, staged arrays and the transfer buffers the
+// driver keeps. The file is sparse: only the pages used cost memory.
+constexpr size_t kRegionBytes64 = size_t(256) << 20;
+// A 32-bit client's region lies below 2 GiB, where sixteen of them must fit beside the rest.
+constexpr size_t kRegionBytes32 = size_t(32) << 20;
+// Addresses offered before the client is refused (each one taken in the client already).
+constexpr int kOffers = 8;
+// How often a watcher of a held request looks whether its client has gone.
+constexpr uint32_t kWatchSliceMs = 100;
+
+// One line of a report.
+std::string Line(const char* format, auto... values)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+template <class M>
+bool Read(const unsigned char* message, size_t bytes, M& out)
+{
+    if (bytes != sizeof(M)) return false;
+    std::memcpy(&out, message, sizeof(M));
+    return true;
+}
+
+}  // namespace
+
+struct ControlArgs {
+    uint32_t handle, code;
+    uint64_t thread, inOffset, outOffset;
+    uint32_t inLength, outLength;
+};
+
+struct HostServer::Pending {
+    std::unique_ptr<kernel::Overlapped> request;
+    uint64_t thread = 0;
+};
+
+struct HostServer::Client {
+    int fd = -1;
+    bool control = false;
+    std::unique_ptr<UserProcess> process;   // a process connection, once set up
+    unsigned char* region = nullptr;        // mapped here and in the client
+    size_t regionBytes = 0;
+    std::mutex sendMutex;                    // one message at a time on the socket
+    std::mutex mutex;                        // the tables below
+    std::map<uint32_t, kernel::DeviceHandle> handles;
+    uint32_t nextHandle = 1;                 // never reused for this client
+    std::map<uint32_t, std::shared_ptr<Pending>> pending;   // by the client's tag
+    std::map<uint64_t, std::thread> watchers;   // by serial; a finished one is joined by the next request
+    std::vector<uint64_t> watchersDone;
+    uint64_t nextWatcher = 0;
+    std::atomic<bool> abandoned{false};      // the process ended: watchers stop waiting
+    std::atomic<bool> finished{false};       // its thread is done; ready to reap
+    std::thread thread;
+};
+
+HostServer::HostServer(Host& machine) : machine_(machine)
+{
+    if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+}
+
+HostServer::~HostServer()
+{
+    RequestStop();
+    Reap(true);
+    if (listenFd_ >= 0) close(listenFd_);
+    for (int fd : stopPipe_)
+        if (fd >= 0) close(fd);
+}
+
+std::string HostServer::Listen(const std::string& socketPath, ServeFailure* failure)
+{
+    auto fail = [&](ServeFailure kind, std::string why) {
+        *failure = kind;
+        return why;
+    };
+    *failure = ServeFailure::None;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path)
+        return fail(ServeFailure::CannotBind, "socket path '" + Printable(socketPath) + "' is empty or longer than " +
+                                                  std::to_string(sizeof address.sun_path - 1) + " bytes");
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+
+    // The folder keeps other users out: only its owner, the host's user, may enter it.
+    fs::path folder = fs::path(socketPath).parent_path();
+    if (folder.empty()) folder = ".";
+    struct stat info{};
+    if (stat(folder.c_str(), &info) != 0) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error || chmod(folder.c_str(), 0700) != 0 || stat(folder.c_str(), &info) != 0)
+            return fail(ServeFailure::CannotBind, "cannot make the socket's folder " + Printable(folder.string()));
+    }
+    if (!S_ISDIR(info.st_mode)) return fail(ServeFailure::CannotBind, Printable(folder.string()) + " is not a folder");
+    if (info.st_uid != geteuid())
+        return fail(ServeFailure::FolderRefused, "the socket's folder " + Printable(folder.string()) +
+                                                     " belongs to another user (uid " + std::to_string(info.st_uid) +
+                                                     ")");
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+        return fail(ServeFailure::FolderRefused, "the socket's folder " + Printable(folder.string()) +
+                                                     " is open to other users (mode " + mode + "; it must be 0700)");
+    }
+
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(ServeFailure::CannotBind, std::string("no socket: ") + std::strerror(errno));
+    struct stat existing{};
+    if (lstat(socketPath.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            close(fd);
+            return fail(ServeFailure::CannotBind, Printable(socketPath) + " exists and is not a socket");
+        }
+        // A socket nobody answers on is what a host that died left behind: it goes.
+        const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        const bool answered = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (probe >= 0) close(probe);
+        if (answered) {
+            close(fd);
+            return fail(ServeFailure::AlreadyServed, "another host already serves " + Printable(socketPath));
+        }
+        unlink(socketPath.c_str());
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
+        const std::string why = std::strerror(errno);
+        close(fd);
+        return fail(ServeFailure::CannotBind, "cannot serve on " + Printable(socketPath) + ": " + why);
+    }
+    listenFd_ = fd;
+    socketPath_ = socketPath;
+    return {};
+}
+
+void HostServer::RequestStop()
+{
+    stopping_.store(true);
+    if (stopPipe_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = write(stopPipe_[1], &byte, 1);
+    }
+}
+
+void HostServer::Serve()
+{
+    while (!stopping_.load() && listenFd_ >= 0) {
+        pollfd waits[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (waits[1].revents != 0 || stopping_.load()) break;
+        if ((waits[0].revents & POLLIN) == 0) continue;
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid()) {
+            // Another user's program: the devices are this user's.
+            ++refusedPeers_;
+            std::fprintf(stderr, "vanqhost: refused a connection of uid %u (pid %d)\n", unsigned(peer.uid),
+                         int(peer.pid));
+            close(fd);
+            continue;
+        }
+        Reap(false);
+        auto client = std::make_unique<Client>();
+        client->fd = fd;
+        Client* raw = client.get();
+        std::lock_guard lock(clientsMutex_);
+        clients_.push_back(std::move(client));
+        raw->thread = std::thread([this, raw] { Run(*raw); });
+    }
+    // New clients are refused from here on; the ones there end as process exits.
+    if (listenFd_ >= 0) {
+        close(listenFd_);
+        listenFd_ = -1;
+        unlink(socketPath_.c_str());
+    }
+    Reap(true);
+}
+
+void HostServer::Reap(bool all)
+{
+    std::list<std::unique_ptr<Client>> done;
+    {
+        std::lock_guard lock(clientsMutex_);
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            if (all || (*it)->finished.load()) {
+                // A client still served is cut: its thread sees the end of the connection.
+                if (all) shutdown((*it)->fd, SHUT_RDWR);
+                done.push_back(std::move(*it));
+                it = clients_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& client : done) {
+        if (client->thread.joinable()) client->thread.join();
+        close(client->fd);
+    }
+}
+
+void HostServer::Reply(Client& client, uint32_t tag, NTSTATUS status, uint64_t information)
+{
+    wire::Reply reply;
+    reply.header.tag = tag;
+    reply.status = status;
+    reply.information = information;
+    std::lock_guard lock(client.sendMutex);
+    Send(client.fd, &reply, sizeof reply);
+}
+
+void HostServer::Run(Client& client)
+{
+    std::vector<unsigned char> buffer(kLongestMessage);
+    Hello hello;
+    const ssize_t got = Receive(client.fd, buffer.data(), buffer.size());
+    bool serving = got > 0 && Read(buffer.data(), size_t(got), hello) && hello.header.kind == Kind::Hello &&
+                   hello.version == kVersion && (hello.role == Role::Process || hello.role == Role::Control) &&
+                   hello.is32Bit <= 1;
+    if (serving && hello.role == Role::Control) {
+        client.control = true;
+        Offer offer;
+        offer.ready = 1;
+        std::lock_guard lock(client.sendMutex);
+        serving = Send(client.fd, &offer, sizeof offer);
+    } else if (serving) {
+        serving = Setup(client, buffer.data(), hello.is32Bit != 0);
+    }
+    while (serving && !stopping_.load()) {
+        const ssize_t bytes = Receive(client.fd, buffer.data(), buffer.size());
+        if (bytes <= 0) break;
+        serving = client.control ? HandleControl(client, buffer.data(), size_t(bytes))
+                                 : Handle(client, buffer.data(), size_t(bytes));
+    }
+    End(client);
+    client.finished.store(true);
+}
+
+bool HostServer::Setup(Client& client, unsigned char* buffer, bool is32Bit)
+{
+    const size_t bytes = is32Bit ? kRegionBytes32 : kRegionBytes64;
+    const int file = memfd_create("vanq-region", MFD_CLOEXEC);
+    if (file < 0 || ftruncate(file, off_t(bytes)) != 0) {
+        if (file >= 0) close(file);
+        return false;
+    }
+    auto process = std::make_unique<UserProcess>(is32Bit);
+    // Each address the client could not take stays mapped here until one is agreed, so the
+    // next one offered differs.
+    std::vector<void*> refused;
+    void* agreed = nullptr;
+    for (int attempt = 0; attempt < kOffers && agreed == nullptr; ++attempt) {
+        void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | (is32Bit ? MAP_32BIT : 0), file, 0);
+        if (at == MAP_FAILED) break;
+        Offer offer;
+        offer.processId = process->Id();
+        offer.address = reinterpret_cast<uintptr_t>(at);
+        offer.bytes = bytes;
+        Mapped mapped;
+        bool sent;
+        {
+            std::lock_guard lock(client.sendMutex);
+            sent = Send(client.fd, &offer, sizeof offer, file);
+        }
+        const ssize_t got = sent ? Receive(client.fd, buffer, kLongestMessage) : -1;
+        if (got <= 0 || !Read(buffer, size_t(got), mapped) || mapped.header.kind != Kind::Mapped) {
+            munmap(at, bytes);
+            break;
+        }
+        if (mapped.ok != 1) {
+            refused.push_back(at);
+            continue;
+        }
+        // From here the region is the process's memory: the kernel unmaps it with the process.
+        if (!process->Process().Adopt(at, bytes, kernel::Protection::ReadWrite)) {
+            munmap(at, bytes);
+            break;
+        }
+        agreed = at;
+    }
+    for (void* at : refused) munmap(at, bytes);
+    close(file);
+    if (agreed == nullptr) return false;
+    {
+        std::lock_guard lock(client.mutex);
+        client.region = static_cast<unsigned char*>(agreed);
+        client.regionBytes = bytes;
+        client.process = std::move(process);
+    }
+    Offer ready;
+    ready.processId = client.process->Id();
+    ready.address = reinterpret_cast<uintptr_t>(agreed);
+    ready.bytes = bytes;
+    ready.ready = 1;
+    std::lock_guard lock(client.sendMutex);
+    return Send(client.fd, &ready, sizeof ready);
+}
+
+bool HostServer::Handle(Client& client, const unsigned char* message, size_t bytes)
+{
+    if (bytes < sizeof(Header)) return false;
+    Header header;
+    std::memcpy(&header, message, sizeof header);
+    switch (header.kind) {
+    case Kind::Open: {
+        wire::Open open;
+        if (!Read(message, bytes, open) || open.name[kNameBytes - 1] != '\0') return false;
+        std::u16string name;
+        try {
+            name = ToUtf16(Field(open.name, kNameBytes));
+        } catch (const std::exception&) {
+            Reply(client, header.tag, STATUS_OBJECT_NAME_INVALID, 0);
+            return true;
+        }
+        kernel::DeviceHandle handle = nullptr;
+        const NTSTATUS status = client.process->Open(name, &handle);
+        uint32_t number = 0;
+        if (NT_SUCCESS(status)) {
+            std::lock_guard lock(client.mutex);
+            number = client.nextHandle++;
+            client.handles[number] = handle;
+        }
+        Reply(client, header.tag, status, number);
+        return true;
+    }
+    case Kind::Control: {
+        wire::Control control;
+        if (!Read(message, bytes, control)) return false;
+        {
+            // A tag still in use names two requests at once: the client is confused.
+            std::lock_guard lock(client.mutex);
+            if (client.pending.count(header.tag) != 0) return false;
+        }
+        Control(client, header.tag,
+                ControlArgs{control.handle, control.code, control.thread, control.inOffset, control.outOffset,
+                            control.inLength, control.outLength});
+        return true;
+    }
+    case Kind::Cancel: {
+        wire::Cancel cancel;
+        if (!Read(message, bytes, cancel)) return false;
+        std::shared_ptr<Pending> pending;
+        {
+            std::lock_guard lock(client.mutex);
+            auto it = client.pending.find(header.tag);
+            if (it != client.pending.end()) pending = it->second;
+        }
+        // One that completed meanwhile has its reply on the way already.
+        if (pending) pending->request->Cancel();
+        return true;
+    }
+    case Kind::ThreadEnd: {
+        wire::ThreadEnd end;
+        if (!Read(message, bytes, end)) return false;
+        std::vector<std::shared_ptr<Pending>> sent;
+        {
+            std::lock_guard lock(client.mutex);
+            for (const auto& [tag, pending] : client.pending)
+                if (pending->thread == end.thread) sent.push_back(pending);
+        }
+        for (const auto& pending : sent) pending->request->Cancel();
+        return true;
+    }
+    case Kind::Close: {
+        wire::Close close;
+        if (!Read(message, bytes, close)) return false;
+        kernel::DeviceHandle handle = nullptr;
+        {
+            std::lock_guard lock(client.mutex);
+            auto it = client.handles.find(close.handle);
+            if (it != client.handles.end()) {
+                handle = it->second;
+                client.handles.erase(it);
+            }
+        }
+        Reply(client, header.tag, handle != nullptr ? client.process->Close(handle) : STATUS_INVALID_HANDLE, 0);
+        return true;
+    }
+    case Kind::List: {
+        wire::List list;
+        if (!Read(message, bytes, list)) return false;
+        const auto present = PresentDevices();
+        const size_t count = std::min(present.size(), kMostListed);
+        std::vector<unsigned char> out(sizeof(Listing) + count * sizeof(ListedEntry));
+        Listing listing;
+        listing.header.tag = header.tag;
+        listing.count = uint32_t(count);
+        std::memcpy(out.data(), &listing, sizeof listing);
+        for (size_t i = 0; i < count; ++i) {
+            ListedEntry entry;
+            PutField(entry.name, kNameBytes, ToUtf8(present[i].deviceName));
+            PutField(entry.description, kDescriptionBytes, ToUtf8(present[i].description));
+            entry.hasDeviceType = present[i].deviceType.has_value();
+            entry.deviceType = present[i].deviceType.value_or(0);
+            std::memcpy(out.data() + sizeof listing + i * sizeof entry, &entry, sizeof entry);
+        }
+        std::lock_guard lock(client.sendMutex);
+        Send(client.fd, out.data(), out.size());
+        return true;
+    }
+    default:
+        // A Hello or Mapped again, a control request, a host's message, or no kind at all.
+        return false;
+    }
+}
+
+void HostServer::Control(Client& client, uint32_t tag, const ControlArgs& args)
+{
+    kernel::DeviceHandle handle = nullptr;
+    {
+        std::lock_guard lock(client.mutex);
+        auto it = client.handles.find(args.handle);
+        if (it != client.handles.end()) handle = it->second;
+    }
+    if (handle == nullptr) return Reply(client, tag, STATUS_INVALID_HANDLE, 0);
+    // A buffer is an offset and a length in the region, or none at all: anything else is memory
+    // the process does not have, as the probe would find.
+    auto resolve = [&](uint64_t offset, uint32_t length, void** address) {
+        *address = nullptr;
+        if (offset == kNoBuffer) return length == 0;
+        if (offset > client.regionBytes || length > client.regionBytes - offset) return false;
+        *address = client.region + offset;
+        return true;
+    };
+    void* input = nullptr;
+    void* output = nullptr;
+    if (!resolve(args.inOffset, args.inLength, &input) || !resolve(args.outOffset, args.outLength, &output))
+        return Reply(client, tag, STATUS_ACCESS_VIOLATION, 0);
+    auto request = client.process->ControlAsync(handle, args.code, input, args.inLength, output, args.outLength);
+    if (!request) return Reply(client, tag, STATUS_INVALID_HANDLE, 0);
+    if (request->IsComplete()) return Reply(client, tag, request->Status(), request->Information());
+    // The driver holds it: a watcher replies when it completes, however it ends.
+    auto pending = std::make_shared<Pending>();
+    pending->request = std::move(request);
+    pending->thread = args.thread;
+    std::vector<std::thread> done;
+    {
+        std::lock_guard lock(client.mutex);
+        for (uint64_t serial : client.watchersDone) {
+            done.push_back(std::move(client.watchers[serial]));
+            client.watchers.erase(serial);
+        }
+        client.watchersDone.clear();
+        client.pending[tag] = pending;
+        const uint64_t serial = client.nextWatcher++;
+        client.watchers[serial] = std::thread([this, &client, tag, pending, serial] { Watch(client, tag, pending, serial); });
+    }
+    for (auto& watcher : done) watcher.join();
+}
+
+void HostServer::Watch(Client& client, uint32_t tag, std::shared_ptr<Pending> pending, uint64_t serial)
+{
+    bool complete = false;
+    while (!(complete = pending->request->Wait(kWatchSliceMs)))
+        if (client.abandoned.load()) break;
+    // A request that never completed after its process ended was counted by the exit.
+    if (complete) {
+        // Off the table before the reply goes: the client may use the tag again at once.
+        {
+            std::lock_guard lock(client.mutex);
+            client.pending.erase(tag);
+        }
+        Reply(client, tag, pending->request->Status(), pending->request->Information());
+    }
+    std::lock_guard lock(client.mutex);
+    if (!complete) client.pending.erase(tag);
+    client.watchersDone.push_back(serial);
+}
+
+void HostServer::End(Client& client)
+{
+    shutdown(client.fd, SHUT_RD);
+    if (client.process) {
+        // Process exit: its requests are cancelled, its handles closed once nothing pends.
+        unfinished_ += client.process->Exit();
+        client.abandoned.store(true);
+    }
+    std::map<uint64_t, std::thread> watchers;
+    {
+        std::lock_guard lock(client.mutex);
+        watchers.swap(client.watchers);
+        client.watchersDone.clear();
+        client.handles.clear();
+    }
+    for (auto& [serial, watcher] : watchers) watcher.join();
+    shutdown(client.fd, SHUT_RDWR);
+    // The region goes with the process, after its last request.
+    std::unique_ptr<UserProcess> process;
+    {
+        std::lock_guard lock(client.mutex);
+        process.swap(client.process);
+        client.region = nullptr;
+    }
+    process.reset();
+}
+
+bool HostServer::HandleControl(Client& client, const unsigned char* message, size_t bytes)
+{
+    if (bytes < sizeof(Header)) return false;
+    Header header;
+    std::memcpy(&header, message, sizeof header);
+    switch (header.kind) {
+    case Kind::Report: {
+        wire::Report report;
+        if (!Read(message, bytes, report)) return false;
+        std::string text = ReportText();
+        if (text.size() > kLongestReport) text.resize(kLongestReport);
+        wire::ReportText head;
+        head.header.tag = header.tag;
+        head.length = uint32_t(text.size());
+        std::vector<unsigned char> out(sizeof head + text.size());
+        std::memcpy(out.data(), &head, sizeof head);
+        std::memcpy(out.data() + sizeof head, text.data(), text.size());
+        std::lock_guard lock(client.sendMutex);
+        Send(client.fd, out.data(), out.size());
+        return true;
+    }
+    case Kind::Device: {
+        DeviceRequest request;
+        if (!Read(message, bytes, request)) return false;
+        Reply(client, header.tag, DeviceOp(uint32_t(request.op), request.index), 0);
+        return true;
+    }
+    case Kind::Stop: {
+        wire::Stop stop;
+        if (!Read(message, bytes, stop)) return false;
+        Reply(client, header.tag, STATUS_SUCCESS, 0);
+        RequestStop();
+        return false;
+    }
+    default: return false;
+    }
+}
+
+NTSTATUS HostServer::DeviceOp(uint32_t op, uint32_t index)
+{
+    std::lock_guard lock(machineMutex_);
+    if (index >= machine_.DeviceCount()) return STATUS_INVALID_PARAMETER;
+    switch (static_cast<wire::DeviceOp>(op)) {
+    case DeviceOp::Start: return machine_.Start(index);
+    case DeviceOp::Stop: return machine_.Stop(index);
+    case DeviceOp::Remove: return machine_.Remove(index);
+    case DeviceOp::SurpriseRemove: return machine_.SurpriseRemove(index);
+    case DeviceOp::Suspend: return machine_.Suspend(index);
+    case DeviceOp::Resume: return machine_.Resume(index);
+    }
+    return STATUS_INVALID_PARAMETER;
+}
+
+std::string HostServer::ReportText()
+{
+    // One line per process client, in the order they came: "client ID BITS handles H pending P".
+    std::string text;
+    std::lock_guard lock(clientsMutex_);
+    size_t count = 0;
+    for (const auto& client : clients_) {
+        if (client->control || client->finished.load()) continue;
+        std::lock_guard tables(client->mutex);
+        if (!client->process) continue;
+        ++count;
+        text += Line("client %u %d-bit handles %zu pending %zu\n", unsigned(client->process->Id()),
+                     client->process->Is32Bit() ? 32 : 64, client->handles.size(), client->pending.size());
+    }
+    return Line("clients %zu\n", count) + text;
+}
+
+}  // namespace host

@@ -1,0 +1,186 @@
+// The messages between the device host (vanqhost --serve) and the programs it serves, over a
+// local SOCK_SEQPACKET socket: every message is one packet, so a packet's length is its kind's
+// size and nothing is ever read half.
+//
+//   program                                   host
+//   Hello {process, 32/64-bit}        ->
+//                                     <-      Offer {process id, region address and size} + memory file
+//   Mapped {ok}                       ->      (not ok: another Offer at another address)
+//                                     <-      Offer {ready}
+//   Open {tag, name}                  ->
+//                                     <-      Reply {tag, status, handle}
+//   Control {tag, thread, handle, code, in/out offsets and lengths}  ->
+//                                     <-      Reply {tag, status, information}  when the request completes
+//   Cancel {tag}, ThreadEnd {thread}  ->      (the request's Reply tells how it ended)
+//   Close {tag, handle}, List {tag}   ->
+//                                     <-      Reply, Listing
+//
+// A control connection (Hello {control}) instead asks for a report of the clients, PnP and
+// power operations on a device, and the orderly stop.
+//
+// Buffers are named by offset and length in the region the host offered; the host checks each
+// against the region before it forms an address. The region is the program's memory: the host
+// keeps none of its own state there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace host::wire {
+
+inline constexpr uint32_t kVersion = 1;
+// No message is longer; a longer packet is refused as a whole.
+inline constexpr size_t kLongestMessage = 64 * 1024;
+// An offset naming no buffer (a null pointer of length 0).
+inline constexpr uint64_t kNoBuffer = UINT64_MAX;
+
+enum class Kind : uint32_t {
+    Hello = 1,
+    Mapped,
+    Open,
+    Control,
+    Cancel,
+    Close,
+    ThreadEnd,
+    List,
+    Report,    // control connection
+    Device,    // control connection: a PnP or power operation
+    Stop,      // control connection
+    Offer = 100,
+    Reply,
+    Listing,
+    ReportText,
+};
+
+enum class Role : uint32_t { Process = 0, Control = 1 };
+
+// The PnP and power operations a control connection may send, as host::Host offers them.
+enum class DeviceOp : uint32_t { Start = 1, Stop, Remove, SurpriseRemove, Suspend, Resume };
+
+struct Header {
+    Kind kind;
+    uint32_t tag;   // chosen by the program; the reply carries it back
+};
+
+struct Hello {
+    Header header{Kind::Hello, 0};
+    uint32_t version = kVersion;
+    Role role = Role::Process;
+    uint32_t is32Bit = 0;
+    uint32_t reserved = 0;
+};
+
+struct Offer {
+    Header header{Kind::Offer, 0};
+    int32_t status = 0;        // NTSTATUS; not success: the host refuses the connection
+    uint32_t processId = 0;
+    uint64_t address = 0;      // where the region must be mapped
+    uint64_t bytes = 0;
+    uint32_t ready = 0;        // 1: the region is the process's memory now; no file comes with it
+    uint32_t reserved = 0;
+};
+
+struct Mapped {
+    Header header{Kind::Mapped, 0};
+    uint32_t ok = 0;
+    uint32_t reserved = 0;
+};
+
+inline constexpr size_t kNameBytes = 64;
+struct Open {
+    Header header{Kind::Open, 0};
+    char name[kNameBytes] = {};   // device name or symbolic link, UTF-8, zero-padded
+};
+
+struct Control {
+    Header header{Kind::Control, 0};
+    uint32_t handle = 0;
+    uint32_t code = 0;
+    uint64_t thread = 0;       // the program's thread that sent it: its end cancels the request
+    uint64_t inOffset = kNoBuffer;
+    uint64_t outOffset = kNoBuffer;
+    uint32_t inLength = 0;
+    uint32_t outLength = 0;
+};
+
+struct Cancel {
+    Header header{Kind::Cancel, 0};   // tag: the request to cancel
+};
+
+struct Close {
+    Header header{Kind::Close, 0};
+    uint32_t handle = 0;
+    uint32_t reserved = 0;
+};
+
+struct ThreadEnd {
+    Header header{Kind::ThreadEnd, 0};
+    uint64_t thread = 0;
+};
+
+struct List {
+    Header header{Kind::List, 0};
+};
+
+struct Report {
+    Header header{Kind::Report, 0};
+};
+
+struct DeviceRequest {
+    Header header{Kind::Device, 0};
+    DeviceOp op = DeviceOp::Start;
+    uint32_t index = 0;   // in the host's device list, from 0
+};
+
+struct Stop {
+    Header header{Kind::Stop, 0};
+};
+
+struct Reply {
+    Header header{Kind::Reply, 0};
+    int32_t status = 0;        // NTSTATUS
+    uint32_t reserved = 0;
+    uint64_t information = 0;  // bytes returned; the handle of an Open
+};
+
+// One present device of the listing.
+inline constexpr size_t kDescriptionBytes = 256;
+struct ListedEntry {
+    char name[kNameBytes] = {};
+    char description[kDescriptionBytes] = {};
+    uint32_t deviceType = 0;
+    uint32_t hasDeviceType = 0;
+};
+
+struct Listing {
+    Header header{Kind::Listing, 0};
+    uint32_t count = 0;
+    uint32_t reserved = 0;
+    // count ListedEntry follow
+};
+inline constexpr size_t kMostListed = (kLongestMessage - sizeof(Listing)) / sizeof(ListedEntry);
+
+struct ReportText {
+    Header header{Kind::ReportText, 0};
+    uint32_t length = 0;
+    uint32_t reserved = 0;
+    // length bytes of text follow
+};
+inline constexpr size_t kLongestReport = kLongestMessage - sizeof(ReportText);
+
+// Sends one message, with a file descriptor when passFd >= 0. False when the peer is gone.
+bool Send(int fd, const void* message, size_t bytes, int passFd = -1);
+
+// Receives one message into buffer (kLongestMessage bytes). Returns its length; 0 when the peer
+// closed; -1 on an error, or when the packet was longer than the buffer. A descriptor passed
+// with it goes to *passedFd when passedFd is given and closed otherwise (-1 when none came).
+ssize_t Receive(int fd, void* buffer, size_t capacity, int* passedFd = nullptr);
+
+// Copies text into a fixed zero-padded field, cut to fit with room for the terminator.
+void PutField(char* field, size_t capacity, const std::string& text);
+// The text of a zero-padded field; at most capacity bytes are read.
+std::string Field(const char* field, size_t capacity);
+
+}  // namespace host::wire

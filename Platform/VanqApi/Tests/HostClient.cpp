@@ -1,0 +1,98 @@
+// A small program for the shared-host tests: it uses the library as any program would, one
+// command per line on standard input, one answer line each on standard output.
+//
+//   list            -> "list N"                    devices listed
+//   init NAME       -> "init RESULT ID"            RynInit
+//   exit ID         -> "exit RESULT"               RynExit
+//   reset ID        -> "reset RESULT"              RynResetProcess
+//   revision ID     -> "revision RESULT TEXT"      RynGetDeviceRevision
+//   start ID MASK   -> "start RESULT"              RynSetAiEvent to this program's window, RynStartAi
+//   stop ID         -> "stop RESULT"               RynStopAi
+//   events          -> "events N"                  window messages posted to it so far
+//   pid             -> "pid ID BITS"               the process id the library acts as, 32 or 64
+//   text CODE       -> "text ..."                  RynGetErrorString
+//   quit            -> ends without RynExit (the library's exit hook still closes its handles)
+//   abort           -> ends at once, as a crash does
+#include "VanqApi/Testing.h"
+#include "VanqApi/Vanq.h"
+#include "Win32/Windows.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class Window : public win32::WindowSink {
+public:
+    void Post(UINT, WPARAM, LPARAM) override { ++posted; }
+    LRESULT Send(UINT, WPARAM, LPARAM) override { return 0; }
+    std::atomic<int> posted{0};
+};
+
+}  // namespace
+
+int main()
+{
+    Window window;
+    const HWND hwnd = win32::RegisterWindow(&window);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        std::ostringstream answer;
+        answer << command;
+        if (command == "list") {
+            char name[256], model[256];
+            WORD count = 0;
+            while (RynQueryDeviceName(count, name, model) == 0) ++count;
+            answer << ' ' << count;
+        } else if (command == "init") {
+            std::string name;
+            words >> name;
+            short id = 0;
+            const LONG result = RynInit(name.c_str(), &id);
+            answer << ' ' << result << ' ' << id;
+        } else if (command == "exit" || command == "reset" || command == "stop" || command == "revision") {
+            short id = 0;
+            words >> id;
+            if (command == "exit") answer << ' ' << RynExit(id);
+            if (command == "reset") answer << ' ' << RynResetProcess(id);
+            if (command == "stop") answer << ' ' << RynStopAi(id);
+            if (command == "revision") {
+                char text[256] = {};
+                answer << ' ' << RynGetDeviceRevision(id, text) << ' ' << text;
+            }
+        } else if (command == "start") {
+            short id = 0;
+            DWORD mask = 0;
+            words >> id >> std::hex >> mask;
+            LONG result = RynSetAiEvent(id, hwnd, mask);
+            if (result == 0) result = RynStartAi(id);
+            answer << ' ' << result;
+        } else if (command == "events") {
+            answer << ' ' << window.posted.load();
+        } else if (command == "pid") {
+            answer << ' ' << vanq::testing::ProcessId() << ' ' << (vanq::testing::Is32Bit() ? 32 : 64);
+        } else if (command == "text") {
+            LONG code = 0;
+            words >> code;
+            char text[256] = {};
+            RynGetErrorString(code, text);
+            answer << ' ' << text;
+        } else if (command == "quit") {
+            std::cout << "quit" << std::endl;
+            std::exit(0);
+        } else if (command == "abort") {
+            std::abort();
+        } else {
+            answer << " unknown";
+        }
+        std::cout << answer.str() << std::endl;
+    }
+    return 0;
+}

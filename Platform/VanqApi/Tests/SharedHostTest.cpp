@@ -1,0 +1,570 @@
+// Programs sharing one machine through a host process: each test starts vanqhost on a socket of
+// its own (tests run side by side), starts client programs with VANQ_HOST naming it, and stops
+// the host at the end, where a non-zero exit, anything left behind or an overrun budget fails
+// the test. A control connection sends PnP operations and asks for a report of the clients.
+#include "VanqApi/Testing.h"
+#include "VanqApi/Vanq.h"
+
+#include "Protocol.h"
+#include "IoctlCodes.h"
+#include "RequestBlocks.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace host::wire;
+namespace wire = host::wire;
+
+// Generous on a machine running several builds at once.
+constexpr int kAnswerBudgetMs = 30000;
+constexpr int kStopBudgetMs = 30000;
+
+constexpr char kClassB[] =
+    "[device]\n"
+    "driver      = vanq.sys\n"
+    "description = RYN BRD-114 Analog I/O Board\n"
+    "hardware-id = PCI\\VEN_1A2B&DEV_0114\n"
+    "port        = 0xD000 0x100\n"
+    "port        = 0xD400 0x40\n"
+    "interrupt   = 11 11 level\n"
+    "pci         = 0x08 03\n"
+    "board       = classb-direct 10\n";
+
+// A program started with pipes on its standard input and output.
+class Child {
+public:
+    // errPath: where its standard error goes (inherited when empty).
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errPath = "")
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (!errPath.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> words = args;
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "VANQ_HOST=", 10) != 0 && std::strncmp(*e, "VANQ_PROCESS_32BIT=", 19) != 0)
+                environment.push_back(*e);
+        for (const auto& e : env) environment.push_back(e);
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~Child()
+    {
+        if (in_ >= 0) close(in_);
+        if (out_ >= 0) close(out_);
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t Pid() const { return pid_; }
+
+    // The next line it writes; empty when none came within the budget or it ended.
+    std::string Line(int budgetMs = kAnswerBudgetMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+        for (;;) {
+            const size_t end = buffered_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffered_.substr(0, end);
+                buffered_.erase(0, end + 1);
+                return line;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            pollfd wait{out_, POLLIN, 0};
+            if (left <= 0 || poll(&wait, 1, int(left)) <= 0) return {};
+            char chunk[4096];
+            const ssize_t got = read(out_, chunk, sizeof chunk);
+            if (got <= 0) return {};
+            buffered_.append(chunk, size_t(got));
+        }
+    }
+    std::string Ask(const std::string& command)
+    {
+        const std::string line = command + "\n";
+        if (write(in_, line.data(), line.size()) != ssize_t(line.size())) return {};
+        return Line();
+    }
+    // The exit status within the budget; -1 when it did not end.
+    int Wait(int budgetMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+                reaped_ = true;
+                return status_;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+    void Signal(int signal) { kill(pid_, signal); }
+    // What it wrote that no Line took yet, and the rest until it closes its output.
+    std::string Rest()
+    {
+        std::string text = buffered_;
+        char chunk[4096];
+        ssize_t got;
+        while ((got = read(out_, chunk, sizeof chunk)) > 0) text.append(chunk, size_t(got));
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    std::string buffered_;
+};
+
+// A connection that speaks the protocol itself: a control connection, or a process whose
+// messages a test writes by hand.
+class Connection {
+public:
+    explicit Connection(const std::string& socketPath)
+    {
+        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Connection()
+    {
+        if (region_ != nullptr) munmap(region_, bytes_);
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Connected() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+
+    // Hello and the region's agreement; the process id.
+    uint32_t BeProcess(bool is32Bit)
+    {
+        Hello hello;
+        hello.is32Bit = is32Bit;
+        Send(fd_, &hello, sizeof hello);
+        for (;;) {
+            Offer offer;
+            int file = -1;
+            if (!Next(&offer, sizeof offer, &file)) return 0;
+            if (offer.ready == 1) return offer.processId;
+            void* at = mmap(reinterpret_cast<void*>(offer.address), offer.bytes, PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_FIXED_NOREPLACE, file, 0);
+            close(file);
+            Mapped mapped;
+            mapped.ok = at == reinterpret_cast<void*>(offer.address);
+            if (mapped.ok) {
+                region_ = static_cast<unsigned char*>(at);
+                bytes_ = offer.bytes;
+            }
+            Send(fd_, &mapped, sizeof mapped);
+        }
+    }
+    bool BeControl()
+    {
+        Hello hello;
+        hello.role = Role::Control;
+        Send(fd_, &hello, sizeof hello);
+        Offer offer;
+        return Next(&offer, sizeof offer) && offer.ready == 1;
+    }
+
+    unsigned char* Region() const { return region_; }
+    size_t RegionBytes() const { return bytes_; }
+
+    template <class M>
+    wire::Reply Ask(M message, uint32_t tag)
+    {
+        message.header.tag = tag;
+        wire::Reply reply;
+        reply.status = -1;
+        if (Send(fd_, &message, sizeof message)) Next(&reply, sizeof reply);
+        return reply;
+    }
+    std::string Report()
+    {
+        wire::Report report;
+        Send(fd_, &report, sizeof report);
+        std::vector<unsigned char> buffer(kLongestMessage);
+        pollfd wait{fd_, POLLIN, 0};
+        if (poll(&wait, 1, kAnswerBudgetMs) <= 0) return {};
+        const ssize_t got = Receive(fd_, buffer.data(), buffer.size());
+        if (got < ssize_t(sizeof(ReportText))) return {};
+        return std::string(reinterpret_cast<char*>(buffer.data()) + sizeof(ReportText), size_t(got) - sizeof(ReportText));
+    }
+    // True when the host closed this connection within the budget.
+    bool Dropped()
+    {
+        pollfd wait{fd_, POLLIN, 0};
+        char byte;
+        return poll(&wait, 1, kAnswerBudgetMs) > 0 && recv(fd_, &byte, 1, 0) == 0;
+    }
+
+private:
+    bool Next(void* message, size_t bytes, int* file = nullptr)
+    {
+        pollfd wait{fd_, POLLIN, 0};
+        std::vector<unsigned char> buffer(kLongestMessage);
+        if (poll(&wait, 1, kAnswerBudgetMs) <= 0) return false;
+        if (Receive(fd_, buffer.data(), buffer.size(), file) != ssize_t(bytes)) return false;
+        std::memcpy(message, buffer.data(), bytes);
+        return true;
+    }
+
+    int fd_ = -1;
+    unsigned char* region_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+class SharedHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static std::atomic<int> serial{0};
+        dir_ = fs::temp_directory_path() /
+               ("vanq-shared-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1)));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        socket_ = (dir_ / "run" / "host.sock").string();
+    }
+    void TearDown() override
+    {
+        if (host_) {
+            host_->Signal(SIGTERM);
+            const int status = host_->Wait(kStopBudgetMs);
+            const std::string output = host_->Rest();
+            EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "host did not stop cleanly (status " << status << "):\n" << output;
+            EXPECT_EQ(output.find("Leak:"), std::string::npos) << output;
+        }
+        host_.reset();
+        fs::remove_all(dir_);
+    }
+
+    std::string List(const std::string& text)
+    {
+        const auto path = dir_ / "devices.list";
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
+    // Starts the host on the test's socket and waits for its ready line.
+    void StartHost(const std::string& listText)
+    {
+        host_ = std::make_unique<Child>(
+            std::vector<std::string>{VANQ_HOST_TOOL, "--serve", socket_, "--end-with-parent", List(listText)},
+            std::vector<std::string>{});
+        for (;;) {
+            const std::string line = host_->Line();
+            ASSERT_FALSE(line.empty()) << "host gave no ready line";
+            if (line.rfind("vanqhost: serving", 0) == 0) break;
+        }
+    }
+
+    std::unique_ptr<Child> Client(bool is32Bit = false)
+    {
+        std::vector<std::string> env{"VANQ_HOST=" + socket_};
+        if (is32Bit) env.push_back("VANQ_PROCESS_32BIT=1");
+        return std::make_unique<Child>(std::vector<std::string>{VANQ_HOST_CLIENT}, env);
+    }
+
+    // The report's client lines: "client ID BITS handles H pending P".
+    std::vector<std::string> Clients()
+    {
+        Connection control(socket_);
+        EXPECT_TRUE(control.BeControl());
+        std::istringstream text(control.Report());
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(text, line))
+            if (line.rfind("client ", 0) == 0) lines.push_back(line);
+        return lines;
+    }
+
+    // Waits until the report shows `count` clients.
+    bool ClientsBecome(size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerBudgetMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Clients().size() == count) return true;
+            usleep(20000);
+        }
+        return false;
+    }
+
+    fs::path dir_;
+    std::string socket_;
+    std::unique_ptr<Child> host_;
+};
+
+TEST_F(SharedHost, TwoClientsOnOneBoardHaveIdsOfTheirOwn)
+{
+    StartHost(kClassB);
+    auto a = Client(), b = Client();
+    EXPECT_EQ(a->Ask("list"), "list 1");
+    EXPECT_EQ(a->Ask("init RYN000"), "init 0 1");
+    EXPECT_EQ(b->Ask("init ryn000"), "init 0 1");
+    const std::string pidA = a->Ask("pid"), pidB = b->Ask("pid");
+    EXPECT_NE(pidA, pidB);
+    EXPECT_EQ(pidA.substr(pidA.rfind(' ')), " 64");
+    // The report names the ids the library acts as, each with its one handle.
+    const auto clients = Clients();
+    ASSERT_EQ(clients.size(), 2u);
+    std::istringstream words(pidA);
+    std::string word, idA;
+    words >> word >> idA;
+    EXPECT_EQ(clients[0], "client " + idA + " 64-bit handles 1 pending 0");
+    EXPECT_EQ(a->Ask("exit 1"), "exit 0");
+    EXPECT_EQ(b->Ask("revision 1").rfind("revision 0", 0), 0u);
+}
+
+// The board's process table is the host's, one for every program: sixteen entries, the
+// seventeenth refused. A program that ends without RynExit has its handle closed by its exit,
+// and its last close takes its entry off, as in-process; a reset from another program leaves
+// that program the only one.
+TEST_F(SharedHost, SixteenProgramsRegisterAndTheSeventeenthIsRefused)
+{
+    StartHost(kClassB);
+    std::vector<std::unique_ptr<Child>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(Client());
+        ASSERT_EQ(clients.back()->Ask("init RYN000"), "init 0 1") << "client " << i;
+    }
+    auto seventeenth = Client();
+    EXPECT_EQ(seventeenth->Ask("init RYN000"), "init 20100 0");
+
+    EXPECT_EQ(clients[0]->Ask("quit"), "quit");
+    EXPECT_EQ(clients[0]->Wait(kAnswerBudgetMs), 0);
+    ASSERT_TRUE(ClientsBecome(16));
+    EXPECT_EQ(seventeenth->Ask("init RYN000"), "init 0 1");
+
+    auto eighteenth = Client();
+    EXPECT_EQ(eighteenth->Ask("init RYN000"), "init 20100 0");
+    EXPECT_EQ(clients[1]->Ask("reset 1"), "reset 0");
+    EXPECT_EQ(eighteenth->Ask("init RYN000"), "init 0 1");
+}
+
+TEST_F(SharedHost, AClientKilledIsAProcessExitAndTheNextIsServed)
+{
+    StartHost(kClassB);
+    auto killed = Client();
+    ASSERT_EQ(killed->Ask("init RYN000"), "init 0 1");
+    killed->Signal(SIGKILL);
+    ASSERT_NE(killed->Wait(kAnswerBudgetMs), -1);
+    ASSERT_TRUE(ClientsBecome(0));
+    auto next = Client();
+    EXPECT_EQ(next->Ask("init RYN000"), "init 0 1");
+    EXPECT_EQ(next->Ask("exit 1"), "exit 0");
+}
+
+TEST_F(SharedHost, AThirtyTwoBitClientGetsItsRegionBelowTwoGigabytes)
+{
+    StartHost(kClassB);
+    auto client = Client(/*is32Bit=*/true);
+    const std::string pid = client->Ask("pid");
+    EXPECT_EQ(pid.substr(pid.rfind(' ')), " 32");
+    EXPECT_EQ(client->Ask("init RYN000"), "init 0 1");
+    EXPECT_EQ(client->Ask("revision 1").rfind("revision 0", 0), 0u);
+
+    Connection raw(socket_);
+    ASSERT_NE(raw.BeProcess(/*is32Bit=*/true), 0u);
+    EXPECT_LT(reinterpret_cast<uintptr_t>(raw.Region()) + raw.RegionBytes(), uintptr_t(0x80000000));
+}
+
+// Buffers are checked against the region before an address is formed; handles are the
+// connection's own; nothing of it reaches another client.
+TEST_F(SharedHost, BuffersOutsideTheRegionAndOtherClientsHandlesAreRefused)
+{
+    StartHost(kClassB);
+    Connection owner(socket_), other(socket_);
+    ASSERT_NE(owner.BeProcess(false), 0u);
+    ASSERT_NE(other.BeProcess(false), 0u);
+    wire::Open open;
+    PutField(open.name, kNameBytes, "RYN000");
+    const auto opened = owner.Ask(open, 1);
+    ASSERT_EQ(opened.status, STATUS_SUCCESS);
+
+    const uint64_t bytes = owner.RegionBytes();
+    struct Case {
+        const char* what;
+        uint64_t inOffset;
+        uint32_t inLength;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {"inside", 0, sizeof(DEV_REQUEST), STATUS_SUCCESS},
+        {"last bytes", bytes - sizeof(DEV_REQUEST), sizeof(DEV_REQUEST), STATUS_SUCCESS},
+        {"past the end", bytes - 4, sizeof(DEV_REQUEST), STATUS_ACCESS_VIOLATION},
+        {"beyond", bytes + 4096, sizeof(DEV_REQUEST), STATUS_ACCESS_VIOLATION},
+        {"wrapping", UINT64_MAX - 8, sizeof(DEV_REQUEST), STATUS_ACCESS_VIOLATION},
+        {"length without buffer", kNoBuffer, 16, STATUS_ACCESS_VIOLATION},
+    };
+    uint32_t tag = 10;
+    for (const auto& c : cases) {
+        wire::Control control;
+        control.handle = uint32_t(opened.information);
+        control.code = IOCTL_DEV_GET_REVISION;
+        control.inOffset = control.outOffset = c.inOffset;
+        control.inLength = control.outLength = c.inLength;
+        EXPECT_EQ(owner.Ask(control, ++tag).status, c.status) << c.what;
+    }
+    wire::Control foreign;
+    foreign.handle = uint32_t(opened.information);
+    foreign.code = IOCTL_DEV_GET_REVISION;
+    foreign.inOffset = foreign.outOffset = 0;
+    foreign.inLength = foreign.outLength = sizeof(DEV_REQUEST);
+    EXPECT_EQ(other.Ask(foreign, 1).status, STATUS_INVALID_HANDLE);
+    wire::Close close;
+    close.handle = uint32_t(opened.information);
+    EXPECT_EQ(other.Ask(close, 2).status, STATUS_INVALID_HANDLE);
+    EXPECT_EQ(owner.Ask(close, 3).status, STATUS_SUCCESS);
+}
+
+// A message the protocol does not allow ends that connection, as the process's exit; the
+// others go on.
+TEST_F(SharedHost, ABrokenMessageDropsOnlyItsConnection)
+{
+    StartHost(kClassB);
+    auto survivor = Client();
+    ASSERT_EQ(survivor->Ask("init RYN000"), "init 0 1");
+    struct Case {
+        const char* what;
+        bool hello;
+        std::vector<unsigned char> bytes;
+    };
+    auto bytesOf = [](const auto& message) {
+        std::vector<unsigned char> out(sizeof message);
+        std::memcpy(out.data(), &message, sizeof message);
+        return out;
+    };
+    wire::Open open;
+    auto shortOpen = bytesOf(open);
+    shortOpen.resize(shortOpen.size() - 1);
+    auto longOpen = bytesOf(open);
+    longOpen.push_back(0);
+    Hello badVersion;
+    badVersion.version = 99;
+    std::vector<unsigned char> oversized(kLongestMessage + 1, 0);
+    const Case cases[] = {
+        {"request before hello", false, bytesOf(wire::List{})},
+        {"hello of another version", false, bytesOf(badVersion)},
+        {"truncated", true, shortOpen},
+        {"overlong", true, longOpen},
+        {"oversized", true, oversized},
+        {"unknown kind", true, std::vector<unsigned char>(16, 0xEE)},
+        {"hello again", true, bytesOf(Hello{})},
+        {"a host's message", true, bytesOf(wire::Reply{})},
+        {"control request", true, bytesOf(wire::Stop{})},
+        {"empty", true, {}},
+    };
+    for (const auto& c : cases) {
+        Connection raw(socket_);
+        if (c.hello) {
+            ASSERT_NE(raw.BeProcess(false), 0u) << c.what;
+        }
+        send(raw.Fd(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+        EXPECT_TRUE(raw.Dropped()) << c.what;
+    }
+    EXPECT_EQ(survivor->Ask("revision 1").rfind("revision 0", 0), 0u);
+    EXPECT_TRUE(ClientsBecome(1));
+}
+
+TEST_F(SharedHost, ClientsOfAHostThatDiesGetStatusesAndGoOn)
+{
+    StartHost(kClassB);
+    auto client = Client();
+    ASSERT_EQ(client->Ask("init RYN000"), "init 0 1");
+    host_->Signal(SIGKILL);
+    ASSERT_NE(host_->Wait(kStopBudgetMs), -1);
+    host_.reset();
+    EXPECT_EQ(client->Ask("revision 1").rfind("revision 20098", 0), 0u);
+    EXPECT_EQ(client->Ask("exit 1").rfind("exit ", 0), 0u);
+    EXPECT_EQ(client->Ask("quit"), "quit");
+    EXPECT_EQ(client->Wait(kAnswerBudgetMs), 0);
+}
+
+TEST_F(SharedHost, NoHostOnTheSocketIsAStatusOfItsOwnAndNoDevice)
+{
+    auto client = Client();
+    EXPECT_EQ(client->Ask("list"), "list 0");
+    EXPECT_EQ(client->Ask("init RYN000"), "init 20089 0");
+    EXPECT_EQ(client->Ask("text 20089"),
+              "text No device host answers at " + socket_ + " (VANQ_HOST); no device is available");
+    // The host may come later: the next call finds it.
+    StartHost(kClassB);
+    EXPECT_EQ(client->Ask("init RYN000"), "init 0 1");
+}
+
+// What the host cannot serve ends it before it boots anything, with the README's code 4.
+TEST_F(SharedHost, ASocketItCannotServeIsRefusedWithItsReason)
+{
+    StartHost(kClassB);
+    const auto foreign = dir_ / "foreign", open = dir_ / "open";
+    fs::create_directories(foreign);
+    fs::create_directories(open);
+    chmod(foreign.c_str(), 0700);
+    chmod(open.c_str(), 0755);
+    const bool canChown = chown(foreign.c_str(), 65534, 65534) == 0;
+    struct Case {
+        std::string socket;
+        const char* message;
+    };
+    std::vector<Case> cases{
+        {socket_, "another host already serves"},
+        {(open / "s.sock").string(), "is open to other users (mode 0755; it must be 0700)"},
+        {(dir_ / std::string(120, 'x') / "s.sock").string(), "longer than"},
+    };
+    if (canChown) cases.push_back({(foreign / "s.sock").string(), "belongs to another user"});
+    for (const auto& c : cases) {
+        const std::string err = (dir_ / "stderr").string();
+        Child tool({VANQ_HOST_TOOL, "--serve", c.socket}, {}, err);
+        const int status = tool.Wait(kStopBudgetMs);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << c.socket;
+        EXPECT_EQ(tool.Rest(), "") << "nothing booted for " << c.socket;
+        std::ostringstream message;
+        message << std::ifstream(err).rdbuf();
+        EXPECT_NE(message.str().find(c.message), std::string::npos) << message.str();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,449 @@
+// The back end of the road through a shared host process (see HostRoad.h).
+#include "HostRoad.h"
+
+#include "DeviceList.h"
+#include "Protocol.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vanq {
+
+using namespace host::wire;
+
+namespace {
+
+// A host that does not finish the greeting within this long is taken for none.
+constexpr int kGreetingLimitMs = 10000;
+constexpr size_t kSmallestStage = 4096;
+// Every call and wait ends with this once the host is gone: the devices went with it.
+constexpr NTSTATUS kHostGone = STATUS_DEVICE_REMOVED;
+
+std::atomic<uint64_t> g_nextThread{1};
+
+}  // namespace
+
+// The socket, shared with the notes threads leave behind: a thread that sent requests tells the
+// host when it ends, so its requests are cancelled as a thread's end cancels them in-process.
+struct HostRoad::Link {
+    int fd = -1;
+    std::mutex sendMutex;
+    bool Send(const void* message, size_t bytes)
+    {
+        std::lock_guard lock(sendMutex);
+        return fd >= 0 && host::wire::Send(fd, message, bytes);
+    }
+};
+
+namespace {
+
+struct ThreadNote {
+    std::weak_ptr<HostRoad::Link> link;
+    uint64_t id = 0;
+    ~ThreadNote()
+    {
+        if (auto alive = link.lock()) {
+            ThreadEnd end;
+            end.thread = id;
+            alive->Send(&end, sizeof end);
+        }
+    }
+};
+thread_local ThreadNote t_note;
+
+// The calling thread's id for the host, noting the link its end is told to.
+uint64_t ThisThread(const std::shared_ptr<HostRoad::Link>& link)
+{
+    if (t_note.id == 0) t_note.id = g_nextThread.fetch_add(1);
+    if (t_note.link.lock() != link) t_note.link = link;
+    return t_note.id;
+}
+
+bool WaitReadable(int fd, int timeoutMs)
+{
+    pollfd wait{fd, POLLIN, 0};
+    int result;
+    do {
+        result = poll(&wait, 1, timeoutMs);
+    } while (result < 0 && errno == EINTR);
+    return result > 0;
+}
+
+// A request of the program, waited for on its slot; Cancel asks the host to cancel it, and
+// its reply tells how it ended.
+class HostOverlapped : public kernel::Overlapped {
+public:
+    HostOverlapped(HostRoad& road, uint32_t tag, std::shared_ptr<HostRoad::Slot> slot)
+        : road_(road), tag_(tag), slot_(std::move(slot))
+    {
+    }
+    ~HostOverlapped() override
+    {
+        // Given up before it completed: the host is told, and a late reply finds no one.
+        if (!road_.Await(slot_, 0)) {
+            road_.SendCancel(tag_);
+            road_.Forget(tag_);
+        }
+    }
+    bool Wait(uint32_t timeoutMs) override { return road_.Await(slot_, timeoutMs); }
+    bool IsComplete() const override { return road_.Await(slot_, 0); }
+    NTSTATUS Status() const override { return road_.Await(slot_, 0) ? slot_->status : STATUS_PENDING; }
+    ULONG_PTR Information() const override { return road_.Await(slot_, 0) ? ULONG_PTR(slot_->information) : 0; }
+    bool Cancel() override { return road_.SendCancel(tag_); }
+
+private:
+    HostRoad& road_;
+    const uint32_t tag_;
+    std::shared_ptr<HostRoad::Slot> slot_;
+};
+
+class RegionStaging : public Staging {
+public:
+    RegionStaging(HostRoad& road, unsigned char* data, size_t offset, size_t size)
+        : road_(road), data_(data), offset_(offset), size_(size)
+    {
+    }
+    ~RegionStaging() override { road_.Release(offset_, size_); }
+    void* Data() override { return data_; }
+    size_t Size() const override { return size_; }
+
+private:
+    HostRoad& road_;
+    unsigned char* data_;
+    size_t offset_, size_;
+};
+
+}  // namespace
+
+std::unique_ptr<HostRoad> HostRoad::Connect(const std::string& socketPath, bool is32Bit, std::string* problem)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path) {
+        *problem = "the socket path is too long";
+        return nullptr;
+    }
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        *problem = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<HostRoad> road(new HostRoad);
+    road->link_ = std::make_shared<Link>();
+    road->link_->fd = fd;
+    road->is32Bit_ = is32Bit;
+    road->inbox_.resize(kLongestMessage);
+
+    Hello hello;
+    hello.is32Bit = is32Bit ? 1 : 0;
+    if (!Send(fd, &hello, sizeof hello)) {
+        *problem = "the host closed the connection";
+        return nullptr;
+    }
+    // The host offers a region at an address; it must be free here too, or it offers another.
+    for (;;) {
+        Offer offer;
+        int file = -1;
+        const ssize_t got = WaitReadable(fd, kGreetingLimitMs) ? Receive(fd, road->inbox_.data(), kLongestMessage, &file)
+                                                               : -1;
+        if (got != sizeof offer) {
+            if (file >= 0) close(file);
+            *problem = got < 0 ? "the host did not answer" : "the host refused the connection";
+            return nullptr;
+        }
+        std::memcpy(&offer, road->inbox_.data(), sizeof offer);
+        if (offer.header.kind != Kind::Offer || offer.status != 0) {
+            if (file >= 0) close(file);
+            *problem = "the host refused the connection";
+            return nullptr;
+        }
+        if (offer.ready == 1) {
+            if (file >= 0) close(file);
+            if (road->region_ == nullptr || reinterpret_cast<uintptr_t>(road->region_) != offer.address) {
+                *problem = "the host answered out of turn";
+                return nullptr;
+            }
+            road->processId_ = offer.processId;
+            return road;
+        }
+        if (file < 0 || road->region_ != nullptr || offer.bytes == 0) {
+            if (file >= 0) close(file);
+            *problem = "the host answered out of turn";
+            return nullptr;
+        }
+        void* at = mmap(reinterpret_cast<void*>(uintptr_t(offer.address)), size_t(offer.bytes), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_FIXED_NOREPLACE, file, 0);
+        close(file);
+        Mapped mapped;
+        if (at != MAP_FAILED && reinterpret_cast<uintptr_t>(at) == offer.address) {
+            road->region_ = static_cast<unsigned char*>(at);
+            road->regionBytes_ = size_t(offer.bytes);
+            mapped.ok = 1;
+        } else if (at != MAP_FAILED) {
+            munmap(at, size_t(offer.bytes));   // a system that took the address as a hint only
+        }
+        if (!Send(fd, &mapped, sizeof mapped)) {
+            *problem = "the host closed the connection";
+            return nullptr;
+        }
+    }
+}
+
+HostRoad::~HostRoad()
+{
+    // The host takes the connection's end as the process's exit.
+    shutdown(link_->fd, SHUT_RDWR);
+    {
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [&] { return !reading_; });
+    }
+    {
+        std::lock_guard lock(link_->sendMutex);
+        close(link_->fd);
+        link_->fd = -1;
+    }
+    if (region_ != nullptr) munmap(region_, regionBytes_);
+}
+
+std::shared_ptr<HostRoad::Slot> HostRoad::Expect(uint32_t* tag)
+{
+    auto slot = std::make_shared<Slot>();
+    std::lock_guard lock(mutex_);
+    if (lost_) {
+        slot->done = true;
+        slot->status = kHostGone;
+    }
+    do {
+        *tag = nextTag_++;
+    } while (*tag == 0 || waiting_.count(*tag) != 0);
+    if (!lost_) waiting_[*tag] = slot;
+    return slot;
+}
+
+void HostRoad::SendFor(const std::shared_ptr<Slot>& slot, uint32_t tag, const void* message, size_t bytes)
+{
+    if (slot->done) return;
+    if (!link_->Send(message, bytes)) {
+        std::lock_guard lock(mutex_);
+        waiting_.erase(tag);
+        slot->done = true;
+        slot->status = kHostGone;
+    }
+}
+
+bool HostRoad::Await(const std::shared_ptr<Slot>& slot, uint32_t timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool forever = timeoutMs == UINT32_MAX;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+    std::unique_lock lock(mutex_);
+    while (!slot->done) {
+        if (lost_) {
+            slot->done = true;
+            slot->status = kHostGone;
+            break;
+        }
+        int left = -1;
+        if (!forever) {
+            const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            left = int(std::max<long long>(0, std::min<long long>(remaining, INT32_MAX)));
+        }
+        if (reading_) {
+            if (forever)
+                arrived_.wait(lock);
+            else if (arrived_.wait_until(lock, deadline) == std::cv_status::timeout)
+                return slot->done;
+            continue;
+        }
+        // No one reads: this thread does, for everyone, until its own reply came.
+        reading_ = true;
+        lock.unlock();
+        ssize_t got = 0;
+        const bool readable = WaitReadable(link_->fd, left);
+        if (readable) got = Receive(link_->fd, inbox_.data(), inbox_.size());
+        lock.lock();
+        reading_ = false;
+        if (readable && got > 0)
+            Deliver(inbox_.data(), size_t(got));
+        else if (readable)
+            Lose();
+        arrived_.notify_all();
+        if (!readable && !forever && Clock::now() >= deadline) return slot->done;
+    }
+    return true;
+}
+
+void HostRoad::Deliver(const unsigned char* message, size_t bytes)
+{
+    if (bytes < sizeof(Header)) return;
+    Header header;
+    std::memcpy(&header, message, sizeof header);
+    auto it = waiting_.find(header.tag);
+    if (it == waiting_.end()) return;   // a request given up meanwhile
+    Slot& slot = *it->second;
+    if (header.kind == Kind::Reply && bytes == sizeof(host::wire::Reply)) {
+        host::wire::Reply reply;
+        std::memcpy(&reply, message, sizeof reply);
+        slot.status = reply.status;
+        slot.information = reply.information;
+    } else if (header.kind == Kind::Listing && bytes >= sizeof(Listing)) {
+        slot.status = STATUS_SUCCESS;
+        slot.payload.assign(message, message + bytes);
+    } else {
+        return;
+    }
+    slot.done = true;
+    waiting_.erase(it);
+}
+
+void HostRoad::Lose()
+{
+    lost_ = true;
+    for (auto& [tag, slot] : waiting_) {
+        slot->done = true;
+        slot->status = kHostGone;
+    }
+    waiting_.clear();
+}
+
+void HostRoad::Forget(uint32_t tag)
+{
+    std::lock_guard lock(mutex_);
+    waiting_.erase(tag);
+}
+
+bool HostRoad::SendCancel(uint32_t tag)
+{
+    host::wire::Cancel cancel;
+    cancel.header.tag = tag;
+    return link_->Send(&cancel, sizeof cancel);
+}
+
+std::vector<ListedDevice> HostRoad::Devices()
+{
+    uint32_t tag;
+    auto slot = Expect(&tag);
+    List list;
+    list.header.tag = tag;
+    SendFor(slot, tag, &list, sizeof list);
+    Await(slot, UINT32_MAX);
+    std::vector<ListedDevice> devices;
+    if (slot->payload.size() < sizeof(Listing)) return devices;
+    Listing listing;
+    std::memcpy(&listing, slot->payload.data(), sizeof listing);
+    const size_t count = std::min<size_t>(listing.count, (slot->payload.size() - sizeof listing) / sizeof(ListedEntry));
+    for (size_t i = 0; i < count; ++i) {
+        ListedEntry entry;
+        std::memcpy(&entry, slot->payload.data() + sizeof listing + i * sizeof entry, sizeof entry);
+        ListedDevice device;
+        device.name = Field(entry.name, kNameBytes);
+        device.description = Field(entry.description, kDescriptionBytes);
+        device.deviceType = entry.deviceType;
+        device.hasDeviceType = entry.hasDeviceType != 0;
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+NTSTATUS HostRoad::Open(const std::string& deviceName, kernel::DeviceHandle* handle)
+{
+    if (deviceName.size() >= kNameBytes) return STATUS_OBJECT_NAME_NOT_FOUND;
+    uint32_t tag;
+    auto slot = Expect(&tag);
+    host::wire::Open open;
+    open.header.tag = tag;
+    PutField(open.name, kNameBytes, deviceName);
+    SendFor(slot, tag, &open, sizeof open);
+    Await(slot, UINT32_MAX);
+    // The host's number for the handle: never a null one.
+    if (NT_SUCCESS(slot->status)) *handle = reinterpret_cast<kernel::DeviceHandle>(uintptr_t(slot->information));
+    return slot->status;
+}
+
+NTSTATUS HostRoad::Close(kernel::DeviceHandle handle)
+{
+    uint32_t tag;
+    auto slot = Expect(&tag);
+    host::wire::Close close;
+    close.header.tag = tag;
+    close.handle = uint32_t(reinterpret_cast<uintptr_t>(handle));
+    SendFor(slot, tag, &close, sizeof close);
+    Await(slot, UINT32_MAX);
+    return slot->status;
+}
+
+uint64_t HostRoad::OffsetOf(const void* address, ULONG length) const
+{
+    if (address == nullptr && length == 0) return kNoBuffer;
+    // Memory outside the region is sent as what it is past the region: the host refuses it.
+    return uint64_t(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(region_));
+}
+
+NTSTATUS HostRoad::Control(kernel::DeviceHandle handle, ULONG code, const void* input, ULONG inputLength,
+                           void* output, ULONG outputLength, ULONG_PTR* bytesReturned)
+{
+    auto request = ControlAsync(handle, code, input, inputLength, output, outputLength);
+    request->Wait(UINT32_MAX);
+    if (bytesReturned != nullptr) *bytesReturned = request->Information();
+    return request->Status();
+}
+
+std::unique_ptr<kernel::Overlapped> HostRoad::ControlAsync(kernel::DeviceHandle handle, ULONG code,
+                                                           const void* input, ULONG inputLength, void* output,
+                                                           ULONG outputLength)
+{
+    uint32_t tag;
+    auto slot = Expect(&tag);
+    host::wire::Control control;
+    control.header.tag = tag;
+    control.handle = uint32_t(reinterpret_cast<uintptr_t>(handle));
+    control.code = code;
+    control.thread = ThisThread(link_);
+    control.inOffset = OffsetOf(input, inputLength);
+    control.inLength = inputLength;
+    control.outOffset = OffsetOf(output, outputLength);
+    control.outLength = outputLength;
+    SendFor(slot, tag, &control, sizeof control);
+    return std::make_unique<HostOverlapped>(*this, tag, std::move(slot));
+}
+
+std::unique_ptr<Staging> HostRoad::Stage(size_t bytes, bool zeroed)
+{
+    const size_t size = std::bit_ceil(std::max(bytes, kSmallestStage));
+    size_t offset;
+    bool fresh = false;
+    {
+        std::lock_guard lock(stageMutex_);
+        auto& free = free_[size];
+        if (!free.empty()) {
+            offset = free.back();
+            free.pop_back();
+        } else {
+            if (size > regionBytes_ || bump_ > regionBytes_ - size) return nullptr;
+            offset = bump_;
+            bump_ += size;
+            fresh = true;   // never used: still zero
+        }
+    }
+    if (zeroed && !fresh) std::memset(region_ + offset, 0, size);
+    return std::make_unique<RegionStaging>(*this, region_ + offset, offset, size);
+}
+
+void HostRoad::Release(size_t offset, size_t size)
+{
+    std::lock_guard lock(stageMutex_);
+    free_[size].push_back(offset);
+}
+
+}  // namespace vanq
