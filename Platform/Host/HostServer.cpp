@@ -410,6 +410,12 @@ bool HostServer::Handle(Client& client, const unsigned char* message, size_t byt
         Reply(client, header.tag, handle != nullptr ? client.process->Close(handle) : STATUS_INVALID_HANDLE, 0);
         return true;
     }
+    case Kind::Ping: {
+        wire::Ping ping;
+        if (!Read(message, bytes, ping)) return false;
+        Reply(client, header.tag, STATUS_SUCCESS, 0);
+        return true;
+    }
     case Kind::List: {
         wire::List list;
         if (!Read(message, bytes, list)) return false;

@@ -3,8 +3,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace host::wire {
 
@@ -69,6 +72,54 @@ ssize_t Receive(int fd, void* buffer, size_t capacity, int* passedFd)
         return -1;
     }
     return got;
+}
+
+bool Greet(int fd, bool is32Bit, int timeoutMs, Offer* offer, void** region)
+{
+    *region = nullptr;
+    Hello hello;
+    hello.is32Bit = is32Bit ? 1 : 0;
+    if (!Send(fd, &hello, sizeof hello)) return false;
+    std::vector<unsigned char> buffer(kLongestMessage);
+    void* mapped = nullptr;
+    size_t mappedBytes = 0;
+    auto fail = [&] {
+        if (mapped != nullptr) munmap(mapped, mappedBytes);
+        return false;
+    };
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        int file = -1;
+        if (poll(&wait, 1, timeoutMs) <= 0) return fail();
+        const ssize_t got = Receive(fd, buffer.data(), buffer.size(), &file);
+        if (got == sizeof(Offer)) std::memcpy(offer, buffer.data(), sizeof(Offer));
+        if (got != sizeof(Offer) || offer->header.kind != Kind::Offer || offer->status != 0) {
+            if (file >= 0) close(file);
+            return fail();
+        }
+        if (offer->ready == 1) {
+            if (file >= 0) close(file);
+            if (mapped == nullptr || reinterpret_cast<uintptr_t>(mapped) != offer->address) return fail();
+            *region = mapped;
+            return true;
+        }
+        if (file < 0 || mapped != nullptr || offer->bytes == 0) {
+            if (file >= 0) close(file);
+            return fail();
+        }
+        void* at = mmap(reinterpret_cast<void*>(uintptr_t(offer->address)), size_t(offer->bytes),
+                        PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, file, 0);
+        close(file);
+        Mapped answer;
+        if (at != MAP_FAILED && reinterpret_cast<uintptr_t>(at) == offer->address) {
+            mapped = at;
+            mappedBytes = size_t(offer->bytes);
+            answer.ok = 1;
+        } else if (at != MAP_FAILED) {
+            munmap(at, size_t(offer->bytes));   // a system that took the address as a hint only
+        }
+        if (!Send(fd, &answer, sizeof answer)) return fail();
+    }
 }
 
 void PutField(char* field, size_t capacity, const std::string& text)

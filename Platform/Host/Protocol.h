@@ -48,6 +48,7 @@ enum class Kind : uint32_t {
     Report,    // control connection
     Device,    // control connection: a PnP or power operation
     Stop,      // control connection
+    Ping,      // answered at once with a Reply: the socket's own round trip, for measurements
     Offer = 100,
     Reply,
     Listing,
@@ -138,6 +139,12 @@ struct Stop {
     Header header{Kind::Stop, 0};
 };
 
+// As long as a Control, so that its round trip is one of the same size.
+struct Ping {
+    Header header{Kind::Ping, 0};
+    unsigned char filler[sizeof(Control) - sizeof(Header)] = {};
+};
+
 struct Reply {
     Header header{Kind::Reply, 0};
     int32_t status = 0;        // NTSTATUS
@@ -177,6 +184,12 @@ bool Send(int fd, const void* message, size_t bytes, int passFd = -1);
 // closed; -1 on an error, or when the packet was longer than the buffer. A descriptor passed
 // with it goes to *passedFd when passedFd is given and closed otherwise (-1 when none came).
 ssize_t Receive(int fd, void* buffer, size_t capacity, int* passedFd = nullptr);
+
+// The program's side of the greeting: Hello, then each region offered mapped at the address
+// the host chose until one is free here too. On success *offer is the ready offer (process id,
+// region) and *region the mapping; false when the host refused, went or did not answer within
+// timeoutMs at a step.
+bool Greet(int fd, bool is32Bit, int timeoutMs, Offer* offer, void** region);
 
 // Copies text into a fixed zero-padded field, cut to fit with room for the terminator.
 void PutField(char* field, size_t capacity, const std::string& text);

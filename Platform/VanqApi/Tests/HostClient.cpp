@@ -85,6 +85,7 @@ int main()
             RynGetErrorString(code, text);
             answer << ' ' << text;
         } else if (command == "quit") {
+            win32::UnregisterWindow(hwnd);
             std::cout << "quit" << std::endl;
             std::exit(0);
         } else if (command == "abort") {
@@ -94,5 +95,6 @@ int main()
         }
         std::cout << answer.str() << std::endl;
     }
+    win32::UnregisterWindow(hwnd);
     return 0;
 }

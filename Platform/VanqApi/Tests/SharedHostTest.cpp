@@ -180,25 +180,12 @@ public:
     // Hello and the region's agreement; the process id.
     uint32_t BeProcess(bool is32Bit)
     {
-        Hello hello;
-        hello.is32Bit = is32Bit;
-        Send(fd_, &hello, sizeof hello);
-        for (;;) {
-            Offer offer;
-            int file = -1;
-            if (!Next(&offer, sizeof offer, &file)) return 0;
-            if (offer.ready == 1) return offer.processId;
-            void* at = mmap(reinterpret_cast<void*>(offer.address), offer.bytes, PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_FIXED_NOREPLACE, file, 0);
-            close(file);
-            Mapped mapped;
-            mapped.ok = at == reinterpret_cast<void*>(offer.address);
-            if (mapped.ok) {
-                region_ = static_cast<unsigned char*>(at);
-                bytes_ = offer.bytes;
-            }
-            Send(fd_, &mapped, sizeof mapped);
-        }
+        Offer offer;
+        void* region = nullptr;
+        if (!Greet(fd_, is32Bit, kAnswerBudgetMs, &offer, &region)) return 0;
+        region_ = static_cast<unsigned char*>(region);
+        bytes_ = offer.bytes;
+        return offer.processId;
     }
     bool BeControl()
     {

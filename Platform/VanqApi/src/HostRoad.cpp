@@ -145,59 +145,16 @@ std::unique_ptr<HostRoad> HostRoad::Connect(const std::string& socketPath, bool 
     road->is32Bit_ = is32Bit;
     road->inbox_.resize(kLongestMessage);
 
-    Hello hello;
-    hello.is32Bit = is32Bit ? 1 : 0;
-    if (!Send(fd, &hello, sizeof hello)) {
-        *problem = "the host closed the connection";
+    Offer offer;
+    void* region = nullptr;
+    if (!Greet(fd, is32Bit, kGreetingLimitMs, &offer, &region)) {
+        *problem = "the host refused the connection or did not answer";
         return nullptr;
     }
-    // The host offers a region at an address; it must be free here too, or it offers another.
-    for (;;) {
-        Offer offer;
-        int file = -1;
-        const ssize_t got = WaitReadable(fd, kGreetingLimitMs) ? Receive(fd, road->inbox_.data(), kLongestMessage, &file)
-                                                               : -1;
-        if (got != sizeof offer) {
-            if (file >= 0) close(file);
-            *problem = got < 0 ? "the host did not answer" : "the host refused the connection";
-            return nullptr;
-        }
-        std::memcpy(&offer, road->inbox_.data(), sizeof offer);
-        if (offer.header.kind != Kind::Offer || offer.status != 0) {
-            if (file >= 0) close(file);
-            *problem = "the host refused the connection";
-            return nullptr;
-        }
-        if (offer.ready == 1) {
-            if (file >= 0) close(file);
-            if (road->region_ == nullptr || reinterpret_cast<uintptr_t>(road->region_) != offer.address) {
-                *problem = "the host answered out of turn";
-                return nullptr;
-            }
-            road->processId_ = offer.processId;
-            return road;
-        }
-        if (file < 0 || road->region_ != nullptr || offer.bytes == 0) {
-            if (file >= 0) close(file);
-            *problem = "the host answered out of turn";
-            return nullptr;
-        }
-        void* at = mmap(reinterpret_cast<void*>(uintptr_t(offer.address)), size_t(offer.bytes), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_FIXED_NOREPLACE, file, 0);
-        close(file);
-        Mapped mapped;
-        if (at != MAP_FAILED && reinterpret_cast<uintptr_t>(at) == offer.address) {
-            road->region_ = static_cast<unsigned char*>(at);
-            road->regionBytes_ = size_t(offer.bytes);
-            mapped.ok = 1;
-        } else if (at != MAP_FAILED) {
-            munmap(at, size_t(offer.bytes));   // a system that took the address as a hint only
-        }
-        if (!Send(fd, &mapped, sizeof mapped)) {
-            *problem = "the host closed the connection";
-            return nullptr;
-        }
-    }
+    road->region_ = static_cast<unsigned char*>(region);
+    road->regionBytes_ = size_t(offer.bytes);
+    road->processId_ = offer.processId;
+    return road;
 }
 
 HostRoad::~HostRoad()
