@@ -9,6 +9,7 @@
 //   start ID MASK   -> "start RESULT"              RynSetAiEvent to this program's window, RynStartAi
 //   stop ID         -> "stop RESULT"               RynStopAi
 //   events          -> "events N"                  window messages posted to it so far
+//   threads         -> "threads N"                 the library's event threads running
 //   pid             -> "pid ID BITS"               the process id the library acts as, 32 or 64
 //   text CODE       -> "text ..."                  RynGetErrorString
 //   quit            -> ends without RynExit (the library's exit hook still closes its handles)
@@ -76,6 +77,8 @@ int main()
             answer << ' ' << result;
         } else if (command == "events") {
             answer << ' ' << window.posted.load();
+        } else if (command == "threads") {
+            answer << ' ' << vanq::testing::EventThreads();
         } else if (command == "pid") {
             answer << ' ' << vanq::testing::ProcessId() << ' ' << (vanq::testing::Is32Bit() ? 32 : 64);
         } else if (command == "text") {

@@ -308,6 +308,24 @@ protected:
         return lines;
     }
 
+    // Waits until the report's client lines are these.
+    bool ClientsAre(const std::vector<std::string>& lines)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerBudgetMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Clients() == lines) return true;
+            usleep(20000);
+        }
+        return false;
+    }
+    static std::string IdOf(Child& client)
+    {
+        std::istringstream words(client.Ask("pid"));
+        std::string word, id;
+        words >> word >> id;
+        return id;
+    }
+
     // Waits until the report shows `count` clients.
     bool ClientsBecome(size_t count)
     {
@@ -382,6 +400,159 @@ TEST_F(SharedHost, AClientKilledIsAProcessExitAndTheNextIsServed)
     auto next = Client();
     EXPECT_EQ(next->Ask("init RYN000"), "init 0 1");
     EXPECT_EQ(next->Ask("exit 1"), "exit 0");
+}
+
+// The library's event wait is held in the host while the unit runs; the program's stop
+// cancels it once and its thread ends, from a 64- and a 32-bit program alike.
+TEST_F(SharedHost, AnEventWaitIsHeldInTheHostUntilTheProgramStops)
+{
+    StartHost(kClassB);
+    for (const bool is32Bit : {false, true}) {
+        auto client = Client(is32Bit);
+        const std::string id = IdOf(*client);
+        const std::string bits = is32Bit ? " 32-bit" : " 64-bit";
+        ASSERT_EQ(client->Ask("init RYN000"), "init 0 1");
+        ASSERT_EQ(client->Ask("start 1 20"), "start 0");
+        EXPECT_EQ(client->Ask("threads"), "threads 1");
+        EXPECT_TRUE(ClientsAre({"client " + id + bits + " handles 1 pending 1"}));
+        EXPECT_EQ(client->Ask("stop 1"), "stop 0");
+        EXPECT_EQ(client->Ask("threads"), "threads 0");
+        EXPECT_TRUE(ClientsAre({"client " + id + bits + " handles 1 pending 0"}));
+        EXPECT_EQ(client->Ask("exit 1"), "exit 0");
+        EXPECT_EQ(client->Ask("quit"), "quit");
+        EXPECT_EQ(client->Wait(kAnswerBudgetMs), 0);
+        EXPECT_TRUE(ClientsAre({}));
+    }
+}
+
+// A program killed with its wait pending in the host is a process exit there: the wait is
+// cancelled, its handle closed, and the next program is served.
+TEST_F(SharedHost, AProgramKilledWithAWaitPendingEndsInTheHost)
+{
+    StartHost(kClassB);
+    auto killed = Client();
+    ASSERT_EQ(killed->Ask("init RYN000"), "init 0 1");
+    ASSERT_EQ(killed->Ask("start 1 20"), "start 0");
+    ASSERT_TRUE(ClientsAre({"client " + IdOf(*killed) + " 64-bit handles 1 pending 1"}));
+    killed->Signal(SIGKILL);
+    ASSERT_NE(killed->Wait(kAnswerBudgetMs), -1);
+    EXPECT_TRUE(ClientsAre({}));
+    auto next = Client();
+    EXPECT_EQ(next->Ask("init RYN000"), "init 0 1");
+    EXPECT_EQ(next->Ask("start 1 20"), "start 0");
+    EXPECT_EQ(next->Ask("stop 1"), "stop 0");
+}
+
+// A process connection of a test whose board's analog input runs, with the driver holding
+// the event wait that thread 1 sent, as after the library's start.
+class Waiting {
+public:
+    explicit Waiting(const std::string& socketPath) : raw_(socketPath) {}
+
+    bool Start(std::string* line)
+    {
+        id_ = raw_.BeProcess(false);
+        wire::Open open;
+        PutField(open.name, kNameBytes, "RYN000");
+        const auto opened = raw_.Ask(open, 1);
+        handle_ = uint32_t(opened.information);
+        if (id_ == 0 || opened.status != STATUS_SUCCESS) return false;
+        auto* dev = reinterpret_cast<DEV_REQUEST*>(raw_.Region());
+        dev->processId = id_;
+        if (!Send(2, IOCTL_DEV_OPEN, 0, sizeof(DEV_REQUEST)) || Next().status != STATUS_SUCCESS) return false;
+        Block().eventMask = 0x20;
+        if (!Send(3, IOCTL_AI_EVENT, 4096, AI_REQUEST_SIZE) || Next().status != STATUS_SUCCESS) return false;
+        Block();
+        if (!Send(4, IOCTL_AI_START, 4096, AI_REQUEST_SIZE) || Next().status != STATUS_SUCCESS) return false;
+        *line = "client " + std::to_string(id_) + " 64-bit handles 1 pending ";
+        return Send(10, IOCTL_AI_WAIT_EVENT, 4096, AI_REQUEST_SIZE);
+    }
+    bool Stop()
+    {
+        Block().eventMask = 0x20;
+        return Send(20, IOCTL_AI_STOP, 4096, AI_REQUEST_SIZE) && Next().status == STATUS_SUCCESS;
+    }
+    template <class M>
+    bool Tell(M message)
+    {
+        return host::wire::Send(raw_.Fd(), &message, sizeof message);
+    }
+    uint32_t Ping(uint32_t tag) { return raw_.Ask(wire::Ping{}, tag).header.tag; }
+    wire::Reply Next()
+    {
+        pollfd readable{raw_.Fd(), POLLIN, 0};
+        wire::Reply reply;
+        reply.header.tag = 0;
+        std::vector<unsigned char> buffer(kLongestMessage);
+        if (poll(&readable, 1, kAnswerBudgetMs) > 0 &&
+            Receive(raw_.Fd(), buffer.data(), buffer.size()) == ssize_t(sizeof reply))
+            std::memcpy(&reply, buffer.data(), sizeof reply);
+        return reply;
+    }
+
+private:
+    AI_REQUEST& Block()
+    {
+        auto* block = reinterpret_cast<AI_REQUEST*>(raw_.Region() + 4096);
+        *block = {};
+        block->processId = id_;
+        return *block;
+    }
+    bool Send(uint32_t tag, ULONG code, uint64_t offset, uint32_t length)
+    {
+        wire::Control control;
+        control.header.tag = tag;
+        control.handle = handle_;
+        control.code = code;
+        control.thread = 1;
+        control.inOffset = control.outOffset = offset;
+        control.inLength = control.outLength = length;
+        return host::wire::Send(raw_.Fd(), &control, sizeof control);
+    }
+
+    Connection raw_;
+    uint32_t id_ = 0;
+    uint32_t handle_ = 0;
+};
+
+// Cancel and a thread's end reach only the request they name; each request answers once.
+TEST_F(SharedHost, CancelAndThreadEndReachTheirOwnRequestsOnly)
+{
+    StartHost(kClassB);
+    std::string line;
+    {
+        Waiting process(socket_);
+        ASSERT_TRUE(process.Start(&line));
+        ASSERT_TRUE(ClientsAre({line + "1"}));
+        // Another thread's end leaves it: the ping after it answers first.
+        wire::ThreadEnd end;
+        end.thread = 2;
+        ASSERT_TRUE(process.Tell(end));
+        EXPECT_EQ(process.Ping(11), 11u);
+        end.thread = 1;
+        ASSERT_TRUE(process.Tell(end));
+        const auto reply = process.Next();
+        EXPECT_EQ(reply.header.tag, 10u);
+        EXPECT_EQ(reply.status, STATUS_CANCELLED);
+        EXPECT_TRUE(process.Stop());
+    }
+    ASSERT_TRUE(ClientsAre({}));
+    {
+        Waiting process(socket_);
+        ASSERT_TRUE(process.Start(&line));
+        ASSERT_TRUE(ClientsAre({line + "1"}));
+        wire::Cancel cancel;
+        cancel.header.tag = 10;
+        ASSERT_TRUE(process.Tell(cancel));
+        ASSERT_TRUE(process.Tell(cancel));   // once more: nothing is left to cancel
+        const auto reply = process.Next();
+        EXPECT_EQ(reply.header.tag, 10u);
+        EXPECT_EQ(reply.status, STATUS_CANCELLED);
+        // The next answer is the ping's: the wait answered once.
+        EXPECT_EQ(process.Ping(12), 12u);
+        EXPECT_TRUE(ClientsAre({line + "0"}));
+        EXPECT_TRUE(process.Stop());
+    }
 }
 
 TEST_F(SharedHost, AThirtyTwoBitClientGetsItsRegionBelowTwoGigabytes)
@@ -501,10 +672,14 @@ TEST_F(SharedHost, ClientsOfAHostThatDiesGetStatusesAndGoOn)
     StartHost(kClassB);
     auto client = Client();
     ASSERT_EQ(client->Ask("init RYN000"), "init 0 1");
+    ASSERT_EQ(client->Ask("start 1 20"), "start 0");
     host_->Signal(SIGKILL);
     ASSERT_NE(host_->Wait(kStopBudgetMs), -1);
     host_.reset();
+    // The waiting thread learns it at once and ends; calls answer instead of hanging.
+    EXPECT_EQ(client->Ask("threads"), "threads 0");
     EXPECT_EQ(client->Ask("revision 1").rfind("revision 20098", 0), 0u);
+    EXPECT_EQ(client->Ask("stop 1").rfind("stop ", 0), 0u);
     EXPECT_EQ(client->Ask("exit 1").rfind("exit ", 0), 0u);
     EXPECT_EQ(client->Ask("quit"), "quit");
     EXPECT_EQ(client->Wait(kAnswerBudgetMs), 0);
