@@ -4,10 +4,14 @@ set -euo pipefail
 
 usage() {
     cat <<'EOF'
-usage: run.sh demo [vanqhost options] [devices.list]
-         install what is missing, build the device host and the drivers, boot the devices
-         of the list (default: the drivers' demo devices); a relative list path is taken
+usage: run.sh demo [devices.list]
+         install what is missing, build the device host, the drivers and the diagnosis
+         program, serve the devices of the list (default: the drivers' demo devices) on a
+         socket of this user's and start the diagnosis program on them; without the
+         diagnosis program the host serves until Ctrl-C; a relative list path is taken
          from the folder run.sh was started in
+       run.sh demo --remove|--driver-dir ... [devices.list]
+         with vanqhost options: boot the list once and print what the drivers published
        run.sh test
          install what is missing, build and run every test: plain, AddressSanitizer+UBSan
          with a bounded fuzzing run of the drivers, and the concurrency tests under ThreadSanitizer
@@ -68,10 +72,51 @@ case "${1:-}" in
 demo)
     shift
     install_missing
-    build plain vanqhost   # the tool and the driver modules it boots, no tests
     host=$PWD/build/plain/Platform/Host/vanqhost
+    if [ "${1:-}" != "" ] && [ "${1:0:1}" = "-" ]; then
+        build plain vanqhost   # the tool and the driver modules it boots, no tests
+        cd "$caller_dir"
+        exec "$host" "$@"
+    fi
+    # The diagnosis program joins when this checkout has it.
+    diag=
+    if [ -d Diagnosis/VanqDiag ]; then
+        build plain vanqhost VanqDiag vanq_api
+        diag=$PWD/build/plain/bin/VanqDiag
+    else
+        build plain vanqhost vanq_api
+    fi
     cd "$caller_dir"
-    exec "$host" "$@"
+    socket=${XDG_RUNTIME_DIR:-/tmp}/vanq-$(id -u)/host.sock
+    ready=$(mktemp)
+    "$host" --serve "$socket" --end-with-parent "$@" >"$ready" &
+    host_pid=$!
+    trap 'kill -TERM $host_pid 2>/dev/null; wait $host_pid; rm -f "$ready"' EXIT
+    until grep -q '^vanqhost: serving' "$ready"; do
+        if ! kill -0 $host_pid 2>/dev/null; then
+            cat "$ready"
+            trap - EXIT
+            wait $host_pid
+            exit $?
+        fi
+        sleep 0.1
+    done
+    cat "$ready"
+    if [ -n "$diag" ] && [ -x "$diag" ]; then
+        VANQ_HOST=$socket "$diag"
+    else
+        echo "run.sh: the diagnosis program is not part of this checkout yet; the host serves until Ctrl-C."
+        echo "run.sh: programs started with VANQ_HOST=$socket share its devices."
+        # Ctrl-C stops the host in order; the script waits for its report and exit code.
+        trap 'kill -TERM $host_pid 2>/dev/null' INT TERM
+        status=0
+        wait $host_pid || status=$?
+        while kill -0 $host_pid 2>/dev/null; do wait $host_pid || status=$?; done
+        trap - EXIT
+        sed -n '/^Stopping/,$p' "$ready"
+        rm -f "$ready"
+        exit $status
+    fi
     ;;
 test)
     install_missing
