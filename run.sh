@@ -102,10 +102,14 @@ demo)
         sleep 0.1
     done
     cat "$ready"
-    if [ -n "$diag" ] && [ -x "$diag" ]; then
+    if [ -n "$diag" ] && [ -x "$diag" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
         VANQ_HOST=$socket "$diag"
     else
-        echo "run.sh: the diagnosis program is not part of this checkout yet; the host serves until Ctrl-C."
+        if [ -n "$diag" ]; then
+            echo "run.sh: no display for the diagnosis program; the host serves until Ctrl-C."
+        else
+            echo "run.sh: the diagnosis program is not part of this checkout; the host serves until Ctrl-C."
+        fi
         echo "run.sh: programs started with VANQ_HOST=$socket share its devices."
         # Ctrl-C stops the host in order; the script waits for its report and exit code.
         trap 'kill -TERM $host_pid 2>/dev/null' INT TERM

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <random>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/mman.h>
@@ -727,6 +729,183 @@ TEST_F(SharedHost, ASocketItCannotServeIsRefusedWithItsReason)
         message << std::ifstream(err).rdbuf();
         EXPECT_NE(message.str().find(c.message), std::string::npos) << message.str();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded rounds of connections that speak the protocol badly: messages of every kind with
+// random fields, cut short or run long, other connections' handles, offsets anywhere, requests
+// left pending when the connection is cut. The host drops only the connection at fault; the
+// program served meanwhile goes on, and the host ends clean (the fixture checks that).
+TEST_F(SharedHost, ASeededStormOfBadConnectionsLeavesTheOthersServed)
+{
+    StartHost(kClassB);
+    auto survivor = Client();
+    ASSERT_EQ(survivor->Ask("init RYN000"), "init 0 1");
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto pick = [&](uint32_t n) { return uint32_t(random() % n); };
+    const ULONG codes[] = {IOCTL_DEV_GET_REVISION, IOCTL_DEV_GET_ID_REGISTER, IOCTL_AI_WAIT_EVENT, IOCTL_DEV_OPEN,
+                           0x00123456};
+    constexpr int kRounds = 150;
+    for (int round = 0; round < kRounds; ++round) {
+        Connection raw(socket_);
+        ASSERT_TRUE(raw.Connected());
+        const bool greeted = pick(4) != 0;
+        if (greeted) {
+            ASSERT_NE(raw.BeProcess(pick(2) == 1), 0u) << "round " << round;
+        }
+        const uint64_t bytes = raw.RegionBytes();
+        const int messages = 1 + int(pick(6));
+        for (int m = 0; m < messages; ++m) {
+            std::vector<unsigned char> packet;
+            auto put = [&](const auto& message) {
+                packet.resize(sizeof message);
+                std::memcpy(packet.data(), &message, sizeof message);
+            };
+            switch (pick(9)) {
+            case 0: {
+                wire::Open open;
+                PutField(open.name, kNameBytes, pick(2) ? "RYN000" : "RYN\xff\xfe");
+                open.header.tag = pick(8);
+                put(open);
+                break;
+            }
+            case 1: {
+                wire::Control control;
+                control.header.tag = pick(8);
+                control.handle = pick(4);   // often one this connection never had
+                control.code = codes[pick(std::size(codes))];
+                const uint64_t places[] = {0, bytes - 16, bytes, bytes + 4096, kNoBuffer, UINT64_MAX - 3, random()};
+                control.inOffset = places[pick(std::size(places))];
+                control.outOffset = places[pick(std::size(places))];
+                control.inLength = pick(2) ? uint32_t(AI_REQUEST_SIZE) : uint32_t(random());
+                control.outLength = pick(2) ? control.inLength : uint32_t(random());
+                control.thread = pick(3);
+                put(control);
+                break;
+            }
+            case 2: {
+                wire::Cancel cancel;
+                cancel.header.tag = pick(8);
+                put(cancel);
+                break;
+            }
+            case 3: {
+                wire::Close close;
+                close.handle = pick(4);
+                put(close);
+                break;
+            }
+            case 4: {
+                wire::ThreadEnd end;
+                end.thread = pick(3);
+                put(end);
+                break;
+            }
+            case 5: put(wire::List{}); break;
+            case 6: put(wire::Ping{}); break;
+            default:
+                // Bytes of no message, or a kind cut short or run long.
+                packet.resize(pick(96));
+                for (auto& byte : packet) byte = static_cast<unsigned char>(random());
+                if (packet.size() >= 4 && pick(2)) {
+                    const uint32_t kind = 1 + pick(12);
+                    std::memcpy(packet.data(), &kind, sizeof kind);
+                }
+                break;
+            }
+            if (send(raw.Fd(), packet.data(), packet.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        // Some connections read what came back; every one is cut, requests pending or not.
+        if (pick(2)) {
+            char buffer[kLongestMessage];
+            while (recv(raw.Fd(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            }
+        }
+    }
+    EXPECT_EQ(survivor->Ask("revision 1").rfind("revision 0", 0), 0u);
+    EXPECT_TRUE(ClientsAre({"client " + IdOf(*survivor) + " 64-bit handles 1 pending 0"}));
+}
+
+// Eight programs on two boards open, wait, stop, die and come back at random; every one is
+// served, no process id comes twice, and the host ends clean.
+TEST_F(SharedHost, ASeededSoakOfEightProgramsOnTwoBoards)
+{
+    StartHost(std::string(kClassB) + "\n[device]\ndriver = vanq.sys\ndescription = RYN BRD-116 Analog I/O Board\n"
+                                     "hardware-id = PCI\\VEN_1A2B&DEV_0116\nport = 0xE000 0x100\n"
+                                     "interrupt = 10 10 level\nboard = classb-command 11\n");
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const char* const boards[] = {"RYN000", "RYN001"};
+    constexpr int kPrograms = 8;
+    const int steps = std::getenv("VANQ_SOAK_STEPS") ? std::atoi(std::getenv("VANQ_SOAK_STEPS")) : 120;
+    struct Program {
+        std::unique_ptr<Child> child;
+        bool open = false, running = false;
+        std::string id;   // the library's Id of its open device
+    };
+    std::vector<Program> programs(kPrograms);
+    std::set<std::string> ids;
+    auto begin = [&](Program& p) {
+        p.child = Client(random() % 4 == 0);
+        const std::string id = IdOf(*p.child);
+        EXPECT_TRUE(ids.insert(id).second) << "id " << id << " came twice";
+        p.open = p.running = false;
+    };
+    for (auto& p : programs) begin(p);
+    for (int step = 0; step < steps; ++step) {
+        Program& p = programs[random() % kPrograms];
+        switch (random() % 6) {
+        case 0:
+            if (!p.open) {
+                const std::string answer = p.child->Ask(std::string("init ") + boards[random() % 2]);
+                EXPECT_EQ(answer.rfind("init 0 ", 0), 0u) << answer;
+                p.open = answer.rfind("init 0 ", 0) == 0;
+                p.id = answer.substr(answer.rfind(' ') + 1);
+            }
+            break;
+        case 1:
+            if (p.open && !p.running) {
+                // The unit runs for one program at a time: another's start finds it busy.
+                const std::string answer = p.child->Ask("start " + p.id + " 20");
+                EXPECT_TRUE(answer == "start 0" || answer == "start 20002") << answer;
+                p.running = answer == "start 0";
+            }
+            break;
+        case 2:
+            if (p.running) {
+                EXPECT_EQ(p.child->Ask("stop " + p.id), "stop 0");
+                p.running = false;
+            }
+            break;
+        case 3:
+            if (p.open) {
+                EXPECT_EQ(p.child->Ask("exit " + p.id), "exit 0");
+                p.open = p.running = false;
+            }
+            break;
+        case 4:
+            p.child->Signal(SIGKILL);
+            EXPECT_NE(p.child->Wait(kAnswerBudgetMs), -1);
+            begin(p);
+            break;
+        default:
+            EXPECT_EQ(p.child->Ask("quit"), "quit");
+            EXPECT_EQ(p.child->Wait(kAnswerBudgetMs), 0);
+            begin(p);
+            break;
+        }
+    }
+    for (auto& p : programs) {
+        EXPECT_EQ(p.child->Ask("quit"), "quit");
+        EXPECT_EQ(p.child->Wait(kAnswerBudgetMs), 0);
+    }
+    EXPECT_TRUE(ClientsAre({}));
 }
 
 }  // namespace
