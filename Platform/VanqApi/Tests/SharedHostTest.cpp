@@ -277,12 +277,13 @@ protected:
         return path.string();
     }
 
-    // Starts the host on the test's socket and waits for its ready line.
+    // Starts the host on the test's socket and waits for its ready line; no list text: the
+    // default list.
     void StartHost(const std::string& listText)
     {
-        host_ = std::make_unique<Child>(
-            std::vector<std::string>{VANQ_HOST_TOOL, "--serve", socket_, "--end-with-parent", List(listText)},
-            std::vector<std::string>{});
+        std::vector<std::string> args{VANQ_HOST_TOOL, "--serve", socket_, "--end-with-parent"};
+        if (!listText.empty()) args.push_back(List(listText));
+        host_ = std::make_unique<Child>(args, std::vector<std::string>{});
         for (;;) {
             const std::string line = host_->Line();
             ASSERT_FALSE(line.empty()) << "host gave no ready line";
@@ -389,6 +390,36 @@ TEST_F(SharedHost, SixteenProgramsRegisterAndTheSeventeenthIsRefused)
     EXPECT_EQ(eighteenth->Ask("init RYN000"), "init 20100 0");
     EXPECT_EQ(clients[1]->Ask("reset 1"), "reset 0");
     EXPECT_EQ(eighteenth->Ask("init RYN000"), "init 0 1");
+}
+
+// The second driver's table through the host: sixteen processes, the seventeenth refused with
+// that driver's own status. Programs reach it through its requests, which the library does
+// not send: the connections send them themselves.
+TEST_F(SharedHost, TheSecondDriversTableHoldsSixteenProcessesOfTheHost)
+{
+    StartHost("");
+    std::vector<std::unique_ptr<Connection>> processes;
+    for (int n = 0; n < 17; ++n) {
+        processes.push_back(std::make_unique<Connection>(socket_));
+        Connection& process = *processes.back();
+        const uint32_t id = process.BeProcess(false);
+        ASSERT_NE(id, 0u);
+        wire::Open open;
+        PutField(open.name, kNameBytes, "RYN001");
+        const auto opened = process.Ask(open, 1);
+        ASSERT_EQ(opened.status, STATUS_SUCCESS);
+        const ULONG block[2] = {id, 0xDEADBEEF};
+        std::memcpy(process.Region(), block, sizeof block);
+        wire::Control control;
+        control.handle = uint32_t(opened.information);
+        control.code = 0x222000;   // the second driver's process registration
+        control.inOffset = control.outOffset = 0;
+        control.inLength = control.outLength = sizeof block;
+        ASSERT_EQ(process.Ask(control, 2).status, STATUS_SUCCESS);
+        ULONG status;
+        std::memcpy(&status, process.Region() + sizeof(ULONG), sizeof status);
+        EXPECT_EQ(status, n < 16 ? 0u : 20003u) << "process " << n;
+    }
 }
 
 TEST_F(SharedHost, AClientKilledIsAProcessExitAndTheNextIsServed)
