@@ -314,14 +314,18 @@ USHORT BrdBOnCntCarry(PBOARD_B_CONTEXT Board, USHORT Channel)
     return Record(Board, Channel, kCarry);
 }
 
+// The interrupt service acknowledged Channel's stop bit before it called, so the register no
+// longer shows that stop: it is recorded from the call. Stops the register still shows (the
+// other channel's, or one raised since) are acknowledged and recorded as they are read.
 USHORT BrdBOnCntChannelStop(PBOARD_B_CONTEXT Board, USHORT Channel)
 {
     if (!Served(Board) || !::Channel(Channel)) return 1;
     BrdBSetCntIntMask(Board, BrdBGetCntIntMask(Board) & ~kArmedBits[Channel]);
     const ULONG status = BrdBReadCntIntStatus(Board);
     for (USHORT c = 0; c < BRDB_CNT_CHANNELS; ++c) {
-        if ((status & kStopBits[c]) == 0) continue;
-        RegBWriteCounterIntStatus(Model(Board), Base(Board), kStopBits[c]);
+        const bool pending = (status & kStopBits[c]) != 0;
+        if (!pending && c != Channel) continue;
+        if (pending) RegBWriteCounterIntStatus(Model(Board), Base(Board), kStopBits[c]);
         if (Board->cnt.cntEventMask[c] & kStopped) BrdBAddCntEvent(Board, c, kStopped);
     }
     return 1;

@@ -95,7 +95,7 @@ USHORT BrdBCopyCntEvents(BOARD_B_CONTEXT* Board, USHORT Channel, ULONG Room, PUL
 
 // Interrupt-time routines of the counter use of a channel (called in the ISR): 0 nothing
 // recorded, 1 an event recorded, 2 the event list was full. The channel-stop routine always
-// returns 1.
+// returns 1; it records the stop of Channel, whose status bit the caller has acknowledged.
 USHORT BrdBOnCntCountMatch(BOARD_B_CONTEXT* Board, USHORT Channel);
 USHORT BrdBOnCntCarry(BOARD_B_CONTEXT* Board, USHORT Channel);
 USHORT BrdBOnCntChannelStop(BOARD_B_CONTEXT* Board, USHORT Channel);

@@ -3,81 +3,14 @@
 // and starts the channel by the software pulse, the ownership of a channel between counter and
 // timer uses, the busy wait that ends when the board counted or gives up at its bound, and what
 // a class-A device answers.
-#include "DeviceRequestFixture.h"
+#include "CounterTimerFixture.h"
 
-#include "BrdB.h"
 #include "UserBuffer.h"
 
 #include "Hardware/Clock.h"
 
-#include <thread>
-
 namespace devreq_test {
 namespace {
-
-class CounterTimerRequestTest : public DeviceRequestTest {
-public:
-    // The process's handle closes before the host goes.
-    void TearDown() override
-    {
-        if (a_.Handle() != nullptr) a_.Disconnect();
-        DeviceRequestTest::TearDown();
-    }
-
-    // Boots the model without its interrupt line and opens it as process a. The interrupt
-    // service of this build claims no counter interrupt, so an armed channel's stop or match
-    // would be left asserted; without a line the requests reach the board directly, and the
-    // error state a start without an interrupt sets is taken back.
-    void Start(const Board& board)
-    {
-        Boot(board, {.interrupt = false});
-        Ext()->initError = DEVERR_NONE;
-        ASSERT_EQ(a_.Connect(), STATUS_SUCCESS);
-        ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
-    }
-
-    CNT_REQUEST Cnt(ULONG code, CNT_REQUEST in, Client* client = nullptr)
-    {
-        Client& c = client ? *client : a_;
-        auto* block = static_cast<CNT_REQUEST*>(c.App().Alloc(sizeof(CNT_REQUEST)));
-        *block = in;
-        EXPECT_EQ(c.App().Control(c.Handle(), code, block, sizeof *block, block, sizeof *block), STATUS_SUCCESS);
-        return *block;
-    }
-    TM_REQUEST Tm(ULONG code, TM_REQUEST in, Client* client = nullptr)
-    {
-        Client& c = client ? *client : a_;
-        auto* block = static_cast<TM_REQUEST*>(c.App().Alloc(sizeof(TM_REQUEST)));
-        *block = in;
-        EXPECT_EQ(c.App().Control(c.Handle(), code, block, sizeof *block, block, sizeof *block), STATUS_SUCCESS);
-        return *block;
-    }
-    static CNT_REQUEST CntOn(USHORT channel, USHORT setGet = 0)
-    {
-        CNT_REQUEST r{};
-        r.channel = channel;
-        r.setGet = setGet;
-        r.filterSignal = 0xFFFF;
-        return r;
-    }
-    static TM_REQUEST TmOn(USHORT channel)
-    {
-        TM_REQUEST r{};
-        r.channel = channel;
-        return r;
-    }
-    // Puts values into process a's memory for a list request.
-    CALLER_ADDRESS List(const std::vector<ULONG>& values)
-    {
-        auto* memory = static_cast<ULONG*>(a_.App().Alloc(std::max<size_t>(4, values.size() * 4)));
-        std::copy(values.begin(), values.end(), memory);
-        return reinterpret_cast<CALLER_ADDRESS>(memory);
-    }
-    static std::vector<hw::Access> Log() { return hw::IoSpace::Instance().TakeLog(); }
-
-protected:
-    Client a_;
-};
 
 TEST_F(CounterTimerRequestTest, CounterChecksComeInTheirRowsOrder)
 {

@@ -140,7 +140,10 @@ public:
     void SetHwVersion(uint32_t value);                    // model 30: system command 15 register
     void RaiseInterrupt(unsigned unit, uint32_t bits);    // as if the unit had an event
     void FireSource(uint16_t source);                     // an event-controller source (e.g. a pin)
-    void PulseCounterInput(unsigned channel, uint32_t pulses);
+    // Pulses on a channel's external count-input pin (source 150 + 2 x channel): they reach
+    // what the event controller routes from the pin, the channel counting them only while its
+    // count input (destination 134 + channel) is routed from there and it runs.
+    void PulseCountPin(unsigned channel, uint32_t pulses);
     void Service();                                       // catch up with the clock now
 
     // ---- what tests read ------------------------------------------------------------------
@@ -291,6 +294,7 @@ private:
     // Counter
     void CounterCommand(uint32_t command, const CommandRecord& record);
     void CounterAdvance(unsigned channel, uint64_t pulses);
+    void CountInput(unsigned channel);                    // one pulse at the count input
     uint64_t CounterPeriodNs(unsigned channel) const;
 
     uint32_t& Status(unsigned unit) { return units_[unit].status; }

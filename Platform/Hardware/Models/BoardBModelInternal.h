@@ -18,6 +18,7 @@ constexpr unsigned kDestCounterReload = 132;  // + channel: preset load
 constexpr unsigned kDestCounterInput = 134;   // + channel: count input
 constexpr uint16_t kSourceCounterClock = 272; // + channel
 constexpr uint16_t kSourceCounterMatch = 288; // + channel
+constexpr uint16_t kSourceCountPin = 150;     // + 2 x channel: external count input
 
 // Unit commands the model interprets (others are only recorded).
 constexpr uint32_t kCmdReset = 0, kCmdStart = 1, kCmdStop = 2, kCmdClock = 3, kCmdChannels = 5,

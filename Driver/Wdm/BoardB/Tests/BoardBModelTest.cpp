@@ -329,6 +329,52 @@ TEST_F(BoardBTest, CounterCountsItsClockWhenRoutedToIt)
     }
 }
 
+// Pulses on a count-input pin reach a channel only through the route of its count input.
+TEST_F(BoardBTest, PinPulsesCountThroughTheCountInputRoute)
+{
+    struct Case {
+        USHORT input0, input1;   // sources of destinations 134 and 135
+        uint32_t count0, count1; // after 5 pulses on channel 0's pin and 3 on channel 1's
+    };
+    for (const Case& c : {Case{0, 0, 0, 0}, Case{150, 152, 5, 3}, Case{152, 150, 3, 5}, Case{150, 150, 5, 5},
+                          Case{272, 152, 0, 3}}) {
+        SCOPED_TRACE(testing::Message() << "routes " << c.input0 << " " << c.input1);
+        Use(10);
+        Route(10, 134, c.input0);
+        Route(10, 135, c.input1);
+        RegBWriteCounterCommand(10, kBase, 1, 3);
+        Board().PulseCountPin(0, 5);
+        Board().PulseCountPin(1, 3);
+        EXPECT_EQ(RegBReadCounter(10, kBase, 5, 0), c.count0);
+        EXPECT_EQ(RegBReadCounter(10, kBase, 5, 1), c.count1);
+    }
+
+    // A stopped channel counts nothing; matches and carry come as for the clock.
+    Use(10);
+    Route(10, 134, 150);
+    Board().PulseCountPin(0, 5);
+    EXPECT_EQ(RegBReadCounter(10, kBase, 5, 0), 0u);
+    RegBWriteCounterCommand2(10, kBase, 7, 0, 4);
+    RegBWriteCounterCommand2(10, kBase, 5, 0, 0xFFFFFFFE);
+    RegBWriteCounterCommand(10, kBase, 1, 1);
+    Board().PulseCountPin(0, 3);
+    EXPECT_EQ(RegBReadCounter(10, kBase, 5, 0), 1u);
+    EXPECT_EQ(RegBReadCounterIntStatus(10, kBase) & 0x10100u, 0x100u) << "carry; the match lies past the wrap";
+    Board().PulseCountPin(0, 3);
+    EXPECT_EQ(RegBReadCounterIntStatus(10, kBase) & 0x10100u, 0x10100u);
+
+    // Channel 1 counts channel 0's matches.
+    Use(10);
+    Route(10, 134, 150);
+    Route(10, 132, 288);                                // channel 0 restarts from its preset at a match
+    Route(10, 135, 288);
+    RegBWriteCounterCommand2(10, kBase, 7, 0, 2);
+    RegBWriteCounterCommand(10, kBase, 1, 3);
+    for (int i = 0; i < 7; ++i) Board().PulseCountPin(0, 1);
+    EXPECT_EQ(RegBReadCounter(10, kBase, 5, 0), 1u);
+    EXPECT_EQ(RegBReadCounter(10, kBase, 5, 1), 3u);
+}
+
 TEST_F(BoardBTest, LinesReachTheBoard)
 {
     for (USHORT model : {USHORT(20), USHORT(35)}) {

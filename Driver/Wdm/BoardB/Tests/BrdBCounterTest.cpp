@@ -193,12 +193,13 @@ TEST_F(BrdBCounterTest, AChannelWithoutReloadCountsOnPastItsMatch)
 {
     PBOARD_B_CONTEXT board = Create(11);
     BrdBWriteCntComparisonReg(board, 0, 10);
+    BrdBSetEcuSource(board, 134, 150);   // count input from the channel's pin
     BrdBSetEcuSource(board, 128, 384);
     BrdBStartCounter(board, 0);
     BrdBSoftwareStart(board);
     BrdBSetEcuSource(board, 128, 0);
     ASSERT_TRUE(Board().CounterRunning(0));
-    Board().PulseCounterInput(0, 15);
+    Board().PulseCountPin(0, 15);
     EXPECT_EQ(BrdBReadCntCount(board, 0), 15u);
     EXPECT_NE(Board().InterruptStatus(hw::BoardBModel::Counter) & 0x10000u, 0u) << "the match was seen on the way";
 }
