@@ -263,11 +263,14 @@ TEST_F(CounterTimerRequestTest, ClassADevicesHaveNoCountersOrTimers)
 
 TEST_F(CounterTimerRequestTest, EveryChannelNumberAndListLengthGetsAStatusAndStoresNothingWrong)
 {
-    Start(kModel11);
+    Start(kModel11);   // one counter and one timer channel
     auto* cnt = static_cast<CNT_REQUEST*>(a_.App().Alloc(sizeof(CNT_REQUEST)));
     auto* tm = static_cast<TM_REQUEST*>(a_.App().Alloc(sizeof(TM_REQUEST)));
+    auto control = [&](ULONG code, auto* block) {
+        return a_.App().Control(a_.Handle(), code, block, sizeof *block, block, sizeof *block);
+    };
     auto send = [&](ULONG code, auto* block) {
-        EXPECT_EQ(a_.App().Control(a_.Handle(), code, block, sizeof *block, block, sizeof *block), STATUS_SUCCESS);
+        EXPECT_EQ(control(code, block), STATUS_SUCCESS);
         return block->status;
     };
     for (ULONG channel = 0; channel <= 0xFFFF; ++channel) {
@@ -278,21 +281,45 @@ TEST_F(CounterTimerRequestTest, EveryChannelNumberAndListLengthGetsAStatusAndSto
         ASSERT_EQ(send(IOCTL_TM_FETCH_EVENT, tm) == APIERR_SUCCESS, present) << channel;
         *cnt = CntOn(USHORT(channel));
         ASSERT_EQ(send(IOCTL_CNT_GET_STATUS, cnt) == APIERR_SUCCESS, present) << channel;
+        if (present) continue;   // its first wait would start the channel and stay
+        // A channel with a slot but no board channel is completed at once; past the slots the
+        // dispatch refuses the request. Either way nothing is left stored.
+        const NTSTATUS expected = channel < DEV_COUNTER_CHANNELS ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+        *cnt = CntOn(USHORT(channel));
+        ASSERT_EQ(control(IOCTL_CNT_WAIT_EVENT, cnt), expected) << channel;
+        *tm = TmOn(USHORT(channel));
+        ASSERT_EQ(control(IOCTL_TM_WAIT_EVENT, tm), expected) << channel;
     }
+    EXPECT_EQ(Ext()->cntEventIrp[1], nullptr);
+    EXPECT_EQ(Ext()->tmEventIrp[1], nullptr);
+
+    // Both lists, each length, and an unreadable address: a refused list leaves the stored one
+    // as it was.
     struct Case {
         ULONG count;
         bool readable;
         ULONG status;
     };
-    for (const Case& c : {Case{0, true, APIERR_SUCCESS}, Case{255, true, APIERR_SUCCESS}, Case{256, true, 25021},
-                          Case{0xFFFFFFFF, true, 25021}, Case{4, false, DEVSTATUS_BAD_CALLER_BUFFER}}) {
-        Ext()->boardB->cnt.cntPresetCount[0] = 9;
-        CNT_REQUEST list = CntOn(0);
-        list.presetRegCount = c.count;
-        list.presetRegData = c.readable ? List(std::vector<ULONG>(255, 3))
-                                        : reinterpret_cast<CALLER_ADDRESS>(a_.App().Alloc(16, kernel::Protection::None));
-        EXPECT_EQ(Cnt(IOCTL_CNT_SET_PRESET_REG, list).status, c.status) << c.count;
-        EXPECT_EQ(Ext()->boardB->cnt.cntPresetCount[0], c.status == APIERR_SUCCESS ? c.count : 9u) << c.count;
+    for (const bool comparison : {false, true}) {
+        for (const Case& c : {Case{0, true, APIERR_SUCCESS}, Case{255, true, APIERR_SUCCESS}, Case{256, true, 25021},
+                              Case{0xFFFFFFFF, true, 25021}, Case{4, false, DEVSTATUS_BAD_CALLER_BUFFER}}) {
+            SCOPED_TRACE(testing::Message() << (comparison ? "comparison " : "preset ") << c.count);
+            auto& counters = Ext()->boardB->cnt;
+            ULONG& storedCount = comparison ? counters.cntComparisonCount[0] : counters.cntPresetCount[0];
+            ULONG& firstValue = comparison ? counters.cntComparisonRegs[0][0] : counters.cntPresetRegs[0][0];
+            storedCount = 9;
+            firstValue = 9;
+            const CALLER_ADDRESS data = c.readable ? List(std::vector<ULONG>(255, 3))
+                                                   : reinterpret_cast<CALLER_ADDRESS>(a_.App().Alloc(16, kernel::Protection::None));
+            CNT_REQUEST list = CntOn(0);
+            (comparison ? list.comparisonRegCount : list.presetRegCount) = c.count;
+            (comparison ? list.comparisonRegData : list.presetRegData) = data;
+            EXPECT_EQ(Cnt(comparison ? IOCTL_CNT_SET_COMPARISON_REG : IOCTL_CNT_SET_PRESET_REG, list).status,
+                      c.status + (comparison && c.status == 25021 ? 20 : 0));
+            const bool stored = c.status == APIERR_SUCCESS;
+            EXPECT_EQ(storedCount, stored ? c.count : 9u);
+            EXPECT_EQ(firstValue, stored && c.count != 0 ? 3u : 9u);
+        }
     }
 }
 
