@@ -3,7 +3,7 @@
 // the identification register (4 bytes, no open needed), a digital-input byte (24-byte block)
 // and a counter read (the converted 1,120-byte counter block), the two requests a control loop
 // sends most. Beside each the floor that only copies its bytes in and out. Prints the ratios
-// with the kernel's checking mode on (as tests run) and, for the identification register, off.
+// with the kernel's checking mode on (as tests run) and off.
 // Exit code: 0 when every benchmark ran; 1 when the board did not start or open or a benchmark
 // stopped with an error; 2 for an unknown argument.
 #include "BenchmarkSupport.h"
@@ -75,11 +75,21 @@ void Whole(benchmark::State& state, ULONG code, Block* block)
 DIO_REQUEST* g_dio = nullptr;
 CNT_REQUEST* g_cnt = nullptr;
 void BM_DiByte(benchmark::State& state) { Whole(state, IOCTL_DIO_BYTE, g_dio); }
+void BM_DiByteUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    Whole(state, IOCTL_DIO_BYTE, g_dio);
+}
 void BM_DiByteFloor(benchmark::State& state)
 {
     bench::CopyFloor(state, reinterpret_cast<uint8_t*>(g_dio), g_caller.out, sizeof(DIO_REQUEST));
 }
 void BM_CntCount(benchmark::State& state) { Whole(state, IOCTL_CNT_GET_COUNT, g_cnt); }
+void BM_CntCountUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    Whole(state, IOCTL_CNT_GET_COUNT, g_cnt);
+}
 void BM_CntCountFloor(benchmark::State& state)
 {
     std::vector<uint8_t> out(sizeof(CNT_REQUEST));
@@ -89,8 +99,10 @@ BENCHMARK(BM_IdRegister);
 BENCHMARK(BM_IdRegisterUnchecked);
 BENCHMARK(BM_CopyFloor);
 BENCHMARK(BM_DiByte);
+BENCHMARK(BM_DiByteUnchecked);
 BENCHMARK(BM_DiByteFloor);
 BENCHMARK(BM_CntCount);
+BENCHMARK(BM_CntCountUnchecked);
 BENCHMARK(BM_CntCountFloor);
 
 }  // namespace
@@ -145,7 +157,9 @@ int main(int argc, char** argv)
         reporter.PrintRatio("BM_IdRegister", "BM_CopyFloor", " checking on");
         reporter.PrintRatio("BM_IdRegisterUnchecked", "BM_CopyFloor", " checking off");
         reporter.PrintRatio("BM_DiByte", "BM_DiByteFloor", " checking on");
+        reporter.PrintRatio("BM_DiByteUnchecked", "BM_DiByteFloor", " checking off");
         reporter.PrintRatio("BM_CntCount", "BM_CntCountFloor", " checking on");
+        reporter.PrintRatio("BM_CntCountUnchecked", "BM_CntCountFloor", " checking off");
         app.Close(g_caller.handle);
         if (reporter.Failed()) return 1;
     }
