@@ -127,7 +127,7 @@ TEST_F(DioRequestTest, DigitalInputFilter)
     EXPECT_EQ(answer.bitNumber, 0) << "a filter get writes 0 into bitNumber";
 }
 
-TEST_F(DioRequestTest, ModularUnitsHaveNoDigitalLinesAndClassAHasNoObjectYet)
+TEST_F(DioRequestTest, ModularUnitsHaveNoDigitalLinesAndClassAAnswersAsWithoutABoardObject)
 {
     Boot(kModel12000);
     Client a;
@@ -143,11 +143,26 @@ TEST_F(DioRequestTest, ModularUnitsHaveNoDigitalLinesAndClassAHasNoObjectYet)
     Ext()->initError = DEVERR_NONE;
     ASSERT_EQ(a.Close(), APIERR_SUCCESS);
 
+    // Every digital request of a class-A device, in and out, the demo ports among them: the
+    // missing-object answer, the block's values left as sent.
     const size_t demo = BootDemo();
     Client b;
     ASSERT_EQ(b.Connect(demo), STATUS_SUCCESS);
     ASSERT_EQ(b.Open(), APIERR_SUCCESS);
-    EXPECT_EQ(Dio(b, IOCTL_DIO_BYTE, Byte(1, 0)).status, APIERR_NO_BOARD_OBJECT);
+    for (ULONG code : {IOCTL_DIO_BIT, IOCTL_DIO_BYTE, IOCTL_DIO_DI_FILTER}) {
+        for (USHORT setGet : {USHORT(0), USHORT(1)}) {
+            for (USHORT port : {USHORT(0), USHORT(31)}) {
+                DIO_REQUEST sent = Byte(setGet, port, 0x5A);
+                sent.bitNumber = port;
+                sent.inputValue = 0xA5;
+                sent.filterValue = 77;
+                const DIO_REQUEST answer = Dio(b, code, sent);
+                EXPECT_EQ(answer.status, APIERR_NO_BOARD_OBJECT) << std::hex << code << " " << setGet << " " << port;
+                EXPECT_EQ(answer.inputValue, 0xA5);
+                EXPECT_EQ(answer.filterValue, 77u);
+            }
+        }
+    }
 }
 
 }  // namespace
