@@ -15,6 +15,8 @@
 //                                               "level" (level-sensitive) or "latched"
 //   pci         = 0x40 01 1a 02                 configuration offset, then hex bytes; repeatable
 //   board       = classb-direct 10              board model name, then its argument text
+//                                               (e.g. "classb-direct 10 loopback": outputs
+//                                               wired back to the inputs)
 //
 // Every key but port, memory and pci appears at most once per block. Texts hold no control
 // characters; messages show the bytes they quote escaped where they are not printable.

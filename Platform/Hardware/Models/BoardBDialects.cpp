@@ -1,10 +1,10 @@
 // The three register dialects of the class-B boards: each decodes its port map into the
 // core's operations (BoardBModel.cpp) and registers itself with the board factory.
 #include "BoardBModel.h"
+#include "BoardBModelInternal.h"
 
 #include "Hardware/BoardFactory.h"
 
-#include <charconv>
 #include <stdexcept>
 #include <string>
 
@@ -334,26 +334,24 @@ std::unique_ptr<BoardBModel> MakeBoardB(uint16_t modelCode)
 
 namespace {
 
-// The argument text is the model code; empty gives the dialect's first model.
-uint16_t ModelArgument(std::string_view args, uint16_t fallback)
+// The argument text: the model code (empty gives the dialect's first model), then the wiring.
+template <typename Front>
+std::unique_ptr<Board> Create(std::string_view args, uint16_t fallbackModel)
 {
-    if (args.empty()) return fallback;
-    unsigned code = 0;
-    const auto [end, error] = std::from_chars(args.data(), args.data() + args.size(), code);
-    if (error != std::errc{} || end != args.data() + args.size() || code > 0xFFFF) {
-        throw std::invalid_argument("class-B board: model code expected, not '" + std::string(args) + "'");
-    }
-    return uint16_t(code);
+    const boardb::BoardArguments parsed = boardb::ParseBoardArguments(args, fallbackModel);
+    auto board = std::make_unique<Front>(parsed.model);
+    board->SetWiring(parsed.wiring);
+    return board;
 }
 
 const BoardRegistrar kDirectRegistrar("classb-direct", [](std::string_view args) -> std::unique_ptr<Board> {
-    return std::make_unique<DirectBoardB>(ModelArgument(args, 10));
+    return Create<DirectBoardB>(args, 10);
 });
 const BoardRegistrar kCommandRegistrar("classb-command", [](std::string_view args) -> std::unique_ptr<Board> {
-    return std::make_unique<CommandBoardB>(ModelArgument(args, 11));
+    return Create<CommandBoardB>(args, 11);
 });
 const BoardRegistrar kWordRegistrar("classb-word", [](std::string_view args) -> std::unique_ptr<Board> {
-    return std::make_unique<WordBoardB>(ModelArgument(args, 12000));
+    return Create<WordBoardB>(args, 12000);
 });
 
 }  // namespace

@@ -483,7 +483,7 @@ void BoardBModel::Catchup()
 
 // ---------------------------------------------------------------------------------------
 // Lines and identification.
-uint32_t BoardBModel::DigitalInputRegister() const { return digitalInput_; }
+uint32_t BoardBModel::DigitalInputRegister() const { return wiring_.digital ? digitalOutput_ : digitalInput_; }
 void BoardBModel::WriteDigitalOutput(uint32_t value) { digitalOutput_ = value; }
 void BoardBModel::WriteSignalEnable(uint32_t value) { signalEnable_ = value; }
 void BoardBModel::WriteExternalOutput(uint32_t value) { externalOutput_ = value; }

@@ -145,6 +145,19 @@ public:
     // count input (destination 134 + channel) is routed from there and it runs.
     void PulseCountPin(unsigned channel, uint32_t pulses);
     void Service();                                       // catch up with the clock now
+    // The wires a loop-back plug makes on the connector: every digital output to the digital
+    // input of the same number (the input register reads what the outputs hold), and one
+    // analog-output channel to one analog-input channel (whose conversions give the code last
+    // put out there, within the input converter's resolution).
+    struct AnalogWire {
+        unsigned aoChannel;
+        unsigned aiChannel;
+    };
+    struct Wiring {
+        bool digital = false;
+        std::optional<AnalogWire> analog;
+    };
+    void SetWiring(const Wiring& wiring);
 
     // ---- what tests read ------------------------------------------------------------------
     bool HasCommand(unsigned unit, uint32_t command) const;
@@ -350,6 +363,7 @@ private:
     uint32_t digitalOutput_ = 0;
     uint32_t signalEnable_ = 0;
     uint32_t externalOutput_ = 0;
+    Wiring wiring_;
 
     // Modular units' nonvolatile memory
     std::array<uint16_t, 16> modularWords_{};

@@ -2,7 +2,10 @@
 // event-controller destinations the model acts on. Only the BoardB*.cpp model files include it.
 #pragma once
 
+#include "BoardBModel.h"
+
 #include <cstdint>
+#include <string_view>
 
 namespace hw::boardb {
 
@@ -33,5 +36,14 @@ constexpr uint32_t kMemResetAi = 7, kMemResetAo = 8, kMemAiWritePtr = 3, kMemAiR
 constexpr uint32_t kCmdRetrigger = 13;
 constexpr unsigned kAoSlots = 4;
 constexpr uint32_t kCntLoad = 5, kCntPreset = 6, kCntCompare = 7, kCntReadCount = 5;
+
+// What a device list's argument text asks of a class-B board (BoardBWiring.cpp): the model
+// code (fallbackModel when the text is empty) and the loop-back wiring. std::invalid_argument
+// saying what is wrong for any other text.
+struct BoardArguments {
+    uint16_t model;
+    BoardBModel::Wiring wiring;
+};
+BoardArguments ParseBoardArguments(std::string_view args, uint16_t fallbackModel);
 
 }  // namespace hw::boardb

@@ -1,5 +1,6 @@
-// The example device list shipped with the host boots the first driver on simulated class-B
-// boards, so the list a new user tries first stays in step with the driver and the models.
+// The example device lists shipped with the host boot the first driver on simulated class-B
+// boards (one list with a board wired back on itself), so the lists a new user tries first stay
+// in step with the driver and the models.
 #include "DeviceList.h"
 #include "DeviceRegistry.h"
 #include "Host.h"
@@ -9,24 +10,32 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
 // The source folder comes from the build, not from __FILE__: a compiler cache may rewrite that
 // into a path relative to wherever the object was first built.
-const std::string kExampleList =
-    (std::filesystem::path(VANQ_HOST_SOURCE_DIR) / "Examples" / "class-b.list").string();
+std::string ExampleList(const char* name)
+{
+    return (std::filesystem::path(VANQ_HOST_SOURCE_DIR) / "Examples" / name).string();
+}
 
-TEST(ExampleListTest, ClassBBoardsBootPublishAndLeaveNothingBehind)
+class ExampleListTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExampleListTest, ClassBBoardsBootPublishAndLeaveNothingBehind)
 {
     kernel::ResetForTest();
     host::Host machine;
     ASSERT_FALSE(machine.FindModule("vanq.sys").empty()) << "the build makes vanq.sys before this test";
-    const auto devices = host::LoadDeviceList(kExampleList);
-    ASSERT_EQ(devices.size(), 2u);
-    ASSERT_TRUE(machine.Boot(devices)) << machine.Device(0).error << machine.Device(1).error;
+    const auto devices = host::LoadDeviceList(ExampleList(GetParam()));
+    const std::vector<std::u16string> names =
+        std::string(GetParam()) == "class-b.list" ? std::vector<std::u16string>{u"RYN000", u"RYN001"}
+                                                  : std::vector<std::u16string>{u"RYN000"};
+    ASSERT_EQ(devices.size(), names.size());
+    ASSERT_TRUE(machine.Boot(devices)) << machine.Device(0).error;
 
-    const std::u16string names[] = {u"RYN000", u"RYN001"};
     for (size_t i = 0; i < devices.size(); ++i) {
         SCOPED_TRACE(i);
         const auto published = host::ReadPublished(machine.Device(i).driverKey);
@@ -40,5 +49,7 @@ TEST(ExampleListTest, ClassBBoardsBootPublishAndLeaveNothingBehind)
     for (const auto& name : names) EXPECT_FALSE(kernel::RegistryKeyExists(host::DeviceListKey(name)));
     EXPECT_EQ(kernel::GetPoolStats().outstandingBlocks, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, ExampleListTest, ::testing::Values("class-b.list", "class-b-loopback.list"));
 
 }  // namespace

@@ -428,6 +428,14 @@ TEST(BoardBFactoryTest, DialectsAreRegisteredByName)
     EXPECT_THROW(factory.Create("classb-direct", "11"), std::invalid_argument) << "model of another dialect";
     EXPECT_THROW(factory.Create("classb-word", "12x"), std::invalid_argument);
     EXPECT_EQ(hw::MakeBoardB(1000), nullptr);
+    // After the code, the loop-back wiring and nothing else.
+    for (const char* args : {"10 loopback", "10  loopback=255:0", "10 loopback=1:3"}) {
+        EXPECT_NE(factory.Create("classb-direct", args), nullptr) << args;
+    }
+    for (const char* args : {"10 loop", "10 loopback=1", "10 loopback=256:0", "10 loopback=0:", "10 loopback:1:3",
+                             "10 loopback=1:3 x", "10 10"}) {
+        EXPECT_THROW(factory.Create("classb-direct", args), std::invalid_argument) << args;
+    }
 }
 
 }  // namespace
