@@ -68,7 +68,7 @@ struct HostServer::Pending {
 
 struct HostServer::Client {
     int fd = -1;
-    bool control = false;
+    std::atomic<bool> control{false};        // read by reports from other connections
     std::unique_ptr<UserProcess> process;   // a process connection, once set up
     unsigned char* region = nullptr;        // mapped here and in the client
     size_t regionBytes = 0;
