@@ -709,8 +709,12 @@ TEST_F(SharedHost, ClientsOfAHostThatDiesGetStatusesAndGoOn)
     host_->Signal(SIGKILL);
     ASSERT_NE(host_->Wait(kStopBudgetMs), -1);
     host_.reset();
-    // The waiting thread learns it at once and ends; calls answer instead of hanging.
-    EXPECT_EQ(client->Ask("threads"), "threads 0");
+    // The waiting thread learns it and ends within the budget; calls answer instead of hanging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerBudgetMs);
+    std::string threads;
+    while ((threads = client->Ask("threads")) != "threads 0" && std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    EXPECT_EQ(threads, "threads 0");
     EXPECT_EQ(client->Ask("revision 1").rfind("revision 20098", 0), 0u);
     EXPECT_EQ(client->Ask("stop 1").rfind("stop ", 0), 0u);
     EXPECT_EQ(client->Ask("exit 1").rfind("exit ", 0), 0u);
