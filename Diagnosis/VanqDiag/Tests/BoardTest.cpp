@@ -1,7 +1,8 @@
 // The live panel's cases through the drivers and the class-B board models, as the board sees
 // them: a 16-bit input at mid-scale, a 12-bit output at and beyond its range's ends, the square
 // and sine waves' outputs, the inputs a board presents lit on the indicators, a switch on the
-// board's outputs, Clear to 0.
+// board's outputs, Clear to 0; and on a board wired back to itself, the panel showing its own
+// outputs on its inputs and chart.
 #include "DiagFixture.h"
 
 #include "BoardBModel.h"
@@ -118,6 +119,43 @@ TEST_F(Board, ThePanelsCasesAsTheBoardSeesThem) {
             m.Click(IDC_SELECT);
         });
     }
+}
+
+TEST_F(Board, OnAWiredBoardThePanelShowsItsOwnOutputs) {
+    vanq::testing::Setup setup;
+    setup.devices = host::ParseDeviceList(R"([device]
+description = RYN BRD-114 Analog I/O Board
+hardware-id = PCI\VEN_1A2B&DEV_0114
+port        = 0xD000 0x100
+port        = 0xD400 0x40
+interrupt   = 11 11 level
+board       = classb-direct 10 loopback
+)");
+    vanq::testing::Restart(setup);
+    CVanqDiagDlg dialog;
+    Run(dialog, [&](Modal& m) {
+        m.Click(IDC_SELECT);
+        // Analog output 0 drives analog input 0: 5 V written, about 5 V read (both -10 to +10 V).
+        m.Choose(IDC_AO_RANGE, 0);
+        m.Type(IDC_AO_VOLTS, "5");
+        m.Click(IDC_APPLY);
+        m.FireTimer(kPanelTimer);
+        EXPECT_NEAR(std::atof(m.Text(IDC_AI_VALUE)), 5.0, 0.01);
+        // A switch lights the indicator of the same bit.
+        auto& dlg = *static_cast<CVanqDiagDlg*>(m.Wnd());
+        m.Click(IDC_DO_BIT0 + 5);
+        m.FireTimer(kPanelTimer);
+        EXPECT_EQ(dlg.m_btnDi[5].ShownBitmap(), UINT(IDB_DI_LIT));
+        EXPECT_EQ(dlg.m_btnDi[4].ShownBitmap(), UINT(IDB_DI_DARK));
+        // The square wave comes back on the chart: its samples at both ends of the range.
+        m.Click(IDC_WAVE_RECT);
+        for (int i = 0; i < 100; ++i) m.FireTimer(kPanelTimer);
+        const auto& samples = dlg.m_chart.samples;
+        ASSERT_FALSE(samples.empty());
+        EXPECT_NEAR(*std::max_element(samples.begin(), samples.end()), 10.0f, 0.01f);
+        EXPECT_NEAR(*std::min_element(samples.begin(), samples.end()), -10.0f, 0.01f);
+        m.Click(IDC_SELECT);
+    });
 }
 
 }  // namespace
