@@ -130,7 +130,9 @@ ULONG CheckData(PBOARD_B_CONTEXT board, ULONG samplingTimes, DataPlan* plan)
     if (!BrdBIsAoDriverBufferMode(board)) {
         const ULONG64 size = BrdBGetAoMemorySize(board);
         const ULONG64 held = fifo ? ULONG64(Channels(board)) * IoctlAoSamplingDataSync(board) : 0;
-        if (total + held > size) return kNoRoom;
+        // The board counts what it holds from its two pointers, so a memory filled to the last
+        // place would read as empty: a FIFO-type memory keeps one place free, as the ring does.
+        if (total + held > (fifo ? size - 1 : size)) return kNoRoom;
         plan->total = ULONG(total);
         return APIERR_SUCCESS;
     }

@@ -322,6 +322,36 @@ TEST_F(AoRunRequestTest, APowerDownStopsAnOutputAndTheDeviceThenReportsItsState)
     EXPECT_EQ(Send(IOCTL_AO_GET_STATUS, Block()).status, 7u);
 }
 
+TEST_F(AoRunRequestTest, ABoardMemoryRunStoppedWhileOutputtingEndsByItsEndInterrupt)
+{
+    Start(kModel10);
+    AO_REQUEST mode = Block();
+    mode.transferMode = 0;   // the API's device buffer
+    ASSERT_EQ(Send(IOCTL_AO_TRANSFER_MODE, mode).status, 0u);
+    ASSERT_EQ(Channels(1), 0u);
+    ASSERT_EQ(Clock(100), 0u);
+    ASSERT_EQ(Events(BRDB_AO_EVENT_END), 0u);
+    ASSERT_EQ(Data(1000, 1000, 0x200), 0u);
+    EXPECT_EQ(Held(), 1000u) << "in the board memory";
+    EXPECT_EQ(Data(64536, 0), 23220u) << "a full memory would read as empty: one place stays free";
+    EXPECT_EQ(Held(), 1000u);
+    ASSERT_EQ(StartRun(), 0u);
+
+    Pacer pacer(Model());
+    auto wait = Wait();
+    for (int i = 0; i < 10000 && Model().AoRecord().size() < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(Model().AoRecord().size(), 10u) << "outputting";
+    EXPECT_EQ(Stop(), 0u);
+    ASSERT_TRUE(wait->Wait(10000)) << "the end interrupt completes the wait";
+    const AO_REQUEST fetched = Fetch();
+    EXPECT_EQ(Codes(fetched), (std::vector<ULONG>{0x20}));
+    EXPECT_EQ(fetched.ended, 1u);
+    EXPECT_EQ(Status() & (BRDB_AO_RUNNING | BRDB_AO_WAIT_TRIGGER), 0u);
+    const std::vector<uint16_t> record = Model().AoRecord();
+    EXPECT_LT(record.size(), 1000u) << "stopped before the end of the data";
+    for (size_t i = 0; i < record.size(); ++i) ASSERT_EQ(record[i], 0x200 + i) << i;
+}
+
 TEST_F(AoRunRequestTest, AStopOfAnUnarmedUnitEndsItOnModelsWhoseEndInterruptWouldNot)
 {
     Start(kModel10);
