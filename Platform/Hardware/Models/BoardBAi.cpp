@@ -1,8 +1,9 @@
 // Analog input of the class-B board models: the channels a scan converts, the signal source,
-// the trigger, the scans into the sample memory with its event slots and full flag, the end of
-// a repetition (with the stop-trigger count of memory register 18) and the stop. The
-// conversion-busy bit (AI status bit 7) reads 1 from the trigger until the unit stops
-// sampling, by its last repetition or a stop command.
+// the trigger, the scans into the sample memory with its event slots and full flag, the stop
+// count that fires source 17, the stop inputs (stop condition with the stop-trigger count of
+// memory register 18 and the stop delay, repetition end), the stop, and the external pins the
+// signal unit records. The conversion-busy bit (AI status bit 7) reads 1 from the trigger
+// until the unit stops sampling, by its last repetition or a stop command.
 #include "BoardBModel.h"
 #include "BoardBModelInternal.h"
 
@@ -73,6 +74,9 @@ void BoardBModel::AiTrigger()
     aiArmed_ = false;
     aiSampling_ = true;
     aiScansInRepetition_ = 0;
+    aiScansToStopCount_ = 0;
+    aiDelayLeft_ = 0;
+    aiStopConditionMet_ = false;
     aiRepetitions_ = 0;
     units_[Ai].status |= kRunning;
     aiNextScanNs_ = Clock::NowNs();
@@ -96,7 +100,13 @@ void BoardBModel::AiScan(uint64_t ns)
     if (aiMemory_.count == aiMemory_.data.size()) units_[Memory].intStatus |= kMemAiFull;
     AiSlotEvent(uint32_t(channels.size()));
     aiNextScanNs_ = ns + AiPeriodNs();
-    if (++aiScansInRepetition_ >= AiScansPerRepetition()) AiEndOfRepetition();
+    ++aiScansInRepetition_;
+    if (aiDelayLeft_ != 0) {   // the stop count rests while the stop delay runs
+        if (--aiDelayLeft_ == 0) AiEndOfRepetition();
+    } else if (++aiScansToStopCount_ >= AiScansPerRepetition()) {
+        aiScansToStopCount_ = 0;
+        Fire(kSourceAiSamplingEnd);
+    }
 }
 
 // Memory event slot of the memory type in use (0 FIFO, 1 ring): every `count` samples.
@@ -115,21 +125,55 @@ void BoardBModel::AiSlotEvent(uint32_t samples)
     }
 }
 
+// Destination 1: the stop condition of this repetition, once; the stop delay then runs.
+void BoardBModel::AiStopCondition()
+{
+    if (!aiSampling_ || aiStopConditionMet_ || aiScansInRepetition_ == 0) return;
+    aiStopConditionMet_ = true;
+    aiStopTriggerCount_ = aiMemory_.count;
+    aiEndDword_ |= 1;
+    units_[Ai].intStatus |= kAiStopCondition;
+    const auto& records = units_[Ai].records;
+    const auto it = records.find(kCmdStopDelay);
+    const uint32_t delay = it != records.end() && it->second.count >= 2 ? it->second.Value(0) : kNoStopDelay;
+    if (delay != kNoStopDelay) aiDelayLeft_ = delay + 1;
+}
+
+// Destination 2 or the end of the stop delay. A repetition with no scan yet has just ended
+// (inputs that fire together end it once).
 void BoardBModel::AiEndOfRepetition()
 {
+    if (!aiSampling_ || aiScansInRepetition_ == 0) return;
+    if (!aiStopConditionMet_) aiStopTriggerCount_ = aiMemory_.count;
     aiScansInRepetition_ = 0;
-    aiStopTriggerCount_ = aiMemory_.count;
-    units_[Ai].intStatus |= kAiStopCondition | kAiRepeatEnd;
+    aiScansToStopCount_ = 0;
+    aiDelayLeft_ = 0;
+    aiStopConditionMet_ = false;
+    units_[Ai].intStatus |= kAiRepeatEnd;
     const auto& records = units_[Ai].records;
     const auto it = records.find(kCmdRepeat);
     const uint32_t repeat = it != records.end() && it->second.count >= 2 ? it->second.Value(0) : 0;
     ++aiRepetitions_;
     if (repeat != kRepeatEndless && aiRepetitions_ >= repeat + 1) {
         aiSampling_ = false;
+        aiEndDword_ |= 1;
         units_[Ai].status &= ~(kRunning | kBusy);
         units_[Ai].intStatus |= kAiConversionEnd | kAiEnd;
     }
-    Fire(kSourceAiSamplingEnd);
+    Fire(kSourceAiRepeatEnd);
+}
+
+// The trigger and AI pins as the signal unit records them (the AO pins are the AO side's).
+void BoardBModel::AiPin(uint16_t source)
+{
+    struct Pin {
+        uint16_t source;
+        uint32_t bit;
+    };
+    static constexpr Pin kPins[] = {{136, 0x100}, {137, 0x200}, {138, 0x400}, {144, 0x10000}, {145, 0x20000}};
+    for (const Pin& pin : kPins) {
+        if (pin.source == source) units_[Signal].intStatus |= pin.bit;
+    }
 }
 
 uint32_t BoardBModel::AiSamplingBits(unsigned unit) const { return unit == Ai && aiSampling_ ? kBusy : 0; }

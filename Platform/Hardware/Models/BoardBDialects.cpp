@@ -130,6 +130,10 @@ void DirectBoardB::DecodeWrite(unsigned range, uint32_t offset, unsigned width, 
 // =======================================================================================
 // Command dialect: one unit-command register (+48) with its data (+52, +54), one index
 // register (+56) with its data (+60, +62).
+namespace {
+constexpr uint32_t kModel38EndDword = 84;   // model 38: AI end dword, inside the extension ports
+}  // namespace
+
 CommandBoardB::CommandBoardB(uint16_t modelCode)
     : BoardBModel(CheckedModel(modelCode, IsCommandModel, "command-dialect"), Dialect::Command)
 {
@@ -141,6 +145,7 @@ void CommandBoardB::ExtensionWrite(uint32_t, unsigned, uint32_t) {}
 uint32_t CommandBoardB::DecodeRead(unsigned range, uint32_t offset, unsigned width)
 {
     if (range != 0) return 0;
+    if (ModelCode() == 38 && offset == kModel38EndDword && width == 4) return AiEndDword();
     if (offset >= 64 && offset < 88) return ExtensionRead(offset, width);
     switch (offset) {
     case 0: return ReadAiFifo();
@@ -164,6 +169,7 @@ uint32_t CommandBoardB::DecodeRead(unsigned range, uint32_t offset, unsigned wid
 void CommandBoardB::DecodeWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value)
 {
     if (range != 0) return;
+    if (ModelCode() == 38 && offset == kModel38EndDword && width == 4) AckAiEndDword(value);
     if (offset >= 64 && offset < 88) {
         ExtensionWrite(offset, width, value);
         return;

@@ -255,10 +255,12 @@ void BoardBModel::ApplyCommand(unsigned unit, uint32_t command, const CommandRec
         if (command == kCmdReset && r.count == 0) {
             AiStop();
             aiArmed_ = false;
+            aiEndDword_ = 0;
             u.status = 0;
             aiMemory_.Reset();
         } else if (command == kCmdStart && r.count == 0) {
             aiArmed_ = true;
+            aiEndDword_ = 0;
             SetBusy(u, kStartPending);
             if (routes_[kDestAiStart] == 0) AiTrigger();
         } else if (command == kCmdStop && r.count == 0) {
@@ -428,7 +430,9 @@ void BoardBModel::Destination(unsigned dest)
 {
     if (dest == kDestAiStart && aiArmed_) {
         AiTrigger();
-    } else if ((dest == kDestAiStop1 || dest == kDestAiStop2) && aiSampling_ && aiScansInRepetition_ > 0) {
+    } else if (dest == kDestAiStop1) {
+        AiStopCondition();
+    } else if (dest == kDestAiStop2) {
         AiEndOfRepetition();
     } else if (dest == kDestAoStart && aoArmed_) {
         AoTrigger();
@@ -585,6 +589,7 @@ void BoardBModel::FireSource(uint16_t source)
         std::lock_guard lock(mutex_);
         Catchup();
         AoPinEdge(source);
+        AiPin(source);
         Fire(source);
     }
     UpdateLine();

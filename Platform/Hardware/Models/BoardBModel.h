@@ -54,6 +54,25 @@
 // The AO start and stop pins (FireSource 147 and 148) raise signal status 0x80000 and 0x100000
 // before their source reaches its routes.
 //
+// Analog input runs as the event controller routes it. The start command arms the unit; the
+// run begins at once when destination 0 is unrouted, else when its source fires. Every stop
+// count of scans (AI command 9 + 1) fires source 17 and nothing else: the run's stop inputs
+// are destination 1 (stop condition: AI status 0x2, memory register 18 latches the samples
+// held, and a stop delay of AI command 10 + 1 scans begins unless the command holds
+// 0xFFFFFFFF) and destination 2 (repetition end). A repetition ends when destination 2 fires
+// or the stop delay runs out: AI status 0x4, source 18, and after the last repetition of AI
+// command 11 (0x80000000: endless) the unit stops sampling with AI status 0x8 and the end
+// 0x80000000. So a board whose stop inputs are left unrouted (a driver-ring run whose stop the
+// software decides) samples until the stop command (AI command 2) ends the run; a repetition
+// never ends twice for one scan, whichever inputs fire together. The signal unit records the
+// external pins as its interrupt status when their sources fire (FireSource): 136-138 as
+// 0x100-0x400, 144 as 0x10000 (AI start edge), 145 as 0x20000 (AI stop edge); the AO pins are
+// above. Of the extra status (unit 7) the AI bits are what a test raises (RaiseInterrupt(Ext,
+// ...): 0x1 overflow warning, 0x2 overflow stop of a user-buffer transfer); a write
+// acknowledges, and it never reaches the group word. Model 38 keeps an end dword at port +84:
+// bit 0 is set by the stop condition and by the run's end, cleared by the start command, the
+// AI reset and a write of the bit back.
+//
 // Board factory names: "classb-direct", "classb-command", "classb-word"; the argument is the
 // model code (default 10, 11 and 12000).
 #pragma once
@@ -110,7 +129,8 @@ public:
     // Event-controller sources the model fires by itself.
     static constexpr uint16_t kSourceSoftStart = 384;
     static constexpr uint16_t kSourceSoftStop = 385;
-    static constexpr uint16_t kSourceAiSamplingEnd = 17;
+    static constexpr uint16_t kSourceAiSamplingEnd = 17;   // every stop count of scans
+    static constexpr uint16_t kSourceAiRepeatEnd = 18;
     static constexpr uint16_t kSourceAoRepeatEnd = 80;
     static constexpr uint16_t kSourceAoStartPin = 147;
     static constexpr uint16_t kSourceAoStopPin = 148;
@@ -221,6 +241,8 @@ protected:
     void WakeLine(uint16_t value);                        // modular units' serial wake-up line
     void ModularControl(uint16_t value);                  // 0x100 / 0x200 opens, 0 closes
     bool ModularReadOpen() const { return modularOpen_ != 0; }
+    uint32_t AiEndDword() const { return aiEndDword_; }   // model 38's +84
+    void AckAiEndDword(uint32_t bits) { aiEndDword_ &= ~bits; }
     unsigned ResolutionBits() const;
 
 private:
@@ -282,12 +304,14 @@ private:
     void AiTrigger();
     void AiScan(uint64_t ns);
     void AiCompleteFirstScan();
-    void AiEndOfRepetition();
+    void AiStopCondition();                               // destination 1
+    void AiEndOfRepetition();                             // destination 2 or the stop delay's end
     void AiStop();
     uint64_t AiPeriodNs() const;
     uint32_t AiScansPerRepetition() const;
     void AiSlotEvent(uint32_t samples);
     uint32_t AiSamplingBits(unsigned unit) const;          // AI status bit 7 while the unit samples
+    void AiPin(uint16_t source);                           // a pin's signal-unit status bit
 
     // Analog output
     void AoCommand(uint32_t command, const CommandRecord& record);
@@ -339,6 +363,10 @@ private:
     uint32_t aiRepetitions_ = 0;
     uint32_t aiSlotSamples_ = 0;
     uint32_t aiStopTriggerCount_ = 0;
+    uint32_t aiScansToStopCount_ = 0;                     // scans since source 17 last fired
+    uint32_t aiDelayLeft_ = 0;                            // scans of a running stop delay; 0 none
+    bool aiStopConditionMet_ = false;                     // in this repetition
+    uint32_t aiEndDword_ = 0;                             // model 38's +84
 
     // Analog output
     SampleMemory aoMemory_;

@@ -25,9 +25,10 @@ constexpr uint16_t kSourceCountPin = 150;     // + 2 x channel: external count i
 
 // Unit commands the model interprets (others are only recorded).
 constexpr uint32_t kCmdReset = 0, kCmdStart = 1, kCmdStop = 2, kCmdClock = 3, kCmdChannels = 5,
-                   kCmdSequence = 6, kCmdStopTimes = 9, kCmdRepeat = 11, kCmdChannelMode = 12,
+                   kCmdSequence = 6, kCmdStopTimes = 9, kCmdStopDelay = 10, kCmdRepeat = 11, kCmdChannelMode = 12,
                    kCmdChannelMask = 13, kCmdAdjust = 32, kCmdEeprom = 0x21;
 constexpr uint32_t kRepeatEndless = 0x80000000;
+constexpr uint32_t kNoStopDelay = 0xFFFFFFFF;
 
 constexpr uint32_t kMemResetAi = 7, kMemResetAo = 8, kMemAiWritePtr = 3, kMemAiReadPtr = 4, kMemAoWritePtr = 5,
                    kMemAoReadPtr = 6, kMemAiType = 9, kMemAoType = 10, kMemAiSlotMode = 16, kMemAiSlotCount = 17,

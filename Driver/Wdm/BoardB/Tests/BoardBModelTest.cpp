@@ -38,6 +38,7 @@ std::vector<ULONG> PolledConversion(USHORT model, std::initializer_list<USHORT> 
     const REGB_DIALECT dialect = RegBGetDialect(model);
     const auto n = USHORT(channels.size());
     Route(model, 0, 384);
+    Route(model, 2, 17);   // the stop count ends the run
     RegBWriteAiCommand(model, kBase, 3, 10 * 40 - 1);
     if (model == 30) {
         ULONG mask = 0;
@@ -288,6 +289,7 @@ TEST_F(BoardBTest, SamplingFillsTheFifoOnTheClock)
     RegBWriteAiCommand(11, kBase, 12, 1);
     RegBWriteAiCommand(11, kBase, 5, 1);                // 2 channels
     RegBWriteAiCommand(11, kBase, 9, 9);                // 10 scans
+    Route(11, 2, 17);                                   // ending the run at the stop count
     RegBWriteMemoryCommand2W(11, kBase, 16, 0, 1);      // slot 0 mode 1
     RegBWriteMemoryCommand2(11, kBase, 17, 0, 2 * 4 - 1);   // every 4 scans
     RegBStartAi(11, kBase);
@@ -305,6 +307,84 @@ TEST_F(BoardBTest, SamplingFillsTheFifoOnTheClock)
     EXPECT_EQ(RegBReadAiStatus(11, kBase) & BoardBModel::kRunning, 0u);
     for (int i = 0; i < 20; ++i) RegBReadAiData(11, kBase);
     EXPECT_EQ(RegBReadBoardIntStatus(11, kBase) & 0x2, 0u);
+}
+
+// The stop count only fires source 17; the run ends through the stop inputs as they are
+// routed, or by the stop command. One channel every 100 us, stop count 10, two repetitions.
+TEST_F(BoardBTest, ARunEndsThroughItsRoutedStopInputsOrTheStopCommand)
+{
+    struct Case {
+        const char* what;
+        USHORT stop1, stop2;    // sources of destinations 1 and 2
+        ULONG delayCommand;     // AI command 10
+        bool running;
+        ULONG samples;          // after 5 ms
+        ULONG stopTriggerCount; // memory register 18
+        ULONG aiInterrupts;
+    };
+    const Case cases[] = {
+        {"unrouted: the software decides", 0, 0, 0xFFFFFFFF, true, 51, 0, 0},
+        {"repetition end at the stop count", 0, 17, 0xFFFFFFFF, false, 20, 20, 0x4 | 0x8 | 0x80000000},
+        {"both inputs from 17 end each repetition once", 17, 17, 0xFFFFFFFF, false, 20, 20, 0x2 | 0x4 | 0x8 | 0x80000000},
+        {"stop condition then a delay of 3 scans", 17, 18, 2, false, 26, 23, 0x2 | 0x4 | 0x8 | 0x80000000},
+        {"a stop condition alone does not end it", 17, 0, 0xFFFFFFFF, true, 51, 10, 0x2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Use(11).SetBusyPolls(0);
+        Route(11, 0, 384);
+        Route(11, 1, c.stop1);
+        Route(11, 2, c.stop2);
+        RegBWriteAiCommand(11, kBase, 3, 100 * 40 - 1);   // 100 us
+        RegBWriteAiCommand(11, kBase, 9, 9);
+        RegBWriteAiCommand(11, kBase, 10, c.delayCommand);
+        RegBWriteAiCommand(11, kBase, 11, 1);
+        RegBStartAi(11, kBase);
+        RegBWriteSystemCommand(11, kBase, 5, 0);
+        hw::Clock::Advance(5'000'000);
+        Board().Service();
+        EXPECT_EQ((RegBReadAiStatus(11, kBase) & BoardBModel::kRunning) != 0, c.running);
+        EXPECT_EQ(RegBReadMemory(11, kBase, 11), c.samples);
+        EXPECT_EQ(RegBReadMemory(11, kBase, 18), c.stopTriggerCount);
+        EXPECT_EQ(Board().InterruptStatus(BoardBModel::Ai), c.aiInterrupts);
+        if (c.running) {
+            RegBStopAi(11, kBase);
+            hw::Clock::Advance(1'000'000);
+            EXPECT_EQ(RegBReadMemory(11, kBase, 11), c.samples) << "the stop command ends sampling";
+        }
+    }
+}
+
+// Pins raise the signal unit's status as they fire and reach what they are routed to; model
+// 38's end dword shows the run's end until the next start or its acknowledge.
+TEST_F(BoardBTest, PinsRaiseSignalStatusAndModel38ShowsItsEnd)
+{
+    Use(11).SetBusyPolls(0);
+    Route(11, 0, 144);
+    RegBStartAi(11, kBase);
+    for (const auto& [source, bit] : std::initializer_list<std::pair<uint16_t, ULONG>>{
+             {136, 0x100}, {137, 0x200}, {138, 0x400}, {144, 0x10000}, {145, 0x20000}, {147, 0x80000}, {148, 0x100000}}) {
+        RegBWriteSignalIntStatus(11, kBase, 0xFFFFFFFF);
+        Board().FireSource(source);
+        EXPECT_EQ(Board().InterruptStatus(BoardBModel::Signal), bit) << "source " << source;
+    }
+    EXPECT_NE(RegBReadAiStatus(11, kBase) & BoardBModel::kRunning, 0u) << "pin 144 started the armed unit";
+    RegBWriteSignalIntStatus(11, kBase, 0xFFFFFFFF);
+    Board().FireSource(17);
+    EXPECT_EQ(Board().InterruptStatus(BoardBModel::Signal), 0u) << "not a pin";
+
+    Use(38).SetBusyPolls(0);
+    Route(38, 0, 384);
+    Route(38, 2, 17);
+    RegBWriteAiCommand(38, kBase, 9, 9);
+    RegBStartAi(38, kBase);
+    RegBWriteSystemCommand(38, kBase, 5, 0);
+    EXPECT_EQ(RegBInDword(kBase + 84), 0u);
+    hw::Clock::Advance(20'000'000);
+    Board().Service();
+    EXPECT_EQ(RegBInDword(kBase + 84), 1u) << "the run ended";
+    RegBStartAi(38, kBase);
+    EXPECT_EQ(RegBInDword(kBase + 84), 0u) << "a start clears it";
 }
 
 TEST_F(BoardBTest, CounterCountsItsClockWhenRoutedToIt)
