@@ -12,28 +12,8 @@
 namespace ai_test {
 namespace {
 
-constexpr ULONG kClockUs = 100;
 constexpr ULONG kScans = 600;           // 60 ms of two channels; the ramp climbs 60,000 meanwhile
 constexpr ULONG kChannels = 2;
-
-class Pacer {
-public:
-    explicit Pacer(hw::BoardBModel& board) : thread_([this, &board] {
-        while (!stop_.load()) {
-            board.Service();
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    }) {}
-    ~Pacer()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 class AiDataRace : public AiRequestTest {
 protected:

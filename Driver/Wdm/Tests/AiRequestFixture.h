@@ -8,8 +8,12 @@
 
 #include "BrdB.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace ai_test {
 
@@ -116,6 +120,98 @@ private:
     ULONG* samples_ = nullptr;
     NTSTATUS last_ = STATUS_SUCCESS;
 };
+
+// ---- an acquisition run as a caller makes it ------------------------------------------------
+
+inline constexpr ULONG kClockUs = 100;   // one scan every 100 us: the ramp climbs 100 per scan
+
+// The model's signal: every channel is a ramp of the sample time in microseconds, channel n
+// offset by n x 0x100. Consecutive scans of one run are one sampling clock apart, so every
+// sample follows from the first: none lost, doubled or torn.
+inline ::testing::AssertionResult FollowsTheSignal(const ULONG* samples, ULONG scans, ULONG channels, ULONG stepPerScan)
+{
+    for (ULONG k = 0; k < scans; ++k) {
+        for (ULONG ch = 0; ch < channels; ++ch) {
+            const ULONG expected = (samples[0] + k * stepPerScan + ch * 0x100) & 0xFFFF;
+            if (samples[k * channels + ch] != expected)
+                return ::testing::AssertionFailure() << "scan " << k << " channel " << ch << ": " << samples[k * channels + ch]
+                                                     << ", expected " << expected;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The board's own time: the model catches up with the clock when asked, so this thread asks it
+// every 50 us while a run lasts, as a sampling board would interrupt by itself.
+class Pacer {
+public:
+    explicit Pacer(hw::BoardBModel& board) : thread_([this, &board] {
+        while (!stop_.load()) {
+            board.Service();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }) {}
+    ~Pacer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Channels, clock (kClockUs), stop times, delay, repetitions and the events the run reports.
+inline void ConfigureRun(AiCaller& caller, USHORT channels, ULONG stopTimes, ULONG delay, ULONG repeats, ULONG events)
+{
+    AI_REQUEST block = caller.Block();
+    block.channelCount = channels;
+    EXPECT_EQ(caller.Set(IOCTL_AI_CHANNELS, block).status, 0u);
+    block.samplingClockUs = kClockUs;
+    EXPECT_EQ(caller.Set(IOCTL_AI_SAMPLING_CLOCK, block).status, 0u);
+    block.stopTimes = stopTimes;
+    EXPECT_EQ(caller.Set(IOCTL_AI_STOP_TIMES, block).status, 0u);
+    block.stopDelayTimes = delay;
+    EXPECT_EQ(caller.Set(IOCTL_AI_STOP_DELAY_TIMES, block).status, 0u);
+    block.repeatTimes = repeats;
+    EXPECT_EQ(caller.Set(IOCTL_AI_REPEAT_TIMES, block).status, 0u);
+    block.eventMask = events;
+    EXPECT_EQ(caller.Set(IOCTL_AI_EVENT, block).status, 0u);
+}
+
+// Starts the run and waits for its events until it has ended; the events in their order.
+inline std::vector<ULONG> RunToTheEnd(AiCaller& caller, hw::BoardBModel& board)
+{
+    std::vector<ULONG> events;
+    Pacer pacer(board);
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    for (int waits = 0; waits < 20; ++waits) {
+        auto wait = caller.Wait();
+        if (!wait->Wait(10000)) {
+            ADD_FAILURE() << "the wait never completed";
+            wait->Cancel();
+            wait->Wait(5000);
+            break;
+        }
+        EXPECT_EQ(wait->Status(), STATUS_SUCCESS);
+        const AI_REQUEST fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
+        for (ULONG i = 0; i < fetched.eventCount && i < 256; ++i) {
+            ULONG code;
+            std::memcpy(&code, fetched.data + 4 * i, 4);
+            events.push_back(code);
+        }
+        if (fetched.ended) break;
+    }
+    return events;
+}
+
+inline AI_REQUEST GetData(AiCaller& caller, ULONG scans)
+{
+    AI_REQUEST block = caller.Block();
+    block.samplingTimes = scans;
+    return caller.Send(IOCTL_AI_GET_SAMPLING_DATA, block);
+}
 
 inline constexpr Board kModel15{15, u"BRD-112", "classb-command"};   // 64 channels
 inline constexpr Board kModel27{27, u"BRD-140", "classb-command"};   // 12 bits, ranges per map
