@@ -1,7 +1,8 @@
 // The interrupt path of a class-B device booted by the host: an interrupt while a process has it
 // open is claimed and served; once the last process has closed it the board is quiet, so a unit
 // that goes on raising its status neither asserts the level line nor reaches the driver, and no
-// interrupt storm follows.
+// interrupt storm follows. A line held asserted after the last close, a suspend or the removal
+// costs a bounded number of service passes and never holds up the process.
 #include "DeviceRequestFixture.h"
 
 #include "BrdB.h"
@@ -55,6 +56,74 @@ TEST_P(LastClose, LeavesTheBoardQuietSoThatNothingReachesTheDriver)
 
 INSTANTIATE_TEST_SUITE_P(DirectAndCommand, LastClose, ::testing::Values(kModel10, kModel11),
                          [](const auto& info) { return "Model" + std::to_string(info.param.model); });
+
+// A line that a broken board keeps asserted where the driver claims nothing (closed, in D3) is
+// reported once as a storm and then left alone until its next edge; after the removal no service
+// routine is connected to it at all. The process that suspended the device goes on afterwards.
+enum class LineState { LastClose, Suspended, Removed };
+constexpr uint64_t kStormBound = 1000;   // far above the stand-in's run of unclaimed passes
+
+class AssertedLine : public DeviceRequestTest, public ::testing::WithParamInterface<LineState> {
+protected:
+    void TearDown() override
+    {
+        kernel::SetViolationHandler(nullptr);
+        DeviceRequestTest::TearDown();
+    }
+};
+
+TEST_P(AssertedLine, EndsInABoundedReportAndHoldsNothingUp)
+{
+    const LineState state = GetParam();
+    std::vector<std::string> storms;
+    kernel::SetViolationHandler([&](kernel::Violation v, const std::string& message) {
+        if (v != kernel::Violation::InterruptStorm) ADD_FAILURE() << message;
+        storms.push_back(message);
+    });
+    const size_t device = Boot(kModel11);
+    hw::BoardBModel& model = Model(device);
+    Client client;
+    ASSERT_EQ(client.Connect(device), STATUS_SUCCESS);
+    ASSERT_EQ(client.Open(), 0u);
+    if (state == LineState::Suspended) {
+        ASSERT_EQ(host_->Suspend(device), STATUS_SUCCESS);
+    } else {
+        ASSERT_EQ(client.Close(), 0u);
+    }
+    if (state == LineState::Removed) {
+        ASSERT_EQ(client.Disconnect(), STATUS_SUCCESS);
+        ASSERT_EQ(host_->Remove(device), STATUS_SUCCESS);
+    }
+
+    const kernel::InterruptLineCounts before = kernel::GetInterruptLineCounts(&model.Irq());
+    model.Irq().Raise();
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs()) << "the service loop never ended";
+    const kernel::InterruptLineCounts after = kernel::GetInterruptLineCounts(&model.Irq());
+    EXPECT_EQ(after.claimed, before.claimed);
+    if (state == LineState::Removed) {
+        EXPECT_EQ(after.passes, before.passes) << "no service routine is connected";
+        EXPECT_TRUE(storms.empty());
+    } else {
+        EXPECT_LE(after.passes - before.passes, kStormBound) << "passes while nobody claims the line";
+        EXPECT_EQ(after.storms - before.storms, 1u);
+        EXPECT_EQ(storms.size(), 1u);
+    }
+    model.Irq().Lower();
+    if (state == LineState::Suspended) {
+        ASSERT_EQ(host_->Resume(device), STATUS_SUCCESS);
+        EXPECT_EQ(client.ModelInfo().status, 0u) << "the process goes on";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, AssertedLine,
+                         ::testing::Values(LineState::LastClose, LineState::Suspended, LineState::Removed),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case LineState::LastClose: return std::string("LastClose");
+                             case LineState::Suspended: return std::string("Suspended");
+                             default: return std::string("Removed");
+                             }
+                         });
 
 }  // namespace
 }  // namespace devreq_test
