@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -37,13 +38,44 @@ constexpr uint64_t kLongestRealWait = 3'600'000'000'000;
 
 struct ThreadState;
 
+// A waiter's own wake-up: a sticky flag under a mutex of its own. Whoever ends a wait signals
+// it after letting go of the clock's lock, so the woken thread finds that lock free instead
+// of waking only to block on it (one wake-up per hop, not two). Shared, because a signal may
+// arrive after the wait it was meant for has ended; it then only makes the next wait of the
+// same thread look once more.
+struct WakeSignal {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool signalled = false;
+
+    void Signal()
+    {
+        {
+            std::lock_guard lock(mutex);
+            signalled = true;
+        }
+        cv.notify_one();
+    }
+};
+
 struct Waiter {
     uint64_t deadline;
     const std::function<bool()>* wake;
     ThreadState* thread;
-    std::condition_variable cv;
-    bool released = false;
+    std::shared_ptr<WakeSignal> signal;
+    // Set under the clock's lock once the waiter has left `waiters`; the woken thread reads it
+    // without the lock, so a released thread goes on at once instead of queueing for the lock.
+    std::atomic<bool> released{false};
 };
+
+// Signals collected under the clock's lock and given once it is released.
+using Wakeups = std::vector<std::shared_ptr<WakeSignal>>;
+
+void Deliver(Wakeups& wakeups)
+{
+    for (const auto& signal : wakeups) signal->Signal();
+    wakeups.clear();
+}
 
 struct State {
     std::mutex mutex;
@@ -68,6 +100,7 @@ State& S()
 struct ThreadState {
     bool worker = false;
     bool busy = false;
+    std::shared_ptr<WakeSignal> signal = std::make_shared<WakeSignal>();
 
     ~ThreadState()
     {
@@ -92,27 +125,44 @@ uint64_t NowLocked(const State& s)
     return s.isVirtual.load(std::memory_order_acquire) ? s.virtualNow.load(std::memory_order_relaxed) : RealNowNs(s);
 }
 
-// Caller holds the mutex. Makes the waiter return from WaitUntil; counts its thread busy when
-// it is a worker, or when virtual time (or work that virtual time set going) ended its wait.
-void ReleaseLocked(State& s, Waiter& w, bool byTime)
+// Caller holds the mutex. Makes the waiter at `index` return from WaitUntil and takes it off
+// the list; counts its thread busy when it is a worker, or when virtual time (or work that
+// virtual time set going) ended its wait. The waiter's signal goes into `wakeups`, to be
+// delivered once the mutex is released. The waiter may be gone as soon as `released` is set.
+void ReleaseLocked(State& s, size_t index, bool byTime, Wakeups& wakeups)
 {
-    w.released = true;
+    Waiter& w = *s.waiters[index];
+    s.waiters.erase(s.waiters.begin() + std::ptrdiff_t(index));
     if (!w.thread->busy && (w.thread->worker || (byTime && s.isVirtual.load(std::memory_order_relaxed)))) {
         w.thread->busy = true;
         ++s.busy;
     }
-    w.cv.notify_one();
+    wakeups.push_back(w.signal);
+    w.released.store(true, std::memory_order_release);
 }
 
-void ReleaseDueLocked(State& s, uint64_t now)
+// Releases, in registration order, every waiter for which `due` holds.
+template <typename Due>
+void ReleaseWhereLocked(State& s, bool byTime, Wakeups& wakeups, Due due)
 {
-    for (Waiter* w : s.waiters)
-        if (!w->released && w->deadline <= now) ReleaseLocked(s, *w, true);
+    for (size_t i = 0; i < s.waiters.size();) {
+        if (due(*s.waiters[i])) {
+            ReleaseLocked(s, i, byTime, wakeups);
+        } else {
+            ++i;
+        }
+    }
 }
 
-void NotifyAllWaitersLocked(State& s)
+void ReleaseDueLocked(State& s, uint64_t now, Wakeups& wakeups)
 {
-    for (Waiter* w : s.waiters) w->cv.notify_one();
+    ReleaseWhereLocked(s, true, wakeups, [now](const Waiter& w) { return w.deadline <= now; });
+}
+
+// Every waiter looks again (the clock changed mode).
+void NotifyAllWaitersLocked(State& s, Wakeups& wakeups)
+{
+    for (Waiter* w : s.waiters) wakeups.push_back(w->signal);
 }
 
 // Waits until every busy thread but the caller has blocked again or ended (bounded).
@@ -140,23 +190,31 @@ bool Clock::IsVirtual()
 void Clock::UseVirtual(uint64_t startNs)
 {
     State& s = S();
-    std::lock_guard lock(s.mutex);
-    const uint64_t start = startNs != 0 ? startNs : NowLocked(s);
-    s.virtualNow.store(start, std::memory_order_relaxed);
-    s.isVirtual.store(true, std::memory_order_release);
-    ReleaseDueLocked(s, start);
-    NotifyAllWaitersLocked(s);   // waiters switch from timed to untimed waits
+    Wakeups wakeups;
+    {
+        std::lock_guard lock(s.mutex);
+        const uint64_t start = startNs != 0 ? startNs : NowLocked(s);
+        s.virtualNow.store(start, std::memory_order_relaxed);
+        s.isVirtual.store(true, std::memory_order_release);
+        ReleaseDueLocked(s, start, wakeups);
+        NotifyAllWaitersLocked(s, wakeups);   // waiters switch from timed to untimed waits
+    }
+    Deliver(wakeups);
 }
 
 void Clock::UseReal()
 {
     State& s = S();
-    std::lock_guard lock(s.mutex);
-    if (!s.isVirtual.load(std::memory_order_relaxed)) return;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - s.epoch).count();
-    s.realOffset.store(int64_t(s.virtualNow.load(std::memory_order_relaxed)) - elapsed, std::memory_order_relaxed);
-    s.isVirtual.store(false, std::memory_order_release);
-    NotifyAllWaitersLocked(s);
+    Wakeups wakeups;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.isVirtual.load(std::memory_order_relaxed)) return;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - s.epoch).count();
+        s.realOffset.store(int64_t(s.virtualNow.load(std::memory_order_relaxed)) - elapsed, std::memory_order_relaxed);
+        s.isVirtual.store(false, std::memory_order_release);
+        NotifyAllWaitersLocked(s, wakeups);
+    }
+    Deliver(wakeups);
 }
 
 void Clock::Advance(uint64_t ns)
@@ -170,18 +228,22 @@ void Clock::Advance(uint64_t ns)
     }
     const uint64_t now0 = s.virtualNow.load(std::memory_order_relaxed);
     const uint64_t target = ns > kForever - now0 ? kForever - 1 : now0 + ns;
+    Wakeups wakeups;
     for (;;) {
         WaitQuietLocked(s, lock);
         uint64_t next = kForever;
-        for (const Waiter* w : s.waiters)
-            if (!w->released) next = std::min(next, w->deadline);
+        for (const Waiter* w : s.waiters) next = std::min(next, w->deadline);
         const uint64_t now = s.virtualNow.load(std::memory_order_relaxed);
         if (next > target) {
             s.virtualNow.store(std::max(now, target), std::memory_order_relaxed);
             return;
         }
         s.virtualNow.store(std::max(now, next), std::memory_order_relaxed);
-        ReleaseDueLocked(s, next);
+        ReleaseDueLocked(s, next, wakeups);
+        // The released threads count as busy already, so the next quiet wait waits for them.
+        lock.unlock();
+        Deliver(wakeups);
+        lock.lock();
     }
 }
 
@@ -192,39 +254,60 @@ void Clock::WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake)
     // Nothing to wait for: the thread goes on running and its busy state does not change.
     if (NowLocked(s) >= deadlineNs || (wake && wake())) return;
 
-    Waiter w{deadlineNs, wake ? &wake : nullptr, &t_thread};
+    Waiter w{deadlineNs, wake ? &wake : nullptr, &t_thread, t_thread.signal};
     s.waiters.push_back(&w);
     if (t_thread.busy) {
         t_thread.busy = false;
         --s.busy;
         s.quiet.notify_all();
     }
-    while (!w.released) {
+    WakeSignal& signal = *w.signal;
+    for (;;) {
+        // Sleeps on the thread's own signal with the clock's lock released; every change that
+        // may end the wait (release, mode switch) signals it, and a signal is never lost
+        // because the flag stays set until this thread takes it.
+        const bool timed = !s.isVirtual.load(std::memory_order_relaxed) && deadlineNs != kForever;
         const uint64_t now = NowLocked(s);
-        if (s.isVirtual.load(std::memory_order_relaxed) || deadlineNs == kForever) {
-            w.cv.wait(lock);
-        } else if (now < deadlineNs) {
-            w.cv.wait_for(lock, std::chrono::nanoseconds(std::min(deadlineNs - now, kLongestRealWait)));
+        if (!timed || now < deadlineNs) {
+            lock.unlock();
+            {
+                std::unique_lock own(signal.mutex);
+                const auto signalled = [&] { return signal.signalled || w.released.load(std::memory_order_acquire); };
+                if (timed) {
+                    signal.cv.wait_for(own, std::chrono::nanoseconds(std::min(deadlineNs - now, kLongestRealWait)), signalled);
+                } else {
+                    signal.cv.wait(own, signalled);
+                }
+                signal.signalled = false;
+            }
+            if (w.released.load(std::memory_order_acquire)) return;   // off the list already
+            lock.lock();
         }
-        if (!w.released && NowLocked(s) >= deadlineNs) ReleaseLocked(s, w, true);
+        if (w.released.load(std::memory_order_relaxed)) return;
+        if (NowLocked(s) >= deadlineNs) {   // its own wake-up: the signal it adds is stale and harmless
+            Wakeups none;
+            ReleaseLocked(s, size_t(std::find(s.waiters.begin(), s.waiters.end(), &w) - s.waiters.begin()), true, none);
+            return;
+        }
     }
-    s.waiters.erase(std::find(s.waiters.begin(), s.waiters.end(), &w));
 }
 
 void Clock::Notify()
 {
     State& s = S();
-    std::lock_guard lock(s.mutex);
-    const bool fromBusyThread = t_thread.busy;
-    for (Waiter* w : s.waiters)
-        if (!w->released && w->wake && (*w->wake)()) ReleaseLocked(s, *w, fromBusyThread);
+    Wakeups wakeups;
+    {
+        std::lock_guard lock(s.mutex);
+        ReleaseWhereLocked(s, t_thread.busy, wakeups, [](const Waiter& w) { return w.wake && (*w.wake)(); });
+    }
+    Deliver(wakeups);
 }
 
 size_t Clock::WaiterCount()
 {
     State& s = S();
     std::lock_guard lock(s.mutex);
-    return size_t(std::count_if(s.waiters.begin(), s.waiters.end(), [](const Waiter* w) { return !w->released; }));
+    return s.waiters.size();
 }
 
 std::thread Clock::StartWorker(std::function<void()> body)
