@@ -3,7 +3,8 @@
 //   event latency   the board model raises its AI interrupt; the time until the caller's
 //                   overlapped event wait has completed and its thread runs again (interrupt
 //                   thread, DPC, waiting caller), p50 and p99, beside a bare futex ping-pong
-//                   between two threads (one round trip) measured in the same run;
+//                   between two threads (one round trip) and a bare futex chain through three
+//                   threads (the same three wake-ups the road makes), measured in the same run;
 //   sustained rate  a driver-ring run on the fastest class-B model (16 channels every 10 us),
 //                   the caller fetching with the sampling-data request as fast as it can:
 //                   samples per second moved from the board's FIFO to the caller's buffer,
@@ -25,6 +26,10 @@
 #include "UserProcess.h"
 
 #include "Kernel/StandIn.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -53,15 +58,27 @@ Percentiles Of(std::vector<double> ns)
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
 
-// One round trip between two threads that sleep on a futex each.
+// The futex calls themselves: a thread sleeps in the kernel until woken, with no spinning.
+void FutexWait(std::atomic<int>& word, int value)
+{
+    while (word.load() == value) syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<int>& word)
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// One round trip between two threads that sleep on a futex each: two wake-ups. The atomic
+// wait of the standard library spins and yields before it sleeps, so the bare calls are used.
 std::vector<double> PingPong(int rounds)
 {
     std::atomic<int> ball{0};
     std::thread other([&] {
         for (int i = 0; i < rounds; ++i) {
-            ball.wait(0);
+            FutexWait(ball, 0);
             ball.store(0);
-            ball.notify_one();
+            FutexWake(ball);
         }
     });
     std::vector<double> ns;
@@ -69,11 +86,47 @@ std::vector<double> PingPong(int rounds)
     for (int i = 0; i < rounds; ++i) {
         const auto t0 = Clock::now();
         ball.store(1);
-        ball.notify_one();
-        ball.wait(1);
+        FutexWake(ball);
+        FutexWait(ball, 1);
         ns.push_back(Since(t0));
     }
     other.join();
+    return ns;
+}
+
+// A chain of three wake-ups through three threads, as the event road makes them: the
+// measuring thread wakes the first, which wakes the second, which wakes the measuring thread.
+std::vector<double> WakeChain(int rounds)
+{
+    std::atomic<int> first{0}, second{0}, back{0};
+    std::thread a([&] {
+        for (int i = 0; i < rounds; ++i) {
+            FutexWait(first, 0);
+            first.store(0);
+            second.store(1);
+            FutexWake(second);
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < rounds; ++i) {
+            FutexWait(second, 0);
+            second.store(0);
+            back.store(1);
+            FutexWake(back);
+        }
+    });
+    std::vector<double> ns;
+    ns.reserve(rounds);
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        first.store(1);
+        FutexWake(first);
+        FutexWait(back, 0);
+        back.store(0);
+        ns.push_back(Since(t0));
+    }
+    a.join();
+    b.join();
     return ns;
 }
 
@@ -172,9 +225,12 @@ bool EventLatency(int events)
     }
     const Percentiles event = Of(ns);
     const Percentiles pingPong = Of(PingPong(events));
+    const Percentiles chain = Of(WakeChain(events));
     std::printf("event latency over %d events: p50 %.1f us, p99 %.1f us\n", events, event.p50 / 1000, event.p99 / 1000);
     std::printf("futex ping-pong round trip:   p50 %.1f us, p99 %.1f us\n", pingPong.p50 / 1000, pingPong.p99 / 1000);
+    std::printf("futex chain of three threads: p50 %.1f us, p99 %.1f us\n", chain.p50 / 1000, chain.p99 / 1000);
     std::printf("event latency / ping-pong (p50) = %.2f\n", event.p50 / pingPong.p50);
+    std::printf("event latency / three-thread chain (p50) = %.2f\n", event.p50 / chain.p50);
     return true;
 }
 
