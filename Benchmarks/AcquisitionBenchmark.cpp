@@ -276,14 +276,32 @@ bool SustainedAcquisition(double seconds)
     device.Send(IOCTL_AI_REPEAT_TIMES, block);
     auto* samples = static_cast<ULONG*>(device.App().Alloc(size_t(kBatchScans) * kChannels * sizeof(ULONG)));
     std::vector<ULONG> copy(size_t(kBatchScans) * kChannels);
-
-    uint64_t moved = 0;
     bool intact = true;
     ULONG expectedNext = 0;
     bool first = true;
+    // One get-data request: the scans it returned, each checked against the board's signal.
+    auto get = [&]() -> ULONG {
+        AI_REQUEST request{};
+        request.samplingTimes = kBatchScans;
+        request.dataBuffer = reinterpret_cast<ULONG_PTR>(samples);
+        const AI_REQUEST reply = device.Send(IOCTL_AI_GET_SAMPLING_DATA, request);
+        for (ULONG k = 0; k < reply.samplingTimes && intact; ++k) {
+            const ULONG ch0 = samples[size_t(k) * kChannels];
+            if (!first && ch0 != expectedNext) intact = false;
+            for (ULONG ch = 1; ch < kChannels && intact; ++ch)
+                intact = samples[size_t(k) * kChannels + ch] == ((ch0 + ch * 0x100) & kMask);
+            expectedNext = (ch0 + kClockUs) & kMask;
+            first = false;
+        }
+        return reply.samplingTimes;
+    };
+
+    uint64_t moved = 0;
     double elapsed = 0;
+    uint64_t backlog = 0;
+    double drained = 0;
     {
-        Pacer pacer(device.Model());
+        auto pacer = std::make_unique<Pacer>(device.Model());
         const ULONG started = device.Send(IOCTL_AI_START, AI_REQUEST{}).status;
         if (started != 0) {
             std::fprintf(stderr, "the start was refused: %lu\n", static_cast<unsigned long>(started));
@@ -291,20 +309,29 @@ bool SustainedAcquisition(double seconds)
         }
         auto wait = device.Wait();
         const auto t0 = Clock::now();
-        while ((elapsed = Since(t0) / 1e9) < seconds) {
-            AI_REQUEST get{};
-            get.samplingTimes = kBatchScans;
-            get.dataBuffer = reinterpret_cast<ULONG_PTR>(samples);
-            const AI_REQUEST reply = device.Send(IOCTL_AI_GET_SAMPLING_DATA, get);
-            for (ULONG k = 0; k < reply.samplingTimes && intact; ++k) {
-                const ULONG ch0 = samples[size_t(k) * kChannels];
-                if (!first && ch0 != expectedNext) intact = false;
-                for (ULONG ch = 1; ch < kChannels && intact; ++ch)
-                    intact = samples[size_t(k) * kChannels + ch] == ((ch0 + ch * 0x100) & kMask);
-                expectedNext = (ch0 + kClockUs) & kMask;
-                first = false;
+        while ((elapsed = Since(t0) / 1e9) < seconds) moved += uint64_t(get()) * kChannels;
+
+        // The driver's own capacity, apart from the board's clock: left alone for 60 ms, the
+        // board fills its FIFO; then one interrupt moves the backlog into the ring and the
+        // caller takes it, both as fast as the driver goes.
+        pacer.reset();
+        while (get() != 0) {}
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        first = true;
+        const auto t1 = Clock::now();
+        device.Model().Service();
+        for (bool settled = false;;) {
+            const ULONG scans = get();
+            if (scans != 0) {
+                backlog += uint64_t(scans) * kChannels;
+                drained = Since(t1) / 1e9;
+                settled = false;
+            } else if (settled) {
+                break;
+            } else {
+                settled = kernel::SettleInterruptsAndDpcs();
+                if (!settled) break;
             }
-            moved += uint64_t(reply.samplingTimes) * kChannels;
         }
         device.Send(IOCTL_AI_STOP, AI_REQUEST{});
         wait->Wait(5000);
@@ -324,7 +351,11 @@ bool SustainedAcquisition(double seconds)
     std::printf("sustained acquisition: %.2f M samples/s (%llu samples in %.2f s, %s)\n", rate / 1e6,
                 static_cast<unsigned long long>(moved), elapsed, intact ? "every sample follows the signal" : "SAMPLES LOST OR DOUBLED");
     std::printf("memcpy of the same bytes:  %.2f M samples/s\n", copyRate / 1e6);
-    std::printf("acquisition / memcpy = %.3f\n", rate / copyRate);
+    std::printf("acquisition / memcpy = %.4f (capped by the board: %u channels every %lu us = %.2f M samples/s)\n",
+                rate / copyRate, unsigned(kChannels), static_cast<unsigned long>(kClockUs), kChannels / double(kClockUs));
+    const double capacity = drained > 0 ? backlog / drained : 0;
+    std::printf("backlog of %llu samples drained through the driver: %.2f M samples/s, / memcpy = %.4f\n",
+                static_cast<unsigned long long>(backlog), capacity / 1e6, capacity / copyRate);
     return intact && moved != 0;
 }
 
