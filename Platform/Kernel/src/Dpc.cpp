@@ -117,8 +117,8 @@ void DpcThreadMain(unsigned index)
     t_dpcThread = int(index);
     DpcState& s = D();
     for (;;) {
-        // A queued DPC wakes the first thread only; the others wake when it is busy, so that
-        // one DPC costs one wake-up and two DPCs can still run at once.
+        // A queued DPC wakes the first thread only; the others wake when it is busy or more
+        // than one DPC waits, so that one DPC costs one wake-up and two can still run at once.
         if (index == 0) {
             const uint64_t version = TimerVersion();
             s.firstBusy.store(false);
@@ -127,7 +127,8 @@ void DpcThreadMain(unsigned index)
             FireDueTimers();
         } else {
             hw::Clock::WaitUntil(hw::Clock::kForever, [&] {
-                return s.queued.load() > 0 && index < s.active.load() && s.firstBusy.load();
+                const size_t queued = s.queued.load();
+                return queued > 0 && index < s.active.load() && (queued > 1 || s.firstBusy.load());
             });
         }
         RunQueue(s, index);
