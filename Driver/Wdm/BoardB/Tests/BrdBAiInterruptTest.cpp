@@ -2,8 +2,9 @@
 // sampling on virtual time: the software level detectors (a table of conditions and samples),
 // repetitions counted on absolute positions across a wrap inside one batch, a ring-type run that
 // overruns and goes on, a FIFO-type run that fills the ring and stops, the start level keeping
-// earlier scans out of the ring, the data-count event re-armed only by a read, and a FIFO that
-// holds more than one call may move.
+// earlier scans out of the ring, the data-count event re-armed only by a read, a FIFO that
+// holds more than one call may move, and the end processing reading what the board shows of
+// its end (model 38's end dword, the extra status of a user-buffer run).
 #include "BoardBFixture.h"
 #include "BrdB.h"
 #include "BrdBIsr.h"
@@ -189,6 +190,46 @@ TEST_F(BrdBAiInterruptTest, AFifoHoldingMoreThanTheRingIsMovedAtMostOneRingPerCa
     const size_t held = Board().AiSamplesHeld();
     BrdBMoveAiData(b);
     EXPECT_EQ(Board().AiSamplesHeld(), held - 11 * 2) << "eleven scans moved, the rest waits for the next interrupt";
+}
+
+TEST_F(BrdBAiInterruptTest, TheEndReadsTheBoardsEndDwordOrItsExtraStatus)
+{
+    // Model 38 ends a run only when its end dword says so (stop triggers other than 24, 25).
+    Use(38).SetBusyPolls(0);
+    object_ = std::make_unique<BOARD_B_CONTEXT>();
+    PBOARD_B_CONTEXT b = object_.get();
+    BrdBInitialize(b, 38, kBase, 0, "01");
+    b->ai.aiEventMask = BRDB_AI_EVENT_END;
+    b->ai.aiStatus = BRDB_AI_RUNNING | BRDB_AI_WAIT_TRIGGER;
+    BrdBSetEcuSource(b, 0, 384);
+    BrdBSetEcuSource(b, 2, 17);
+    BrdBProgramAiStopCount(b, 10);
+    BrdBIssueAiStart(b);
+    BrdBSoftwareStart(b);
+    EXPECT_EQ(BrdBOnAiEnd(b), BRDB_ISR_RECORDED);
+    EXPECT_TRUE(Events().empty()) << "the board has not ended";
+    EXPECT_NE(b->ai.aiStatus & BRDB_AI_RUNNING, 0u);
+    hw::Clock::Advance(20'000'000);   // ten scans of the default 1 ms clock
+    Board().Service();
+    EXPECT_EQ(BrdBOnAiEnd(b), BRDB_ISR_RECORDED);
+    EXPECT_EQ(Events(), std::vector<ULONG>{BRDB_AI_EVENT_END});
+    EXPECT_EQ(b->ai.aiStatus & (BRDB_AI_RUNNING | BRDB_AI_WAIT_TRIGGER), 0u);
+
+    // A direct board in user-buffer mode takes the overflow stop from its extra status and
+    // acknowledges it there.
+    Use(10);
+    object_ = std::make_unique<BOARD_B_CONTEXT>();
+    b = object_.get();
+    BrdBInitialize(b, 10, kBase, 0, "01");
+    b->ai.aiEventMask = BRDB_AI_EVENT_END | BRDB_AI_EVENT_OVERFLOW;
+    b->mem.aiTransferMode = 0;
+    b->ai.aiStatus = BRDB_AI_RUNNING;
+    Board().RaiseInterrupt(BoardBModel::Ext, 0x2);
+    EXPECT_EQ(Board().GroupWord(), 0) << "the extra status raises no group";
+    EXPECT_EQ(BrdBOnAiEnd(b), BRDB_ISR_RECORDED);
+    EXPECT_EQ(Events(), (std::vector<ULONG>{BRDB_AI_EVENT_OVERFLOW, BRDB_AI_EVENT_END}));
+    EXPECT_EQ(b->ai.aiStatus & 0x2010000u, 0x2010000u);
+    EXPECT_EQ(Board().InterruptStatus(BoardBModel::Ext), 0u);
 }
 
 }  // namespace
