@@ -25,6 +25,7 @@ const std::string kExampleList =
 constexpr size_t kMemoryBoard = 0;   // model 10
 constexpr size_t kRingBoard = 1;     // model 11
 constexpr ULONG kRunEvents = BRDB_AI_EVENT_REPEAT_END | BRDB_AI_EVENT_END;
+constexpr ULONG kSlowClockUs = 1000;
 
 class ExampleList : public AiRequestTest, public ::testing::WithParamInterface<bool> {
 protected:
@@ -83,17 +84,21 @@ TEST_P(ExampleList, TheBoardMemoryBoardEndsByItsEndInterrupt)
     ASSERT_EQ(caller.Open(kMemoryBoard), APIERR_SUCCESS);
     PBOARD_B_CONTEXT object = Ext(kMemoryBoard)->boardB;
     ConfigureRun(caller, 2, 100, 0, 3, kRunEvents);
+    // The board counts its repetitions by its stop-condition bit: repetitions of 100 ms keep
+    // two of them from merging into one bit on a loaded machine, as they would on the hardware
+    // if the interrupt came that late.
+    AI_REQUEST clock = caller.Block();
+    clock.samplingClockUs = kSlowClockUs;
+    ASSERT_EQ(caller.Set(IOCTL_AI_SAMPLING_CLOCK, clock).status, 0u);
     EXPECT_EQ(RunToTheEnd(caller, Model(kMemoryBoard)), (std::vector<ULONG>{0x10, 0x10, 0x20}));
     EXPECT_EQ(BrdBGetAiStatus(object) & BRDB_AI_RUNNING, 0u);
     EXPECT_TRUE(UnitIdle(kMemoryBoard)) << "the board stopped by itself";
-    // The board latched the stop-trigger count of its last repetition. (The repetition count
-    // is not checked: two stop conditions 10 ms apart merge into one status bit when the
-    // interrupt thread of a loaded machine is that late, as they would on the hardware.)
+    EXPECT_EQ(caller.Get(IOCTL_AI_GET_REPEAT_COUNT, caller.Block()).repeatCount, 3u);
     EXPECT_EQ(caller.Get(IOCTL_AI_GET_STOP_TRIGGER_COUNT, caller.Block()).stopTriggerCount, 300u);
     const AI_REQUEST data = GetData(caller, 300);
     EXPECT_EQ(data.status, 0u);
     ASSERT_EQ(data.samplingTimes, 300u);
-    EXPECT_TRUE(FollowsTheSignal(caller.Samples(), 300, 2, kClockUs));
+    EXPECT_TRUE(FollowsTheSignal(caller.Samples(), 300, 2, kSlowClockUs));
 }
 
 // A pin the event-controller request routes to AI inputs of the board-memory board: its edge
