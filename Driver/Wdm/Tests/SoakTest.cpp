@@ -2,8 +2,8 @@
 // processes each, one of each caller layout) start, wait, fetch, read, stop and cancel in a
 // seeded random order while the boards sample and interrupt on the real clock. At the end every
 // wait has completed exactly once (the stand-in's checking mode stops the test on a second
-// completion), no line stormed, no scan came back torn or out of step inside a run, and the
-// devices leave no pool behind. VANQ_SOAK_SECONDS sets the length (default 2), VANQ_SOAK_SEED
+// completion), no line stormed, no scan came back torn, none out of step inside a run unless the
+// board dropped scans there, and the devices leave no pool behind. VANQ_SOAK_SECONDS sets the length (default 2), VANQ_SOAK_SEED
 // the seed (default 1; the seed in use is printed).
 #include "AiRequestFixture.h"
 
@@ -98,7 +98,8 @@ protected:
                 caller.Set(IOCTL_AI_STOP_TIMES, block);
                 block.repeatTimes = random() % 4;   // 0: endless
                 caller.Set(IOCTL_AI_REPEAT_TIMES, block);
-                block.eventMask = BRDB_AI_EVENT_START | BRDB_AI_EVENT_REPEAT_END | BRDB_AI_EVENT_END | BRDB_AI_EVENT_OVERFLOW;
+                block.eventMask = BRDB_AI_EVENT_START | BRDB_AI_EVENT_REPEAT_END | BRDB_AI_EVENT_END | BRDB_AI_EVENT_OVERFLOW |
+                                  BRDB_AI_EVENT_ERROR;
                 caller.Set(IOCTL_AI_EVENT, block);
                 caller.Send(IOCTL_AI_START, caller.Block());
                 ++tally.starts;
@@ -169,15 +170,19 @@ TEST_F(Soak, FourProcessesOnTwoBoardsLeaveEveryRequestCompletedOnceAndNothingBeh
         SCOPED_TRACE(device);
         const Tally& a = tallies[2 * device];
         const Tally& b = tallies[2 * device + 1];
-        std::printf("soak: board %zu: %llu starts, %llu waits, %llu scans read, %llu changes of run inside a read\n", device,
-                    static_cast<unsigned long long>(a.starts + b.starts), static_cast<unsigned long long>(a.waitsSent + b.waitsSent),
-                    static_cast<unsigned long long>(a.scans + b.scans), static_cast<unsigned long long>(a.breaks + b.breaks));
+        std::printf("soak: board %zu: %llu starts, %llu waits, %llu scans read, %llu changes of run inside a read, "
+                    "%llu gaps where the board dropped scans\n",
+                    device, static_cast<unsigned long long>(a.starts + b.starts),
+                    static_cast<unsigned long long>(a.waitsSent + b.waitsSent), static_cast<unsigned long long>(a.scans + b.scans),
+                    static_cast<unsigned long long>(a.breaks + b.breaks), static_cast<unsigned long long>(Model(device).AiGaps()));
         for (const Tally* t : {&a, &b}) {
             EXPECT_EQ(t->waitsCompleted, t->waitsSent);
             for (const std::string& fault : t->faults) ADD_FAILURE() << fault;
         }
-        // A read spans at most one change of run for each start made meanwhile.
-        EXPECT_LE(a.breaks + b.breaks, a.starts + b.starts) << "scans lost or doubled inside a run";
+        // A read spans at most one change of run for each start made meanwhile, or for each gap
+        // where the board itself dropped scans (a slow machine lets its FIFO fill).
+        const uint64_t gaps = Model(device).AiGaps();
+        EXPECT_LE(a.breaks + b.breaks, a.starts + b.starts + gaps) << "scans lost or doubled inside a run";
         EXPECT_EQ(kernel::GetInterruptLineCounts(&Model(device).Irq()).storms, 0u);
     }
     callers.clear();   // the processes end; the fixture checks the pool once the host is down

@@ -94,9 +94,14 @@ void BoardBModel::AiScan(uint64_t ns)
 {
     if (!aiSampling_) return;
     const std::vector<uint16_t> channels = AiScanChannels();
+    // A FIFO keeps whole scans: one that does not fit is dropped whole, so that what follows
+    // an overflow still starts on a scan's first channel.
+    const bool fits = aiMemory_.ring || aiMemory_.data.size() - aiMemory_.count >= channels.size();
     for (uint16_t ch : channels) {
-        if (!aiMemory_.Push(Sample(ch, ns))) units_[Memory].intStatus |= kMemAiOverflow;
+        if (!fits || !aiMemory_.Push(Sample(ch, ns))) units_[Memory].intStatus |= kMemAiOverflow;
     }
+    if (!fits && !aiDropping_) ++aiGaps_;
+    aiDropping_ = !fits;
     if (aiMemory_.count == aiMemory_.data.size()) units_[Memory].intStatus |= kMemAiFull;
     AiSlotEvent(uint32_t(channels.size()));
     aiNextScanNs_ = ns + AiPeriodNs();

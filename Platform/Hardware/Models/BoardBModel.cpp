@@ -468,6 +468,7 @@ void BoardBModel::Catchup()
             const uint64_t keep = aiMemory_.data.size() + 1;
             if (due > keep) {
                 aiNextScanNs_ += (due - keep) * period;
+                ++aiGaps_;
                 units_[Memory].intStatus |= aiMemory_.ring ? 0 : kMemAiOverflow;
             }
             while (aiSampling_ && aiNextScanNs_ <= now) AiScan(aiNextScanNs_);
@@ -678,6 +679,12 @@ size_t BoardBModel::AiSamplesHeld() const
 {
     std::lock_guard lock(mutex_);
     return aiMemory_.count;
+}
+
+uint64_t BoardBModel::AiGaps() const
+{
+    std::lock_guard lock(mutex_);
+    return aiGaps_;
 }
 
 uint16_t BoardBModel::AoOutput(unsigned channel) const

@@ -71,7 +71,8 @@
 // ...): 0x1 overflow warning, 0x2 overflow stop of a user-buffer transfer); a write
 // acknowledges, and it never reaches the group word. Model 38 keeps an end dword at port +84:
 // bit 0 is set by the stop condition and by the run's end, cleared by the start command, the
-// AI reset and a write of the bit back.
+// AI reset and a write of the bit back. A FIFO-type sample memory takes whole scans only: a
+// scan that does not fit is dropped whole with the overflow.
 //
 // Board factory names: "classb-direct", "classb-command", "classb-word"; the argument is the
 // model code (default 10, 11 and 12000).
@@ -193,6 +194,7 @@ public:
     uint16_t Adjustment(unsigned unit, uint16_t address) const;   // AI/AO command 32 by address
     uint16_t AiSequence(unsigned index) const;
     size_t AiSamplesHeld() const;
+    uint64_t AiGaps() const;                              // places where sampling dropped scans (FIFO full)
     uint16_t AoOutput(unsigned channel) const;            // last value output on the channel
     uint64_t AoOutputs() const;                           // samples output so far
     size_t AoSamplesHeld() const;
@@ -367,6 +369,8 @@ private:
     uint32_t aiDelayLeft_ = 0;                            // scans of a running stop delay; 0 none
     bool aiStopConditionMet_ = false;                     // in this repetition
     uint32_t aiEndDword_ = 0;                             // model 38's +84
+    uint64_t aiGaps_ = 0;
+    bool aiDropping_ = false;                             // the last scan was dropped
 
     // Analog output
     SampleMemory aoMemory_;

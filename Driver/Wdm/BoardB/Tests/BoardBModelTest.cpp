@@ -387,6 +387,29 @@ TEST_F(BoardBTest, PinsRaiseSignalStatusAndModel38ShowsItsEnd)
     EXPECT_EQ(RegBInDword(kBase + 84), 0u) << "a start clears it";
 }
 
+// A FIFO of 1024 samples holds 341 scans of three channels: the scan that does not fit is
+// dropped whole, so that the next scan read still begins with channel 0.
+TEST_F(BoardBTest, AFullFifoDropsWholeScans)
+{
+    Use(11).SetBusyPolls(0);
+    Route(11, 0, 384);
+    RegBWriteAiCommand(11, kBase, 3, 100 * 40 - 1);     // 100 us
+    RegBWriteAiCommand(11, kBase, 12, 1);
+    RegBWriteAiCommand(11, kBase, 5, 2);                // 3 channels
+    RegBStartAi(11, kBase);
+    RegBWriteSystemCommand(11, kBase, 5, 0);
+    hw::Clock::Advance(50'000'000);
+    Board().Service();
+    EXPECT_EQ(RegBReadMemory(11, kBase, 11), 341u * 3);
+    EXPECT_NE(RegBReadMemoryIntStatus(11, kBase) & BoardBModel::kMemAiOverflow, 0u);
+    EXPECT_EQ(Board().AiGaps(), 1u);
+    for (int i = 0; i < 3; ++i) RegBReadAiData(11, kBase);
+    hw::Clock::Advance(1'000'000);
+    Board().Service();
+    EXPECT_EQ(RegBReadMemory(11, kBase, 11), 341u * 3) << "room for one scan more, the others dropped";
+    EXPECT_EQ(Board().AiGaps(), 2u);
+}
+
 TEST_F(BoardBTest, CounterCountsItsClockWhenRoutedToIt)
 {
     Use(10);
