@@ -298,10 +298,8 @@ bool SustainedAcquisition(double seconds)
 
     uint64_t moved = 0;
     double elapsed = 0;
-    uint64_t backlog = 0;
-    double drained = 0;
     {
-        auto pacer = std::make_unique<Pacer>(device.Model());
+        Pacer pacer(device.Model());
         const ULONG started = device.Send(IOCTL_AI_START, AI_REQUEST{}).status;
         if (started != 0) {
             std::fprintf(stderr, "the start was refused: %lu\n", static_cast<unsigned long>(started));
@@ -311,28 +309,6 @@ bool SustainedAcquisition(double seconds)
         const auto t0 = Clock::now();
         while ((elapsed = Since(t0) / 1e9) < seconds) moved += uint64_t(get()) * kChannels;
 
-        // The driver's own capacity, apart from the board's clock: left alone for 60 ms, the
-        // board fills its FIFO; then one interrupt moves the backlog into the ring and the
-        // caller takes it, both as fast as the driver goes.
-        pacer.reset();
-        while (get() != 0) {}
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        first = true;
-        const auto t1 = Clock::now();
-        device.Model().Service();
-        for (bool settled = false;;) {
-            const ULONG scans = get();
-            if (scans != 0) {
-                backlog += uint64_t(scans) * kChannels;
-                drained = Since(t1) / 1e9;
-                settled = false;
-            } else if (settled) {
-                break;
-            } else {
-                settled = kernel::SettleInterruptsAndDpcs();
-                if (!settled) break;
-            }
-        }
         device.Send(IOCTL_AI_STOP, AI_REQUEST{});
         wait->Wait(5000);
     }
@@ -353,9 +329,6 @@ bool SustainedAcquisition(double seconds)
     std::printf("memcpy of the same bytes:  %.2f M samples/s\n", copyRate / 1e6);
     std::printf("acquisition / memcpy = %.4f (capped by the board: %u channels every %lu us = %.2f M samples/s)\n",
                 rate / copyRate, unsigned(kChannels), static_cast<unsigned long>(kClockUs), kChannels / double(kClockUs));
-    const double capacity = drained > 0 ? backlog / drained : 0;
-    std::printf("backlog of %llu samples drained through the driver: %.2f M samples/s, / memcpy = %.4f\n",
-                static_cast<unsigned long long>(backlog), capacity / 1e6, capacity / copyRate);
     return intact && moved != 0;
 }
 
