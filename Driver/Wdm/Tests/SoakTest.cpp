@@ -2,8 +2,10 @@
 // processes each, one of each caller layout) start, wait, fetch, read, stop and cancel in a
 // seeded random order while the boards sample and interrupt on the real clock. At the end every
 // wait has completed exactly once (the stand-in's checking mode stops the test on a second
-// completion), no line stormed, no scan came back torn, none out of step inside a run unless the
-// board dropped scans there, and the devices leave no pool behind. VANQ_SOAK_SECONDS sets the length (default 2), VANQ_SOAK_SEED
+// completion), no line stormed, no scan came back torn or doubled, and the devices leave no
+// pool behind. (Samples lost inside one run are the race test's to prove, with one run and
+// readers that keep up: here runs begin and end at random and a slow machine lets a board drop
+// scans, so the changes of step inside a read are only counted.) VANQ_SOAK_SECONDS sets the length (default 2), VANQ_SOAK_SEED
 // the seed (default 1; the seed in use is printed).
 #include "AiRequestFixture.h"
 
@@ -49,12 +51,14 @@ struct Tally {
     uint64_t waitsCompleted = 0;
     uint64_t starts = 0;
     uint64_t scans = 0;
-    uint64_t breaks = 0;   // places inside a read where the run changed
+    uint64_t breaks = 0;   // places inside a read where the step was not one sampling clock
     std::vector<std::string> faults;
 };
 
-// Scans of one read: each whole (channel n is channel 0 + n x 0x100); consecutive scans one
-// sampling clock apart, except where one run ended and another began.
+// Scans of one read: each whole (channel n is channel 0 + n x 0x100), none the same as the one
+// before it. Consecutive scans are one sampling clock apart except where the board began
+// sampling anew (a start, a wait that fired the start, a run that ended and began again) or
+// dropped scans itself; those places are counted, not judged.
 void CheckRead(const ULONG* samples, ULONG scans, USHORT channels, Tally& tally)
 {
     for (ULONG k = 0; k < scans; ++k) {
@@ -62,7 +66,9 @@ void CheckRead(const ULONG* samples, ULONG scans, USHORT channels, Tally& tally)
             if (samples[k * channels + ch] != ((samples[k * channels] + ch * 0x100u) & 0xFFFF))
                 tally.faults.push_back("a torn scan");
         }
-        if (k > 0 && samples[k * channels] != ((samples[(k - 1) * channels] + kClockUs) & 0xFFFF)) ++tally.breaks;
+        if (k == 0) continue;
+        if (samples[k * channels] == samples[(k - 1) * channels]) tally.faults.push_back("a doubled scan");
+        if (samples[k * channels] != ((samples[(k - 1) * channels] + kClockUs) & 0xFFFF)) ++tally.breaks;
     }
     tally.scans += scans;
 }
@@ -170,7 +176,7 @@ TEST_F(Soak, FourProcessesOnTwoBoardsLeaveEveryRequestCompletedOnceAndNothingBeh
         SCOPED_TRACE(device);
         const Tally& a = tallies[2 * device];
         const Tally& b = tallies[2 * device + 1];
-        std::printf("soak: board %zu: %llu starts, %llu waits, %llu scans read, %llu changes of run inside a read, "
+        std::printf("soak: board %zu: %llu starts, %llu waits, %llu scans read, %llu changes of step inside a read, "
                     "%llu gaps where the board dropped scans\n",
                     device, static_cast<unsigned long long>(a.starts + b.starts),
                     static_cast<unsigned long long>(a.waitsSent + b.waitsSent), static_cast<unsigned long long>(a.scans + b.scans),
@@ -179,10 +185,6 @@ TEST_F(Soak, FourProcessesOnTwoBoardsLeaveEveryRequestCompletedOnceAndNothingBeh
             EXPECT_EQ(t->waitsCompleted, t->waitsSent);
             for (const std::string& fault : t->faults) ADD_FAILURE() << fault;
         }
-        // A read spans at most one change of run for each start made meanwhile, or for each gap
-        // where the board itself dropped scans (a slow machine lets its FIFO fill).
-        const uint64_t gaps = Model(device).AiGaps();
-        EXPECT_LE(a.breaks + b.breaks, a.starts + b.starts + gaps) << "scans lost or doubled inside a run";
         EXPECT_EQ(kernel::GetInterruptLineCounts(&Model(device).Irq()).storms, 0u);
     }
     callers.clear();   // the processes end; the fixture checks the pool once the host is down
