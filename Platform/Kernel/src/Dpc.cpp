@@ -42,7 +42,6 @@ struct DpcState {
     std::atomic<unsigned> active{kDpcThreads};   // threads that take DPCs (the first ones)
     std::atomic<uint64_t> doneThrough{0};
     std::atomic<size_t> queued{0};
-    std::atomic<bool> firstBusy{false};          // the first thread is out of its wait
     std::once_flag started;
 };
 
@@ -117,19 +116,12 @@ void DpcThreadMain(unsigned index)
     t_dpcThread = int(index);
     DpcState& s = D();
     for (;;) {
-        // A queued DPC wakes the first thread only; the others wake when it is busy or more
-        // than one DPC waits, so that one DPC costs one wake-up and two can still run at once.
         if (index == 0) {
             const uint64_t version = TimerVersion();
-            s.firstBusy.store(false);
             hw::Clock::WaitUntil(NextTimerDueNs(), [&] { return s.queued.load() > 0 || TimerVersion() != version; });
-            s.firstBusy.store(true);
             FireDueTimers();
         } else {
-            hw::Clock::WaitUntil(hw::Clock::kForever, [&] {
-                const size_t queued = s.queued.load();
-                return queued > 0 && index < s.active.load() && (queued > 1 || s.firstBusy.load());
-            });
+            hw::Clock::WaitUntil(hw::Clock::kForever, [&] { return s.queued.load() > 0 && index < s.active.load(); });
         }
         RunQueue(s, index);
     }
