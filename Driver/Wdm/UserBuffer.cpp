@@ -1,8 +1,6 @@
 // Verification of caller buffers, and guarded copies to and from them.
 #include "UserBuffer.h"
 
-#include <cstring>
-
 namespace {
 
 // Checks the range Count × ElementSize at Address for the access and, when it passes, calls
@@ -31,19 +29,29 @@ BOOLEAN Guarded(CALLER_ADDRESS address, ULONG64 count, ULONG elementSize, UserAc
 
 }  // namespace
 
+// ProbeForWrite touches every page for writing; ProbeForRead only checks the range, so a check
+// for reading touches one byte of every page itself: a range that passes can be read whole.
 BOOLEAN DevCheckUserBuffer(CALLER_ADDRESS Address, ULONG64 Count, ULONG ElementSize, UserAccess Access)
 {
-    return Guarded(Address, Count, ElementSize, Access, [](VOID*, SIZE_T) {});
+    return Guarded(Address, Count, ElementSize, Access, [Access](VOID* start, SIZE_T bytes) {
+        if (Access != UserAccess::Read) return;
+        const auto first = reinterpret_cast<ULONG_PTR>(start);
+        UCHAR byte;
+        for (ULONG_PTR page = first; page - first < bytes; page = (page & ~ULONG_PTR(PAGE_SIZE - 1)) + PAGE_SIZE)
+            RtlCopyMemory(&byte, reinterpret_cast<VOID*>(page), 1);
+    });
 }
 
+// The copies go through RtlCopyMemory: a page of the range that the probe let through but the
+// process may not access faults there, inside the guard.
 BOOLEAN DevWriteUserBuffer(CALLER_ADDRESS Address, const VOID* Source, ULONG64 Count, ULONG ElementSize)
 {
     return Guarded(Address, Count, ElementSize, UserAccess::Write,
-                   [Source](VOID* start, SIZE_T bytes) { std::memcpy(start, Source, bytes); });
+                   [Source](VOID* start, SIZE_T bytes) { RtlCopyMemory(start, Source, bytes); });
 }
 
 BOOLEAN DevReadUserBuffer(VOID* Destination, CALLER_ADDRESS Address, ULONG64 Count, ULONG ElementSize)
 {
     return Guarded(Address, Count, ElementSize, UserAccess::Read,
-                   [Destination](VOID* start, SIZE_T bytes) { std::memcpy(Destination, start, bytes); });
+                   [Destination](VOID* start, SIZE_T bytes) { RtlCopyMemory(Destination, start, bytes); });
 }

@@ -51,6 +51,12 @@ public:
                                                      ULONG inputLength, void* output, ULONG outputLength);
     void CancelIo(kernel::DeviceHandle handle);
 
+    // What GetLastError gives the calling thread after its last call of Open, Close, Control or
+    // ControlAsync that a Win32 program would see fail (ErrorCode.h): e.g. ERROR_NOACCESS for
+    // a buffer the I/O manager refused, ERROR_IO_PENDING for an overlapped request under way.
+    // Calls that succeed leave it as it was, as Win32 calls do.
+    static DWORD LastError();
+
     // The calling thread, acting for this process, ends: its requests are cancelled. Returns
     // how many never completed within the wait (the host reports those).
     size_t ExitThread();

@@ -122,7 +122,6 @@ protected:
     void SetUp() override
     {
         kernel::ResetForTest();
-        g_standInMdl = false;
         const IoctlRows all = IoctlAllRows();
         g_rows.assign(all.begin, all.end);
         host::HostOptions options;

@@ -30,16 +30,6 @@ inline std::atomic<bool> g_lastHadMdl{false};
 // any cancel routine is set does.
 inline std::atomic<bool> g_cancelBeforeDispatch{false};
 
-// Gives a direct-I/O request a stand-in MDL while the I/O manager stand-in locks no buffers, so
-// that the bus-master path behind the buffer check can be driven. Nothing may read it: a handler
-// that keeps such a request takes it off again before the request completes.
-inline std::atomic<bool> g_standInMdl{false};
-inline PMDL StandInMdl()
-{
-    static UCHAR bytes[64];
-    return reinterpret_cast<PMDL>(bytes);
-}
-
 inline IoctlRows RoutedTable()
 {
     return {g_rows.data(), g_rows.data() + g_rows.size()};
@@ -47,8 +37,6 @@ inline IoctlRows RoutedTable()
 
 inline NTSTATUS RoutedDispatch(PDEVICE_OBJECT device, PIRP irp)
 {
-    const ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
-    if (g_standInMdl && irp->MdlAddress == nullptr && (code & 3) == METHOD_IN_DIRECT) irp->MdlAddress = StandInMdl();
     g_lastHadMdl = irp->MdlAddress != nullptr;
     if (g_cancelBeforeDispatch) IoCancelIrp(irp);
     const NTSTATUS result = DevDispatchBy(device, irp, RoutedTable());
@@ -79,7 +67,6 @@ protected:
     void SetUp() override
     {
         kernel::ResetForTest();
-        g_standInMdl = false;
         const IoctlRows all = IoctlAllRows();
         g_rows.assign(all.begin, all.end);
         host::HostOptions options;

@@ -103,7 +103,6 @@ ULONG CntmWaitDoneAtOnce(PDEVICE_EXTENSION, PVOID block, PIRP)
 ULONG BmTransferRefused(PDEVICE_EXTENSION, PIRP irp)
 {
     ++g_handled;
-    irp->MdlAddress = nullptr;
     IoMarkIrpPending(irp);
     DevCompleteIrp(irp, STATUS_SUCCESS, 0);
     return 0;
@@ -204,9 +203,8 @@ TEST_P(DispatchEveryCode, ShortBuffersAreRefusedWholeBuffersServed)
             const NTSTATUS status = app.Control(handle, row->code, input, in, output, out, &returned);
             SCOPED_TRACE(testing::Message() << std::hex << "code 0x" << row->code << std::dec << ", " << ShapeName(shape)
                                             << ", in " << in << ", out " << out);
-            if (row->kind == IoctlKind::BmTransfer && out > 0 && !g_lastHadMdl) {
-                EXPECT_EQ(status, DEV_STATUS_SHORT_BUFFER) << "no transfer buffer reached the driver";
-                continue;   // the I/O manager stand-in locks no direct-I/O buffer
+            if (row->kind == IoctlKind::BmTransfer) {
+                EXPECT_EQ(g_lastHadMdl.load(), out > 0) << "the transfer buffer reaches the driver as an MDL";
             }
             if (served) {
                 EXPECT_EQ(status, STATUS_SUCCESS);
@@ -439,7 +437,6 @@ ULONG KeepTransfer(PDEVICE_EXTENSION, PIRP irp)
 
 ULONG RefuseTransfer(PDEVICE_EXTENSION, PIRP irp)
 {
-    irp->MdlAddress = nullptr;
     IoMarkIrpPending(irp);
     DevCompleteIrp(irp, kRefusedTransfer, 0);
     return 1;
@@ -457,7 +454,6 @@ class DispatchBusMaster : public HostedDemo {};
 
 TEST_F(DispatchBusMaster, TransferBelongsToItsHandlerWhateverItAnswers)
 {
-    g_standInMdl = true;
     g_keptTransfer = nullptr;
     Route(ioctl_row::BmTransfer(IOCTL_AI_BM_TRANSFER, KeepTransfer));
     Route(ioctl_row::BmTransfer(IOCTL_AO_BM_TRANSFER, RefuseTransfer));
@@ -476,7 +472,6 @@ TEST_F(DispatchBusMaster, TransferBelongsToItsHandlerWhateverItAnswers)
     EXPECT_EQ(refused->Status(), kRefusedTransfer);
 
     // The transfer ends: its owner completes it, once.
-    g_keptTransfer->MdlAddress = nullptr;
     DevCompleteIrp(g_keptTransfer, STATUS_SUCCESS, 0);
     ASSERT_TRUE(kept->Wait(5000));
     EXPECT_EQ(kept->Status(), STATUS_SUCCESS);

@@ -2,6 +2,7 @@
 // edges: attach, take resources, connect the interrupt, publish, detach), and against the
 // first driver's real module for the default list.
 #include "DeviceRegistry.h"
+#include "ErrorCode.h"
 #include "Host.h"
 #include "UserProcess.h"
 
@@ -563,6 +564,36 @@ TEST_F(HostTest, UserProcessOpensByNameOrInterfaceAndActsAsItself)
     std::lock_guard lock(g_seen.mutex);
     EXPECT_EQ(g_seen.opens, 3);
     EXPECT_EQ(g_seen.closes, 2);
+}
+
+// A failed call leaves the error code a Win32 program would read; a call that succeeds leaves it.
+TEST_F(HostTest, UserProcessFailuresLeaveTheWin32ErrorCode)
+{
+    host::Host machine(options);
+    ASSERT_TRUE(machine.Boot(List("[device]\ndriver = test.sys\ndescription = Marvid d\nhardware-id = demo\\D\n")));
+    host::UserProcess app;
+    kernel::DeviceHandle handle = nullptr, none = nullptr;
+    ASSERT_EQ(app.Open(u"TST000", &handle), STATUS_SUCCESS);
+    auto* page = static_cast<uint8_t*>(app.Alloc(64));
+    auto* noAccess = static_cast<uint8_t*>(app.Alloc(64, kernel::Protection::None));
+
+    EXPECT_EQ(app.Open(u"TST009", &none), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(host::UserProcess::LastError(), host::kErrorFileNotFound);
+    EXPECT_EQ(app.Control(handle, 0x222004, noAccess, 16, page, 16), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(host::UserProcess::LastError(), host::kErrorNoAccess);
+    EXPECT_EQ(app.Control(handle, 0x222004, page, 16, page, 16), STATUS_SUCCESS);
+    EXPECT_EQ(host::UserProcess::LastError(), host::kErrorNoAccess) << "success leaves the code";
+    auto refused = app.ControlAsync(handle, 0x222004, page, 0x80000000u, page, 16);
+    EXPECT_EQ(refused->Status(), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(host::UserProcess::LastError(), host::kErrorNoSystemResources);
+    EXPECT_EQ(app.Close(none), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(host::UserProcess::LastError(), host::kErrorInvalidHandle);
+
+    // A driver's own status has no code of its own; a warning fails the call too.
+    EXPECT_EQ(host::ErrorCodeOf(NTSTATUS(0xE0000123)), host::kErrorMessageNotFound);
+    EXPECT_EQ(host::ErrorCodeOf(STATUS_BUFFER_OVERFLOW), host::kErrorMoreData);
+    EXPECT_EQ(host::ErrorCodeOf(STATUS_CANCELLED), host::kErrorOperationAborted);
+    EXPECT_EQ(app.Close(handle), STATUS_SUCCESS);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 using namespace kernel;
 using kernel::testing::ViolationLog;
@@ -44,7 +45,25 @@ std::string MappedPermissions(const void* address)
     return "";
 }
 
-TEST_F(ProcessTest, ProbesAcceptOnlyMemoryOfTheCallerWithTheAskedAccess)
+// 0 when a guarded copy of the range (into it for a write, out of it for a read) went through,
+// else the status it raised.
+NTSTATUS TouchStatus(const void* address, SIZE_T length, bool write)
+{
+    static uint8_t scratch[8192];
+    try {
+        if (write)
+            RtlCopyMemory(const_cast<void*>(address), scratch, length);
+        else
+            RtlCopyMemory(scratch, address, length);
+    } catch (const KernelException& e) {
+        return e.Status;
+    }
+    return STATUS_SUCCESS;
+}
+
+// The probes check alignment and that the range lies in the caller's user space; a write probe
+// also touches every page for writing. What a read probe lets through faults when touched.
+TEST_F(ProcessTest, ProbesCheckRangeAndAlignmentAndTouchingFaultsWhereTheProcessMayNot)
 {
     auto process = CreateProcess();
     auto* rw = static_cast<uint8_t*>(process->Alloc(4096, Protection::ReadWrite));
@@ -55,6 +74,7 @@ TEST_F(ProcessTest, ProbesAcceptOnlyMemoryOfTheCallerWithTheAskedAccess)
     // A process with one region only: nothing of it lies after that region's end.
     auto lone = CreateProcess();
     auto* single = static_cast<uint8_t*>(lone->Alloc(100));   // one page
+    static uint8_t kernelMemory[64];
 
     struct Case {
         const char* name;
@@ -63,28 +83,87 @@ TEST_F(ProcessTest, ProbesAcceptOnlyMemoryOfTheCallerWithTheAskedAccess)
         SIZE_T length;
         ULONG alignment;
         bool write;
-        NTSTATUS expected;
+        NTSTATUS probe;
+        NTSTATUS touch;   // of a range the probe let through
     };
     const Case cases[] = {
-        {"read of read-write memory", process.get(), rw, 4096, 4, false, STATUS_SUCCESS},
-        {"write of read-write memory", process.get(), rw + 8, 16, 4, true, STATUS_SUCCESS},
-        {"read of read-only memory", process.get(), ro, 16, 1, false, STATUS_SUCCESS},
-        {"write of read-only memory", process.get(), ro, 16, 1, true, STATUS_ACCESS_VIOLATION},
-        {"read of no-access memory", process.get(), none, 4, 1, false, STATUS_ACCESS_VIOLATION},
-        {"freed memory", process.get(), freed, 4, 1, false, STATUS_ACCESS_VIOLATION},
-        {"unmapped address", process.get(), reinterpret_cast<void*>(0x10000), 4, 1, false, STATUS_ACCESS_VIOLATION},
-        {"another process's memory", lone.get(), rw, 4, 1, false, STATUS_ACCESS_VIOLATION},
-        {"range straddling the end of a region", lone.get(), single + 4096 - 4, 8, 1, false,
+        {"read of read-write memory", process.get(), rw, 4096, 4, false, STATUS_SUCCESS, STATUS_SUCCESS},
+        {"write of read-write memory", process.get(), rw + 8, 16, 4, true, STATUS_SUCCESS, STATUS_SUCCESS},
+        {"read of read-only memory", process.get(), ro, 16, 1, false, STATUS_SUCCESS, STATUS_SUCCESS},
+        {"write of read-only memory", process.get(), ro, 16, 1, true, STATUS_ACCESS_VIOLATION, 0},
+        {"read of no-access memory", process.get(), none, 4, 1, false, STATUS_SUCCESS, STATUS_ACCESS_VIOLATION},
+        {"write of no-access memory", process.get(), none, 4, 1, true, STATUS_ACCESS_VIOLATION, 0},
+        {"read of freed memory", process.get(), freed, 4, 1, false, STATUS_SUCCESS, STATUS_ACCESS_VIOLATION},
+        {"another process's memory", lone.get(), rw, 4, 1, false, STATUS_SUCCESS, STATUS_ACCESS_VIOLATION},
+        {"range straddling the end of a region", lone.get(), single + 4096 - 4, 8, 1, false, STATUS_SUCCESS,
          STATUS_ACCESS_VIOLATION},
+        {"the kernel's own memory", process.get(), kernelMemory, 4, 1, false, STATUS_ACCESS_VIOLATION, 0},
+        {"low unmapped address", process.get(), reinterpret_cast<void*>(0x10000), 4, 1, false, STATUS_ACCESS_VIOLATION, 0},
         {"kernel-range address", process.get(), reinterpret_cast<void*>(0xFFFF800000001000), 4, 1, false,
-         STATUS_ACCESS_VIOLATION},
-        {"misaligned", process.get(), rw + 2, 8, 4, false, STATUS_DATATYPE_MISALIGNMENT},
-        {"zero length never raises", process.get(), reinterpret_cast<void*>(0xdead), 0, 4, true, STATUS_SUCCESS},
+         STATUS_ACCESS_VIOLATION, 0},
+        {"range that wraps", process.get(), rw, ~SIZE_T(0) - 8, 1, false, STATUS_ACCESS_VIOLATION, 0},
+        {"misaligned", process.get(), rw + 2, 8, 4, false, STATUS_DATATYPE_MISALIGNMENT, 0},
+        {"zero length never raises", process.get(), reinterpret_cast<void*>(0xdead), 0, 4, true, STATUS_SUCCESS,
+         STATUS_SUCCESS},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ProcessScope scope(*c.process);
-        EXPECT_EQ(ProbeStatus(c.address, c.length, c.alignment, c.write), c.expected) << c.name;
+        const NTSTATUS probe = ProbeStatus(c.address, c.length, c.alignment, c.write);
+        EXPECT_EQ(probe, c.probe);
+        if (probe == STATUS_SUCCESS) {
+            EXPECT_EQ(TouchStatus(c.address, c.length, c.write), c.touch);
+        }
     }
+}
+
+// Caller memory is reachable only in its process's context at or below APC_LEVEL: a system
+// thread, a DPC or a raised IRQL touching it is a violation and the access is not made; an MDL's
+// system-space view of the same pages serves them instead.
+TEST_F(ProcessTest, CallerMemoryIsReachableOnlyInItsProcessContext)
+{
+    ViolationLog violations;
+    auto process = CreateProcess();
+    auto* memory = static_cast<uint8_t*>(process->Alloc(64));
+    const uint8_t pattern[4] = {1, 2, 3, 4};
+
+    std::thread([&] { RtlCopyMemory(memory, pattern, sizeof pattern); }).join();
+    EXPECT_EQ(violations.Count(Violation::CallerMemoryOutOfContext), 1u) << "a system thread";
+
+    KDPC dpc;
+    KeInitializeDpc(&dpc, [](PKDPC, PVOID context, PVOID, PVOID) { RtlFillMemory(context, 4, 0xEE); }, memory);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    ASSERT_TRUE(SettleInterruptsAndDpcs());
+    EXPECT_EQ(violations.Count(Violation::CallerMemoryOutOfContext), 2u) << "a DPC";
+
+    uint8_t read[4] = {};
+    {
+        ProcessScope scope(*process);
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        RtlCopyMemory(read, memory, sizeof read);
+        KeLowerIrql(old);
+        EXPECT_EQ(violations.Count(Violation::CallerMemoryOutOfContext), 3u) << "its own thread above APC_LEVEL";
+        EXPECT_EQ(memory[0], 0) << "no access was made";
+
+        RtlCopyMemory(memory, pattern, sizeof pattern);
+        EXPECT_EQ(memory[3], 4) << "its own thread at PASSIVE_LEVEL";
+    }
+
+    PMDL mdl = IoAllocateMdl(memory, 64, FALSE, FALSE, nullptr);
+    {
+        ProcessScope scope(*process);
+        MmProbeAndLockPages(mdl, UserMode, IoWriteAccess);
+    }
+    KeInitializeDpc(&dpc, [](PKDPC, PVOID context, PVOID, PVOID) {
+        RtlFillMemory(MmGetSystemAddressForMdlSafe(static_cast<PMDL>(context), HighPagePriority), 4, 0xEE);
+    }, mdl);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    ASSERT_TRUE(SettleInterruptsAndDpcs());
+    EXPECT_EQ(memory[0], 0xEE) << "through the view";
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    EXPECT_EQ(violations.Count(Violation::CallerMemoryOutOfContext), 3u);
 }
 
 TEST_F(ProcessTest, ThirtyTwoBitProcessLivesBelowTwoGigabytesAndRefusesSignExtendedAddresses)

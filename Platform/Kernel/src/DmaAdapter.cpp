@@ -205,7 +205,9 @@ IoResourceCounts OutstandingIoResources()
 {
     size_t buffers = 0;
     const size_t adapters = internal::CountAdapters(nullptr, &buffers, false);
-    return IoResourceCounts{internal::CountMappings(nullptr, false), adapters, buffers};
+    IoResourceCounts counts{internal::CountMappings(nullptr, false), adapters, buffers};
+    internal::CountMdls(&counts);
+    return counts;
 }
 
 void SetGrantedMapRegisters(ULONG count)

@@ -11,7 +11,7 @@ namespace kernel {
 namespace {
 
 constexpr size_t kFaultKinds = 16;
-static_assert(size_t(Fault::ThreadCreation) < kFaultKinds);
+static_assert(size_t(Fault::MdlMapping) < kFaultKinds);
 
 std::array<std::atomic<int>, kFaultKinds>& Counts()
 {

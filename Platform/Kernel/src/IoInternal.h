@@ -298,6 +298,27 @@ private:
 // the access (read, or read and write), below its user limit; an empty range always passes.
 // False for a thread of no process.
 bool CallerMayAccess(const void* address, size_t length, bool write);
+// True when the range overlaps the address ranges simulated processes' memory comes from
+// (whichever process's, mapped or not). Cheap: the kernel's own memory never lies there.
+bool IsCallerMemory(const void* address, size_t length);
+// Pages of caller memory locked for an MDL. While it lives the pages keep their content, even
+// when the process unmaps them or ends; a system-space view sees and changes the same bytes.
+class LockedPages {
+public:
+    virtual ~LockedPages() = default;   // unlocks
+    virtual void* MapView() = 0;        // page-aligned view of every locked page; null when none can be made
+    virtual void UnmapView(void* view) = 0;
+};
+// Before the kernel's memory routines touch a range that lies in caller memory: true when the
+// access may be made. Throws KernelException (STATUS_ACCESS_VIOLATION) when the calling thread's
+// process may not access the range that way, as the access would fault; reports
+// CallerMemoryOutOfContext and returns false (no access is made) from a thread of no process or
+// above APC_LEVEL.
+bool MayTouchCallerMemory(const void* address, size_t length, bool write, const char* routine);
+// Locks the pages of [address, address + length) of the calling thread's process when all of
+// it is mapped there with the access (below the process's user limit); null otherwise, and for
+// a thread of no process.
+std::unique_ptr<LockedPages> LockCallerPages(const void* address, size_t length, bool write);
 // The calling thread's process id: its process's, the acting one, or the system's.
 ULONG CurrentProcessId();
 

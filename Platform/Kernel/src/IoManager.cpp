@@ -10,8 +10,10 @@
 // Every request runs its dispatch on the calling thread. For buffered device control the
 // system buffer holds exactly max(input, output) bytes; when the request completes, the
 // I/O manager copies IoStatus.Information bytes back to the caller's output buffer (never more
-// than the buffer holds) and frees the system buffer. A request keeps its IRP and buffers until
-// it completes, even when the caller stopped waiting.
+// than the buffer holds) and frees the system buffer. For direct I/O the output buffer is
+// described by an MDL whose pages stay locked until the request completes, when the I/O
+// manager unlocks and frees it. A request keeps its IRP and buffers until it completes, even
+// when the caller stopped waiting.
 #include "Execution.h"
 #include "IoInternal.h"
 
@@ -46,6 +48,17 @@ constexpr uint8_t kGuardFill = 0xB7;
 bool IsError(NTSTATUS status)
 {
     return (ULONG(status) >> 30) == 3;
+}
+
+// Unlocks and frees the MDLs of a request's buffers (a driver that took them off has freed them).
+void FreeMdls(PIRP irp)
+{
+    for (PMDL mdl = std::exchange(irp->MdlAddress, nullptr); mdl;) {
+        PMDL next = std::exchange(mdl->Next, nullptr);
+        if (mdl->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(mdl);
+        IoFreeMdl(mdl);
+        mdl = next;
+    }
 }
 
 struct Request;
@@ -131,6 +144,7 @@ struct Request {
     void Clear()
     {
         if (ownsBuffer) std::free(systemBuffer);
+        if (irp && irp->MdlAddress) FreeMdls(irp);   // of a request built but never completed
         file.reset();   // the IRP stays with the request (see RenewIrp)
         processId = kSystemProcessId;
         done.store(false, std::memory_order_relaxed);
@@ -217,6 +231,7 @@ struct Request {
     void Finish(PIRP completed)
     {
         if (systemBuffer) CheckGuard(completed);
+        if (completed->MdlAddress) FreeMdls(completed);
         const NTSTATUS final = completed->IoStatus.Status;
         ULONG_PTR info = completed->IoStatus.Information;
         bool overrun = false;
@@ -590,20 +605,32 @@ NTSTATUS CheckCallerBuffers(ULONG code, const void* input, ULONG inputLength, co
     return STATUS_SUCCESS;
 }
 
-RequestRef BuildDeviceControl(std::shared_ptr<FileRecord> file, ULONG code, const void* input, ULONG inputLength,
-                              void* output, ULONG outputLength)
+// Describes a direct-I/O request's output buffer by an MDL in Irp->MdlAddress, its pages locked
+// for the request's life: read access for METHOD_IN_DIRECT, write access for METHOD_OUT_DIRECT.
+NTSTATUS LockOutputBuffer(PIRP irp, ULONG method, void* output, ULONG outputLength)
 {
+    if (!IoAllocateMdl(output, outputLength, FALSE, FALSE, irp)) return STATUS_INSUFFICIENT_RESOURCES;
+    try {
+        MmProbeAndLockPages(irp->MdlAddress, CurrentProcess() ? UserMode : KernelMode,
+                            method == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess);
+    } catch (const KernelException& fault) {
+        FreeMdls(irp);
+        return fault.Status;
+    }
+    return STATUS_SUCCESS;
+}
+
+// A device-control request ready to send; null with *status why when it cannot be built.
+RequestRef BuildDeviceControl(std::shared_ptr<FileRecord> file, ULONG code, const void* input, ULONG inputLength,
+                              void* output, ULONG outputLength, NTSTATUS* status)
+{
+    *status = STATUS_INSUFFICIENT_RESOURCES;
     size_t systemBytes = 0;
     const ULONG method = METHOD_FROM_CTL_CODE(code);
     switch (method) {
     case METHOD_BUFFERED: systemBytes = std::max(inputLength, outputLength); break;
     case METHOD_IN_DIRECT:
-    case METHOD_OUT_DIRECT:
-        // TODO(bus-master transfers): probe and lock the output buffer (read access for
-        // IN_DIRECT, write access for OUT_DIRECT) into an MDL in Irp->MdlAddress. Until MDLs
-        // exist the request carries only the input copy and MdlAddress stays NULL.
-        systemBytes = inputLength;
-        break;
+    case METHOD_OUT_DIRECT: systemBytes = inputLength; break;   // the output buffer goes by MDL
     default:   // METHOD_NEITHER: the driver gets the caller's addresses as they are
         break;
     }
@@ -611,6 +638,10 @@ RequestRef BuildDeviceControl(std::shared_ptr<FileRecord> file, ULONG code, cons
     RequestRef request = NewRequest(std::move(file), IRP_MJ_DEVICE_CONTROL, systemBytes ? systemBytes + kGuardBytes : 0);
     if (!request) return {};
     PIRP irp = request->irp;
+    if ((method == METHOD_IN_DIRECT || method == METHOD_OUT_DIRECT) && outputLength) {
+        *status = LockOutputBuffer(irp, method, output, outputLength);
+        if (*status != STATUS_SUCCESS) return {};
+    }
     PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
     stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
     stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
@@ -626,7 +657,10 @@ RequestRef BuildDeviceControl(std::shared_ptr<FileRecord> file, ULONG code, cons
         void* buffer = InlineBuffer(irp, systemBytes + kGuardBytes);
         if (!buffer) {
             buffer = std::malloc(systemBytes + kGuardBytes);
-            if (!buffer) return {};
+            if (!buffer) {
+                FreeMdls(irp);
+                return {};
+            }
             request->ownsBuffer = true;
         }
         request->systemBuffer = buffer;
@@ -637,6 +671,7 @@ RequestRef BuildDeviceControl(std::shared_ptr<FileRecord> file, ULONG code, cons
         request->systemBytes = systemBytes;
         irp->AssociatedIrp.SystemBuffer = buffer;
     }
+    *status = STATUS_SUCCESS;
     return request;
 }
 
@@ -870,8 +905,9 @@ NTSTATUS DeviceIoControl(DeviceHandle handle, ULONG code, const void* input, ULO
     if (!file) return STATUS_INVALID_HANDLE;
     if (NTSTATUS refused = CheckCallerBuffers(code, input, inputLength, output, outputLength)) return refused;
     if (DeviceDeleted(file->device)) return STATUS_DELETE_PENDING;
-    RequestRef request = BuildDeviceControl(std::move(file), code, input, inputLength, output, outputLength);
-    if (!request) return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS status;
+    RequestRef request = BuildDeviceControl(std::move(file), code, input, inputLength, output, outputLength, &status);
+    if (!request) return status;
     return SendAndWaitRequest(*request, bytesReturned);
 }
 
@@ -883,8 +919,9 @@ std::unique_ptr<Overlapped> DeviceIoControlAsync(DeviceHandle handle, ULONG code
     if (NTSTATUS refused = CheckCallerBuffers(code, input, inputLength, output, outputLength))
         return FailedRequest(refused);
     if (DeviceDeleted(file->device)) return FailedRequest(STATUS_DELETE_PENDING);
-    RequestRef request = BuildDeviceControl(std::move(file), code, input, inputLength, output, outputLength);
-    if (!request) return FailedRequest(STATUS_INSUFFICIENT_RESOURCES);
+    NTSTATUS status;
+    RequestRef request = BuildDeviceControl(std::move(file), code, input, inputLength, output, outputLength, &status);
+    if (!request) return FailedRequest(status);
     Send(*request);
     return std::make_unique<OverlappedRequest>(std::move(request));
 }

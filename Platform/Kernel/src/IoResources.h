@@ -12,6 +12,9 @@ size_t CountMappings(const hw::Board* board, bool release);
 // released too when asked.
 size_t CountAdapters(PDEVICE_OBJECT pdo, size_t* commonBuffers, bool release);
 
+// MDLs allocated, locked, and system-space views of locked caller pages, into the counts.
+void CountMdls(IoResourceCounts* counts);
+
 // At a PDO's deletion: reports IoResourceLeakAtRemoval for mappings of its board and adapters
 // given for it that are still held, then releases them.
 void CheckIoResourcesAtRemoval(PDEVICE_OBJECT pdo, const hw::Board* board);

@@ -1,10 +1,15 @@
 // Memory and counted-string routines, and debug output.
 //
+// The memory routines are where a driver touches caller memory (inside its guard): a range in
+// caller memory is checked against the current process first, and a page it may not access
+// that way raises STATUS_ACCESS_VIOLATION as the access would (see MayTouchCallerMemory).
+//
 // UNICODE_STRING lengths are in bytes; Length never counts a terminator, and routines add one
 // only when MaximumLength leaves room for it. Case-insensitive comparison folds ASCII letters
 // only (the names compared here are device names, model texts and registry names).
 
 #include "Execution.h"
+#include "IoInternal.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -38,28 +43,49 @@ NTSTATUS Append(PUNICODE_STRING destination, const WCHAR* source, size_t chars)
 
 }  // namespace
 
+namespace {
+
+using kernel::internal::IsCallerMemory;
+using kernel::internal::MayTouchCallerMemory;
+
+// False when a range in caller memory must not be touched (reported already); throws for a
+// page that would fault.
+bool MayWrite(void* destination, SIZE_T length, const char* routine)
+{
+    return !IsCallerMemory(destination, length) || MayTouchCallerMemory(destination, length, true, routine);
+}
+bool MayRead(const void* source, SIZE_T length, const char* routine)
+{
+    return !IsCallerMemory(source, length) || MayTouchCallerMemory(source, length, false, routine);
+}
+
+}  // namespace
+
 VOID RtlZeroMemory(PVOID Destination, SIZE_T Length)
 {
-    if (Length) std::memset(Destination, 0, Length);
+    if (Length && MayWrite(Destination, Length, "RtlZeroMemory")) std::memset(Destination, 0, Length);
 }
 
 VOID RtlFillMemory(PVOID Destination, SIZE_T Length, UCHAR Fill)
 {
-    if (Length) std::memset(Destination, Fill, Length);
+    if (Length && MayWrite(Destination, Length, "RtlFillMemory")) std::memset(Destination, Fill, Length);
 }
 
 VOID RtlCopyMemory(PVOID Destination, const VOID* Source, SIZE_T Length)
 {
-    if (Length) std::memcpy(Destination, Source, Length);
+    if (Length && MayRead(Source, Length, "RtlCopyMemory") && MayWrite(Destination, Length, "RtlCopyMemory"))
+        std::memcpy(Destination, Source, Length);
 }
 
 VOID RtlMoveMemory(PVOID Destination, const VOID* Source, SIZE_T Length)
 {
-    if (Length) std::memmove(Destination, Source, Length);
+    if (Length && MayRead(Source, Length, "RtlMoveMemory") && MayWrite(Destination, Length, "RtlMoveMemory"))
+        std::memmove(Destination, Source, Length);
 }
 
 SIZE_T RtlCompareMemory(const VOID* Source1, const VOID* Source2, SIZE_T Length)
 {
+    if (!MayRead(Source1, Length, "RtlCompareMemory") || !MayRead(Source2, Length, "RtlCompareMemory")) return 0;
     const auto* a = static_cast<const unsigned char*>(Source1);
     const auto* b = static_cast<const unsigned char*>(Source2);
     SIZE_T same = 0;

@@ -55,6 +55,7 @@ const char* ViolationName(Violation v)
     case Violation::RegisterOutsideMapping: return "RegisterOutsideMapping";
     case Violation::IoResourceMisuse: return "IoResourceMisuse";
     case Violation::IoResourceLeakAtRemoval: return "IoResourceLeakAtRemoval";
+    case Violation::CallerMemoryOutOfContext: return "CallerMemoryOutOfContext";
     }
     return "UnknownViolation";
 }

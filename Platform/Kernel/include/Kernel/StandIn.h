@@ -43,6 +43,8 @@ enum class Violation {
     RegisterOutsideMapping,      // READ_/WRITE_REGISTER_* outside every memory mapping or past its end
     IoResourceMisuse,            // a mapping, adapter or common buffer released that is not one, or twice
     IoResourceLeakAtRemoval,     // a device's mapping, adapter or common buffer still held at its removal
+    CallerMemoryOutOfContext,    // caller memory touched from a DPC, an ISR, a system thread or above
+                                 // APC_LEVEL, where it is not reachable (the access is not made)
 };
 const char* ViolationName(Violation v);
 using ViolationHandler = std::function<void(Violation, const std::string& message)>;
@@ -52,7 +54,7 @@ void SetCheckingMode(bool on);
 // ---------------------------------------------------------------------------------------
 // Fault injection: the next N operations of the kind fail.
 enum class Fault { PoolAllocation, InterruptConnection, RegistryWrite, RegistryOpen, PciConfigAccess, IrpAllocation, ThreadCreation,
-                   IoSpaceMapping, DmaAdapter, CommonBuffer };
+                   IoSpaceMapping, DmaAdapter, CommonBuffer, MdlAllocation, MdlMapping };
 void FailNext(Fault fault, int count = 1);
 void ClearFaults();
 
@@ -238,12 +240,15 @@ void CancelIo(DeviceHandle handle);
 size_t EndThreadIo();
 
 // ---------------------------------------------------------------------------------------
-// Memory mappings, DMA adapters and common buffers still held (leak checks), the adapter's
+// Memory mappings, DMA adapters, common buffers and MDLs still held (leak checks), the adapter's
 // side as a test sets and reads it, and system-control requests.
 struct IoResourceCounts {
     uint64_t mappings;
     uint64_t adapters;
     uint64_t commonBuffers;
+    uint64_t mdls = 0;            // allocated and not freed
+    uint64_t lockedMdls = 0;      // of those, with their pages locked
+    uint64_t systemViews = 0;     // system-space views of locked caller pages
 };
 IoResourceCounts OutstandingIoResources();
 // Map registers IoGetDmaAdapter grants from now on; 0 (the default) grants what the

@@ -11,6 +11,12 @@
 //  - ProbeForRead/ProbeForWrite throw KernelException instead of raising an SEH exception;
 //    driver code guards caller memory with try/catch (KernelException&) where WDM code would
 //    use __try/__except.
+//  - Caller memory faults only where the stand-in sees the access: touch it with the Rtl*Memory
+//    routines (inside the guard), which throw KernelException for a page the caller's process
+//    may not access that way, as the access itself would fault. A plain dereference or memcpy
+//    of caller memory is not checked. Caller memory is reachable only in its process's context
+//    (the dispatch path of its own request, at or below APC_LEVEL): from a DPC, an ISR or a
+//    system thread the Rtl routines report a violation of the checking mode and make no access.
 //  - The structures below carry the fields drivers use; fields marked "stand-in" belong to the
 //    kernel implementation and must not be touched by drivers.
 #pragma once
@@ -188,9 +194,12 @@ VOID RtlFreeUnicodeString(PUNICODE_STRING UnicodeString);   // strings the kerne
 ULONG DbgPrint(PCSTR Format, ...);
 #define KdPrint(args) DbgPrint args
 
-// Caller (user-mode) memory of the current process. Throw KernelException when any byte of
-// the range is not mapped with the asked access in the calling process, lies at or above
-// MmUserProbeAddress, or (for non-zero length) is misaligned.
+// Caller (user-mode) memory of the current process. Both throw KernelException when the range
+// (of non-zero length) is misaligned (STATUS_DATATYPE_MISALIGNMENT), wraps or reaches the
+// process's user limit (STATUS_ACCESS_VIOLATION), or when the thread acts for no process.
+// ProbeForWrite also touches every page for writing, so a page the process may not write
+// raises; ProbeForRead touches nothing: a no-access or unmapped page inside the range faults
+// when the driver touches it (see the Rtl*Memory routines).
 VOID ProbeForRead(const volatile VOID* Address, SIZE_T Length, ULONG Alignment);
 VOID ProbeForWrite(volatile VOID* Address, SIZE_T Length, ULONG Alignment);
 extern ULONG_PTR MmUserProbeAddress;
@@ -739,6 +748,63 @@ enum MEMORY_CACHING_TYPE { MmNonCached = 0, MmCached = 1, MmWriteCombined = 2 };
 PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType);
 VOID MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes);
 inline VOID KeMemoryBarrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
+// ---------------------------------------------------------------------------------------
+// Memory descriptor lists. A direct-I/O request (METHOD_IN_DIRECT, METHOD_OUT_DIRECT) carries
+// one in Irp->MdlAddress for the caller's output buffer, its pages locked by the I/O manager
+// until the request completes (when it unlocks, unmaps and frees it). Caller memory lies in its
+// process only; MmGetSystemAddressForMdlSafe gives a system-space view of the same pages, which
+// any thread (a DPC too) may use while the pages stay locked.
+#define PAGE_SIZE 0x1000
+#define PAGE_SHIFT 12
+#define BYTE_OFFSET(Va) ((ULONG)((ULONG_PTR)(Va) & (PAGE_SIZE - 1)))
+#define PAGE_ALIGN(Va) ((PVOID)((ULONG_PTR)(Va) & ~(ULONG_PTR)(PAGE_SIZE - 1)))
+#define ADDRESS_AND_SIZE_TO_SPAN_PAGES(Va, Size) \
+    ((ULONG)((((ULONG_PTR)(Va) & (PAGE_SIZE - 1)) + (ULONG_PTR)(Size) + PAGE_SIZE - 1) >> PAGE_SHIFT))
+
+#define MDL_MAPPED_TO_SYSTEM_VA     0x0001
+#define MDL_PAGES_LOCKED            0x0002
+#define MDL_SOURCE_IS_NONPAGED_POOL 0x0004
+#define MdlMappingNoExecute         0x40000000
+enum LOCK_OPERATION { IoReadAccess = 0, IoWriteAccess = 1, IoModifyAccess = 2 };
+enum MM_PAGE_PRIORITY { LowPagePriority = 0, NormalPagePriority = 16, HighPagePriority = 32 };
+
+struct MDL {
+    MDL* Next;                   // chain of a request's buffers
+    SHORT Size;
+    SHORT MdlFlags;
+    PVOID MappedSystemVa;        // with MDL_MAPPED_TO_SYSTEM_VA or MDL_SOURCE_IS_NONPAGED_POOL
+    PVOID StartVa;               // page-aligned start of the buffer
+    ULONG ByteCount;
+    ULONG ByteOffset;            // of the buffer's first byte in its first page
+    PVOID KernelPrivate;         // stand-in
+};
+
+inline PVOID MmGetMdlVirtualAddress(PMDL Mdl) { return static_cast<PCHAR>(Mdl->StartVa) + Mdl->ByteOffset; }
+inline ULONG MmGetMdlByteCount(PMDL Mdl) { return Mdl->ByteCount; }
+inline ULONG MmGetMdlByteOffset(PMDL Mdl) { return Mdl->ByteOffset; }
+
+// NULL when no MDL can be allocated (or Length is 0). With an Irp, the MDL becomes its
+// MdlAddress (SecondaryBuffer FALSE) or is added at the end of its chain (TRUE).
+PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota, PIRP Irp);
+VOID IoFreeMdl(PMDL Mdl);   // a locked MDL is a misuse: it is unlocked first
+// Locks the pages for the access; throws KernelException (STATUS_ACCESS_VIOLATION) when the
+// range is not memory of the current process with that access (UserMode), or not mapped at all.
+VOID MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, LOCK_OPERATION Operation);
+VOID MmUnlockPages(PMDL MemoryDescriptorList);   // also ends its system-space view
+VOID MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList);
+// KernelMode only: the system-space view of the locked pages; NULL when it cannot be made
+// (BugCheckOnFailure is not honoured: the caller gets NULL).
+PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
+                                   MEMORY_CACHING_TYPE CacheType, PVOID RequestedAddress, ULONG BugCheckOnFailure,
+                                   ULONG Priority);
+VOID MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList);
+// The existing view when the MDL has one (or describes nonpaged pool), else a new cached one.
+inline PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority)
+{
+    if (Mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) return Mdl->MappedSystemVa;
+    return MmMapLockedPagesSpecifyCache(Mdl, KernelMode, MmCached, nullptr, FALSE, Priority);
+}
 
 #define DEVICE_DESCRIPTION_VERSION 0
 struct DEVICE_DESCRIPTION {
