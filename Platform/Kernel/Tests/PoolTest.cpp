@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <thread>
 
 using namespace kernel;
 using kernel::testing::ViolationLog;
@@ -65,6 +67,9 @@ TEST_F(PoolTest, BadFreesAreReportedAndLeaveTheBooksIntact)
         std::function<void()> misuse;
     };
     int notPool = 0;
+    const auto heap = std::make_unique<char[]>(256);
+    alignas(4096) static char page[4096];
+    PVOID block = ExAllocatePoolWithTag(NonPagedPool, 256, kTag);
     const Case cases[] = {
         {"wrong tag", Violation::PoolWrongTag,
          [] { ExFreePoolWithTag(ExAllocatePoolWithTag(NonPagedPool, 16, kTag), kOther); }},
@@ -75,6 +80,9 @@ TEST_F(PoolTest, BadFreesAreReportedAndLeaveTheBooksIntact)
              ExFreePoolWithTag(p, kTag);
          }},
         {"not a pool block", Violation::PoolDoubleFree, [&] { ExFreePool(&notPool); }},
+        {"heap memory of the program", Violation::PoolDoubleFree, [&] { ExFreePool(heap.get() + 32); }},
+        {"the first byte of a page", Violation::PoolDoubleFree, [&] { ExFreePool(page); }},
+        {"inside a pool block", Violation::PoolDoubleFree, [&] { ExFreePool(static_cast<char*>(block) + 64); }},
         {"null", Violation::PoolDoubleFree, [] { ExFreePool(nullptr); }},
     };
     for (const Case& c : cases) {
@@ -83,8 +91,34 @@ TEST_F(PoolTest, BadFreesAreReportedAndLeaveTheBooksIntact)
         c.misuse();
         EXPECT_EQ(log.Count(c.expected), 1u) << log.Messages();
         EXPECT_EQ(log.Total(), 1u) << log.Messages();
-        EXPECT_EQ(GetPoolStats().outstandingBlocks, 0u);
+        EXPECT_EQ(GetPoolStats().outstandingBlocks, 1u);
     }
+    ExFreePoolWithTag(block, kTag);
+    EXPECT_EQ(GetPoolStats().outstandingBlocks, 0u);
+}
+
+// A block may be freed on another thread than the one that allocated it, and one allocated
+// while the checking mode was off stays out of the books (and its free is quiet).
+TEST_F(PoolTest, BlocksFreedElsewhereOrAllocatedUncheckedKeepTheBooksRight)
+{
+    ViolationLog log;
+    PVOID mine = ExAllocatePoolWithTag(NonPagedPool, 100, kTag);
+    std::thread([&] { ExFreePoolWithTag(mine, kTag); }).join();
+    PVOID theirs = nullptr;
+    std::thread([&] { theirs = ExAllocatePoolWithTag(NonPagedPool, 100, kTag); }).join();
+    EXPECT_EQ(GetPoolStats().outstandingBlocks, 1u);
+    ExFreePoolWithTag(theirs, kTag);
+    EXPECT_EQ(GetPoolStats().outstandingBlocks, 0u);
+
+    SetCheckingMode(false);
+    PVOID unchecked = ExAllocatePoolWithTag(NonPagedPool, 100, kTag);
+    SetCheckingMode(true);
+    EXPECT_EQ(GetPoolStats().outstandingBlocks, 0u);
+    ExFreePoolWithTag(unchecked, kTag);
+    ExFreePoolWithTag(unchecked, kTag);
+    EXPECT_EQ(log.Count(Violation::PoolDoubleFree), 1u) << "a second free is still seen";
+    EXPECT_EQ(GetPoolStats().outstandingBlocks, 0u);
+    EXPECT_EQ(GetPoolStats().frees, 2u);
 }
 
 TEST_F(PoolTest, InjectedFaultsFailTheNextDriverAllocationsOnly)

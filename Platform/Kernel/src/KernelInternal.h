@@ -39,7 +39,11 @@ private:
 
 // Checking mode: reports a violation through the installed handler (default: print, abort).
 void ReportViolation(Violation violation, const std::string& message);
-bool CheckingMode();
+extern std::atomic<bool> g_checkingMode;   // read on every request: CheckingMode() is inline
+inline bool CheckingMode()
+{
+    return g_checkingMode.load(std::memory_order_relaxed);
+}
 
 // Fault injection: true when the next operation of this kind must fail (consumes one count).
 bool ShouldFail(Fault fault);

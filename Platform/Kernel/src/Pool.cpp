@@ -12,12 +12,15 @@
 // free checks, so a write past the end, even by one byte, is reported (PoolOverrun); under
 // AddressSanitizer the guard is poisoned, so the write itself is caught.
 //
-// A freed block goes to a small cache of the freeing thread and serves the next allocation of
-// the same size there; it stays known to the pool meanwhile, so a second free of it is still
-// reported as such. The books (the set of known blocks, the list of live ones, the counts)
-// take one short lock per allocation and per free; a pointer is looked up in the known set
-// before its header is read, so a free of memory that never came from the pool is reported,
-// not followed.
+// A freed block goes to a small cache of the freeing thread (its lookaside list) and serves the
+// next allocation of the same size there, with no lock. Every block's header carries a magic
+// value that says whether it is live: a free reads it (the header of a block never starts on a
+// page before the block's own, so the read cannot fault for a pointer into mapped memory) and
+// so refuses memory that never came from the pool, or a block freed already, without a search.
+// While the checking mode is on, live blocks are also linked into the books (one list per
+// shard of threads, each with its own lock, so a thread's allocations and frees meet no other
+// thread's), for the leak checks and the counts; a block allocated with checking off is not in
+// the books.
 
 #include "Execution.h"
 
@@ -26,7 +29,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <vector>
 
 namespace kernel {
@@ -46,17 +51,27 @@ constexpr SIZE_T kLargestCachedBlock = 64 * 1024;
 constexpr ULONG kDefaultTag = 0x656E6F4E;           // "None", the tag of untagged allocations
 constexpr ULONG kStringTag = 0x72745355;            // "UStr": strings the kernel hands out
 
+constexpr uint32_t kLiveMagic = 0x4C4F4F50;         // "POOL"
+constexpr uint32_t kFreedMagic = 0x45455246;        // "FREE"
+constexpr uintptr_t kPageBytes = 4096;
+constexpr unsigned kShards = 16;
+
 struct alignas(16) Header {
-    Header* previous;      // in the live list, under the books' lock
+    Header* previous;      // in its shard's live list, under the shard's lock
     Header* next;
     const void* caller;    // null for kernel-owned blocks
+    void* allocation;      // what malloc gave (the header may lie further in)
     SIZE_T size;           // as asked
     SIZE_T capacity;       // bytes after the header
     ULONG tag;
     POOL_TYPE type;
-    bool live;
+    std::atomic<uint32_t> magic;   // kLiveMagic while live, kFreedMagic once freed
+    uint8_t shard;         // of the books that list it
+    bool listed;           // in the books (allocated with checking on)
+    bool patterned;        // holds the freed pattern since its free in checking mode
 };
 static_assert(sizeof(Header) % kGranule == 0, "blocks keep the header's alignment");
+static_assert(sizeof(Header) <= 64, "a header fits the bytes before a block on its own page");
 
 void* Body(Header* header)
 {
@@ -68,10 +83,23 @@ Header* HeaderOf(void* body)
     return static_cast<Header*>(body) - 1;
 }
 
-struct PoolState {
+// The magic in front of a pointer that may not be a block at all: 0 when the header would start
+// on an earlier page than the pointer (never so for a block), otherwise what lies there. The
+// read may land in memory AddressSanitizer guards (the pointer is nobody's block): it is
+// allowed here, as the check is the point (and so is a read of a header another thread wrote).
+__attribute__((no_sanitize("address", "thread"))) uint32_t MagicBefore(const void* p)
+{
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    if (at % kGranule || at % kPageBytes < sizeof(Header)) return 0;
+    uint32_t magic;
+    std::memcpy(&magic, reinterpret_cast<const char*>(p) - sizeof(Header) + offsetof(Header, magic), sizeof magic);
+    return magic;
+}
+
+// Books of one shard of threads: its live blocks and counts.
+struct alignas(64) Shard {
     BookLock lock;
-    std::unordered_set<const void*> known;   // bodies of the blocks held, live or cached
-    Header* live = nullptr;                  // list of live blocks, newest first
+    Header* live = nullptr;   // newest first
     PoolStats stats{};
 
     void Link(Header* header)   // under lock
@@ -90,22 +118,24 @@ struct PoolState {
     }
 };
 
-PoolState& P()
+Shard* Shards()
 {
-    static PoolState* state = new PoolState;   // reachable at exit from any thread
-    return *state;
+    static auto* shards = new Shard[kShards];   // reachable at exit from any thread
+    return shards;
+}
+
+unsigned MyShard()
+{
+    static std::atomic<unsigned> next{0};
+    static thread_local unsigned shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return shard;
 }
 
 // Gives a block's memory back for good.
 void Forget(Header* header)
 {
-    PoolState& s = P();
-    {
-        std::lock_guard lock(s.lock);
-        s.known.erase(Body(header));
-    }
     VANQ_UNPOISON(Body(header), header->capacity + kGuardBytes);
-    std::free(header);
+    std::free(header->allocation);
 }
 
 // Freed blocks of this thread, ready for the next allocation of the same rounded size.
@@ -183,12 +213,12 @@ void CheckGuard(Header* header, SIZE_T size, const char* caller)
     const SIZE_T end = header->capacity + kGuardBytes;
     VANQ_UNPOISON(body + size, end - size);
     // The guard granule is whole and aligned: a word at a time, then the bytes before it.
-    uint64_t words[kGuardBytes / 8];
-    std::memcpy(words, body + header->capacity, kGuardBytes);
-    bool intact = true;
-    for (uint64_t word : words) intact &= word == 0x0101010101010101ull * kGuardFill;
-    for (SIZE_T i = size; i < header->capacity; ++i) intact &= body[i] == kGuardFill;
-    if (intact) return;
+    static constexpr auto kIntact = [] {
+        std::array<unsigned char, 2 * kGuardBytes> bytes{};
+        bytes.fill(kGuardFill);
+        return bytes;
+    }();
+    if (std::memcmp(body + size, kIntact.data(), end - size) == 0) return;   // under two granules
     for (SIZE_T i = size; i < end; ++i) {
         if (body[i] == kGuardFill) continue;
         internal::ReportViolation(Violation::PoolOverrun,
@@ -199,66 +229,91 @@ void CheckGuard(Header* header, SIZE_T size, const char* caller)
     }
 }
 
+// A fresh block of `capacity` bytes whose header lies on the block's own page.
+Header* NewBlock(SIZE_T capacity)
+{
+    const SIZE_T bytes = sizeof(Header) + capacity + kGuardBytes;
+    void* allocation = std::malloc(bytes);
+    if (!allocation) return nullptr;
+    auto* header = static_cast<Header*>(allocation);
+    if (reinterpret_cast<uintptr_t>(Body(header)) % kPageBytes < sizeof(Header)) {
+        std::free(allocation);
+        allocation = std::malloc(bytes + sizeof(Header));
+        if (!allocation) return nullptr;
+        header = static_cast<Header*>(allocation) + 1;
+    }
+    header->allocation = allocation;
+    header->capacity = capacity;
+    header->patterned = false;
+    header->previous = header->next = nullptr;
+    return header;
+}
+
 PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, const void* caller)
 {
     if (bytes > kLargestBlock) return nullptr;
     const SIZE_T capacity = (bytes + kGranule - 1) / kGranule * kGranule;
     Header* header = t_blocks.Take(capacity);
-    const bool fresh = header == nullptr;
-    if (fresh) {
-        header = static_cast<Header*>(std::malloc(sizeof(Header) + capacity + kGuardBytes));
-        if (!header) return nullptr;
-        header->capacity = capacity;
-    }
+    if (!header && !(header = NewBlock(capacity))) return nullptr;
     auto* body = static_cast<unsigned char*>(Body(header));
-    if (internal::CheckingMode()) std::memset(body, kAllocatedFill, bytes);
+    const bool checking = internal::CheckingMode();
+    // A block freed in the checking mode holds the freed pattern, which serves as well.
+    if (checking && !header->patterned) std::memset(body, kAllocatedFill, bytes);
+    header->patterned = false;
     std::memset(body + bytes, kGuardFill, capacity + kGuardBytes - bytes);
     VANQ_POISON(body + bytes, capacity + kGuardBytes - bytes);
-    PoolState& s = P();
-    std::lock_guard lock(s.lock);
-    if (fresh) s.known.insert(body);
     header->size = bytes;
     header->tag = tag;
     header->type = type;
     header->caller = caller;
-    header->live = true;
-    s.Link(header);
-    ++s.stats.allocations;
-    ++s.stats.outstandingBlocks;
-    s.stats.outstandingBytes += bytes;
+    header->listed = checking;
+    header->magic.store(kLiveMagic, std::memory_order_relaxed);
+    if (checking) {
+        header->shard = uint8_t(MyShard());
+        Shard& shard = Shards()[header->shard];
+        std::lock_guard lock(shard.lock);
+        shard.Link(header);
+        ++shard.stats.allocations;
+        ++shard.stats.outstandingBlocks;
+        shard.stats.outstandingBytes += bytes;
+    }
     return body;
 }
 
 // Takes the block out of the books; false (after the report) when it is not a live block.
-bool Unrecord(void* p, const ULONG* expectedTag, SIZE_T* size, const char* caller)
+bool Unrecord(void* p, const ULONG* expectedTag, const char* caller)
 {
-    PoolState& s = P();
-    std::unique_lock lock(s.lock);
-    const bool known = s.known.count(p) != 0;
-    Header* header = known ? HeaderOf(p) : nullptr;
-    if (!header || !header->live) {
-        lock.unlock();
+    const uint32_t magic = MagicBefore(p);
+    Header* header = HeaderOf(p);
+    if (magic != kLiveMagic) {
         internal::ReportViolation(Violation::PoolDoubleFree,
                                   exec::Format("%s(%p): %s", caller, p,
-                                               known ? "block already freed" : "not a block allocated from pool"));
+                                               magic == kFreedMagic ? "block already freed"
+                                                                    : "not a block allocated from pool"));
         return false;
     }
-    if (expectedTag && *expectedTag != header->tag) {
-        const ULONG tag = header->tag;
-        const SIZE_T bytes = header->size;
-        lock.unlock();
+    if (expectedTag && *expectedTag != header->tag)
         internal::ReportViolation(Violation::PoolWrongTag,
                                   exec::Format("%s(%p, '%s'): block was allocated with tag '%s' (%zu bytes)", caller, p,
-                                               TagText(*expectedTag).c_str(), TagText(tag).c_str(), size_t(bytes)));
-        lock.lock();
-        if (!s.known.count(p) || !header->live) return false;   // freed meanwhile by the handler's caller
+                                               TagText(*expectedTag).c_str(), TagText(header->tag).c_str(),
+                                               size_t(header->size)));
+    if (!header->listed) {   // allocated with checking off: nothing but the magic to change
+        header->magic.store(kFreedMagic, std::memory_order_relaxed);
+        return true;
     }
-    header->live = false;
-    s.Unlink(header);
-    ++s.stats.frees;
-    --s.stats.outstandingBlocks;
-    s.stats.outstandingBytes -= header->size;
-    *size = header->size;
+    // Under the books' lock, one of two frees racing for the block wins; the other sees it freed.
+    Shard& shard = Shards()[header->shard];
+    std::unique_lock lock(shard.lock);
+    if (header->magic.load(std::memory_order_relaxed) != kLiveMagic) {
+        lock.unlock();
+        internal::ReportViolation(Violation::PoolDoubleFree, exec::Format("%s(%p): block already freed", caller, p));
+        return false;
+    }
+    header->magic.store(kFreedMagic, std::memory_order_relaxed);
+    shard.Unlink(header);
+    ++shard.stats.frees;
+    --shard.stats.outstandingBlocks;
+    shard.stats.outstandingBytes -= header->size;
     return true;
 }
 
@@ -268,13 +323,16 @@ void Free(PVOID p, const ULONG* expectedTag, const char* caller)
         internal::ReportViolation(Violation::PoolDoubleFree, exec::Format("%s(NULL)", caller));
         return;
     }
-    SIZE_T size = 0;
-    if (!Unrecord(p, expectedTag, &size, caller)) return;
-    CheckPoolIrql(HeaderOf(p)->type, caller);
-    CheckGuard(HeaderOf(p), size, caller);
-    internal::CheckMemoryReleased(p, size, caller);
-    if (internal::CheckingMode()) std::memset(p, kFreedFill, size);
+    if (!Unrecord(p, expectedTag, caller)) return;
     Header* header = HeaderOf(p);
+    const SIZE_T size = header->size;
+    CheckPoolIrql(header->type, caller);
+    CheckGuard(header, size, caller);
+    internal::CheckMemoryReleased(p, size, caller);
+    if (internal::CheckingMode()) {
+        std::memset(p, kFreedFill, size);
+        header->patterned = true;
+    }
     if (!t_blocks.Put(header)) Forget(header);
 }
 
@@ -290,10 +348,10 @@ struct LiveBlock {
 std::vector<LiveBlock> DriverBlocks(const void* module)
 {
     std::vector<LiveBlock> all;
-    {
-        PoolState& s = P();
-        std::lock_guard lock(s.lock);
-        for (Header* h = s.live; h; h = h->next)
+    for (unsigned i = 0; i < kShards; ++i) {
+        Shard& shard = Shards()[i];
+        std::lock_guard lock(shard.lock);
+        for (Header* h = shard.live; h; h = h->next)
             if (h->caller) all.push_back({Body(h), h->size, h->tag, h->caller});
     }
     std::vector<LiveBlock> blocks;
@@ -324,15 +382,26 @@ size_t ReportLeaks(const void* module, const char* when)
 
 PoolStats GetPoolStats()
 {
-    std::lock_guard lock(P().lock);
-    return P().stats;
+    PoolStats total{};
+    for (unsigned i = 0; i < kShards; ++i) {
+        Shard& shard = Shards()[i];
+        std::lock_guard lock(shard.lock);
+        total.allocations += shard.stats.allocations;
+        total.frees += shard.stats.frees;
+        total.outstandingBlocks += shard.stats.outstandingBlocks;
+        total.outstandingBytes += shard.stats.outstandingBytes;
+    }
+    return total;
 }
 
 uint64_t OutstandingPoolWithTag(ULONG tag)
 {
-    std::lock_guard lock(P().lock);
     uint64_t blocks = 0;
-    for (const Header* h = P().live; h; h = h->next) blocks += h->tag == tag;
+    for (unsigned i = 0; i < kShards; ++i) {
+        Shard& shard = Shards()[i];
+        std::lock_guard lock(shard.lock);
+        for (const Header* h = shard.live; h; h = h->next) blocks += h->tag == tag;
+    }
     return blocks;
 }
 
@@ -351,18 +420,20 @@ size_t CheckPoolLeaks(const void* codeAddress)
 void ResetPool()
 {
     ReportLeaks(nullptr, "at reset");
-    PoolState& s = P();
     std::vector<Header*> live;
-    {
-        std::lock_guard lock(s.lock);
-        while (Header* header = s.live) {
-            s.Unlink(header);
-            s.known.erase(Body(header));
+    for (unsigned i = 0; i < kShards; ++i) {
+        Shard& shard = Shards()[i];
+        std::lock_guard lock(shard.lock);
+        while (Header* header = shard.live) {
+            shard.Unlink(header);
             live.push_back(header);
         }
-        s.stats = PoolStats{};
+        shard.stats = PoolStats{};
     }
-    for (Header* header : live) std::free(header);
+    for (Header* header : live) {
+        header->magic.store(kFreedMagic, std::memory_order_relaxed);
+        Forget(header);
+    }
 }
 
 NTSTATUS AllocateUnicodeString(PUNICODE_STRING destination, const char16_t* text, size_t chars)

@@ -20,7 +20,6 @@ namespace {
 struct VerifierState {
     std::mutex mutex;
     std::shared_ptr<const ViolationHandler> handler;   // null: default (print and abort)
-    std::atomic<bool> on{true};
 };
 
 VerifierState& V()
@@ -69,15 +68,12 @@ void SetViolationHandler(ViolationHandler handler)
 
 void SetCheckingMode(bool on)
 {
-    V().on.store(on);
+    internal::g_checkingMode.store(on);
 }
 
 namespace internal {
 
-bool CheckingMode()
-{
-    return V().on.load();
-}
+constinit std::atomic<bool> g_checkingMode{true};
 
 void ReportViolation(Violation violation, const std::string& message)
 {
