@@ -2,6 +2,8 @@
 #include "IoTestSupport.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -224,6 +226,55 @@ TEST_F(ProcessTest, ProbingAboveApcLevelIsCaught)
     EXPECT_EQ(ProbeStatus(memory, 4, 1, false), STATUS_SUCCESS);
     KeLowerIrql(old);
     EXPECT_EQ(violations.Count(Violation::WrongIrql), 1u);
+}
+
+// What a library's exit hook does on the exiting thread: it still opens, sends and closes, and
+// its process ends, although the thread's own objects are gone by then and the stand-in's
+// objects made at first use were made after the hook was registered.
+struct ExitHookWork {
+    std::unique_ptr<kernel::testing::FunctionStack> stack;
+    std::shared_ptr<Process> process;
+    uint8_t* buffer = nullptr;
+};
+ExitHookWork* g_exitHookWork = nullptr;
+
+void RequestsFromTheExitHook()
+{
+    alarm(30);   // a hang ends the child with a signal instead of the exit code
+    ExitHookWork& work = *g_exitHookWork;
+    {
+        ProcessScope scope(*work.process);
+        DeviceHandle handle = nullptr;
+        if (OpenDevice(work.stack->Link(), &handle) != STATUS_SUCCESS) std::_Exit(3);
+        constexpr ULONG kBuffered = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
+        for (int i = 0; i < 3; ++i)
+            if (DeviceIoControl(handle, kBuffered, work.buffer, 16, work.buffer + 16, 16, nullptr) != STATUS_SUCCESS)
+                std::_Exit(4);
+        if (CloseDevice(handle) != STATUS_SUCCESS) std::_Exit(5);
+    }
+    EndProcess(*work.process);
+    std::fputs("exit hook done\n", stderr);
+}
+
+TEST(ProcessExitTest, KernelCallsFromAnExitHookOnTheExitingThreadComplete)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");   // a fresh process: nothing of the stand-in made yet
+    EXPECT_EXIT(
+        {
+            std::atexit(RequestsFromTheExitHook);
+            // The stand-in's first use, after the hook: what it makes now must outlive the hook.
+            PDRIVER_OBJECT driver = LoadDriver(kernel::testing::RoutedDriverEntry, u"ExitHook");
+            g_exitHookWork = new ExitHookWork;
+            g_exitHookWork->stack = std::make_unique<kernel::testing::FunctionStack>(driver);
+            g_exitHookWork->process = CreateProcess();
+            g_exitHookWork->buffer = static_cast<uint8_t*>(g_exitHookWork->process->Alloc(64));
+            ProcessScope scope(*g_exitHookWork->process);
+            DeviceHandle handle = nullptr;
+            if (OpenDevice(g_exitHookWork->stack->Link(), &handle) != STATUS_SUCCESS) std::_Exit(2);
+            CloseDevice(handle);   // this thread's caches now hold a request, an IRP and pool blocks
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "exit hook done");
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ struct Table {
 
 Table& T()
 {
-    static Table table;
-    return table;
+    static auto* table = new Table;   // never destroyed: reachable from exit hooks
+    return *table;
 }
 
 Interface* Find(const std::u16string& link)   // under T().mutex

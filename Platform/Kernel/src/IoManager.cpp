@@ -313,12 +313,16 @@ class RequestCache {
 public:
     ~RequestCache()
     {
-        closed_ = true;
+        // The thread may still call the kernel afterwards (an exit hook on the exiting thread
+        // does): from now on nothing is kept or handed out. The stores are volatile, as stores
+        // to an object in its destructor are otherwise dropped as dead.
+        *static_cast<volatile bool*>(&closed_) = true;
         for (int i = 0; i < count_; ++i) {
             VANQ_UNPOISON(requests_[i], sizeof(Request));
             if (requests_[i]->irp) VANQ_UNPOISON(requests_[i]->irp, bytes_[i]);
             delete requests_[i];
         }
+        *static_cast<volatile int*>(&count_) = 0;
     }
     Request* Take()
     {
@@ -456,8 +460,8 @@ struct Handles {
 
 Handles& H()
 {
-    static Handles handles;
-    return handles;
+    static auto* handles = new Handles;   // never destroyed: exit hooks registered earlier still close
+    return *handles;
 }
 
 // Every open still alive, with or without a handle: an open whose handle is closed lives on
@@ -484,8 +488,8 @@ struct OpenFiles {
 
 OpenFiles& Opens()
 {
-    static OpenFiles opens;
-    return opens;
+    static auto* opens = new OpenFiles;   // never destroyed, as the handle table
+    return *opens;
 }
 
 std::shared_ptr<FileRecord> Lookup(DeviceHandle handle)

@@ -58,11 +58,15 @@ class IrpCache {
 public:
     ~IrpCache()
     {
-        closed_ = true;
+        // The thread may still call the kernel afterwards (an exit hook on the exiting thread
+        // does): from now on nothing is kept or handed out. The stores are volatile, as stores
+        // to an object in its destructor are otherwise dropped as dead.
+        *static_cast<volatile bool*>(&closed_) = true;
         for (int i = 0; i < count_; ++i) {
             VANQ_UNPOISON(irps_[i], bytes_[i]);
             DestroyIrp(irps_[i]);
         }
+        *static_cast<volatile int*>(&count_) = 0;
     }
 
     PIRP Take(CCHAR stackSize, size_t bufferCapacity)

@@ -17,8 +17,8 @@ namespace {
 
 std::unordered_set<const void*>& Devices()   // under IoLock
 {
-    static std::unordered_set<const void*> devices;
-    return devices;
+    static auto* devices = new std::unordered_set<const void*>;   // never destroyed: reachable from exit hooks
+    return *devices;
 }
 
 size_t ExtensionOffset()
@@ -50,8 +50,8 @@ void ReleaseDeviceMemory(PDEVICE_OBJECT device, void* memory)
 
 std::mutex& IoLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;   // never destroyed: reachable from exit hooks
+    return *lock;
 }
 
 DeviceState* FindDevice(const void* object)

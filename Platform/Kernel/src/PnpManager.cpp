@@ -88,8 +88,8 @@ NTSTATUS CompleteUnhandled(PIRP irp)
 
 std::vector<PDEVICE_OBJECT>& LivePdos()   // under IoLock
 {
-    static std::vector<PDEVICE_OBJECT> pdos;
-    return pdos;
+    static auto* pdos = new std::vector<PDEVICE_OBJECT>;   // never destroyed: reachable from exit hooks
+    return *pdos;
 }
 
 // Whoever takes the held wait-wake request out of the record (under IoLock) completes it.

@@ -143,8 +143,12 @@ class BlockCache {
 public:
     ~BlockCache()
     {
-        closed_ = true;
+        // The thread may still call the kernel afterwards (an exit hook on the exiting thread
+        // does): from now on nothing is kept or handed out. The stores are volatile, as stores
+        // to an object in its destructor are otherwise dropped as dead.
+        *static_cast<volatile bool*>(&closed_) = true;
         for (int i = 0; i < count_; ++i) Forget(blocks_[i]);
+        *static_cast<volatile int*>(&count_) = 0;
     }
     Header* Take(SIZE_T capacity)
     {

@@ -10,8 +10,8 @@ namespace kernel::internal {
 
 std::condition_variable& PowerRequestsChanged()
 {
-    static std::condition_variable cv;
-    return cv;
+    static auto* cv = new std::condition_variable;   // never destroyed: reachable from exit hooks
+    return *cv;
 }
 
 }  // namespace kernel::internal

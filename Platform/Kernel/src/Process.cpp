@@ -37,8 +37,8 @@ struct Ids {
 };
 Ids& ProcessIds()
 {
-    static Ids ids;
-    return ids;
+    static auto* ids = new Ids;   // never destroyed: reachable from exit hooks
+    return *ids;
 }
 
 size_t PageSize()

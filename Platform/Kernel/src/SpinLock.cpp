@@ -16,7 +16,37 @@
 namespace {
 
 thread_local char t_ownerToken;
-thread_local std::vector<PKSPIN_LOCK> t_held;   // innermost last
+// The spin locks a thread holds, innermost last. Trivially destructible, so an exit hook that
+// runs on the exiting thread after its thread-local objects are gone still finds it.
+class HeldLocks {
+public:
+    void push_back(PKSPIN_LOCK lock)
+    {
+        if (count_ < kMostHeld) locks_[count_] = lock;
+        ++count_;   // deeper nesting than kept is still counted
+    }
+    void pop_back() { --count_; }
+    PKSPIN_LOCK back() const { return count_ <= kMostHeld ? locks_[count_ - 1] : nullptr; }
+    size_t size() const { return size_t(count_); }
+    bool empty() const { return count_ == 0; }
+    // Forgets the innermost hold of the lock; false when the thread holds no record of it.
+    bool erase(PKSPIN_LOCK lock)
+    {
+        for (int i = std::min(count_, kMostHeld) - 1; i >= 0; --i) {
+            if (locks_[i] != lock) continue;
+            for (int j = i; j + 1 < std::min(count_, kMostHeld); ++j) locks_[j] = locks_[j + 1];
+            --count_;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kMostHeld = 32;
+    PKSPIN_LOCK locks_[kMostHeld];
+    int count_ = 0;
+};
+thread_local HeldLocks t_held;
 
 ULONG_PTR Self()
 {
@@ -83,8 +113,7 @@ void ReleaseSpinLockRaw(PKSPIN_LOCK lock, const char* caller)
                                   Format("%s: spin lock %p is not held by this thread", caller, static_cast<void*>(lock)));
         return;
     }
-    const auto it = std::find(t_held.rbegin(), t_held.rend(), lock);
-    if (it != t_held.rend()) t_held.erase(std::next(it).base());
+    t_held.erase(lock);
     if (lock->Reserved > 0) {
         --lock->Reserved;
         return;
@@ -99,7 +128,7 @@ void CheckCallbackReturn(const char* what, KIRQL expectedIrql, int expectedHeldL
         internal::ReportViolation(Violation::SpinLockHeldOnReturn,
                                   Format("%s returned holding %d spin lock(s)", what, held - expectedHeldLocks));
         while (int(t_held.size()) > expectedHeldLocks) {
-            ForceRelease(t_held.back());
+            if (PKSPIN_LOCK held = t_held.back()) ForceRelease(held);
             t_held.pop_back();
         }
     }
@@ -139,7 +168,7 @@ int ReleaseHeldSpinLocks()
 {
     const int count = int(t_held.size());
     while (!t_held.empty()) {
-        ForceRelease(t_held.back());
+        if (PKSPIN_LOCK held = t_held.back()) ForceRelease(held);
         t_held.pop_back();
     }
     return count;
