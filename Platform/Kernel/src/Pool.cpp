@@ -216,7 +216,7 @@ void CheckGuard(Header* header, SIZE_T size, const char* caller)
     auto* body = static_cast<unsigned char*>(Body(header));
     const SIZE_T end = header->capacity + kGuardBytes;
     VANQ_UNPOISON(body + size, end - size);
-    // The guard granule is whole and aligned: a word at a time, then the bytes before it.
+    // From the size to the end of the guard granule: under two granules, against the pattern.
     static constexpr auto kIntact = [] {
         std::array<unsigned char, 2 * kGuardBytes> bytes{};
         bytes.fill(kGuardFill);
@@ -264,7 +264,9 @@ PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, const void* caller)
     // A block freed in the checking mode holds the freed pattern, which serves as well.
     if (checking && !header->patterned) std::memset(body, kAllocatedFill, bytes);
     header->patterned = false;
-    std::memset(body + bytes, kGuardFill, capacity + kGuardBytes - bytes);
+    // The guard is checked only for blocks allocated in the checking mode (listed ones); under
+    // AddressSanitizer it is poisoned always.
+    if (checking) std::memset(body + bytes, kGuardFill, capacity + kGuardBytes - bytes);
     VANQ_POISON(body + bytes, capacity + kGuardBytes - bytes);
     header->size = bytes;
     header->tag = tag;
@@ -330,8 +332,8 @@ void Free(PVOID p, const ULONG* expectedTag, const char* caller)
     if (!Unrecord(p, expectedTag, caller)) return;
     Header* header = HeaderOf(p);
     const SIZE_T size = header->size;
-    CheckPoolIrql(header->type, caller);
-    CheckGuard(header, size, caller);
+    if (internal::CheckingMode()) CheckPoolIrql(header->type, caller);   // reported only then
+    if (header->listed) CheckGuard(header, size, caller);
     internal::CheckMemoryReleased(p, size, caller);
     if (internal::CheckingMode()) {
         std::memset(p, kFreedFill, size);
@@ -460,7 +462,7 @@ NTSTATUS AllocateUnicodeString(PUNICODE_STRING destination, const char16_t* text
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
 {
-    kernel::CheckPoolIrql(PoolType, "ExAllocatePoolWithTag");
+    if (kernel::internal::CheckingMode()) kernel::CheckPoolIrql(PoolType, "ExAllocatePoolWithTag");
     if (kernel::internal::ShouldFail(kernel::Fault::PoolAllocation)) return nullptr;
     return kernel::Allocate(PoolType, NumberOfBytes, Tag, __builtin_return_address(0));
 }
