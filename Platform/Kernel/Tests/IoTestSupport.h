@@ -30,8 +30,8 @@ class Routes {
 public:
     static Routes& Instance()
     {
-        static Routes routes;
-        return routes;
+        static auto* routes = new Routes;   // never destroyed: exit hooks registered before it still dispatch
+        return *routes;
     }
     void Set(PDEVICE_OBJECT device, Dispatch dispatch)
     {
