@@ -99,7 +99,9 @@ BOOLEAN IsrServiceInterrupt(PKINTERRUPT Interrupt, PVOID ServiceContext)
     const auto ext = static_cast<PDEVICE_EXTENSION>(ServiceContext);
     if (ext->deviceOpen == 0) return FALSE;
     // In D3 the board is not ours to touch; the line may be shared with devices still awake.
-    if (ext->devicePowerState == kPowerD3) return FALSE;
+    // (The power path changes the state while interrupts are served: read it atomically.)
+    if (ULONG(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&ext->devicePowerState), 0, 0)) == kPowerD3)
+        return FALSE;
     if (ext->boardClass != BOARD_CLASS_B) return ServeClassA(ext);
     PBOARD_B_CONTEXT board = ext->boardB;
     if (board == nullptr) return FALSE;

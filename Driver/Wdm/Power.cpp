@@ -144,13 +144,13 @@ BOOLEAN DevStopAllUnits(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_STATE State)
         return TRUE;
     case PowerDeviceD1:
     case PowerDeviceD2:
-        ext->devicePowerState = State;
+        InterlockedExchange(reinterpret_cast<volatile LONG*>(&ext->devicePowerState), State);   // the ISR reads it
         return FALSE;
     case PowerDeviceD3:
         // The stops run while the ISR still serves the board, so that the interrupts they
         // raise are acknowledged; from D3 on it touches no register.
         StopUnitsForPowerDown(ext);
-        ext->devicePowerState = PowerDeviceD3;
+        InterlockedExchange(reinterpret_cast<volatile LONG*>(&ext->devicePowerState), PowerDeviceD3);
         return FALSE;
     default:
         return FALSE;
@@ -175,7 +175,7 @@ NTSTATUS DevPowerUpCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Conte
     (void)DeviceObject;
     if (Irp->PendingReturned) IoMarkIrpPending(Irp);
     PDEVICE_EXTENSION ext = DevExtension(static_cast<PDEVICE_OBJECT>(Context));
-    ext->devicePowerState = PowerDeviceD0;
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&ext->devicePowerState), PowerDeviceD0);
     Irp->IoStatus.Status = STATUS_SUCCESS;
     PoStartNextPowerIrp(Irp);
     return STATUS_SUCCESS;

@@ -233,19 +233,16 @@ void CheckGuard(Header* header, SIZE_T size, const char* caller)
     }
 }
 
-// A fresh block of `capacity` bytes whose header lies on the block's own page.
+// A fresh block of `capacity` bytes whose header lies on the block's own page. The allocation
+// has room for one header more: when a block right after the first header would start within
+// a header's length of a page boundary, the header moves one place on, and the block then
+// starts at least that far into its page.
 Header* NewBlock(SIZE_T capacity)
 {
-    const SIZE_T bytes = sizeof(Header) + capacity + kGuardBytes;
-    void* allocation = std::malloc(bytes);
+    void* allocation = std::malloc(2 * sizeof(Header) + capacity + kGuardBytes);
     if (!allocation) return nullptr;
     auto* header = static_cast<Header*>(allocation);
-    if (reinterpret_cast<uintptr_t>(Body(header)) % kPageBytes < sizeof(Header)) {
-        std::free(allocation);
-        allocation = std::malloc(bytes + sizeof(Header));
-        if (!allocation) return nullptr;
-        header = static_cast<Header*>(allocation) + 1;
-    }
+    if (reinterpret_cast<uintptr_t>(Body(header)) % kPageBytes < sizeof(Header)) ++header;
     header->allocation = allocation;
     header->capacity = capacity;
     header->patterned = false;
