@@ -320,7 +320,8 @@ public:
     bool InUserSpace(uintptr_t begin, uintptr_t end) const
     {
         const Arena& arena = MyArena();
-        if (begin < end && begin >= arena.Begin() && end <= arena.End() && end <= Limit()) return true;
+        if (begin >= end || end > Limit()) return false;
+        if (begin >= arena.Begin() && end <= arena.End()) return true;
         // Memory shared with another program lies where that program mapped it.
         std::lock_guard lock(mutex_);
         auto it = Containing(begin);
