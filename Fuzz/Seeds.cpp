@@ -81,6 +81,28 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
             seeds.push_back(begin(0).Pnp(device, kHibernate).Pnp(device, kResume).ExitProcess(0).Bytes());
         }
 
+    // The second driver's devices through the same changes, with a device-level request before
+    // and after each (its rows keep nothing pending yet).
+    const auto& second = machine.SecondCodes();
+    for (uint8_t device : kSecondDriverDevices) {
+        const uint16_t open = Selector(second, kSecondTable, kOpenCode);
+        auto begin = [&](uint8_t proc) {
+            ProgramWriter p;
+            p.Open(proc, kByDevice, device).Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock});
+            p.Control(0, 0, uint16_t(kSecondTable | (device * 5 % second.size())), 0, kSameLength, 0, {kOwnIdInBlock});
+            return p;
+        };
+        auto after = [&](ProgramWriter p) {
+            return p.Control(0, 0, uint16_t(kSecondTable | 2), 0, kSameLength, 0, {kOwnIdInBlock}).Bytes();
+        };
+        seeds.push_back(after(begin(0).Pnp(device, kSuspend).Time(4).Pnp(device, kResume)));
+        seeds.push_back(after(begin(4).Pnp(device, kHibernate).Pnp(device, kResume)));
+        seeds.push_back(after(begin(0).Pnp(device, kStop).Pnp(device, kStart)));
+        seeds.push_back(after(begin(4).Pnp(device, kSurpriseRemove).Close(0).Pnp(device, kRemove)));
+        seeds.push_back(begin(0).Pnp(device, kRemove).Open(1, kByDevice, device).Bytes());
+        seeds.push_back(begin(4).ExitThread(0).ExitProcess(0).Bytes());
+    }
+
     // Faults while devices come and go and requests are built.
     for (uint8_t fault = 0; fault < 10; ++fault) {
         ProgramWriter p;
