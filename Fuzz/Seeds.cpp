@@ -3,6 +3,11 @@
 #include "Program.h"
 #include "Target.h"
 
+#include "Wdm/IoctlCodes.h"
+#include "Wdm/RequestBlocks.h"
+
+#include <cstddef>
+
 #include <algorithm>
 
 namespace fuzz {
@@ -79,6 +84,35 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
             seeds.push_back(begin(0).Pnp(device, kStop).Time(3).Pnp(device, kStart).Close(0, true).Bytes());
             seeds.push_back(begin(4).Pnp(device, kSuspend).Time(5).Pnp(device, kResume).Time(5).Bytes());
             seeds.push_back(begin(0).Pnp(device, kHibernate).Pnp(device, kResume).ExitProcess(0).Bytes());
+        }
+
+    // An analog-input run under interrupts on each class-B board, from both caller layouts: three
+    // channels, a hundred samples, the start and the wait that sets the unit going, time for its
+    // interrupts, then the data, the status and the stop.
+    for (uint8_t device : {uint8_t(2), uint8_t(3)})
+        for (bool is32Bit : {false, true}) {
+            const auto at = [&](size_t offset64, size_t offset32) { return uint16_t(is32Bit ? offset32 : offset64); };
+            const uint16_t channels = at(offsetof(AI_REQUEST, channelCount), offsetof(AI_REQUEST32, channelCount));
+            const uint16_t stopTimes = at(offsetof(AI_REQUEST, stopTimes), offsetof(AI_REQUEST32, stopTimes));
+            const uint16_t data = at(offsetof(AI_REQUEST, dataBuffer), offsetof(AI_REQUEST32, dataBuffer));
+            const uint16_t samples = at(offsetof(AI_REQUEST, samplingTimes), offsetof(AI_REQUEST32, samplingTimes));
+            const auto ai = [&](ULONG code) { return Selector(first, kFirstTable, code); };
+            ProgramWriter p;
+            p.Open(is32Bit ? 4 : 0, kByDevice, device)
+                .Control(0, 0, ai(kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock})
+                .Control(0, 0, ai(IOCTL_AI_CHANNELS), 0, kSameLength, 0, {kOwnIdInBlock, {channels, kBoundary16, 3}})
+                .Control(0, 0, ai(IOCTL_AI_STOP_TIMES), 0, kSameLength, 0, {kOwnIdInBlock, {stopTimes, kRaw32, 100}})
+                .Control(0, 0, ai(IOCTL_AI_START), 0, kSameLength, 0, {kOwnIdInBlock})
+                .Control(1, 0, ai(IOCTL_AI_WAIT_EVENT), 0, kSameLength, 0, {kOwnIdInBlock})
+                .Time(3)
+                .Time(4)
+                .Control(0, 0, ai(IOCTL_AI_GET_SAMPLING_DATA), 0, kSameLength, 0,
+                         {kOwnIdInBlock, {data, kAddress, kValid}, {samples, kRaw32, 16}})
+                .Time(5)
+                .Control(0, 0, ai(IOCTL_AI_GET_STATUS), 0, kSameLength, 0, {kOwnIdInBlock})
+                .Control(0, 0, ai(IOCTL_AI_STOP), 0, kSameLength, 0, {kOwnIdInBlock})
+                .Close(0, true);
+            seeds.push_back(p.Bytes());
         }
 
     // The second driver's devices through the same changes, with a device-level request before
