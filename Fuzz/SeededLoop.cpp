@@ -246,9 +246,9 @@ int main(int argc, char** argv)
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     uint64_t done = 0;
-    // The seeds first, as they are; then mutations of them.
+    // Mutations from the start: the seeds as they are replay as tests in every build.
     for (; done < inputs && (seconds == 0 || elapsed() < seconds); ++done) {
-        const Bytes input = done < pool.size() ? pool[done] : mutator.Next(pool);
+        const Bytes input = mutator.Next(pool);
         g_current = &input;
         if (auto failure = machine.Run(input.data(), input.size())) return Report(machine, input, *failure);
         if ((done + 1) % kInputsPerShutdownCheck == 0) {
