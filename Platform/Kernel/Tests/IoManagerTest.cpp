@@ -2,10 +2,16 @@
 // overlapped), the requester's process, cancellation by the caller, at close and at exit.
 #include "IoTestSupport.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -463,6 +469,37 @@ TEST_F(IoManagerTest, OneByteWrittenPastTheSystemBufferIsCaught)
 #endif
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A thread keeps its last requests and IRPs for reuse, poisoned while they wait. The leak
+// checker does not look inside poisoned memory, so a thread still running when the process
+// ends (a DPC thread, a board's pacing thread) must not make what it keeps look lost.
+TEST_F(IoManagerTest, WhatARunningThreadKeepsForReuseIsNotReportedLost)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool sent = false, done = false;
+    std::thread keeper([&] {
+        uint8_t output[4] = {};
+        EXPECT_EQ(DeviceIoControl(handle, kBuffered, nullptr, 0, output, 4, nullptr), STATUS_SUCCESS);
+        std::unique_lock lock(mutex);
+        sent = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return done; });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return sent; });
+    }
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    keeper.join();
+}
+#endif
 
 TEST_F(IoManagerTest, HandlesAreCheckedNeverFollowed)
 {

@@ -336,6 +336,7 @@ public:
     {
         if (closed_ || count_ == kSize) return false;
         bytes_[count_] = request->irp ? IrpAllocationBytes(request->irp) : 0;
+        owned_[count_] = {request->irp, request->irp ? &StateOf(request->irp) : nullptr};
         if (request->irp) VANQ_POISON(request->irp, bytes_[count_]);
         VANQ_POISON(request, sizeof(Request));
         requests_[count_++] = request;
@@ -348,6 +349,14 @@ private:
     static constexpr int kSize = 8;
     Request* requests_[kSize];
     size_t bytes_[kSize];   // of each one's IRP
+    // The leak checker does not look inside poisoned memory: what a cached request owns is
+    // named here as well, so a request cached by a thread still running at exit (a DPC
+    // thread) does not have its IRP reported lost.
+    struct Owned {
+        PIRP irp;
+        IrpState* state;
+    };
+    Owned owned_[kSize];
     int count_ = 0;
     bool closed_ = false;
 };

@@ -79,6 +79,7 @@ public:
                 --count_;
                 irps_[i] = irps_[count_];
                 bytes_[i] = bytes_[count_];
+                states_[i] = states_[count_];
                 return irp;
             }
             VANQ_POISON(irp, sizeof(IRP));
@@ -91,6 +92,7 @@ public:
     {
         if (closed_ || count_ == kCachedIrps) return false;
         const size_t bytes = IrpBytes(irp->StackCount) + StateOf(irp).bufferCapacity;
+        states_[count_] = &StateOf(irp);
         VANQ_POISON(irp, bytes);
         irps_[count_] = irp;
         bytes_[count_] = bytes;
@@ -103,6 +105,9 @@ public:
 private:
     PIRP irps_[kCachedIrps];
     size_t bytes_[kCachedIrps];
+    // Each cached IRP's state, which the poisoned IRP points to: the leak checker does not
+    // look inside poisoned memory, and a thread still running at exit keeps its cache.
+    IrpState* states_[kCachedIrps];
     int count_ = 0;
     bool closed_ = false;
 };
