@@ -183,9 +183,9 @@ size_t PageSize()
 
 }  // namespace
 
-// One device of the machine: its spec (added again from it) and where the host holds it now.
+// One device of the machine: its list entry (added again from it) and where the host holds it now.
 struct DeviceSlot {
-    host::DeviceSpec spec;
+    host::DeviceSpec entry;
     size_t index = 0;
     bool suspended = false;
     std::u16string link;   // its interface's symbolic link while published
@@ -279,7 +279,7 @@ public:
             if (device.state != host::DeviceState::Started) {
                 if (device.state != host::DeviceState::Removed && device.state != host::DeviceState::Failed)
                     m_.host->Remove(slot.index);
-                m_.host->Boot({slot.spec});
+                m_.host->Boot({slot.entry});
                 slot.index = m_.host->DeviceCount() - 1;
                 slot.suspended = false;
                 ++m_.readds;

@@ -173,7 +173,7 @@ TEST_P(ExampleList, PinsRoutedByTheRequestAreServedByTheSoftwareDispatch)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCallerLayout, ExampleList, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Caller32" : "Caller64"; });
+                         [](const auto& layout) { return layout.param ? "Caller32" : "Caller64"; });
 
 }  // namespace
 }  // namespace ai_test
