@@ -15,6 +15,7 @@
 // Exit code: 0 when both measurements ran with every event and sample accounted for, 1 when
 // not, 2 for an unknown argument.
 #include "BoardBModel.h"
+#include "BoardPacer.h"
 #include "BrdB.h"
 #include "DeviceExtension.h"
 #include "DeviceList.h"
@@ -234,26 +235,6 @@ bool EventLatency(int events)
     return true;
 }
 
-// The board's own time: the model catches up with the clock whenever asked.
-class Pacer {
-public:
-    explicit Pacer(hw::BoardBModel& board) : thread_([this, &board] {
-        while (!stop_.load()) {
-            board.Service();
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
-    }) {}
-    ~Pacer()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 bool SustainedAcquisition(double seconds)
 {
     constexpr USHORT kChannels = 16;
@@ -299,7 +280,7 @@ bool SustainedAcquisition(double seconds)
     uint64_t moved = 0;
     double elapsed = 0;
     {
-        Pacer pacer(device.Model());
+        hw::BoardPacer pacer(device.Model(), std::chrono::microseconds(20));
         const ULONG started = device.Send(IOCTL_AI_START, AI_REQUEST{}).status;
         if (started != 0) {
             std::fprintf(stderr, "the start was refused: %lu\n", static_cast<unsigned long>(started));

@@ -18,6 +18,7 @@
 // Options: --seconds=S of timed output (default 1). Exit code: 0 when the run ended by itself
 // with every sample out once and in order and no underrun, 1 when not, 2 for an unknown argument.
 #include "BoardBModel.h"
+#include "BoardPacer.h"
 #include "BrdB.h"
 #include "DeviceList.h"
 #include "Driver.h"
@@ -104,26 +105,6 @@ private:
     bool ok_ = false;
 };
 
-// The board's own time: the model catches up with the clock whenever asked.
-class Pacer {
-public:
-    explicit Pacer(hw::BoardBModel& board) : thread_([this, &board] {
-        while (!stop_.load()) {
-            board.Service();
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
-    }) {}
-    ~Pacer()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 double MemcpyRate(uint64_t samples)
 {
     std::vector<ULONG> source(kChunk, 0x1234), copy(kChunk);
@@ -179,7 +160,7 @@ bool SustainedOutput(double seconds)
     ULONG status = 0;
     bool ended = false;
     {
-        Pacer pacer(device.Model());
+        hw::BoardPacer pacer(device.Model(), std::chrono::microseconds(20));
         auto wait = device.Wait();
         const uint64_t before = device.Model().AoOutputs();
         const auto t0 = Clock::now();

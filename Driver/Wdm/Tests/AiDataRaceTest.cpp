@@ -87,7 +87,7 @@ protected:
         std::atomic<bool> ended{false};
         std::vector<std::vector<std::vector<ULONG>>> chunks(readers);
         {
-            Pacer pacer(BoardModel());
+            hw::BoardPacer pacer(BoardModel());
             ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
             auto wait = owner.Wait();
             std::vector<std::thread> threads;

@@ -6,6 +6,7 @@
 
 #include "DeviceRequestFixture.h"
 
+#include "BoardPacer.h"
 #include "BrdB.h"
 
 #include <atomic>
@@ -141,27 +142,6 @@ inline ::testing::AssertionResult FollowsTheSignal(const ULONG* samples, ULONG s
     return ::testing::AssertionSuccess();
 }
 
-// The board's own time: the model catches up with the clock when asked, so this thread asks it
-// every 50 us while a run lasts, as a sampling board would interrupt by itself.
-class Pacer {
-public:
-    explicit Pacer(hw::BoardBModel& board) : thread_([this, &board] {
-        while (!stop_.load()) {
-            board.Service();
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    }) {}
-    ~Pacer()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Channels, clock (kClockUs), stop times, delay, repetitions and the events the run reports.
 inline void ConfigureRun(AiCaller& caller, USHORT channels, ULONG stopTimes, ULONG delay, ULONG repeats, ULONG events)
 {
@@ -184,7 +164,7 @@ inline void ConfigureRun(AiCaller& caller, USHORT channels, ULONG stopTimes, ULO
 inline std::vector<ULONG> RunToTheEnd(AiCaller& caller, hw::BoardBModel& board)
 {
     std::vector<ULONG> events;
-    Pacer pacer(board);
+    hw::BoardPacer pacer(board);
     EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
     for (int waits = 0; waits < 20; ++waits) {
         auto wait = caller.Wait();

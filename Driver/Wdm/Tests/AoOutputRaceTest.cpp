@@ -4,6 +4,7 @@
 // inside it and nothing twice; a run left alone puts out all of it.
 #include "DeviceRequestFixture.h"
 
+#include "BoardPacer.h"
 #include "BrdB.h"
 
 #include <atomic>
@@ -20,25 +21,6 @@ constexpr ULONG kClockUs = 100;         // the board's 1,024 samples last 51 ms 
 constexpr USHORT kChannels = 2;
 constexpr ULONG kTotal = 4000;          // samples a run is given (200 ms of output)
 constexpr ULONG kMaxChunk = 600;
-
-class Pacer {
-public:
-    explicit Pacer(BoardBModel& board) : thread_([this, &board] {
-        while (!stop_.load()) {
-            board.Service();
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    }) {}
-    ~Pacer()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // One process's requests from its own memory.
 class Caller {
@@ -124,7 +106,7 @@ protected:
         ASSERT_EQ(a.Append(sequence.data(), appended), 0u);
         ASSERT_EQ(a.Send(IOCTL_AO_START, Caller::Block()).status, 0u);
         {
-            Pacer pacer(Model());
+            hw::BoardPacer pacer(Model());
             auto wait = a.Wait();
             std::thread stopper([&] {
                 if (!stopAfter) return;

@@ -5,6 +5,7 @@
 // status and reaches nothing outside the object (the sanitizer builds check the accesses).
 #include "DeviceRequestFixture.h"
 
+#include "BoardPacer.h"
 #include "BrdB.h"
 #include "IoctlTable.h"
 #include "Kernel/StandIn.h"
@@ -21,26 +22,6 @@ using hw::BoardBModel;
 
 constexpr ULONG kUnset = 0xDEADBEEF;
 constexpr ULONG kRingSamples = 0x40000;
-
-// The board's own time: the model catches up with the clock every 50 us while a run lasts.
-class Pacer {
-public:
-    explicit Pacer(BoardBModel& board) : thread_([this, &board] {
-        while (!stop_.load()) {
-            board.Service();
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    }) {}
-    ~Pacer()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 class AoRunRequestTest : public DeviceRequestTest {
 public:
@@ -267,7 +248,7 @@ TEST_F(AoRunRequestTest, TheFirstWaitFiresTheSoftwareStartAndTheBoardPutsOutEver
     ASSERT_EQ(StartRun(), 0u);
     EXPECT_EQ(Status(), BRDB_AO_RUNNING | BRDB_AO_WAIT_TRIGGER);
 
-    Pacer pacer(Model());
+    hw::BoardPacer pacer(Model());
     auto wait = Wait();
     ASSERT_TRUE(wait->Wait(20000)) << "the board ran dry at the end of the data";
     EXPECT_EQ(Model().Route(32), 0u) << "the start destination follows the pulse only";
@@ -337,7 +318,7 @@ TEST_F(AoRunRequestTest, ABoardMemoryRunStoppedWhileOutputtingEndsByItsEndInterr
     EXPECT_EQ(Held(), 1000u);
     ASSERT_EQ(StartRun(), 0u);
 
-    Pacer pacer(Model());
+    hw::BoardPacer pacer(Model());
     auto wait = Wait();
     for (int i = 0; i < 10000 && Model().AoRecord().size() < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GE(Model().AoRecord().size(), 10u) << "outputting";

@@ -163,8 +163,8 @@ TEST_F(Soak, FourProcessesOnTwoBoardsLeaveEveryRequestCompletedOnceAndNothingBeh
     }
     std::vector<Tally> tallies(4);
     {
-        Pacer memoryBoard(Model(0));
-        Pacer ringBoard(Model(1));
+        hw::BoardPacer memoryBoard(Model(0));
+        hw::BoardPacer ringBoard(Model(1));
         const auto end = SteadyClock::now() + std::chrono::microseconds(int64_t(seconds * 1e6));
         std::vector<std::thread> threads;
         for (size_t i = 0; i < 4; ++i)
