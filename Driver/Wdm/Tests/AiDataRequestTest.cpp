@@ -184,7 +184,7 @@ TEST_P(AiData, TransferCountAndLapInDeviceBufferModeAreZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCallerLayout, AiData, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Caller32" : "Caller64"; });
+                         [](const auto& instance) { return instance.param ? "Caller32" : "Caller64"; });
 
 }  // namespace
 }  // namespace ai_test

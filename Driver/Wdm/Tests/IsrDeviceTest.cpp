@@ -55,7 +55,7 @@ TEST_P(LastClose, LeavesTheBoardQuietSoThatNothingReachesTheDriver)
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectAndCommand, LastClose, ::testing::Values(kModel10, kModel11),
-                         [](const auto& info) { return "Model" + std::to_string(info.param.model); });
+                         [](const auto& instance) { return "Model" + std::to_string(instance.param.model); });
 
 // A line that a broken board keeps asserted where the driver claims nothing (closed, in D3) is
 // reported once as a storm and then left alone until its next edge; after the removal no service
@@ -117,8 +117,8 @@ TEST_P(AssertedLine, EndsInABoundedReportAndHoldsNothingUp)
 
 INSTANTIATE_TEST_SUITE_P(States, AssertedLine,
                          ::testing::Values(LineState::LastClose, LineState::Suspended, LineState::Removed),
-                         [](const auto& info) {
-                             switch (info.param) {
+                         [](const auto& instance) {
+                             switch (instance.param) {
                              case LineState::LastClose: return std::string("LastClose");
                              case LineState::Suspended: return std::string("Suspended");
                              default: return std::string("Removed");

@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChannelStopCase{"Counter0", 0x40000000, 0, 0, 0x10000},
                       ChannelStopCase{"Timer1", 0x80000000, 1, 1, 0x2000000},
                       ChannelStopCase{"Counter1", 0x80000000, 1, 0, 0x20000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(IsrTest, ADisabledBoardDropsItsLineAndKeepsItLow)
 {

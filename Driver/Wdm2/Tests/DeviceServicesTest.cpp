@@ -226,7 +226,9 @@ TEST_F(RequestTest, TheDeviceSettingAndTheRevisionRequests)
         in.count = t.count;
         const auto got = c135.Send(IOCTL2_DEV_GET_REVISION_INFO, in);
         EXPECT_EQ(got.status, t.status) << "type " << t.type;
-        if (t.status == 0) EXPECT_EQ(got.values[0], t.value0) << "type " << t.type;
+        if (t.status == 0) {
+            EXPECT_EQ(got.values[0], t.value0) << "type " << t.type;
+        }
     }
     const auto text = c135.Send(IOCTL2_DEV_GET_INFO_TEXT, INFO_TEXT_REQUEST2{});
     EXPECT_EQ(text.status, 0u);

@@ -162,7 +162,7 @@ std::vector<Io> UnitStops()
 
 TEST_F(RequestTest, TheLastReleaseStopsTheUnitsInOrder)
 {
-    const size_t i = BootAndOpen(PcieSpec(), 2);
+    BootAndOpen(PcieSpec(), 2);
     ASSERT_EQ(At(0).Register(), 0u);
     ASSERT_EQ(At(1).Register(), 0u);
     hw::IoSpace::Instance().EnableLog(true);

@@ -128,7 +128,7 @@ void CheckCallbackReturn(const char* what, KIRQL expectedIrql, int expectedHeldL
         internal::ReportViolation(Violation::SpinLockHeldOnReturn,
                                   Format("%s returned holding %d spin lock(s)", what, held - expectedHeldLocks));
         while (int(t_held.size()) > expectedHeldLocks) {
-            if (PKSPIN_LOCK held = t_held.back()) ForceRelease(held);
+            if (PKSPIN_LOCK lock = t_held.back()) ForceRelease(lock);
             t_held.pop_back();
         }
     }

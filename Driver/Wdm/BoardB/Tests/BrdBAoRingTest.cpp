@@ -312,8 +312,12 @@ TEST_F(BrdBAoRingTest, DestinationRoutinesAnswerThePendingBitZeroOrListFull)
         BrdBUpdateAoStatus(b, 0, BRDB_AO_RUNNING | BRDB_AO_WAIT_TRIGGER);
         EXPECT_EQ(BrdBEcuDispatch(b, c.routine == BrdBEcuAoStop ? 34 : 32, 0), c.expected) << c.what;
         const std::vector<ULONG> events = Events(b);
-        if (c.code != 0) EXPECT_EQ(events.back(), c.code) << c.what;
-        if (c.routine == BrdBEcuAoStart) EXPECT_EQ(BrdBGetAoStatus(b), 0x101u) << c.what;
+        if (c.code != 0) {
+            EXPECT_EQ(events.back(), c.code) << c.what;
+        }
+        if (c.routine == BrdBEcuAoStart) {
+            EXPECT_EQ(BrdBGetAoStatus(b), 0x101u) << c.what;
+        }
     }
 }
 
