@@ -1,5 +1,6 @@
 #include "Host.h"
 
+#include "BoardPacer.h"
 #include "DeviceRegistry.h"
 #include "Hardware/BoardFactory.h"
 #include "Hardware/MemorySpace.h"
@@ -229,6 +230,8 @@ void Host::Bring(size_t index)
                 }
         for (const auto& irq : device.translated.interrupts) kernel::BindInterruptVector(irq.vector, &device.board->Irq());
         device.vectorsBound = true;
+        if (auto* model = dynamic_cast<hw::BoardBModel*>(device.board); model != nullptr && options_.paceBoards)
+            pacers_.push_back(std::make_unique<hw::BoardPacer>(*model));
     }
 
     kernel::PdoDescription pdo;
@@ -396,6 +399,8 @@ NTSTATUS Host::Resume(size_t index)
 
 void Host::Shutdown()
 {
+    // The boards' own time stops first: nothing samples or interrupts while the devices go.
+    pacers_.clear();
     for (size_t i = devices_.size(); i-- > 0;) {
         HostedDevice& device = *devices_[i];
         if (device.state == DeviceState::Failed || device.state == DeviceState::Removed) continue;

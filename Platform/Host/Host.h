@@ -5,7 +5,8 @@
 // DriverEntry, kernel::LoadDriver), create its board from the factory, map its port ranges and
 // bind its memory windows, bind its interrupt vector to the board's line, create the PDO, call AddDevice, then send
 // START_DEVICE with the raw and translated resources. Removal, surprise removal, stop,
-// suspend and resume are sent on demand; Shutdown (also run by the destructor) removes every
+// suspend and resume are sent on demand; with HostOptions::paceBoards the class-B boards run on
+// the real clock by themselves. Shutdown (also run by the destructor) removes every
 // device, unloads the drivers and unmaps the boards.
 //
 // Not thread-safe: one thread drives a Host. Requests from user processes may run meanwhile.
@@ -20,6 +21,10 @@
 #include <string>
 #include <vector>
 
+namespace hw {
+class BoardPacer;
+}
+
 namespace host {
 
 struct HostOptions {
@@ -29,6 +34,11 @@ struct HostOptions {
     // Drivers linked into the program itself, by module name (tests and benchmarks); these
     // are used instead of loading a module of that name.
     std::map<std::string, PDRIVER_INITIALIZE, std::less<>> builtinDrivers;
+    // Boards that sample on their own time: a model catches up with the clock only when asked,
+    // so a thread asks each class-B board every 50 us of real time, as the hardware would run
+    // and interrupt by itself. Programs (the library's own machine, the served host) want it;
+    // tests that raise interrupts themselves or run on virtual time leave it off.
+    bool paceBoards = false;
 };
 
 enum class DeviceState { Failed, Added, Started, Stopped, SurpriseRemoved, Removed };
@@ -96,6 +106,7 @@ private:
     std::vector<std::unique_ptr<HostedDevice>> devices_;
     std::vector<std::unique_ptr<hw::Board>> boards_;     // kept until Shutdown
     std::vector<std::unique_ptr<Module>> modules_;       // load order
+    std::vector<std::unique_ptr<hw::BoardPacer>> pacers_;   // with paceBoards; stopped first at Shutdown
 };
 
 }  // namespace host

@@ -117,7 +117,10 @@ int Serve(const std::string& socketPath, bool withParent, const std::vector<host
 {
     const pid_t parent = getppid();
     if (withParent) prctl(PR_SET_PDEATHSIG, SIGTERM);
-    host::Host machine(options);
+    // Served boards sample and interrupt on their own, as in a program's own machine.
+    host::HostOptions paced = options;
+    paced.paceBoards = true;
+    host::Host machine(paced);
     host::HostServer server(machine);
     host::ServeFailure failure;
     const std::string why = server.Listen(socketPath, &failure);

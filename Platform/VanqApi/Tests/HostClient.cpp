@@ -8,7 +8,10 @@
 //   revision ID     -> "revision RESULT TEXT"      RynGetDeviceRevision
 //   start ID MASK   -> "start RESULT"              RynSetAiEvent to this program's window, RynStartAi
 //   stop ID         -> "stop RESULT"               RynStopAi
+//   acquire ID MASK SCANS CLOCK -> "acquire RESULT"  a run of SCANS scans at CLOCK us, its events
+//                                                  (MASK) to this program's window, started
 //   events          -> "events N"                  window messages posted to it so far
+//   messages        -> "messages M..."             those messages' numbers in hex, in order
 //   threads         -> "threads N"                 the library's event threads running
 //   pid             -> "pid ID BITS"               the process id the library acts as, 32 or 64
 //   text CODE       -> "text ..."                  RynGetErrorString
@@ -22,16 +25,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 class Window : public win32::WindowSink {
 public:
-    void Post(UINT, WPARAM, LPARAM) override { ++posted; }
+    void Post(UINT message, WPARAM, LPARAM) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            messages.push_back(message);
+        }
+        ++posted;
+    }
     LRESULT Send(UINT, WPARAM, LPARAM) override { return 0; }
     std::atomic<int> posted{0};
+    std::mutex mutex;
+    std::vector<UINT> messages;   // under mutex
 };
 
 }  // namespace
@@ -75,8 +89,21 @@ int main()
             LONG result = RynSetAiEvent(id, hwnd, mask);
             if (result == 0) result = RynStartAi(id);
             answer << ' ' << result;
+        } else if (command == "acquire") {
+            short id = 0;
+            DWORD mask = 0, scans = 0;
+            float clock = 0;
+            words >> id >> std::hex >> mask >> std::dec >> scans >> clock;
+            LONG result = RynSetAiSamplingClock(id, clock);
+            if (result == 0) result = RynSetAiStopTimes(id, scans);
+            if (result == 0) result = RynSetAiEvent(id, hwnd, mask);
+            if (result == 0) result = RynStartAi(id);
+            answer << ' ' << result;
         } else if (command == "events") {
             answer << ' ' << window.posted.load();
+        } else if (command == "messages") {
+            std::lock_guard lock(window.mutex);
+            for (UINT message : window.messages) answer << ' ' << std::hex << message << std::dec;
         } else if (command == "threads") {
             answer << ' ' << vanq::testing::EventThreads();
         } else if (command == "pid") {

@@ -944,3 +944,55 @@ TEST_F(SharedHost, ASeededSoakOfEightProgramsOnTwoBoards)
 }
 
 }  // namespace
+
+namespace {
+
+// A class-B acquisition from a program: the board samples on its own time in the host as in a
+// program's own machine, its interrupt completes the wait the library's thread holds, and the
+// window gets the same message on either road. The program's stop cancels a wait still held:
+// no message comes of it, and the wait is answered once.
+TEST_F(SharedHost, AnAcquisitionEndsInTheSameWindowMessageOnEitherRoad)
+{
+    StartHost(kClassB);
+    const std::string list = List(kClassB);
+    struct Road {
+        const char* what;
+        std::vector<std::string> env;
+        bool hosted;
+        const char* bits;
+    };
+    const Road roads[] = {
+        {"in-process", {"VANQ_DEVICE_LIST=" + list}, false, " 64-bit"},
+        {"host, 64-bit", {"VANQ_HOST=" + socket_}, true, " 64-bit"},
+        {"host, 32-bit", {"VANQ_HOST=" + socket_, "VANQ_PROCESS_32BIT=1"}, true, " 32-bit"},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.what);
+        Child client({VANQ_HOST_CLIENT}, road.env);
+        ASSERT_EQ(client.Ask("init RYN000"), "init 0 1");
+        // 100 scans at 100 us; the end (0x20) is the event asked for: 0x1000 + 2.
+        ASSERT_EQ(client.Ask("acquire 1 20 100 100"), "acquire 0");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerBudgetMs);
+        while (client.Ask("threads") != "threads 0" && std::chrono::steady_clock::now() < deadline) usleep(10000);
+        EXPECT_EQ(client.Ask("messages"), "messages 1002");
+
+        // A run far longer than the test: only the stop ends its wait.
+        ASSERT_EQ(client.Ask("acquire 1 20 1000000 100"), "acquire 0");
+        EXPECT_EQ(client.Ask("threads"), "threads 1");
+        const std::string line = "client " + IdOf(client) + road.bits + " handles 1 pending ";
+        if (road.hosted) {
+            EXPECT_TRUE(ClientsAre({line + "1"}));
+        }
+        EXPECT_EQ(client.Ask("stop 1"), "stop 0");
+        EXPECT_EQ(client.Ask("threads"), "threads 0");
+        if (road.hosted) {
+            EXPECT_TRUE(ClientsAre({line + "0"}));
+        }
+        EXPECT_EQ(client.Ask("messages"), "messages 1002");
+        EXPECT_EQ(client.Ask("exit 1"), "exit 0");
+        EXPECT_EQ(client.Ask("quit"), "quit");
+        EXPECT_EQ(client.Wait(kAnswerBudgetMs), 0);
+    }
+}
+
+}  // namespace

@@ -140,7 +140,10 @@ void BootLocked(State& s, const testing::Setup* setup)
     } catch (const std::exception&) {
         return;   // an unreadable list: no road; every call reports RYN_ERR_NO_HOST
     }
-    s.road = std::make_unique<LocalRoad>(devices, host::HostOptions{}, Is32BitSetting());
+    // The program's own machine: its boards sample and interrupt on their own time.
+    host::HostOptions options;
+    options.paceBoards = true;
+    s.road = std::make_unique<LocalRoad>(devices, std::move(options), Is32BitSetting());
     s.current = s.road.get();
     HookExit(kAfterBoot);
 }
