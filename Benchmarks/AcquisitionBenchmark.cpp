@@ -4,15 +4,25 @@
 //                   overlapped event wait has completed and its thread runs again (interrupt
 //                   thread, DPC, waiting caller), p50 and p99, beside a bare futex ping-pong
 //                   between two threads (one round trip) and a bare futex chain through three
-//                   threads (the same three wake-ups the road makes), measured in the same run;
+//                   threads (the same three wake-ups the road makes), measured in the same run
+//                   in turns of a few hundred rounds each, so that the load other programs put
+//                   on the machine meanwhile falls on all three alike;
 //   sustained rate  a driver-ring run on the fastest class-B model (16 channels every 10 us),
 //                   the caller fetching with the sampling-data request as fast as it can:
 //                   samples per second moved from the board's FIFO to the caller's buffer,
 //                   every sample checked against the model's signal, beside a memcpy of the
-//                   same bytes in the same run.
+//                   same bytes in the same run;
+//   driver path     the same run on virtual time, so the board's clock sets no pace: the board
+//                   fills its FIFO at once, and the real time from there until the caller holds
+//                   every sample (the service routine's drain into the driver ring, then the
+//                   sampling-data requests) gives the rate of the driver path alone, beside the
+//                   same memcpy.
 //
-// Options: --events=N (default 10000), --seconds=S of sustained acquisition (default 1).
-// Exit code: 0 when both measurements ran with every event and sample accounted for, 1 when
+// The machine's load average is printed with the figures, as what other programs did meanwhile.
+//
+// Options: --events=N (default 10000), --seconds=S of sustained acquisition (default 1),
+// --fills=N of the driver path (default 20).
+// Exit code: 0 when every measurement ran with every event and sample accounted for, 1 when
 // not, 2 for an unknown argument.
 #include "BoardBModel.h"
 #include "BoardPacer.h"
@@ -26,6 +36,7 @@
 #include "RequestBlocks.h"
 #include "UserProcess.h"
 
+#include "Hardware/Clock.h"
 #include "Kernel/StandIn.h"
 
 #include <linux/futex.h>
@@ -186,7 +197,37 @@ const char* const kModel38 = "[device]\ndriver = vanq.sys\ndescription = RYN BRD
                              "hardware-id = PCI\\VEN_1A2B&DEV_0138\nport = 0xD000 0x100\nport = 0xD400 0x40\n"
                              "interrupt = 11 11 level\nboard = classb-command 38\n";
 
-// Start-trigger interrupts of the AI unit, each recorded as an event and completing the wait.
+// Rounds of each measurement per turn: short enough that the three take many turns in a run,
+// long enough that starting the comparison threads of a turn costs nothing measured.
+constexpr int kRoundsPerTurn = 250;
+
+// Start-trigger interrupts of the AI unit, each recorded as an event and completing the wait:
+// `events` more latencies appended to `ns`; false (with the reason on stderr) when a wait did
+// not complete as it should.
+bool MeasureEvents(Device& device, int events, std::vector<double>& ns)
+{
+    for (int i = 0; i < events; ++i) {
+        auto wait = device.Wait();
+        if (wait->IsComplete()) {
+            std::fprintf(stderr, "event %zu: the wait completed before the interrupt\n", ns.size());
+            return false;
+        }
+        const auto t0 = Clock::now();
+        device.Model().RaiseInterrupt(hw::BoardBModel::Ai, 0x10000);
+        if (!wait->Wait(5000)) {
+            std::fprintf(stderr, "event %zu: the wait never completed\n", ns.size());
+            wait->Cancel();
+            wait->Wait(5000);
+            return false;
+        }
+        ns.push_back(Since(t0));
+        device.Send(IOCTL_AI_FETCH_EVENT, AI_REQUEST{});
+    }
+    return true;
+}
+
+void Append(std::vector<double>& to, const std::vector<double>& more) { to.insert(to.end(), more.begin(), more.end()); }
+
 bool EventLatency(int events)
 {
     Device device(kModel11);
@@ -205,47 +246,61 @@ bool EventLatency(int events)
             return TRUE;
         },
         ext);
-    std::vector<double> ns;
+    std::vector<double> ns, pingPongNs, chainNs;
     ns.reserve(events);
-    for (int i = 0; i < events; ++i) {
-        auto wait = device.Wait();
-        if (wait->IsComplete()) {
-            std::fprintf(stderr, "event %d: the wait completed before the interrupt\n", i);
-            return false;
-        }
-        const auto t0 = Clock::now();
-        device.Model().RaiseInterrupt(hw::BoardBModel::Ai, 0x10000);
-        if (!wait->Wait(5000)) {
-            std::fprintf(stderr, "event %d: the wait never completed\n", i);
-            wait->Cancel();
-            wait->Wait(5000);
-            return false;
-        }
-        ns.push_back(Since(t0));
-        device.Send(IOCTL_AI_FETCH_EVENT, AI_REQUEST{});
+    pingPongNs.reserve(events);
+    chainNs.reserve(events);
+    for (int done = 0; done < events; done += kRoundsPerTurn) {
+        const int rounds = std::min(kRoundsPerTurn, events - done);
+        if (!MeasureEvents(device, rounds, ns)) return false;
+        Append(pingPongNs, PingPong(rounds));
+        Append(chainNs, WakeChain(rounds));
     }
     const Percentiles event = Of(ns);
-    const Percentiles pingPong = Of(PingPong(events));
-    const Percentiles chain = Of(WakeChain(events));
+    const Percentiles pingPong = Of(pingPongNs);
+    const Percentiles chain = Of(chainNs);
     std::printf("event latency over %d events: p50 %.1f us, p99 %.1f us\n", events, event.p50 / 1000, event.p99 / 1000);
     std::printf("futex ping-pong round trip:   p50 %.1f us, p99 %.1f us\n", pingPong.p50 / 1000, pingPong.p99 / 1000);
     std::printf("futex chain of three threads: p50 %.1f us, p99 %.1f us\n", chain.p50 / 1000, chain.p99 / 1000);
-    std::printf("event latency / ping-pong (p50) = %.2f\n", event.p50 / pingPong.p50);
-    std::printf("event latency / three-thread chain (p50) = %.2f\n", event.p50 / chain.p50);
+    std::printf("event latency / ping-pong (p50) = %.2f, (p99) = %.2f\n", event.p50 / pingPong.p50, event.p99 / pingPong.p99);
+    std::printf("event latency / three-thread chain (p50) = %.2f, (p99) = %.2f\n", event.p50 / chain.p50,
+                event.p99 / chain.p99);
     return true;
 }
 
-bool SustainedAcquisition(double seconds)
-{
-    constexpr USHORT kChannels = 16;
-    constexpr ULONG kMask = 0xFFF;
-    constexpr ULONG kClockUs = 10;
-    constexpr ULONG kBatchScans = 4096;
-    Device device(kModel38);
-    if (!device.Ok()) {
-        std::fprintf(stderr, "the class-B board did not start or open\n");
-        return false;
+// The driver-ring run both rate measurements make: 16 channels every 10 us into the ring.
+constexpr USHORT kChannels = 16;
+constexpr ULONG kMask = 0xFFF;       // 12-bit samples
+constexpr ULONG kClockUs = 10;
+constexpr ULONG kBatchScans = 4096;  // scans one sampling-data request asks for
+
+// Every scan as the board's signal makes it: channel k reads channel 0 + k x 0x100, and
+// channel 0 goes up by the sampling clock in microseconds from one scan to the next.
+class SignalCheck {
+public:
+    void Scans(const ULONG* samples, ULONG scans)
+    {
+        for (ULONG k = 0; k < scans && intact_; ++k) {
+            const ULONG ch0 = samples[size_t(k) * kChannels];
+            if (!first_ && ch0 != expectedNext_) intact_ = false;
+            for (ULONG ch = 1; ch < kChannels && intact_; ++ch)
+                intact_ = samples[size_t(k) * kChannels + ch] == ((ch0 + ch * 0x100) & kMask);
+            expectedNext_ = (ch0 + kClockUs) & kMask;
+            first_ = false;
+        }
     }
+    bool Intact() const { return intact_; }
+
+private:
+    bool intact_ = true;
+    bool first_ = true;
+    ULONG expectedNext_ = 0;
+};
+
+// Sets the board up for the run and starts it (the event wait sets the unit going); null when
+// the board refused.
+std::unique_ptr<kernel::Overlapped> StartRun(Device& device)
+{
     AI_REQUEST block{};
     block.channelCount = kChannels;
     device.Send(IOCTL_AI_CHANNELS, block);
@@ -255,62 +310,123 @@ bool SustainedAcquisition(double seconds)
     device.Send(IOCTL_AI_STOP_TIMES, block);
     block.repeatTimes = 1;
     device.Send(IOCTL_AI_REPEAT_TIMES, block);
-    auto* samples = static_cast<ULONG*>(device.App().Alloc(size_t(kBatchScans) * kChannels * sizeof(ULONG)));
-    std::vector<ULONG> copy(size_t(kBatchScans) * kChannels);
-    bool intact = true;
-    ULONG expectedNext = 0;
-    bool first = true;
-    // One get-data request: the scans it returned, each checked against the board's signal.
-    auto get = [&]() -> ULONG {
-        AI_REQUEST request{};
-        request.samplingTimes = kBatchScans;
-        request.dataBuffer = reinterpret_cast<ULONG_PTR>(samples);
-        const AI_REQUEST reply = device.Send(IOCTL_AI_GET_SAMPLING_DATA, request);
-        for (ULONG k = 0; k < reply.samplingTimes && intact; ++k) {
-            const ULONG ch0 = samples[size_t(k) * kChannels];
-            if (!first && ch0 != expectedNext) intact = false;
-            for (ULONG ch = 1; ch < kChannels && intact; ++ch)
-                intact = samples[size_t(k) * kChannels + ch] == ((ch0 + ch * 0x100) & kMask);
-            expectedNext = (ch0 + kClockUs) & kMask;
-            first = false;
-        }
-        return reply.samplingTimes;
-    };
+    const ULONG started = device.Send(IOCTL_AI_START, AI_REQUEST{}).status;
+    if (started != 0) {
+        std::fprintf(stderr, "the start was refused: %lu\n", static_cast<unsigned long>(started));
+        return nullptr;
+    }
+    return device.Wait();
+}
 
+// One sampling-data request into `samples`: the scans it returned, checked against the signal.
+ULONG GetScans(Device& device, ULONG* samples, SignalCheck& check)
+{
+    AI_REQUEST request{};
+    request.samplingTimes = kBatchScans;
+    request.dataBuffer = reinterpret_cast<ULONG_PTR>(samples);
+    const ULONG scans = device.Send(IOCTL_AI_GET_SAMPLING_DATA, request).samplingTimes;
+    check.Scans(samples, scans);
+    return scans;
+}
+
+// Samples per second of a memcpy of one request's bytes, over at least `samples` samples.
+double MemcpyRate(uint64_t samples)
+{
+    const size_t count = size_t(kBatchScans) * kChannels;
+    std::vector<ULONG> source(count, 0x1234), copy(count);
+    uint64_t copied = 0;
+    const auto c0 = Clock::now();
+    while (copied < std::max<uint64_t>(samples, 1u << 24)) {
+        std::memcpy(copy.data(), source.data(), count * sizeof(ULONG));
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        copied += count;
+    }
+    return copied / (Since(c0) / 1e9);
+}
+
+bool SustainedAcquisition(double seconds)
+{
+    Device device(kModel38);
+    if (!device.Ok()) {
+        std::fprintf(stderr, "the class-B board did not start or open\n");
+        return false;
+    }
+    auto* samples = static_cast<ULONG*>(device.App().Alloc(size_t(kBatchScans) * kChannels * sizeof(ULONG)));
+    SignalCheck check;
     uint64_t moved = 0;
     double elapsed = 0;
     {
         hw::BoardPacer pacer(device.Model(), std::chrono::microseconds(20));
-        const ULONG started = device.Send(IOCTL_AI_START, AI_REQUEST{}).status;
-        if (started != 0) {
-            std::fprintf(stderr, "the start was refused: %lu\n", static_cast<unsigned long>(started));
-            return false;
-        }
-        auto wait = device.Wait();
+        auto wait = StartRun(device);
+        if (!wait) return false;
         const auto t0 = Clock::now();
-        while ((elapsed = Since(t0) / 1e9) < seconds) moved += uint64_t(get()) * kChannels;
-
+        while ((elapsed = Since(t0) / 1e9) < seconds) moved += uint64_t(GetScans(device, samples, check)) * kChannels;
         device.Send(IOCTL_AI_STOP, AI_REQUEST{});
         wait->Wait(5000);
     }
     const double rate = moved / elapsed;
-    // The same bytes through memcpy, in the same run.
-    const size_t bytes = copy.size() * sizeof(ULONG);
-    std::vector<ULONG> source(copy.size(), 0x1234);
-    uint64_t copied = 0;
-    const auto c0 = Clock::now();
-    while (copied < std::max<uint64_t>(moved, 1u << 24)) {
-        std::memcpy(copy.data(), source.data(), bytes);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        copied += copy.size();
-    }
-    const double copyRate = copied / (Since(c0) / 1e9);
+    const double copyRate = MemcpyRate(moved);
     std::printf("sustained acquisition: %.2f M samples/s (%llu samples in %.2f s, %s)\n", rate / 1e6,
-                static_cast<unsigned long long>(moved), elapsed, intact ? "every sample follows the signal" : "SAMPLES LOST OR DOUBLED");
+                static_cast<unsigned long long>(moved), elapsed,
+                check.Intact() ? "every sample follows the signal" : "SAMPLES LOST OR DOUBLED");
     std::printf("memcpy of the same bytes:  %.2f M samples/s\n", copyRate / 1e6);
     std::printf("acquisition / memcpy = %.4f (capped by the board: %u channels every %lu us = %.2f M samples/s)\n",
                 rate / copyRate, unsigned(kChannels), static_cast<unsigned long>(kClockUs), kChannels / double(kClockUs));
-    return intact && moved != 0;
+    return check.Intact() && moved != 0;
+}
+
+// Scans the board makes per fill of the driver path: half the driver's ring (262,144 samples),
+// so the reader never falls a ring behind, and well inside the board's FIFO of as many samples.
+constexpr ULONG kFillScans = 8192;
+
+// The driver path on virtual time: each fill advances the clock by kFillScans sampling periods
+// and lets the board catch up at once (its FIFO then holds the fill and its interrupt is
+// raised); the real time from there until the caller has fetched all of it covers the service
+// routine's drain, the DPC and the sampling-data requests, and nothing of the board's pace.
+bool DriverPath(int fills)
+{
+    hw::Clock::UseVirtual();
+    struct RealAgain {
+        ~RealAgain() { hw::Clock::UseReal(); }
+    } realAgain;
+    Device device(kModel38);
+    if (!device.Ok()) {
+        std::fprintf(stderr, "the class-B board did not start or open\n");
+        return false;
+    }
+    auto* samples = static_cast<ULONG*>(device.App().Alloc(size_t(kBatchScans) * kChannels * sizeof(ULONG)));
+    SignalCheck check;
+    auto wait = StartRun(device);
+    if (!wait) return false;
+    uint64_t moved = 0;
+    double elapsedNs = 0;
+    for (int fill = 0; fill < fills; ++fill) {
+        hw::Clock::Advance(uint64_t(kFillScans) * kClockUs * 1000);
+        device.Model().Service();   // the fill: board time, not timed
+        const auto t0 = Clock::now();
+        hw::Clock::Advance(0);      // the service routine has drained the FIFO, the DPC has run
+        ULONG scans;
+        while ((scans = GetScans(device, samples, check)) != 0) moved += uint64_t(scans) * kChannels;
+        elapsedNs += Since(t0);
+    }
+    device.Send(IOCTL_AI_STOP, AI_REQUEST{});
+    wait->Wait(5000);
+    const double expected = double(fills) * kFillScans * kChannels;
+    const double rate = moved / (elapsedNs / 1e9);
+    const double copyRate = MemcpyRate(moved);
+    std::printf("driver path alone: %.2f M samples/s (%llu samples of %.0f in %d fills, %s)\n", rate / 1e6,
+                static_cast<unsigned long long>(moved), expected, fills,
+                check.Intact() ? "every sample follows the signal" : "SAMPLES LOST OR DOUBLED");
+    std::printf("memcpy of the same bytes:  %.2f M samples/s\n", copyRate / 1e6);
+    std::printf("driver path / memcpy = %.4f\n", rate / copyRate);
+    return check.Intact() && double(moved) >= expected;
+}
+
+// The machine's load average (1, 5 and 15 minutes), as uptime prints it.
+void PrintLoad()
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3) std::printf("machine load average: %.2f, %.2f, %.2f\n", load[0], load[1], load[2]);
 }
 
 }  // namespace
@@ -319,18 +435,24 @@ int main(int argc, char** argv)
 {
     int events = 10000;
     double seconds = 1;
+    int fills = 20;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--events=", 0) == 0) {
             events = std::max(1, std::atoi(arg.c_str() + 9));
         } else if (arg.rfind("--seconds=", 0) == 0) {
             seconds = std::atof(arg.c_str() + 10);
+        } else if (arg.rfind("--fills=", 0) == 0) {
+            fills = std::max(1, std::atoi(arg.c_str() + 8));
         } else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 2;
         }
     }
+    PrintLoad();
     const bool latency = EventLatency(events);
     const bool sustained = SustainedAcquisition(seconds);
-    return latency && sustained ? 0 : 1;
+    const bool driverPath = DriverPath(fills);
+    PrintLoad();
+    return latency && sustained && driverPath ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 // thread's Notify() (a timer DPC setting an event) counts as busy too, in virtual time.
 
 #include "Hardware/Clock.h"
+#include "Hardware/Futex.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,24 +39,15 @@ constexpr uint64_t kLongestRealWait = 3'600'000'000'000;
 
 struct ThreadState;
 
-// A waiter's own wake-up: a sticky flag under a mutex of its own. Whoever ends a wait signals
-// it after letting go of the clock's lock, so the woken thread finds that lock free instead
-// of waking only to block on it (one wake-up per hop, not two). Shared, because a signal may
-// arrive after the wait it was meant for has ended; it then only makes the next wait of the
-// same thread look once more.
+// A waiter's own wake-up: a sticky flag the thread sleeps on. Whoever ends a wait sets it after
+// letting go of the clock's lock, so the woken thread finds that lock free instead of waking
+// only to block on it, and the flag is a bare futex, so waking costs one system call on each
+// side (one wake-up per hop, not two). Shared, because a signal may arrive after the wait it
+// was meant for has ended; it then only makes the next wait of the same thread look once more.
 struct WakeSignal {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool signalled = false;
+    WakeFlag flag;
 
-    void Signal()
-    {
-        {
-            std::lock_guard lock(mutex);
-            signalled = true;
-        }
-        cv.notify_one();
-    }
+    void Signal() { flag.Set(); }
 };
 
 struct Waiter {
@@ -270,15 +262,15 @@ void Clock::WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake)
         const uint64_t now = NowLocked(s);
         if (!timed || now < deadlineNs) {
             lock.unlock();
-            {
-                std::unique_lock own(signal.mutex);
-                const auto signalled = [&] { return signal.signalled || w.released.load(std::memory_order_acquire); };
+            // Every release sets the flag after `released`, so the flag alone ends the sleep; a
+            // flag left from an earlier wait only makes this one look again.
+            if (!w.released.load(std::memory_order_acquire)) {
                 if (timed) {
-                    signal.cv.wait_for(own, std::chrono::nanoseconds(std::min(deadlineNs - now, kLongestRealWait)), signalled);
+                    const uint64_t remaining = std::min(deadlineNs - now, kLongestRealWait);
+                    signal.flag.Take(&remaining);
                 } else {
-                    signal.cv.wait(own, signalled);
+                    signal.flag.Take();
                 }
-                signal.signalled = false;
             }
             if (w.released.load(std::memory_order_acquire)) return;   // off the list already
             lock.lock();

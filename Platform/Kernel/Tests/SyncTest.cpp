@@ -418,6 +418,32 @@ TEST_F(DpcTest, FlushWaitsForQueuedDpcsToFinish)
     EXPECT_TRUE(slow.finished.load());
 }
 
+// A queued DPC wakes one sleeping DPC thread, not every one: with two threads the wake-up must
+// reach the free thread, not the one held inside the gate; with one it waits for the gate.
+TEST_F(DpcTest, ADpcQueuedWhileTheGateRunsTakesTheFreeThreadOrWaits)
+{
+    for (const unsigned threads : {2u, 1u}) {
+        SCOPED_TRACE(threads);
+        SetDpcThreads(threads);
+        Record record;
+        KDPC dpc;
+        KeInitializeDpc(&dpc, Recorder, &record);
+        gateEntered_ = false;
+        gateOpen_ = false;
+        Close();
+        ASSERT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+        // Long enough for a loaded machine to start the free thread; the one-thread case only
+        // looks for a moment that nothing ran.
+        const std::chrono::milliseconds look = threads == 2 ? std::chrono::seconds(10) : std::chrono::milliseconds(50);
+        const auto giveUp = std::chrono::steady_clock::now() + look;
+        while (record.runs.load() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        EXPECT_EQ(record.runs.load(), threads == 2 ? 1 : 0);
+        Open();
+        KeFlushQueuedDpcs();
+        EXPECT_EQ(record.runs.load(), 1);
+    }
+}
+
 TEST_F(DpcTest, DpcReturningWithALockHeldIsReportedAndTheLockFreed)
 {
     ViolationLog log;

@@ -11,6 +11,11 @@
 //
 // Each queued entry has a sequence number; `doneThrough` is the highest number up to which
 // every entry has run or been removed, which is what KeFlushQueuedDpcs waits on.
+//
+// Waking: each insertion owes one sleeping DPC thread a wake-up (`wakeups`), which the first
+// thread to look takes inside its wait. One DPC wakes one thread and two queued back to back
+// wake two, so a thread never wakes only to find the queue taken by the other. A thread once
+// awake runs the queue until it is empty, so the count never exceeds the entries queued.
 
 #include "Execution.h"
 
@@ -42,6 +47,8 @@ struct DpcState {
     std::atomic<unsigned> active{kDpcThreads};   // threads that take DPCs (the first ones)
     std::atomic<uint64_t> doneThrough{0};
     std::atomic<size_t> queued{0};
+    std::atomic<size_t> wakeups{0};          // owed to sleeping threads; at most `queued`
+    std::atomic<int> flushers{0};            // threads in KeFlushQueuedDpcs
     std::once_flag started;
 };
 
@@ -67,6 +74,27 @@ void UpdateLocked(DpcState& s)
     if (!s.queue.empty() && (!lowest || s.queue.front().seq < lowest)) lowest = s.queue.front().seq;
     s.doneThrough.store(lowest ? lowest - 1 : s.lastSeq);
     s.queued.store(s.queue.size());
+    // Entries another thread took or that were removed need no wake-up any more.
+    size_t owed = s.wakeups.load();
+    while (owed > s.queue.size() && !s.wakeups.compare_exchange_weak(owed, s.queue.size())) {
+    }
+}
+
+// The wait condition of DPC thread `index`: takes a wake-up owed to the queue. Runs under the
+// clock's lock.
+bool TakeWakeup(DpcState& s, unsigned index)
+{
+    if (index >= s.active.load()) return false;
+    size_t owed = s.wakeups.load();
+    while (owed > 0)
+        if (s.wakeups.compare_exchange_weak(owed, owed - 1)) return true;
+    return false;
+}
+
+// Caller holds the mutex: one more sleeping thread is to wake for the queue.
+void OweWakeupLocked(DpcState& s)
+{
+    s.wakeups.fetch_add(1);
 }
 
 bool OnDpcThread()
@@ -81,8 +109,15 @@ void RunQueue(DpcState& s, unsigned index)
         PVOID context, argument1, argument2;
         PKDPC dpc;
         {
-            std::lock_guard lock(s.mutex);
-            if (s.queue.empty() || index >= s.active.load()) return;
+            std::unique_lock lock(s.mutex);
+            if (s.queue.empty()) return;
+            if (index >= s.active.load()) {
+                // Woken for an entry it may no longer take: the wake-up goes on to the others.
+                OweWakeupLocked(s);
+                lock.unlock();
+                hw::Clock::Notify();
+                return;
+            }
             const Entry entry = s.queue.front();
             s.queue.pop_front();
             dpc = entry.dpc;
@@ -107,7 +142,10 @@ void RunQueue(DpcState& s, unsigned index)
             s.runningSeq[index] = 0;
             UpdateLocked(s);
         }
-        hw::Clock::Notify();   // flushers
+        // Only a flusher waits for a DPC to end (the routine's own effects notify themselves).
+        // Both sides are sequentially consistent: a flusher counted after this load sees the new
+        // `doneThrough` when it first looks.
+        if (s.flushers.load() > 0) hw::Clock::Notify();
     }
 }
 
@@ -118,10 +156,10 @@ void DpcThreadMain(unsigned index)
     for (;;) {
         if (index == 0) {
             const uint64_t version = TimerVersion();
-            hw::Clock::WaitUntil(NextTimerDueNs(), [&] { return s.queued.load() > 0 || TimerVersion() != version; });
+            hw::Clock::WaitUntil(NextTimerDueNs(), [&] { return TakeWakeup(s, index) || TimerVersion() != version; });
             FireDueTimers();
         } else {
-            hw::Clock::WaitUntil(hw::Clock::kForever, [&] { return s.queued.load() > 0 && index < s.active.load(); });
+            hw::Clock::WaitUntil(hw::Clock::kForever, [&] { return TakeWakeup(s, index); });
         }
         RunQueue(s, index);
     }
@@ -270,6 +308,7 @@ BOOLEAN KeInsertQueueDpc(PKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2
         Dpc->SystemArgument2 = SystemArgument2;
         s.queue.push_back({Dpc, ++s.lastSeq});
         UpdateLocked(s);
+        OweWakeupLocked(s);
     }
     StartDpcThread();
     hw::Clock::Notify();
@@ -304,5 +343,7 @@ VOID KeFlushQueuedDpcs()
         std::lock_guard lock(s.mutex);
         target = s.lastSeq;
     }
+    s.flushers.fetch_add(1);
     hw::Clock::WaitUntil(hw::Clock::kForever, [&] { return s.doneThrough.load() >= target; });
+    s.flushers.fetch_sub(1);
 }

@@ -17,6 +17,8 @@
 #include "Execution.h"
 #include "IoInternal.h"
 
+#include "Hardware/Futex.h"
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -114,7 +116,8 @@ struct Request {
     bool listed = false;
 
     mutable BookLock books;            // guards the completion state below and `waiters`
-    std::atomic<bool> done{false};     // set under books, after status and information
+    // Set under books, after status and information; 0 or 1, 32 bits wide as waiters sleep on it.
+    std::atomic<uint32_t> done{0};
     NTSTATUS status = STATUS_PENDING;
     ULONG_PTR information = 0;
     bool copyBack = false;             // METHOD_BUFFERED
@@ -130,9 +133,7 @@ struct Request {
     std::atomic<bool> finished{false}; // the hook, holding none, is done with the request
     const void* sender = nullptr;      // thread of the last Send (set before the IRP goes out)
     bool sending = false;              // that thread is inside Send (read by that thread only)
-    int waiters = 0;                   // threads asleep (or about to be) on `doneSignal`
-    std::mutex waitMutex;              // for sleeping on `doneSignal` only
-    std::condition_variable doneSignal;
+    int waiters = 0;                   // threads asleep (or about to be) on `done`
 
     ~Request()
     {
@@ -147,7 +148,7 @@ struct Request {
         if (irp && irp->MdlAddress) FreeMdls(irp);   // of a request built but never completed
         file.reset();   // the IRP stays with the request (see RenewIrp)
         processId = kSystemProcessId;
-        done.store(false, std::memory_order_relaxed);
+        done.store(0, std::memory_order_relaxed);
         status = STATUS_PENDING;
         information = 0;
         copyBack = false;
@@ -166,17 +167,23 @@ struct Request {
     bool WaitDone(const std::chrono::steady_clock::time_point* deadline = nullptr)
     {
         if (done.load(std::memory_order_acquire)) return true;
-        std::unique_lock lock(waitMutex);
         {
             std::lock_guard guard(books);
             if (done.load(std::memory_order_relaxed)) return true;
-            ++waiters;
+            ++waiters;   // from now on the completion wakes the sleepers on `done`
         }
-        const auto isDone = [&] { return done.load(std::memory_order_acquire); };
-        if (deadline)
-            doneSignal.wait_until(lock, *deadline, isDone);
-        else
-            doneSignal.wait(lock, isDone);
+        // The word is checked again as the thread goes to sleep, so a completion in between is
+        // never missed.
+        while (!done.load(std::memory_order_acquire)) {
+            if (!deadline) {
+                hw::FutexWait(done, 0);
+                continue;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= *deadline) break;
+            const auto left = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - now).count());
+            hw::FutexWait(done, 0, &left);
+        }
         std::lock_guard guard(books);
         --waiters;
         return done.load(std::memory_order_relaxed);
@@ -259,14 +266,11 @@ struct Request {
             completed->AssociatedIrp.SystemBuffer = nullptr;
             status = final;
             information = info;
-            done.store(true, std::memory_order_release);
+            done.store(1, std::memory_order_release);
             wake = waiters > 0;
             release = hookHolds;
         }
-        if (wake) {
-            std::lock_guard lock(waitMutex);
-            doneSignal.notify_all();
-        }
+        if (wake) hw::FutexWake(done);   // the request lives on: this hook or the waiter holds it
         bool drainWaiters;
         bool closeNow;
         {
@@ -858,7 +862,7 @@ std::unique_ptr<Overlapped> FailedRequest(NTSTATUS status)
 {
     RequestRef request(Request::New());
     request->status = status;
-    request->done = true;
+    request->done = 1;
     return std::make_unique<OverlappedRequest>(std::move(request));
 }
 
