@@ -372,6 +372,10 @@ ULONG BrdBOnAiOverflow(PBOARD_B_CONTEXT Board)
         return Record(Board, family == Family::Model30 ? kEventError : kEventOverflow);
     }
     if (!IsDriverRing(family)) return BRDB_ISR_NOTHING;
+    // The run ends here, so the unit is stopped with it: a unit left sampling into its full FIFO
+    // would convert on under the settings of the next caller, and its scans would reach the
+    // ring once the event fetch lets the ring work go on.
+    StopUnit(Board);
     Set(Board, kErrorStop | kOverflowStop);
     Clear(Board, kRunning);
     const ULONG recorded = Record(Board, kEventError);

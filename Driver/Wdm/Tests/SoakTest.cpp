@@ -2,8 +2,8 @@
 // processes each, one of each caller layout) start, wait, fetch, read, stop and cancel in a
 // seeded random order while the boards sample and interrupt on the real clock. At the end every
 // wait has completed exactly once (the stand-in's checking mode stops the test on a second
-// completion), no line stormed, no scan came back doubled, and the devices leave no pool
-// behind. (Samples lost inside one run are the race test's to prove, with one run and
+// completion), no line stormed, no scan came back doubled or torn, and the devices leave no
+// pool behind. (Samples lost inside one run are the race test's to prove, with one run and
 // readers that keep up: here runs begin and end at random and a slow machine lets a board drop
 // scans, so the changes of step inside a read are only counted.) VANQ_SOAK_SECONDS sets the length (default 2), VANQ_SOAK_SEED
 // the seed (default 1; the seed in use is printed).
@@ -56,18 +56,17 @@ struct Tally {
     std::vector<std::string> faults;
 };
 
-// Scans of one read: none the same as the one before it. Consecutive scans are one sampling
-// clock apart except where the board began sampling anew (a start, a wait that fired the start,
-// a run that ended and began again) or dropped scans itself; those places are counted, not
-// judged. Scans whose channels do not belong together (channel n is channel 0 + n x 0x100) are
-// counted and printed, not judged: on a machine slow enough to let the board drop scans the
-// three-channel board has returned some, which is still to be explained.
+// Scans of one read: each whole (channel n is channel 0 + n x 0x100) and none the same as the
+// one before it. Consecutive scans are one sampling clock apart except where the board began
+// sampling anew (a start, a wait that fired the start, a run that ended and began again) or
+// dropped whole scans on a full FIFO; those places are counted, not judged.
 void CheckRead(const ULONG* samples, ULONG scans, USHORT channels, Tally& tally)
 {
     for (ULONG k = 0; k < scans; ++k) {
-        for (USHORT ch = 1; ch < channels; ++ch) {
-            if (samples[k * channels + ch] != ((samples[k * channels] + ch * 0x100u) & 0xFFFF)) ++tally.torn;
-        }
+        bool whole = true;
+        for (USHORT ch = 1; ch < channels; ++ch)
+            whole = whole && samples[k * channels + ch] == ((samples[k * channels] + ch * 0x100u) & 0xFFFF);
+        if (!whole && tally.torn++ == 0) tally.faults.push_back("a scan whose channels do not belong together");
         if (k == 0) continue;
         if (samples[k * channels] == samples[(k - 1) * channels]) tally.faults.push_back("a doubled scan");
         if (samples[k * channels] != ((samples[(k - 1) * channels] + kClockUs) & 0xFFFF)) ++tally.breaks;

@@ -1,4 +1,5 @@
-// Analog input of the class-B board models: the channels a scan converts, the signal source,
+// Analog input of the class-B board models: the channels a scan converts (latched by the
+// trigger for the whole run), the signal source,
 // the trigger, the scans into the sample memory with its event slots and full flag, the stop
 // count that fires source 17, the stop inputs (stop condition with the stop-trigger count of
 // memory register 18 and the stop delay, repetition end), the stop, and the external pins the
@@ -81,6 +82,7 @@ void BoardBModel::AiTrigger()
     units_[Ai].status |= kRunning;
     aiNextScanNs_ = Clock::NowNs();
     aiFirstScanPending_ = true;
+    aiRunChannels_ = AiScanChannels();
     SetBusy(units_[Ai], kBusy);   // the first scan lands when the conversion-busy bit clears
 }
 
@@ -93,7 +95,7 @@ void BoardBModel::AiCompleteFirstScan()
 void BoardBModel::AiScan(uint64_t ns)
 {
     if (!aiSampling_) return;
-    const std::vector<uint16_t> channels = AiScanChannels();
+    const std::vector<uint16_t>& channels = aiRunChannels_;
     // A FIFO keeps whole scans: one that does not fit is dropped whole, so that what follows
     // an overflow still starts on a scan's first channel.
     const bool fits = aiMemory_.ring || aiMemory_.data.size() - aiMemory_.count >= channels.size();

@@ -55,7 +55,10 @@
 // before their source reaches its routes.
 //
 // Analog input runs as the event controller routes it. The start command arms the unit; the
-// run begins at once when destination 0 is unrouted, else when its source fires. Every stop
+// run begins at once when destination 0 is unrouted, else when its source fires. The trigger
+// latches the scan's channel list (count, mode and sequence; model 30 its channel mask): every
+// scan of the run converts those, whatever is written meanwhile, so no scan takes a command
+// whose data has not all arrived, and a FIFO never holds scans of two widths. Every stop
 // count of scans (AI command 9 + 1) fires source 17 and nothing else: the run's stop inputs
 // are destination 1 (stop condition: AI status 0x2, memory register 18 latches the samples
 // held, and a stop delay of AI command 10 + 1 scans begins unless the command holds
@@ -360,6 +363,7 @@ private:
     bool aiArmed_ = false;
     bool aiSampling_ = false;
     bool aiFirstScanPending_ = false;
+    std::vector<uint16_t> aiRunChannels_;                 // latched at the trigger for the whole run
     uint64_t aiNextScanNs_ = 0;
     uint32_t aiScansInRepetition_ = 0;
     uint32_t aiRepetitions_ = 0;

@@ -410,6 +410,44 @@ TEST_F(BoardBTest, AFullFifoDropsWholeScans)
     EXPECT_EQ(Board().AiGaps(), 2u);
 }
 
+// A run converts the channels it was triggered with. The driver rewrites the channel command
+// of a unit that still samples (the same count, as another process sets it): a scan that comes
+// between the command and its data must not convert a channel list of its own, which on a full
+// FIFO of three-channel scans fits in the one place left and tears every scan after it.
+TEST_F(BoardBTest, ARunKeepsItsChannelsWhileTheirCommandIsRewritten)
+{
+    Use(11).SetBusyPolls(0);
+    Route(11, 0, 384);
+    RegBWriteAiCommand(11, kBase, 3, 100 * 40 - 1);     // 100 us
+    RegBWriteAiCommand(11, kBase, 12, 1);
+    RegBWriteAiCommand(11, kBase, 5, 2);                // 3 channels
+    RegBStartAi(11, kBase);
+    RegBWriteSystemCommand(11, kBase, 5, 0);
+    hw::Clock::Advance(50'000'000);
+    Board().Service();
+    ASSERT_EQ(RegBReadMemory(11, kBase, 11), 341u * 3) << "full: one place left";
+
+    ClearTraffic();
+    RegBWriteAiCommand(11, kBase, 5, 2);
+    const std::vector<Io> writes = Traffic(true);
+    ASSERT_EQ(writes.size(), 2u) << "the command, then its data";
+    for (const Io& io : writes) {
+        hw::Clock::Advance(1'000'000);   // ten scans due before each write lands
+        hw::IoSpace::Instance().Write(kBase + io.offset, io.width, *io.value);
+    }
+    RegBWriteAiCommand(11, kBase, 5, 0);                // one channel, for the next run
+    for (int i = 0; i < 30; ++i) {
+        hw::Clock::Advance(100'000);
+        Board().Service();
+        for (int k = 0; k < 3; ++k) RegBReadAiData(11, kBase);   // room for the next scan
+    }
+    EXPECT_EQ(RegBReadMemory(11, kBase, 11) % 3, 0u);
+    while (RegBReadMemory(11, kBase, 11) != 0) {
+        const ULONG first = RegBReadAiData(11, kBase);
+        for (ULONG ch = 1; ch < 3; ++ch) ASSERT_EQ(RegBReadAiData(11, kBase), (first + ch * 0x100) & 0xFFFF) << "channel " << ch;
+    }
+}
+
 TEST_F(BoardBTest, CounterCountsItsClockWhenRoutedToIt)
 {
     Use(10);

@@ -139,6 +139,26 @@ TEST_F(BrdBAiInterruptTest, AFifoTypeRunThatFillsTheRingStops)
     EXPECT_EQ(BrdBMoveAiData(b), BRDB_ISR_NOTHING) << "an ended run moves nothing";
 }
 
+// The board's own FIFO overflowing ends a driver-ring run and stops the unit with it: left
+// sampling, it would go on converting under the next caller's settings, and the event fetch
+// that lets the ring work go on would move those scans.
+TEST_F(BrdBAiInterruptTest, AFifoOverflowOnTheBoardEndsTheRunAndStopsTheUnit)
+{
+    PBOARD_B_CONTEXT b = Run(1000, 0);
+    b->ai.aiStopTimes = 1000;
+    Sample(600);   // 512 scans fit in the FIFO
+    ASSERT_NE(Board().InterruptStatus(BoardBModel::Memory) & BoardBModel::kMemAiOverflow, 0u);
+    EXPECT_EQ(BrdBOnAiOverflow(b), BRDB_ISR_RECORDED);
+    EXPECT_EQ(Events(), (std::vector<ULONG>{BRDB_AI_EVENT_ERROR}));
+    EXPECT_EQ(b->ai.aiEnded, 1);
+    EXPECT_EQ(BrdBGetAiStatus(b) & (BRDB_AI_RUNNING | 0xA0000u), 0xA0000u);
+    EXPECT_EQ(Board().StatusRegister(BoardBModel::Ai) & (BoardBModel::kRunning | BoardBModel::kBusy), 0u);
+    const size_t held = Board().AiSamplesHeld();
+    RegBReadAiData(11, kBase);
+    Sample(10);
+    EXPECT_EQ(Board().AiSamplesHeld(), held - 1) << "no scan after the stop";
+}
+
 TEST_F(BrdBAiInterruptTest, TheStartLevelKeepsEarlierScansOutOfTheRing)
 {
     PBOARD_B_CONTEXT b = Run(1000, 0);
