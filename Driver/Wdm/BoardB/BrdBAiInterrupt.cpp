@@ -41,6 +41,7 @@ constexpr USHORT kModel38EndPort = 84;                 // model 38: end dword at
 constexpr ULONG kStartWaitLimit = 99999;               // reads of the AI status before a start or stop gives up
 constexpr ULONG kAiRegBusyOrRunning = 0x81;            // AI status register: converting, running
 constexpr ULONG kBoardFifoData = 0x2;                  // board status: the AI FIFO holds data
+constexpr ULONG kMemRegAiCount = 11;                   // memory register: samples the AI FIFO holds
 constexpr USHORT kLevelSlotStart = 0;                  // level-comparator slots of the detectors
 constexpr USHORT kLevelSlotStop = 1;
 
@@ -416,8 +417,13 @@ ULONG BrdBMoveAiData(PBOARD_B_CONTEXT Board)
     const ULONG64 delay = ULONG64(ai.aiStopDelayTimes) * c;
     const USHORT stopTrigger = ai.aiStopTrigger;
     USHORT stopState = ai.aiStopState;   // as at entry: a change made here counts from the next call
-    // A board that never stops reporting data gets one ring's worth per interrupt.
-    const ULONG scanLimit = ULONG(size / c) + 1;
+    // The whole scans the FIFO held when the interrupt was taken, read once: a large backlog is
+    // moved in one pass, and a board that never stops reporting data cannot hold the ISR. A
+    // ring-type run overwrites its oldest samples, so more than a ring (and the scan that
+    // overruns it) would only overwrite what this pass stored; a FIFO-type run stops when the
+    // ring is full.
+    ULONG scanLimit = RegBReadMemory(Board->modelCodeCopy, Board->ioBase0, kMemRegAiCount) / c;
+    if (Board->mem.aiMemoryType != kMemoryTypeFifo && scanLimit > size / c + 1) scanLimit = ULONG(size / c) + 1;
     Outcome outcome;
     ULONG scan[BRDB_AI_SEQUENCE_LENGTH];
 

@@ -3,8 +3,9 @@
 // repetitions counted on absolute positions across a wrap inside one batch, a ring-type run that
 // overruns and goes on, a FIFO-type run that fills the ring and stops, the start level keeping
 // earlier scans out of the ring, the data-count event re-armed only by a read, a FIFO that
-// holds more than one call may move, and the end processing reading what the board shows of
-// its end (model 38's end dword, the extra status of a user-buffer run).
+// holds more than one call may move, a backlog moved in one pass bounded by what the FIFO held,
+// the board's own FIFO overflow stopping the unit, and the end processing reading what the
+// board shows of its end (model 38's end dword, the extra status of a user-buffer run).
 #include "BoardBFixture.h"
 #include "BrdB.h"
 #include "BrdBIsr.h"
@@ -210,6 +211,75 @@ TEST_F(BrdBAiInterruptTest, AFifoHoldingMoreThanTheRingIsMovedAtMostOneRingPerCa
     const size_t held = Board().AiSamplesHeld();
     BrdBMoveAiData(b);
     EXPECT_EQ(Board().AiSamplesHeld(), held - 11 * 2) << "eleven scans moved, the rest waits for the next interrupt";
+}
+
+// In front of the model, a board that samples on while the interrupt drains it: every port read
+// lets half a sampling clock pass, so a scan moved (a status read and two data reads) takes
+// longer than the board takes to make the next. Its FIFO never runs dry.
+class FillingBoard : public hw::Board {
+public:
+    explicit FillingBoard(hw::Board& model) : model_(model) {}
+    uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) override
+    {
+        if (filling_) hw::Clock::Advance(kPeriodNs / 2);
+        return model_.PortRead(range, offset, width);
+    }
+    void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override
+    {
+        model_.PortWrite(range, offset, width, value);
+    }
+    void Fill(bool on) { filling_ = on; }
+
+private:
+    hw::Board& model_;
+    bool filling_ = false;
+};
+
+// A backlog in the FIFO is moved in one pass, and no further than what the FIFO held when the
+// interrupt came, however fast the board fills it meanwhile: the run goes on while the ring has
+// room (a ring-type run also past it, recording the overrun once); a FIFO-type run stops only
+// when the ring is truly full. Two channels; the backlog is 400 scans and the one at the start.
+TEST_F(BrdBAiInterruptTest, ABacklogIsMovedInOnePassBoundedByWhatTheFifoHeld)
+{
+    struct Case {
+        const char* what;
+        USHORT memoryType;
+        ULONG ringSamples;
+        ULONG moved;                 // scans
+        std::vector<ULONG> events;
+        bool ended;
+    };
+    const Case cases[] = {
+        {"FIFO type, room for it all", 0, 2000, 401, {}, false},
+        {"ring type, room for it all", 1, 2000, 401, {}, false},
+        {"FIFO type, a ring of 300 scans", 0, 600, 300, {BRDB_AI_EVENT_OVERFLOW}, true},
+        {"ring type, a ring of 300 scans", 1, 600, 301, {BRDB_AI_EVENT_OVERFLOW}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PBOARD_B_CONTEXT b = Run(c.ringSamples, c.memoryType);
+        b->ai.aiStopTimes = 100000;
+        b->ai.aiEventMask = BRDB_AI_EVENT_OVERFLOW;
+        Sample(400);
+        FillingBoard filling(Board());
+        hw::IoSpace::Instance().UnmapBoard(&Board());
+        hw::IoSpace::Instance().Map(kBase, kWindowLength, &filling, 0);
+        filling.Fill(true);
+        BrdBMoveAiData(b);
+        filling.Fill(false);
+        hw::IoSpace::Instance().UnmapBoard(&filling);
+        hw::IoSpace::Instance().Map(kBase, kWindowLength, &Board(), 0);
+
+        const ULONG64 stored = ULONG64(b->ai.aiBufferWriteLap) * c.ringSamples + b->ai.aiBufferWriteIndex;
+        EXPECT_EQ(stored, c.moved * 2);
+        EXPECT_EQ(Events(), c.events);
+        EXPECT_EQ(b->ai.aiEnded == 1, c.ended);
+        EXPECT_EQ((BrdBGetAiStatus(b) & BRDB_AI_RUNNING) == 0, c.ended);
+        if (!c.ended) {
+            EXPECT_GT(Board().AiSamplesHeld(), 0u) << "what came during the pass waits for the next";
+        }
+        BrdBFreeAiBuffer(b);
+    }
 }
 
 TEST_F(BrdBAiInterruptTest, TheEndReadsTheBoardsEndDwordOrItsExtraStatus)
