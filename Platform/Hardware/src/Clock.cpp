@@ -18,6 +18,7 @@
 #include "Hardware/Futex.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -61,12 +62,38 @@ struct Waiter {
 };
 
 // Signals collected under the clock's lock and given once it is released.
-using Wakeups = std::vector<std::shared_ptr<WakeSignal>>;
+// Most calls release a waiter or two: those are kept in place, so a wake-up allocates nothing.
+class Wakeups {
+public:
+    void push_back(std::shared_ptr<WakeSignal> signal)
+    {
+        if (count_ < kInPlace) {
+            inPlace_[count_++] = std::move(signal);
+        } else {
+            more_.push_back(std::move(signal));
+        }
+    }
+    void Deliver()
+    {
+        for (size_t i = 0; i < count_; ++i) {
+            inPlace_[i]->Signal();
+            inPlace_[i].reset();
+        }
+        count_ = 0;
+        for (const auto& signal : more_) signal->Signal();
+        more_.clear();
+    }
+
+private:
+    static constexpr size_t kInPlace = 4;
+    std::array<std::shared_ptr<WakeSignal>, kInPlace> inPlace_;
+    size_t count_ = 0;
+    std::vector<std::shared_ptr<WakeSignal>> more_;
+};
 
 void Deliver(Wakeups& wakeups)
 {
-    for (const auto& signal : wakeups) signal->Signal();
-    wakeups.clear();
+    wakeups.Deliver();
 }
 
 struct State {

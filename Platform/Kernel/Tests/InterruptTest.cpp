@@ -292,6 +292,42 @@ TEST_F(InterruptTest, ServiceRoutineQueuesItsDpcAndBothRunBeforeTheMachineSettle
     EXPECT_EQ(device.argument2.load(), &device);
 }
 
+// As on a processor, the DPC a service routine queues runs once the routine has returned, so
+// it never waits on the interrupt's lock while the routine still holds it.
+TEST_F(InterruptTest, DpcQueuedByTheServiceRoutineStartsAfterTheRoutineReturns)
+{
+    struct Device {
+        KDPC dpc;
+        std::mutex mutex;
+        std::vector<const char*> events;
+        void Note(const char* event)
+        {
+            std::lock_guard guard(mutex);
+            events.push_back(event);
+        }
+    } device;
+    KeInitializeDpc(&device.dpc, [](PKDPC, PVOID context, PVOID, PVOID) { static_cast<Device*>(context)->Note("dpc"); },
+                    &device);
+    Isr isr;
+    isr.behaviour = [&](int) {
+        KeInsertQueueDpc(&device.dpc, nullptr, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // time for a DPC thread woken too early
+        device.Note("service routine ends");
+        return TRUE;
+    };
+    ASSERT_EQ(isr.Connect(Latched), STATUS_SUCCESS);
+    // The DPC threads start with the first DPC, and one that has just run a DPC looks at the
+    // queue again before it sleeps: they have run and are asleep before the test begins.
+    KeInsertQueueDpc(&device.dpc, nullptr, nullptr);
+    Settle();
+    device.events.clear();
+    line_.Pulse();
+    Settle();
+    ASSERT_EQ(device.events.size(), 2u);
+    EXPECT_STREQ(device.events[0], "service routine ends");
+    EXPECT_STREQ(device.events[1], "dpc");
+}
+
 TEST_F(InterruptTest, DisconnectWaitsForARunningServiceRoutine)
 {
     Isr isr;

@@ -155,8 +155,9 @@ void DpcThreadMain(unsigned index)
     DpcState& s = D();
     for (;;) {
         if (index == 0) {
-            const uint64_t version = TimerVersion();
-            hw::Clock::WaitUntil(NextTimerDueNs(), [&] { return TakeWakeup(s, index) || TimerVersion() != version; });
+            // The condition captures the timer version by value, so the wait allocates nothing.
+            hw::Clock::WaitUntil(NextTimerDueNs(),
+                                 [&s, version = TimerVersion()] { return TakeWakeup(s, 0) || TimerVersion() != version; });
             FireDueTimers();
         } else {
             hw::Clock::WaitUntil(hw::Clock::kForever, [&] { return TakeWakeup(s, index); });
@@ -311,7 +312,7 @@ BOOLEAN KeInsertQueueDpc(PKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2
         OweWakeupLocked(s);
     }
     StartDpcThread();
-    hw::Clock::Notify();
+    if (!OweDpcWakeAboveDispatch()) hw::Clock::Notify();
     return TRUE;
 }
 

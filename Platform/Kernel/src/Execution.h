@@ -50,7 +50,11 @@ uint64_t TimerVersion();         // changes whenever the set of timers changes
 void FireDueTimers();            // called by the DPC thread only
 void StartDpcThread();           // idempotent: starts every DPC thread
 void SetDpcThreadCount(unsigned count);   // 1 or 2 threads take DPCs
-void WakeDpcThread();            // the timer set changed
+void WakeDpcThread();            // the timer set changed, or a DPC was queued
+// Above DISPATCH_LEVEL: notes that the calling thread owes the DPC threads a wake-up, given when
+// its IRQL next drops to DISPATCH_LEVEL or below, and returns true. False (and nothing noted) at
+// or below DISPATCH_LEVEL, where the caller wakes them itself.
+bool OweDpcWakeAboveDispatch();
 
 // Removal of set timers and queued DPCs lying in [begin, end): return how many were found.
 size_t CancelTimersIn(const void* begin, const void* end);

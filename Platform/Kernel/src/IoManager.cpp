@@ -141,7 +141,7 @@ struct Request {
         if (irp) ReleaseIrp(irp);
     }
 
-    // Back to a new request's state, keeping the mutex and condition variable.
+    // Back to a new request's state.
     void Clear()
     {
         if (ownsBuffer) std::free(systemBuffer);

@@ -1,10 +1,25 @@
 // Emulated IRQL: one value per thread. Fresh threads run at PASSIVE_LEVEL; the DPC thread,
 // the interrupt path and KeSynchronizeExecution set it while they run driver code.
+//
+// A DPC queued above DISPATCH_LEVEL (by a service routine, or a routine synchronised with one)
+// wakes a DPC thread only once the queuing thread is back at DISPATCH_LEVEL or below, as on a
+// processor, where the DPC runs after the interrupt has returned: the woken thread then finds
+// the interrupt's lock free instead of spinning on it while the service routine finishes.
 
 #include "Execution.h"
 
 namespace {
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
+thread_local bool t_dpcWakeOwed = false;
+
+void Set(KIRQL irql)
+{
+    t_irql = irql;
+    if (irql <= DISPATCH_LEVEL && t_dpcWakeOwed) {
+        t_dpcWakeOwed = false;
+        kernel::exec::WakeDpcThread();
+    }
+}
 }  // namespace
 
 KIRQL KeGetCurrentIrql()
@@ -32,7 +47,7 @@ VOID KeLowerIrql(KIRQL NewIrql)
                                           kernel::exec::Format("KeLowerIrql to %u from the lower IRQL %u", NewIrql, current));
         return;
     }
-    t_irql = NewIrql;
+    Set(NewIrql);
 }
 
 KIRQL KeRaiseIrqlToDpcLevel()
@@ -43,6 +58,13 @@ KIRQL KeRaiseIrqlToDpcLevel()
 }
 
 namespace kernel::exec {
+
+bool OweDpcWakeAboveDispatch()
+{
+    if (t_irql <= DISPATCH_LEVEL) return false;
+    t_dpcWakeOwed = true;
+    return true;
+}
 
 bool RequireIrqlAtMost(KIRQL highest, const char* routine)
 {
@@ -57,7 +79,7 @@ namespace kernel::internal {
 
 void SetCurrentIrql(KIRQL irql)
 {
-    t_irql = irql;
+    Set(irql);
 }
 
 }  // namespace kernel::internal
