@@ -422,8 +422,9 @@ ULONG BrdBMoveAiData(PBOARD_B_CONTEXT Board)
     // ring-type run overwrites its oldest samples, so more than a ring (and the scan that
     // overruns it) would only overwrite what this pass stored; a FIFO-type run stops when the
     // ring is full.
+    const bool fifoType = Board->mem.aiMemoryType == kMemoryTypeFifo;
     ULONG scanLimit = RegBReadMemory(Board->modelCodeCopy, Board->ioBase0, kMemRegAiCount) / c;
-    if (Board->mem.aiMemoryType != kMemoryTypeFifo && scanLimit > size / c + 1) scanLimit = ULONG(size / c) + 1;
+    if (!fifoType && scanLimit > size / c + 1) scanLimit = ULONG(size / c) + 1;
     Outcome outcome;
     ULONG scan[BRDB_AI_SEQUENCE_LENGTH];
 
@@ -444,6 +445,23 @@ ULONG BrdBMoveAiData(PBOARD_B_CONTEXT Board)
             } else if (ai.aiStartTrigger >= 20 && ai.aiStartTrigger <= 27) {
                 Clear(Board, kWaitTrigger);
             }
+        }
+
+        // A FIFO-type run stops where the ring has no room left for a whole scan, keeping one
+        // place free: the scan is not stored, so no unread sample is overwritten, the read and
+        // write indices never meet (equal indices would read as an empty ring) and the reader
+        // finds every stored scan whole, also with a ring size that is not a multiple of c.
+        if (fifoType && BrdBGetAiBufferedCount(Board) + c >= size) {
+            ai.aiBufferOverflow = 1;
+            if ((Status(Board) & kOverflow) == 0) {
+                Set(Board, kOverflow);
+                outcome.Add(Record(Board, kEventOverflow));
+            }
+            StopUnit(Board);
+            Clear(Board, kRunning);
+            ai.aiEnded = 1;
+            outcome.Add(BRDB_ISR_RECORDED);
+            break;
         }
 
         // Stop bookkeeping: does the repetition end with this scan?
@@ -508,7 +526,7 @@ ULONG BrdBMoveAiData(PBOARD_B_CONTEXT Board)
         if (ai.aiBufferOverflow == 1 && (Status(Board) & kOverflow) == 0) {
             Set(Board, kOverflow);
             outcome.Add(Record(Board, kEventOverflow));
-            if (Board->mem.aiMemoryType == kMemoryTypeFifo) {
+            if (fifoType) {
                 StopUnit(Board);
                 Clear(Board, kRunning);
                 ai.aiEnded = 1;

@@ -125,19 +125,36 @@ TEST_F(BrdBAiInterruptTest, ARingTypeRunCountsRepetitionsAcrossAWrapAndOverrunsO
     EXPECT_EQ(b->ai.aiRepeatCount, 3u);
 }
 
-TEST_F(BrdBAiInterruptTest, AFifoTypeRunThatFillsTheRingStops)
+// A FIFO-type run stops where the ring has no room for a whole scan more, one place kept free:
+// nothing unread is overwritten, and the reader gets every stored scan whole, also from a ring
+// whose size is not a multiple of the channel count (the scan that met the read index used to
+// overwrite the oldest scan, leaving the reader one or two samples and no scan).
+TEST_F(BrdBAiInterruptTest, AFifoTypeRunThatFillsTheRingStopsWithEveryStoredScanReadable)
 {
-    PBOARD_B_CONTEXT b = Run(30, 0);
-    b->ai.aiStopTimes = 1000;
-    Sample(25);
-    EXPECT_EQ(BrdBMoveAiData(b), BRDB_ISR_RECORDED);
-    EXPECT_EQ(Events(), (std::vector<ULONG>{0x10000}));
-    EXPECT_EQ(b->ai.aiEnded, 1);
-    EXPECT_EQ(BrdBGetAiStatus(b) & BRDB_AI_RUNNING, 0u);
-    EXPECT_EQ(b->ai.aiBufferWriteLap, 1u) << "the scan that filled it was the last stored";
-    EXPECT_EQ(Board().StatusRegister(BoardBModel::Ai) & BoardBModel::kRunning, 0u) << "the unit was stopped";
-    Sample(5);
-    EXPECT_EQ(BrdBMoveAiData(b), BRDB_ISR_NOTHING) << "an ended run moves nothing";
+    struct Case {
+        ULONG ringSamples;
+        ULONG stored;   // scans of two channels
+    };
+    for (const Case& c : {Case{30, 14}, Case{31, 15}}) {
+        SCOPED_TRACE(c.ringSamples);
+        PBOARD_B_CONTEXT b = Run(c.ringSamples, 0);
+        b->ai.aiStopTimes = 1000;
+        Sample(25);
+        EXPECT_EQ(BrdBMoveAiData(b), BRDB_ISR_RECORDED);
+        EXPECT_EQ(Events(), (std::vector<ULONG>{0x10000}));
+        EXPECT_EQ(b->ai.aiEnded, 1);
+        EXPECT_EQ(BrdBGetAiStatus(b) & BRDB_AI_RUNNING, 0u);
+        EXPECT_EQ(Board().StatusRegister(BoardBModel::Ai) & BoardBModel::kRunning, 0u) << "the unit was stopped";
+        ULONG samples[2 * 20] = {};
+        ASSERT_EQ(BrdBGetAiRingData(b, 20, samples), c.stored);
+        for (ULONG k = 0; k < c.stored; ++k) {
+            EXPECT_EQ(samples[2 * k], (samples[0] + k * kClockUs) & 0xFFFF) << "scan " << k;
+            EXPECT_EQ(samples[2 * k + 1], (samples[2 * k] + 0x100) & 0xFFFF) << "scan " << k;
+        }
+        Sample(5);
+        EXPECT_EQ(BrdBMoveAiData(b), BRDB_ISR_NOTHING) << "an ended run moves nothing";
+        BrdBFreeAiBuffer(b);
+    }
 }
 
 // The board's own FIFO overflowing ends a driver-ring run and stops the unit with it: left
@@ -252,7 +269,7 @@ TEST_F(BrdBAiInterruptTest, ABacklogIsMovedInOnePassBoundedByWhatTheFifoHeld)
     const Case cases[] = {
         {"FIFO type, room for it all", 0, 2000, 401, {}, false},
         {"ring type, room for it all", 1, 2000, 401, {}, false},
-        {"FIFO type, a ring of 300 scans", 0, 600, 300, {BRDB_AI_EVENT_OVERFLOW}, true},
+        {"FIFO type, a ring of 300 scans", 0, 600, 299, {BRDB_AI_EVENT_OVERFLOW}, true},
         {"ring type, a ring of 300 scans", 1, 600, 301, {BRDB_AI_EVENT_OVERFLOW}, false},
     };
     for (const Case& c : cases) {
