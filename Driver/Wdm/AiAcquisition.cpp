@@ -224,16 +224,29 @@ ULONG StartBusMaster(PDEVICE_EXTENSION ext)
     return AI_STATUS_OK;
 }
 
-// The ring of the driver-ring path and the run's starting state, holding `lock` only: the
-// pool is taken at DISPATCH_LEVEL, never inside the interrupt's synchronisation. Nothing else
-// uses the ring while the unit is not running.
+// The ring of the driver-ring path, holding `lock`: the pool is taken at DISPATCH_LEVEL, never
+// inside the interrupt's synchronisation, and the ring is handed to the object inside it, since
+// the interrupt looks at the ring's fields whenever the board reports FIFO data.
 ULONG PrepareRing(PDEVICE_EXTENSION ext)
 {
     ULONG status = APIERR_NO_BOARD_OBJECT;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
     if (PBOARD_B_CONTEXT board = ext->boardB) {
         status = AI_STATUS_OK;
-        if (!BrdBIsAiBufferAllocated(board) && BrdBAllocAiBuffer(board, BRDB_AI_RING_SAMPLES) != 0) status = 21461;
+        if (!BrdBIsAiBufferAllocated(board)) {
+            const PUSHORT ring = BrdBNewAiBuffer(BRDB_AI_RING_SAMPLES);
+            if (ring == nullptr) {
+                status = 21461;
+            } else {
+                for (ULONG i = 0; i < DEV_SYNC_ARGS; ++i) ext->syncArg[i] = nullptr;
+                ext->syncArg[0] = ring;
+                DevSynchronize(ext, [](PVOID context) -> BOOLEAN {
+                    const auto e = static_cast<PDEVICE_EXTENSION>(context);
+                    BrdBAttachAiBuffer(e->boardB, static_cast<PUSHORT>(e->syncArg[0]), BRDB_AI_RING_SAMPLES);
+                    return TRUE;
+                });
+            }
+        }
     }
     KeReleaseSpinLock(&ext->lock, irql);
     return status;

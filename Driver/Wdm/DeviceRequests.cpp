@@ -366,8 +366,12 @@ ULONG IoctlDevOpen(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
     const LONG entry = FindProcess(Ext, 0);
     Ext->processIds[entry] = Block->processId;
     Ext->processCount += 1;
-    // Set in the same hold as the entry, so that a last close cannot fall between the two.
-    Ext->deviceOpen = 1;
+    // Set in the same hold as the entry, so that a last close cannot fall between the two, and
+    // synchronised with the interrupt, which reads it (as the close clears it).
+    DevSynchronize(Ext, [](PVOID context) -> BOOLEAN {
+        static_cast<PDEVICE_EXTENSION>(context)->deviceOpen = 1;
+        return TRUE;
+    });
     ClearErrorState(Ext);
     KeReleaseSpinLock(&Ext->lock, irql);
     Block->status = APIERR_SUCCESS;

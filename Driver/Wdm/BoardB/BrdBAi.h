@@ -326,6 +326,12 @@ VOID BrdBSetAiStopTriggerTransferCount(PBOARD_B_CONTEXT Board, ULONG Count);
 
 // Creates the ring of Samples samples unless one exists: 0, or 1 when the pool is exhausted.
 USHORT BrdBAllocAiBuffer(PBOARD_B_CONTEXT Board, ULONG Samples);
+// The same in two steps, for a board whose interrupt may read the ring's fields meanwhile: the
+// zero-filled samples from the pool (null when it is exhausted), taken at DISPATCH_LEVEL at
+// most, then their hand-over to the object, synchronised with the interrupt (the object must
+// have no ring).
+PUSHORT BrdBNewAiBuffer(ULONG Samples);
+VOID BrdBAttachAiBuffer(PBOARD_B_CONTEXT Board, PUSHORT Ring, ULONG Samples);
 // Frees the ring: 1 when none existed, else 0.
 USHORT BrdBFreeAiBuffer(PBOARD_B_CONTEXT Board);
 // Zero-fills the ring and resets indices, laps and overflow: 1 when there is no ring.

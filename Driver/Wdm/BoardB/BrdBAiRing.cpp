@@ -29,20 +29,31 @@ ULONG Channels(PBOARD_B_CONTEXT b) { return b->ai.aiChannels != 0 ? b->ai.aiChan
 
 USHORT BrdBAllocAiBuffer(PBOARD_B_CONTEXT Board, ULONG Samples)
 {
-    BOARD_B_AI& ai = Board->ai;
-    if (ai.aiBufferAllocated) return 0;
-    if (Samples == 0) return 1;
+    if (Board->ai.aiBufferAllocated) return 0;
+    const PUSHORT ring = BrdBNewAiBuffer(Samples);
+    if (ring == nullptr) return 1;
+    BrdBAttachAiBuffer(Board, ring, Samples);
+    return 0;
+}
+
+PUSHORT BrdBNewAiBuffer(ULONG Samples)
+{
+    if (Samples == 0) return nullptr;
     auto* ring = static_cast<PUSHORT>(
         ExAllocatePoolWithTag(NonPagedPool, SIZE_T(Samples) * sizeof(USHORT), BRDB_AI_RING_TAG));
-    if (ring == nullptr) return 1;
-    RtlZeroMemory(ring, SIZE_T(Samples) * sizeof(USHORT));
-    ai.aiBuffer = ring;
+    if (ring != nullptr) RtlZeroMemory(ring, SIZE_T(Samples) * sizeof(USHORT));
+    return ring;
+}
+
+VOID BrdBAttachAiBuffer(PBOARD_B_CONTEXT Board, PUSHORT Ring, ULONG Samples)
+{
+    BOARD_B_AI& ai = Board->ai;
+    ai.aiBuffer = Ring;
     ai.aiBufferSize = Samples;
     ai.aiBufferAllocated = 1;
     ai.aiBufferReadIndex = ai.aiBufferWriteIndex = ai.aiBufferDataCount = 0;
     ai.aiBufferReadLap = ai.aiBufferWriteLap = ai.aiBufferReadLapAtStart = 0;
     ai.aiBufferOverflow = 0;
-    return 0;
 }
 
 USHORT BrdBFreeAiBuffer(PBOARD_B_CONTEXT Board)
