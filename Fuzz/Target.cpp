@@ -263,13 +263,19 @@ public:
     }
 
     // Leaves the machine as the input found it, whatever happened: processes gone, faults
-    // cleared, every device started again.
-    void Restore()
+    // cleared, every device started again, and nothing still running. The failure's message
+    // when the machine did not settle: the next input would start on what this one left going.
+    std::optional<std::string> Restore()
     {
+        std::optional<std::string> unsettled;
+        const auto settle = [&](const char* when) {
+            if (!unsettled && !kernel::SettleInterruptsAndDpcs(kSettleMs))
+                unsettled = std::string("the machine did not settle ") + when + ": interrupts or DPCs kept coming";
+        };
         kernel::ClearFaults();
         for (auto& p : procs_) p.process.reset();
         requests_.clear();
-        kernel::SettleInterruptsAndDpcs(kSettleMs);
+        settle("once the input's processes were gone");
         bool readded = false;
         for (auto& slot : m_.devices) {
             const host::HostedDevice& device = m_.host->Device(slot.index);
@@ -289,8 +295,13 @@ public:
                 slot.suspended = false;
             }
         }
-        kernel::SettleInterruptsAndDpcs(kSettleMs);
+        settle("once its devices were started again");
         if (readded) Publish(m_);
+        // A thread left counted busy (one that waited on virtual time, then blocked elsewhere)
+        // holds every later step of virtual time for the clock's quiet bound.
+        if (!unsettled && !hw::Clock::WaitQuiet(kSettleMs))
+            unsettled = "a thread was still busy for the virtual clock after the input: every later step of time would wait for it";
+        return unsettled;
     }
 
     // Reads the published names and links of the machine's devices.
@@ -808,7 +819,10 @@ std::optional<std::string> Machine::Run(const uint8_t* data, size_t size, std::s
     Reader in(data, size);
     Input input(*state_, codes_, trace);
     std::optional<std::string> failure = input.Execute(in);
-    input.Restore();
+    if (auto unsettled = input.Restore(); unsettled && !failure) {
+        if (trace) *trace += "FAILED: " + *unsettled + "\n";
+        failure = unsettled;
+    }
     if (auto late = g_violations.Take(); late && !failure) failure = *late;
     return failure;
 }

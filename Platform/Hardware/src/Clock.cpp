@@ -184,11 +184,16 @@ void NotifyAllWaitersLocked(State& s, Wakeups& wakeups)
     for (Waiter* w : s.waiters) wakeups.push_back(w->signal);
 }
 
-// Waits until every busy thread but the caller has blocked again or ended (bounded).
+// Caller holds the mutex: every busy thread but the caller has blocked again or ended.
+bool QuietLocked(const State& s)
+{
+    return s.busy - (t_thread.busy ? 1 : 0) <= 0;
+}
+
+// Waits until the machine is quiet (bounded).
 void WaitQuietLocked(State& s, std::unique_lock<std::mutex>& lock)
 {
-    const auto isQuiet = [&] { return s.busy - (t_thread.busy ? 1 : 0) <= 0; };
-    if (s.quiet.wait_for(lock, kQuietBound, isQuiet)) return;
+    if (s.quiet.wait_for(lock, kQuietBound, [&] { return QuietLocked(s); })) return;
     std::fprintf(stderr,
                  "virtual clock: %d thread(s) still busy after %lld s of real time; advancing anyway\n",
                  s.busy - (t_thread.busy ? 1 : 0), static_cast<long long>(kQuietBound.count()));
@@ -264,6 +269,13 @@ void Clock::Advance(uint64_t ns)
         Deliver(wakeups);
         lock.lock();
     }
+}
+
+bool Clock::WaitQuiet(uint32_t timeoutMs)
+{
+    State& s = S();
+    std::unique_lock lock(s.mutex);
+    return s.quiet.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return QuietLocked(s); });
 }
 
 void Clock::WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake)

@@ -338,6 +338,45 @@ TEST_F(IoManagerTest, RequestThatNeverCompletesIsReportedAtExitAndKeepsItsOpen)
     EXPECT_EQ(closes, 1) << "the open closes once its last request is done";
 }
 
+// A driver's close that waits on virtual time, sent by the close worker after the open's last
+// request completed: once the close is done the worker counts as idle again, so the next step
+// of virtual time does not wait for it.
+TEST_F(IoManagerTest, CloseWorkerWaitingOnVirtualTimeLeavesTheClockQuiet)
+{
+    hw::Clock::UseVirtual();
+    struct RealTimeAgain {
+        ~RealTimeAgain() { hw::Clock::UseReal(); }
+    } realTimeAgain;
+    PIRP kept = nullptr;
+    std::atomic<bool> closing{false};
+    std::atomic<int> closes{0};
+    stack->onRequest = [&](PDEVICE_OBJECT, PIRP irp) {
+        switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
+        case IRP_MJ_DEVICE_CONTROL: IoMarkIrpPending(irp); kept = irp; return STATUS_PENDING;
+        case IRP_MJ_CLOSE: {
+            closing = true;
+            LARGE_INTEGER millisecond{.QuadPart = -10'000};
+            KeDelayExecutionThread(KernelMode, FALSE, &millisecond);
+            closes++;
+            break;
+        }
+        default: break;
+        }
+        return CompleteWith(irp, STATUS_SUCCESS);
+    };
+    DeviceHandle own = nullptr;
+    ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
+    auto request = DeviceIoControlAsync(own, kBuffered, nullptr, 0, nullptr, 0);
+    CloseDevice(own);
+    ASSERT_NE(kept, nullptr);
+    CompleteWith(kept, STATUS_SUCCESS);   // the close now goes to the close worker
+    for (int i = 0; i < 5000 && !closing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(closing);
+    hw::Clock::Advance(1'000'000);
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(hw::Clock::WaitQuiet(2000)) << "the close worker stayed busy after its close";
+}
+
 // The I/O manager probes a user caller's buffers in its process before it builds the request:
 // a buffer the process may not use as the method needs fails the call, synchronous or not, and
 // the driver never sees it. METHOD_NEITHER buffers go to the driver as they are.

@@ -17,9 +17,11 @@
 #include "Execution.h"
 #include "IoInternal.h"
 
+#include "Hardware/Clock.h"
 #include "Hardware/Futex.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -763,18 +765,24 @@ void CloseFile(const std::shared_ptr<FileRecord>& file)
 }
 
 // The close worker: one system thread, started when first needed, that sends the closes
-// QueueClose hands it, each acting for the open's opener.
+// QueueClose hands it, each acting for the open's opener. It waits for work through the clock:
+// a driver's close may wait on virtual time, which leaves this thread counted busy until it
+// waits on the clock again, and a wait of its own would hold every later step of virtual time
+// for the clock's whole quiet bound.
 class CloseWorker {
 public:
     void Queue(std::shared_ptr<FileRecord> file)
     {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(file));
-        if (!started_) {
-            started_ = true;
-            std::thread([this] { Run(); }).detach();   // lives as long as the program
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(file));
+            queued_.fetch_add(1, std::memory_order_release);
+            if (!started_) {
+                started_ = true;
+                std::thread([this] { Run(); }).detach();   // lives as long as the program
+            }
         }
-        wake_.notify_one();
+        hw::Clock::Notify();
     }
     // Waits until every queued close was sent; false when the budget ran out first.
     bool Flush(std::chrono::milliseconds budget)
@@ -791,9 +799,12 @@ private:
         KeepNoCachedIrps();
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return !queue_.empty(); });
+            lock.unlock();
+            hw::Clock::WaitUntil(hw::Clock::kForever, [this] { return queued_.load(std::memory_order_acquire) > 0; });
+            lock.lock();
             std::shared_ptr<FileRecord> file = std::move(queue_.front());
             queue_.erase(queue_.begin());
+            queued_.fetch_sub(1, std::memory_order_relaxed);
             busy_ = true;
             lock.unlock();
             {
@@ -808,8 +819,9 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_, idle_;
+    std::condition_variable idle_;
     std::vector<std::shared_ptr<FileRecord>> queue_;
+    std::atomic<size_t> queued_{0};   // queue_'s length, for the clock's wake-up test (which takes no lock)
     bool started_ = false;
     bool busy_ = false;
 };
