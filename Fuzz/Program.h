@@ -27,7 +27,8 @@
 //     3 misaligned and ending at a page end); bit 2: output separate from input; bits 3-5: 4 null
 //     input, 5 null output, 6 input no-access, 7 output read-only
 //   edits: count (modulo kMaxEdits + 1) of block field edits; each at byte offset offset modulo
-//     the block, aligned to its width, of kind EditKind with value
+//     the block, aligned to its width (an address to 4 bytes: the blocks are packed), of kind
+//     EditKind with value
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "Program.h"
 #include "Target.h"
 
+#include "BoardB/BrdBAi.h"
 #include "Wdm/IoctlCodes.h"
 #include "Wdm/RequestBlocks.h"
 
@@ -86,34 +87,75 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
             seeds.push_back(begin(0).Pnp(device, kHibernate).Pnp(device, kResume).ExitProcess(0).Bytes());
         }
 
-    // An analog-input run under interrupts on each class-B board, from both caller layouts: three
-    // channels, a hundred samples, the start and the wait that sets the unit going, time for its
-    // interrupts, then the data, the status and the stop.
-    for (uint8_t device : {uint8_t(2), uint8_t(3)})
-        for (bool is32Bit : {false, true}) {
-            const auto at = [&](size_t offset64, size_t offset32) { return uint16_t(is32Bit ? offset32 : offset64); };
-            const uint16_t channels = at(offsetof(AI_REQUEST, channelCount), offsetof(AI_REQUEST32, channelCount));
-            const uint16_t stopTimes = at(offsetof(AI_REQUEST, stopTimes), offsetof(AI_REQUEST32, stopTimes));
-            const uint16_t data = at(offsetof(AI_REQUEST, dataBuffer), offsetof(AI_REQUEST32, dataBuffer));
-            const uint16_t samples = at(offsetof(AI_REQUEST, samplingTimes), offsetof(AI_REQUEST32, samplingTimes));
-            const auto ai = [&](ULONG code) { return Selector(first, kFirstTable, code); };
-            ProgramWriter p;
-            p.Open(is32Bit ? 4 : 0, kByDevice, device)
-                .Control(0, 0, ai(kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock})
-                .Control(0, 0, ai(IOCTL_AI_CHANNELS), 0, kSameLength, 0, {kOwnIdInBlock, {channels, kBoundary16, 3}})
-                .Control(0, 0, ai(IOCTL_AI_STOP_TIMES), 0, kSameLength, 0, {kOwnIdInBlock, {stopTimes, kRaw32, 100}})
-                .Control(0, 0, ai(IOCTL_AI_START), 0, kSameLength, 0, {kOwnIdInBlock})
-                .Control(1, 0, ai(IOCTL_AI_WAIT_EVENT), 0, kSameLength, 0, {kOwnIdInBlock})
-                .Time(3)
-                .Time(4)
-                .Control(0, 0, ai(IOCTL_AI_GET_SAMPLING_DATA), 0, kSameLength, 0,
-                         {kOwnIdInBlock, {data, kAddress, kValid}, {samples, kRaw32, 16}})
-                .Time(5)
-                .Control(0, 0, ai(IOCTL_AI_GET_STATUS), 0, kSameLength, 0, {kOwnIdInBlock})
-                .Control(0, 0, ai(IOCTL_AI_STOP), 0, kSameLength, 0, {kOwnIdInBlock})
-                .Close(0, true);
-            seeds.push_back(p.Bytes());
-        }
+    // Analog-input runs under interrupts on each class-B board, from both caller layouts: three
+    // channels, the start and the wait that sets the unit going, time for its interrupts, then
+    // the events, the data, the status and the stop. One run of a hundred scans; one repeated
+    // three times with its events reported; one left sampling for seconds without a stop count,
+    // so that the memory overflows.
+    struct AiRun {
+        uint32_t stopTimes;
+        uint32_t repeats;
+        uint32_t events;
+        uint8_t longStep;   // kTimeSteps index of the step before the data is fetched
+    };
+    constexpr AiRun kAiRuns[] = {
+        {100, 0, 0, 4},
+        {100, 3, BRDB_AI_EVENT_START | BRDB_AI_EVENT_REPEAT_END | BRDB_AI_EVENT_END | BRDB_AI_EVENT_DATA_COUNT, 4},
+        {0, 0, BRDB_AI_EVENT_OVERFLOW | BRDB_AI_EVENT_ERROR, 7},
+    };
+    for (const AiRun& run : kAiRuns)
+        for (uint8_t device : {uint8_t(2), uint8_t(3)})
+            for (bool is32Bit : {false, true}) {
+                const auto at = [&](size_t offset64, size_t offset32) { return uint16_t(is32Bit ? offset32 : offset64); };
+                const uint16_t channels = at(offsetof(AI_REQUEST, channelCount), offsetof(AI_REQUEST32, channelCount));
+                const uint16_t stopTimes = at(offsetof(AI_REQUEST, stopTimes), offsetof(AI_REQUEST32, stopTimes));
+                const uint16_t repeats = at(offsetof(AI_REQUEST, repeatTimes), offsetof(AI_REQUEST32, repeatTimes));
+                const uint16_t events = at(offsetof(AI_REQUEST, eventMask), offsetof(AI_REQUEST32, eventMask));
+                const uint16_t data = at(offsetof(AI_REQUEST, dataBuffer), offsetof(AI_REQUEST32, dataBuffer));
+                const uint16_t samples = at(offsetof(AI_REQUEST, samplingTimes), offsetof(AI_REQUEST32, samplingTimes));
+                const auto ai = [&](ULONG code) { return Selector(first, kFirstTable, code); };
+                ProgramWriter p;
+                p.Open(is32Bit ? 4 : 0, kByDevice, device)
+                    .Control(0, 0, ai(kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock})
+                    .Control(0, 0, ai(IOCTL_AI_CHANNELS), 0, kSameLength, 0, {kOwnIdInBlock, {channels, kBoundary16, 3}})
+                    .Control(0, 0, ai(IOCTL_AI_STOP_TIMES), 0, kSameLength, 0, {kOwnIdInBlock, {stopTimes, kRaw32, run.stopTimes}});
+                if (run.repeats)
+                    p.Control(0, 0, ai(IOCTL_AI_REPEAT_TIMES), 0, kSameLength, 0, {kOwnIdInBlock, {repeats, kRaw32, run.repeats}});
+                if (run.events)
+                    p.Control(0, 0, ai(IOCTL_AI_EVENT), 0, kSameLength, 0, {kOwnIdInBlock, {events, kRaw32, run.events}});
+                p.Control(0, 0, ai(IOCTL_AI_START), 0, kSameLength, 0, {kOwnIdInBlock})
+                    .Control(1, 0, ai(IOCTL_AI_WAIT_EVENT), 0, kSameLength, 0, {kOwnIdInBlock})
+                    .Time(3)
+                    .Time(run.longStep);
+                if (run.events) p.Control(0, 0, ai(IOCTL_AI_FETCH_EVENT), 0, kSameLength, 0, {kOwnIdInBlock});
+                p.Control(0, 0, ai(IOCTL_AI_GET_SAMPLING_DATA), 0, kSameLength, 0,
+                          {kOwnIdInBlock, {data, kAddress, kValid}, {samples, kRaw32, 16}})
+                    .Time(5)
+                    .Control(0, 0, ai(IOCTL_AI_GET_STATUS), 0, kSameLength, 0, {kOwnIdInBlock})
+                    .Control(0, 0, ai(IOCTL_AI_STOP), 0, kSameLength, 0, {kOwnIdInBlock})
+                    .Close(0, true);
+                seeds.push_back(p.Bytes());
+            }
+
+    // Polled analog output on the class-B board with an output unit, from both caller layouts:
+    // one channel, then two, the values read from the caller's buffer, then two from a buffer
+    // that ends where the caller's memory does.
+    for (bool is32Bit : {false, true}) {
+        const auto at = [&](size_t offset64, size_t offset32) { return uint16_t(is32Bit ? offset32 : offset64); };
+        const uint16_t data = at(offsetof(AO_REQUEST, dataBuffer), offsetof(AO_REQUEST32, dataBuffer));
+        const uint16_t channel = at(offsetof(AO_REQUEST, channel), offsetof(AO_REQUEST32, channel));
+        const uint16_t channels = at(offsetof(AO_REQUEST, channelCount), offsetof(AO_REQUEST32, channelCount));
+        const auto ao = [&](ULONG code) { return Selector(first, kFirstTable, code); };
+        ProgramWriter p;
+        p.Open(is32Bit ? 4 : 0, kByDevice, 2)
+            .Control(0, 0, ao(kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock})
+            .Control(0, 0, ao(IOCTL_AO_SINGLE), 0, kSameLength, 0, {kOwnIdInBlock, {channel, kBoundary16, 1}, {data, kAddress, kValid}})
+            .Control(0, 0, ao(IOCTL_AO_MULTI), 0, kSameLength, 0, {kOwnIdInBlock, {channels, kBoundary16, 2}, {data, kAddress, kValid}})
+            .Control(0, 0, ao(IOCTL_AO_MULTI), 0, kSameLength, 0,
+                     {kOwnIdInBlock, {channels, kBoundary16, 2}, {data, kAddress, kPageEnd}})
+            .Close(0, true);
+        seeds.push_back(p.Bytes());
+    }
 
     // The second driver's devices through the same changes, with a device-level request before
     // and after each (its rows keep nothing pending yet).

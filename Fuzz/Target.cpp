@@ -9,6 +9,7 @@
 #include "UserProcess.h"
 #include "Wdm/Guids.h"
 
+#include "BoardBModel.h"
 #include "Hardware/Clock.h"
 #include "Hardware/Hardware.h"
 #include "Hardware/MemorySpace.h"
@@ -542,11 +543,9 @@ private:
                 write(offset & ~3u, other.process ? other.process->Id() : kAbsentProcessId, 4);
                 break;
             }
-            case kAddress: {
-                const size_t width = is32Bit ? 4 : 8;
-                write(offset / width * width, Address(p, uint8_t(e.value), e.value), width);
+            case kAddress:   // packed blocks put some 64-bit addresses on a 4-byte boundary
+                write(offset & ~3u, Address(p, uint8_t(e.value), e.value), is32Bit ? 4 : 8);
                 break;
-            }
             case kBoundary64: write(offset & ~7u, kBoundaries64[e.value % std::size(kBoundaries64)], 8); break;
             default: break;
             }
@@ -702,9 +701,19 @@ private:
         const uint64_t ns = kTimeSteps[selector % std::size(kTimeSteps)];
         Step("time +" + std::to_string(ns) + " ns", [&] {
             if (ns) hw::Clock::Advance(ns);
+            ServiceBoards();
         });
         Settle();
         CheckInformation();
+    }
+
+    // A class-B board model samples, puts out and counts only when asked to catch up with the
+    // clock (by a register access or here), as a real board would by itself: its runs then
+    // interrupt on the time the input gave them.
+    void ServiceBoards()
+    {
+        for (const DeviceSlot& slot : m_.devices)
+            if (auto* board = dynamic_cast<hw::BoardBModel*>(m_.host->Device(slot.index).board)) board->Service();
     }
 
     void CheckInformation()
