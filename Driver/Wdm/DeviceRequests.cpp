@@ -40,9 +40,13 @@ bool OpenableState(ULONG initError) { return initError == DEVERR_NONE || initErr
 bool IsClassB(PDEVICE_EXTENSION ext) { return ext->boardClass == BOARD_CLASS_B; }
 
 // Ends the error state. Every request reads the state without a lock, so it is written only
-// when it changes: a device without an error keeps an untouched field.
+// when it changes: a device without an error keeps an untouched field. Not while the device is
+// in D3: its board has no power (see DevStopAllUnits), and the state ends at an open or reset
+// once it has power again.
 VOID ClearErrorState(PDEVICE_EXTENSION ext)
 {
+    const ULONG power = ULONG(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&ext->devicePowerState), 0, 0));
+    if (power == PowerDeviceD3) return;
     if (ext->initError != DEVERR_NONE) ext->initError = DEVERR_NONE;
 }
 
@@ -717,7 +721,12 @@ ULONG IoctlDevGetModelInfo(PDEVICE_EXTENSION Ext, MODEL_INFO_REQUEST* Block)
     ULONG infoCode = 0;
     if (IsClassB(Ext)) {
         const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-        const ULONG status = Ext->boardB == nullptr ? CreateBoardB(Ext) : APIERR_SUCCESS;
+        const bool made = Ext->boardB == nullptr;
+        const ULONG status = made ? CreateBoardB(Ext) : APIERR_SUCCESS;
+        // The object takes requests that set units running before any open: the service
+        // routine must claim their interrupts, or a level line stays asserted with nobody to
+        // lower it. The last close clears this again, with the object.
+        if (made && status == APIERR_SUCCESS) Ext->deviceOpen = 1;
         if (status == APIERR_SUCCESS) infoCode = BrdBGetDeviceInfoCode(Ext->boardB, Ext->modelCode);
         KeReleaseSpinLock(&Ext->lock, irql);
         if (status != APIERR_SUCCESS) {

@@ -151,6 +151,10 @@ BOOLEAN DevStopAllUnits(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_STATE State)
         // raise are acknowledged; from D3 on it touches no register.
         StopUnitsForPowerDown(ext);
         InterlockedExchange(reinterpret_cast<volatile LONG*>(&ext->devicePowerState), PowerDeviceD3);
+        // A request that set a unit going now would leave its interrupt line asserted with
+        // nobody to serve it: until it has power again every request that uses the board gets
+        // the error state, as after the power-up.
+        ext->initError = DEVERR_POWERED_DOWN;
         return FALSE;
     default:
         return FALSE;

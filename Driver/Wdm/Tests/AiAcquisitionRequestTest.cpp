@@ -325,6 +325,14 @@ TEST_F(AiRequestTest, APowerDownStopsASamplingUnit)
     EXPECT_EQ(BrdBGetAiStatus(object) & BRDB_AI_RUNNING, 0u);
     ASSERT_TRUE(wait->Wait(5000));
     EXPECT_EQ(wait->Status(), STATUS_SUCCESS);
+
+    // Without power the board starts nothing, whoever opens it meanwhile: its service routine
+    // would claim none of the run's interrupts.
+    AiCaller late;
+    ASSERT_EQ(late.Open(device_), 0u);
+    EXPECT_EQ(late.Send(IOCTL_AI_START, late.Block()).status, DEVERR_POWERED_DOWN);
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, DEVERR_POWERED_DOWN);
+    EXPECT_EQ(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u);
     host_->Resume(device_);
 }
 

@@ -57,6 +57,39 @@ TEST_P(LastClose, LeavesTheBoardQuietSoThatNothingReachesTheDriver)
 INSTANTIATE_TEST_SUITE_P(DirectAndCommand, LastClose, ::testing::Values(kModel10, kModel11),
                          [](const auto& instance) { return "Model" + std::to_string(instance.param.model); });
 
+// The model-information request makes the board object without an open; a run started on it
+// by a caller that never opened interrupts like any other, so the service routine claims and
+// serves it instead of leaving the level line asserted with nobody to lower it.
+class ModelQuery : public DeviceRequestTest, public ::testing::WithParamInterface<Board> {};
+
+TEST_P(ModelQuery, MakesABoardObjectWhoseInterruptsAreServed)
+{
+    const Board& board = GetParam();
+    const size_t device = Boot(board);
+    Client client;
+    ASSERT_EQ(client.Connect(device), STATUS_SUCCESS);
+    client.ModelInfo();
+    PDEVICE_EXTENSION ext = Ext(device);
+    ASSERT_NE(ext->boardB, nullptr);
+    hw::BoardBModel& model = Model(device);
+    KeSynchronizeExecution(
+        ext->interruptObject,
+        [](PVOID context) -> BOOLEAN {
+            BrdBSetAiIntMask(static_cast<PDEVICE_EXTENSION>(context)->boardB, 0x4);
+            return TRUE;
+        },
+        ext);
+    model.RaiseInterrupt(BoardBModel::Ai, 0x4);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    const kernel::InterruptLineCounts counts = kernel::GetInterruptLineCounts(&model.Irq());
+    EXPECT_EQ(counts.claimed, 1u) << board.model;
+    EXPECT_EQ(counts.storms, 0u);
+    EXPECT_FALSE(model.Irq().IsAsserted());
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectAndCommand, ModelQuery, ::testing::Values(kModel10, kModel11),
+                         [](const auto& instance) { return "Model" + std::to_string(instance.param.model); });
+
 // A line that a broken board keeps asserted where the driver claims nothing (closed, in D3) is
 // reported once as a storm and then left alone until its next edge; after the removal no service
 // routine is connected to it at all. The process that suspended the device goes on afterwards.

@@ -16,7 +16,7 @@ TEST_F(Power, SuspendAndResumeLeaveTheDevicePoweredDownState)
 
     ASSERT_EQ(Host().Suspend(device), STATUS_SUCCESS);
     EXPECT_EQ(ext->devicePowerState, ULONG(PowerDeviceD3));
-    EXPECT_EQ(ext->initError, DEVERR_NONE);
+    EXPECT_EQ(ext->initError, DEVERR_POWERED_DOWN) << "the board has no power";
     EXPECT_EQ(ext->powerIrp, nullptr);
 
     ASSERT_EQ(Host().Resume(device), STATUS_SUCCESS);
@@ -52,7 +52,7 @@ TEST_F(Power, DevicePowerStatesBelowD0AreRecorded)
     for (DEVICE_POWER_STATE state : {PowerDeviceD1, PowerDeviceD2, PowerDeviceD3}) {
         EXPECT_EQ(kernel::SendDevicePower(pdo, state), STATUS_SUCCESS);
         EXPECT_EQ(ext->devicePowerState, ULONG(state));
-        EXPECT_EQ(ext->initError, DEVERR_NONE);
+        EXPECT_EQ(ext->initError, state == PowerDeviceD3 ? DEVERR_POWERED_DOWN : DEVERR_NONE) << "the board has no power in D3";
     }
     EXPECT_EQ(kernel::SendDevicePower(pdo, PowerDeviceD0), STATUS_SUCCESS);
     EXPECT_EQ(ext->devicePowerState, ULONG(PowerDeviceD0));
