@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -231,6 +232,9 @@ public:
     Input(Machine::State& machine, const std::vector<Code> (&codes)[2], std::string* trace)
         : m_(machine), codes_(codes), trace_(trace)
     {
+        for (const DeviceSlot& slot : m_.devices)
+            if (hw::Board* board = m_.host->Device(slot.index).board)
+                storms_[board] = kernel::GetInterruptLineCounts(&board->Irq()).storms;
     }
 
     std::optional<std::string> Execute(Reader& in)
@@ -331,6 +335,21 @@ private:
     void Check()
     {
         if (auto v = g_violations.Take()) Fail(*v);
+        CheckStorms();
+    }
+    // A storm the service routine claims is no violation of the checking mode (on real time it
+    // may be a board that is merely busy); on virtual time no board gets busier while the
+    // routine runs, so a line claimed pass after pass without going low is a fault here too.
+    void CheckStorms()
+    {
+        for (size_t i = 0; i < m_.devices.size(); ++i) {
+            hw::Board* board = m_.host->Device(m_.devices[i].index).board;
+            if (board == nullptr) continue;
+            const uint64_t storms = kernel::GetInterruptLineCounts(&board->Irq()).storms;
+            uint64_t& seen = storms_[board];   // a board added during the input starts at 0
+            if (storms > seen) Fail("interrupt storm on the line of device " + std::to_string(i) + ", claimed or not");
+            seen = storms;
+        }
     }
     void Settle()
     {
@@ -709,11 +728,14 @@ private:
 
     // A class-B board model samples, puts out and counts only when asked to catch up with the
     // clock (by a register access or here), as a real board would by itself: its runs then
-    // interrupt on the time the input gave them.
+    // interrupt on the time the input gave them. A board that has left the bus runs nothing.
     void ServiceBoards()
     {
-        for (const DeviceSlot& slot : m_.devices)
-            if (auto* board = dynamic_cast<hw::BoardBModel*>(m_.host->Device(slot.index).board)) board->Service();
+        for (const DeviceSlot& slot : m_.devices) {
+            const host::HostedDevice& device = m_.host->Device(slot.index);
+            if (device.state == host::DeviceState::SurpriseRemoved || device.state == host::DeviceState::Removed) continue;
+            if (auto* board = dynamic_cast<hw::BoardBModel*>(device.board)) board->Service();
+        }
     }
 
     void CheckInformation()
@@ -753,6 +775,7 @@ private:
     ULONG processesMade_ = 0;
     std::vector<Open> opens_;
     std::vector<Request> requests_;
+    std::map<const hw::Board*, uint64_t> storms_;   // storms on each board's line so far
 };
 
 std::vector<host::DeviceSpec> MachineDevices()
