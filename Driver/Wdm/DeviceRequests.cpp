@@ -105,14 +105,19 @@ struct EndOfUse {
     ULONG processIds[DEV_MAX_PROCESSES] = {};
 };
 
+// Runs under `lock`: deviceOpen changes synchronised with the ISR, which reads it.
+VOID SetDeviceOpen(PDEVICE_EXTENSION ext, UCHAR value)
+{
+    for (ULONG i = 0; i < DEV_SYNC_ARGS; ++i) ext->syncArg[i] = nullptr;
+    ext->syncArg[0] = &value;
+    DevSynchronize(ext, IoctlDevCloseSync);
+}
+
 // Runs under `lock`: the ISR stops claiming (synchronised with it), and the object leaves the
 // device, so that no request or DPC that takes `lock` afterwards can reach it.
 VOID TakeDeviceUse(PDEVICE_EXTENSION ext, EndOfUse* end)
 {
-    UCHAR closed = 0;
-    for (ULONG i = 0; i < DEV_SYNC_ARGS; ++i) ext->syncArg[i] = nullptr;
-    ext->syncArg[0] = &closed;
-    DevSynchronize(ext, IoctlDevCloseSync);
+    SetDeviceOpen(ext, 0);
     end->boardB = ext->boardB;
     ext->boardB = nullptr;
 }
@@ -372,10 +377,7 @@ ULONG IoctlDevOpen(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
     Ext->processCount += 1;
     // Set in the same hold as the entry, so that a last close cannot fall between the two, and
     // synchronised with the interrupt, which reads it (as the close clears it).
-    DevSynchronize(Ext, [](PVOID context) -> BOOLEAN {
-        static_cast<PDEVICE_EXTENSION>(context)->deviceOpen = 1;
-        return TRUE;
-    });
+    SetDeviceOpen(Ext, 1);
     ClearErrorState(Ext);
     KeReleaseSpinLock(&Ext->lock, irql);
     Block->status = APIERR_SUCCESS;
@@ -726,7 +728,7 @@ ULONG IoctlDevGetModelInfo(PDEVICE_EXTENSION Ext, MODEL_INFO_REQUEST* Block)
         // The object takes requests that set units running before any open: the service
         // routine must claim their interrupts, or a level line stays asserted with nobody to
         // lower it. The last close clears this again, with the object.
-        if (made && status == APIERR_SUCCESS) Ext->deviceOpen = 1;
+        if (made && status == APIERR_SUCCESS) SetDeviceOpen(Ext, 1);
         if (status == APIERR_SUCCESS) infoCode = BrdBGetDeviceInfoCode(Ext->boardB, Ext->modelCode);
         KeReleaseSpinLock(&Ext->lock, irql);
         if (status != APIERR_SUCCESS) {
