@@ -4,6 +4,7 @@
 #include "Target.h"
 
 #include "BoardB/BrdBAi.h"
+#include "BoardB/BrdBAo.h"
 #include "Wdm/IoctlCodes.h"
 #include "Wdm/RequestBlocks.h"
 
@@ -153,6 +154,34 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
             .Control(0, 0, ao(IOCTL_AO_MULTI), 0, kSameLength, 0, {kOwnIdInBlock, {channels, kBoundary16, 2}, {data, kAddress, kValid}})
             .Control(0, 0, ao(IOCTL_AO_MULTI), 0, kSameLength, 0,
                      {kOwnIdInBlock, {channels, kBoundary16, 2}, {data, kAddress, kPageEnd}})
+            .Close(0, true);
+        seeds.push_back(p.Bytes());
+    }
+
+    // An analog-output run under interrupts on the same board, from both caller layouts: a
+    // hundred scans from the caller's buffer, every event, the start and the wait that sets the
+    // unit going, time for its interrupts, then the events, the status and the stop.
+    for (bool is32Bit : {false, true}) {
+        const auto at = [&](size_t offset64, size_t offset32) { return uint16_t(is32Bit ? offset32 : offset64); };
+        const uint16_t data = at(offsetof(AO_REQUEST, dataBuffer), offsetof(AO_REQUEST32, dataBuffer));
+        const uint16_t scans = at(offsetof(AO_REQUEST, samplingTimes), offsetof(AO_REQUEST32, samplingTimes));
+        const uint16_t events = at(offsetof(AO_REQUEST, eventMask), offsetof(AO_REQUEST32, eventMask));
+        const auto ao = [&](ULONG code) { return Selector(first, kFirstTable, code); };
+        constexpr uint32_t kEvents = BRDB_AO_EVENT_START | BRDB_AO_EVENT_REPEAT_END | BRDB_AO_EVENT_END |
+                                     BRDB_AO_EVENT_DATA_COUNT | BRDB_AO_EVENT_ERROR;
+        ProgramWriter p;
+        p.Open(is32Bit ? 4 : 0, kByDevice, 2)
+            .Control(0, 0, ao(kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock})
+            .Control(0, 0, ao(IOCTL_AO_SAMPLING_DATA), 0, kSameLength, 0,
+                     {kOwnIdInBlock, {scans, kRaw32, 100}, {data, kAddress, kValid}})
+            .Control(0, 0, ao(IOCTL_AO_EVENT), 0, kSameLength, 0, {kOwnIdInBlock, {events, kRaw32, kEvents}})
+            .Control(0, 0, ao(IOCTL_AO_START), 0, kSameLength, 0, {kOwnIdInBlock})
+            .Control(1, 0, ao(IOCTL_AO_WAIT_EVENT), 0, kSameLength, 0, {kOwnIdInBlock})
+            .Time(3)
+            .Time(4)
+            .Control(0, 0, ao(IOCTL_AO_FETCH_EVENT), 0, kSameLength, 0, {kOwnIdInBlock})
+            .Control(0, 0, ao(IOCTL_AO_GET_STATUS), 0, kSameLength, 0, {kOwnIdInBlock})
+            .Control(0, 0, ao(IOCTL_AO_STOP), 0, kSameLength, 0, {kOwnIdInBlock})
             .Close(0, true);
         seeds.push_back(p.Bytes());
     }
