@@ -76,6 +76,9 @@ constexpr uint32_t kBoundaries[] = {0,          1,          2,          3,      
                                     0x3FF,      0x400,      0xFFF,      0x1000,     0x7FFF,     0x8000,
                                     0xFFFF,     0x10000,    0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
 constexpr uint64_t kBoundaries64[] = {0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, ~0ull, 0x100000000ull};
+// A step of time is taken in at most this many slices, none shorter than kShortestSliceNs.
+constexpr uint64_t kTimeSlices = 64;
+constexpr uint64_t kShortestSliceNs = 100'000;
 constexpr uint64_t kTimeSteps[] = {0, 1'000, 100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000, 5'000'000'000};
 
 std::string Hex(uint64_t value)
@@ -718,8 +721,15 @@ private:
     void Time(uint8_t selector)
     {
         const uint64_t ns = kTimeSteps[selector % std::size(kTimeSteps)];
+        // In slices, the boards catching up after each: a board interrupts as its FIFO fills,
+        // not once for a whole step's samples.
         Step("time +" + std::to_string(ns) + " ns", [&] {
-            if (ns) hw::Clock::Advance(ns);
+            const uint64_t slice = std::max(ns / kTimeSlices, kShortestSliceNs);
+            for (uint64_t done = 0; done < ns; done += slice) {
+                hw::Clock::Advance(std::min(slice, ns - done));
+                ServiceBoards();
+                kernel::SettleInterruptsAndDpcs(kSettleMs);
+            }
             ServiceBoards();
         });
         Settle();
