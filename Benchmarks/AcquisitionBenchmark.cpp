@@ -329,14 +329,16 @@ ULONG GetScans(Device& device, ULONG* samples, SignalCheck& check)
     return scans;
 }
 
-// Samples per second of a memcpy of one request's bytes, over at least `samples` samples.
-double MemcpyRate(uint64_t samples)
+// Samples per second of a memcpy of one request's bytes, over at least `samples` samples and at
+// least as long as the measurement beside it took: a copy of a few milliseconds on a loaded
+// machine is a copy that one preemption halves.
+double MemcpyRate(uint64_t samples, double seconds)
 {
     const size_t count = size_t(kBatchScans) * kChannels;
     std::vector<ULONG> source(count, 0x1234), copy(count);
     uint64_t copied = 0;
     const auto c0 = Clock::now();
-    while (copied < std::max<uint64_t>(samples, 1u << 24)) {
+    while (copied < std::max<uint64_t>(samples, 1u << 24) || Since(c0) / 1e9 < seconds) {
         std::memcpy(copy.data(), source.data(), count * sizeof(ULONG));
         std::atomic_signal_fence(std::memory_order_seq_cst);
         copied += count;
@@ -365,7 +367,7 @@ bool SustainedAcquisition(double seconds)
         wait->Wait(5000);
     }
     const double rate = moved / elapsed;
-    const double copyRate = MemcpyRate(moved);
+    const double copyRate = MemcpyRate(moved, elapsed);
     std::printf("sustained acquisition: %.2f M samples/s (%llu samples in %.2f s, %s)\n", rate / 1e6,
                 static_cast<unsigned long long>(moved), elapsed,
                 check.Intact() ? "every sample follows the signal" : "SAMPLES LOST OR DOUBLED");
@@ -413,7 +415,7 @@ bool DriverPath(int fills)
     wait->Wait(5000);
     const double expected = double(fills) * kFillScans * kChannels;
     const double rate = moved / (elapsedNs / 1e9);
-    const double copyRate = MemcpyRate(moved);
+    const double copyRate = MemcpyRate(moved, elapsedNs / 1e9);
     std::printf("driver path alone: %.2f M samples/s (%llu samples of %.0f in %d fills, %s)\n", rate / 1e6,
                 static_cast<unsigned long long>(moved), expected, fills,
                 check.Intact() ? "every sample follows the signal" : "SAMPLES LOST OR DOUBLED");

@@ -1,7 +1,7 @@
 // Sleeping on a 32-bit word, for the stand-in's wake-ups: one system call to sleep and one to
 // wake, no mutex around either. A condition variable costs the woken thread another call on its
-// way out (it takes its mutex back marked as contended, so its unlock wakes nobody with a system
-// call), which is a fifth of a wake-up on the interrupt -> DPC -> caller road.
+// way out (it takes its mutex back marked as contended, so its unlock makes a system call that
+// wakes nobody), once on every hop of the interrupt -> DPC -> caller road.
 //
 // The word itself carries what the sleeper waits for, and is read and written as an atomic, so
 // ThreadSanitizer sees the order through it; the system calls only put a thread to sleep and
