@@ -47,6 +47,8 @@ double EnvOr(const char* name, double fallback)
 
 // What one process saw.
 struct Tally {
+    uint64_t requests = 0;   // sent, waits included
+    uint64_t events = 0;     // codes the fetches returned
     uint64_t waitsSent = 0;
     uint64_t waitsCompleted = 0;
     uint64_t starts = 0;
@@ -110,6 +112,7 @@ protected:
                 caller.Set(IOCTL_AI_EVENT, block);
                 caller.Send(IOCTL_AI_START, caller.Block());
                 ++tally.starts;
+                tally.requests += 6;
                 break;
             }
             case 1:
@@ -117,14 +120,17 @@ protected:
                 if (!wait) {
                     wait = caller.Wait();
                     ++tally.waitsSent;
+                    ++tally.requests;
                 }
                 break;
             case 2:
-                caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
+                tally.events += std::min<ULONG>(caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block()).eventCount, 256);
+                ++tally.requests;
                 break;
             case 3: {
                 const ULONG asked = 1 + random() % kMaxScans;
                 const AI_REQUEST data = GetData(caller, asked);
+                ++tally.requests;
                 if (data.samplingTimes > asked) tally.faults.push_back("more scans than asked");
                 if (data.status == 0 || data.status == 21580)
                     CheckRead(caller.Samples(), std::min(data.samplingTimes, asked), kChannels[device], tally);
@@ -132,6 +138,7 @@ protected:
             }
             case 4:
                 caller.Send(IOCTL_AI_STOP, caller.Block());
+                ++tally.requests;
                 break;
             case 5:
                 settle(true);
@@ -177,10 +184,12 @@ TEST_F(Soak, FourProcessesOnTwoBoardsLeaveEveryRequestCompletedOnceAndNothingBeh
         SCOPED_TRACE(device);
         const Tally& a = tallies[2 * device];
         const Tally& b = tallies[2 * device + 1];
-        std::printf("soak: board %zu: %llu starts, %llu waits, %llu scans read, %llu changes of step inside a read, "
-                    "%llu gaps where the board dropped scans, %llu scans not whole\n",
-                    device, static_cast<unsigned long long>(a.starts + b.starts),
-                    static_cast<unsigned long long>(a.waitsSent + b.waitsSent), static_cast<unsigned long long>(a.scans + b.scans),
+        std::printf("soak: board %zu: %llu requests, %llu starts, %llu waits, %llu events fetched, %llu scans read, "
+                    "%llu changes of step inside a read, %llu gaps where the board dropped scans, %llu scans not whole\n",
+                    device, static_cast<unsigned long long>(a.requests + b.requests),
+                    static_cast<unsigned long long>(a.starts + b.starts),
+                    static_cast<unsigned long long>(a.waitsSent + b.waitsSent),
+                    static_cast<unsigned long long>(a.events + b.events), static_cast<unsigned long long>(a.scans + b.scans),
                     static_cast<unsigned long long>(a.breaks + b.breaks), static_cast<unsigned long long>(Model(device).AiGaps()),
                     static_cast<unsigned long long>(a.torn + b.torn));
         for (const Tally* t : {&a, &b}) {
