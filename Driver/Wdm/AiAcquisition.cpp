@@ -453,7 +453,12 @@ ULONG IoctlAiStart(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
     return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         PBOARD_B_CONTEXT board = call.board;
         if (ring) {
-            BrdBSetAiBufferReadLapAtStart(board, BrdBGetAiBufferReadLap(board));
+            // The run's start position, from which the interrupt counts its repetitions: where
+            // the ring's writer stands now. (Where the last run that ended by itself stopped is
+            // behind it after a run stopped by request, an overrun or an error, and the count
+            // would never meet its end; the reader's lap is behind it while scans are unread.)
+            BrdBSetAiStopPosition(board, BrdBGetAiBufferWriteIndex(board));
+            BrdBSetAiBufferReadLapAtStart(board, BrdBGetAiBufferWriteLap(board));
             BrdBSetAiStartLevelState0(board, 0);
             BrdBSetAiStartLevelState1(board, 0);
             BrdBSetAiStopLevelState0(board, 0);

@@ -349,6 +349,7 @@ VOID BrdBSetAiStopState(PBOARD_B_CONTEXT Board, USHORT State);
 VOID BrdBSetAiStopTriggerPosition(PBOARD_B_CONTEXT Board, ULONG Position);
 ULONG BrdBGetAiBufferSize(PBOARD_B_CONTEXT Board);
 ULONG BrdBGetAiBufferReadLap(PBOARD_B_CONTEXT Board);
+ULONG BrdBGetAiBufferWriteLap(PBOARD_B_CONTEXT Board);
 ULONG BrdBGetAiBufferWriteIndex(PBOARD_B_CONTEXT Board);
 ULONG BrdBGetAiStopTriggerPosition(PBOARD_B_CONTEXT Board);
 USHORT BrdBIsAiBufferAllocated(PBOARD_B_CONTEXT Board);

@@ -124,6 +124,7 @@ VOID BrdBSetAiStopState(PBOARD_B_CONTEXT Board, USHORT State) { Board->ai.aiStop
 VOID BrdBSetAiStopTriggerPosition(PBOARD_B_CONTEXT Board, ULONG Position) { Board->ai.aiStopTriggerPosition = Position; }
 ULONG BrdBGetAiBufferSize(PBOARD_B_CONTEXT Board) { return Board->ai.aiBufferSize; }
 ULONG BrdBGetAiBufferReadLap(PBOARD_B_CONTEXT Board) { return Board->ai.aiBufferReadLap; }
+ULONG BrdBGetAiBufferWriteLap(PBOARD_B_CONTEXT Board) { return Board->ai.aiBufferWriteLap; }
 ULONG BrdBGetAiBufferWriteIndex(PBOARD_B_CONTEXT Board) { return Board->ai.aiBufferWriteIndex; }
 ULONG BrdBGetAiStopTriggerPosition(PBOARD_B_CONTEXT Board) { return Board->ai.aiStopTriggerPosition; }
 USHORT BrdBIsAiBufferAllocated(PBOARD_B_CONTEXT Board) { return Board->ai.aiBufferAllocated; }

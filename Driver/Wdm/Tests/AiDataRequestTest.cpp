@@ -69,6 +69,29 @@ TEST_P(AiData, ABoardMemoryRunEndsByItsEndInterrupt)
     EXPECT_TRUE(FollowsTheSignal(caller.Samples(), 300, 2, kClockUs));
 }
 
+// A run stopped by request leaves the ring's write position where it stood; the next run counts
+// its repetitions from its own first scan, not from where the last run that ended by itself did.
+TEST_P(AiData, ARunAfterAStoppedOneCountsItsRepetitionsFromItsOwnStart)
+{
+    AiCaller caller(GetParam());
+    PBOARD_B_CONTEXT object = Ready(kModel11, caller);
+    Configure(caller, 2, 100, 0, 0, BRDB_AI_EVENT_END);   // endless
+    {
+        hw::BoardPacer pacer(BoardModel());
+        EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        auto wait = caller.Wait();   // sets the unit going
+        for (int i = 0; i < 10000 && caller.Get(IOCTL_AI_GET_SAMPLING_COUNT, caller.Block()).samplingCount < 150; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+        EXPECT_TRUE(wait->Wait(10000));
+    }
+    caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
+    const ULONG stoppedAt = object->ai.aiBufferWriteIndex;
+    Configure(caller, 2, 100, 0, 2, BRDB_AI_EVENT_REPEAT_END | BRDB_AI_EVENT_END);
+    EXPECT_EQ(RunToTheEnd(caller), (std::vector<ULONG>{0x10, 0x20}));
+    EXPECT_EQ(object->ai.aiStopPosition, stoppedAt + 400) << "two repetitions of 100 scans after the stopped run";
+}
+
 // A FIFO-type ring read asking for more scans than held, and a ring-type read before and after
 // the ring wrapped.
 TEST_P(AiData, ReadsAreCutToWhatTheRingHoldsWithTheirWarning)

@@ -51,6 +51,7 @@ public:
     explicit AiCaller(bool is32Bit = false) : client_(is32Bit)
     {
         block_ = client_.App().Alloc(AI_REQUEST_SIZE);
+        waitBlock_ = static_cast<AI_REQUEST*>(client_.App().Alloc(AI_REQUEST_SIZE));
         samples_ = static_cast<ULONG*>(client_.App().Alloc(1024 * sizeof(ULONG)));
     }
 
@@ -104,10 +105,12 @@ public:
         return Send(code, in);
     }
 
-    // The event wait, sent overlapped: it stays pending until the driver completes it.
+    // The event wait, sent overlapped: it stays pending until the driver completes it. Its block
+    // is copied when the request is built (buffered), so every wait sends it from one place of
+    // the caller's memory, which a soak of millions of waits would otherwise use up.
     std::unique_ptr<kernel::Overlapped> Wait()
     {
-        auto* wire = static_cast<AI_REQUEST*>(client_.App().Alloc(AI_REQUEST_SIZE));
+        AI_REQUEST* wire = waitBlock_;
         *wire = Block();
         const ULONG size = Is32Bit() ? AI_REQUEST_SIZE32 : AI_REQUEST_SIZE;
         return client_.App().ControlAsync(client_.Handle(), IOCTL_AI_WAIT_EVENT, wire, size, nullptr, 0);
@@ -118,6 +121,7 @@ public:
 private:
     Client client_;
     void* block_ = nullptr;
+    AI_REQUEST* waitBlock_ = nullptr;
     ULONG* samples_ = nullptr;
     NTSTATUS last_ = STATUS_SUCCESS;
 };
