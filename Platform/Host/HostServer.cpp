@@ -410,6 +410,23 @@ bool HostServer::Handle(Client& client, const unsigned char* message, size_t byt
         Reply(client, header.tag, handle != nullptr ? client.process->Close(handle) : STATUS_INVALID_HANDLE, 0);
         return true;
     }
+    case Kind::Protect: {
+        wire::Protect protect;
+        if (!Read(message, bytes, protect)) return false;
+        // Whole pages of the region only: the kernel's own checks never see another address.
+        const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+        const bool known = protect.access == Access::None || protect.access == Access::Read ||
+                           protect.access == Access::ReadWrite;
+        const bool pages = protect.bytes != 0 && protect.offset % page == 0 && protect.bytes % page == 0 &&
+                           protect.offset < client.regionBytes && protect.bytes <= client.regionBytes - protect.offset;
+        const auto access = protect.access == Access::None   ? kernel::Protection::None
+                            : protect.access == Access::Read ? kernel::Protection::Read
+                                                             : kernel::Protection::ReadWrite;
+        const bool done = known && pages &&
+                          client.process->Process().ProtectPages(client.region + protect.offset, protect.bytes, access);
+        Reply(client, header.tag, done ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER, 0);
+        return true;
+    }
     case Kind::Ping: {
         wire::Ping ping;
         if (!Read(message, bytes, ping)) return false;

@@ -14,6 +14,7 @@
 //   Cancel {tag}, ThreadEnd {thread}  ->      (the request's Reply tells how it ended)
 //   Close {tag, handle}, List {tag}   ->
 //                                     <-      Reply, Listing
+//   Protect {tag, offset, bytes, access}  ->  <-  Reply
 //
 // A control connection (Hello {control}) instead asks for a report of the clients, PnP and
 // power operations on a device, and the orderly stop.
@@ -49,6 +50,7 @@ enum class Kind : uint32_t {
     Device,    // control connection: a PnP or power operation
     Stop,      // control connection
     Ping,      // answered at once with a Reply: the socket's own round trip, for measurements
+    Protect,
     Offer = 100,
     Reply,
     Listing,
@@ -123,6 +125,19 @@ struct ThreadEnd {
 
 struct List {
     Header header{Kind::List, 0};
+};
+
+// The access the process has to whole pages of its region, as a program changes its own
+// memory's protection: the probes then refuse what the pages no longer allow, as in-process.
+// The program's own mapping stays as it is. The Reply: STATUS_INVALID_PARAMETER for a range
+// that is not whole pages of the region, or an access of no kind.
+enum class Access : uint32_t { None = 0, Read = 1, ReadWrite = 2 };
+struct Protect {
+    Header header{Kind::Protect, 0};
+    uint64_t offset = 0;
+    uint64_t bytes = 0;
+    Access access = Access::ReadWrite;
+    uint32_t reserved = 0;
 };
 
 struct Report {

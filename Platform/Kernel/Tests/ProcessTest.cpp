@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <cstring>
 #include <fstream>
@@ -213,6 +214,79 @@ TEST_F(ProcessTest, ProtectChangesTheMappingAndWhatProbesAllow)
     ProcessScope scope(*process);
     EXPECT_EQ(ProbeStatus(memory, 4, 1, true), STATUS_ACCESS_VIOLATION);
     EXPECT_EQ(ProbeStatus(memory, 4, 1, false), STATUS_SUCCESS);
+}
+
+// Pages of one mapping take accesses of their own: the probes and the locks of direct I/O
+// follow each page, in the process's own memory and in memory it shares with another program
+// (whose mapping here stays writable: the other program's own protections are not ours to
+// change); the guarded copies follow them in its own memory, the range they watch.
+TEST_F(ProcessTest, ProtectPagesGivesPagesOfOneMappingAccessesOfTheirOwn)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    auto process = CreateProcess();
+    auto* own = static_cast<uint8_t*>(process->Alloc(4 * page));
+    void* mapped = mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* shared = static_cast<uint8_t*>(mapped);
+    ASSERT_TRUE(process->Adopt(shared, 4 * page, Protection::ReadWrite));
+    for (uint8_t* base : {own, shared}) {
+        SCOPED_TRACE(base == own ? "own memory" : "shared memory");
+        // The third page read-only, the fourth out of reach.
+        ASSERT_TRUE(process->ProtectPages(base + 2 * page, page, Protection::Read));
+        ASSERT_TRUE(process->ProtectPages(base + 3 * page, page, Protection::None));
+        ProcessScope scope(*process);
+        struct Case {
+            const char* what;
+            size_t at, bytes;
+            bool write;
+            NTSTATUS status;
+        };
+        const Case cases[] = {
+            {"write, first pages", 0, 2 * page, true, STATUS_SUCCESS},
+            {"write into the read-only page", 2 * page, 4, true, STATUS_ACCESS_VIOLATION},
+            {"write across into it", 2 * page - 4, 8, true, STATUS_ACCESS_VIOLATION},
+            {"read of the read-only page", 2 * page, 4, false, STATUS_SUCCESS},
+            {"read of the last page", 3 * page, 4, false, STATUS_ACCESS_VIOLATION},
+        };
+        for (const auto& c : cases) {
+            if (base == own) {
+                EXPECT_EQ(TouchStatus(base + c.at, c.bytes, c.write), c.status) << c.what;
+            }
+            if (c.write) {
+                EXPECT_EQ(ProbeStatus(base + c.at, c.bytes, 1, true), c.status) << c.what;
+            }
+            PMDL mdl = IoAllocateMdl(base + c.at, ULONG(c.bytes), FALSE, FALSE, nullptr);
+            ASSERT_NE(mdl, nullptr);
+            NTSTATUS locked = STATUS_SUCCESS;
+            try {
+                MmProbeAndLockPages(mdl, UserMode, c.write ? IoWriteAccess : IoReadAccess);
+                MmUnlockPages(mdl);
+            } catch (const KernelException& e) {
+                locked = e.Status;
+            }
+            IoFreeMdl(mdl);
+            EXPECT_EQ(locked, c.status) << c.what << " (locked for direct I/O)";
+        }
+    }
+    EXPECT_EQ(MappedPermissions(own + 2 * page).substr(0, 3), "r--");
+    EXPECT_EQ(MappedPermissions(shared + 2 * page).substr(0, 3), "rw-");
+
+    // Ranges that are not whole pages of its memory change nothing.
+    EXPECT_FALSE(process->ProtectPages(own + 1, page, Protection::Read));
+    EXPECT_FALSE(process->ProtectPages(own, page + 1, Protection::Read));
+    EXPECT_FALSE(process->ProtectPages(own, 0, Protection::Read));
+    EXPECT_FALSE(process->ProtectPages(own + 3 * page, 2 * page, Protection::ReadWrite));   // past its end
+    {
+        ProcessScope scope(*process);
+        EXPECT_EQ(ProbeStatus(own + 3 * page, 4, 1, false), STATUS_SUCCESS) << "a range check passes, the page is still out of reach";
+        EXPECT_EQ(TouchStatus(own + 3 * page, 4, false), STATUS_ACCESS_VIOLATION);
+    }
+    // The allocation goes whole, its pieces too: the next one may take its place.
+    process->Free(own);
+    {
+        ProcessScope scope(*process);
+        EXPECT_EQ(TouchStatus(own + 2 * page, 4, false), STATUS_ACCESS_VIOLATION);
+    }
 }
 
 TEST_F(ProcessTest, ProbingAboveApcLevelIsCaught)

@@ -246,7 +246,7 @@ public:
             return nullptr;
         }
         fileBytes_ += off_t(length);
-        regions_[at] = Region{length, protection, offset};
+        regions_[at] = Region{length, protection, offset, at};
         version_.store(NextVersion(), std::memory_order_release);
         return p;
     }
@@ -264,15 +264,41 @@ public:
     void Free(void* address) override
     {
         std::lock_guard lock(mutex_);
-        auto it = regions_.find(reinterpret_cast<uintptr_t>(address));
-        if (it == regions_.end()) return;
-        Unmap(it->first, it->second);
-        // Pages an MDL still locks keep their content for its system-space view; others go.
-        if (it->second.offset >= 0 && backing_->locks.load() == 0)
-            fallocate(backing_->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, it->second.offset,
-                      off_t(it->second.length));
-        regions_.erase(it);
+        const auto start = reinterpret_cast<uintptr_t>(address);
+        auto it = regions_.find(start);
+        if (it == regions_.end() || it->second.allocation != start) return;
+        // The allocation's pieces, where its pages were given accesses of their own, follow it.
+        while (it != regions_.end() && it->second.allocation == start) {
+            Unmap(it->first, it->second);
+            // Pages an MDL still locks keep their content for its system-space view; others go.
+            if (it->second.offset >= 0 && backing_->locks.load() == 0)
+                fallocate(backing_->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, it->second.offset,
+                          off_t(it->second.length));
+            it = regions_.erase(it);
+        }
         version_.store(NextVersion(), std::memory_order_release);
+    }
+
+    bool ProtectPages(void* address, size_t bytes, Protection protection) override
+    {
+        const auto begin = reinterpret_cast<uintptr_t>(address);
+        if (bytes == 0 || begin % PageSize() != 0 || bytes % PageSize() != 0 || begin + bytes < begin) return false;
+        const uintptr_t end = begin + bytes;
+        std::lock_guard lock(mutex_);
+        for (uintptr_t at = begin; at < end;) {
+            auto it = Containing(at);
+            if (it == regions_.end()) return false;
+            at = it->first + it->second.length;
+        }
+        SplitAt(begin);
+        SplitAt(end);
+        for (auto it = regions_.find(begin); it != regions_.end() && it->first < end; ++it) {
+            if (it->second.offset >= 0)
+                mprotect(reinterpret_cast<void*>(it->first), it->second.length, ProtectionFlags(protection));
+            it->second.protection = protection;
+        }
+        version_.store(NextVersion(), std::memory_order_release);
+        return true;
     }
 
     bool Adopt(void* address, size_t bytes, Protection protection) override
@@ -285,7 +311,7 @@ public:
         auto next = regions_.lower_bound(begin);
         if (next != regions_.end() && next->first < begin + bytes) return false;
         if (Containing(begin) != regions_.end()) return false;
-        regions_[begin] = Region{bytes, protection, -1};   // no memory file of ours behind it
+        regions_[begin] = Region{bytes, protection, -1, begin};   // no memory file of ours behind it
         version_.store(NextVersion(), std::memory_order_release);
         return true;
     }
@@ -299,17 +325,22 @@ public:
         const uintptr_t last = (end + PageSize() - 1) / PageSize() * PageSize();
         std::lock_guard lock(mutex_);
         std::vector<ProcessPages::Piece> pieces;
+        bool shared = false;   // memory shared with another program, which has no file of ours
         auto it = Containing(first);
         for (uintptr_t at = first; at < last;) {
             if (it == regions_.end() || it->first > at) return nullptr;
             const Protection p = it->second.protection;
             if (p == Protection::None || (write && p != Protection::ReadWrite)) return nullptr;
-            if (it->second.offset < 0) return AdoptedPages(first, last);
             const uintptr_t stop = std::min<uintptr_t>(last, it->first + it->second.length);
-            pieces.push_back({it->second.offset + off_t(at - it->first), size_t(stop - at)});
+            if (it->second.offset < 0)
+                shared = true;
+            else
+                pieces.push_back({it->second.offset + off_t(at - it->first), size_t(stop - at)});
             at = stop;
             ++it;
         }
+        // One view covers the range: all of it shared memory, or all of it ours.
+        if (shared) return pieces.empty() ? AdoptedPages(first, last) : nullptr;
         return std::make_unique<ProcessPages>(backing_, std::move(pieces));
     }
 
@@ -366,8 +397,23 @@ private:
     struct Region {
         size_t length;
         Protection protection;
-        off_t offset;   // in the memory file; -1 for memory shared with another program
+        off_t offset;            // in the memory file; -1 for memory shared with another program
+        uintptr_t allocation;    // where the Alloc or Adopt it came from begins
     };
+
+    // Under mutex_: the mapping that holds `at` becomes two, split there (pages of one mapping
+    // may then have accesses of their own).
+    void SplitAt(uintptr_t at)
+    {
+        auto it = Containing(at);
+        if (it == regions_.end() || it->first == at) return;
+        Region tail = it->second;
+        const size_t head = at - it->first;
+        tail.length -= head;
+        if (tail.offset >= 0) tail.offset += off_t(head);
+        it->second.length = head;
+        regions_[at] = tail;
+    }
 
     Arena& MyArena() const { return is32Bit_ ? TheArenas().low : TheArenas().high; }
 

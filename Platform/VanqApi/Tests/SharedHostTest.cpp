@@ -996,3 +996,92 @@ TEST_F(SharedHost, AnAcquisitionEndsInTheSameWindowMessageOnEitherRoad)
 }
 
 }  // namespace
+
+namespace {
+
+// A program makes pages of its region read-only or out of reach as it would its own memory:
+// a request whose buffers, or whose block's data address, reach such a page gets the probe's
+// status as in-process, and the host goes on serving. Only whole pages of the region change.
+TEST_F(SharedHost, PagesTheProgramProtectsGetTheProbesStatus)
+{
+    StartHost(kClassB);
+    Connection process(socket_);
+    const uint32_t id = process.BeProcess(false);
+    ASSERT_NE(id, 0u);
+    wire::Open open;
+    PutField(open.name, kNameBytes, "RYN000");
+    const auto opened = process.Ask(open, 1);
+    ASSERT_EQ(opened.status, STATUS_SUCCESS);
+    const uint32_t handle = uint32_t(opened.information);
+    uint32_t tag = 10;
+    auto control = [&](ULONG code, uint64_t inOffset, uint64_t outOffset, uint32_t length) {
+        wire::Control c;
+        c.handle = handle;
+        c.code = code;
+        c.inOffset = inOffset;
+        c.outOffset = outOffset;
+        c.inLength = c.outLength = length;
+        return process.Ask(c, ++tag).status;
+    };
+    auto protect = [&](uint64_t offset, uint64_t bytes, Access access) {
+        wire::Protect p;
+        p.offset = offset;
+        p.bytes = bytes;
+        p.access = access;
+        return process.Ask(p, ++tag).status;
+    };
+    auto* dev = reinterpret_cast<DEV_REQUEST*>(process.Region());
+    *dev = {};
+    dev->processId = id;
+    ASSERT_EQ(control(IOCTL_DEV_OPEN, 0, 0, sizeof(DEV_REQUEST)), STATUS_SUCCESS);
+
+    // Page 1 read-write, page 2 read-only, page 3 out of reach.
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    ASSERT_EQ(protect(2 * page, page, Access::Read), STATUS_SUCCESS);
+    ASSERT_EQ(protect(3 * page, page, Access::None), STATUS_SUCCESS);
+    struct Case {
+        const char* what;
+        uint64_t inOffset, outOffset;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {"block on a read-write page", page, page, STATUS_SUCCESS},
+        {"reply into the read-only page", page, 2 * page, STATUS_ACCESS_VIOLATION},
+        {"reply across into it", page, 2 * page - 8, STATUS_ACCESS_VIOLATION},
+        {"block read from the read-only page", 2 * page, page, STATUS_SUCCESS},
+        {"block read from the page out of reach", 3 * page, page, STATUS_ACCESS_VIOLATION},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(control(IOCTL_DEV_GET_REVISION, c.inOffset, c.outOffset, sizeof(DEV_REQUEST)), c.status) << c.what;
+
+    // The driver probes the data address a block carries: the read-only page is refused in the
+    // block's status; a writable one passes the probe.
+    auto read = [&](uint64_t dataOffset) {
+        auto* block = reinterpret_cast<AI_REQUEST*>(process.Region() + page);
+        *block = {};
+        block->processId = id;
+        block->samplingTimes = 4;
+        const CALLER_ADDRESS data = reinterpret_cast<uintptr_t>(process.Region()) + dataOffset;
+        std::memcpy(reinterpret_cast<unsigned char*>(block) + offsetof(AI_REQUEST, dataBuffer), &data, sizeof data);
+        EXPECT_EQ(control(IOCTL_AI_GET_SAMPLING_DATA, page, page, AI_REQUEST_SIZE), STATUS_SUCCESS);
+        return block->status;
+    };
+    EXPECT_EQ(read(2 * page), 18100u) << "the driver's status for a buffer it may not write";
+    EXPECT_EQ(read(4 * page), 21584u) << "the buffer passes; no run has filled the memory";
+
+    // Whole pages of the region only; the page made writable again takes the reply.
+    const Case refused[] = {
+        {"not page-aligned", 2 * page + 1, page, STATUS_INVALID_PARAMETER},
+        {"part of a page", 2 * page, page / 2, STATUS_INVALID_PARAMETER},
+        {"no pages", 2 * page, 0, STATUS_INVALID_PARAMETER},
+        {"past the region", process.RegionBytes() - page, 2 * page, STATUS_INVALID_PARAMETER},
+        {"beyond it", process.RegionBytes(), page, STATUS_INVALID_PARAMETER},
+    };
+    for (const auto& c : refused) EXPECT_EQ(protect(c.inOffset, c.outOffset, Access::ReadWrite), c.status) << c.what;
+    EXPECT_EQ(protect(2 * page, page, Access(7)), STATUS_INVALID_PARAMETER) << "an access of no kind";
+    EXPECT_EQ(control(IOCTL_DEV_GET_REVISION, page, 2 * page, sizeof(DEV_REQUEST)), STATUS_ACCESS_VIOLATION);
+    ASSERT_EQ(protect(2 * page, page, Access::ReadWrite), STATUS_SUCCESS);
+    EXPECT_EQ(control(IOCTL_DEV_GET_REVISION, page, 2 * page, sizeof(DEV_REQUEST)), STATUS_SUCCESS);
+}
+
+}  // namespace

@@ -123,6 +123,13 @@ public:
     // Maps fresh zeroed user memory; freed with the process or by Free.
     virtual void* Alloc(size_t bytes, Protection protection = Protection::ReadWrite) = 0;
     virtual void Protect(void* address, Protection protection) = 0;
+    // Changes the access of the whole pages [address, address + bytes), splitting its mappings
+    // there; a later Free of an allocation frees all of it. Memory shared with another program
+    // keeps its mapping in this program (the other program's protections are its own): the
+    // probes and the locks of direct I/O go by the access recorded (the Rtl memory routines
+    // watch only the process's own memory). False, and nothing changes, when the range is
+    // empty, not page-aligned or not all this process's memory.
+    virtual bool ProtectPages(void* address, size_t bytes, Protection protection) = 0;
     virtual void Free(void* address) = 0;
     // Counts pages mapped by someone else (memory shared with another program) as this
     // process's memory with that access; they are unmapped with the process. False when the
