@@ -5,6 +5,7 @@
 #include "VanqApi/Testing.h"
 #include "VanqApi/Vanq.h"
 
+#include "HoldingDriver.h"
 #include "Protocol.h"
 #include "IoctlCodes.h"
 #include "RequestBlocks.h"
@@ -178,6 +179,12 @@ public:
     }
     bool Connected() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
+    // Lets go of the socket (a program that inherited it holds it now); the region stays mapped.
+    void LetGo()
+    {
+        close(fd_);
+        fd_ = -1;
+    }
 
     // Hello and the region's agreement; the process id.
     uint32_t BeProcess(bool is32Bit)
@@ -277,11 +284,12 @@ protected:
         return path.string();
     }
 
-    // Starts the host on the test's socket and waits for its ready line; no list text: the
-    // default list.
-    void StartHost(const std::string& listText)
+    // Starts the host on the test's socket, with these options, and waits for its ready line; no
+    // list text: the default list.
+    void StartHost(const std::string& listText, const std::vector<std::string>& options = {})
     {
         std::vector<std::string> args{VANQ_HOST_TOOL, "--serve", socket_, "--end-with-parent"};
+        args.insert(args.end(), options.begin(), options.end());
         if (!listText.empty()) args.push_back(List(listText));
         host_ = std::make_unique<Child>(args, std::vector<std::string>{});
         for (;;) {
@@ -1082,6 +1090,74 @@ TEST_F(SharedHost, PagesTheProgramProtectsGetTheProbesStatus)
     EXPECT_EQ(control(IOCTL_DEV_GET_REVISION, page, 2 * page, sizeof(DEV_REQUEST)), STATUS_ACCESS_VIOLATION);
     ASSERT_EQ(protect(2 * page, page, Access::ReadWrite), STATUS_SUCCESS);
     EXPECT_EQ(control(IOCTL_DEV_GET_REVISION, page, 2 * page, sizeof(DEV_REQUEST)), STATUS_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kHolding[] = "[device]\ndriver = holding.sys\ndescription = RYN Holding Device\nhardware-id = PCI\\VEN_1A2B&DEV_0F01\n";
+
+// A program killed with an event wait pending and a request running in the driver: its end in
+// the host cancels the wait once, lets the running request complete into the region (still
+// mapped: the reply lands where the program had it), then cleans up and closes its handle, in
+// that order; the next program is served. The driver's log tells what reached it.
+TEST_F(SharedHost, AProgramKilledWhileARequestRunsEndsAfterItInTheHost)
+{
+    using holding::Log;
+    StartHost(kHolding, {"--driver-dir", VANQ_TEST_DRIVERS});
+    Connection process(socket_);
+    const uint32_t id = process.BeProcess(false);
+    ASSERT_NE(id, 0u);
+    wire::Open open;
+    PutField(open.name, kNameBytes, "HOLD000");
+    const auto opened = process.Ask(open, 1);
+    ASSERT_EQ(opened.status, STATUS_SUCCESS);
+    constexpr uint64_t kReplyAt = 4096;
+    wire::Control wait;
+    wait.header.tag = 10;
+    wait.handle = uint32_t(opened.information);
+    wait.code = holding::kHoldWait;
+    wait.thread = 1;
+    wire::Control run = wait;
+    run.header.tag = 11;
+    run.code = holding::kHoldRun;
+    run.thread = 2;
+    run.outOffset = kReplyAt;
+    run.outLength = sizeof(ULONG);
+    ASSERT_TRUE(Send(process.Fd(), &wait, sizeof wait));
+    ASSERT_TRUE(Send(process.Fd(), &run, sizeof run));
+    ASSERT_TRUE(ClientsAre({"client " + std::to_string(id) + " 64-bit handles 1 pending 2"}));
+
+    // The connection passes to a program of its own, which is killed.
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        for (;;) pause();
+    }
+    process.LetGo();
+    kill(holder, SIGKILL);
+    ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+    ASSERT_TRUE(ClientsAre({}));
+    ULONG reply;
+    std::memcpy(&reply, process.Region() + kReplyAt, sizeof reply);
+    EXPECT_EQ(reply, holding::kRunPattern) << "the running request completed into the region";
+
+    Connection next(socket_);
+    ASSERT_NE(next.BeProcess(false), 0u);
+    const auto reopened = next.Ask(open, 1);
+    ASSERT_EQ(reopened.status, STATUS_SUCCESS);
+    wire::Control read;
+    read.handle = uint32_t(reopened.information);
+    read.code = holding::kReadLog;
+    read.outOffset = 0;
+    read.outLength = holding::kLogCapacity * sizeof(ULONG);
+    const auto logged = next.Ask(read, 2);
+    ASSERT_EQ(logged.status, STATUS_SUCCESS);
+    std::vector<Log> log(logged.information / sizeof(ULONG));
+    std::memcpy(log.data(), next.Region(), log.size() * sizeof(ULONG));
+    EXPECT_EQ(log, (std::vector<Log>{Log::Create, Log::WaitPended, Log::RunPended, Log::WaitCancelled,
+                                     Log::RunCompleted, Log::Cleanup, Log::Close, Log::Create}));
 }
 
 }  // namespace
