@@ -1,8 +1,8 @@
 // Event latency through the shared host, on the real clock: a program's event wait is held by
 // the host; the board model raises its AI interrupt; the time until the program's thread has
-// the completion (interrupt thread, DPC, the host's watcher, the socket, the program's reader),
-// p50 and p99, beside the bare round trip of a same-size message over the same socket measured
-// in the same run.
+// the completion (interrupt thread, DPC, whose completion sends the reply on the socket, the
+// program's reader), p50 and p99, beside the bare round trip of a same-size message over the
+// same socket measured in the same run.
 //
 // This program is the host (host::HostServer on a class-B board model it can raise interrupts
 // on) and starts itself again as the client (--client=SOCKET). Both read the same monotonic

@@ -13,6 +13,7 @@
 #include <map>
 #include <poll.h>
 #include <sstream>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,8 +35,6 @@ constexpr size_t kRegionBytes64 = size_t(256) << 20;
 constexpr size_t kRegionBytes32 = size_t(32) << 20;
 // Addresses offered before the client is refused (each one taken in the client already).
 constexpr int kOffers = 8;
-// How often a watcher of a held request looks whether its client has gone.
-constexpr uint32_t kWatchSliceMs = 100;
 
 // One line of a report.
 std::string Line(const char* format, auto... values)
@@ -61,9 +60,19 @@ struct ControlArgs {
     uint32_t inLength, outLength;
 };
 
+// What a held request's completion hook needs of its client: null once the client ended (its
+// process exit is past, and nobody waits for the reply). The hook holds the lock while it uses
+// the client, so the ending client waits for a hook under way.
+struct HostServer::Answer {
+    std::mutex mutex;
+    Client* client = nullptr;   // under mutex
+    uint32_t tag = 0;
+};
+
 struct HostServer::Pending {
     std::unique_ptr<kernel::Overlapped> request;
     uint64_t thread = 0;
+    std::shared_ptr<Answer> answer;
 };
 
 struct HostServer::Client {
@@ -73,14 +82,17 @@ struct HostServer::Client {
     unsigned char* region = nullptr;        // mapped here and in the client
     size_t regionBytes = 0;
     std::mutex sendMutex;                    // one message at a time on the socket
+    // Replies of completions that found the socket busy or full: the connection's thread sends
+    // them when `wake` rings. Under late mutex, which is never held across a send.
+    std::mutex lateMutex;
+    std::vector<wire::Reply> late;
+    int wake = -1;                           // eventfd
     std::mutex mutex;                        // the tables below
     std::map<uint32_t, kernel::DeviceHandle> handles;
     uint32_t nextHandle = 1;                 // never reused for this client
     std::map<uint32_t, std::shared_ptr<Pending>> pending;   // by the client's tag
-    std::map<uint64_t, std::thread> watchers;   // by serial; a finished one is joined by the next request
-    std::vector<uint64_t> watchersDone;
-    uint64_t nextWatcher = 0;
-    std::atomic<bool> abandoned{false};      // the process ended: watchers stop waiting
+    // Completed held requests, let go by the connection's thread (not inside a completion).
+    std::vector<std::shared_ptr<Pending>> completed;
     std::atomic<bool> finished{false};       // its thread is done; ready to reap
     std::thread thread;
 };
@@ -197,6 +209,7 @@ void HostServer::Serve()
         Reap(false);
         auto client = std::make_unique<Client>();
         client->fd = fd;
+        client->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         Client* raw = client.get();
         std::lock_guard lock(clientsMutex_);
         clients_.push_back(std::move(client));
@@ -230,6 +243,7 @@ void HostServer::Reap(bool all)
     for (auto& client : done) {
         if (client->thread.joinable()) client->thread.join();
         close(client->fd);
+        if (client->wake >= 0) close(client->wake);
     }
 }
 
@@ -241,6 +255,43 @@ void HostServer::Reply(Client& client, uint32_t tag, NTSTATUS status, uint64_t i
     reply.information = information;
     std::lock_guard lock(client.sendMutex);
     Send(client.fd, &reply, sizeof reply);
+}
+
+void HostServer::Answered(Client& client, const wire::Reply& reply)
+{
+    // On the completing thread, often a DPC's: the reply goes at once when the socket is free
+    // and has room, and the connection's thread sends it otherwise; nothing here waits.
+    if (client.sendMutex.try_lock()) {
+        bool queued;
+        {
+            std::lock_guard lock(client.lateMutex);
+            queued = !client.late.empty();
+        }
+        const bool sent = !queued && send(client.fd, &reply, sizeof reply, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
+        const bool full = !sent && !queued && (errno == EAGAIN || errno == EWOULDBLOCK);
+        client.sendMutex.unlock();
+        // A peer that is gone takes no reply: its end is on the way.
+        if (sent || (!queued && !full)) return;
+    }
+    {
+        std::lock_guard lock(client.lateMutex);
+        client.late.push_back(reply);
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = write(client.wake, &one, sizeof one);
+}
+
+void HostServer::SendLate(Client& client)
+{
+    uint64_t rings;
+    [[maybe_unused]] const ssize_t ignored = read(client.wake, &rings, sizeof rings);
+    std::vector<wire::Reply> late;
+    std::lock_guard lock(client.sendMutex);
+    {
+        std::lock_guard queue(client.lateMutex);
+        late.swap(client.late);
+    }
+    for (const auto& reply : late) Send(client.fd, &reply, sizeof reply);
 }
 
 void HostServer::Run(Client& client)
@@ -261,6 +312,13 @@ void HostServer::Run(Client& client)
         serving = Setup(client, buffer.data(), hello.is32Bit != 0);
     }
     while (serving && !stopping_.load()) {
+        pollfd waits[2] = {{client.fd, POLLIN, 0}, {client.wake, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (waits[1].revents != 0) SendLate(client);
+        if (waits[0].revents == 0) continue;
         const ssize_t bytes = Receive(client.fd, buffer.data(), buffer.size());
         if (bytes <= 0) break;
         serving = client.control ? HandleControl(client, buffer.data(), size_t(bytes))
@@ -486,42 +544,46 @@ void HostServer::Control(Client& client, uint32_t tag, const ControlArgs& args)
     auto request = client.process->ControlAsync(handle, args.code, input, args.inLength, output, args.outLength);
     if (!request) return Reply(client, tag, STATUS_INVALID_HANDLE, 0);
     if (request->IsComplete()) return Reply(client, tag, request->Status(), request->Information());
-    // The driver holds it: a watcher replies when it completes, however it ends.
+    // The driver holds it: the thread that completes it replies, however it ends.
     auto pending = std::make_shared<Pending>();
     pending->request = std::move(request);
     pending->thread = args.thread;
-    std::vector<std::thread> done;
+    pending->answer = std::make_shared<Answer>();
+    pending->answer->client = &client;
+    pending->answer->tag = tag;
+    std::vector<std::shared_ptr<Pending>> completed;
     {
         std::lock_guard lock(client.mutex);
-        for (uint64_t serial : client.watchersDone) {
-            done.push_back(std::move(client.watchers[serial]));
-            client.watchers.erase(serial);
-        }
-        client.watchersDone.clear();
+        completed.swap(client.completed);
         client.pending[tag] = pending;
-        const uint64_t serial = client.nextWatcher++;
-        client.watchers[serial] = std::thread([this, &client, tag, pending, serial] { Watch(client, tag, pending, serial); });
     }
-    for (auto& watcher : done) watcher.join();
+    completed.clear();
+    const bool hooked = pending->request->WhenDone([answer = pending->answer](NTSTATUS status, ULONG_PTR information) {
+        std::lock_guard lock(answer->mutex);
+        if (answer->client != nullptr) Complete(*answer->client, *answer, status, information);
+    });
+    // Completed meanwhile: answered here, as at once.
+    if (!hooked) {
+        std::lock_guard lock(pending->answer->mutex);
+        Complete(client, *pending->answer, pending->request->Status(), pending->request->Information());
+    }
 }
 
-void HostServer::Watch(Client& client, uint32_t tag, std::shared_ptr<Pending> pending, uint64_t serial)
+void HostServer::Complete(Client& client, const Answer& answer, NTSTATUS status, uint64_t information)
 {
-    bool complete = false;
-    while (!(complete = pending->request->Wait(kWatchSliceMs)))
-        if (client.abandoned.load()) break;
-    // A request that never completed after its process ended was counted by the exit.
-    if (complete) {
+    {
         // Off the table before the reply goes: the client may use the tag again at once.
-        {
-            std::lock_guard lock(client.mutex);
-            client.pending.erase(tag);
-        }
-        Reply(client, tag, pending->request->Status(), pending->request->Information());
+        std::lock_guard lock(client.mutex);
+        auto it = client.pending.find(answer.tag);
+        if (it == client.pending.end() || it->second->answer.get() != &answer) return;
+        client.completed.push_back(std::move(it->second));
+        client.pending.erase(it);
     }
-    std::lock_guard lock(client.mutex);
-    if (!complete) client.pending.erase(tag);
-    client.watchersDone.push_back(serial);
+    wire::Reply reply;
+    reply.header.tag = answer.tag;
+    reply.status = status;
+    reply.information = information;
+    Answered(client, reply);
 }
 
 void HostServer::End(Client& client)
@@ -530,16 +592,23 @@ void HostServer::End(Client& client)
     if (client.process) {
         // Process exit: its requests are cancelled, its handles closed once nothing pends.
         unfinished_ += client.process->Exit();
-        client.abandoned.store(true);
     }
-    std::map<uint64_t, std::thread> watchers;
+    // A request that never completed (counted by the exit) answers nobody when it does, and
+    // its reply is no longer copied into the region; one whose hook is under way is waited for.
+    std::map<uint32_t, std::shared_ptr<Pending>> pending;
+    std::vector<std::shared_ptr<Pending>> completed;
     {
         std::lock_guard lock(client.mutex);
-        watchers.swap(client.watchers);
-        client.watchersDone.clear();
+        pending.swap(client.pending);
+        completed.swap(client.completed);
         client.handles.clear();
     }
-    for (auto& [serial, watcher] : watchers) watcher.join();
+    for (auto& [tag, left] : pending) {
+        std::lock_guard lock(left->answer->mutex);
+        left->answer->client = nullptr;
+    }
+    pending.clear();
+    completed.clear();
     shutdown(client.fd, SHUT_RDWR);
     // The region goes with the process, after its last request.
     std::unique_ptr<UserProcess> process;

@@ -11,8 +11,8 @@
 // 32-bit as its Hello says, with an id the kernel stand-in assigns (never reused while the host
 // runs) and a memory region the host makes, offers over the socket and registers as that
 // process's memory once the client mapped it at the same address. Its requests run on the
-// connection's thread and complete to it as replies; a request the driver holds is watched by a
-// thread of its own. A connection that closes, breaks the protocol or is cut is that process's
+// connection's thread and complete to it as replies; a request the driver holds is answered by
+// the thread that completes it (the I/O manager's completion hook), with no thread waiting. A connection that closes, breaks the protocol or is cut is that process's
 // exit: its requests are cancelled, its handles closed once nothing pends, its region unmapped
 // after its last request.
 #pragma once
@@ -28,6 +28,10 @@
 #include <thread>
 
 namespace host {
+
+namespace wire {
+struct Reply;
+}
 
 enum class ServeFailure {
     None,
@@ -61,13 +65,19 @@ public:
 private:
     struct Client;
     struct Pending;
+    struct Answer;
 
     void Run(Client& client);
     bool Setup(Client& client, unsigned char* buffer, bool is32Bit);
     bool Handle(Client& client, const unsigned char* message, size_t bytes);
     bool HandleControl(Client& client, const unsigned char* message, size_t bytes);
     void Control(Client& client, uint32_t tag, const struct ControlArgs& args);
-    void Watch(Client& client, uint32_t tag, std::shared_ptr<Pending> pending, uint64_t serial);
+    // A held request completed: off the client's table and answered once.
+    static void Complete(Client& client, const Answer& answer, NTSTATUS status, uint64_t information);
+    // Sends a completion's reply without waiting, or leaves it to the connection's thread.
+    static void Answered(Client& client, const wire::Reply& reply);
+    // On the connection's thread: the replies completions left to it.
+    static void SendLate(Client& client);
     void End(Client& client);
     void Reply(Client& client, uint32_t tag, NTSTATUS status, uint64_t information);
     std::string ReportText();

@@ -33,6 +33,7 @@ public:
     NTSTATUS Status() const override { return As([&] { return inner_->Status(); }); }
     ULONG_PTR Information() const override { return As([&] { return inner_->Information(); }); }
     bool Cancel() override { return As([&] { return inner_->Cancel(); }); }
+    bool WhenDone(DoneHook done) override { return inner_->WhenDone(std::move(done)); }
 
 private:
     template <class F>

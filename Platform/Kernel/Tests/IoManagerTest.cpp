@@ -189,6 +189,69 @@ TEST_F(IoManagerTest, CancelledRequestCompletesOnceAsCancelled)
     EXPECT_FALSE(request->Cancel());
 }
 
+// A caller that keeps no thread waiting has its hook run by the completion: once, on the
+// completing thread, with the status and information a waiter would see and the reply already
+// in its buffer; a request complete already keeps no hook. Cancellation racing the driver's own
+// completion still runs the hook once, with the way the request did end.
+TEST_F(IoManagerTest, ADoneHookRunsOnceOnTheCompletingThread)
+{
+    HoldRequests();
+    std::array<uint8_t, 8> output{};
+    auto request = DeviceIoControlAsync(handle, kBuffered, nullptr, 0, output.data(), 8);
+    std::atomic<int> runs{0};
+    std::thread::id ranOn;
+    uint8_t seen = 0;
+    ASSERT_TRUE(request->WhenDone([&](NTSTATUS status, ULONG_PTR information) {
+        ++runs;
+        ranOn = std::this_thread::get_id();
+        seen = output[7];
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        EXPECT_EQ(information, 8u);
+    }));
+    PIRP irp = TakeHeld();
+    ASSERT_NE(irp, nullptr);
+    std::thread::id completer;
+    std::thread([&] {
+        completer = std::this_thread::get_id();
+        static_cast<uint8_t*>(irp->AssociatedIrp.SystemBuffer)[7] = 0x5A;
+        CompleteWith(irp, STATUS_SUCCESS, 8);
+    }).join();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(ranOn, completer);
+    EXPECT_EQ(seen, 0x5A) << "the reply is in the caller's buffer before the hook runs";
+    EXPECT_FALSE(request->WhenDone([&](NTSTATUS, ULONG_PTR) { ++runs; })) << "complete already";
+    EXPECT_EQ(runs.load(), 1);
+
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        auto raced = DeviceIoControlAsync(handle, kBuffered, nullptr, 0, nullptr, 0);
+        std::atomic<int> hooks{0};
+        std::atomic<NTSTATUS> hooked{STATUS_PENDING};
+        ASSERT_TRUE(raced->WhenDone([&](NTSTATUS status, ULONG_PTR) {
+            hooked = status;
+            ++hooks;
+        }));
+        std::thread completer2([&] {
+            // The driver's side of the race: it completes only a request whose cancel routine
+            // it took back; otherwise the routine runs (or ran) and completes it.
+            PIRP taken = nullptr;
+            {
+                std::lock_guard lock(heldMutex);
+                if (!held.empty() && IoSetCancelRoutine(held.front(), nullptr) != nullptr) {
+                    taken = held.front();
+                    held.erase(held.begin());
+                }
+            }
+            if (taken != nullptr) CompleteWith(taken, STATUS_SUCCESS);
+        });
+        raced->Cancel();
+        completer2.join();
+        ASSERT_TRUE(raced->Wait(10000));
+        EXPECT_EQ(hooks.load(), 1) << "round " << round;
+        EXPECT_EQ(hooked.load(), raced->Status()) << "round " << round;
+    }
+}
+
 TEST_F(IoManagerTest, CancelIoCancelsOnlyTheCallingProcessesRequests)
 {
     HoldRequests();

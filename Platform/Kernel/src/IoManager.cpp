@@ -132,6 +132,7 @@ struct Request {
     // then runs where the caller's buffer is used next, not inside the completion.
     bool callerCopies = false;
     bool hookHolds = false;            // under books: the completion hook holds a reference
+    Overlapped::DoneHook whenDone;     // under books: run by the completion, once
     std::atomic<bool> finished{false}; // the hook, holding none, is done with the request
     const void* sender = nullptr;      // thread of the last Send (set before the IRP goes out)
     bool sending = false;              // that thread is inside Send (read by that thread only)
@@ -161,6 +162,7 @@ struct Request {
         systemBytes = 0;
         callerCopies = false;
         hookHolds = false;
+        whenDone = nullptr;
         finished.store(false, std::memory_order_relaxed);
         references.store(1, std::memory_order_relaxed);
     }
@@ -246,6 +248,7 @@ struct Request {
         bool overrun = false;
         bool wake;
         bool release;
+        Overlapped::DoneHook hook;
         {
             // Completed inside its own Send on the sender's thread (the common case): neither the
             // caller nor an Overlapped can be waiting on or giving up the request yet.
@@ -271,8 +274,11 @@ struct Request {
             done.store(1, std::memory_order_release);
             wake = waiters > 0;
             release = hookHolds;
+            hook = std::move(whenDone);   // none when alone: no Overlapped exists yet
+            whenDone = nullptr;
         }
         if (wake) hw::FutexWake(done);   // the request lives on: this hook or the waiter holds it
+        if (hook) hook(final, info);
         bool drainWaiters;
         bool closeNow;
         {
@@ -864,6 +870,13 @@ public:
     {
         if (IsComplete() || !request_->irp) return false;
         return IoCancelIrp(request_->irp) != FALSE;
+    }
+    bool WhenDone(DoneHook done) override
+    {
+        std::lock_guard lock(request_->books);
+        if (request_->done.load(std::memory_order_relaxed)) return false;
+        request_->whenDone = std::move(done);
+        return true;
     }
 
 private:

@@ -1,7 +1,8 @@
 // holding.sys: a driver module for the shared-host tests that holds requests the way a device
 // does, and keeps a log of what reached it, which a later program reads back.
 //
-//   kHoldWait   pended until cancelled (an event wait)
+//   kHoldWait   pended until cancelled (an event wait); with a ULONG n > 0 in its block, also
+//               completed with success n microseconds on, racing a cancellation as an event does
 //   kHoldRun    pended, not cancellable, completed with kRunPattern in its 4-byte reply a moment
 //               after a held wait of the device was cancelled (a transfer that must finish); so
 //               it still runs when the program's end cancels its requests, whatever the machine's speed
@@ -29,6 +30,8 @@ struct HoldingDevice : FunctionDevice {
     PIRP run;         // under lock: the held run
     KTIMER runTimer;
     KDPC runDpc;
+    KTIMER waitTimer;
+    KDPC waitDpc;
 };
 
 // What reached the driver, in order, for every device of it; guarded by g_logLock.
@@ -76,6 +79,24 @@ VOID RunDone(PKDPC, PVOID context, PVOID, PVOID)
     Complete(run, STATUS_SUCCESS, sizeof(ULONG));
 }
 
+// The wait's event, from its timer: it completes the wait only when it takes the cancel routine
+// back; otherwise the routine runs (or ran) and completes it.
+VOID WaitDone(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* device = static_cast<HoldingDevice*>(context);
+    KIRQL irql;
+    KeAcquireSpinLock(&device->lock, &irql);
+    PIRP wait = device->wait;
+    if (wait != nullptr && IoSetCancelRoutine(wait, nullptr) != nullptr)
+        device->wait = nullptr;
+    else
+        wait = nullptr;
+    KeReleaseSpinLock(&device->lock, irql);
+    if (wait == nullptr) return;
+    Note(Log::WaitCompleted);
+    Complete(wait, STATUS_SUCCESS, 0);
+}
+
 NTSTATUS HoldingAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
     PDEVICE_OBJECT fdo = nullptr;
@@ -86,6 +107,8 @@ NTSTATUS HoldingAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
     device->wait = device->run = nullptr;
     KeInitializeTimer(&device->runTimer);
     KeInitializeDpc(&device->runDpc, RunDone, device);
+    KeInitializeTimer(&device->waitTimer);
+    KeInitializeDpc(&device->waitDpc, WaitDone, device);
     // The name programs open it by, and where it leads.
     HANDLE key = nullptr;
     if (NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key))) {
@@ -119,11 +142,18 @@ NTSTATUS HoldingControl(PDEVICE_OBJECT fdo, PIRP irp)
     auto* device = static_cast<HoldingDevice*>(fdo->DeviceExtension);
     const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const ULONG outLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
+    const ULONG inLength = stack->Parameters.DeviceIoControl.InputBufferLength;
     KIRQL irql;
     switch (stack->Parameters.DeviceIoControl.IoControlCode) {
-    case kHoldWait:
+    case kHoldWait: {
+        const ULONG eventUs = inLength >= sizeof(ULONG) ? *static_cast<ULONG*>(irp->AssociatedIrp.SystemBuffer) : 0;
         IoMarkIrpPending(irp);
         KeAcquireSpinLock(&device->lock, &irql);
+        if (device->wait != nullptr) {   // one wait at a time
+            KeReleaseSpinLock(&device->lock, irql);
+            Complete(irp, STATUS_INVALID_DEVICE_STATE, 0);
+            return STATUS_PENDING;
+        }
         device->wait = irp;
         Note(Log::WaitPended);
         IoSetCancelRoutine(irp, CancelWait);
@@ -136,7 +166,13 @@ NTSTATUS HoldingControl(PDEVICE_OBJECT fdo, PIRP irp)
             return STATUS_PENDING;
         }
         KeReleaseSpinLock(&device->lock, irql);
+        if (eventUs != 0) {
+            LARGE_INTEGER due;
+            due.QuadPart = -LONGLONG(eventUs) * 10;
+            KeSetTimer(&device->waitTimer, due, &device->waitDpc);
+        }
         return STATUS_PENDING;
+    }
     case kHoldRun:
         if (outLength < sizeof(ULONG)) return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
         IoMarkIrpPending(irp);
@@ -181,6 +217,7 @@ NTSTATUS HoldingPassDown(PDEVICE_OBJECT fdo, PIRP irp)
         // Every handle is closed by now, so nothing is held; the run's timer may still be set.
         auto* device = static_cast<HoldingDevice*>(fdo->DeviceExtension);
         KeCancelTimer(&device->runTimer);
+        KeCancelTimer(&device->waitTimer);
         KeFlushQueuedDpcs();
     }
     return kernel::testing::PassPnpDown(*static_cast<FunctionDevice*>(fdo->DeviceExtension), irp);

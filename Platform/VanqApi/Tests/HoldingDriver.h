@@ -14,6 +14,6 @@ inline constexpr ULONG kReadLog = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x903, METHOD_BU
 inline constexpr ULONG kRunPattern = 0x600DF00D;
 
 inline constexpr ULONG kLogCapacity = 64;
-enum class Log : ULONG { Create = 1, WaitPended, WaitCancelled, RunPended, RunCompleted, Cleanup, Close };
+enum class Log : ULONG { Create = 1, WaitPended, WaitCancelled, RunPended, RunCompleted, Cleanup, Close, WaitCompleted };
 
 }  // namespace holding

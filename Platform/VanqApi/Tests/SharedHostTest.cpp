@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <random>
 #include <set>
@@ -1158,6 +1159,85 @@ TEST_F(SharedHost, AProgramKilledWhileARequestRunsEndsAfterItInTheHost)
     std::memcpy(log.data(), next.Region(), log.size() * sizeof(ULONG));
     EXPECT_EQ(log, (std::vector<Log>{Log::Create, Log::WaitPended, Log::RunPended, Log::WaitCancelled,
                                      Log::RunCompleted, Log::Cleanup, Log::Close, Log::Create}));
+}
+
+}  // namespace
+
+namespace {
+
+// The thread that completes a held request answers it, with no thread of the host waiting for
+// it: each request is still answered once when the program's cancel races the driver's own
+// completion, and a program that ends while completions come leaves the host clean (the
+// fixture checks that at the end).
+TEST_F(SharedHost, EachHeldRequestIsAnsweredOnceWhicheverWayItEnds)
+{
+    StartHost(kHolding, {"--driver-dir", VANQ_TEST_DRIVERS});
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    wire::Open open;
+    PutField(open.name, kNameBytes, "HOLD000");
+    auto timedWait = [&](Connection& process, uint32_t handle, uint32_t tag) {
+        const ULONG eventUs = random() % 400;
+        std::memcpy(process.Region(), &eventUs, sizeof eventUs);
+        wire::Control wait;
+        wait.header.tag = tag;
+        wait.handle = handle;
+        wait.code = holding::kHoldWait;
+        wait.thread = 1;
+        wait.inOffset = 0;
+        wait.inLength = sizeof eventUs;
+        return Send(process.Fd(), &wait, sizeof wait);
+    };
+    {
+        Connection process(socket_);
+        ASSERT_NE(process.BeProcess(false), 0u);
+        const auto opened = process.Ask(open, 1);
+        ASSERT_EQ(opened.status, STATUS_SUCCESS);
+        constexpr uint32_t kRounds = 200, kFirstTag = 100, kPingTag = 1;
+        std::map<uint32_t, std::vector<NTSTATUS>> answers;
+        auto next = [&] {
+            wire::Reply reply;
+            reply.header.tag = 0;
+            std::vector<unsigned char> buffer(kLongestMessage);
+            pollfd readable{process.Fd(), POLLIN, 0};
+            if (poll(&readable, 1, kAnswerBudgetMs) > 0 &&
+                Receive(process.Fd(), buffer.data(), buffer.size()) == ssize_t(sizeof reply))
+                std::memcpy(&reply, buffer.data(), sizeof reply);
+            if (reply.header.tag != 0) answers[reply.header.tag].push_back(reply.status);
+            return reply.header.tag;
+        };
+        for (uint32_t round = 0; round < kRounds; ++round) {
+            const uint32_t tag = kFirstTag + round;
+            ASSERT_TRUE(timedWait(process, uint32_t(opened.information), tag));
+            usleep(random() % 400);
+            wire::Cancel cancel;
+            cancel.header.tag = tag;
+            ASSERT_TRUE(Send(process.Fd(), &cancel, sizeof cancel));
+            while (answers.count(tag) == 0)
+                ASSERT_NE(next(), 0u) << "no answer for round " << round;
+        }
+        // A second answer of any round would come before the ping's.
+        wire::Ping ping;
+        ping.header.tag = kPingTag;
+        ASSERT_TRUE(Send(process.Fd(), &ping, sizeof ping));
+        while (answers.count(kPingTag) == 0) ASSERT_NE(next(), 0u);
+        for (uint32_t round = 0; round < kRounds; ++round) {
+            const auto& got = answers[kFirstTag + round];
+            ASSERT_EQ(got.size(), 1u) << "round " << round;
+            EXPECT_TRUE(got[0] == STATUS_SUCCESS || got[0] == STATUS_CANCELLED) << "round " << round << ": " << got[0];
+        }
+    }
+    // Programs that end while their wait completes.
+    for (int round = 0; round < 50; ++round) {
+        Connection process(socket_);
+        ASSERT_NE(process.BeProcess(false), 0u);
+        const auto opened = process.Ask(open, 1);
+        ASSERT_EQ(opened.status, STATUS_SUCCESS);
+        ASSERT_TRUE(timedWait(process, uint32_t(opened.information), 2));
+        usleep(random() % 400);
+    }
+    EXPECT_TRUE(ClientsAre({}));
 }
 
 }  // namespace

@@ -227,6 +227,17 @@ public:
     virtual NTSTATUS Status() const = 0;
     virtual ULONG_PTR Information() const = 0;
     virtual bool Cancel() = 0;                                // IoCancelIrp
+    // Has `done` run once with the final status and information when the request completes,
+    // on the thread that completes it (often a DPC's, at DISPATCH_LEVEL: it must be quick, must
+    // not block and must not send requests), so that no thread need wait for it. False, and
+    // `done` is not kept, when the request has completed already (the caller sees to it then)
+    // or its kind has no such hook.
+    using DoneHook = std::function<void(NTSTATUS status, ULONG_PTR information)>;
+    virtual bool WhenDone(DoneHook done)
+    {
+        (void)done;
+        return false;
+    }
 };
 
 // Before the request is built, a caller acting for a user process has its buffers probed in
