@@ -209,6 +209,15 @@ public:
     unsigned char* Region() const { return region_; }
     size_t RegionBytes() const { return bytes_; }
 
+    // Opens a device by name: its handle, 0 when the open failed (the host numbers from 1).
+    uint32_t OpenDevice(const char* name)
+    {
+        wire::Open open;
+        PutField(open.name, kNameBytes, name);
+        const auto opened = Ask(open, 1);
+        return opened.status == STATUS_SUCCESS ? uint32_t(opened.information) : 0;
+    }
+
     template <class M>
     wire::Reply Ask(M message, uint32_t tag)
     {
@@ -1017,11 +1026,8 @@ TEST_F(SharedHost, PagesTheProgramProtectsGetTheProbesStatus)
     Connection process(socket_);
     const uint32_t id = process.BeProcess(false);
     ASSERT_NE(id, 0u);
-    wire::Open open;
-    PutField(open.name, kNameBytes, "RYN000");
-    const auto opened = process.Ask(open, 1);
-    ASSERT_EQ(opened.status, STATUS_SUCCESS);
-    const uint32_t handle = uint32_t(opened.information);
+    const uint32_t handle = process.OpenDevice("RYN000");
+    ASSERT_NE(handle, 0u);
     uint32_t tag = 10;
     auto control = [&](ULONG code, uint64_t inOffset, uint64_t outOffset, uint32_t length) {
         wire::Control c;
@@ -1110,14 +1116,12 @@ TEST_F(SharedHost, AProgramKilledWhileARequestRunsEndsAfterItInTheHost)
     Connection process(socket_);
     const uint32_t id = process.BeProcess(false);
     ASSERT_NE(id, 0u);
-    wire::Open open;
-    PutField(open.name, kNameBytes, "HOLD000");
-    const auto opened = process.Ask(open, 1);
-    ASSERT_EQ(opened.status, STATUS_SUCCESS);
+    const uint32_t handle = process.OpenDevice("HOLD000");
+    ASSERT_NE(handle, 0u);
     constexpr uint64_t kReplyAt = 4096;
     wire::Control wait;
     wait.header.tag = 10;
-    wait.handle = uint32_t(opened.information);
+    wait.handle = handle;
     wait.code = holding::kHoldWait;
     wait.thread = 1;
     wire::Control run = wait;
@@ -1146,10 +1150,9 @@ TEST_F(SharedHost, AProgramKilledWhileARequestRunsEndsAfterItInTheHost)
 
     Connection next(socket_);
     ASSERT_NE(next.BeProcess(false), 0u);
-    const auto reopened = next.Ask(open, 1);
-    ASSERT_EQ(reopened.status, STATUS_SUCCESS);
     wire::Control read;
-    read.handle = uint32_t(reopened.information);
+    read.handle = next.OpenDevice("HOLD000");
+    ASSERT_NE(read.handle, 0u);
     read.code = holding::kReadLog;
     read.outOffset = 0;
     read.outLength = holding::kLogCapacity * sizeof(ULONG);
@@ -1175,8 +1178,6 @@ TEST_F(SharedHost, EachHeldRequestIsAnsweredOnceWhicheverWayItEnds)
     const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    wire::Open open;
-    PutField(open.name, kNameBytes, "HOLD000");
     auto timedWait = [&](Connection& process, uint32_t handle, uint32_t tag) {
         const ULONG eventUs = random() % 400;
         std::memcpy(process.Region(), &eventUs, sizeof eventUs);
@@ -1192,8 +1193,8 @@ TEST_F(SharedHost, EachHeldRequestIsAnsweredOnceWhicheverWayItEnds)
     {
         Connection process(socket_);
         ASSERT_NE(process.BeProcess(false), 0u);
-        const auto opened = process.Ask(open, 1);
-        ASSERT_EQ(opened.status, STATUS_SUCCESS);
+        const uint32_t handle = process.OpenDevice("HOLD000");
+        ASSERT_NE(handle, 0u);
         constexpr uint32_t kRounds = 200, kFirstTag = 100, kPingTag = 1;
         std::map<uint32_t, std::vector<NTSTATUS>> answers;
         auto next = [&] {
@@ -1209,7 +1210,7 @@ TEST_F(SharedHost, EachHeldRequestIsAnsweredOnceWhicheverWayItEnds)
         };
         for (uint32_t round = 0; round < kRounds; ++round) {
             const uint32_t tag = kFirstTag + round;
-            ASSERT_TRUE(timedWait(process, uint32_t(opened.information), tag));
+            ASSERT_TRUE(timedWait(process, handle, tag));
             usleep(random() % 400);
             wire::Cancel cancel;
             cancel.header.tag = tag;
@@ -1232,9 +1233,9 @@ TEST_F(SharedHost, EachHeldRequestIsAnsweredOnceWhicheverWayItEnds)
     for (int round = 0; round < 50; ++round) {
         Connection process(socket_);
         ASSERT_NE(process.BeProcess(false), 0u);
-        const auto opened = process.Ask(open, 1);
-        ASSERT_EQ(opened.status, STATUS_SUCCESS);
-        ASSERT_TRUE(timedWait(process, uint32_t(opened.information), 2));
+        const uint32_t handle = process.OpenDevice("HOLD000");
+        ASSERT_NE(handle, 0u);
+        ASSERT_TRUE(timedWait(process, handle, 2));
         usleep(random() % 400);
     }
     EXPECT_TRUE(ClientsAre({}));
