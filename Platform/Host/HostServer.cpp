@@ -557,7 +557,7 @@ void HostServer::Control(Client& client, uint32_t tag, const ControlArgs& args)
         completed.swap(client.completed);
         client.pending[tag] = pending;
     }
-    completed.clear();
+    LetGo(completed);
     const bool hooked = pending->request->WhenDone([answer = pending->answer](NTSTATUS status, ULONG_PTR information) {
         std::lock_guard lock(answer->mutex);
         if (answer->client != nullptr) Complete(*answer->client, *answer, status, information);
@@ -567,6 +567,15 @@ void HostServer::Control(Client& client, uint32_t tag, const ControlArgs& args)
         std::lock_guard lock(pending->answer->mutex);
         Complete(client, *pending->answer, pending->request->Status(), pending->request->Information());
     }
+}
+
+void HostServer::LetGo(std::vector<std::shared_ptr<Pending>>& requests)
+{
+    for (auto& request : requests) {
+        std::lock_guard lock(request->answer->mutex);
+        request->answer->client = nullptr;
+    }
+    requests.clear();
 }
 
 void HostServer::Complete(Client& client, const Answer& answer, NTSTATUS status, uint64_t information)
@@ -594,7 +603,8 @@ void HostServer::End(Client& client)
         unfinished_ += client.process->Exit();
     }
     // A request that never completed (counted by the exit) answers nobody when it does, and
-    // its reply is no longer copied into the region; one whose hook is under way is waited for.
+    // its reply is no longer copied into the region. A hook under way (its request still on
+    // the table, or just moved off it) is waited for: it uses the client until it is done.
     std::map<uint32_t, std::shared_ptr<Pending>> pending;
     std::vector<std::shared_ptr<Pending>> completed;
     {
@@ -603,12 +613,9 @@ void HostServer::End(Client& client)
         completed.swap(client.completed);
         client.handles.clear();
     }
-    for (auto& [tag, left] : pending) {
-        std::lock_guard lock(left->answer->mutex);
-        left->answer->client = nullptr;
-    }
+    for (auto& [tag, left] : pending) completed.push_back(std::move(left));
     pending.clear();
-    completed.clear();
+    LetGo(completed);
     shutdown(client.fd, SHUT_RDWR);
     // The region goes with the process, after its last request.
     std::unique_ptr<UserProcess> process;

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace host {
 
@@ -72,6 +73,9 @@ private:
     bool Handle(Client& client, const unsigned char* message, size_t bytes);
     bool HandleControl(Client& client, const unsigned char* message, size_t bytes);
     void Control(Client& client, uint32_t tag, const struct ControlArgs& args);
+    // Requests off the client's table go; a hook still under way for one is waited for, and
+    // none uses the client afterwards.
+    static void LetGo(std::vector<std::shared_ptr<Pending>>& requests);
     // A held request completed: off the client's table and answered once.
     static void Complete(Client& client, const Answer& answer, NTSTATUS status, uint64_t information);
     // Sends a completion's reply without waiting, or leaves it to the connection's thread.
