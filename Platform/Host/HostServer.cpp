@@ -471,7 +471,7 @@ bool HostServer::Handle(Client& client, const unsigned char* message, size_t byt
     case Kind::Protect: {
         wire::Protect protect;
         if (!Read(message, bytes, protect)) return false;
-        // Whole pages of the region only: the kernel's own checks never see another address.
+        // Whole pages of the region only: no other memory of the host can be named so.
         const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
         const bool known = protect.access == Access::None || protect.access == Access::Read ||
                            protect.access == Access::ReadWrite;

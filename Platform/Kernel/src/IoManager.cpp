@@ -5,7 +5,9 @@
 // request of that open is outstanding (sent by whoever ends the last one: the closing caller, an
 // exiting process, or the close worker when the last request completes later, acting for the
 // opener as the completing thread's context would). Requests are cancelled only by their caller
-// (CancelIo, Overlapped::Cancel) or when the thread that sent them, or its process, ends.
+// (CancelIo, Overlapped::Cancel) or when the thread that sent them, or its process, ends. An
+// overlapped caller may have a hook run by the completion itself (Overlapped::WhenDone) instead
+// of keeping a thread waiting.
 //
 // Every request runs its dispatch on the calling thread. For buffered device control the
 // system buffer holds exactly max(input, output) bytes; when the request completes, the
