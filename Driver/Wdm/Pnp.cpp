@@ -53,12 +53,18 @@ void InitializeKernelObjects(PDEVICE_EXTENSION ext)
     ext->kernelObjectsReady = 1;
 }
 
+// The object leaves the extension under `lock` before it is disconnected: a synchronised call,
+// which holds `lock`, finishes with it first (a close sent meanwhile by another thread), and the
+// calls after run without it.
 void DisconnectInterrupt(PDEVICE_EXTENSION ext)
 {
     if (!ext->interruptConnected) return;
-    IoDisconnectInterrupt(ext->interruptObject);
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    PKINTERRUPT object = ext->interruptObject;
     ext->interruptObject = nullptr;
     ext->interruptConnected = 0;
+    KeReleaseSpinLock(&ext->lock, irql);
+    IoDisconnectInterrupt(object);
 }
 
 void TakePort(PDEVICE_EXTENSION ext, const CM_PARTIAL_RESOURCE_DESCRIPTOR& port, int index)
@@ -95,8 +101,10 @@ NTSTATUS ConnectInterrupt(PDEVICE_EXTENSION ext, const CM_PARTIAL_RESOURCE_DESCR
         ext->initError = DEVERR_NO_INTERRUPT;
         return status;
     }
+    const KIRQL held = KeAcquireSpinLockRaiseToDpc(&ext->lock);
     ext->interruptObject = object;
     ext->interruptConnected = 1;
+    KeReleaseSpinLock(&ext->lock, held);
     return STATUS_SUCCESS;
 }
 

@@ -8,6 +8,11 @@
 #include "BrdB.h"
 #include "BrdBIsr.h"
 #include "Interrupt.h"
+#include "SyncCall.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace devreq_test {
 namespace {
@@ -89,6 +94,39 @@ TEST_P(ModelQuery, MakesABoardObjectWhoseInterruptsAreServed)
 
 INSTANTIATE_TEST_SUITE_P(DirectAndCommand, ModelQuery, ::testing::Values(kModel10, kModel11),
                          [](const auto& instance) { return "Model" + std::to_string(instance.param.model); });
+
+// A restart after a stop connects the interrupt anew; a synchronised call another thread is
+// making on the old connection meanwhile (a close sent by the close worker) finishes before that
+// connection goes, and the restart waits for it.
+TEST_F(DeviceRequestTest, ARestartWaitsForASynchronisedCallOnTheConnectionItReplaces)
+{
+    const size_t device = Boot(kModel11);
+    PDEVICE_EXTENSION ext = Ext(device);
+    ASSERT_EQ(host_->Stop(device), STATUS_SUCCESS);
+    ASSERT_EQ(ext->interruptConnected, 1) << "a stop releases nothing";
+    static std::atomic<int> phase;
+    phase = 0;
+    std::thread holder([ext] {
+        DevRunSynchronized(ext, [](PVOID) -> BOOLEAN {
+            phase = 1;
+            while (phase != 2) std::this_thread::yield();
+            return TRUE;
+        });
+    });
+    while (phase != 1) std::this_thread::yield();
+    std::atomic<bool> restarted{false};
+    std::thread restart([&] {
+        EXPECT_EQ(host_->Start(device), STATUS_SUCCESS);
+        restarted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(restarted) << "the restart went on while the call held the old connection";
+    phase = 2;
+    holder.join();
+    restart.join();
+    EXPECT_EQ(ext->interruptConnected, 1);
+    EXPECT_NE(ext->interruptObject, nullptr);
+}
 
 // A line that a broken board keeps asserted where the driver claims nothing (closed, in D3) is
 // reported once as a storm and then left alone until its next edge; after the removal no service
