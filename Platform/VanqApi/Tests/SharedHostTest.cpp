@@ -1242,3 +1242,59 @@ TEST_F(SharedHost, EachHeldRequestIsAnsweredOnceWhicheverWayItEnds)
 }
 
 }  // namespace
+
+namespace {
+
+// A completion that finds the program's socket full (the program sends and does not read, so
+// the connection's thread is held in a reply) leaves its reply to that thread: nothing waits on
+// the completing thread, and once the program reads it has every reply, the held request's once.
+TEST_F(SharedHost, AReplyThatFindsTheSocketFullComesOnceTheProgramReads)
+{
+    StartHost(kHolding, {"--driver-dir", VANQ_TEST_DRIVERS});
+    Connection process(socket_);
+    ASSERT_NE(process.BeProcess(false), 0u);
+    const uint32_t handle = process.OpenDevice("HOLD000");
+    ASSERT_NE(handle, 0u);
+    const ULONG eventUs = 200000;   // long after the socket is full
+    std::memcpy(process.Region(), &eventUs, sizeof eventUs);
+    wire::Control wait;
+    wait.header.tag = 2;
+    wait.handle = handle;
+    wait.code = holding::kHoldWait;
+    wait.inOffset = 0;
+    wait.inLength = sizeof eventUs;
+    ASSERT_TRUE(Send(process.Fd(), &wait, sizeof wait));
+    // Pings until the socket takes no more for a while: the host's thread is held in a reply
+    // the program does not read.
+    uint32_t pings = 0;
+    for (;;) {
+        wire::Ping ping;
+        ping.header.tag = 1000 + pings;
+        if (send(process.Fd(), &ping, sizeof ping, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+            ++pings;
+            continue;
+        }
+        pollfd writable{process.Fd(), POLLOUT, 0};
+        if (poll(&writable, 1, 100) <= 0) break;
+    }
+    ASSERT_GT(pings, 0u);
+    usleep(2 * eventUs);
+    std::map<uint32_t, int> answers;
+    std::vector<unsigned char> buffer(kLongestMessage);
+    while (answers[2] == 0 || answers.size() < size_t(pings) + 1) {
+        pollfd readable{process.Fd(), POLLIN, 0};
+        ASSERT_GT(poll(&readable, 1, kAnswerBudgetMs), 0) << answers.size() - 1 << " answers";
+        wire::Reply reply;
+        ASSERT_EQ(Receive(process.Fd(), buffer.data(), buffer.size()), ssize_t(sizeof reply));
+        std::memcpy(&reply, buffer.data(), sizeof reply);
+        ++answers[reply.header.tag];
+        if (reply.header.tag == 2) {
+            EXPECT_EQ(reply.status, STATUS_SUCCESS);
+        }
+    }
+    wire::Ping last;
+    EXPECT_EQ(process.Ask(last, 1).header.tag, 1u) << "nothing more came before the last ping's answer";
+    for (const auto& [tag, count] : answers) EXPECT_EQ(count, 1) << "tag " << tag;
+}
+
+}  // namespace
