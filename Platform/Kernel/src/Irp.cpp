@@ -216,12 +216,37 @@ void Report(const std::vector<Verdict>& verdicts)
         if (v.report) ReportViolation(v.violation, v.message);
 }
 
+// Devices whose pending hold on an IRP goes, released once the IRP's books are let go. One or two
+// at a time is the rule: those are kept in place, so completing a request allocates nothing.
+class ReleasedDevices {
+public:
+    void push_back(PDEVICE_OBJECT device)
+    {
+        if (count_ < kInPlace) {
+            inPlace_[count_++] = device;
+        } else {
+            more_.push_back(device);
+        }
+    }
+    void ReleaseAll() const
+    {
+        for (size_t i = 0; i < count_; ++i) ReleaseDevice(inPlace_[i]);
+        for (PDEVICE_OBJECT device : more_) ReleaseDevice(device);
+    }
+
+private:
+    static constexpr size_t kInPlace = 2;
+    PDEVICE_OBJECT inPlace_[kInPlace] = {};
+    size_t count_ = 0;
+    std::vector<PDEVICE_OBJECT> more_;
+};
+
 // The completion walk passes a location: the devices that called with it are done with the IRP.
-// Called under the IRP's books; returns the devices whose pending hold must be released afterwards.
-std::vector<PDEVICE_OBJECT> PassLocation(PIRP irp, IrpState& state, int location, bool marked,
-                                         std::vector<Verdict>& verdicts)
+// Called under the IRP's books; adds the devices whose pending hold must be released afterwards,
+// and what the checking mode reports (only then: a verdict with nothing to say is not kept).
+void PassLocation(PIRP irp, IrpState& state, int location, bool marked, ReleasedDevices& released,
+                  std::vector<Verdict>& verdicts)
 {
-    std::vector<PDEVICE_OBJECT> released;
     StackSlot& slot = state.slots[size_t(location - 1)];
     slot.passed = true;
     slot.markedAtPass = marked;
@@ -233,14 +258,10 @@ std::vector<PDEVICE_OBJECT> PassLocation(PIRP irp, IrpState& state, int location
             frame.pendingOnDevice = false;
             released.push_back(frame.device);
         }
-        if (frame.returned) verdicts.push_back(Judge(frame, marked, irp, major));
+        if (!frame.returned) continue;
+        Verdict verdict = Judge(frame, marked, irp, major);
+        if (verdict.report) verdicts.push_back(std::move(verdict));
     }
-    return released;
-}
-
-void ReleaseAll(const std::vector<PDEVICE_OBJECT>& devices)
-{
-    for (PDEVICE_OBJECT device : devices) ReleaseDevice(device);
 }
 
 }  // namespace
@@ -314,7 +335,7 @@ void ReleaseIrp(PIRP irp)
     if (state.references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     // Last reference. An IRP freed while a device still counts it as pending (never completed)
     // leaves that device's set, so the device can go.
-    std::vector<PDEVICE_OBJECT> released;
+    ReleasedDevices released;
     for (StackSlot& slot : state.slots)
         for (CallFrame& frame : slot.frames)
             if (frame.pendingOnDevice) {
@@ -322,7 +343,7 @@ void ReleaseIrp(PIRP irp)
                 StateOf(frame.device).pendingIrps.erase(irp);
                 released.push_back(frame.device);
             }
-    ReleaseAll(released);
+    released.ReleaseAll();
     if (state.onCompleted.drop) state.onCompleted.drop(state.onCompleted.context);
     state.onCompleted = {};
     if (!t_irps.Put(irp)) DestroyIrp(irp);
@@ -627,16 +648,16 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
         Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
 
         std::vector<Verdict> verdicts;
-        std::vector<PDEVICE_OBJECT> released;
+        ReleasedDevices released;
         if (state.tracked) {
             if (state.sender == ThisThread() && !state.foreignCalls.load(std::memory_order_acquire)) {
-                released = PassLocation(Irp, state, location, Irp->PendingReturned, verdicts);
+                PassLocation(Irp, state, location, Irp->PendingReturned, released, verdicts);
             } else {
                 std::lock_guard lock(state.books);
-                released = PassLocation(Irp, state, location, Irp->PendingReturned, verdicts);
+                PassLocation(Irp, state, location, Irp->PendingReturned, released, verdicts);
             }
         }
-        ReleaseAll(released);
+        released.ReleaseAll();
         Report(verdicts);
 
         const NTSTATUS status = Irp->IoStatus.Status;
