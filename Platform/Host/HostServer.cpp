@@ -495,18 +495,21 @@ bool HostServer::Handle(Client& client, const unsigned char* message, size_t byt
         wire::List list;
         if (!Read(message, bytes, list)) return false;
         const auto present = PresentDevices();
-        const size_t count = std::min(present.size(), kMostListed);
+        const size_t first = std::min<size_t>(list.first, present.size());
+        const size_t count = std::min(present.size() - first, kMostListed);
         std::vector<unsigned char> out(sizeof(Listing) + count * sizeof(ListedEntry));
         Listing listing;
         listing.header.tag = header.tag;
         listing.count = uint32_t(count);
+        listing.total = uint32_t(present.size());
         std::memcpy(out.data(), &listing, sizeof listing);
         for (size_t i = 0; i < count; ++i) {
+            const auto& device = present[first + i];
             ListedEntry entry;
-            PutField(entry.name, kNameBytes, ToUtf8(present[i].deviceName));
-            PutField(entry.description, kDescriptionBytes, ToUtf8(present[i].description));
-            entry.hasDeviceType = present[i].deviceType.has_value();
-            entry.deviceType = present[i].deviceType.value_or(0);
+            PutField(entry.name, kNameBytes, ToUtf8(device.deviceName));
+            PutField(entry.description, kDescriptionBytes, ToUtf8(device.description));
+            entry.hasDeviceType = device.deviceType.has_value();
+            entry.deviceType = device.deviceType.value_or(0);
             std::memcpy(out.data() + sizeof listing + i * sizeof entry, &entry, sizeof entry);
         }
         std::lock_guard lock(client.sendMutex);

@@ -74,9 +74,19 @@ ssize_t Receive(int fd, void* buffer, size_t capacity, int* passedFd)
     return got;
 }
 
+bool HostIsThisProcess(int fd)
+{
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid == getpid();
+}
+
 bool Greet(int fd, bool is32Bit, int timeoutMs, Offer* offer, void** region)
 {
     *region = nullptr;
+    // A host serving from within this very process offers the address where its own mapping of
+    // the file lies already: that mapping is the region here too, and it stays the host's.
+    const bool sameProcess = HostIsThisProcess(fd);
     Hello hello;
     hello.is32Bit = is32Bit ? 1 : 0;
     if (!Send(fd, &hello, sizeof hello)) return false;
@@ -84,7 +94,7 @@ bool Greet(int fd, bool is32Bit, int timeoutMs, Offer* offer, void** region)
     void* mapped = nullptr;
     size_t mappedBytes = 0;
     auto fail = [&] {
-        if (mapped != nullptr) munmap(mapped, mappedBytes);
+        if (mapped != nullptr && !sameProcess) munmap(mapped, mappedBytes);
         return false;
     };
     for (;;) {
@@ -107,10 +117,18 @@ bool Greet(int fd, bool is32Bit, int timeoutMs, Offer* offer, void** region)
             if (file >= 0) close(file);
             return fail();
         }
+        Mapped answer;
+        if (sameProcess) {
+            close(file);
+            mapped = reinterpret_cast<void*>(uintptr_t(offer->address));
+            mappedBytes = size_t(offer->bytes);
+            answer.ok = 1;
+            if (!Send(fd, &answer, sizeof answer)) return fail();
+            continue;
+        }
         void* at = mmap(reinterpret_cast<void*>(uintptr_t(offer->address)), size_t(offer->bytes),
                         PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, file, 0);
         close(file);
-        Mapped answer;
         if (at != MAP_FAILED && reinterpret_cast<uintptr_t>(at) == offer->address) {
             mapped = at;
             mappedBytes = size_t(offer->bytes);

@@ -12,8 +12,8 @@
 //   Control {tag, thread, handle, code, in/out offsets and lengths}  ->
 //                                     <-      Reply {tag, status, information}  when the request completes
 //   Cancel {tag}, ThreadEnd {thread}  ->      (the request's Reply tells how it ended)
-//   Close {tag, handle}, List {tag}   ->
-//                                     <-      Reply, Listing
+//   Close {tag, handle}, List {tag, first}  ->
+//                                     <-      Reply, Listing {entries from first on, total}
 //   Protect {tag, offset, bytes, access}  ->  <-  Reply
 //
 // A control connection (Hello {control}) instead asks for a report of the clients, PnP and
@@ -31,7 +31,7 @@
 
 namespace host::wire {
 
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
 // No message is longer; a longer packet is refused as a whole.
 inline constexpr size_t kLongestMessage = 64 * 1024;
 // An offset naming no buffer (a null pointer of length 0).
@@ -123,8 +123,11 @@ struct ThreadEnd {
     uint64_t thread = 0;
 };
 
+// The present devices from index `first` on: as many as one Listing holds.
 struct List {
     Header header{Kind::List, 0};
+    uint32_t first = 0;
+    uint32_t reserved = 0;
 };
 
 // The access the process has to whole pages of its region, as a program changes its own
@@ -167,8 +170,9 @@ struct Reply {
     uint64_t information = 0;  // bytes returned; the handle of an Open
 };
 
-// One present device of the listing.
-inline constexpr size_t kDescriptionBytes = 256;
+// One present device of the listing. The description holds what a program can see of it: the
+// model text after its first blank, up to the 255 bytes of the library's output.
+inline constexpr size_t kDescriptionBytes = 512;
 struct ListedEntry {
     char name[kNameBytes] = {};
     char description[kDescriptionBytes] = {};
@@ -179,7 +183,7 @@ struct ListedEntry {
 struct Listing {
     Header header{Kind::Listing, 0};
     uint32_t count = 0;
-    uint32_t reserved = 0;
+    uint32_t total = 0;   // present devices in all; the program asks again from first + count
     // count ListedEntry follow
 };
 inline constexpr size_t kMostListed = (kLongestMessage - sizeof(Listing)) / sizeof(ListedEntry);
@@ -200,8 +204,13 @@ bool Send(int fd, const void* message, size_t bytes, int passFd = -1);
 // with it goes to *passedFd when passedFd is given and closed otherwise (-1 when none came).
 ssize_t Receive(int fd, void* buffer, size_t capacity, int* passedFd = nullptr);
 
+// Whether the host at the other end of fd is this very process (the library's tests serve
+// their own devices so).
+bool HostIsThisProcess(int fd);
+
 // The program's side of the greeting: Hello, then each region offered mapped at the address
-// the host chose until one is free here too. On success *offer is the ready offer (process id,
+// the host chose until one is free here too (a host in this process has it mapped already, and
+// it stays the host's to unmap). On success *offer is the ready offer (process id,
 // region) and *region the mapping; false when the host refused, went or did not answer within
 // timeoutMs at a step.
 bool Greet(int fd, bool is32Bit, int timeoutMs, Offer* offer, void** region);

@@ -266,6 +266,9 @@ class SharedHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Their programs reach a host process of their own whichever road the rest take.
+        if (const char* road = std::getenv("VANQ_TEST_ROAD"); road != nullptr && std::string(road) == "host")
+            GTEST_SKIP() << "runs its programs through a host process of its own on either road";
         static std::atomic<int> serial{0};
         dir_ = fs::temp_directory_path() /
                ("vanq-shared-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1)));

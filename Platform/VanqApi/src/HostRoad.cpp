@@ -154,6 +154,7 @@ std::unique_ptr<HostRoad> HostRoad::Connect(const std::string& socketPath, bool 
     road->region_ = static_cast<unsigned char*>(region);
     road->regionBytes_ = size_t(offer.bytes);
     road->processId_ = offer.processId;
+    road->ownsRegion_ = !HostIsThisProcess(fd);
     return road;
 }
 
@@ -170,7 +171,7 @@ HostRoad::~HostRoad()
         close(link_->fd);
         link_->fd = -1;
     }
-    if (region_ != nullptr) munmap(region_, regionBytes_);
+    if (region_ != nullptr && ownsRegion_) munmap(region_, regionBytes_);
 }
 
 std::shared_ptr<HostRoad::Slot> HostRoad::Expect(uint32_t* tag)
@@ -289,28 +290,34 @@ bool HostRoad::SendCancel(uint32_t tag)
 
 std::vector<ListedDevice> HostRoad::Devices()
 {
-    uint32_t tag;
-    auto slot = Expect(&tag);
-    List list;
-    list.header.tag = tag;
-    SendFor(slot, tag, &list, sizeof list);
-    Await(slot, UINT32_MAX);
+    // Page by page: a listing message holds a limited number of entries.
     std::vector<ListedDevice> devices;
-    if (slot->payload.size() < sizeof(Listing)) return devices;
-    Listing listing;
-    std::memcpy(&listing, slot->payload.data(), sizeof listing);
-    const size_t count = std::min<size_t>(listing.count, (slot->payload.size() - sizeof listing) / sizeof(ListedEntry));
-    for (size_t i = 0; i < count; ++i) {
-        ListedEntry entry;
-        std::memcpy(&entry, slot->payload.data() + sizeof listing + i * sizeof entry, sizeof entry);
-        ListedDevice device;
-        device.name = Field(entry.name, kNameBytes);
-        device.description = Field(entry.description, kDescriptionBytes);
-        device.deviceType = entry.deviceType;
-        device.hasDeviceType = entry.hasDeviceType != 0;
-        devices.push_back(std::move(device));
+    for (;;) {
+        uint32_t tag;
+        auto slot = Expect(&tag);
+        List list;
+        list.header.tag = tag;
+        list.first = uint32_t(devices.size());
+        SendFor(slot, tag, &list, sizeof list);
+        Await(slot, UINT32_MAX);
+        if (slot->payload.size() < sizeof(Listing)) return devices;
+        Listing listing;
+        std::memcpy(&listing, slot->payload.data(), sizeof listing);
+        const size_t count =
+            std::min<size_t>(listing.count, (slot->payload.size() - sizeof listing) / sizeof(ListedEntry));
+        for (size_t i = 0; i < count; ++i) {
+            ListedEntry entry;
+            std::memcpy(&entry, slot->payload.data() + sizeof listing + i * sizeof entry, sizeof entry);
+            ListedDevice device;
+            device.name = Field(entry.name, kNameBytes);
+            device.description = Field(entry.description, kDescriptionBytes);
+            device.deviceType = entry.deviceType;
+            device.hasDeviceType = entry.hasDeviceType != 0;
+            devices.push_back(std::move(device));
+        }
+        // A device that went between two pages shortens the list; none is listed twice.
+        if (count == 0 || devices.size() >= listing.total) return devices;
     }
-    return devices;
 }
 
 NTSTATUS HostRoad::Open(const std::string& deviceName, kernel::DeviceHandle* handle)
@@ -350,7 +357,7 @@ uint64_t HostRoad::OffsetOf(const void* address, ULONG length) const
 NTSTATUS HostRoad::Control(kernel::DeviceHandle handle, ULONG code, const void* input, ULONG inputLength,
                            void* output, ULONG outputLength, ULONG_PTR* bytesReturned)
 {
-    auto request = ControlAsync(handle, code, input, inputLength, output, outputLength);
+    auto request = Send(handle, code, input, inputLength, output, outputLength);
     request->Wait(UINT32_MAX);
     if (bytesReturned != nullptr) *bytesReturned = request->Information();
     return request->Status();
@@ -359,6 +366,22 @@ NTSTATUS HostRoad::Control(kernel::DeviceHandle handle, ULONG code, const void* 
 std::unique_ptr<kernel::Overlapped> HostRoad::ControlAsync(kernel::DeviceHandle handle, ULONG code,
                                                            const void* input, ULONG inputLength, void* output,
                                                            ULONG outputLength)
+{
+    auto request = Send(handle, code, input, inputLength, output, outputLength);
+    // In-process the driver has taken the request (an event wait arms the hardware) when the
+    // call returns. The host serves a connection's messages in order, so once a ping sent after
+    // the request answers, the driver holds the request or has completed it.
+    uint32_t tag;
+    auto slot = Expect(&tag);
+    Ping ping;
+    ping.header.tag = tag;
+    SendFor(slot, tag, &ping, sizeof ping);
+    Await(slot, UINT32_MAX);
+    return request;
+}
+
+std::unique_ptr<kernel::Overlapped> HostRoad::Send(kernel::DeviceHandle handle, ULONG code, const void* input,
+                                                   ULONG inputLength, void* output, ULONG outputLength)
 {
     uint32_t tag;
     auto slot = Expect(&tag);

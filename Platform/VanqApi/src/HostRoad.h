@@ -58,6 +58,9 @@ private:
     std::shared_ptr<Slot> Expect(uint32_t* tag);
     // Sends; when the host is gone the slot is answered at once.
     void SendFor(const std::shared_ptr<Slot>& slot, uint32_t tag, const void* message, size_t bytes);
+    // Sends a device control; its reply completes the request returned.
+    std::unique_ptr<kernel::Overlapped> Send(kernel::DeviceHandle handle, ULONG code, const void* input,
+                                             ULONG inputLength, void* output, ULONG outputLength);
     void Deliver(const unsigned char* message, size_t bytes);
     void Lose();
     uint64_t OffsetOf(const void* address, ULONG length) const;
@@ -67,6 +70,7 @@ private:
     bool is32Bit_ = false;
     unsigned char* region_ = nullptr;
     size_t regionBytes_ = 0;
+    bool ownsRegion_ = true;   // false when the host is this process: the mapping is its own
 
     std::mutex mutex_;
     std::condition_variable arrived_;

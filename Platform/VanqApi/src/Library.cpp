@@ -5,6 +5,7 @@
 #include "Events.h"
 #include "HostRoad.h"
 #include "LocalRoad.h"
+#include "ServedRoad.h"
 #include "VanqApi/Testing.h"
 
 #include "IoctlCodes.h"
@@ -111,11 +112,23 @@ void HookExit(ExitPoint point)
 
 namespace {
 
+// Set by the tests that run the library through a host served from within this process.
+std::atomic<bool> g_serveThroughHost{false};
+
+// The devices brought up for this program alone: in-process, or served from within it.
+std::unique_ptr<Road> BootHere(const std::vector<host::DeviceSpec>& devices, host::HostOptions options,
+                               bool is32Bit)
+{
+    if (g_serveThroughHost.load()) return ServedRoad::Start(devices, std::move(options), is32Bit);
+    return std::make_unique<LocalRoad>(devices, std::move(options), is32Bit);
+}
+
 void BootLocked(State& s, const testing::Setup* setup)
 {
     s.bootTried = true;
     if (setup != nullptr) {
-        s.road = std::make_unique<LocalRoad>(setup->devices, setup->options, setup->is32Bit);
+        s.road = BootHere(setup->devices, setup->options, setup->is32Bit);
+        if (!s.road) return;
         s.current = s.road.get();
         HookExit(kAfterBoot);
         return;
@@ -143,7 +156,8 @@ void BootLocked(State& s, const testing::Setup* setup)
     // The program's own machine: its boards sample and interrupt on their own time.
     host::HostOptions options;
     options.paceBoards = true;
-    s.road = std::make_unique<LocalRoad>(devices, std::move(options), Is32BitSetting());
+    s.road = BootHere(devices, std::move(options), Is32BitSetting());
+    if (!s.road) return;
     s.current = s.road.get();
     HookExit(kAfterBoot);
 }
@@ -503,8 +517,20 @@ host::Host* TheHost()
 {
     auto& s = S();
     std::lock_guard lock(s.mutex);
-    auto* local = dynamic_cast<LocalRoad*>(s.road.get());
-    return local != nullptr ? &local->Host() : nullptr;
+    if (auto* local = dynamic_cast<LocalRoad*>(s.road.get())) return &local->Host();
+    if (auto* served = dynamic_cast<ServedRoad*>(s.road.get())) return &served->Host();
+    return nullptr;
+}
+
+void ServeThroughHost(bool through)
+{
+    g_serveThroughHost.store(through);
+}
+
+bool ThroughHost()
+{
+    Road* road = TheRoad();
+    return dynamic_cast<ServedRoad*>(road) != nullptr || dynamic_cast<HostRoad*>(road) != nullptr;
 }
 
 int EventThreads()

@@ -22,7 +22,15 @@ struct Setup {
 VANQ_API void Restart(const Setup& setup);
 // Ends everything; the next call boots from the environment again.
 VANQ_API void Shutdown();
-// The host the library booted (null before the first call or after Shutdown).
+// With `through` set, each later boot that would bring the devices up inside this process
+// serves them from a host server inside it instead, and the library reaches them through the
+// host road as a program of a shared host does (its own simulated process, the shared region,
+// the socket); the library's tests run once on each road.
+VANQ_API void ServeThroughHost(bool through);
+// Whether the library reaches its devices through a host (booting them first if need be).
+VANQ_API bool ThroughHost();
+// The host the library booted, served from within this process or not (null before the first
+// call, after Shutdown, or when the host is another process).
 VANQ_API host::Host* TheHost();
 // Event threads of the library now running.
 VANQ_API int EventThreads();
