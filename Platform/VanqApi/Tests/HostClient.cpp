@@ -17,6 +17,10 @@
 //   text CODE       -> "text ..."                  RynGetErrorString
 //   quit            -> ends without RynExit (the library's exit hook still closes its handles)
 //   abort           -> ends at once, as a crash does
+//
+// Started with a device name instead, as the diagnosis program starts its speed-measurement
+// program, it opens that device, answers "init RESULT ID" and "exit RESULT", and ends: 0 when
+// the device opened, 1 otherwise.
 #include "VanqApi/Testing.h"
 #include "VanqApi/Vanq.h"
 #include "Win32/Windows.h"
@@ -50,8 +54,15 @@ public:
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1) {
+        short id = 0;
+        const LONG opened = RynInit(argv[1], &id);
+        std::cout << "init " << opened << ' ' << id << std::endl;
+        if (opened == 0) std::cout << "exit " << RynExit(id) << std::endl;
+        return opened == 0 ? 0 : 1;
+    }
     Window window;
     const HWND hwnd = win32::RegisterWindow(&window);
     std::string line;

@@ -1,0 +1,133 @@
+// The program on a device host shared with other programs: its speed measurement starts the
+// host's small client in the measuring program's place, which opens the device the dialog
+// released through the same host and ends; the dialog then selects the same entry again. The
+// board's process table is filled but for the dialog's entry, so the client gets in only when
+// the dialog really let go, and the dialog only when the client did.
+#include "DiagFixture.h"
+
+#include "ChildProgram.h"
+#include "VanqApi/Testing.h"
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using namespace diagtest;
+using hosttest::Child;
+
+constexpr int kStopBudgetMs = 30000;
+constexpr int kTableEntries = 16;   // processes a class-B board registers
+
+constexpr char kTwoBoards[] = R"([device]
+description = RYN BRD-114 Analog I/O Board
+hardware-id = PCI\VEN_1A2B&DEV_0114
+port        = 0xD000 0x100
+port        = 0xD400 0x40
+interrupt   = 11 11 level
+board       = classb-direct 10
+[device]
+description = RYN BRD-116 Analog I/O Board
+hardware-id = PCI\VEN_1A2B&DEV_0116
+port        = 0xE000 0x100
+interrupt   = 10 10 level
+board       = classb-command 11
+)";
+
+class OnASharedHost : public DiagTest {
+protected:
+    void SetUp() override {
+        DiagTest::SetUp();
+        folder_ = PrivateFolder("shared-host");
+        socket_ = folder_ + "/run/host.sock";
+        const std::string list = folder_ + "/devices.list";
+        std::ofstream(list) << kTwoBoards;
+        host_ = std::make_unique<Child>(
+            std::vector<std::string>{VANQ_HOST_TOOL, "--serve", socket_, "--end-with-parent", list},
+            std::vector<std::string>{});
+        for (;;) {
+            const std::string line = host_->Line();
+            ASSERT_FALSE(line.empty()) << "host gave no ready line";
+            if (line.rfind("vanqhost: serving", 0) == 0) break;
+        }
+        // This program's library and every program it starts reach the devices through the host.
+        vanq::testing::Shutdown();
+        setenv("VANQ_HOST", socket_.c_str(), 1);
+        // The measuring program is found in the system directory: a folder of the test's own with
+        // the real library and, as VanqSpec, a script that runs the client and keeps its answers.
+        tools_ = folder_ + "/programs";
+        std::filesystem::create_directories(tools_);
+        std::filesystem::create_symlink(std::string(PROGRAMS_DIR) + "/libvanq.so", tools_ + "/libvanq.so");
+        seen_ = folder_ + "/seen.txt";
+        std::ofstream(tools_ + "/VanqSpec") << "#!/bin/sh\n'" << VANQ_HOST_CLIENT << "' \"$@\" > '" << seen_ << "'\n";
+        std::filesystem::permissions(tools_ + "/VanqSpec", std::filesystem::perms::owner_all);
+        win32::SetSystemDirectoryForTesting(tools_.c_str());
+    }
+    void TearDown() override {
+        vanq::testing::Shutdown();
+        unsetenv("VANQ_HOST");
+        win32::SetSystemDirectoryForTesting(nullptr);
+        holders_.clear();
+        if (host_) {
+            host_->Signal(SIGTERM);
+            const int status = host_->Wait(kStopBudgetMs);
+            const std::string output = host_->Rest();
+            EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "host did not stop cleanly (status " << status << "):\n" << output;
+        }
+        std::filesystem::remove_all(std::filesystem::path(folder_).parent_path());
+        DiagTest::TearDown();
+    }
+
+    std::unique_ptr<Child> Client() {
+        return std::make_unique<Child>(std::vector<std::string>{VANQ_HOST_CLIENT},
+                                       std::vector<std::string>{"VANQ_HOST=" + socket_});
+    }
+    // Whether one more program gets the device now; it lets go at once when it did.
+    bool AnotherGetsIn(const char* device) {
+        auto client = Client();
+        const std::string answer = client->Ask(std::string("init ") + device);
+        if (answer == "init 0 1") client->Ask("exit 1");
+        return answer == "init 0 1";
+    }
+    std::string Seen() const {
+        std::ostringstream text;
+        text << std::ifstream(seen_).rdbuf();
+        return text.str();
+    }
+
+    std::string folder_, socket_, tools_, seen_;
+    std::unique_ptr<Child> host_;
+    std::vector<std::unique_ptr<Child>> holders_;
+};
+
+TEST_F(OnASharedHost, TheMeasuringProgramOpensTheReleasedDeviceAndTheSameEntryIsSelectedAgain) {
+    // Every entry of the second board's table but one is another program's.
+    for (int i = 0; i < kTableEntries - 1; ++i) {
+        holders_.push_back(Client());
+        ASSERT_EQ(holders_.back()->Ask("init RYN001"), "init 0 1") << "holder " << i;
+    }
+    CVanqDiagDlg dialog;
+    Run(dialog, [&](Modal& m) {
+        ASSERT_EQ(m.Count(IDC_DEVICE_LIST), 2);
+        ASSERT_TRUE(m.Visible(IDC_MEASURE_TOOL));
+        m.Choose(IDC_DEVICE_LIST, 1);
+        m.Click(IDC_SELECT);
+        ASSERT_EQ(dialog.m_bOpen, 1);
+        EXPECT_FALSE(AnotherGetsIn("RYN001")) << "the table is full with the dialog's entry";
+
+        m.Click(IDC_MEASURE_TOOL);
+        // The client, started on the selected name, got the entry the dialog gave up.
+        EXPECT_EQ(Seen(), "init 0 1\nexit 0\n");
+        EXPECT_EQ(dialog.m_bOpen, 1);
+        EXPECT_EQ(dialog.m_strDeviceName, "RYN001");
+        EXPECT_EQ(m.Selection(IDC_DEVICE_LIST), 1);
+        EXPECT_EQ(m.Text(IDC_SELECT), "Release");
+        EXPECT_FALSE(AnotherGetsIn("RYN001")) << "the dialog holds its entry again";
+        m.Click(IDC_SELECT);
+        EXPECT_TRUE(AnotherGetsIn("RYN001"));
+    });
+}
+
+}  // namespace
