@@ -1,7 +1,9 @@
 // Sending and receiving one packet of the host's protocol (see Protocol.h).
 #include "Protocol.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <sys/mman.h>
@@ -74,6 +76,20 @@ ssize_t Receive(int fd, void* buffer, size_t capacity, int* passedFd)
     return got;
 }
 
+bool Readable(int fd, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int result = poll(&wait, 1, int(std::max<long long>(0, left)));
+        // A signal (a timer, a child's end) wakes poll early: that is no answer.
+        if (result < 0 && errno == EINTR) continue;
+        return result > 0;
+    }
+}
+
 bool HostIsThisProcess(int fd)
 {
     ucred peer{};
@@ -98,9 +114,8 @@ bool Greet(int fd, bool is32Bit, int timeoutMs, Offer* offer, void** region)
         return false;
     };
     for (;;) {
-        pollfd wait{fd, POLLIN, 0};
         int file = -1;
-        if (poll(&wait, 1, timeoutMs) <= 0) return fail();
+        if (!Readable(fd, timeoutMs)) return fail();
         const ssize_t got = Receive(fd, buffer.data(), buffer.size(), &file);
         if (got == sizeof(Offer)) std::memcpy(offer, buffer.data(), sizeof(Offer));
         if (got != sizeof(Offer) || offer->header.kind != Kind::Offer || offer->status != 0) {

@@ -204,6 +204,9 @@ bool Send(int fd, const void* message, size_t bytes, int passFd = -1);
 // with it goes to *passedFd when passedFd is given and closed otherwise (-1 when none came).
 ssize_t Receive(int fd, void* buffer, size_t capacity, int* passedFd = nullptr);
 
+// Whether a message waits on fd within timeoutMs; a signal meanwhile does not cut the wait short.
+bool Readable(int fd, int timeoutMs);
+
 // Whether the host at the other end of fd is this very process (the library's tests serve
 // their own devices so).
 bool HostIsThisProcess(int fd);

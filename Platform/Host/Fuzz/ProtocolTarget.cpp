@@ -94,8 +94,7 @@ int Connect(const std::string& socketPath)
 // The next message within the budget, its length; -1 when none came.
 ssize_t Next(int fd, std::vector<unsigned char>& buffer, int budgetMs)
 {
-    pollfd wait{fd, POLLIN, 0};
-    if (poll(&wait, 1, budgetMs) <= 0) return -1;
+    if (!Readable(fd, budgetMs)) return -1;
     return Receive(fd, buffer.data(), buffer.size());
 }
 
@@ -211,6 +210,13 @@ std::optional<std::string> Target::Run(const uint8_t* data, size_t size)
         }
     }
 
+    // The steps are decoded first and the region filled before anything is sent: the host may
+    // drop the connection at any packet, and with it (in this process) the region's mapping.
+    struct Step {
+        bool drain = false;            // read what came back so far instead of sending
+        std::vector<uint8_t> packet;
+    };
+    std::vector<Step> steps;
     for (int step = 0; step < kMostSteps && in.More(); ++step) {
         std::vector<uint8_t> packet;
         switch (in.Byte() % 5) {
@@ -230,7 +236,7 @@ std::optional<std::string> Target::Run(const uint8_t* data, size_t size)
             // Bytes into the region, where the blocks of the requests lie.
             const uint32_t offset = in.Word();
             const auto bytes = in.Take(in.Byte());
-            if (region != nullptr && regionBytes >= bytes.size())
+            if (region != nullptr && !bytes.empty() && regionBytes >= bytes.size())
                 std::memcpy(region + offset % (regionBytes - bytes.size() + 1), bytes.data(), bytes.size());
             continue;
         }
@@ -252,21 +258,36 @@ std::optional<std::string> Target::Run(const uint8_t* data, size_t size)
             std::memcpy(packet.data(), &control, sizeof control);
             break;
         }
-        default: {
-            // Whatever came back so far is read, or left unread.
-            while (recv(fd, s.buffer.data(), s.buffer.size(), MSG_DONTWAIT) > 0) {
-            }
+        default:
+            steps.push_back({true, {}});
             continue;
-        }
         }
         if (mode == 3 && packet.size() >= sizeof(Header)) {
             Header header;
             std::memcpy(&header, packet.data(), sizeof header);
             if (header.kind == Kind::Stop || header.kind == Kind::Device) continue;
         }
-        if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0) break;
+        steps.push_back({false, std::move(packet)});
+    }
+    for (const auto& step : steps) {
+        if (step.drain) {
+            while (recv(fd, s.buffer.data(), s.buffer.size(), MSG_DONTWAIT) > 0) {
+            }
+        } else if (send(fd, step.packet.data(), step.packet.size(), MSG_NOSIGNAL) < 0) {
+            break;
+        }
     }
     close(fd);
+
+    // Connections are taken in the order they came: once a later one is greeted, the input's was
+    // taken too, and the report below tells whether anything of it stayed.
+    const int probe = Connect(s.socket);
+    Hello hello;
+    hello.role = Role::Control;
+    const bool greeted = probe >= 0 && Send(probe, &hello, sizeof hello) &&
+                         Next(probe, s.buffer, kAnswerBudgetMs) == sizeof(Offer);
+    if (probe >= 0) close(probe);
+    if (!greeted) return "the host stopped taking connections";
 
     // The server still answers the survivor ...
     Ping ping;
