@@ -6,7 +6,9 @@
 //
 // Replies come back on the one socket: whichever waiting thread finds no other reading reads
 // them and hands each to the thread that waits for it, so a lone caller reads its own reply.
-// When the host goes, every call and wait ends at once with STATUS_DEVICE_REMOVED.
+// When the host goes, every call and wait ends at once with STATUS_DEVICE_REMOVED. An
+// overlapped request returns once the driver holds it or has completed it, as in-process: the
+// host serves a connection's messages in order, so a ping sent behind it answers only then.
 #pragma once
 
 #include "Road.h"
