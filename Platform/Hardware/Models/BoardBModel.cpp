@@ -146,13 +146,19 @@ void BoardBModel::PortWrite(unsigned range, uint32_t offset, unsigned width, uin
     UpdateLine();
 }
 
-void BoardBModel::Service()
+bool BoardBModel::Service()
 {
+    bool runs = false;
     {
         std::lock_guard lock(mutex_);
         Catchup();
+        runs = aiSampling_ || aoRunning_;
+        for (unsigned ch = 0; ch < counters_.size() && !runs; ++ch) {
+            runs = counters_[ch].running && routes_[kDestCounterInput + ch] == kSourceCounterClock + ch;
+        }
     }
     UpdateLine();
+    return runs;
 }
 
 // The line follows the group word. Called without the lock, since raising the line may run

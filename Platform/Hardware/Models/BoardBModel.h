@@ -168,7 +168,10 @@ public:
     // what the event controller routes from the pin, the channel counting them only while its
     // count input (destination 134 + channel) is routed from there and it runs.
     void PulseCountPin(unsigned channel, uint32_t pulses);
-    void Service();                                       // catch up with the clock now
+    // Catches up with the clock now; true while something on the board runs on the clock
+    // (sampling, output, a counter counting its clock), so that a pacer may ask less often
+    // while nothing does.
+    bool Service();
     // The wires a loop-back plug makes on the connector: every digital output to the digital
     // input of the same number (the input register reads what the outputs hold), and one
     // analog-output channel to one analog-input channel (whose conversions give the code last

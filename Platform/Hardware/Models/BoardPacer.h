@@ -1,10 +1,14 @@
-// The board's own time for tests and benchmarks on the real clock: a board model catches up
-// with the clock only when asked, so this thread asks it at a fixed interval while it lives, as
-// a sampling board would interrupt by itself.
+// The board's own time on the real clock: a board model catches up with the clock only when
+// asked, so this thread asks it at a fixed interval while it lives, as a sampling board would
+// interrupt by itself. While nothing on the board runs on the clock it asks only every
+// millisecond: an idle program's boards then cost next to nothing, and a run that starts
+// meanwhile still samples at its own times (the model catches up from the run's start), its
+// first interrupt at most that late.
 #pragma once
 
 #include "BoardBModel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -13,11 +17,13 @@ namespace hw {
 
 class BoardPacer {
 public:
+    static constexpr std::chrono::microseconds kIdleInterval{1000};
+
     explicit BoardPacer(BoardBModel& board, std::chrono::microseconds interval = std::chrono::microseconds(50))
         : thread_([this, &board, interval] {
               while (!stop_.load()) {
-                  board.Service();
-                  std::this_thread::sleep_for(interval);
+                  const bool runs = board.Service();
+                  std::this_thread::sleep_for(runs ? interval : std::max(interval, kIdleInterval));
               }
           })
     {
