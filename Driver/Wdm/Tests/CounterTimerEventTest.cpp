@@ -242,7 +242,9 @@ TEST_F(TimerEventTest, PowerDownStopsArmedChannelsAndPowerUpAnswersSeven)
 
 // The busy wait beside a second process: the other process's request, sent while the wait
 // runs, waits for the device lock and goes through once the wait has ended, counted on a clock
-// another thread moves, or given up at its bound on a clock that stands still.
+// that runs, or given up at its bound on a clock that stands still. The running clock is the
+// real one: a thread moving virtual time can be kept off the processor, on a loaded machine,
+// for longer than the wait's bound of reads that see no count.
 TEST_F(TimerEventTest, BusyWaitHoldsTheDeviceOnlyUntilCountedOrItsBound)
 {
     StartWithLine(kModel10);
@@ -255,6 +257,7 @@ TEST_F(TimerEventTest, BusyWaitHoldsTheDeviceOnlyUntilCountedOrItsBound)
     };
     for (const Case& c : {Case{true, APIERR_SUCCESS}, Case{false, 26161}}) {
         SCOPED_TRACE(c.clockRuns ? "counting" : "never counting");
+        if (c.clockRuns) hw::Clock::UseReal();
         const uint64_t begin = hw::Clock::NowNs();
         std::atomic<bool> waiting{true};
         TM_REQUEST waited{};
@@ -264,14 +267,11 @@ TEST_F(TimerEventTest, BusyWaitHoldsTheDeviceOnlyUntilCountedOrItsBound)
             waited = Tm(IOCTL_TM_WAIT, wait);
             waiting = false;
         });
-        std::thread clock([&] {
-            while (c.clockRuns && waiting.load()) hw::Clock::Advance(1'000'000);
-        });
         while (waiting.load() && !Model().CounterRunning(0)) std::this_thread::yield();
         const TM_REQUEST lap = Tm(IOCTL_TM_LAP_COUNT, TmOn(1), &other);
         EXPECT_EQ(lap.status, APIERR_SUCCESS) << "the other process's request goes through";
         waiter.join();
-        clock.join();
+        if (c.clockRuns) hw::Clock::UseVirtual();
         EXPECT_EQ(waited.status, c.status);
         if (c.clockRuns) {
             EXPECT_GE(hw::Clock::NowNs() - begin, 5'000'000u);

@@ -339,6 +339,7 @@ TEST_F(CounterTimerRequestTest, TimerStoppedBeforeItsFirstWaitFreesTheChannel)
 TEST_F(CounterTimerRequestTest, StopwatchLapOfModel30IsHalved)
 {
     Start(kModel30);
+    hw::Clock::UseVirtual();   // the count moves only as the test loads it, however slow the machine
     ASSERT_EQ(Tm(IOCTL_TM_START_COUNT, TmOn(0)).status, APIERR_SUCCESS);
     BrdBLoadCounter(Ext()->boardB, 0, 9);   // as if the board had counted 9 half milliseconds
     EXPECT_EQ(Tm(IOCTL_TM_LAP_COUNT, TmOn(0)).lapCount, 4u);
