@@ -72,7 +72,9 @@ BOOLEAN ServeClassB(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board)
             if (wantDpc == 1) queueDpc = true;
         }
     }
-    if (group == 0 && !busMasterSeen) return FALSE;
+    // A board that has left the bus reads all ones: that group word is nobody's, and claiming
+    // it would take a shared line from the devices still on it.
+    if ((group == 0 || !ext->hardwarePresent) && !busMasterSeen) return FALSE;
     if (queueDpc) KeInsertQueueDpc(&ext->dpc, nullptr, ext);
     return TRUE;
 }

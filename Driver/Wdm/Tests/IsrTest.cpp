@@ -101,6 +101,22 @@ TEST_F(IsrTest, AnEmptyGroupWordIsNotClaimed)
     EXPECT_EQ(UnitTraffic(), Traffic{"G"});
 }
 
+TEST_F(IsrTest, ABoardThatLeftTheBusDoesNotClaimTheLine)
+{
+    Use(10);
+    BrdBSetAiIntMask(object_.get(), 0x4);
+    // Called by hand: the board's flagged group stands for the all-ones word of one that is gone.
+    IoDisconnectInterrupt(ext_->interruptObject);
+    ext_->interruptObject = nullptr;
+    ext_->hardwarePresent = 0;
+    board_->RaiseInterrupt(Unit::Ai, 0x4);
+    UnitTraffic();
+    EXPECT_FALSE(IsrServiceInterrupt(nullptr, ext_.get()));
+    EXPECT_EQ(UnitTraffic(), Traffic{"G"}) << "no unit of a board that is gone is read or acknowledged";
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(g_dpcRuns.load(), 0);
+}
+
 TEST_F(IsrTest, NothingIsReadWhileTheDeviceIsClosedOrInD3)
 {
     Use(10);
