@@ -5,9 +5,16 @@
 //
 //   vanq_fuzz [--seed N] [--inputs N] [--seconds S] [--corpus DIR]... [--crashes DIR]
 //             [--write-seeds DIR] [FILE...]
+//   vanq_fuzz --history FILE [--from N]
 //
 // Files named run once each, with their steps shown (a replay). A sanitizer report ends the
 // process; the input that caused it is written to the crash folder first.
+//
+// A failure can need the state the inputs before it left in the machine (the drivers' devices
+// and the board models live from one boot to the next). Beside the failing input the loop keeps
+// every input run since the machine last booted, the failing one last, as a history file (each
+// input a 4-byte little-endian length and its bytes); --history runs such a file on a fresh
+// machine from its input N on and says which input failed.
 #include "Program.h"
 #include "Target.h"
 
@@ -73,6 +80,53 @@ Bytes ReadFile(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+std::string KeepHistory(const std::vector<Bytes>& inputs, const std::string& name)
+{
+    std::error_code error;
+    fs::create_directories(g_crashDir, error);
+    const std::string path = (fs::path(g_crashDir) / (name + ".history")).string();
+    std::ofstream file(path, std::ios::binary);
+    for (const Bytes& input : inputs) {
+        const uint32_t size = uint32_t(input.size());
+        const char length[4] = {char(size), char(size >> 8), char(size >> 16), char(size >> 24)};
+        file.write(length, 4).write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
+    }
+    return path;
+}
+
+std::vector<Bytes> ReadHistory(const fs::path& path)
+{
+    const Bytes all = ReadFile(path);
+    std::vector<Bytes> inputs;
+    for (size_t at = 0; at + 4 <= all.size();) {
+        const size_t size = size_t(all[at]) | size_t(all[at + 1]) << 8 | size_t(all[at + 2]) << 16 | size_t(all[at + 3]) << 24;
+        at += 4;
+        if (size > all.size() - at) break;   // a cut-off file: what is whole is kept
+        inputs.emplace_back(all.begin() + std::ptrdiff_t(at), all.begin() + std::ptrdiff_t(at + size));
+        at += size;
+    }
+    return inputs;
+}
+
+// Runs a history's inputs from `from` on, on a fresh machine, up to the first that fails.
+int ReplayHistory(const std::string& path, size_t from)
+{
+    const std::vector<Bytes> inputs = ReadHistory(path);
+    fuzz::Machine machine;
+    for (size_t i = from; i < inputs.size(); ++i) {
+        g_current = &inputs[i];
+        std::string trace;
+        if (auto failure = machine.Run(inputs[i].data(), inputs[i].size(), &trace)) {
+            std::printf("%s: input %zu of %zu (from %zu) FAILED: %s\n%s", path.c_str(), i, inputs.size(), from,
+                        failure->c_str(), trace.c_str());
+            return 1;
+        }
+    }
+    g_current = nullptr;
+    std::printf("%s: inputs %zu to %zu ran clean\n", path.c_str(), from, inputs.size());
+    return 0;
 }
 
 class Mutator {
@@ -156,9 +210,11 @@ Bytes Shorten(fuzz::Machine& machine, Bytes input, const std::string& failure)
     return input;
 }
 
-int Report(fuzz::Machine& machine, const Bytes& input, const std::string& failure)
+int Report(fuzz::Machine& machine, const Bytes& input, const std::string& failure, const std::vector<Bytes>& history)
 {
     std::fprintf(stderr, "fuzz: FAILED: %s\n", failure.c_str());
+    std::fprintf(stderr, "fuzz: the %zu input(s) since the machine booted, this one last, kept as %s\n", history.size(),
+                 KeepHistory(history, Name(input)).c_str());
     const Bytes shortest = Shorten(machine, input, failure);
     const std::string path = Keep(shortest);
     // The kept input again, from a freshly booted machine, with its steps.
@@ -173,7 +229,8 @@ int Report(fuzz::Machine& machine, const Bytes& input, const std::string& failur
 int Usage()
 {
     std::fprintf(stderr, "usage: vanq_fuzz [--seed N] [--inputs N] [--seconds S] [--corpus DIR]... [--crashes DIR]\n"
-                         "                 [--write-seeds DIR] [FILE...]\n");
+                         "                 [--write-seeds DIR] [FILE...]\n"
+                         "       vanq_fuzz --history FILE [--from N]\n");
     return 2;
 }
 
@@ -185,7 +242,8 @@ int main(int argc, char** argv)
     uint64_t inputs = UINT64_MAX;
     double seconds = 0;
     std::vector<std::string> corpusDirs, files;
-    std::string seedsOut;
+    std::string seedsOut, history;
+    size_t historyFrom = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -195,6 +253,8 @@ int main(int argc, char** argv)
         else if (arg == "--corpus" && hasValue) corpusDirs.push_back(argv[++i]);
         else if (arg == "--crashes" && hasValue) g_crashDir = argv[++i];
         else if (arg == "--write-seeds" && hasValue) seedsOut = argv[++i];
+        else if (arg == "--history" && hasValue) history = argv[++i];
+        else if (arg == "--from" && hasValue) historyFrom = std::strtoull(argv[++i], nullptr, 0);
         else if (arg.rfind("--", 0) == 0) return Usage();
         else files.push_back(arg);
     }
@@ -203,6 +263,8 @@ int main(int argc, char** argv)
     if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(KeepCurrentOnDeath);
     else
         for (int signal : {SIGSEGV, SIGBUS, SIGFPE}) std::signal(signal, KeepCurrentOnSignal);
+
+    if (!history.empty()) return ReplayHistory(history, historyFrom);
 
     fuzz::Machine machine;
     if (!seedsOut.empty()) {
@@ -246,15 +308,23 @@ int main(int argc, char** argv)
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     uint64_t done = 0;
+    std::vector<Bytes> sinceBoot;   // the inputs run since the machine last booted
+    uint64_t boots = machine.Boots();
     // Mutations from the start: the seeds as they are replay as tests in every build.
     for (; done < inputs && (seconds == 0 || elapsed() < seconds); ++done) {
         const Bytes input = mutator.Next(pool);
         g_current = &input;
-        if (auto failure = machine.Run(input.data(), input.size())) return Report(machine, input, *failure);
+        const auto failure = machine.Run(input.data(), input.size());
+        if (machine.Boots() != boots) {   // this input ran on a freshly booted machine
+            sinceBoot.clear();
+            boots = machine.Boots();
+        }
+        sinceBoot.push_back(input);
+        if (failure) return Report(machine, input, *failure, sinceBoot);
         if ((done + 1) % kInputsPerShutdownCheck == 0) {
-            if (auto failure = machine.Shutdown()) {
+            if (auto leftover = machine.Shutdown()) {
                 std::fprintf(stderr, "fuzz: FAILED after %llu inputs: %s\n", static_cast<unsigned long long>(done + 1),
-                             failure->c_str());
+                             leftover->c_str());
                 return 1;
             }
             std::printf("fuzz: %llu inputs, %.0f per second\n", static_cast<unsigned long long>(done + 1), (done + 1) / elapsed());

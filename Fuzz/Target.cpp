@@ -820,6 +820,7 @@ size_t Machine::DeviceCount() const
 
 void Machine::Boot()
 {
+    ++boots_;
     kernel::ResetForTest();
     hw::IoSpace::Instance().Clear();
     hw::MemorySpace::Instance().Clear();

@@ -49,6 +49,9 @@ public:
     const std::vector<Code>& FirstCodes() const { return codes_[0]; }
     const std::vector<Code>& SecondCodes() const { return codes_[1]; }
     size_t DeviceCount() const;
+    // How many times the machine has booted: the inputs run since the last boot are the state
+    // the next input starts from.
+    uint64_t Boots() const { return boots_; }
 
     struct State;   // the host and its devices (Target.cpp)
 
@@ -56,6 +59,7 @@ private:
     void Boot();
     std::unique_ptr<State> state_;
     std::vector<Code> codes_[2];
+    uint64_t boots_ = 0;
 };
 
 // Inputs that reach every row of both tables (one per row and device of its driver) and the

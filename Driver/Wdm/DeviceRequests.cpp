@@ -39,17 +39,6 @@ bool OpenableState(ULONG initError) { return initError == DEVERR_NONE || initErr
 
 bool IsClassB(PDEVICE_EXTENSION ext) { return ext->boardClass == BOARD_CLASS_B; }
 
-// Ends the error state. Every request reads the state without a lock, so it is written only
-// when it changes: a device without an error keeps an untouched field. Not while the device is
-// in D3: its board has no power (see DevStopAllUnits), and the state ends at an open or reset
-// once it has power again.
-VOID ClearErrorState(PDEVICE_EXTENSION ext)
-{
-    const ULONG power = ULONG(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&ext->devicePowerState), 0, 0));
-    if (power == PowerDeviceD3) return;
-    if (ext->initError != DEVERR_NONE) ext->initError = DEVERR_NONE;
-}
-
 // ---------------------------------------------------------------------------------------
 // Process table. Runs under `lock`.
 
@@ -309,6 +298,15 @@ ULONG FormatDecimal(LONG value, CHAR (&text)[12])
 
 }  // namespace
 
+// Every request reads the state without a lock, so it is written only when it changes: a
+// device without an error keeps an untouched field.
+VOID DevClearErrorState(PDEVICE_EXTENSION Ext)
+{
+    const ULONG power = ULONG(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&Ext->devicePowerState), 0, 0));
+    if (power == PowerDeviceD3) return;
+    if (Ext->initError != DEVERR_NONE) Ext->initError = DEVERR_NONE;
+}
+
 // ---------------------------------------------------------------------------------------
 // Synchronised routines.
 
@@ -378,7 +376,7 @@ ULONG IoctlDevOpen(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
     // Set in the same hold as the entry, so that a last close cannot fall between the two, and
     // synchronised with the interrupt, which reads it (as the close clears it).
     SetDeviceOpen(Ext, 1);
-    ClearErrorState(Ext);
+    DevClearErrorState(Ext);
     KeReleaseSpinLock(&Ext->lock, irql);
     Block->status = APIERR_SUCCESS;
     return 0;
@@ -488,7 +486,7 @@ ULONG IoctlDevResetDevice(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
             KeCancelTimer(&Ext->aiTimer);
             KeCancelTimer(&Ext->aoTimer);
         }
-        ClearErrorState(Ext);
+        DevClearErrorState(Ext);
         Block->status = APIERR_NO_BOARD_OBJECT;   // no class-A board object to reset yet
         return 0;
     }
@@ -534,7 +532,7 @@ ULONG IoctlDevResetDevice(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
         CntmReset(Ext, Block->processId, &moduleStatus);
     }
     // Reset ends any error state, also where there was no object to reset.
-    if (status == APIERR_SUCCESS || status == APIERR_NO_BOARD_OBJECT) ClearErrorState(Ext);
+    if (status == APIERR_SUCCESS || status == APIERR_NO_BOARD_OBJECT) DevClearErrorState(Ext);
     Block->status = status;
     return 0;
 }

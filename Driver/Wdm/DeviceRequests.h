@@ -43,6 +43,11 @@ BOOLEAN IoctlDevResetDeviceSync(PVOID Context);
 // processes still hold it leaves nothing behind.
 VOID DevEndDeviceUse(PDEVICE_EXTENSION Ext);
 
+// Ends the error state (open, reset, start), except while the device is in D3: its board has
+// no power, and a run set going would hold its line with nobody to serve it. A device left in
+// D3 by a resume whose power-up could not be requested keeps the state until a later power-up.
+VOID DevClearErrorState(PDEVICE_EXTENSION Ext);
+
 // Opens and closes of the device (IRP_MJ_CREATE, IRP_MJ_CLOSE) with their file object: the
 // close of a process's last open ends the process's registration as its close request would
 // (a process that ended, or closed its handle, without the close request).

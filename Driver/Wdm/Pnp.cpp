@@ -198,7 +198,7 @@ NTSTATUS StartDeviceRequest(PDEVICE_OBJECT fdo, PIRP irp)
         ReleaseBusMaster(ext);
         USHORT result = BmInitialize(&ext->bm, ext->portBase1, ext->portBase0, ext->pdo);
         ext->bmInitialized = 1;
-        if (result == BM_BAD_ARGUMENT || result == BM_NO_ADAPTER) ext->initError = DEVERR_NONE;
+        if (result == BM_BAD_ARGUMENT || result == BM_NO_ADAPTER) DevClearErrorState(ext);
     }
     ext->started = 1;
     return CompleteWith(irp, status);

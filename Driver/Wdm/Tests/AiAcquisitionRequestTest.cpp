@@ -336,6 +336,33 @@ TEST_F(AiRequestTest, APowerDownStopsASamplingUnit)
     host_->Resume(device_);
 }
 
+// A resume whose power-up cannot be requested leaves the device in D3. A stop and start
+// meanwhile (whose bus-master set-up on this board ends the error state) must not let a run
+// start there: its service routine claims nothing in D3, and the run would hold the line.
+TEST_F(AiRequestTest, AStartInD3AfterAFailedPowerUpKeepsTheBoardPoweredDown)
+{
+    AiCaller caller;
+    Ready(kModel10, caller);
+    PDEVICE_EXTENSION ext = Device();
+    ASSERT_EQ(host_->Suspend(device_), STATUS_SUCCESS);
+    kernel::FailNext(kernel::Fault::IrpAllocation);   // the device power request of the resume
+    ASSERT_EQ(host_->Resume(device_), STATUS_SUCCESS);
+    ASSERT_EQ(ext->devicePowerState, ULONG(PowerDeviceD3));
+    ASSERT_EQ(host_->Stop(device_), STATUS_SUCCESS);
+    ASSERT_EQ(host_->Start(device_), STATUS_SUCCESS);
+    EXPECT_EQ(ext->initError, DEVERR_POWERED_DOWN);
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, DEVERR_POWERED_DOWN);
+    EXPECT_EQ(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u);
+
+    // The next power-up gives the board back: the open ends the state and a run starts.
+    ASSERT_EQ(host_->Suspend(device_), STATUS_SUCCESS);
+    ASSERT_EQ(host_->Resume(device_), STATUS_SUCCESS);
+    ASSERT_EQ(ext->devicePowerState, ULONG(PowerDeviceD0));
+    AiCaller again;
+    ASSERT_EQ(again.Open(device_), 0u);
+    EXPECT_EQ(ext->initError, DEVERR_NONE);
+}
+
 TEST_F(AiRequestTest, AWaitOnADeviceWithoutABoardObjectCompletes)
 {
     Boot(kModel11);
