@@ -158,33 +158,59 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
         seeds.push_back(p.Bytes());
     }
 
-    // An analog-output run under interrupts on the same board, from both caller layouts: a
-    // hundred scans from the caller's buffer, every event, the start and the wait that sets the
-    // unit going, time for its interrupts, then the events, the status and the stop.
-    for (bool is32Bit : {false, true}) {
-        const auto at = [&](size_t offset64, size_t offset32) { return uint16_t(is32Bit ? offset32 : offset64); };
-        const uint16_t data = at(offsetof(AO_REQUEST, dataBuffer), offsetof(AO_REQUEST32, dataBuffer));
-        const uint16_t scans = at(offsetof(AO_REQUEST, samplingTimes), offsetof(AO_REQUEST32, samplingTimes));
-        const uint16_t events = at(offsetof(AO_REQUEST, eventMask), offsetof(AO_REQUEST32, eventMask));
-        const auto ao = [&](ULONG code) { return Selector(first, kFirstTable, code); };
-        constexpr uint32_t kEvents = BRDB_AO_EVENT_START | BRDB_AO_EVENT_REPEAT_END | BRDB_AO_EVENT_END |
-                                     BRDB_AO_EVENT_DATA_COUNT | BRDB_AO_EVENT_ERROR;
-        ProgramWriter p;
-        p.Open(is32Bit ? 4 : 0, kByDevice, 2)
-            .Control(0, 0, ao(kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock})
-            .Control(0, 0, ao(IOCTL_AO_SAMPLING_DATA), 0, kSameLength, 0,
-                     {kOwnIdInBlock, {scans, kRaw32, 100}, {data, kAddress, kValid}})
-            .Control(0, 0, ao(IOCTL_AO_EVENT), 0, kSameLength, 0, {kOwnIdInBlock, {events, kRaw32, kEvents}})
-            .Control(0, 0, ao(IOCTL_AO_START), 0, kSameLength, 0, {kOwnIdInBlock})
-            .Control(1, 0, ao(IOCTL_AO_WAIT_EVENT), 0, kSameLength, 0, {kOwnIdInBlock})
-            .Time(3)
-            .Time(4)
-            .Control(0, 0, ao(IOCTL_AO_FETCH_EVENT), 0, kSameLength, 0, {kOwnIdInBlock})
-            .Control(0, 0, ao(IOCTL_AO_GET_STATUS), 0, kSameLength, 0, {kOwnIdInBlock})
-            .Control(0, 0, ao(IOCTL_AO_STOP), 0, kSameLength, 0, {kOwnIdInBlock})
-            .Close(0, true);
-        seeds.push_back(p.Bytes());
-    }
+    // Analog-output runs under interrupts on each class-B board, from both caller layouts: a
+    // hundred scans from the caller's buffer at 100 us, every event, the start and the wait that
+    // sets the unit going, time for its interrupts, then the events, the status and the stop.
+    // Once from the board's FIFO; once repeated three times from its ring; once from the ring
+    // without end, reporting every fifty scans, until the stop; once from the FIFO reporting
+    // every thirty.
+    struct AoRun {
+        uint16_t memoryType;   // 0 FIFO, 1 ring
+        uint32_t repeats;      // 0: the block's own (the run's default)
+        uint32_t eventScans;   // 0: no data-count event
+        uint8_t longStep;      // kTimeSteps index of the step before the events are fetched
+    };
+    constexpr AoRun kAoRuns[] = {{0, 0, 0, 4}, {1, 3, 0, 5}, {1, 0xFFFFFFFF, 50, 5}, {0, 0, 30, 5}};
+    for (const AoRun& run : kAoRuns)
+        for (uint8_t device : {uint8_t(2), uint8_t(3)})
+        for (bool is32Bit : {false, true}) {
+            const auto at = [&](size_t offset64, size_t offset32) { return uint16_t(is32Bit ? offset32 : offset64); };
+            const uint16_t data = at(offsetof(AO_REQUEST, dataBuffer), offsetof(AO_REQUEST32, dataBuffer));
+            const uint16_t scans = at(offsetof(AO_REQUEST, samplingTimes), offsetof(AO_REQUEST32, samplingTimes));
+            const uint16_t events = at(offsetof(AO_REQUEST, eventMask), offsetof(AO_REQUEST32, eventMask));
+            const uint16_t memoryType = at(offsetof(AO_REQUEST, memoryType), offsetof(AO_REQUEST32, memoryType));
+            const uint16_t repeats = at(offsetof(AO_REQUEST, repeatTimes), offsetof(AO_REQUEST32, repeatTimes));
+            const uint16_t eventScans = at(offsetof(AO_REQUEST, eventSamplingTimes), offsetof(AO_REQUEST32, eventSamplingTimes));
+            const uint16_t clock = at(offsetof(AO_REQUEST, samplingClockUs), offsetof(AO_REQUEST32, samplingClockUs));
+            const auto ao = [&](ULONG code) { return Selector(first, kFirstTable, code); };
+            constexpr uint32_t kEvents = BRDB_AO_EVENT_START | BRDB_AO_EVENT_REPEAT_END | BRDB_AO_EVENT_END |
+                                         BRDB_AO_EVENT_DATA_COUNT | BRDB_AO_EVENT_ERROR;
+            ProgramWriter p;
+            p.Open(is32Bit ? 4 : 0, kByDevice, device)
+                .Control(0, 0, ao(kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock})
+                .Control(0, 0, ao(IOCTL_AO_SAMPLING_CLOCK), 0, kSameLength, 0, {kOwnIdInBlock, {clock, kRaw32, 100}});
+            if (run.memoryType)
+                p.Control(0, 0, ao(IOCTL_AO_MEMORY_TYPE), 0, kSameLength, 0,
+                          {kOwnIdInBlock, {memoryType, kBoundary16, run.memoryType}});
+            if (run.repeats)
+                p.Control(0, 0, ao(IOCTL_AO_REPEAT_TIMES), 0, kSameLength, 0, {kOwnIdInBlock, {repeats, kRaw32, run.repeats}});
+            p.Control(0, 0, ao(IOCTL_AO_SAMPLING_DATA), 0, kSameLength, 0,
+                      {kOwnIdInBlock, {scans, kRaw32, 100}, {data, kAddress, kValid}});
+            if (run.eventScans)
+                p.Control(0, 0, ao(IOCTL_AO_EVENT_SAMPLING_TIMES), 0, kSameLength, 0,
+                          {kOwnIdInBlock, {eventScans, kRaw32, run.eventScans}});
+            p.Control(0, 0, ao(IOCTL_AO_EVENT), 0, kSameLength, 0, {kOwnIdInBlock, {events, kRaw32, kEvents}})
+                .Control(0, 0, ao(IOCTL_AO_START), 0, kSameLength, 0, {kOwnIdInBlock})
+                .Control(1, 0, ao(IOCTL_AO_WAIT_EVENT), 0, kSameLength, 0, {kOwnIdInBlock})
+                .Time(3)
+                .Time(run.longStep)
+                .Control(0, 0, ao(IOCTL_AO_FETCH_EVENT), 0, kSameLength, 0, {kOwnIdInBlock})
+                .Control(0, 0, ao(IOCTL_AO_GET_STATUS), 0, kSameLength, 0, {kOwnIdInBlock})
+                .Control(0, 0, ao(IOCTL_AO_GET_REPEAT_COUNT), 0, kSameLength, 0, {kOwnIdInBlock})
+                .Control(0, 0, ao(IOCTL_AO_STOP), 0, kSameLength, 0, {kOwnIdInBlock})
+                .Close(0, true);
+            seeds.push_back(p.Bytes());
+        }
 
     // The second driver's devices through the same changes, with a device-level request before
     // and after each (its rows keep nothing pending yet).
