@@ -82,7 +82,7 @@ public:
 
     ProgramWriter& Open(uint8_t proc, OpenHow how, uint8_t which) { return Put({kOpen, proc, how, which}); }
     ProgramWriter& Control(uint8_t flags, uint8_t handle, uint16_t code, uint8_t in, uint8_t out, uint8_t buffers,
-                           std::initializer_list<Edit> edits = {})
+                           const std::vector<Edit>& edits = {})
     {
         Put({kControl, flags, handle, uint8_t(code), uint8_t(code >> 8), in, out, buffers, uint8_t(edits.size())});
         for (const Edit& e : edits)

@@ -28,6 +28,22 @@ constexpr ULONG kOpenCode = 0x222000;   // both drivers register the caller with
 constexpr uint8_t kSameLength = 0x80;   // output length as the input's
 constexpr ProgramWriter::Edit kOwnIdInBlock{0, kOwnIdField, 0};
 
+// Requests of the first driver's table on an input's first open, each block naming its caller:
+// call(code, edits, flags) adds one to the program.
+struct Caller {
+    ProgramWriter& p;
+    const std::vector<Code>& table;
+    void operator()(ULONG code, std::vector<ProgramWriter::Edit> edits = {}, uint8_t flags = 0) const
+    {
+        edits.insert(edits.begin(), kOwnIdInBlock);
+        p.Control(flags, 0, Selector(table, kFirstTable, code), 0, kSameLength, 0, edits);
+    }
+};
+
+// A block field's offset in the caller's layout: the 32-bit one when the seed's `is32Bit` is set.
+#define AI_AT(NAME) uint16_t(is32Bit ? offsetof(AI_REQUEST32, NAME) : offsetof(AI_REQUEST, NAME))
+#define AO_AT(NAME) uint16_t(is32Bit ? offsetof(AO_REQUEST32, NAME) : offsetof(AO_REQUEST, NAME))
+
 // Devices of the machine served by vanq.sys and by vanq2.sys, in the order Target.cpp boots them.
 constexpr uint8_t kFirstDriverDevices[] = {0, 2, 3};
 constexpr uint8_t kSecondDriverDevices[] = {1, 4, 5};
@@ -92,49 +108,59 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
     // channels, the start and the wait that sets the unit going, time for its interrupts, then
     // the events, the data, the status and the stop. One run of a hundred scans; one repeated
     // three times with its events reported; one left sampling for seconds without a stop count,
-    // so that the memory overflows.
+    // so that the memory overflows; one reporting every thirty-two scans. Then runs on levels of
+    // channel 0 (the boards' inputs ramp by one a microsecond): a start when it passes 0x2000,
+    // and a stop twenty scans after it passes 0x4000; the direct board waits for its own level
+    // comparator, the command board's driver checks the samples. And a run waiting for an
+    // external start edge that never comes, until the stop.
     struct AiRun {
         uint32_t stopTimes;
         uint32_t repeats;
         uint32_t events;
-        uint8_t longStep;   // kTimeSteps index of the step before the data is fetched
+        uint8_t longStep;        // kTimeSteps index of the step before the data is fetched
+        uint32_t eventScans;     // 0: the block's own
+        uint16_t startTrigger;   // 0: software
+        uint16_t stopTrigger;    // 0: by count
+        uint32_t level;          // of the level trigger set, on channel 0
+        uint32_t stopDelay;
     };
+    constexpr uint32_t kAllAiEvents = BRDB_AI_EVENT_START | BRDB_AI_EVENT_REPEAT_END | BRDB_AI_EVENT_END |
+                                      BRDB_AI_EVENT_DATA_COUNT | BRDB_AI_EVENT_OVERFLOW | BRDB_AI_EVENT_ERROR;
     constexpr AiRun kAiRuns[] = {
-        {100, 0, 0, 4},
-        {100, 3, BRDB_AI_EVENT_START | BRDB_AI_EVENT_REPEAT_END | BRDB_AI_EVENT_END | BRDB_AI_EVENT_DATA_COUNT, 4},
-        {0, 0, BRDB_AI_EVENT_OVERFLOW | BRDB_AI_EVENT_ERROR, 7},
+        {100, 0, 0, 4, 0, 0, 0, 0, 0},
+        {100, 3, BRDB_AI_EVENT_START | BRDB_AI_EVENT_REPEAT_END | BRDB_AI_EVENT_END | BRDB_AI_EVENT_DATA_COUNT, 4, 0, 0, 0, 0, 0},
+        {0, 0, BRDB_AI_EVENT_OVERFLOW | BRDB_AI_EVENT_ERROR, 7, 0, 0, 0, 0, 0},
+        {300, 0, kAllAiEvents, 5, 32, 0, 0, 0, 0},
+        {200, 0, kAllAiEvents, 5, 0, 3, 0, 0x2000, 0},
+        {0, 2, kAllAiEvents, 5, 0, 0, 3, 0x4000, 20},
+        {100, 0, kAllAiEvents, 5, 0, 1, 0, 0, 0},
     };
     for (const AiRun& run : kAiRuns)
         for (uint8_t device : {uint8_t(2), uint8_t(3)})
             for (bool is32Bit : {false, true}) {
-                const auto at = [&](size_t offset64, size_t offset32) { return uint16_t(is32Bit ? offset32 : offset64); };
-                const uint16_t channels = at(offsetof(AI_REQUEST, channelCount), offsetof(AI_REQUEST32, channelCount));
-                const uint16_t stopTimes = at(offsetof(AI_REQUEST, stopTimes), offsetof(AI_REQUEST32, stopTimes));
-                const uint16_t repeats = at(offsetof(AI_REQUEST, repeatTimes), offsetof(AI_REQUEST32, repeatTimes));
-                const uint16_t events = at(offsetof(AI_REQUEST, eventMask), offsetof(AI_REQUEST32, eventMask));
-                const uint16_t data = at(offsetof(AI_REQUEST, dataBuffer), offsetof(AI_REQUEST32, dataBuffer));
-                const uint16_t samples = at(offsetof(AI_REQUEST, samplingTimes), offsetof(AI_REQUEST32, samplingTimes));
-                const auto ai = [&](ULONG code) { return Selector(first, kFirstTable, code); };
                 ProgramWriter p;
-                p.Open(is32Bit ? 4 : 0, kByDevice, device)
-                    .Control(0, 0, ai(kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock})
-                    .Control(0, 0, ai(IOCTL_AI_CHANNELS), 0, kSameLength, 0, {kOwnIdInBlock, {channels, kBoundary16, 3}})
-                    .Control(0, 0, ai(IOCTL_AI_STOP_TIMES), 0, kSameLength, 0, {kOwnIdInBlock, {stopTimes, kRaw32, run.stopTimes}});
-                if (run.repeats)
-                    p.Control(0, 0, ai(IOCTL_AI_REPEAT_TIMES), 0, kSameLength, 0, {kOwnIdInBlock, {repeats, kRaw32, run.repeats}});
-                if (run.events)
-                    p.Control(0, 0, ai(IOCTL_AI_EVENT), 0, kSameLength, 0, {kOwnIdInBlock, {events, kRaw32, run.events}});
-                p.Control(0, 0, ai(IOCTL_AI_START), 0, kSameLength, 0, {kOwnIdInBlock})
-                    .Control(1, 0, ai(IOCTL_AI_WAIT_EVENT), 0, kSameLength, 0, {kOwnIdInBlock})
-                    .Time(3)
-                    .Time(run.longStep);
-                if (run.events) p.Control(0, 0, ai(IOCTL_AI_FETCH_EVENT), 0, kSameLength, 0, {kOwnIdInBlock});
-                p.Control(0, 0, ai(IOCTL_AI_GET_SAMPLING_DATA), 0, kSameLength, 0,
-                          {kOwnIdInBlock, {data, kAddress, kValid}, {samples, kRaw32, 16}})
-                    .Time(5)
-                    .Control(0, 0, ai(IOCTL_AI_GET_STATUS), 0, kSameLength, 0, {kOwnIdInBlock})
-                    .Control(0, 0, ai(IOCTL_AI_STOP), 0, kSameLength, 0, {kOwnIdInBlock})
-                    .Close(0, true);
+                const Caller call{p, first};
+                p.Open(is32Bit ? 4 : 0, kByDevice, device);
+                call(kOpenCode);
+                call(IOCTL_AI_CHANNELS, {{AI_AT(channelCount), kBoundary16, 3}});
+                call(IOCTL_AI_STOP_TIMES, {{AI_AT(stopTimes), kRaw32, run.stopTimes}});
+                if (run.repeats) call(IOCTL_AI_REPEAT_TIMES, {{AI_AT(repeatTimes), kRaw32, run.repeats}});
+                if (run.eventScans) call(IOCTL_AI_EVENT_SAMPLING_TIMES, {{AI_AT(eventSamplingTimes), kRaw32, run.eventScans}});
+                if (run.startTrigger) call(IOCTL_AI_START_TRIGGER, {{AI_AT(startTrigger), kBoundary16, run.startTrigger}});
+                if (run.startTrigger && run.level) call(IOCTL_AI_START_LEVEL, {{AI_AT(level), kRaw32, run.level}});
+                if (run.stopTrigger) call(IOCTL_AI_STOP_TRIGGER, {{AI_AT(stopTrigger), kBoundary16, run.stopTrigger}});
+                if (run.stopTrigger && run.level) call(IOCTL_AI_STOP_LEVEL, {{AI_AT(level), kRaw32, run.level}});
+                if (run.stopDelay) call(IOCTL_AI_STOP_DELAY_TIMES, {{AI_AT(stopDelayTimes), kRaw32, run.stopDelay}});
+                if (run.events) call(IOCTL_AI_EVENT, {{AI_AT(eventMask), kRaw32, run.events}});
+                call(IOCTL_AI_START);
+                call(IOCTL_AI_WAIT_EVENT, {}, 1);
+                p.Time(3).Time(run.longStep);
+                if (run.events) call(IOCTL_AI_FETCH_EVENT);
+                call(IOCTL_AI_GET_SAMPLING_DATA, {{AI_AT(dataBuffer), kAddress, kValid}, {AI_AT(samplingTimes), kRaw32, 16}});
+                p.Time(5);
+                call(IOCTL_AI_GET_STATUS);
+                call(IOCTL_AI_STOP);
+                p.Close(0, true);
                 seeds.push_back(p.Bytes());
             }
 
@@ -142,18 +168,16 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
     // one channel, then two, the values read from the caller's buffer, then two from a buffer
     // that ends where the caller's memory does.
     for (bool is32Bit : {false, true}) {
-        const auto at = [&](size_t offset64, size_t offset32) { return uint16_t(is32Bit ? offset32 : offset64); };
-        const uint16_t data = at(offsetof(AO_REQUEST, dataBuffer), offsetof(AO_REQUEST32, dataBuffer));
-        const uint16_t channel = at(offsetof(AO_REQUEST, channel), offsetof(AO_REQUEST32, channel));
-        const uint16_t channels = at(offsetof(AO_REQUEST, channelCount), offsetof(AO_REQUEST32, channelCount));
         const auto ao = [&](ULONG code) { return Selector(first, kFirstTable, code); };
         ProgramWriter p;
         p.Open(is32Bit ? 4 : 0, kByDevice, 2)
             .Control(0, 0, ao(kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock})
-            .Control(0, 0, ao(IOCTL_AO_SINGLE), 0, kSameLength, 0, {kOwnIdInBlock, {channel, kBoundary16, 1}, {data, kAddress, kValid}})
-            .Control(0, 0, ao(IOCTL_AO_MULTI), 0, kSameLength, 0, {kOwnIdInBlock, {channels, kBoundary16, 2}, {data, kAddress, kValid}})
+            .Control(0, 0, ao(IOCTL_AO_SINGLE), 0, kSameLength, 0,
+                     {kOwnIdInBlock, {AO_AT(channel), kBoundary16, 1}, {AO_AT(dataBuffer), kAddress, kValid}})
             .Control(0, 0, ao(IOCTL_AO_MULTI), 0, kSameLength, 0,
-                     {kOwnIdInBlock, {channels, kBoundary16, 2}, {data, kAddress, kPageEnd}})
+                     {kOwnIdInBlock, {AO_AT(channelCount), kBoundary16, 2}, {AO_AT(dataBuffer), kAddress, kValid}})
+            .Control(0, 0, ao(IOCTL_AO_MULTI), 0, kSameLength, 0,
+                     {kOwnIdInBlock, {AO_AT(channelCount), kBoundary16, 2}, {AO_AT(dataBuffer), kAddress, kPageEnd}})
             .Close(0, true);
         seeds.push_back(p.Bytes());
     }
@@ -173,44 +197,29 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
     constexpr AoRun kAoRuns[] = {{0, 0, 0, 4}, {1, 3, 0, 5}, {1, 0xFFFFFFFF, 50, 5}, {0, 0, 30, 5}};
     for (const AoRun& run : kAoRuns)
         for (uint8_t device : {uint8_t(2), uint8_t(3)})
-        for (bool is32Bit : {false, true}) {
-            const auto at = [&](size_t offset64, size_t offset32) { return uint16_t(is32Bit ? offset32 : offset64); };
-            const uint16_t data = at(offsetof(AO_REQUEST, dataBuffer), offsetof(AO_REQUEST32, dataBuffer));
-            const uint16_t scans = at(offsetof(AO_REQUEST, samplingTimes), offsetof(AO_REQUEST32, samplingTimes));
-            const uint16_t events = at(offsetof(AO_REQUEST, eventMask), offsetof(AO_REQUEST32, eventMask));
-            const uint16_t memoryType = at(offsetof(AO_REQUEST, memoryType), offsetof(AO_REQUEST32, memoryType));
-            const uint16_t repeats = at(offsetof(AO_REQUEST, repeatTimes), offsetof(AO_REQUEST32, repeatTimes));
-            const uint16_t eventScans = at(offsetof(AO_REQUEST, eventSamplingTimes), offsetof(AO_REQUEST32, eventSamplingTimes));
-            const uint16_t clock = at(offsetof(AO_REQUEST, samplingClockUs), offsetof(AO_REQUEST32, samplingClockUs));
-            const auto ao = [&](ULONG code) { return Selector(first, kFirstTable, code); };
-            constexpr uint32_t kEvents = BRDB_AO_EVENT_START | BRDB_AO_EVENT_REPEAT_END | BRDB_AO_EVENT_END |
-                                         BRDB_AO_EVENT_DATA_COUNT | BRDB_AO_EVENT_ERROR;
-            ProgramWriter p;
-            p.Open(is32Bit ? 4 : 0, kByDevice, device)
-                .Control(0, 0, ao(kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock})
-                .Control(0, 0, ao(IOCTL_AO_SAMPLING_CLOCK), 0, kSameLength, 0, {kOwnIdInBlock, {clock, kRaw32, 100}});
-            if (run.memoryType)
-                p.Control(0, 0, ao(IOCTL_AO_MEMORY_TYPE), 0, kSameLength, 0,
-                          {kOwnIdInBlock, {memoryType, kBoundary16, run.memoryType}});
-            if (run.repeats)
-                p.Control(0, 0, ao(IOCTL_AO_REPEAT_TIMES), 0, kSameLength, 0, {kOwnIdInBlock, {repeats, kRaw32, run.repeats}});
-            p.Control(0, 0, ao(IOCTL_AO_SAMPLING_DATA), 0, kSameLength, 0,
-                      {kOwnIdInBlock, {scans, kRaw32, 100}, {data, kAddress, kValid}});
-            if (run.eventScans)
-                p.Control(0, 0, ao(IOCTL_AO_EVENT_SAMPLING_TIMES), 0, kSameLength, 0,
-                          {kOwnIdInBlock, {eventScans, kRaw32, run.eventScans}});
-            p.Control(0, 0, ao(IOCTL_AO_EVENT), 0, kSameLength, 0, {kOwnIdInBlock, {events, kRaw32, kEvents}})
-                .Control(0, 0, ao(IOCTL_AO_START), 0, kSameLength, 0, {kOwnIdInBlock})
-                .Control(1, 0, ao(IOCTL_AO_WAIT_EVENT), 0, kSameLength, 0, {kOwnIdInBlock})
-                .Time(3)
-                .Time(run.longStep)
-                .Control(0, 0, ao(IOCTL_AO_FETCH_EVENT), 0, kSameLength, 0, {kOwnIdInBlock})
-                .Control(0, 0, ao(IOCTL_AO_GET_STATUS), 0, kSameLength, 0, {kOwnIdInBlock})
-                .Control(0, 0, ao(IOCTL_AO_GET_REPEAT_COUNT), 0, kSameLength, 0, {kOwnIdInBlock})
-                .Control(0, 0, ao(IOCTL_AO_STOP), 0, kSameLength, 0, {kOwnIdInBlock})
-                .Close(0, true);
-            seeds.push_back(p.Bytes());
-        }
+            for (bool is32Bit : {false, true}) {
+                constexpr uint32_t kEvents = BRDB_AO_EVENT_START | BRDB_AO_EVENT_REPEAT_END | BRDB_AO_EVENT_END |
+                                             BRDB_AO_EVENT_DATA_COUNT | BRDB_AO_EVENT_ERROR;
+                ProgramWriter p;
+                const Caller call{p, first};
+                p.Open(is32Bit ? 4 : 0, kByDevice, device);
+                call(kOpenCode);
+                call(IOCTL_AO_SAMPLING_CLOCK, {{AO_AT(samplingClockUs), kRaw32, 100}});
+                if (run.memoryType) call(IOCTL_AO_MEMORY_TYPE, {{AO_AT(memoryType), kBoundary16, run.memoryType}});
+                if (run.repeats) call(IOCTL_AO_REPEAT_TIMES, {{AO_AT(repeatTimes), kRaw32, run.repeats}});
+                call(IOCTL_AO_SAMPLING_DATA, {{AO_AT(samplingTimes), kRaw32, 100}, {AO_AT(dataBuffer), kAddress, kValid}});
+                if (run.eventScans) call(IOCTL_AO_EVENT_SAMPLING_TIMES, {{AO_AT(eventSamplingTimes), kRaw32, run.eventScans}});
+                call(IOCTL_AO_EVENT, {{AO_AT(eventMask), kRaw32, kEvents}});
+                call(IOCTL_AO_START);
+                call(IOCTL_AO_WAIT_EVENT, {}, 1);
+                p.Time(3).Time(run.longStep);
+                call(IOCTL_AO_FETCH_EVENT);
+                call(IOCTL_AO_GET_STATUS);
+                call(IOCTL_AO_GET_REPEAT_COUNT);
+                call(IOCTL_AO_STOP);
+                p.Close(0, true);
+                seeds.push_back(p.Bytes());
+            }
 
     // The second driver's devices through the same changes, with a device-level request before
     // and after each (its rows keep nothing pending yet).
@@ -263,5 +272,8 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
     }
     return seeds;
 }
+
+#undef AI_AT
+#undef AO_AT
 
 }  // namespace fuzz
