@@ -192,7 +192,9 @@ size_t PageSize()
 struct DeviceSlot {
     host::DeviceSpec entry;
     size_t index = 0;
-    bool suspended = false;
+    // Its power changed during the input: even after a resume it may still be below D0 (a resume
+    // whose power-up could not be requested leaves it there), so it is resumed once more.
+    bool powerChanged = false;
     std::u16string link;   // its interface's symbolic link while published
 };
 
@@ -271,8 +273,9 @@ public:
     }
 
     // Leaves the machine as the input found it, whatever happened: processes gone, faults
-    // cleared, every device started again, and nothing still running. The failure's message
-    // when the machine did not settle: the next input would start on what this one left going.
+    // cleared, every device started and powered again, and nothing still running. The failure's
+    // message when the machine did not settle: the next input would start on what this one left
+    // going.
     std::optional<std::string> Restore()
     {
         std::optional<std::string> unsettled;
@@ -295,12 +298,12 @@ public:
                     m_.host->Remove(slot.index);
                 m_.host->Boot({slot.entry});
                 slot.index = m_.host->DeviceCount() - 1;
-                slot.suspended = false;
+                slot.powerChanged = false;
                 ++m_.readds;
                 readded = true;
-            } else if (slot.suspended) {
+            } else if (slot.powerChanged) {
                 m_.host->Resume(slot.index);
-                slot.suspended = false;
+                slot.powerChanged = false;
             }
         }
         settle("once its devices were started again");
@@ -695,12 +698,12 @@ private:
         case kHibernate: {
             const SYSTEM_POWER_STATE state = what % kPnpCount == kSuspend ? PowerSystemSleeping3 : PowerSystemHibernate;
             status = Step("suspend of " + name, [&] { return h.Suspend(slot.index, state); });
-            if (NT_SUCCESS(status)) slot.suspended = true;
+            slot.powerChanged = true;
             break;
         }
         default:
             status = Step("resume of " + name, [&] { return h.Resume(slot.index); });
-            if (NT_SUCCESS(status)) slot.suspended = false;
+            slot.powerChanged = true;
             break;
         }
         Say("  -> " + Hex(ULONG(status)) + ", " + host::DeviceStateName(h.Device(slot.index).state));

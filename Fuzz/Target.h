@@ -7,7 +7,7 @@
 //
 // A Machine boots its devices once (the drivers' demo devices, the class-B example boards and
 // the second driver's boards) and returns to the same state after each input: processes gone,
-// faults cleared, devices started again; a device an input removed is added again from its
+// faults cleared, devices started and powered again; a device an input removed is added again from its
 // list entry, and the whole machine is booted afresh only after many of those.
 //
 // Each of these ends an input as a failure, with a message saying which: a violation of the
