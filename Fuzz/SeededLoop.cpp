@@ -44,6 +44,7 @@ constexpr uint64_t kInputsPerShutdownCheck = 50000;
 
 std::string g_crashDir = "crashes";
 const Bytes* g_current = nullptr;
+const std::vector<Bytes>* g_history = nullptr;   // the inputs run since the machine booted, before the current one
 
 std::string Name(const Bytes& input)
 {
@@ -63,9 +64,29 @@ std::string Keep(const Bytes& input)
     return path;
 }
 
+std::string KeepHistory(const std::vector<Bytes>& inputs, const std::string& name)
+{
+    std::error_code error;
+    fs::create_directories(g_crashDir, error);
+    const std::string path = (fs::path(g_crashDir) / (name + ".history")).string();
+    std::ofstream file(path, std::ios::binary);
+    for (const Bytes& input : inputs) {
+        const uint32_t size = uint32_t(input.size());
+        const char length[4] = {char(size), char(size >> 8), char(size >> 16), char(size >> 24)};
+        file.write(length, 4).write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
+    }
+    return path;
+}
+
 void KeepCurrentOnDeath()
 {
-    if (g_current) std::fprintf(stderr, "fuzz: input kept as %s\n", Keep(*g_current).c_str());
+    if (!g_current) return;
+    std::fprintf(stderr, "fuzz: input kept as %s\n", Keep(*g_current).c_str());
+    if (g_history == nullptr || g_history->empty()) return;
+    std::vector<Bytes> inputs = *g_history;
+    inputs.push_back(*g_current);
+    std::fprintf(stderr, "fuzz: with the %zu input(s) before it since the machine booted as %s\n", g_history->size(),
+                 KeepHistory(inputs, Name(*g_current)).c_str());
 }
 
 // A hung step aborts and a fault in the drivers ends the process: the input is kept first.
@@ -80,20 +101,6 @@ Bytes ReadFile(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(file), {});
-}
-
-std::string KeepHistory(const std::vector<Bytes>& inputs, const std::string& name)
-{
-    std::error_code error;
-    fs::create_directories(g_crashDir, error);
-    const std::string path = (fs::path(g_crashDir) / (name + ".history")).string();
-    std::ofstream file(path, std::ios::binary);
-    for (const Bytes& input : inputs) {
-        const uint32_t size = uint32_t(input.size());
-        const char length[4] = {char(size), char(size >> 8), char(size >> 16), char(size >> 24)};
-        file.write(length, 4).write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
-    }
-    return path;
 }
 
 std::vector<Bytes> ReadHistory(const fs::path& path)
@@ -215,6 +222,7 @@ int Report(fuzz::Machine& machine, const Bytes& input, const std::string& failur
     std::fprintf(stderr, "fuzz: FAILED: %s\n", failure.c_str());
     std::fprintf(stderr, "fuzz: the %zu input(s) since the machine booted, this one last, kept as %s\n", history.size(),
                  KeepHistory(history, Name(input)).c_str());
+    g_history = nullptr;   // shortening runs on what the failure left, not on that history
     const Bytes shortest = Shorten(machine, input, failure);
     const std::string path = Keep(shortest);
     // The kept input again, from a freshly booted machine, with its steps.
@@ -310,6 +318,7 @@ int main(int argc, char** argv)
     uint64_t done = 0;
     std::vector<Bytes> sinceBoot;   // the inputs run since the machine last booted
     uint64_t boots = machine.Boots();
+    g_history = &sinceBoot;
     // Mutations from the start: the seeds as they are replay as tests in every build.
     for (; done < inputs && (seconds == 0 || elapsed() < seconds); ++done) {
         const Bytes input = mutator.Next(pool);
@@ -327,11 +336,13 @@ int main(int argc, char** argv)
                              leftover->c_str());
                 return 1;
             }
+            sinceBoot.clear();   // the next input boots the machine
             std::printf("fuzz: %llu inputs, %.0f per second\n", static_cast<unsigned long long>(done + 1), (done + 1) / elapsed());
             std::fflush(stdout);
         }
     }
     g_current = nullptr;
+    g_history = nullptr;
     if (auto failure = machine.Shutdown()) {
         std::fprintf(stderr, "fuzz: FAILED at the end: %s\n", failure->c_str());
         return 1;
