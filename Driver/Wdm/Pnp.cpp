@@ -3,6 +3,7 @@
 
 #include "Driver.h"
 
+#include "BoardB/BrdBIsr.h"
 #include "BoardB/RegB.h"
 #include "DemoDevice.h"
 #include "DeviceRequests.h"
@@ -126,19 +127,23 @@ void ReleaseBusMaster(PDEVICE_EXTENSION ext)
 }
 
 // Stops what runs on the board itself: the class-B analog-input unit, or the class-A polling
-// thread. Only ports the device still owns are touched: none without a port range, and none
-// after a surprise removal, when they may belong to another board already.
+// thread. A class-B board in use also has every unit interrupt masked and acknowledged: a unit
+// that ends meanwhile (an output run that has put out its data) would raise its end at the
+// first register access, and nobody serves the board once the removal is under way. Only
+// ports the device still owns are touched: none without a port range, and none after a
+// surprise removal, when they may belong to another board already.
 void QuietBoard(PDEVICE_EXTENSION ext)
 {
     if (ext->boardClass == BOARD_CLASS_B) {
         if (ext->portLength0 == 0 || ext->surpriseRemoved) return;
         KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
-        auto resetAi = [](PVOID context) -> BOOLEAN {
+        auto quiet = [](PVOID context) -> BOOLEAN {
             auto* e = static_cast<PDEVICE_EXTENSION>(context);
             RegBResetAi(e->modelCode, static_cast<USHORT>(e->portBase0));
+            if (e->boardB != nullptr) BrdBDisableInterrupts(e->boardB);
             return TRUE;
         };
-        DevSyncCall(ext->interruptConnected, ext->interruptObject, resetAi, ext);
+        DevSyncCall(ext->interruptConnected, ext->interruptObject, quiet, ext);
         KeReleaseSpinLock(&ext->lock, irql);
     } else if (ext->boardClass == BOARD_CLASS_A && ext->aiThreadRunning == 1) {
         ext->aiThreadRunning = 0;
@@ -146,14 +151,13 @@ void QuietBoard(PDEVICE_EXTENSION ext)
     }
 }
 
-// What REMOVE_DEVICE does in this driver: the board quiet, every use of the device ended, the bus-master
-// resources released, the interrupt disconnected and no DPC left to run, before the request
-// goes down and the object goes. The demo timers stop, and their DPCs finish, before the use
+// What REMOVE_DEVICE does in this driver once the board is quiet: every use of the device
+// ended, the bus-master resources released, the interrupt disconnected and no DPC left to run,
+// before the request goes down and the object goes. The demo timers stop, and their DPCs finish, before the use
 // they simulate ends; use ends before the bus-master release, because ending a transfer gives
 // its map registers back to the adapter that the release frees.
 void StopForRemoval(PDEVICE_EXTENSION ext)
 {
-    if (ext->started) QuietBoard(ext);
     if (ext->kernelObjectsReady) {
         KeCancelTimer(&ext->aiTimer);
         KeCancelTimer(&ext->aoTimer);
@@ -171,6 +175,9 @@ void StopForRemoval(PDEVICE_EXTENSION ext)
 NTSTATUS RemoveDevice(PDEVICE_OBJECT fdo, PIRP irp)
 {
     PDEVICE_EXTENSION ext = DevExtension(fdo);
+    // Quieted while the service routine still serves the board (it touches no board once the
+    // hardware is gone): an interrupt raised in between is acknowledged, not left on the line.
+    if (ext->started) QuietBoard(ext);
     ext->hardwarePresent = 0;
     DevDeleteDeviceListEntry(fdo);
     ext->removed = 1;

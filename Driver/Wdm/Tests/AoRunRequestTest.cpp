@@ -7,6 +7,7 @@
 
 #include "BoardPacer.h"
 #include "BrdB.h"
+#include "Hardware/Clock.h"
 #include "IoctlTable.h"
 #include "Kernel/StandIn.h"
 #include "UserBuffer.h"
@@ -331,6 +332,30 @@ TEST_F(AoRunRequestTest, ABoardMemoryRunStoppedWhileOutputtingEndsByItsEndInterr
     const std::vector<uint16_t> record = Model().AoRecord();
     EXPECT_LT(record.size(), 1000u) << "stopped before the end of the data";
     for (size_t i = 0; i < record.size(); ++i) ASSERT_EQ(record[i], 0x200 + i) << i;
+}
+
+// A removal while a unit's end is still to be raised: the board, still on the bus, raises it at
+// the removal's first register access. It is quieted while the service routine still serves it,
+// so the end neither holds the level line with nobody claiming it nor outlives the removal.
+TEST_F(AoRunRequestTest, ARemovalQuietsTheBoardBeforeItStopsServingIt)
+{
+    hw::Clock::UseVirtual();   // the run ends in the board's time; the board catches up when accessed
+    Start(kModel10);
+    ASSERT_EQ(Channels(1), 0u);
+    ASSERT_EQ(Clock(100), 0u);
+    ASSERT_EQ(Events(BRDB_AO_EVENT_END), 0u);
+    ASSERT_EQ(Data(100, 100), 0u);
+    ASSERT_EQ(StartRun(), 0u);
+    auto wait = Wait();   // fires the software start
+    hw::Clock::Advance(50'000'000);   // the hundred scans are out; the board has not said so yet
+    ASSERT_FALSE(Model().Irq().IsAsserted());
+
+    ASSERT_EQ(host_->Remove(0), STATUS_SUCCESS);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_FALSE(Model().Irq().IsAsserted());
+    EXPECT_EQ(kernel::GetInterruptLineCounts(&Model().Irq()).storms, 0u);
+    EXPECT_TRUE(wait->Wait(5000)) << "the removal ends the wait";
+    hw::Clock::UseReal();
 }
 
 TEST_F(AoRunRequestTest, AStopOfAnUnarmedUnitEndsItOnModelsWhoseEndInterruptWouldNot)
