@@ -153,9 +153,9 @@ void QuietBoard(PDEVICE_EXTENSION ext)
 
 // What REMOVE_DEVICE does in this driver once the board is quiet: every use of the device
 // ended, the bus-master resources released, the interrupt disconnected and no DPC left to run,
-// before the request goes down and the object goes. The demo timers stop, and their DPCs finish, before the use
-// they simulate ends; use ends before the bus-master release, because ending a transfer gives
-// its map registers back to the adapter that the release frees.
+// before the request goes down and the object goes. The demo timers stop, and their DPCs
+// finish, before the use they simulate ends; use ends before the bus-master release, because
+// ending a transfer gives its map registers back to the adapter that the release frees.
 void StopForRemoval(PDEVICE_EXTENSION ext)
 {
     if (ext->kernelObjectsReady) {
