@@ -19,6 +19,18 @@ namespace {
 
 using hw::BoardBModel;
 
+// The AI unit's repeat-end interrupt enabled, as a run leaves it (synchronised with the ISR).
+void EnableAiRepeatEnd(PDEVICE_EXTENSION ext)
+{
+    KeSynchronizeExecution(
+        ext->interruptObject,
+        [](PVOID context) -> BOOLEAN {
+            BrdBSetAiIntMask(static_cast<PDEVICE_EXTENSION>(context)->boardB, 0x4);
+            return TRUE;
+        },
+        ext);
+}
+
 class LastClose : public DeviceRequestTest, public ::testing::WithParamInterface<Board> {};
 
 TEST_P(LastClose, LeavesTheBoardQuietSoThatNothingReachesTheDriver)
@@ -31,14 +43,7 @@ TEST_P(LastClose, LeavesTheBoardQuietSoThatNothingReachesTheDriver)
         ASSERT_EQ(client.Open(), 0u);
         PDEVICE_EXTENSION ext = Ext(device);
         hw::BoardBModel& model = Model(device);
-        // A unit with its interrupt enabled, as a run leaves it.
-        KeSynchronizeExecution(
-            ext->interruptObject,
-            [](PVOID context) -> BOOLEAN {
-                BrdBSetAiIntMask(static_cast<PDEVICE_EXTENSION>(context)->boardB, 0x4);
-                return TRUE;
-            },
-            ext);
+        EnableAiRepeatEnd(ext);
         model.RaiseInterrupt(BoardBModel::Ai, 0x4);
         ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
         const kernel::InterruptLineCounts open = kernel::GetInterruptLineCounts(&model.Irq());
@@ -77,13 +82,7 @@ TEST_P(ModelQuery, MakesABoardObjectWhoseInterruptsAreServed)
     PDEVICE_EXTENSION ext = Ext(device);
     ASSERT_NE(ext->boardB, nullptr);
     hw::BoardBModel& model = Model(device);
-    KeSynchronizeExecution(
-        ext->interruptObject,
-        [](PVOID context) -> BOOLEAN {
-            BrdBSetAiIntMask(static_cast<PDEVICE_EXTENSION>(context)->boardB, 0x4);
-            return TRUE;
-        },
-        ext);
+    EnableAiRepeatEnd(ext);
     model.RaiseInterrupt(BoardBModel::Ai, 0x4);
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
     const kernel::InterruptLineCounts counts = kernel::GetInterruptLineCounts(&model.Irq());
