@@ -121,6 +121,10 @@ std::vector<Bytes> ReadHistory(const fs::path& path)
 int ReplayHistory(const std::string& path, size_t from)
 {
     const std::vector<Bytes> inputs = ReadHistory(path);
+    if (inputs.empty() || from >= inputs.size()) {
+        std::fprintf(stderr, "fuzz: %s holds %zu input(s): nothing to run from input %zu\n", path.c_str(), inputs.size(), from);
+        return 2;
+    }
     fuzz::Machine machine;
     for (size_t i = from; i < inputs.size(); ++i) {
         g_current = &inputs[i];
