@@ -49,6 +49,8 @@ HCURSOR CWinApp::LoadCursor(UINT id) const { return LoadIcon(id); }
 
 CWinApp* AfxGetApp() { return g_app; }
 
+const char* mfc::detail::AppName() { return g_app && g_app->m_pszAppName ? g_app->m_pszAppName : ""; }
+
 int AfxWinMain(int argc, char** argv) {
     EnsureApplication();
     CWinApp* app = AfxGetApp();

@@ -2,8 +2,12 @@
 #include "Internal.h"
 
 #include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
+#include <utility>
 
 using namespace mfc::detail;
 
@@ -22,6 +26,18 @@ WindowImpl* OwnerImpl(CWnd* given) {
     return ActiveModal();
 }
 
+// The first control, in template order, that the user can tab to.
+WindowImpl* FirstTabStop(const WindowImpl* window) {
+    for (const auto& child : window->children) {
+        QWidget* w = child->widget;
+        if (w && w->isEnabled() && !w->isHidden() && (w->focusPolicy() & Qt::TabFocus) && child->kind != mfc::ControlKind::Static &&
+            child->kind != mfc::ControlKind::GroupBox) {
+            return child.get();
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 INT_PTR CDialog::DoModal() {
@@ -36,7 +52,9 @@ INT_PTR CDialog::DoModal() {
         return -1;
     }
     std::unique_ptr<WindowImpl> window = CreateFromTemplate(this, *tmpl, Role::Dialog, OwnerImpl(parent_));
-    OnInitDialog();
+    if (OnInitDialog() && impl_) {
+        FocusControl(FirstTabStop(window.get()), true);
+    }
     ModalInfo info;
     info.kind = ModalInfo::Kind::Dialog;
     info.window = this;
@@ -57,6 +75,12 @@ BOOL CDialog::OnInitDialog() {
     return TRUE;
 }
 
+void CDialog::GotoDlgCtrl(CWnd* control) {
+    if (control && control->Impl() && control->Impl()->role == Role::Control) {
+        FocusControl(control->Impl(), true);
+    }
+}
+
 void CDialog::OnOK() {
     if (UpdateData(TRUE)) {
         EndDialog(IDOK);
@@ -67,7 +91,14 @@ void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 CPropertyPage::CPropertyPage(UINT templateId, UINT captionId) : CDialog(templateId), captionId_(captionId) {}
 
-BOOL CPropertyPage::OnSetActive() { return TRUE; }
+BOOL CPropertyPage::OnSetActive() {
+    // OnInitDialog filled a new window; every later activation shows the members again, as the
+    // page's own handlers may have changed them meanwhile.
+    if (std::exchange(firstSetActive_, false)) {
+        return TRUE;
+    }
+    return UpdateData(FALSE);
+}
 BOOL CPropertyPage::OnKillActive() { return UpdateData(TRUE); }
 LRESULT CPropertyPage::OnWizardNext() { return 0; }
 LRESULT CPropertyPage::OnWizardBack() { return 0; }
@@ -110,6 +141,7 @@ CString CPropertyPage::Title() const {
 namespace {
 
 constexpr int kBoxTextId = 0xFFFF;
+constexpr int kIconSize = 32;       // pixels, as GetSystemMetrics(SM_CXICON)
 
 // A box ends with the button pressed; Escape and the close box count as Cancel when there is
 // one, as OK in a box with OK alone, and do nothing otherwise.
@@ -149,6 +181,57 @@ std::vector<std::pair<int, const char*>> Buttons(UINT type) {
     }
 }
 
+// The standard icon of MB_ICON* `icon`: a white "i" on a blue disc (information), a black "!" on
+// a yellow triangle (exclamation, warning), a white cross on a red disc (error, stop), a white
+// "?" on a blue disc (question). A null image for no icon.
+QImage StandardIcon(UINT icon) {
+    if (icon != MB_ICONINFORMATION && icon != MB_ICONEXCLAMATION && icon != MB_ICONERROR && icon != MB_ICONQUESTION) {
+        return QImage();
+    }
+    QImage image(kIconSize, kIconSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF disc(1.5, 1.5, kIconSize - 3, kIconSize - 3);
+    QFont mark = painter.font();
+    mark.setBold(true);
+    mark.setPixelSize(22);
+    painter.setFont(mark);
+    switch (icon) {
+    case MB_ICONEXCLAMATION: {
+        QPainterPath triangle;
+        triangle.moveTo(kIconSize / 2.0, 1.5);
+        triangle.lineTo(kIconSize - 1.5, kIconSize - 2.5);
+        triangle.lineTo(1.5, kIconSize - 2.5);
+        triangle.closeSubpath();
+        painter.setPen(QPen(QColor(150, 110, 0), 1.5));
+        painter.setBrush(QColor(255, 200, 0));
+        painter.drawPath(triangle);
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(0, 6, kIconSize, kIconSize - 6), Qt::AlignCenter, QStringLiteral("!"));
+        break;
+    }
+    case MB_ICONERROR: {
+        painter.setPen(QPen(QColor(140, 0, 0), 1.5));
+        painter.setBrush(QColor(210, 30, 30));
+        painter.drawEllipse(disc);
+        painter.setPen(QPen(Qt::white, 3.5, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(10.5, 10.5), QPointF(21.5, 21.5));
+        painter.drawLine(QPointF(21.5, 10.5), QPointF(10.5, 21.5));
+        break;
+    }
+    default: {
+        painter.setPen(QPen(QColor(0, 60, 140), 1.5));
+        painter.setBrush(QColor(30, 100, 200));
+        painter.drawEllipse(disc);
+        painter.setPen(Qt::white);
+        painter.drawText(disc, Qt::AlignCenter, icon == MB_ICONQUESTION ? QStringLiteral("?") : QStringLiteral("i"));
+        break;
+    }
+    }
+    return image;
+}
+
 }  // namespace
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
@@ -159,22 +242,28 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     tmpl.fontPoints = 9;
     tmpl.caption = caption ? caption : "Error";
     // The box's size follows its text: measured in the box's font, wrapped at a third of a
-    // common screen's width.
+    // common screen's width; the icon, when there is one, stands left of the text.
     const QFont font = DialogFont(tmpl.fontFace, tmpl.fontPoints);
     const QFontMetrics metrics(font);
     const int average = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     const double baseX = (average / 26 + 1) / 2;
     const double baseY = metrics.height();
+    const QImage icon = StandardIcon(type & MB_ICONMASK);
+    const int iconWidth = icon.isNull() ? 0 : static_cast<int>((kIconSize + 10) * 4 / baseX) + 1;   // with the gap after it
+    const int iconHeight = icon.isNull() ? 0 : static_cast<int>(kIconSize * 8 / baseY) + 1;
     const QRect textBox = metrics.boundingRect(QRect(0, 0, 420, 4000), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
                                                QString::fromUtf8(text ? text : ""));
     const auto buttons = Buttons(type);
     const int buttonsWidth = static_cast<int>(buttons.size()) * 54;
     const int textWidth = static_cast<int>((textBox.width() + 2) * 4 / baseX) + 2;
     const int textHeight = std::max(8, static_cast<int>((textBox.height() + 1) * 8 / baseY) + 1);
-    tmpl.cx = std::max(textWidth, buttonsWidth) + 20;
-    tmpl.cy = textHeight + 14 + 14 + 14;
+    const int bodyHeight = std::max(textHeight, iconHeight);
+    tmpl.cx = std::max(iconWidth + textWidth, buttonsWidth) + 20;
+    tmpl.cy = bodyHeight + 14 + 14 + 14;
+    // The text beside the icon is centred on it when it is shorter.
+    const int textY = 10 + (bodyHeight - textHeight) / 2;
     tmpl.controls.push_back(mfc::ControlTemplate{.kind = mfc::ControlKind::Static, .id = kBoxTextId, .text = text ? text : "",
-                                                 .x = 10, .y = 10, .cx = tmpl.cx - 20, .cy = textHeight});
+                                                 .x = 10 + iconWidth, .y = textY, .cx = tmpl.cx - 20 - iconWidth, .cy = textHeight});
     int x = tmpl.cx - buttonsWidth - 6;
     for (const auto& [id, label] : buttons) {
         tmpl.controls.push_back(mfc::ControlTemplate{.kind = id == buttons.front().first ? mfc::ControlKind::DefPushButton
@@ -184,6 +273,12 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     }
     MessageBoxWindow box(type);
     std::unique_ptr<WindowImpl> window = CreateFromTemplate(&box, tmpl, Role::MessageBox, owner ? FindWindow(owner) : ActiveModal());
+    if (!icon.isNull()) {
+        auto* picture = new QLabel(window->widget);
+        picture->setPixmap(QPixmap::fromImage(icon));
+        picture->setGeometry(window->DluX(10), window->DluY(10) + (window->DluY(bodyHeight) - kIconSize) / 2, kIconSize, kIconSize);
+    }
+    FocusControl(window->Child(buttons.front().first), false);
     ModalInfo info;
     info.kind = ModalInfo::Kind::MessageBox;
     info.window = &box;
@@ -196,8 +291,13 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 }
 
 int AfxMessageBox(LPCSTR text, UINT type, UINT) {
-    CWinApp* app = AfxGetApp();
-    return MessageBoxA(nullptr, text, app && app->m_pszAppName ? app->m_pszAppName : "", type);
+    // A box that names no icon gets the framework's: the question mark for a question, the
+    // exclamation mark otherwise.
+    if ((type & MB_ICONMASK) == 0) {
+        const UINT buttons = type & MB_TYPEMASK;
+        type |= buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? MB_ICONQUESTION : MB_ICONEXCLAMATION;
+    }
+    return MessageBoxA(nullptr, text, AppName(), type);
 }
 
 int AfxMessageBox(UINT textId, UINT type, UINT helpId) {

@@ -3,7 +3,9 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 
 #include <algorithm>
 #include <cstring>
@@ -167,6 +169,23 @@ DWORD GetSysColor(int index) {
     case COLOR_WINDOW: return RGB(255, 255, 255);
     case COLOR_WINDOWTEXT: return RGB(0, 0, 0);
     default: return RGB(240, 240, 240);
+    }
+}
+
+int GetSystemMetrics(int index) {
+    switch (index) {
+    case SM_CXICON:
+    case SM_CYICON: return 32;
+    case SM_CXSMICON:
+    case SM_CYSMICON: return 16;
+    case SM_CXSCREEN:
+    case SM_CYSCREEN: {
+        EnsureApplication();
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QSize size = screen ? screen->size() : QSize();
+        return index == SM_CXSCREEN ? size.width() : size.height();
+    }
+    default: return 0;
     }
 }
 

@@ -24,6 +24,9 @@ namespace mfc::detail {
 // user-interface thread.
 void EnsureApplication();
 
+// The application's name for captions; empty when there is no application object or name.
+const char* AppName();
+
 // Notes a misuse that the layer survived (an unknown control id, a bad template); tests read
 // them with mfc::testing::TakeFaults. Also printed on stderr.
 void RecordFault(const std::string& fault);
@@ -138,6 +141,10 @@ struct WindowImpl {
 LRESULT CopyText(const QByteArray& text, WPARAM size, LPARAM buffer);
 
 WindowImpl* FindWindow(HWND hwnd);
+// The control a widget belongs to (a combo box's edit belongs to the combo box); null for none.
+WindowImpl* ControlOf(QWidget* widget);
+// Gives the control the focus, with an edit's whole text selected when `selectAll`.
+void FocusControl(WindowImpl* control, bool selectAll);
 // Gives the window a handle from the Win32 window registry and makes it reachable from other
 // threads.
 void RegisterWindow(WindowImpl* window);
@@ -163,6 +170,7 @@ WindowImpl* ActiveModal();
 struct ModalInfo {
     enum class Kind { Dialog, Sheet, MessageBox, FileDialog } kind;
     CWnd* window = nullptr;           // null for the file dialog
+    QWidget* widget = nullptr;        // the file dialog's Qt window
     CString text;                     // the box's text
     CString caption;
     UINT type = 0;                    // the box's MB_* type

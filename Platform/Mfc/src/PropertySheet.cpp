@@ -60,8 +60,7 @@ LRESULT CPropertySheet::Notify(CPropertyPage* page, UINT code) {
 }
 
 BOOL CPropertySheet::SetActivePage(int index) {
-    CPropertyPage* page = GetPage(index);
-    if (!page) {
+    if (!GetPage(index)) {
         return FALSE;
     }
     if (!impl_) {
@@ -71,46 +70,66 @@ BOOL CPropertySheet::SetActivePage(int index) {
     if (active_ >= 0 && active_ != index && Notify(GetPage(active_), PSN_KILLACTIVE) != 0) {
         return FALSE;
     }
-    WindowImpl*& window = pageWindows_[static_cast<size_t>(index)];
-    if (!window) {
-        const mfc::DialogTemplate* tmpl = mfc::FindDialog(page->TemplateId());
-        if (!tmpl) {
-            RecordFault("property page " + std::to_string(page->TemplateId()) + ": no template in any language");
-            return FALSE;
-        }
-        window = CreateFromTemplate(page, *tmpl, Role::Page, impl_).release();
-        window->widget->move(0, 0);
-        window->widget->hide();
-        page->OnInitDialog();
-    }
-    if (Notify(page, PSN_SETACTIVE) == -1) {
-        return FALSE;
-    }
-    if (active_ >= 0 && active_ != index) {
-        if (WindowImpl* old = pageWindows_[static_cast<size_t>(active_)]) {
-            old->widget->hide();
-        }
-    }
-    active_ = index;
-    window->widget->show();
-    const CString title = page->Title();
-    impl_->widget->setWindowTitle(QString::fromUtf8((title.IsEmpty() ? caption_ : title).GetString()));
-    return TRUE;
+    return Activate(index, active_ >= 0 && index < active_ ? -1 : 1);
 }
 
-void CPropertySheet::SetWizardButtons(DWORD flags) {
+// Shows page `index`, or, while a page answers PSN_SETACTIVE with -1, the next one in the
+// direction `step`; FALSE when none in that direction accepts.
+BOOL CPropertySheet::Activate(int index, int step) {
+    for (; GetPage(index); index += step) {
+        CPropertyPage* page = GetPage(index);
+        WindowImpl*& window = pageWindows_[static_cast<size_t>(index)];
+        if (!window) {
+            const mfc::DialogTemplate* tmpl = mfc::FindDialog(page->TemplateId());
+            if (!tmpl) {
+                RecordFault("property page " + std::to_string(page->TemplateId()) + ": no template in any language");
+                return FALSE;
+            }
+            window = CreateFromTemplate(page, *tmpl, Role::Page, impl_).release();
+            window->widget->move(0, 0);
+            window->widget->hide();
+            page->firstSetActive_ = true;
+            page->OnInitDialog();
+        }
+        if (Notify(page, PSN_SETACTIVE) == -1) {
+            continue;
+        }
+        if (active_ >= 0 && active_ != index) {
+            if (WindowImpl* old = pageWindows_[static_cast<size_t>(active_)]) {
+                old->widget->hide();
+            }
+        }
+        active_ = index;
+        window->widget->show();
+        const CString title = page->Title();
+        impl_->widget->setWindowTitle(QString::fromUtf8((title.IsEmpty() ? caption_ : title).GetString()));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void CPropertySheet::SetWizardButtons(DWORD flags) { PostMessage(PSM_SETWIZBUTTONS, 0, static_cast<LPARAM>(flags)); }
+
+void CPropertySheet::ShowWizardButtons(DWORD flags) {
     if (!impl_) {
         return;
     }
     WindowImpl* back = impl_->Child(ID_WIZBACK);
     WindowImpl* next = impl_->Child(ID_WIZNEXT);
     WindowImpl* finish = impl_->Child(ID_WIZFINISH);
+    const bool nextHadFocus = next->widget->hasFocus() || impl_->widget->focusWidget() == next->widget;
     back->widget->setEnabled((flags & PSWIZB_BACK) != 0);
     const bool finishing = (flags & (PSWIZB_FINISH | PSWIZB_DISABLEDFINISH)) != 0;
-    next->widget->setVisible(!finishing);
-    next->widget->setEnabled((flags & PSWIZB_NEXT) != 0);
     finish->widget->setVisible(finishing);
     finish->widget->setEnabled((flags & PSWIZB_FINISH) != 0);
+    next->widget->setVisible(!finishing);
+    next->widget->setEnabled((flags & PSWIZB_NEXT) != 0);
+    // Finish takes the place of Next, the focus with it, so that Enter finishes.
+    if (finishing && nextHadFocus) {
+        FocusControl(finish, false);
+    } else if (!finishing && impl_->widget->focusWidget() == finish->widget) {
+        FocusControl(next, false);
+    }
 }
 
 BOOL CPropertySheet::PressButton(int button) {
@@ -159,7 +178,7 @@ void CPropertySheet::Cancel() {
 LRESULT CPropertySheet::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case PSM_SETWIZBUTTONS:
-        SetWizardButtons(static_cast<DWORD>(lParam));
+        ShowWizardButtons(static_cast<DWORD>(lParam));
         return 0;
     case PSM_SETCURSEL:
         return SetActivePage(static_cast<int>(wParam));
@@ -241,10 +260,11 @@ INT_PTR CPropertySheet::DoModal() {
     std::unique_ptr<WindowImpl> window = CreateFromTemplate(this, tmpl, Role::Sheet, owner);
     pageWindows_.assign(pages_.size(), nullptr);
     active_ = -1;
-    SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+    ShowWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+    FocusControl(window->Child(ID_WIZNEXT), false);
     const int start = m_psh.nStartPage < pages_.size() ? static_cast<int>(m_psh.nStartPage) : 0;
     int result = -1;
-    if (SetActivePage(start)) {
+    if (Activate(start, 1)) {
         ModalInfo info;
         info.kind = ModalInfo::Kind::Sheet;
         info.window = this;

@@ -10,14 +10,16 @@
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QGlyphRun>
-#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QStyle>
 #include <QTextLayout>
 #include <QTimer>
+#include <QTreeView>
 
 #include <deque>
 
@@ -76,7 +78,8 @@ void RunScript(ModalInfo& info) {
     }
     Script script = std::move(Scripts().front());
     Scripts().pop_front();
-    Modal modal(KindOf(info.kind), info.window, info.text, info.caption, info.type, info.file, [endOnce](int r) mutable { endOnce(r); });
+    Modal modal(KindOf(info.kind), info.window, info.widget, info.text, info.caption, info.type, info.file,
+                [endOnce](int r) mutable { endOnce(r); });
     script(modal);
     if (!ended) {
         // Bounded: a script that leaves its window open expects the program to end it soon.
@@ -182,6 +185,42 @@ bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs) {
     limit.start(timeoutMs);
     loop.exec();
     return done();
+}
+
+QWidget* Window::Widget() const {
+    if (window_) {
+        return window_->Impl() && window_->Impl()->widget ? window_->Impl()->widget.data() : nullptr;
+    }
+    return widget_;
+}
+
+std::vector<CString> Modal::FileTypes() const {
+    std::vector<CString> types;
+    auto* combo = Widget() ? Widget()->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")) : nullptr;
+    for (int i = 0; combo && i < combo->count(); ++i) {
+        types.emplace_back(combo->itemText(i).toStdString());
+    }
+    return types;
+}
+
+std::vector<CString> Modal::FileDialogTexts() const {
+    std::vector<CString> texts;
+    QWidget* dialog = Widget();
+    if (!dialog) {
+        return texts;
+    }
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+        texts.emplace_back(label->text().toStdString());
+    }
+    for (const QAbstractButton* button : dialog->findChildren<QPushButton*>()) {
+        texts.emplace_back(button->text().toStdString());
+    }
+    if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView")); tree && tree->model()) {
+        for (int column = 0; column < tree->model()->columnCount(tree->rootIndex()); ++column) {
+            texts.emplace_back(tree->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+        }
+    }
+    return texts;
 }
 
 void Modal::ChooseFile(const std::string& path) const {
@@ -334,6 +373,19 @@ void Key(CWnd* window, int key) {
 }
 }  // namespace
 
+void Window::Focus(int id) const {
+    Settle();
+    if (WindowImpl* c = Control(window_, id)) {
+        mfc::detail::FocusControl(c, false);
+    }
+}
+
+int Window::Focused() const {
+    QWidget* widget = Widget();
+    WindowImpl* c = widget ? mfc::detail::ControlOf(widget->window()->focusWidget()) : nullptr;
+    return c ? c->id : 0;
+}
+
 void Window::PressEnter() const { Key(window_, Qt::Key_Return); }
 void Window::PressEscape() const { Key(window_, Qt::Key_Escape); }
 void Window::CloseBox() const {
@@ -353,18 +405,18 @@ bool Window::FireTimer(UINT_PTR id) const {
 bool Window::HasTimer(UINT_PTR id) const { return window_ && window_->Impl() && window_->Impl()->timers.contains(id); }
 
 COLORREF Window::Pixel(int x, int y) const {
-    if (!window_ || !window_->Impl() || !window_->Impl()->widget) {
+    if (!Widget()) {
         return 0xFFFFFFFF;
     }
-    const QImage image = window_->Impl()->widget->grab().toImage();
+    const QImage image = Widget()->grab().toImage();
     return image.valid(x, y) ? mfc::detail::FromQColor(image.pixelColor(x, y)) : 0xFFFFFFFF;
 }
 
 bool Window::SavePng(const std::string& path) const {
-    if (!window_ || !window_->Impl() || !window_->Impl()->widget) {
+    if (!Widget()) {
         return false;
     }
-    return window_->Impl()->widget->grab().save(QString::fromStdString(path), "PNG");
+    return Widget()->grab().save(QString::fromStdString(path), "PNG");
 }
 
 std::vector<std::string> Window::TextProblems() const {

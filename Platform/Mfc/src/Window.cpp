@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -23,6 +22,8 @@ namespace mfc::detail {
 namespace {
 
 ModalHook g_modalHook = nullptr;
+// The property of a control's widget that holds its WindowImpl.
+constexpr const char* kControlProperty = "mfc.control";
 std::vector<WindowImpl*> g_modalStack;   // windows whose modal loop runs, innermost last
 
 // A dialog, page or box: paints the program's surface over the dialog background and turns
@@ -55,29 +56,42 @@ protected:
             event->ignore();
             return;
         }
-        int id = 0;
         if (event->key() == Qt::Key_Escape) {
-            id = IDCANCEL;
-        } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            id = IDOK;
-            for (const auto& child : window_->children) {
-                if (child->kind == ControlKind::DefPushButton) {
-                    id = child->id;
-                }
-            }
-            if (window_->role == Role::Sheet) {
-                WindowImpl* next = window_->Child(ID_WIZNEXT);
-                id = next && next->widget && !next->widget->isHidden() ? ID_WIZNEXT : ID_WIZFINISH;
-            }
+            Press(window_, IDCANCEL);
+            return;
         }
-        if (id == 0) {
+        if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
             QWidget::keyPressEvent(event);
             return;
         }
-        if (WindowImpl* button = window_->Child(id); button && button->widget && !button->widget->isEnabled()) {
+        // The push button with the focus is pressed (a page's own button too); only when none
+        // has it, the default one.
+        if (WindowImpl* focused = ControlOf(window()->focusWidget());
+            focused && (focused->kind == ControlKind::PushButton || focused->kind == ControlKind::DefPushButton)) {
+            if (focused->widget && focused->widget->isEnabled()) {
+                focused->Notify(BN_CLICKED);
+            }
             return;
         }
-        window_->Dispatch(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0);
+        int id = IDOK;
+        for (const auto& child : window_->children) {
+            if (child->kind == ControlKind::DefPushButton) {
+                id = child->id;
+            }
+        }
+        if (window_->role == Role::Sheet) {
+            WindowImpl* next = window_->Child(ID_WIZNEXT);
+            id = next && next->widget && !next->widget->isHidden() ? ID_WIZNEXT : ID_WIZFINISH;
+        }
+        Press(window_, id);
+    }
+
+    // WM_COMMAND of button `id`, unless the window has that button and it is disabled.
+    static void Press(WindowImpl* window, int id) {
+        if (WindowImpl* button = window->Child(id); button && button->widget && !button->widget->isEnabled()) {
+            return;
+        }
+        window->Dispatch(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0);
     }
 
 private:
@@ -85,11 +99,14 @@ private:
 };
 
 // A static text: asks its parent for its colours (WM_CTLCOLORSTATIC, which the parent may
-// reflect to the control) each time it is drawn, and wraps its text at its width.
+// reflect to the control) each time it is drawn, and wraps its text at its width. A group box is
+// drawn by the same widget: its title at the top left of its rectangle and an etched frame whose
+// top runs through the middle of the title's line, as Windows draws it.
 class StaticWidget : public QWidget {
 public:
     StaticWidget(WindowImpl* window, QWidget* parent, const ControlTemplate& t)
-        : QWidget(parent), window_(window), center_(t.center), right_(t.right), sunken_(t.sunken) {}
+        : QWidget(parent), window_(window), group_(t.kind == ControlKind::GroupBox), center_(t.center), right_(t.right),
+          sunken_(t.sunken) {}
     void Forget() { window_ = nullptr; }
     QString text;
 
@@ -104,6 +121,10 @@ protected:
                                                                       reinterpret_cast<LPARAM>(window_->hwnd)));
         }
         QPainter painter(this);
+        if (group_) {
+            PaintGroup(painter, dc, brush);
+            return;
+        }
         if (brush) {
             painter.fillRect(rect(), ToQColor(BrushColour(brush)));
         }
@@ -122,7 +143,47 @@ protected:
     }
 
 private:
+    // Title inset from the left edge and the gap kept clear on each side of it, in pixels.
+    static constexpr int kTitleInset = 8;
+    static constexpr int kTitleGap = 2;
+
+    void PaintGroup(QPainter& painter, const CDC& dc, HBRUSH brush) {
+        const QFontMetrics metrics(font());
+        const int lineY = metrics.height() / 2;
+        const QString title = text;
+        const int titleWidth = title.isEmpty() ? 0 : metrics.horizontalAdvance(QString(title).remove('&')) + 2 * kTitleGap;
+        const int gapLeft = kTitleInset - kTitleGap;
+        const int gapRight = std::min(width() - 2, gapLeft + titleWidth);
+        const int right = width() - 2;
+        const int bottom = height() - 2;
+        // Etched: a shadow line with a highlight line one pixel below and to the right of it.
+        for (const auto& [offset, colour] : {std::pair{1, QColor(Qt::white)}, std::pair{0, QColor(160, 160, 160)}}) {
+            painter.setPen(colour);
+            const int x0 = offset, y0 = lineY + offset, x1 = right + offset, y1 = bottom + offset;
+            if (titleWidth > 0) {
+                painter.drawLine(x0, y0, gapLeft + offset - 1, y0);
+                painter.drawLine(gapRight + offset, y0, x1, y0);
+            } else {
+                painter.drawLine(x0, y0, x1, y0);
+            }
+            painter.drawLine(x0, y0, x0, y1);
+            painter.drawLine(x0, y1, x1, y1);
+            painter.drawLine(x1, y0, x1, y1);
+        }
+        if (title.isEmpty()) {
+            return;
+        }
+        const QRect titleBox(gapLeft, 0, gapRight - gapLeft, metrics.height());
+        if (brush) {
+            painter.fillRect(titleBox, ToQColor(BrushColour(brush)));
+        }
+        painter.setFont(font());
+        painter.setPen(isEnabled() ? ToQColor(dc.GetTextColor()) : palette().color(QPalette::Disabled, QPalette::WindowText));
+        painter.drawText(titleBox.adjusted(kTitleGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic, title);
+    }
+
     WindowImpl* window_;
+    bool group_;
     bool center_;
     bool right_;
     bool sunken_;
@@ -155,9 +216,6 @@ QString ControlText(const WindowImpl* control) {
     if (auto* b = dynamic_cast<QAbstractButton*>(widget)) {
         return b->text();
     }
-    if (auto* g = dynamic_cast<QGroupBox*>(widget)) {
-        return g->title();
-    }
     if (auto* e = dynamic_cast<QLineEdit*>(widget)) {
         return e->text();
     }
@@ -187,6 +245,28 @@ LRESULT CopyText(const QByteArray& text, WPARAM size, LPARAM buffer) {
     std::memcpy(reinterpret_cast<char*>(buffer), text.constData(), n);
     reinterpret_cast<char*>(buffer)[n] = '\0';
     return static_cast<LRESULT>(n);
+}
+
+WindowImpl* ControlOf(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (void* control = w->property(kControlProperty).value<void*>()) {
+            return static_cast<WindowImpl*>(control);
+        }
+        if (w->isWindow()) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
+void FocusControl(WindowImpl* control, bool selectAll) {
+    if (!control || !control->widget) {
+        return;
+    }
+    control->widget->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = dynamic_cast<QLineEdit*>(control->widget.data()); edit && selectAll) {
+        edit->selectAll();
+    }
 }
 
 void SetModalHook(ModalHook hook) { g_modalHook = hook; }
@@ -250,10 +330,10 @@ LRESULT WindowImpl::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
             s->update();
         } else if (button) {
             button->setText(text);
-        } else if (auto* g = dynamic_cast<QGroupBox*>(w)) {
-            g->setTitle(text);
         } else if (auto* e = dynamic_cast<QLineEdit*>(w)) {
+            // An edit tells its parent of every change of its text, also the program's own.
             e->setText(text);
+            Notify(EN_CHANGE);
         } else if (combo && combo->isEditable()) {
             combo->setEditText(text);
         } else {
@@ -300,7 +380,16 @@ LRESULT WindowImpl::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
                         }
                     }
                 }
-                button->setIcon(QIcon(QPixmap::fromImage(image)));
+                // The picture as it is in every state: Qt would grey it while the button is
+                // disabled, where Windows shows a disabled picture button's picture unchanged.
+                const QPixmap picture = QPixmap::fromImage(image);
+                QIcon icon;
+                for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
+                    for (QIcon::State state : {QIcon::Off, QIcon::On}) {
+                        icon.addPixmap(picture, mode, state);
+                    }
+                }
+                button->setIcon(icon);
                 button->setIconSize(image.size());
             } else {
                 button->setIcon(QIcon());
@@ -379,7 +468,9 @@ LRESULT WindowImpl::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return text.size();
     }
-    case CB_FINDSTRINGEXACT: {
+    case CB_FINDSTRINGEXACT:
+    case CB_FINDSTRING:
+    case CB_SELECTSTRING: {
         if (!combo || combo->count() == 0) {
             return CB_ERR;
         }
@@ -387,12 +478,31 @@ LRESULT WindowImpl::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
         const int count = combo->count();
         const int start = static_cast<int>(static_cast<std::intptr_t>(wParam));
         for (int k = 1; k <= count; ++k) {
-            const int index = ((start < 0 ? -1 : start) + k) % count;
-            if (combo->itemText(index).compare(wanted, Qt::CaseInsensitive) == 0) {
+            const int index = ((start < 0 || start >= count ? -1 : start) + k) % count;
+            const QString entry = combo->itemText(index);
+            const bool found = message == CB_FINDSTRINGEXACT ? entry.compare(wanted, Qt::CaseInsensitive) == 0
+                                                             : entry.startsWith(wanted, Qt::CaseInsensitive);
+            if (found) {
+                if (message == CB_SELECTSTRING) {
+                    const QSignalBlocker quiet(combo);
+                    combo->setCurrentIndex(index);
+                }
                 return index;
             }
         }
         return CB_ERR;
+    }
+    case CB_SETITEMDATA:
+    case CB_GETITEMDATA: {
+        const int index = static_cast<int>(static_cast<std::intptr_t>(wParam));
+        if (!combo || index < 0 || index >= combo->count()) {
+            return CB_ERR;
+        }
+        if (message == CB_SETITEMDATA) {
+            combo->setItemData(index, QVariant::fromValue(static_cast<qulonglong>(lParam)), Qt::UserRole);
+            return 0;
+        }
+        return static_cast<LRESULT>(combo->itemData(index, Qt::UserRole).toULongLong());
     }
     case TBM_GETPOS:
         return slider ? slider->value() : 0;
@@ -453,7 +563,8 @@ WindowImpl* AddControl(WindowImpl* window, const ControlTemplate& t, const QRect
         break;
     }
     case ControlKind::GroupBox: {
-        auto* g = new QGroupBox(text, parentWidget);
+        auto* g = new StaticWidget(c, parentWidget, t);
+        g->text = text;
         g->setAttribute(Qt::WA_TransparentForMouseEvents);
         widget = g;
         break;
@@ -529,6 +640,7 @@ WindowImpl* AddControl(WindowImpl* window, const ControlTemplate& t, const QRect
         geometry.setHeight(std::max(widget->sizeHint().height(), QFontMetrics(widget->font()).height() + 8));
     }
     widget->setGeometry(geometry);
+    widget->setProperty(kControlProperty, QVariant::fromValue(static_cast<void*>(c)));
     widget->setEnabled(!t.disabled);
     if (t.hidden) {
         widget->hide();

@@ -373,6 +373,23 @@ LRESULT CWnd::SendDlgItemMessage(int id, UINT message, WPARAM wParam, LPARAM lPa
     return GetDlgItem(id)->SendMessage(message, wParam, lParam);
 }
 
+CWnd* CWnd::SetFocus() {
+    CWnd* previous = GetFocus();
+    if (impl_ && impl_->role == Role::Control) {
+        FocusControl(impl_, false);
+    } else if (impl_ && impl_->widget) {
+        impl_->widget->setFocus(Qt::OtherFocusReason);
+    }
+    return previous;
+}
+
+CWnd* CWnd::GetFocus() {
+    WindowImpl* modal = ActiveModal();
+    QWidget* window = modal && modal->widget ? modal->widget->window() : nullptr;
+    WindowImpl* focused = window ? ControlOf(window->focusWidget()) : nullptr;
+    return focused ? focused->owner : nullptr;
+}
+
 BOOL CWnd::EnableWindow(BOOL enable) {
     if (!impl_ || !impl_->widget) {
         return FALSE;
@@ -542,13 +559,17 @@ BOOL CWnd::DestroyWindow() {
 
 BOOL CWnd::UpdateData(BOOL saveAndValidate) {
     CDataExchange dx(this, saveAndValidate);
-    DoDataExchange(&dx);
+    try {
+        DoDataExchange(&dx);
+    } catch (const CUserException&) {
+        return FALSE;   // the failing DDX routine has told the user and focused its control
+    }
     return TRUE;
 }
 
 void CWnd::DoDataExchange(CDataExchange*) {}
 
-int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) { return MessageBoxA(m_hWnd, text, caption, type); }
+int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) { return MessageBoxA(m_hWnd, text, caption ? caption : AppName(), type); }
 
 namespace mfc::detail {
 CWnd* InertWindow() {

@@ -19,9 +19,15 @@ public:
     // Makes the window from the template of the user-interface language, runs OnInitDialog,
     // shows it and runs its modal loop; returns the EndDialog value, or -1 when the window
     // cannot be made (no such template, a fault of the template or of OnInitDialog's bindings).
+    // Enter presses the push button that has the focus, else the default push button (IDOK
+    // when the template has none); Escape and the close box press IDCANCEL.
     virtual INT_PTR DoModal();
     void EndDialog(int result);
+    // UpdateData(FALSE). TRUE: the layer puts the focus on the first control that takes it;
+    // FALSE: the dialog has put it where it wants (GotoDlgCtrl).
     virtual BOOL OnInitDialog();
+    // Moves the focus to `control`, selecting an edit's whole text.
+    void GotoDlgCtrl(CWnd* control);
     UINT TemplateId() const { return templateId_; }
 
 protected:
@@ -55,7 +61,7 @@ public:
     explicit CPropertyPage(UINT templateId, UINT captionId = 0);
     PROPSHEETPAGE m_psp{sizeof(PROPSHEETPAGE), 0, nullptr};
 
-    virtual BOOL OnSetActive();       // TRUE: the page may be shown
+    virtual BOOL OnSetActive();       // UpdateData(FALSE) but the first time; TRUE: the page may be shown
     virtual BOOL OnKillActive();      // UpdateData(TRUE): the page may be left
     virtual LRESULT OnWizardNext();   // 0: the next page; -1: stay; a template id: that page
     virtual LRESULT OnWizardBack();   // as OnWizardNext, towards the first page
@@ -71,6 +77,10 @@ protected:
     void OnOK() override {}
     void OnCancel() override {}
     UINT captionId_ = 0;
+
+private:
+    friend class CPropertySheet;
+    bool firstSetActive_ = true;   // the page's window is new: OnInitDialog has filled it
 };
 
 struct PROPSHEETHEADER {
@@ -81,7 +91,9 @@ struct PROPSHEETHEADER {
 
 // A property sheet in wizard mode: the active page above the buttons Back (ID_WIZBACK),
 // Next (ID_WIZNEXT), Finish (ID_WIZFINISH) and Cancel (IDCANCEL); the window title is the
-// active page's title. A page sets the buttons by posting PSM_SETWIZBUTTONS to the sheet.
+// active page's title. A page sets the buttons by posting PSM_SETWIZBUTTONS to the sheet, as
+// SetWizardButtons does, so the buttons change once the messages before it are handled. A page
+// that answers PSN_SETACTIVE with -1 is passed over in the direction of the move.
 class CPropertySheet : public CWnd {
 public:
     explicit CPropertySheet(UINT captionId, CWnd* parent = nullptr, UINT selectPage = 0);
@@ -96,11 +108,13 @@ public:
     int GetActiveIndex() const { return active_; }
     CPropertyPage* GetActivePage() const { return GetPage(active_); }
     int GetPageIndex(CPropertyPage* page) const;
-    // Leaves the active page (PSN_KILLACTIVE) and shows page `index` (PSN_SETACTIVE); FALSE
-    // when either refuses or the index is out of range.
+    // Leaves the active page (PSN_KILLACTIVE) and shows page `index` (PSN_SETACTIVE), or the
+    // first page beyond it that does not refuse; FALSE when the active page refuses to be left,
+    // every page in that direction refuses, or the index is out of range.
     BOOL SetActivePage(int index);
     BOOL SetActivePage(CPropertyPage* page) { return SetActivePage(GetPageIndex(page)); }
     void SetWizardMode() { m_psh.dwFlags |= PSH_WIZARD; }
+    // Posts PSM_SETWIZBUTTONS with `flags`.
     void SetWizardButtons(DWORD flags);
     BOOL PressButton(int button);
     CString Caption() const { return caption_; }
@@ -121,6 +135,8 @@ private:
     int IndexOfTemplate(LRESULT templateId) const;
 
     void DestroyPages();
+    void ShowWizardButtons(DWORD flags);
+    BOOL Activate(int index, int step);
 
     std::vector<CPropertyPage*> pages_;
     std::vector<mfc::detail::WindowImpl*> pageWindows_;   // made while the sheet runs, by page
@@ -139,7 +155,8 @@ struct OPENFILENAME {
 };
 
 // The common dialog to choose a file to open or to save. The filter is the "name|pattern|...|"
-// list; a chosen name without an extension gets the default extension.
+// list, whose names the file-type list shows as they stand; a chosen name without an extension
+// gets the default extension. Its labels, buttons and columns are in the user's language.
 class CFileDialog : public CObject {
 public:
     CFileDialog(BOOL openFileDialog, LPCSTR defaultExtension = nullptr, LPCSTR fileName = nullptr,
@@ -167,9 +184,13 @@ private:
 };
 
 // A modal box with the text, the buttons of `type` (MB_OK, MB_OKCANCEL, MB_YESNO,
-// MB_YESNOCANCEL) and the application's name as caption; returns the button's id.
+// MB_YESNOCANCEL), the icon of `type` (MB_ICONINFORMATION, MB_ICONEXCLAMATION or
+// MB_ICONWARNING, MB_ICONERROR or MB_ICONSTOP, MB_ICONQUESTION; without one a box of OK or OK
+// and Cancel shows the exclamation mark, a Yes/No box the question mark) and the application's
+// name as caption; returns the button's id.
 int AfxMessageBox(LPCSTR text, UINT type = MB_OK, UINT helpId = 0);
 int AfxMessageBox(UINT textId, UINT type = MB_OK, UINT helpId = static_cast<UINT>(-1));
-// The same with an owner window (null for none) and a caption (null for "Error").
+// The same with an owner window (null for none) and a caption (null for "Error"), with only
+// the icon `type` names.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 inline int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) { return MessageBoxA(owner, text, caption, type); }

@@ -76,6 +76,16 @@ constexpr int LF_FACESIZE = 32;
 // The colour of a system colour index; the button face is the dialogs' background.
 DWORD GetSysColor(int index);
 
+// Sizes of the system: the icon sizes (32, small 16) and the primary screen's size in pixels.
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+constexpr int SM_CXICON = 11;
+constexpr int SM_CYICON = 12;
+constexpr int SM_CXSMICON = 49;
+constexpr int SM_CYSMICON = 50;
+// 0 for an index not listed above.
+int GetSystemMetrics(int index);
+
 struct LOGFONT {
     LONG lfHeight;          // < 0: character height in pixels; > 0: cell height
     LONG lfWidth;

@@ -75,3 +75,6 @@ public:
 private:
     std::string text_;
 };
+
+// The narrow text type by its explicit name, as code that converts "to ANSI" writes it.
+using CStringA = CString;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace mfc::testing {
 
 // A modal window still open this long after its script returned is ended as a fault.
@@ -34,7 +36,7 @@ std::vector<std::string> TakeFaults();
 // A window's controls by id, as a user sees and uses them.
 class Window {
 public:
-    explicit Window(CWnd* window) : window_(window) {}
+    explicit Window(CWnd* window, QWidget* widget = nullptr) : window_(window), widget_(widget) {}
     CWnd* Wnd() const { return window_; }
 
     CString Caption() const;
@@ -60,6 +62,11 @@ public:
     void Type(int id, const char* text) const;
     void Slide(int id, int position) const;
     void ChooseSystemMenu(UINT id) const;
+    // Gives control `id` the focus, as the user's Tab does.
+    void Focus(int id) const;
+    // The id of the control that has the focus in this window (a page's controls included); 0
+    // when none has it.
+    int Focused() const;
     // The keys and the close box, as the window gets them from the user.
     void PressEnter() const;
     void PressEscape() const;
@@ -75,16 +82,21 @@ public:
     // installed font can draw: "id 1002: text "..." needs 80 px, has 75".
     std::vector<std::string> TextProblems() const;
 
+protected:
+    QWidget* Widget() const;
+
 private:
     CWnd* window_;
+    QWidget* widget_;   // a window of Qt's own (the file dialog), when window_ is null
 };
 
 // One modal window as its script sees it.
 class Modal : public Window {
 public:
     enum class Kind { Dialog, Sheet, MessageBox, FileDialog };
-    Modal(Kind k, CWnd* window, CString boxText, CString windowCaption, UINT boxType, CFileDialog* fileDialog, std::function<void(int)> end)
-        : Window(window), kind(k), text(std::move(boxText)), caption(std::move(windowCaption)), type(boxType), file(fileDialog),
+    Modal(Kind k, CWnd* window, QWidget* widget, CString boxText, CString windowCaption, UINT boxType, CFileDialog* fileDialog,
+          std::function<void(int)> end)
+        : Window(window, widget), kind(k), text(std::move(boxText)), caption(std::move(windowCaption)), type(boxType), file(fileDialog),
           end_(std::move(end)) {}
 
     const Kind kind;
@@ -98,6 +110,10 @@ public:
     // A file dialog's OK with `path` chosen, or its Cancel.
     void ChooseFile(const std::string& path) const;
     void CancelFile() const { end_(IDCANCEL); }
+    // What the file dialog shows: the entries of its file-type list, and its labels, buttons
+    // and column headings (mnemonics kept).
+    std::vector<CString> FileTypes() const;
+    std::vector<CString> FileDialogTexts() const;
 
 private:
     std::function<void(int)> end_;

@@ -10,9 +10,17 @@
 #include <Win32/Windows.h>
 
 #include <cstdint>
+#include <cstdio>
 
-// Beside the Windows base types: the drawing handles and the generic-text names of an ANSI
-// program.
+// Beside the Windows base types: the drawing handles and the generic-text names. Every program
+// is built with narrow texts in UTF-8, the code page of this system, also one written for wide
+// characters: TCHAR is char and _T and TEXT leave a literal as it is, so every text (Japanese
+// included) reaches the layer unchanged. What such a program formats with "%S" (a narrow text in
+// a wide format) it writes "%s" here; CString::Format carries the printf format check, so
+// -Wformat (in -Wall) reports a "%S" that is given a narrow text instead of printing garbage.
+#define _T(x) x
+#define TEXT(x) x
+#define _stscanf std::sscanf
 using LPCTSTR = const char*;
 using LPTSTR = char*;
 using TCHAR = char;
@@ -55,4 +63,5 @@ constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF
 constexpr WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
 constexpr WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
 constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi) { return static_cast<WPARAM>(lo) | (static_cast<WPARAM>(hi) << 16); }
+constexpr LONG MAKELONG(WORD lo, WORD hi) { return static_cast<LONG>(static_cast<DWORD>(lo) | (static_cast<DWORD>(hi) << 16)); }
 constexpr LPARAM MAKELPARAM(WORD lo, WORD hi) { return static_cast<LPARAM>(static_cast<DWORD>(lo) | (static_cast<DWORD>(hi) << 16)); }

@@ -196,6 +196,10 @@ public:
     void CheckRadioButton(int first, int last, int check);
     LRESULT SendDlgItemMessage(int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
+    // Gives this window the keyboard focus; the window that had it, null when none had.
+    CWnd* SetFocus();
+    // The window with the keyboard focus in the active modal window; null when none has it.
+    static CWnd* GetFocus();
     BOOL EnableWindow(BOOL enable = TRUE);
     BOOL IsWindowEnabled() const;
     BOOL ShowWindow(int command);
@@ -229,7 +233,7 @@ public:
     BOOL DestroyWindow();
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
     virtual void DoDataExchange(CDataExchange* dx);
-    // A modal box owned by this window.
+    // A modal box owned by this window; without a caption it shows the application's name.
     int MessageBox(LPCSTR text, LPCSTR caption = nullptr, UINT type = MB_OK);
 
     // Layer use.
