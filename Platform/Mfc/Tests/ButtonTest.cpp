@@ -1,6 +1,7 @@
 // Picture buttons (CButtonST) as the diagnosis program's indicators and switches use them: one
 // picture per check state that follows the user's clicks and the program's SetCheck, magenta
-// drawn as the dialog's own background, a picture id that does not exist showing none.
+// drawn as the dialog's own background, a picture id that does not exist showing none, and the
+// picture drawn as given while the button is disabled.
 #include "SampleDialog.h"
 
 #include "Mfc/ButtonST.h"
@@ -81,6 +82,37 @@ TEST_F(ButtonTest, ThePictureFollowsTheCheckStateAndMagentaShowsTheDialog) {
     EXPECT_EQ(middle, RGB(0, 160, 0));
     EXPECT_NE(corner, kMagenta);
     EXPECT_EQ(corner, background) << "transparent drawing shows the dialog around the picture";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ButtonTest, ADisabledPictureButtonShowsItsPictureAsGiven) {
+    // The diagnosis program's input lamps are disabled picture buttons: a lit one must show its
+    // red, a dark one must not, exactly as the pictures are drawn.
+    constexpr UINT kLit = 903, kDark = 904;
+    const mfc::ResourceSet lamps{.language = mfc::kEnglish,
+                                 .bitmaps = {Picture(kLit, RGB(255, 48, 48)), Picture(kDark, RGB(96, 0, 0))}};
+    mfc::ResourceRegistration registration(lamps);
+    struct Case {
+        bool enabled;
+        bool lit;
+    };
+    for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+        SCOPED_TRACE(std::string(c.enabled ? "enabled " : "disabled ") + (c.lit ? "lit" : "dark"));
+        SwitchDlg dialog;
+        COLORREF middle = 0;
+        mfc::testing::OnNextModal([&](Modal& m) {
+            dialog.m_switch.SetBitmaps(c.lit ? kLit : kDark);
+            dialog.m_switch.EnableWindow(c.enabled);
+            const CPoint centre = m.Place(kSwitch).CenterPoint();
+            middle = m.Pixel(centre.x, centre.y);
+            m.End(IDOK);
+        });
+        dialog.DoModal();
+        EXPECT_EQ(middle, c.lit ? RGB(255, 48, 48) : RGB(96, 0, 0));
+    }
 }
 
 }  // namespace

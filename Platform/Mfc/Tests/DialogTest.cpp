@@ -1,9 +1,16 @@
 // Dialogs made from templates: the template of the user's language under the same ids, routing
-// of clicks, list choices, radio groups, keys and the close box through the message map, data
-// exchange, timers (also inside a nested box and file dialog), and an unknown control id.
+// of clicks, list choices, radio groups, keys (Enter on a focused push button) and the close box
+// through the message map, the focus after OnInitDialog, data exchange and a field that cannot
+// be read, EN_CHANGE, combo box lookups and item data, timers (also inside a nested box and file
+// dialog), message boxes' captions and icons, texts of a wide-character program, and an unknown
+// control id.
 #include "SampleDialog.h"
 
+#include <QImage>
+
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 
 using mfc::testing::Modal;
 using namespace sample;
@@ -131,46 +138,212 @@ TEST_F(DialogTest, ReadsTypedTextsAndTheEditableComboBoxText) {
     EXPECT_EQ(entryText, "1000");
 }
 
+// The sample dialog with members bound by DDX: a count in the volts edit, a clock in the
+// editable combo box, a text in the model static.
+class NumbersDlg : public SampleDlg {
+public:
+    int blocks = 7;
+    float clock = 2.5f;
+    CString model = "BRD-137";
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override {
+        SampleDlg::DoDataExchange(dx);
+        DDX_Text(dx, kVolts, blocks);
+        DDX_Text(dx, kSamples, clock);
+        DDX_Text(dx, kModel, model);
+    }
+};
+
 TEST_F(DialogTest, DataExchangeWritesAndReadsNumbersAndTextsOfControls) {
-    class NumbersDlg : public SampleDlg {
+    NumbersDlg dialog;
+    CString shown, shownClock, shownModel;
+    std::vector<int> read;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        shown = m.Text(kVolts);
+        shownClock = m.Text(kSamples);
+        shownModel = m.Text(kModel);
+        m.Type(kSamples, "10.5");
+        for (const char* typed : {"250", "-3", " 12 ", "+8", "2147483647"}) {
+            m.Type(kVolts, typed);
+            EXPECT_TRUE(dialog.UpdateData(TRUE)) << typed;
+            read.push_back(dialog.blocks);
+        }
+        m.End(IDOK);
+    });
+    dialog.DoModal();
+    EXPECT_EQ(shown, "7");
+    EXPECT_EQ(shownClock, "2.5");
+    EXPECT_EQ(shownModel, "BRD-137");
+    EXPECT_EQ(read, (std::vector<int>{250, -3, 12, 8, 2147483647}));
+    EXPECT_FLOAT_EQ(dialog.clock, 10.5f);
+}
+
+TEST_F(DialogTest, ANumberFieldThatCannotBeReadFailsWithTheFrameworksBoxInTheUsersLanguage) {
+    struct Case {
+        LANGID language;
+        int field;
+        const char* typed;
+        const char* box;
+    };
+    const Case cases[] = {
+        {mfc::kEnglish, kVolts, "abc", "Please enter an integer."},
+        {mfc::kEnglish, kVolts, "", "Please enter an integer."},
+        {mfc::kEnglish, kVolts, "12abc", "Please enter an integer."},
+        {mfc::kEnglish, kVolts, "2147483648", "Please enter an integer."},
+        {mfc::kEnglish, kSamples, "fast", "Please enter a number."},
+        {mfc::kJapanese, kVolts, "abc", "整数を入力してください。"},
+        {mfc::kJapanese, kVolts, "", "整数を入力してください。"},
+        {mfc::kJapanese, kSamples, "", "数値を入力してください。"},
+    };
+    CWinApp app("VanqSpec");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " in " + std::to_string(c.field));
+        mfc::testing::SetLanguage(c.language);
+        NumbersDlg dialog;
+        BOOL updated = TRUE;
+        int focusedAfterUpdate = 0, focusedAfterOk = 0;
+        CString box, caption;
+        UINT type = 0;
+        mfc::testing::OnNextModal([&](Modal& m) {
+            m.Type(c.field, c.typed);
+            mfc::testing::OnNextModal([&](Modal& b) {
+                box = b.text;
+                caption = b.caption;
+                type = b.type;
+                b.Click(IDOK);
+            });
+            updated = dialog.UpdateData(TRUE);
+            focusedAfterUpdate = m.Focused();
+            m.Focus(kDevices);
+            mfc::testing::AnswerNextBox(IDOK);
+            m.PressEnter();   // OK, which stays open
+            focusedAfterOk = m.Focused();
+            m.Type(c.field, "42");
+            m.PressEnter();   // now it closes
+        });
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        EXPECT_FALSE(updated);
+        EXPECT_EQ(box, c.box);
+        EXPECT_EQ(caption, "VanqSpec");
+        EXPECT_EQ(type & MB_ICONMASK, MB_ICONEXCLAMATION);
+        EXPECT_EQ(focusedAfterUpdate, c.field);
+        EXPECT_EQ(focusedAfterOk, c.field);
+        EXPECT_EQ(dialog.model, "BRD-137");
+        if (c.field == kVolts) {
+            EXPECT_EQ(dialog.blocks, 42);
+        } else {
+            EXPECT_FLOAT_EQ(dialog.clock, 42.0f);
+        }
+    }
+}
+
+TEST_F(DialogTest, ReadingStopsAtTheFailingFieldAndLeavesTheMembersAfterItAsTheyWere) {
+    NumbersDlg dialog;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        m.Type(kVolts, "x");
+        m.Type(kSamples, "9.5");
+        dialog.SetDlgItemText(kModel, "BRD-120");
+        mfc::testing::AnswerNextBox(IDOK);
+        EXPECT_FALSE(dialog.UpdateData(TRUE));
+        m.End(IDCANCEL);
+    });
+    dialog.DoModal();
+    EXPECT_EQ(dialog.blocks, 7);
+    EXPECT_FLOAT_EQ(dialog.clock, 2.5f);
+    EXPECT_EQ(dialog.model, "BRD-137");
+}
+
+TEST_F(DialogTest, EnterPressesThePushButtonWithTheFocusAndOtherwiseTheDefaultButton) {
+    struct Case {
+        int focus;
+        int result;              // what ends the dialog after Enter; 0: it stays open
+        const char* selectText;  // the Select button's text after Enter
+    };
+    const Case cases[] = {
+        {kSelect, 0, "Release"},       // Select's own handler runs; the dialog stays
+        {kExit, IDCANCEL, "Select"},   // Exit ends the dialog with its own result
+        {kVolts, IDOK, "Select"},      // an edit: the default button, OK
+        {kDevices, IDOK, "Select"},
+        {kLoopback, IDOK, "Select"},   // a check box is no push button
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focus);
+        SampleDlg dialog;
+        CString select;
+        mfc::testing::OnNextModal([&](Modal& m) {
+            m.Focus(c.focus);
+            m.PressEnter();
+            select = m.Text(kSelect);
+            if (c.result == 0) {
+                m.End(77);
+            }
+        });
+        EXPECT_EQ(dialog.DoModal(), c.result == 0 ? 77 : c.result);
+        EXPECT_EQ(select, c.selectText);
+    }
+}
+
+TEST_F(DialogTest, OnInitDialogFocusesTheFirstControlUnlessItSetTheFocusItselfAndReturnedFalse) {
+    class FocusDlg : public SampleDlg {
     public:
-        int blocks = 7;
-        float clock = 2.5f;
-        CString model = "BRD-137";
+        bool goToVolts = false;
 
     protected:
-        void DoDataExchange(CDataExchange* dx) override {
-            SampleDlg::DoDataExchange(dx);
-            DDX_Text(dx, kVolts, blocks);
-            DDX_Text(dx, kSamples, clock);
-            DDX_Text(dx, kModel, model);
+        BOOL OnInitDialog() override {
+            SampleDlg::OnInitDialog();
+            if (!goToVolts) {
+                return TRUE;
+            }
+            GotoDlgCtrl(GetDlgItem(kVolts));
+            return FALSE;
         }
     };
-    struct Case {
-        const char* typed;
-        int blocks;
-    };
-    const Case cases[] = {{"250", 250}, {"abc", 0}, {"-3", -3}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed);
-        NumbersDlg dialog;
-        CString shown, shownClock, shownModel;
+    for (bool goToVolts : {false, true}) {
+        SCOPED_TRACE(goToVolts);
+        FocusDlg dialog;
+        dialog.goToVolts = goToVolts;
+        int focused = 0;
+        bool programObject = false;
         mfc::testing::OnNextModal([&](Modal& m) {
-            shown = m.Text(kVolts);
-            shownClock = m.Text(kSamples);
-            shownModel = m.Text(kModel);
-            m.Type(kVolts, c.typed);
-            m.Type(kSamples, "10.5");
-            dialog.UpdateData(TRUE);
+            focused = m.Focused();
+            programObject = CWnd::GetFocus() == dialog.GetDlgItem(focused);
             m.End(IDOK);
         });
         dialog.DoModal();
-        EXPECT_EQ(shown, "7");
-        EXPECT_EQ(shownClock, "2.5");
-        EXPECT_EQ(shownModel, "BRD-137");
-        EXPECT_EQ(dialog.blocks, c.blocks);
-        EXPECT_FLOAT_EQ(dialog.clock, 10.5f);
+        EXPECT_EQ(focused, goToVolts ? kVolts : kDevices);
+        EXPECT_TRUE(programObject) << "GetFocus gives the program's object of the control";
     }
+}
+
+// Notes the edit's text at each EN_CHANGE.
+class ChangesDlg : public SampleDlg {
+public:
+    std::vector<CString> seen;
+
+protected:
+    afx_msg void OnVoltsChange() {
+        CString text;
+        GetDlgItemText(kVolts, text);
+        seen.push_back(text);
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(ChangesDlg, SampleDlg)
+    ON_EN_CHANGE(kVolts, &ChangesDlg::OnVoltsChange)
+END_MESSAGE_MAP()
+
+TEST_F(DialogTest, AnEditReportsEveryChangeOfItsTextAlsoThoseOfTheProgram) {
+    ChangesDlg dialog;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        dialog.SetDlgItemText(kVolts, "1.5");
+        m.Type(kVolts, "2.5");
+        dialog.GetDlgItem(kVolts)->SetWindowText("3.5");
+        m.End(IDOK);
+    });
+    dialog.DoModal();
+    EXPECT_EQ(dialog.seen, (std::vector<CString>{"1.5", "2.5", "3.5"}));
 }
 
 TEST_F(DialogTest, AnUnknownControlIdIsANotedFaultAndNeverACrash) {
@@ -344,3 +517,172 @@ TEST_F(DialogTest, AModalWindowWithoutAScriptIsEndedAsAFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// The colour families of the standard icons.
+enum class IconColour { None, Blue, Red, Yellow };
+
+// The family most pixels of the box's left part belong to, where the icon stands; None when
+// fewer than a hundred pixels belong to any.
+IconColour IconIn(const std::string& png) {
+    const QImage image(QString::fromStdString(png));
+    int counts[4] = {};
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < std::min(image.width(), 60); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() > 150 && c.red() < 90) {
+                ++counts[static_cast<int>(IconColour::Blue)];
+            } else if (c.red() > 170 && c.green() < 80 && c.blue() < 80) {
+                ++counts[static_cast<int>(IconColour::Red)];
+            } else if (c.red() > 220 && c.green() > 160 && c.blue() < 60) {
+                ++counts[static_cast<int>(IconColour::Yellow)];
+            }
+        }
+    }
+    const int* most = std::max_element(counts + 1, counts + 4);
+    return *most < 100 ? IconColour::None : static_cast<IconColour>(most - counts);
+}
+
+}  // namespace
+
+TEST_F(DialogTest, MessageBoxesTakeTheirCaptionAndIconFromTheCallAndAreSavedInBothLanguages) {
+    std::filesystem::create_directories("screenshots");
+    CWinApp app("VanqCalF");
+    struct Case {
+        const char* name;
+        std::function<int()> show;
+        const char* caption;
+        IconColour icon;
+    };
+    SampleDlg owner;
+    const Case cases[] = {
+        {"information", [] { return AfxMessageBox("Done.", MB_OK | MB_ICONINFORMATION); }, "VanqCalF", IconColour::Blue},
+        {"exclamation", [] { return AfxMessageBox("Check the cable.", MB_OK | MB_ICONEXCLAMATION); }, "VanqCalF", IconColour::Yellow},
+        {"warning", [] { return AfxMessageBox("Check the cable.", MB_OK | MB_ICONWARNING); }, "VanqCalF", IconColour::Yellow},
+        {"error", [] { return AfxMessageBox("RynInit\r\nNo such device", MB_OK | MB_ICONERROR); }, "VanqCalF", IconColour::Red},
+        {"stop", [] { return AfxMessageBox("Stopped.", MB_OK | MB_ICONSTOP); }, "VanqCalF", IconColour::Red},
+        {"question", [] { return AfxMessageBox("Do you save adjustment data?", MB_YESNOCANCEL | MB_ICONQUESTION); }, "VanqCalF", IconColour::Blue},
+        {"default-ok", [] { return AfxMessageBox("Please enter an integer."); }, "VanqCalF", IconColour::Yellow},
+        {"default-yesno", [] { return AfxMessageBox("Do you save adjustment data?", MB_YESNO); }, "VanqCalF", IconColour::Blue},
+        {"window-no-caption", [&] { return owner.MessageBox("Select a device."); }, "VanqCalF", IconColour::None},
+        {"window-caption", [&] { return owner.MessageBox("Select a device.", "Select", MB_OK | MB_ICONERROR); }, "Select", IconColour::Red},
+        {"plain-no-caption", [] { return MessageBoxA(nullptr, "text", nullptr, MB_OK); }, "Error", IconColour::None},
+    };
+    for (const auto& [language, suffix] : {std::pair{mfc::kEnglish, "en"}, std::pair{mfc::kJapanese, "ja"}}) {
+        mfc::testing::SetLanguage(language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + "-" + suffix);
+            const std::string png = std::string("screenshots/box-") + c.name + "-" + suffix + ".png";
+            CString caption;
+            bool saved = false;
+            std::vector<std::string> problems;
+            mfc::testing::OnNextModal([&](Modal& m) {
+                mfc::testing::OnNextModal([&](Modal& box) {
+                    caption = box.caption;
+                    problems = box.TextProblems();
+                    saved = box.SavePng(png);
+                    box.End(box.Exists(IDOK) ? IDOK : IDNO);
+                });
+                c.show();
+                m.End(IDOK);
+            });
+            owner.DoModal();
+            EXPECT_EQ(caption, c.caption);
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(problems, std::vector<std::string>{});
+            EXPECT_EQ(IconIn(png), c.icon);
+        }
+    }
+}
+
+TEST_F(DialogTest, ComboBoxesFindAndSelectByPrefixAndKeepANumberPerEntry) {
+    SampleDlg dialog;
+    std::vector<int> found;
+    std::vector<DWORD_PTR> data;
+    int selected = -1;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        CComboBox& list = dialog.m_devices;
+        list.AddString("RYN002  BRD-141");   // entries 0 and 1 are RYN000 and RYN001
+        found = {list.FindString(-1, "ryn00"), list.FindString(0, "RYN00"), list.FindString(2, "RYN00"), list.FindString(-1, "BRD"),
+                 list.SelectString(0, "ryn002"), list.SelectString(-1, "nothing")};
+        selected = m.Selection(kDevices);
+        list.SetItemData(1, 0x1234);
+        data = {list.GetItemData(0), list.GetItemData(1), static_cast<DWORD_PTR>(list.SetItemData(3, 1))};
+        m.End(IDOK);
+    });
+    dialog.DoModal();
+    EXPECT_EQ(found, (std::vector<int>{0, 1, 0, CB_ERR, 2, CB_ERR}));
+    EXPECT_EQ(selected, 2) << "a failed SelectString keeps the selection";
+    EXPECT_EQ(data, (std::vector<DWORD_PTR>{0, 0x1234, static_cast<DWORD_PTR>(CB_ERR)}));
+}
+
+TEST_F(DialogTest, AWideCharacterProgramBuiltInUtf8KeepsItsTextsWhole) {
+    // What the sampling-clock program does with a device name: formats it into its list, reads
+    // the entry back and parses its fields with the generic-text names.
+    const TCHAR* name = _T("RYN000");
+    const char* model = "デモデバイス";
+    CString entry;
+    entry.Format(_T("%s  %s"), name, model);
+    SampleDlg dialog;
+    CString shown;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        dialog.m_devices.ResetContent();
+        dialog.m_devices.AddString(entry);
+        dialog.m_devices.GetLBText(0, shown);
+        m.End(IDOK);
+    });
+    dialog.DoModal();
+    EXPECT_EQ(shown, "RYN000  デモデバイス");
+    short channels = 0;
+    float clock = 0;
+    long interval = 0;
+    EXPECT_EQ(_stscanf(_T(" 3"), _T("%hd"), &channels) + _stscanf(TEXT("10.0000"), _T("%f"), &clock) +
+                  _stscanf(_T("1000"), _T("%ld"), &interval),
+              3);
+    EXPECT_EQ(channels, 3);
+    EXPECT_FLOAT_EQ(clock, 10.0f);
+    EXPECT_EQ(interval, 1000);
+}
+
+TEST_F(DialogTest, TheFileDialogNamesTheFileTypesAsGivenAndSpeaksTheUsersLanguage) {
+    struct Case {
+        LANGID language;
+        const char* suffix;
+        std::vector<const char*> shown;    // texts it must show
+        std::vector<const char*> absent;   // texts it must not show
+    };
+    const Case cases[] = {
+        {mfc::kEnglish, "en", {"File &name:", "Files of type:", "Name", "Size", "Date Modified", "&Save"}, {"ファイル名(&N):"}},
+        {mfc::kJapanese, "ja", {"ファイル名(&N):", "ファイルの種類:", "ファイルの場所:", "名前", "サイズ", "種類", "更新日時", "保存(&S)", "キャンセル"},
+         {"File &name:", "Files of type:", "Look in:", "Name", "Size", "Date Modified", "&Save", "Cancel"}},
+    };
+    std::filesystem::create_directories("screenshots");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        mfc::testing::SetLanguage(c.language);
+        SampleDlg dialog;
+        std::vector<CString> types, texts;
+        bool saved = false;
+        mfc::testing::OnNextModal([&](Modal& m) {
+            mfc::testing::OnNextModal([&](Modal& file) {
+                mfc::testing::RunEvents(20);
+                types = file.FileTypes();
+                texts = file.FileDialogTexts();
+                saved = file.SavePng(std::string("screenshots/file-dialog-") + c.suffix + ".png");
+                file.CancelFile();
+            });
+            m.Click(kSave);
+            m.End(IDOK);
+        });
+        dialog.DoModal();
+        EXPECT_EQ(types, (std::vector<CString>{"text(*.txt)", "All files(*.*)"}));
+        EXPECT_TRUE(saved);
+        for (const char* text : c.shown) {
+            EXPECT_NE(std::find(texts.begin(), texts.end(), CString(text)), texts.end()) << text;
+        }
+        for (const char* text : c.absent) {
+            EXPECT_EQ(std::find(texts.begin(), texts.end(), CString(text)), texts.end()) << text;
+        }
+    }
+}

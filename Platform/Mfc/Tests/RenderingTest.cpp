@@ -1,6 +1,7 @@
 // The sample dialog drawn in English and in Japanese: saved as PNG (under screenshots/ in the
 // test's folder), with every text fitting its control and every character drawn by an
-// installed font; and the check itself catches a clipped text and a character drawn as a box.
+// installed font; the check itself catches a clipped text and a character drawn as a box; a
+// group box's frame sits where Windows draws it.
 #include "SampleDialog.h"
 
 #include <filesystem>
@@ -61,6 +62,56 @@ TEST_F(RenderingTest, TheCheckCatchesAClippedTextAndACharacterNoFontHas) {
     EXPECT_NE(problems[0].find("id 1:"), std::string::npos) << problems[0];
     EXPECT_NE(problems[1].find("no installed font"), std::string::npos) << problems[1];
     EXPECT_NE(problems[2].find("px of height"), std::string::npos) << problems[2];
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RenderingTest, AGroupBoxFrameRunsThroughTheMiddleOfItsTitleInsideItsRectangle) {
+    const mfc::ResourceSet groups{
+        .language = mfc::kEnglish,
+        .dialogs = {{.id = 151, .caption = "groups", .cx = 160, .cy = 90, .fontFace = "MS Shell Dlg", .fontPoints = 8,
+                     .controls = {{.kind = ControlKind::GroupBox, .id = 7, .text = "Setting Parameters", .x = 7, .y = 7, .cx = 146, .cy = 50},
+                                  {.kind = ControlKind::Edit, .id = 8, .text = "1", .x = 14, .y = 19, .cx = 40, .cy = 12}},
+                     .oneLanguage = true}},
+    };
+    mfc::ResourceRegistration registration(groups);
+    CDialog dialog(151);
+    CRect box, edit;
+    int frameRow = -1, textHeight = 0, titleTop = -1;
+    std::vector<std::string> problems;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        box = m.Place(7);
+        edit = m.Place(8);
+        CDC dc;
+        dc.SelectObject(dialog.GetFont());
+        textHeight = dc.GetTextExtent("Setting Parameters", 18).cy;
+        // The frame's top: the first dark row in a column right of the title.
+        for (int y = box.top; y < box.bottom && frameRow < 0; ++y) {
+            const COLORREF p = m.Pixel(box.right - 6, y);
+            if (GetRValue(p) < 200) {
+                frameRow = y;
+            }
+        }
+        // The title's first dark pixel, looked for in its first letters.
+        for (int y = box.top - 3; y < box.top + textHeight && titleTop < 0; ++y) {
+            for (int x = box.left + 6; x < box.left + 30; ++x) {
+                if (GetRValue(m.Pixel(x, y)) < 120) {
+                    titleTop = y;
+                    break;
+                }
+            }
+        }
+        problems = m.TextProblems();
+        m.SavePng("screenshots/group-box.png");
+        m.End(IDOK);
+    });
+    dialog.DoModal();
+    EXPECT_NEAR(frameRow, box.top + textHeight / 2, 1);
+    EXPECT_LT(frameRow, edit.top) << "the frame's top stays above the first row of controls";
+    EXPECT_GE(titleTop, box.top) << "the title lies inside the rectangle";
+    EXPECT_EQ(problems, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Property sheets in wizard mode: page windows made once per run and page objects kept across
 // runs, buttons set by posted PSM_SETWIZBUTTONS, Next and Back with the pages' answers,
-// OnQueryCancel keeping or ending the sheet, SetActivePage(0) from a page, ID_WIZFINISH, and
-// page titles.
+// OnQueryCancel keeping or ending the sheet, SetActivePage(0) from a page, ID_WIZFINISH, page
+// titles; a page bound by DDX shown again, a page that refuses to be shown, SetWizardButtons
+// posted, and Enter on a page's focused button.
 #include "SampleDialog.h"
 
 using mfc::testing::Modal;
@@ -256,6 +257,146 @@ TEST_F(WizardTest, ASheetThatIsNoWizardOrHasNoPagesIsAFault) {
     empty.SetWizardMode();
     EXPECT_EQ(empty.DoModal(), -1);
     EXPECT_EQ(mfc::testing::TakeFaults().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr UINT kCountPage = 140;
+constexpr UINT kSkippedPage = 141;
+constexpr UINT kLastPage = 142;
+constexpr int kBlocks = 1014;
+constexpr int kAdjust = 1027;
+
+const mfc::ResourceSet kDataPages{
+    .language = mfc::kEnglish,
+    .dialogs = {{.id = kCountPage, .caption = "Count", .cx = 300, .cy = 150,
+                 .controls = {{.kind = ControlKind::Edit, .id = kBlocks, .text = "", .x = 7, .y = 7, .cx = 60, .cy = 12}},
+                 .oneLanguage = true},
+                Page(kSkippedPage, "Skipped", "Skip", 1023, "MS Shell Dlg"),
+                Page(kLastPage, "Last", "Start Adjusting", kAdjust, "MS Shell Dlg")},
+};
+
+// A page whose edit is bound to a member by DDX, and pages that refuse to be shown, that set
+// their buttons in both ways the calibration pages do, and count their button's clicks.
+class DataPage : public CPropertyPage {
+public:
+    explicit DataPage(UINT id) : CPropertyPage(id) {}
+    int blocks = 1;
+    bool refuse = false;
+    int clicks = 0;
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override {
+        CPropertyPage::DoDataExchange(dx);
+        if (TemplateId() == kCountPage) {
+            DDX_Text(dx, kBlocks, blocks);
+        }
+    }
+    BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) override {
+        if (reinterpret_cast<NMHDR*>(lParam)->code == PSN_SETACTIVE && !refuse) {
+            GetParent()->PostMessage(PSM_SETWIZBUTTONS, 0, PSWIZB_BACK);   // posted first ...
+        }
+        return CPropertyPage::OnNotify(wParam, lParam, result);
+    }
+    BOOL OnSetActive() override {
+        if (refuse) {
+            return FALSE;
+        }
+        static_cast<CPropertySheet*>(GetParent())->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);   // ... so this one wins
+        return CPropertyPage::OnSetActive();
+    }
+    afx_msg void OnAdjust() { ++clicks; }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(DataPage, CPropertyPage)
+    ON_BN_CLICKED(kAdjust, &DataPage::OnAdjust)
+END_MESSAGE_MAP()
+
+class DataWizardTest : public sample::LayerTest {
+protected:
+    INT_PTR Run(const mfc::testing::Script& script) {
+        CPropertySheet sheet("Data");
+        sheet.SetWizardMode();
+        for (DataPage* page : {&count, &skipped, &last}) {
+            sheet.AddPage(page);
+        }
+        mfc::testing::OnNextModal(script);
+        return sheet.DoModal();
+    }
+    static CPropertySheet* Sheet(Modal& m) { return static_cast<CPropertySheet*>(m.Wnd()); }
+
+    mfc::ResourceRegistration pages_{kDataPages};
+    DataPage count{kCountPage};
+    DataPage skipped{kSkippedPage};
+    DataPage last{kLastPage};
+};
+
+TEST_F(DataWizardTest, APageShownAgainShowsItsMembersAndAFieldThatCannotBeReadKeepsIt) {
+    CString first, again;
+    int activeAfterBadNext = -1;
+    const INT_PTR result = Run([&](Modal& m) {
+        mfc::testing::Window page(&count);
+        first = page.Text(kBlocks);
+        page.Type(kBlocks, "x");
+        mfc::testing::AnswerNextBox(IDOK);
+        m.Click(ID_WIZNEXT);
+        activeAfterBadNext = Sheet(m)->GetActiveIndex();
+        page.Type(kBlocks, "5");
+        m.Click(ID_WIZNEXT);
+        count.blocks = 9;   // changed while the page is not shown
+        m.Click(ID_WIZBACK);
+        again = page.Text(kBlocks);
+        m.PressEscape();
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(first, "1");
+    EXPECT_EQ(activeAfterBadNext, 0) << "Next stays on a page whose field cannot be read";
+    EXPECT_EQ(again, "9");
+}
+
+TEST_F(DataWizardTest, APageRefusingToBeShownIsPassedOverBothWays) {
+    skipped.refuse = true;
+    std::vector<int> active;
+    Run([&](Modal& m) {
+        m.Click(ID_WIZNEXT);
+        active.push_back(Sheet(m)->GetActiveIndex());
+        m.Click(ID_WIZBACK);
+        active.push_back(Sheet(m)->GetActiveIndex());
+        m.PressEscape();
+    });
+    EXPECT_EQ(active, (std::vector<int>{2, 0}));
+}
+
+TEST_F(DataWizardTest, SetWizardButtonsIsPostedAfterTheMessagesBeforeIt) {
+    bool next = false;
+    Run([&](Modal& m) {
+        mfc::testing::RunEvents(1);
+        next = m.Enabled(ID_WIZNEXT);
+        m.PressEscape();
+    });
+    EXPECT_TRUE(next);
+}
+
+TEST_F(DataWizardTest, EnterPressesThePagesFocusedButtonAndOtherwiseNext) {
+    skipped.refuse = true;
+    std::vector<int> active;
+    Run([&](Modal& m) {
+        m.Click(ID_WIZNEXT);
+        mfc::testing::Window page(&last);
+        page.Focus(kAdjust);
+        m.PressEnter();
+        active.push_back(Sheet(m)->GetActiveIndex());
+        m.Click(ID_WIZBACK);
+        mfc::testing::Window(&count).Focus(kBlocks);
+        m.PressEnter();
+        active.push_back(Sheet(m)->GetActiveIndex());
+        m.PressEscape();
+    });
+    EXPECT_EQ(last.clicks, 1);
+    EXPECT_EQ(active, (std::vector<int>{2, 2}));
 }
 
 }  // namespace
