@@ -644,7 +644,8 @@ TEST_F(SharedHost, NoHostOnTheSocketIsAStatusOfItsOwnAndNoDevice)
     EXPECT_EQ(client->Ask("list"), "list 0");
     EXPECT_EQ(client->Ask("init RYN000"), "init 20089 0");
     EXPECT_EQ(client->Ask("text 20089"),
-              "text No device host answers at " + socket_ + " (VANQ_HOST); no device is available");
+              "text No device host answers at " + socket_ + " (VANQ_HOST): the socket's folder " +
+                  (dir_ / "run").string() + " is missing; no device is available");
     // The host may come later: the next call finds it.
     StartHost(kClassB);
     EXPECT_EQ(client->Ask("init RYN000"), "init 0 1");
