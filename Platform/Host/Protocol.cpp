@@ -160,12 +160,15 @@ bool Greet(int fd, bool is32Bit, int timeoutMs, Offer* offer, void** region, std
     };
     Hello hello;
     hello.is32Bit = is32Bit ? 1 : 0;
-    if (!Send(fd, &hello, sizeof hello)) return fail("the host closed the connection");
+    // A host that refuses the connection sends its reason and closes at once, maybe before the
+    // Hello went or was read (which resets the connection): the reason still waits to be read.
+    if (!Send(fd, &hello, sizeof hello) && !Readable(fd, 0)) return fail("the host closed the connection");
     std::vector<unsigned char> buffer(kLongestMessage);
     for (int offers = 0;; ++offers) {
         int file = -1;
         if (!Readable(fd, MsLeft(deadline))) return fail("the host did not finish the greeting in time");
-        const ssize_t got = Receive(fd, buffer.data(), buffer.size(), &file);
+        ssize_t got = Receive(fd, buffer.data(), buffer.size(), &file);
+        if (got < 0 && errno == ECONNRESET && Readable(fd, 0)) got = Receive(fd, buffer.data(), buffer.size(), &file);
         if (got == 0) {
             if (file >= 0) close(file);
             return fail("the host closed the connection");
