@@ -10,12 +10,13 @@
 // A connection may only come from the user the host runs as, and at most
 // ServeLimits::connectionsPerUser at once; one that does not greet within
 // ServeLimits::greetingMs is dropped. The control role (PnP and power operations, the stop) is
-// only for the host's own process and the program that started it. A client is one process: 64- or
-// 32-bit as its Hello says, with an id the kernel stand-in assigns (never reused while the host
-// runs) and a memory region the host makes, offers over the socket and registers as that
-// process's memory once the client mapped it at the same address. Its requests run on the
-// connection's thread and complete to it as replies; a request the driver holds is answered by
-// the thread that completes it (the I/O manager's completion hook), with no thread waiting. A connection that closes, breaks the protocol or is cut is that process's
+// only for the host's own process and the program that started it. A client is one process:
+// 64- or 32-bit as its Hello says, with an id the kernel stand-in assigns (never reused while
+// the host runs) and a memory region the host makes, seals, offers over the socket and
+// registers as that process's memory once the client mapped it at the same address. Its
+// requests run on the connection's thread and complete to it as replies; a request the driver
+// holds is answered by the thread that completes it (the I/O manager's completion hook), with
+// no thread waiting. A connection that closes, breaks the protocol or is cut is that process's
 // exit: its requests are cancelled, its handles closed once nothing pends, its region unmapped
 // after its last request.
 #pragma once
