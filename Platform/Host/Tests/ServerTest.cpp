@@ -379,9 +379,12 @@ TEST_F(Served, TheControlRoleIsTheHostsOwnProcessesNotAnotherProgramsOfTheUser)
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, socket_.data(), socket_.size());
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(2);
+        // Nothing here allocates: the server's threads may have held the allocator at the fork.
         Send(fd, &hello, sizeof hello);
         Offer refusal;
-        _exit(Next(fd, &refusal) && refusal.status == kRefusedControl && Dropped(fd) ? 0 : 1);
+        const bool refused = Readable(fd, kBudgetMs) && recv(fd, &refusal, sizeof refusal, 0) == sizeof refusal &&
+                             refusal.status == kRefusedControl;
+        _exit(refused && Dropped(fd) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(other, &status, 0), other);
