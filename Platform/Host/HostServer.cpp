@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <poll.h>
+#include <pthread.h>
 #include <sstream>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -143,7 +144,11 @@ struct HostServer::Client {
     // Completed held requests, let go by the connection's thread (not inside a completion).
     std::vector<std::shared_ptr<Pending>> completed;
     std::atomic<bool> finished{false};       // its thread is done; ready to reap
-    std::thread thread;
+    HostServer* server = nullptr;
+    // Started with pthread_create: a thread the system cannot give is a status to back off
+    // on, not an exception.
+    pthread_t thread{};
+    bool started = false;
 };
 
 HostServer::HostServer(Host& machine, ServeLimits limits) : machine_(machine), limits_(limits)
@@ -339,15 +344,14 @@ bool HostServer::Accept()
         close(fd);
         return false;
     }
-    Client* raw = client.get();
+    client->server = this;
     std::lock_guard lock(clientsMutex_);
-    try {
-        raw->thread = std::thread([this, raw] { Run(*raw); });
-    } catch (const std::system_error&) {
-        close(raw->wake);
+    if (pthread_create(&client->thread, nullptr, Served, client.get()) != 0) {
+        close(client->wake);
         close(fd);
         return false;
     }
+    client->started = true;
     clients_.push_back(std::move(client));
     return true;
 }
@@ -369,11 +373,18 @@ size_t HostServer::Reap(bool all)
         }
     }
     for (auto& client : done) {
-        if (client->thread.joinable()) client->thread.join();
+        if (client->started) pthread_join(client->thread, nullptr);
         close(client->fd);
         if (client->wake >= 0) close(client->wake);
     }
     return done.size();
+}
+
+void* HostServer::Served(void* client)
+{
+    auto* served = static_cast<Client*>(client);
+    served->server->Run(*served);
+    return nullptr;
 }
 
 bool HostServer::MayControl(pid_t peer) const

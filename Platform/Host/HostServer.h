@@ -107,6 +107,8 @@ private:
     // Takes one waiting connection; false when the system has no descriptor or thread for it.
     bool Accept();
     bool MayControl(pid_t peer) const;
+    // A connection's thread: Run for the client given.
+    static void* Served(void* client);
 
     Host& machine_;
     std::mutex machineMutex_;   // one PnP or power operation at a time
