@@ -35,6 +35,8 @@ using namespace wire;
 constexpr size_t kRegionBytes64 = size_t(256) << 20;
 // A 32-bit client's region lies below 2 GiB, where sixteen of them must fit beside the rest.
 constexpr size_t kRegionBytes32 = size_t(32) << 20;
+// How far below an address a 64-bit client refused the next one is asked for.
+constexpr uintptr_t kFarBelow = uintptr_t(1) << 37;
 // How long the accepting loop rests when the system has no descriptor for a connection, unless
 // a connection ends first.
 constexpr int kBackOffMs = 100;
@@ -501,7 +503,13 @@ bool HostServer::Setup(Client& client, unsigned char* buffer, bool is32Bit)
     void* agreed = nullptr;
     bool placed = true;
     for (int attempt = 0; attempt < kMostOffers && agreed == nullptr; ++attempt) {
-        void* at = is32Bit ? MapLow(file, bytes) : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        // A 64-bit address the client refused lies in something of its own, maybe a large
+        // reservation (the kernel stand-in keeps 64 GiB for its processes): the next offer
+        // is asked for well below it.
+        void* hint = nullptr;
+        if (!refused.empty() && reinterpret_cast<uintptr_t>(refused.back()) > kFarBelow + (uintptr_t(1) << 32))
+            hint = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(refused.back()) - kFarBelow);
+        void* at = is32Bit ? MapLow(file, bytes) : mmap(hint, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
         if (at == MAP_FAILED) {
             placed = false;
             break;

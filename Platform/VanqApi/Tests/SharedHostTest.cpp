@@ -88,7 +88,11 @@ public:
     {
         Offer offer;
         void* region = nullptr;
-        if (!Greet(fd_, is32Bit, kAnswerBudgetMs, &offer, &region)) return 0;
+        std::string problem;
+        if (!Greet(fd_, is32Bit, kAnswerBudgetMs, &offer, &region, &problem)) {
+            ADD_FAILURE() << "greeting refused: " << problem;
+            return 0;
+        }
         region_ = static_cast<unsigned char*>(region);
         bytes_ = offer.bytes;
         return offer.processId;
