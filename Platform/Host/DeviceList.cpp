@@ -81,14 +81,14 @@ public:
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
             Fail(std::string(what) + " " + Quoted(token) + " is not a number");
-        if (value > max) Fail(std::string(what) + " " + std::string(token) + " is larger than " + std::to_string(max));
+        if (value > max) Fail(std::string(what) + " " + Quoted(token) + " is larger than " + std::to_string(max));
         return value;
     }
 
     std::vector<std::string_view> Fields(std::string_view value, size_t min, size_t max, std::string_view form) const
     {
         auto tokens = Tokens(value);
-        if (tokens.size() < min || tokens.size() > max) Fail("expected " + std::string(form));
+        if (tokens.size() < min || tokens.size() > max) Fail("expected " + std::string(form) + ", found " + Quoted(value));
         return tokens;
     }
 
@@ -99,11 +99,12 @@ public:
         try {
             text = ToUtf16(value);
         } catch (const std::invalid_argument&) {
-            Fail(std::string(what) + " is not valid UTF-8");
+            Fail(std::string(what) + " " + Quoted(value) + " is not valid UTF-8");
         }
         for (const char16_t c : text)
             if (c < 0x20 || (c >= 0x7F && c < 0xA0))
-                Fail(std::string(what) + " holds the control character " + Printable(ToUtf8(std::u16string(1, c))));
+                Fail(std::string(what) + " " + Quoted(value) + " holds the control character " +
+                     Printable(ToUtf8(std::u16string(1, c))));
         return text;
     }
 
@@ -124,7 +125,7 @@ struct Key {
 void ParseDriver(const Parser& p, DeviceSpec& d, std::string_view value)
 {
     if (value.empty() || Tokens(value).size() != 1 || value.find('/') != std::string_view::npos)
-        p.Fail("driver must be a module file name such as vanq.sys");
+        p.Fail("driver " + Quoted(value) + " must be a module file name such as vanq.sys");
     d.driver = std::string(value);
 }
 
@@ -143,9 +144,8 @@ void ParsePort(const Parser& p, DeviceSpec& d, std::string_view value)
     const auto f = p.Fields(value, 2, 2, "port = <start> <length>");
     const auto start = p.Number(f[0], kPortSpaceEnd - 1, "port start");
     const auto length = p.Number(f[1], kPortSpaceEnd, "port length");
-    if (length == 0) p.Fail("port range " + std::string(value) + " is empty");
-    if (start + length > kPortSpaceEnd)
-        p.Fail("port range " + std::string(f[0]) + " " + std::string(f[1]) + " runs past 0xFFFF, the last I/O port");
+    if (length == 0) p.Fail("port range " + Quoted(value) + " is empty");
+    if (start + length > kPortSpaceEnd) p.Fail("port range " + Quoted(value) + " runs past 0xFFFF, the last I/O port");
     d.ports.push_back({uint32_t(start), uint32_t(length)});
 }
 
@@ -154,7 +154,8 @@ void ParseMemory(const Parser& p, DeviceSpec& d, std::string_view value)
     const auto f = p.Fields(value, 2, 2, "memory = <start> <length>");
     const auto start = p.Number(f[0], UINT64_MAX, "memory start");
     const auto length = p.Number(f[1], 0xFFFFFFFF, "memory length");
-    if (length == 0 || start > UINT64_MAX - length) p.Fail("memory window is empty or runs past the address space");
+    if (length == 0 || start > UINT64_MAX - length)
+        p.Fail("memory window " + Quoted(value) + " is empty or runs past the address space");
     d.memory.push_back({start, uint32_t(length)});
 }
 
@@ -164,7 +165,7 @@ void ParseInterrupt(const Parser& p, DeviceSpec& d, std::string_view value)
     InterruptSpec irq;
     irq.level = ULONG(p.Number(f[0], kMaxInterruptLevel, "interrupt level"));
     irq.vector = ULONG(p.Number(f[1], kMaxInterruptVector, "interrupt vector"));
-    if (f[2] != "level" && f[2] != "latched") p.Fail("interrupt mode must be level or latched");
+    if (f[2] != "level" && f[2] != "latched") p.Fail("interrupt mode " + Quoted(f[2]) + " must be level or latched");
     irq.latched = f[2] == "latched";
     d.interrupt = irq;
 }
@@ -173,7 +174,7 @@ void ParsePci(const Parser& p, DeviceSpec& d, std::string_view value)
 {
     const auto f = p.Fields(value, 2, 257, "pci = <offset> <hex byte> ...");
     const auto offset = p.Number(f[0], 255, "pci offset");
-    if (offset + (f.size() - 1) > 256) p.Fail("pci bytes run past offset 255");
+    if (offset + (f.size() - 1) > 256) p.Fail("pci bytes " + Quoted(value) + " run past offset 255");
     for (size_t i = 1; i < f.size(); ++i) d.pci[offset + i - 1] = uint8_t(p.Number(f[i], 0xFF, "pci byte", 16));
 }
 
@@ -228,7 +229,8 @@ std::vector<DeviceSpec> ParseDeviceList(std::string_view text, std::string_view 
         if (d.hardwareId.empty()) parser.Fail("device has no hardware-id");
     };
 
-    size_t pos = 0;
+    // A UTF-8 byte-order mark, as some editors save a text file, is no part of the list.
+    size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     for (int lineNo = 1; pos <= text.size(); ++lineNo) {
         const auto end = std::min(text.find('\n', pos), text.size());
         const std::string_view line = Trim(text.substr(pos, end - pos));
@@ -245,7 +247,7 @@ std::vector<DeviceSpec> ParseDeviceList(std::string_view text, std::string_view 
             continue;
         }
         const auto equals = line.find('=');
-        if (equals == std::string_view::npos) parser.Fail("expected key = value");
+        if (equals == std::string_view::npos) parser.Fail("expected key = value, found " + Quoted(line));
         const std::string_view name = Trim(line.substr(0, equals));
         const auto key = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const Key& k) { return k.name == name; });
         if (key == std::end(kKeys)) parser.Fail("unknown key " + Quoted(name));

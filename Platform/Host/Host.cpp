@@ -309,6 +309,9 @@ NTSTATUS Host::Start(size_t index)
     device.status = kernel::StartDevice(device.pdo, device.raw, device.translated);
     if (!NT_SUCCESS(device.status)) {
         device.error = "START_DEVICE failed with status " + Hex(device.status);
+        // The usual cause of a board's refusal to start, which the status alone does not say.
+        if (device.status == STATUS_INSUFFICIENT_RESOURCES && device.listed.ports.empty() && device.listed.memory.empty())
+            device.error += " (insufficient resources): the list gives the device no port or memory range";
         return device.status;
     }
     device.state = DeviceState::Started;

@@ -6,12 +6,14 @@
 #include "Protocol.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <poll.h>
+#include <pthread.h>
 #include <sstream>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -33,8 +35,56 @@ using namespace wire;
 constexpr size_t kRegionBytes64 = size_t(256) << 20;
 // A 32-bit client's region lies below 2 GiB, where sixteen of them must fit beside the rest.
 constexpr size_t kRegionBytes32 = size_t(32) << 20;
-// Addresses offered before the client is refused (each one taken in the client already).
-constexpr int kOffers = 8;
+// How far below an address a 64-bit client refused the next one is asked for.
+constexpr uintptr_t kFarBelow = uintptr_t(1) << 37;
+// How long the accepting loop rests when the system has no descriptor for a connection, unless
+// a connection ends first.
+constexpr int kBackOffMs = 100;
+
+// A region below a 32-bit process's user limit for a 32-bit client, anywhere free there from
+// the top down (the system's own low-address mappings keep to one gigabyte only, where the
+// 32nd client found no room).
+// Addresses offered before and refused stay mapped, so each try finds another.
+void* MapLow(int file, size_t bytes)
+{
+    for (uintptr_t at = kRegionLimit32 / bytes * bytes - bytes; at >= bytes; at -= bytes) {
+        void* got = mmap(reinterpret_cast<void*>(at), bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
+                         file, 0);
+        if (got == reinterpret_cast<void*>(at)) return got;
+        if (got != MAP_FAILED) munmap(got, bytes);   // a system that took the address as a hint only
+        if (got == MAP_FAILED && errno != EEXIST) return MAP_FAILED;
+    }
+    return MAP_FAILED;
+}
+
+// The region's memory file, its size sealed for good before any client sees it: a client that
+// could shrink it would fault the host at its next touch of the region.
+int RegionFile(size_t bytes)
+{
+    const int file = memfd_create("vanq-region", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (file < 0) return -1;
+    if (ftruncate(file, off_t(bytes)) != 0 || fcntl(file, F_ADD_SEALS, kRegionSeals) != 0) {
+        close(file);
+        return -1;
+    }
+    return file;
+}
+
+// Whether the file is still the region it was made: its size and its seals.
+bool Whole(int file, size_t bytes)
+{
+    struct stat info{};
+    return fstat(file, &info) == 0 && uint64_t(info.st_size) == bytes &&
+           (fcntl(file, F_GET_SEALS) & kRegionSeals) == kRegionSeals;
+}
+
+// Sends a refusal without waiting: a peer that does not read it is closed all the same.
+void Refuse(int fd, int32_t status)
+{
+    Offer refusal;
+    refusal.status = status;
+    [[maybe_unused]] const ssize_t ignored = send(fd, &refusal, sizeof refusal, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
 
 // One line of a report.
 std::string Line(const char* format, auto... values)
@@ -77,6 +127,8 @@ struct HostServer::Pending {
 
 struct HostServer::Client {
     int fd = -1;
+    uid_t user = 0;
+    pid_t peer = 0;
     std::atomic<bool> control{false};        // read by reports from other connections
     std::unique_ptr<UserProcess> process;   // a process connection, once set up
     unsigned char* region = nullptr;        // mapped here and in the client
@@ -94,12 +146,17 @@ struct HostServer::Client {
     // Completed held requests, let go by the connection's thread (not inside a completion).
     std::vector<std::shared_ptr<Pending>> completed;
     std::atomic<bool> finished{false};       // its thread is done; ready to reap
-    std::thread thread;
+    HostServer* server = nullptr;
+    // Started with pthread_create: a thread the system cannot give is a status to back off
+    // on, not an exception.
+    pthread_t thread{};
+    bool started = false;
 };
 
-HostServer::HostServer(Host& machine) : machine_(machine)
+HostServer::HostServer(Host& machine, ServeLimits limits) : machine_(machine), limits_(limits)
 {
     if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+    if (pipe2(endedPipe_, O_CLOEXEC | O_NONBLOCK) != 0) endedPipe_[0] = endedPipe_[1] = -1;
 }
 
 HostServer::~HostServer()
@@ -107,7 +164,10 @@ HostServer::~HostServer()
     RequestStop();
     Reap(true);
     if (listenFd_ >= 0) close(listenFd_);
+    if (folderFd_ >= 0) close(folderFd_);
     for (int fd : stopPipe_)
+        if (fd >= 0) close(fd);
+    for (int fd : endedPipe_)
         if (fd >= 0) close(fd);
 }
 
@@ -123,54 +183,84 @@ std::string HostServer::Listen(const std::string& socketPath, ServeFailure* fail
     if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path)
         return fail(ServeFailure::CannotBind, "socket path '" + Printable(socketPath) + "' is empty or longer than " +
                                                   std::to_string(sizeof address.sun_path - 1) + " bytes");
-    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-
-    // The folder keeps other users out: only its owner, the host's user, may enter it.
     fs::path folder = fs::path(socketPath).parent_path();
+    const std::string name = fs::path(socketPath).filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return fail(ServeFailure::CannotBind, "socket path '" + Printable(socketPath) + "' names no socket");
     if (folder.empty()) folder = ".";
-    struct stat info{};
-    if (stat(folder.c_str(), &info) != 0) {
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error || chmod(folder.c_str(), 0700) != 0 || stat(folder.c_str(), &info) != 0)
-            return fail(ServeFailure::CannotBind, "cannot make the socket's folder " + Printable(folder.string()));
+    const std::string shown = Printable(folder.string());
+
+    // The folder keeps other users out: only its owner, the host's user, may enter it. It is
+    // made 0700 from its first moment (its parents as usual), and checked and used through one
+    // descriptor, so a link or a folder put in its place afterwards is never served in.
+    if (mkdir(folder.c_str(), 0700) != 0 && errno == ENOENT) {
+        std::error_code ignored;
+        fs::create_directories(folder.parent_path(), ignored);
+        mkdir(folder.c_str(), 0700);
     }
-    if (!S_ISDIR(info.st_mode)) return fail(ServeFailure::CannotBind, Printable(folder.string()) + " is not a folder");
-    if (info.st_uid != geteuid())
-        return fail(ServeFailure::FolderRefused, "the socket's folder " + Printable(folder.string()) +
-                                                     " belongs to another user (uid " + std::to_string(info.st_uid) +
-                                                     ")");
+    const int folderFd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) {
+        struct stat link{};
+        if (lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return fail(ServeFailure::FolderRefused, "the socket's folder " + shown + " is a symbolic link");
+        if (lstat(folder.c_str(), &link) == 0) return fail(ServeFailure::CannotBind, shown + " is not a folder");
+        return fail(ServeFailure::CannotBind, "cannot make the socket's folder " + shown);
+    }
+    struct stat info{};
+    fstat(folderFd, &info);
+    if (info.st_uid != geteuid()) {
+        close(folderFd);
+        return fail(ServeFailure::FolderRefused, "the socket's folder " + shown + " belongs to another user (uid " +
+                                                     std::to_string(info.st_uid) + ")");
+    }
     if ((info.st_mode & 077) != 0) {
+        close(folderFd);
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
-        return fail(ServeFailure::FolderRefused, "the socket's folder " + Printable(folder.string()) +
-                                                     " is open to other users (mode " + mode + "; it must be 0700)");
+        return fail(ServeFailure::FolderRefused,
+                    "the socket's folder " + shown + " is open to other users (mode " + mode + "; it must be 0700)");
     }
+    const std::string through = PathThrough(folderFd, name, socketPath);
+    std::memcpy(address.sun_path, through.data(), through.size());
 
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(ServeFailure::CannotBind, std::string("no socket: ") + std::strerror(errno));
+    if (fd < 0) {
+        close(folderFd);
+        return fail(ServeFailure::CannotBind, std::string("no socket: ") + std::strerror(errno));
+    }
     struct stat existing{};
-    if (lstat(socketPath.c_str(), &existing) == 0) {
+    if (fstatat(folderFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISSOCK(existing.st_mode)) {
             close(fd);
+            close(folderFd);
             return fail(ServeFailure::CannotBind, Printable(socketPath) + " exists and is not a socket");
         }
         // A socket nobody answers on is what a host that died left behind: it goes.
-        const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        const bool answered = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const bool answered = probe >= 0 && (connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+                                             errno == EAGAIN);
         if (probe >= 0) close(probe);
         if (answered) {
             close(fd);
+            close(folderFd);
             return fail(ServeFailure::AlreadyServed, "another host already serves " + Printable(socketPath));
         }
-        unlink(socketPath.c_str());
+        unlinkat(folderFd, name.c_str(), 0);
     }
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
         const std::string why = std::strerror(errno);
         close(fd);
+        close(folderFd);
         return fail(ServeFailure::CannotBind, "cannot serve on " + Printable(socketPath) + ": " + why);
     }
+    struct stat bound{};
+    if (fstatat(folderFd, name.c_str(), &bound, AT_SYMLINK_NOFOLLOW) == 0) {
+        socketDevice_ = bound.st_dev;
+        socketInode_ = bound.st_ino;
+    }
     listenFd_ = fd;
+    folderFd_ = folderFd;
+    socketName_ = name;
     socketPath_ = socketPath;
     return {};
 }
@@ -186,45 +276,89 @@ void HostServer::RequestStop()
 
 void HostServer::Serve()
 {
+    bool backingOff = false;
     while (!stopping_.load() && listenFd_ >= 0) {
-        pollfd waits[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0) {
+        // Ended connections go on every turn, whatever woke it.
+        if (Reap(false) != 0) backingOff = false;
+        pollfd waits[3] = {{stopPipe_[0], POLLIN, 0}, {endedPipe_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        // Out of descriptors: the waiting connections wait until one ends or the rest is over.
+        if (poll(waits, backingOff ? 2 : 3, backingOff ? kBackOffMs : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (waits[1].revents != 0 || stopping_.load()) break;
-        if ((waits[0].revents & POLLIN) == 0) continue;
-        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid()) {
-            // Another user's program: the devices are this user's.
-            ++refusedPeers_;
-            std::fprintf(stderr, "vanqhost: refused a connection of uid %u (pid %d)\n", unsigned(peer.uid),
-                         int(peer.pid));
-            close(fd);
+        if (waits[0].revents != 0 || stopping_.load()) break;
+        if (waits[1].revents != 0) {
+            char drained[64];
+            while (read(endedPipe_[0], drained, sizeof drained) > 0) {
+            }
+        }
+        if (backingOff) {
+            backingOff = false;
             continue;
         }
-        Reap(false);
-        auto client = std::make_unique<Client>();
-        client->fd = fd;
-        client->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        Client* raw = client.get();
-        std::lock_guard lock(clientsMutex_);
-        clients_.push_back(std::move(client));
-        raw->thread = std::thread([this, raw] { Run(*raw); });
+        if ((waits[2].revents & POLLIN) != 0) backingOff = !Accept();
     }
     // New clients are refused from here on; the ones there end as process exits.
     if (listenFd_ >= 0) {
         close(listenFd_);
         listenFd_ = -1;
-        unlink(socketPath_.c_str());
+        // The socket goes unless another took its name meanwhile (a host started after this
+        // one found it not answering).
+        struct stat now{};
+        if (fstatat(folderFd_, socketName_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == socketDevice_ &&
+            now.st_ino == socketInode_)
+            unlinkat(folderFd_, socketName_.c_str(), 0);
     }
     Reap(true);
 }
 
-void HostServer::Reap(bool all)
+bool HostServer::Accept()
+{
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid()) {
+        // Another user's program: the devices are this user's.
+        ++refusedPeers_;
+        std::fprintf(stderr, "vanqhost: refused a connection of uid %u (pid %d)\n", unsigned(peer.uid), int(peer.pid));
+        close(fd);
+        return true;
+    }
+    size_t ofUser = 0;
+    {
+        std::lock_guard lock(clientsMutex_);
+        for (const auto& client : clients_)
+            if (!client->finished.load() && client->user == peer.uid) ++ofUser;
+    }
+    if (ofUser >= limits_.connectionsPerUser) {
+        ++refusedForCount_;
+        Refuse(fd, kRefusedTooMany);
+        close(fd);
+        return true;
+    }
+    auto client = std::make_unique<Client>();
+    client->fd = fd;
+    client->user = peer.uid;
+    client->peer = peer.pid;
+    client->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (client->wake < 0) {
+        close(fd);
+        return false;
+    }
+    client->server = this;
+    std::lock_guard lock(clientsMutex_);
+    if (pthread_create(&client->thread, nullptr, Served, client.get()) != 0) {
+        close(client->wake);
+        close(fd);
+        return false;
+    }
+    client->started = true;
+    clients_.push_back(std::move(client));
+    return true;
+}
+
+size_t HostServer::Reap(bool all)
 {
     std::list<std::unique_ptr<Client>> done;
     {
@@ -241,10 +375,26 @@ void HostServer::Reap(bool all)
         }
     }
     for (auto& client : done) {
-        if (client->thread.joinable()) client->thread.join();
+        if (client->started) pthread_join(client->thread, nullptr);
         close(client->fd);
         if (client->wake >= 0) close(client->wake);
     }
+    return done.size();
+}
+
+void* HostServer::Served(void* client)
+{
+    auto* served = static_cast<Client*>(client);
+    served->server->Run(*served);
+    return nullptr;
+}
+
+bool HostServer::MayControl(pid_t peer) const
+{
+    // The host's own process (a host served from within a program) and the program that
+    // started it, while it lives: other programs of the user are clients, never its operator.
+    const pid_t parent = getppid();
+    return peer == getpid() || (peer == parent && parent != 1);
 }
 
 void HostServer::Reply(Client& client, uint32_t tag, NTSTATUS status, uint64_t information)
@@ -298,11 +448,18 @@ void HostServer::Run(Client& client)
 {
     std::vector<unsigned char> buffer(kLongestMessage);
     Hello hello;
-    const ssize_t got = Receive(client.fd, buffer.data(), buffer.size());
+    // A connection that does not greet in time holds a descriptor and a thread for nothing.
+    const ssize_t got =
+        Readable(client.fd, limits_.greetingMs) ? Receive(client.fd, buffer.data(), buffer.size()) : -1;
     bool serving = got > 0 && Read(buffer.data(), size_t(got), hello) && hello.header.kind == Kind::Hello &&
                    hello.version == kVersion && (hello.role == Role::Process || hello.role == Role::Control) &&
                    hello.is32Bit <= 1;
-    if (serving && hello.role == Role::Control) {
+    if (serving && hello.role == Role::Control && !MayControl(client.peer)) {
+        std::fprintf(stderr, "vanqhost: refused the control role to pid %d (not the program that started the host)\n",
+                     int(client.peer));
+        Refuse(client.fd, kRefusedControl);
+        serving = false;
+    } else if (serving && hello.role == Role::Control) {
         client.control = true;
         Offer offer;
         offer.ready = 1;
@@ -326,24 +483,37 @@ void HostServer::Run(Client& client)
     }
     End(client);
     client.finished.store(true);
+    const char ended = 1;
+    [[maybe_unused]] const ssize_t ignored = write(endedPipe_[1], &ended, 1);
 }
 
 bool HostServer::Setup(Client& client, unsigned char* buffer, bool is32Bit)
 {
     const size_t bytes = is32Bit ? kRegionBytes32 : kRegionBytes64;
-    const int file = memfd_create("vanq-region", MFD_CLOEXEC);
-    if (file < 0 || ftruncate(file, off_t(bytes)) != 0) {
-        if (file >= 0) close(file);
+    const int file = RegionFile(bytes);
+    if (file < 0) {
+        Refuse(client.fd, kRefusedNoRegion);
         return false;
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.greetingMs);
     auto process = std::make_unique<UserProcess>(is32Bit);
     // Each address the client could not take stays mapped here until one is agreed, so the
     // next one offered differs.
     std::vector<void*> refused;
     void* agreed = nullptr;
-    for (int attempt = 0; attempt < kOffers && agreed == nullptr; ++attempt) {
-        void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | (is32Bit ? MAP_32BIT : 0), file, 0);
-        if (at == MAP_FAILED) break;
+    bool placed = true;
+    for (int attempt = 0; attempt < kMostOffers && agreed == nullptr; ++attempt) {
+        // A 64-bit address the client refused lies in something of its own, maybe a large
+        // reservation (the kernel stand-in keeps 64 GiB for its processes): the next offer
+        // is asked for well below it.
+        void* hint = nullptr;
+        if (!refused.empty() && reinterpret_cast<uintptr_t>(refused.back()) > kFarBelow + (uintptr_t(1) << 32))
+            hint = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(refused.back()) - kFarBelow);
+        void* at = is32Bit ? MapLow(file, bytes) : mmap(hint, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        if (at == MAP_FAILED) {
+            placed = false;
+            break;
+        }
         Offer offer;
         offer.processId = process->Id();
         offer.address = reinterpret_cast<uintptr_t>(at);
@@ -354,7 +524,9 @@ bool HostServer::Setup(Client& client, unsigned char* buffer, bool is32Bit)
             std::lock_guard lock(client.sendMutex);
             sent = Send(client.fd, &offer, sizeof offer, file);
         }
-        const ssize_t got = sent ? Receive(client.fd, buffer, kLongestMessage) : -1;
+        const int left = int(std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+        const ssize_t got = sent && Readable(client.fd, left) ? Receive(client.fd, buffer, kLongestMessage) : -1;
         if (got <= 0 || !Read(buffer, size_t(got), mapped) || mapped.header.kind != Kind::Mapped) {
             munmap(at, bytes);
             break;
@@ -363,8 +535,9 @@ bool HostServer::Setup(Client& client, unsigned char* buffer, bool is32Bit)
             refused.push_back(at);
             continue;
         }
-        // From here the region is the process's memory: the kernel unmaps it with the process.
-        if (!process->Process().Adopt(at, bytes, kernel::Protection::ReadWrite)) {
+        // The file is sealed, so the region the client mapped is whole for good: checked once
+        // here, before the host touches it as the process's memory.
+        if (!Whole(file, bytes) || !process->Process().Adopt(at, bytes, kernel::Protection::ReadWrite)) {
             munmap(at, bytes);
             break;
         }
@@ -372,7 +545,11 @@ bool HostServer::Setup(Client& client, unsigned char* buffer, bool is32Bit)
     }
     for (void* at : refused) munmap(at, bytes);
     close(file);
-    if (agreed == nullptr) return false;
+    if (agreed == nullptr) {
+        // No room left for the region: the client hears why.
+        if (!placed) Refuse(client.fd, kRefusedNoRegion);
+        return false;
+    }
     {
         std::lock_guard lock(client.mutex);
         client.region = static_cast<unsigned char*>(agreed);
@@ -531,6 +708,18 @@ void HostServer::Control(Client& client, uint32_t tag, const ControlArgs& args)
         if (it != client.handles.end()) handle = it->second;
     }
     if (handle == nullptr) return Reply(client, tag, STATUS_INVALID_HANDLE, 0);
+    // Each held request keeps a request of the driver's and, once it completes, maybe a reply
+    // the client has not read yet: a client that piles them up is told so, not served more.
+    size_t held;
+    {
+        std::lock_guard lock(client.mutex);
+        held = client.pending.size();
+    }
+    {
+        std::lock_guard lock(client.lateMutex);
+        held += client.late.size();
+    }
+    if (held >= limits_.heldPerClient) return Reply(client, tag, kTooManyHeld, 0);
     // A buffer is an offset and a length in the region, or none at all: anything else is memory
     // the process does not have, as the probe would find.
     auto resolve = [&](uint64_t offset, uint32_t length, void** address) {

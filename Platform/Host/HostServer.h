@@ -7,12 +7,16 @@
 //   if (server.Listen("/run/user/1000/vanq/host.sock", &failure).empty()) server.Serve();
 //   machine.Shutdown();
 //
-// A connection may only come from the user the host runs as. A client is one process: 64- or
-// 32-bit as its Hello says, with an id the kernel stand-in assigns (never reused while the host
-// runs) and a memory region the host makes, offers over the socket and registers as that
-// process's memory once the client mapped it at the same address. Its requests run on the
-// connection's thread and complete to it as replies; a request the driver holds is answered by
-// the thread that completes it (the I/O manager's completion hook), with no thread waiting. A connection that closes, breaks the protocol or is cut is that process's
+// A connection may only come from the user the host runs as, and at most
+// ServeLimits::connectionsPerUser at once; one that does not greet within
+// ServeLimits::greetingMs is dropped. The control role (PnP and power operations, the stop) is
+// only for the host's own process and the program that started it. A client is one process:
+// 64- or 32-bit as its Hello says, with an id the kernel stand-in assigns (never reused while
+// the host runs) and a memory region the host makes, seals, offers over the socket and
+// registers as that process's memory once the client mapped it at the same address. Its
+// requests run on the connection's thread and complete to it as replies; a request the driver
+// holds is answered by the thread that completes it (the I/O manager's completion hook), with
+// no thread waiting. A connection that closes, breaks the protocol or is cut is that process's
 // exit: its requests are cancelled, its handles closed once nothing pends, its region unmapped
 // after its last request.
 #pragma once
@@ -25,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -36,20 +41,29 @@ struct Reply;
 
 enum class ServeFailure {
     None,
-    FolderRefused,   // the socket's folder belongs to another user, or others may enter it
+    FolderRefused,   // the socket's folder belongs to another user, others may enter it, or it is a link
     AlreadyServed,   // a host answers on the socket
     CannotBind,      // path too long, not a socket, or the system refused
 };
 
+// What one user's programs may hold of the host at once.
+struct ServeLimits {
+    int greetingMs = 10000;             // from the connection to the region agreed
+    size_t connectionsPerUser = 128;    // process and control connections
+    size_t heldPerClient = 1024;        // requests the drivers hold plus replies still to send
+};
+
 class HostServer {
 public:
-    explicit HostServer(Host& machine);
+    explicit HostServer(Host& machine, ServeLimits limits = {});
     ~HostServer();
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;
 
-    // Makes the socket's folder (mode 0700) when it is missing, and serves on the socket. An
-    // empty text on success; otherwise why not, with *failure saying which kind.
+    // Makes the socket's folder (mode 0700) when it is missing, and serves on the socket. The
+    // folder is checked and the socket bound through one descriptor of it, so no link or
+    // renamed folder slips in between. An empty text on success; otherwise why not, with
+    // *failure saying which kind.
     std::string Listen(const std::string& socketPath, ServeFailure* failure);
 
     // Serves until a stop is asked (RequestStop or a control connection); then refuses new
@@ -62,6 +76,8 @@ public:
     size_t Unfinished() const { return unfinished_.load(); }
     // Connections refused because another user made them.
     size_t RefusedPeers() const { return refusedPeers_.load(); }
+    // Connections refused because their user had as many as the limit allows.
+    size_t RefusedForCount() const { return refusedForCount_.load(); }
 
 private:
     struct Client;
@@ -86,18 +102,31 @@ private:
     void Reply(Client& client, uint32_t tag, NTSTATUS status, uint64_t information);
     std::string ReportText();
     NTSTATUS DeviceOp(uint32_t op, uint32_t index);
-    void Reap(bool all);
+    // Joins the threads of ended connections (all: cuts the others first); their count.
+    size_t Reap(bool all);
+    // Takes one waiting connection; false when the system has no descriptor or thread for it.
+    bool Accept();
+    bool MayControl(pid_t peer) const;
+    // A connection's thread: Run for the client given.
+    static void* Served(void* client);
 
     Host& machine_;
     std::mutex machineMutex_;   // one PnP or power operation at a time
+    const ServeLimits limits_;
     std::string socketPath_;
+    int folderFd_ = -1;          // the socket's folder, as checked
+    std::string socketName_;     // in that folder
+    dev_t socketDevice_ = 0;     // the socket file bound: unlinked at the end only if still there
+    ino_t socketInode_ = 0;
     int listenFd_ = -1;
     int stopPipe_[2] = {-1, -1};
+    int endedPipe_[2] = {-1, -1};   // a connection's thread ended: reap it
     std::atomic<bool> stopping_{false};
     std::mutex clientsMutex_;
     std::list<std::unique_ptr<Client>> clients_;   // under clientsMutex_
     std::atomic<size_t> unfinished_{0};
     std::atomic<size_t> refusedPeers_{0};
+    std::atomic<size_t> refusedForCount_{0};
 };
 
 }  // namespace host

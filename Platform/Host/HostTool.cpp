@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -185,7 +186,14 @@ int main(int argc, char** argv)
             withParent = true;
         } else if (arg == "--driver-dir") {
             if (i + 1 == argc) return BadCommandLine("--driver-dir needs a folder");
-            options.moduleDirs.push_back(argv[++i]);
+            const std::string folder = argv[++i];
+            std::error_code error;
+            const auto kind = std::filesystem::status(folder, error).type();
+            if (kind == std::filesystem::file_type::not_found)
+                return BadCommandLine("--driver-dir " + folder + ": no such folder");
+            if (kind != std::filesystem::file_type::directory)
+                return BadCommandLine("--driver-dir " + folder + ": not a folder");
+            options.moduleDirs.push_back(folder);
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return kAllStarted;

@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -97,40 +101,105 @@ bool HostIsThisProcess(int fd)
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid == getpid();
 }
 
-bool Greet(int fd, bool is32Bit, int timeoutMs, Offer* offer, void** region)
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<long long>(left, 0, INT32_MAX));
+}
+
+// Why an offered memory file cannot be mapped safely, or empty: a file the host could still
+// shrink would fault the program at its next touch of the region.
+std::string FileProblem(int file, const Offer& offer, bool is32Bit)
+{
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    if (offer.bytes == 0 || offer.bytes % page != 0 || offer.address % page != 0 || offer.bytes > kLargestRegion)
+        return "the host offered a region of a size or address no host offers";
+    if (is32Bit && (offer.address >= kRegionLimit32 || offer.bytes > kRegionLimit32 - offer.address))
+        return "the host offered a 32-bit program a region above its user limit";
+    struct stat info{};
+    if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) != offer.bytes)
+        return "the host's memory file is not the size it offered";
+    const int seals = fcntl(file, F_GET_SEALS);
+    if (seals < 0 || (seals & kRegionSeals) != kRegionSeals) return "the host's memory file is not sealed";
+    return {};
+}
+
+}  // namespace
+
+std::string RefusalText(int32_t status)
+{
+    switch (status) {
+    case kRefusedControl: return "the host takes control connections only from the program that started it";
+    case kRefusedTooMany: return "the host serves as many programs of this user as it may";
+    case kRefusedNoRegion: return "the host has no room for another region (below 2 GiB for a 32-bit program)";
+    default: {
+        char text[64];
+        std::snprintf(text, sizeof text, "the host refused the connection (status 0x%08X)", unsigned(status));
+        return text;
+    }
+    }
+}
+
+bool Greet(int fd, bool is32Bit, int timeoutMs, Offer* offer, void** region, std::string* problem)
 {
     *region = nullptr;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     // A host serving from within this very process offers the address where its own mapping of
     // the file lies already: that mapping is the region here too, and it stays the host's.
     const bool sameProcess = HostIsThisProcess(fd);
-    Hello hello;
-    hello.is32Bit = is32Bit ? 1 : 0;
-    if (!Send(fd, &hello, sizeof hello)) return false;
-    std::vector<unsigned char> buffer(kLongestMessage);
     void* mapped = nullptr;
     size_t mappedBytes = 0;
-    auto fail = [&] {
+    auto fail = [&](std::string why) {
         if (mapped != nullptr && !sameProcess) munmap(mapped, mappedBytes);
+        if (problem != nullptr) *problem = std::move(why);
         return false;
     };
-    for (;;) {
+    Hello hello;
+    hello.is32Bit = is32Bit ? 1 : 0;
+    // A host that refuses the connection sends its reason and closes at once, maybe before the
+    // Hello went or was read (which resets the connection): the reason still waits to be read.
+    if (!Send(fd, &hello, sizeof hello) && !Readable(fd, 0)) return fail("the host closed the connection");
+    std::vector<unsigned char> buffer(kLongestMessage);
+    for (int offers = 0;; ++offers) {
         int file = -1;
-        if (!Readable(fd, timeoutMs)) return fail();
-        const ssize_t got = Receive(fd, buffer.data(), buffer.size(), &file);
-        if (got == sizeof(Offer)) std::memcpy(offer, buffer.data(), sizeof(Offer));
-        if (got != sizeof(Offer) || offer->header.kind != Kind::Offer || offer->status != 0) {
+        if (!Readable(fd, MsLeft(deadline))) return fail("the host did not finish the greeting in time");
+        ssize_t got = Receive(fd, buffer.data(), buffer.size(), &file);
+        if (got < 0 && errno == ECONNRESET && Readable(fd, 0)) got = Receive(fd, buffer.data(), buffer.size(), &file);
+        if (got == 0) {
             if (file >= 0) close(file);
-            return fail();
+            return fail("the host closed the connection");
+        }
+        if (got == sizeof(Offer)) std::memcpy(offer, buffer.data(), sizeof(Offer));
+        if (got != sizeof(Offer) || offer->header.kind != Kind::Offer) {
+            if (file >= 0) close(file);
+            return fail("the host answered the greeting with something else");
+        }
+        if (offer->status != 0) {
+            if (file >= 0) close(file);
+            return fail(RefusalText(offer->status));
         }
         if (offer->ready == 1) {
             if (file >= 0) close(file);
-            if (mapped == nullptr || reinterpret_cast<uintptr_t>(mapped) != offer->address) return fail();
+            if (mapped == nullptr || reinterpret_cast<uintptr_t>(mapped) != offer->address)
+                return fail("the host's region is not the one agreed");
             *region = mapped;
             return true;
         }
-        if (file < 0 || mapped != nullptr || offer->bytes == 0) {
+        if (offers >= kMostOffers) {
             if (file >= 0) close(file);
-            return fail();
+            return fail("the host made more offers than any host makes");
+        }
+        if (file < 0 || mapped != nullptr) {
+            if (file >= 0) close(file);
+            return fail("the host offered a region without its memory file, or a second one");
+        }
+        if (std::string why = FileProblem(file, *offer, is32Bit); !why.empty()) {
+            close(file);
+            return fail(std::move(why));
         }
         Mapped answer;
         if (sameProcess) {
@@ -138,7 +207,7 @@ bool Greet(int fd, bool is32Bit, int timeoutMs, Offer* offer, void** region)
             mapped = reinterpret_cast<void*>(uintptr_t(offer->address));
             mappedBytes = size_t(offer->bytes);
             answer.ok = 1;
-            if (!Send(fd, &answer, sizeof answer)) return fail();
+            if (!Send(fd, &answer, sizeof answer)) return fail("the host closed the connection");
             continue;
         }
         void* at = mmap(reinterpret_cast<void*>(uintptr_t(offer->address)), size_t(offer->bytes),
@@ -151,8 +220,18 @@ bool Greet(int fd, bool is32Bit, int timeoutMs, Offer* offer, void** region)
         } else if (at != MAP_FAILED) {
             munmap(at, size_t(offer->bytes));   // a system that took the address as a hint only
         }
-        if (!Send(fd, &answer, sizeof answer)) return fail();
+        if (!Send(fd, &answer, sizeof answer)) return fail("the host closed the connection");
     }
+}
+
+std::string PathThrough(int folderFd, const std::string& name, const std::string& path)
+{
+    const std::string view = "/proc/self/fd/" + std::to_string(folderFd);
+    struct stat viewed{}, folder{};
+    const bool same = stat(view.c_str(), &viewed) == 0 && fstat(folderFd, &folder) == 0 &&
+                      viewed.st_dev == folder.st_dev && viewed.st_ino == folder.st_ino;
+    std::string through = view + "/" + name;
+    return same && through.size() < sizeof(sockaddr_un::sun_path) ? through : path;
 }
 
 void PutField(char* field, size_t capacity, const std::string& text)

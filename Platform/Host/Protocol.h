@@ -75,6 +75,23 @@ struct Hello {
     uint32_t reserved = 0;
 };
 
+// Why a host refuses a connection (an Offer's status), each with a text of its own
+// (RefusalText).
+inline constexpr int32_t kRefusedControl = int32_t(0xC0000022);     // STATUS_ACCESS_DENIED
+inline constexpr int32_t kRefusedTooMany = int32_t(0xC0000044);     // STATUS_QUOTA_EXCEEDED
+inline constexpr int32_t kRefusedNoRegion = int32_t(0xC000009A);    // STATUS_INSUFFICIENT_RESOURCES
+// A process's held requests and replies still to send have reached its cap: the Reply of a
+// Control the host did not issue.
+inline constexpr int32_t kTooManyHeld = int32_t(0xC0000044);        // STATUS_QUOTA_EXCEEDED
+// The seals a region's memory file carries before it is offered: its size is fixed for good.
+inline constexpr int kRegionSeals = 0x0001 | 0x0002 | 0x0004;      // F_SEAL_SEAL | SHRINK | GROW
+// A 32-bit process's user limit: its region ends at or below it.
+inline constexpr uint64_t kRegionLimit32 = 0x7FFF0000;
+// No region is larger: an offer of more is no host's.
+inline constexpr uint64_t kLargestRegion = uint64_t(1) << 30;
+// Offers a host makes before it gives up on a client that cannot map any of them.
+inline constexpr int kMostOffers = 8;
+
 struct Offer {
     Header header{Kind::Offer, 0};
     int32_t status = 0;        // NTSTATUS; not success: the host refuses the connection
@@ -213,10 +230,19 @@ bool HostIsThisProcess(int fd);
 
 // The program's side of the greeting: Hello, then each region offered mapped at the address
 // the host chose until one is free here too (a host in this process has it mapped already, and
-// it stays the host's to unmap). On success *offer is the ready offer (process id,
-// region) and *region the mapping; false when the host refused, went or did not answer within
-// timeoutMs at a step.
-bool Greet(int fd, bool is32Bit, int timeoutMs, Offer* offer, void** region);
+// it stays the host's to unmap). Only a memory file whose size is the offer's and sealed for
+// good is mapped, and at most kMostOffers offers are taken. On success *offer is the ready
+// offer (process id, region) and *region the mapping; false when the host refused, went, broke
+// these rules or did not finish within timeoutMs, with *problem (when given) saying which.
+bool Greet(int fd, bool is32Bit, int timeoutMs, Offer* offer, void** region, std::string* problem = nullptr);
+
+// What a host's refusal (an Offer's status) means, for a program's user.
+std::string RefusalText(int32_t status);
+
+// The path of `name` in the folder open as folderFd, reached through the folder's descriptor
+// (/proc/self/fd/N/name), so that it names that very folder whatever lies at its path by now;
+// `path` itself where the system has no such view or the result would not fit a socket address.
+std::string PathThrough(int folderFd, const std::string& name, const std::string& path);
 
 // Copies text into a fixed zero-padded field, cut to fit with room for the terminator.
 void PutField(char* field, size_t capacity, const std::string& text);

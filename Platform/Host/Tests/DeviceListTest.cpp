@@ -110,6 +110,17 @@ TEST(DeviceListTest, EmptyAndCommentOnlyListsHoldNoDevices)
     EXPECT_TRUE(ParseDeviceList("\n  # nothing here\r\n\n").empty());
 }
 
+// An editor's UTF-8 byte-order mark failed the first line with "expected key = value".
+TEST(DeviceListTest, AByteOrderMarkBeforeTheListIsNoPartOfIt)
+{
+    const auto devices = ParseDeviceList("\xEF\xBB\xBF[device]\r\ndescription = RYN X\r\nhardware-id = PCI\\X\r\n", "list");
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].description, u"RYN X");
+    EXPECT_EQ(devices[0].line, 1);
+    // Only at the start: elsewhere it is a stray key's bytes.
+    EXPECT_THROW(ParseDeviceList("[device]\n\xEF\xBB\xBF" "description = X\n", "list"), DeviceListError);
+}
+
 TEST(DeviceListTest, MalformedInputGivesALineAndAReason)
 {
     constexpr char kHead[] = "[device]\ndescription = Marvid X\nhardware-id = PCI\\X\n";
@@ -118,37 +129,37 @@ TEST(DeviceListTest, MalformedInputGivesALineAndAReason)
         {"description = x\n", "list:1: \"description\" outside a [device] block"},
         {"[devices]\n", "list:1: unknown section"},
         {std::string(kHead) + "prot = 1 2\n", "list:4: unknown key \"prot\""},
-        {std::string(kHead) + "just words\n", "list:4: expected key = value"},
+        {std::string(kHead) + "just words\n", "list:4: expected key = value, found \"just words\""},
         {std::string(kHead) + "description = again\n", "list:4: \"description\" given twice"},
         {std::string(kHead) + "board = a\nboard = b\n", "list:5: \"board\" given twice"},
         {"[device]\nhardware-id = PCI\\X\n", "list:1: device has no description"},
         {"[device]\ndescription = Marvid X\n[device]\n", "list:1: device has no hardware-id"},
         {"[device]\ndescription =\n", "list:2: description is empty"},
-        {std::string(kHead) + "port = 0x300\n", "list:4: expected port = <start> <length>"},
-        {std::string(kHead) + "port = 0x300 0\n", "list:4: port range 0x300 0 is empty"},
-        {std::string(kHead) + "port = 0xFFF0 0x20\n", "list:4: port range 0xFFF0 0x20 runs past 0xFFFF, the last I/O port"},
-        {std::string(kHead) + "port = 0xFFFF 2\n", "list:4: port range 0xFFFF 2 runs past 0xFFFF"},
-        {std::string(kHead) + "port = 0x10000 1\n", "list:4: port start 0x10000 is larger than 65535"},
-        {std::string(kHead) + "port = 0 0x10001\n", "list:4: port length 0x10001 is larger than 65536"},
-        {std::string(kHead) + "port = 0x1FFFFFFFF 1\n", "list:4: port start 0x1FFFFFFFF is larger than"},
+        {std::string(kHead) + "port = 0x300\n", "list:4: expected port = <start> <length>, found \"0x300\""},
+        {std::string(kHead) + "port = 0x300 0\n", "list:4: port range \"0x300 0\" is empty"},
+        {std::string(kHead) + "port = 0xFFF0 0x20\n", "list:4: port range \"0xFFF0 0x20\" runs past 0xFFFF, the last I/O port"},
+        {std::string(kHead) + "port = 0xFFFF 2\n", "list:4: port range \"0xFFFF 2\" runs past 0xFFFF"},
+        {std::string(kHead) + "port = 0x10000 1\n", "list:4: port start \"0x10000\" is larger than 65535"},
+        {std::string(kHead) + "port = 0 0x10001\n", "list:4: port length \"0x10001\" is larger than 65536"},
+        {std::string(kHead) + "port = 0x1FFFFFFFF 1\n", "list:4: port start \"0x1FFFFFFFF\" is larger than"},
         {std::string(kHead) + "port = 12ab 1\n", "list:4: port start \"12ab\" is not a number"},
         {std::string(kHead) + "port = -1 1\n", "list:4: port start \"-1\" is not a number"},
         {std::string(kHead) + "port = 0x 1\n", "not a number"},
-        {std::string(kHead) + "memory = 0xFFFFFFFFFFFFFFFF 2\n", "list:4: memory window is empty or runs past"},
-        {std::string(kHead) + "interrupt = 24 1 level\n", "list:4: interrupt level 24 is larger than 23"},
-        {std::string(kHead) + "interrupt = 3 256 level\n", "interrupt vector 256 is larger than 255"},
-        {std::string(kHead) + "interrupt = 3 3 edge\n", "list:4: interrupt mode must be level or latched"},
-        {std::string(kHead) + "interrupt = 3 3\n", "expected interrupt = <level> <vector> level|latched"},
-        {std::string(kHead) + "pci = 0x100 00\n", "list:4: pci offset 0x100 is larger than 255"},
-        {std::string(kHead) + "pci = 0xFF 01 02\n", "list:4: pci bytes run past offset 255"},
-        {std::string(kHead) + "pci = 0 100\n", "pci byte 100 is larger than 255"},
-        {std::string(kHead) + "pci = 8\n", "expected pci = <offset> <hex byte> ..."},
-        {std::string(kHead) + "driver = ../evil.sys\n", "list:4: driver must be a module file name"},
-        {std::string(kHead) + "driver = two words\n", "driver must be a module file name"},
-        {std::string(kHead) + "board =\n", "expected board = <model> [arguments]"},
-        {"[device]\ndescription = \xff\xfe\n", "list:2: description is not valid UTF-8"},
-        {"[device]\ndescription = RYN \x1b[2J\n", "list:2: description holds the control character \\x1B"},
-        {"[device]\ndescription = RYN\nhardware-id = PCI\\\x7f\n", "list:3: hardware-id holds the control character \\x7F"},
+        {std::string(kHead) + "memory = 0xFFFFFFFFFFFFFFFF 2\n", "list:4: memory window \"0xFFFFFFFFFFFFFFFF 2\" is empty or runs past"},
+        {std::string(kHead) + "interrupt = 24 1 level\n", "list:4: interrupt level \"24\" is larger than 23"},
+        {std::string(kHead) + "interrupt = 3 256 level\n", "interrupt vector \"256\" is larger than 255"},
+        {std::string(kHead) + "interrupt = 3 3 edge\n", "list:4: interrupt mode \"edge\" must be level or latched"},
+        {std::string(kHead) + "interrupt = 3 3\n", "expected interrupt = <level> <vector> level|latched, found \"3 3\""},
+        {std::string(kHead) + "pci = 0x100 00\n", "list:4: pci offset \"0x100\" is larger than 255"},
+        {std::string(kHead) + "pci = 0xFF 01 02\n", "list:4: pci bytes \"0xFF 01 02\" run past offset 255"},
+        {std::string(kHead) + "pci = 0 100\n", "pci byte \"100\" is larger than 255"},
+        {std::string(kHead) + "pci = 8\n", "expected pci = <offset> <hex byte> ..., found \"8\""},
+        {std::string(kHead) + "driver = ../evil.sys\n", "list:4: driver \"../evil.sys\" must be a module file name"},
+        {std::string(kHead) + "driver = two words\n", "driver \"two words\" must be a module file name"},
+        {std::string(kHead) + "board =\n", "list:4: expected board = <model> [arguments], found \"\""},
+        {"[device]\ndescription = \xff\xfe\n", "list:2: description \"\\xFF\\xFE\" is not valid UTF-8"},
+        {"[device]\ndescription = RYN \x1b[2J\n", "list:2: description \"RYN \\x1B[2J\" holds the control character \\x1B"},
+        {"[device]\ndescription = RYN\nhardware-id = PCI\\\x7f\n", "list:3: hardware-id \"PCI\\\\x7F\" holds the control character \\x7F"},
         // The user's words escaped where not printable, and cut when long (a binary file's line).
         {std::string(kHead) + "\x01k\xff\xc3\xa9 = 1\n", "list:4: unknown key \"\\x01k\\xFF\xc3\xa9\""},
         {std::string(kHead) + std::string(50, 'k') + " = 1\n", "list:4: unknown key \"" + std::string(40, 'k') + "...\""},

@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -87,7 +88,11 @@ public:
     {
         Offer offer;
         void* region = nullptr;
-        if (!Greet(fd_, is32Bit, kAnswerBudgetMs, &offer, &region)) return 0;
+        std::string problem;
+        if (!Greet(fd_, is32Bit, kAnswerBudgetMs, &offer, &region, &problem)) {
+            ADD_FAILURE() << "greeting refused: " << problem;
+            return 0;
+        }
         region_ = static_cast<unsigned char*>(region);
         bytes_ = offer.bytes;
         return offer.processId;
@@ -644,7 +649,8 @@ TEST_F(SharedHost, NoHostOnTheSocketIsAStatusOfItsOwnAndNoDevice)
     EXPECT_EQ(client->Ask("list"), "list 0");
     EXPECT_EQ(client->Ask("init RYN000"), "init 20089 0");
     EXPECT_EQ(client->Ask("text 20089"),
-              "text No device host answers at " + socket_ + " (VANQ_HOST); no device is available");
+              "text No device host answers at " + socket_ + " (VANQ_HOST): the socket's folder " +
+                  (dir_ / "run").string() + " is missing; no device is available");
     // The host may come later: the next call finds it.
     StartHost(kClassB);
     EXPECT_EQ(client->Ask("init RYN000"), "init 0 1");
@@ -1193,6 +1199,215 @@ TEST_F(SharedHost, AReplyThatFindsTheSocketFullComesOnceTheProgramReads)
     wire::Ping last;
     EXPECT_EQ(process.Ask(last, 1).header.tag, 1u) << "nothing more came before the last ping's answer";
     for (const auto& [tag, count] : answers) EXPECT_EQ(count, 1) << "tag " << tag;
+}
+
+}  // namespace
+
+namespace {
+
+// Its programs keep going when the host ends and comes back: the next listing or RynInit
+// reaches the new host, with fresh Ids; an Id of the old host answers 20098 until RynExit; a
+// device the new host lacks answers 20096.
+TEST_F(SharedHost, AProgramReachesAHostStartedAgainAtItsSocket)
+{
+    StartHost(kClassB);
+    auto client = Client();
+    ASSERT_EQ(client->Ask("init RYN000"), "init 0 1");
+    host_->Signal(SIGKILL);
+    ASSERT_NE(host_->Wait(kStopBudgetMs), -1);
+    host_.reset();
+    EXPECT_EQ(client->Ask("revision 1").rfind("revision 20098", 0), 0u);
+    EXPECT_EQ(client->Ask("init RYN000"), "init 20089 0") << "no host answers yet";
+
+    StartHost(kClassB);
+    EXPECT_EQ(client->Ask("list"), "list 1");
+    EXPECT_EQ(client->Ask("init RYN000"), "init 0 2");
+    EXPECT_EQ(client->Ask("revision 2").rfind("revision 0", 0), 0u);
+    EXPECT_EQ(client->Ask("revision 1").rfind("revision 20098", 0), 0u) << "the old Id reached the new host";
+    EXPECT_EQ(client->Ask("exit 1").rfind("exit ", 0), 0u);
+    EXPECT_EQ(client->Ask("init RYN001"), "init 20096 0");
+    EXPECT_EQ(client->Ask("exit 2"), "exit 0");
+    EXPECT_EQ(client->Ask("quit"), "quit");
+    EXPECT_EQ(client->Wait(kAnswerBudgetMs), 0);
+}
+
+// Listens on `path` in a process of its own that runs as `user` from its listen on (the
+// credentials a program sees of it), offers the region's file smaller than its offer to
+// whoever greets, and ends with the test.
+class FakeHost {
+public:
+    FakeHost(const std::string& path, uid_t user)
+    {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.data(), path.size());
+            unlink(path.c_str());
+            if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(2);
+            if (user != geteuid() && (setgid(user) != 0 || setuid(user) != 0)) _exit(3);
+            if (listen(listener, 8) != 0) _exit(4);
+            [[maybe_unused]] const ssize_t told = write(ready[1], "r", 1);
+            for (;;) {
+                const int fd = accept(listener, nullptr, nullptr);
+                unsigned char buffer[256];
+                if (fd < 0 || !Readable(fd, kAnswerBudgetMs) || Receive(fd, buffer, sizeof buffer) <= 0) continue;
+                const int file = memfd_create("fake", MFD_ALLOW_SEALING);
+                [[maybe_unused]] const int sized = ftruncate(file, 4096);
+                fcntl(file, F_ADD_SEALS, kRegionSeals);
+                Offer offer;
+                offer.address = 0x10000000;
+                offer.bytes = 1 << 20;
+                Send(fd, &offer, sizeof offer, file);
+                close(file);
+                Readable(fd, kAnswerBudgetMs);
+                close(fd);
+            }
+        }
+        close(ready[1]);
+        char byte;
+        ready_ = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~FakeHost()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// A program that trusted whatever answered at VANQ_HOST showed its requests to another user's
+// fake host and died of the file it was offered. Each host it may not trust answers 20089 with
+// the reason, and the program goes on.
+TEST_F(SharedHost, AHostTheProgramMayNotTrustIsRefusedWithItsReason)
+{
+    const bool root = geteuid() == 0;
+    constexpr uid_t kOther = 65534;
+    const auto own = dir_ / "own", open = dir_ / "open", foreign = dir_ / "foreign";
+    for (const auto& folder : {own, open, foreign}) ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    chmod(open.c_str(), 0755);
+    fs::create_directory_symlink(own, dir_ / "link");
+    struct Case {
+        std::string socket;
+        uid_t hostUser;
+        std::string reason;
+        bool needsRoot;
+    };
+    const std::vector<Case> cases{
+        {(own / "small.sock").string(), geteuid(), "the host's memory file is not the size it offered", false},
+        {(dir_ / "link" / "small.sock").string(), geteuid(),
+         "the socket's folder " + (dir_ / "link").string() + " is a symbolic link", false},
+        {(open / "open.sock").string(), geteuid(), "the socket's folder " + open.string() + " is open to other users",
+         false},
+        {(own / "other.sock").string(), kOther, "the host runs as another user (uid 65534)", true},
+        {(foreign / "foreign.sock").string(), geteuid(),
+         "the socket's folder " + foreign.string() + " belongs to another user (uid 65534)", true},
+    };
+    for (const auto& c : cases) {
+        if (c.needsRoot && !root) {
+            std::printf("skipped as not root: %s\n", c.reason.c_str());
+            continue;
+        }
+        FakeHost fake(c.socket, c.hostUser);
+        ASSERT_TRUE(fake.Ready()) << c.reason;
+        if (c.socket.find("foreign") != std::string::npos) {
+            ASSERT_EQ(chown(foreign.c_str(), kOther, kOther), 0);
+        }
+        Child client({VANQ_HOST_CLIENT}, {"VANQ_HOST=" + c.socket});
+        EXPECT_EQ(client.Ask("init RYN000"), "init 20089 0") << c.reason;
+        EXPECT_EQ(client.Ask("text 20089"), "text No device host answers at " + c.socket + " (VANQ_HOST): " + c.reason +
+                                                 "; no device is available");
+        EXPECT_EQ(client.Ask("quit"), "quit");
+        EXPECT_EQ(client.Wait(kAnswerBudgetMs), 0) << c.reason;
+    }
+    if (!root) GTEST_SKIP() << "the cases of another user need root (to play that user)";
+}
+
+// Counts the host process's open descriptors.
+size_t OpenDescriptors(pid_t pid)
+{
+    std::error_code error;
+    size_t count = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+         !error && it != fs::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
+// Silent connections kept for ever used up the host's descriptors; at the limit it spun on
+// accept, kept the ended ones' sockets and eventfds until another connection came, and a real
+// program hung in connect. Under a low descriptor limit the host turns away what it cannot
+// hold, a program meanwhile gets an answer, and once the connections close the host is back
+// to the descriptors it had and serves the next program.
+TEST_F(SharedHost, TwoThousandSilentConnectionsUnderALowDescriptorLimitLeaveTheHostServing)
+{
+    constexpr int kConnections = 2000;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < kConnections + 100) GTEST_SKIP() << "the descriptor limit is below " << kConnections + 100;
+    const rlimit previous = limit;
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    // The host under a limit of 96 descriptors.
+    const auto list = List(kClassB);
+    host_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", "ulimit -n 96 && exec \"$0\" \"$@\"",
+                                                             VANQ_HOST_TOOL, "--serve", socket_, "--end-with-parent", list},
+                                    std::vector<std::string>{});
+    for (;;) {
+        const std::string line = host_->Line();
+        ASSERT_FALSE(line.empty()) << "host gave no ready line";
+        if (line.rfind("vanqhost: serving", 0) == 0) break;
+    }
+    const pid_t host = host_->Pid();
+    const size_t before = OpenDescriptors(host);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket_.data(), socket_.size());
+    std::vector<int> silent;
+    for (int i = 0; i < kConnections; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            silent.push_back(fd);
+        else
+            close(fd);   // the backlog is full: the host holds what it can
+    }
+    ASSERT_GT(silent.size(), 64u);
+
+    // Meanwhile a program is answered, served or refused with a reason, and never hangs.
+    {
+        auto waiting = Client();
+        const std::string init = waiting->Ask("init RYN000");
+        EXPECT_TRUE(init == "init 0 1" || init == "init 20089 0") << init;
+        EXPECT_EQ(waiting->Ask("quit"), "quit");
+        EXPECT_EQ(waiting->Wait(kAnswerBudgetMs), 0);
+    }
+
+    for (int fd : silent) close(fd);
+    setrlimit(RLIMIT_NOFILE, &previous);
+    // Every ended connection is reaped without another one coming.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerBudgetMs);
+    size_t open = 0;
+    while ((open = OpenDescriptors(host)) > before && std::chrono::steady_clock::now() < deadline) usleep(20000);
+    EXPECT_EQ(open, before) << "descriptors of ended connections stayed open";
+
+    auto next = Client();
+    EXPECT_EQ(next->Ask("init RYN000"), "init 0 1");
+    EXPECT_EQ(next->Ask("exit 1"), "exit 0");
+    EXPECT_EQ(next->Ask("quit"), "quit");
+    EXPECT_EQ(next->Wait(kAnswerBudgetMs), 0);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // library's own. Codes without a text of their own get their family's text with the number.
 #include "VanqApi/Vanq.h"
 
+#include "HostRoad.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -81,9 +84,11 @@ extern "C" VANQ_API LONG RynGetErrorString(LONG Code, LPSTR Text)
     if (Text == nullptr) return RYN_ERR_ARGUMENT;
     if (Code == RYN_ERR_HOST_GONE) {
         // Names the socket the program was told to use, so the user sees which host to start.
+        // With the reason of the last try, when one is known (a refusal, a host not trusted).
         const char* socket = std::getenv("VANQ_HOST");
-        std::snprintf(Text, 256, "No device host answers at %.200s (VANQ_HOST); no device is available",
-                      socket != nullptr ? socket : "");
+        const std::string why = vanq::HostProblem();
+        std::snprintf(Text, 256, "No device host answers at %.110s (VANQ_HOST)%s%.110s; no device is available",
+                      socket != nullptr ? socket : "", why.empty() ? "" : ": ", why.c_str());
         return 0;
     }
     for (const auto& t : kTexts) {

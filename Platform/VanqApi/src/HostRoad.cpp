@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,15 +25,70 @@ using namespace host::wire;
 
 namespace {
 
-// A host that does not finish the greeting within this long is taken for none.
+// A host that does not take the connection and finish the greeting within this long is taken
+// for none.
 constexpr int kGreetingLimitMs = 10000;
+// How often a connection the host's full backlog turned away is tried again meanwhile.
+constexpr int kConnectRetryMs = 10;
 constexpr size_t kSmallestStage = 4096;
 // Every call and wait ends with this once the host is gone: the devices went with it.
 constexpr NTSTATUS kHostGone = STATUS_DEVICE_REMOVED;
 
 std::atomic<uint64_t> g_nextThread{1};
+// Counts connections: a handle carries its connection's number, so a handle of a host that
+// ended never reaches the next one, which numbers its handles afresh.
+std::atomic<uint32_t> g_nextConnection{1};
+
+std::mutex g_problemMutex;
+std::string g_problem;   // under g_problemMutex
+
+void SetProblem(const std::string& problem)
+{
+    std::lock_guard lock(g_problemMutex);
+    g_problem = problem;
+}
+
+// Connects to the socket named `name` in the folder, waiting at most until the deadline while
+// the host's backlog is full; an errno on failure, 0 on success.
+int ConnectBefore(int fd, const std::string& path, std::chrono::steady_clock::time_point deadline)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    for (;;) {
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) return errno;
+        poll(nullptr, 0, kConnectRetryMs);
+    }
+}
+
+// Why the host at the socket may not be trusted with the program's requests, or empty: the
+// socket's folder must be this user's own and closed to others, as the host keeps it; fd is
+// the folder, opened without following a link.
+std::string FolderProblem(const std::string& folder, int folderFd)
+{
+    if (folderFd < 0) {
+        struct stat link{};
+        if (lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return "the socket's folder " + folder + " is a symbolic link";
+        return "the socket's folder " + folder + " is missing";
+    }
+    struct stat info{};
+    if (fstat(folderFd, &info) != 0) return "the socket's folder " + folder + " cannot be read";
+    if (info.st_uid != geteuid())
+        return "the socket's folder " + folder + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    if ((info.st_mode & 077) != 0) return "the socket's folder " + folder + " is open to other users";
+    return {};
+}
 
 }  // namespace
+
+std::string HostProblem()
+{
+    std::lock_guard lock(g_problemMutex);
+    return g_problem;
+}
 
 // The socket, shared with the notes threads leave behind: a thread that sent requests tells the
 // host when it ends, so its requests are cancelled as a thread's end cancels them in-process.
@@ -126,36 +184,82 @@ private:
 
 std::unique_ptr<HostRoad> HostRoad::Connect(const std::string& socketPath, bool is32Bit, std::string* problem)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof address.sun_path) {
-        *problem = "the socket path is too long";
+    auto refuse = [&](std::string why) -> std::unique_ptr<HostRoad> {
+        SetProblem(why);
+        *problem = std::move(why);
         return nullptr;
+    };
+    if (socketPath.empty() || socketPath.size() >= sizeof(sockaddr_un::sun_path)) return refuse("the socket path is too long");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGreetingLimitMs);
+    std::string folder = std::filesystem::path(socketPath).parent_path().string();
+    if (folder.empty()) folder = ".";
+    const std::string name = std::filesystem::path(socketPath).filename().string();
+    // The folder is checked and the socket reached through one descriptor of it.
+    const int folderFd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (std::string why = FolderProblem(folder, folderFd); !why.empty()) {
+        if (folderFd >= 0) close(folderFd);
+        return refuse(why);
     }
-    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        *problem = std::strerror(errno);
+    const std::string through = PathThrough(folderFd, name, socketPath);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int error = fd < 0 ? errno : ConnectBefore(fd, through, deadline);
+    close(folderFd);
+    if (error != 0) {
         if (fd >= 0) close(fd);
-        return nullptr;
+        return refuse(error == EAGAIN                          ? "the host did not take the connection in time"
+                      : error == ENOENT || error == ECONNREFUSED ? "no host serves there"
+                                                                 : std::strerror(error));
     }
+    // Only a host of this very user sees the program's requests.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid()) {
+        close(fd);
+        return refuse("the host runs as another user (uid " + std::to_string(peer.uid) + ")");
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::unique_ptr<HostRoad> road(new HostRoad);
     road->link_ = std::make_shared<Link>();
     road->link_->fd = fd;
     road->is32Bit_ = is32Bit;
+    road->connection_ = g_nextConnection.fetch_add(1);
     road->inbox_.resize(kLongestMessage);
 
     Offer offer;
     void* region = nullptr;
-    if (!Greet(fd, is32Bit, kGreetingLimitMs, &offer, &region)) {
-        *problem = "the host refused the connection or did not answer";
-        return nullptr;
-    }
+    const int left = int(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+    std::string why;
+    if (!Greet(fd, is32Bit, left, &offer, &region, &why)) return refuse(why);
     road->region_ = static_cast<unsigned char*>(region);
     road->regionBytes_ = size_t(offer.bytes);
     road->processId_ = offer.processId;
     road->ownsRegion_ = !HostIsThisProcess(fd);
+    SetProblem({});
     return road;
+}
+
+bool HostRoad::Lost()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (lost_) return true;
+    }
+    // The host's end shows on the socket before any call reads it.
+    pollfd wait{link_->fd, 0, 0};
+    return poll(&wait, 1, 0) > 0 && (wait.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+kernel::DeviceHandle HostRoad::HandleOf(uint64_t number) const
+{
+    return reinterpret_cast<kernel::DeviceHandle>(uintptr_t(uint64_t(connection_) << 32 | (number & 0xFFFFFFFFu)));
+}
+
+bool HostRoad::NumberOf(kernel::DeviceHandle handle, uint32_t* number) const
+{
+    const uint64_t value = uint64_t(reinterpret_cast<uintptr_t>(handle));
+    *number = uint32_t(value);
+    return (value >> 32) == connection_;
 }
 
 HostRoad::~HostRoad()
@@ -330,18 +434,20 @@ NTSTATUS HostRoad::Open(const std::string& deviceName, kernel::DeviceHandle* han
     PutField(open.name, kNameBytes, deviceName);
     SendFor(slot, tag, &open, sizeof open);
     Await(slot, UINT32_MAX);
-    // The host's number for the handle: never a null one.
-    if (NT_SUCCESS(slot->status)) *handle = reinterpret_cast<kernel::DeviceHandle>(uintptr_t(slot->information));
+    // The host's number for the handle, with the connection's: never a null one.
+    if (NT_SUCCESS(slot->status)) *handle = HandleOf(slot->information);
     return slot->status;
 }
 
 NTSTATUS HostRoad::Close(kernel::DeviceHandle handle)
 {
+    uint32_t number;
+    if (!NumberOf(handle, &number)) return STATUS_INVALID_HANDLE;
     uint32_t tag;
     auto slot = Expect(&tag);
     host::wire::Close close;
     close.header.tag = tag;
-    close.handle = uint32_t(reinterpret_cast<uintptr_t>(handle));
+    close.handle = number;
     SendFor(slot, tag, &close, sizeof close);
     Await(slot, UINT32_MAX);
     return slot->status;
@@ -385,9 +491,16 @@ std::unique_ptr<kernel::Overlapped> HostRoad::Send(kernel::DeviceHandle handle, 
 {
     uint32_t tag;
     auto slot = Expect(&tag);
+    uint32_t number;
+    if (!NumberOf(handle, &number)) {
+        // A handle of a host that ended: it names nothing here.
+        Forget(tag);
+        slot->done = true;
+        slot->status = STATUS_INVALID_HANDLE;
+    }
     host::wire::Control control;
     control.header.tag = tag;
-    control.handle = uint32_t(reinterpret_cast<uintptr_t>(handle));
+    control.handle = number;
     control.code = code;
     control.thread = ThisThread(link_);
     control.inOffset = OffsetOf(input, inputLength);

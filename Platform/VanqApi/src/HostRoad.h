@@ -24,8 +24,12 @@ namespace vanq {
 
 class HostRoad final : public Road {
 public:
-    // Null, with *problem saying why, when no host serves at socketPath or it refuses.
+    // Null, with *problem saying why, when no host serves at socketPath, it refuses, or it may
+    // not be trusted: a host of another user, a socket's folder that is not this user's own
+    // and closed to others, or a greeting that breaks the protocol's rules (see host::wire::Greet).
     static std::unique_ptr<HostRoad> Connect(const std::string& socketPath, bool is32Bit, std::string* problem);
+    // Whether the host ended: calls answer STATUS_DEVICE_REMOVED, and a new road may be connected.
+    bool Lost();
     ~HostRoad() override;
 
     ULONG ProcessId() const override { return processId_; }
@@ -66,9 +70,13 @@ private:
     void Deliver(const unsigned char* message, size_t bytes);
     void Lose();
     uint64_t OffsetOf(const void* address, ULONG length) const;
+    kernel::DeviceHandle HandleOf(uint64_t number) const;
+    // The host's number of a handle of this connection; false for another connection's.
+    bool NumberOf(kernel::DeviceHandle handle, uint32_t* number) const;
 
     std::shared_ptr<Link> link_;
     ULONG processId_ = 0;
+    uint32_t connection_ = 0;
     bool is32Bit_ = false;
     unsigned char* region_ = nullptr;
     size_t regionBytes_ = 0;
@@ -86,5 +94,9 @@ private:
     size_t bump_ = 0;                                       // under stageMutex_
     std::map<size_t, std::vector<size_t>> free_;            // under stageMutex_: offsets by size
 };
+
+// Why the last connection to a host failed (empty after one succeeded): the text of
+// RYN_ERR_HOST_GONE gives it.
+std::string HostProblem();
 
 }  // namespace vanq

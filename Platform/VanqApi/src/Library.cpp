@@ -34,6 +34,10 @@ struct State {
     short nextId = 1;                             // under mutex
     std::atomic<uint64_t> generation{0};          // counts boots: a thread's block belongs to one road
     std::vector<std::unique_ptr<Staging>> threadBlocks;   // under mutex; live as long as the road
+    // Roads to shared hosts that ended, and the thread blocks staged in them: Ids opened
+    // through them keep memory in their regions until the library ends. Under mutex.
+    std::vector<std::unique_ptr<Road>> retired;
+    std::vector<std::unique_ptr<Staging>> retiredBlocks;
 };
 
 constexpr size_t kThreadBlockBytes = 4096;   // holds any request block
@@ -69,6 +73,8 @@ void EndAll()
     auto& s = S();
     std::map<short, std::shared_ptr<Device>> ids;
     std::unique_ptr<Road> road;
+    std::vector<std::unique_ptr<Road>> retired;
+    std::vector<std::unique_ptr<Staging>> retiredBlocks;
     {
         std::lock_guard lock(s.mutex);
         ids.swap(s.ids);
@@ -88,9 +94,13 @@ void EndAll()
         ++s.generation;
         s.current = nullptr;
         road.swap(s.road);
+        retired.swap(s.retired);
+        retiredBlocks.swap(s.retiredBlocks);
         s.bootTried = false;
     }
     road.reset();
+    retiredBlocks.clear();
+    retired.clear();
 }
 
 // Process exit ends the Ids, their threads and the devices. The hook must run before the exit
@@ -209,6 +219,35 @@ Road* TheRoad()
     if (!s.road && !s.bootTried) BootLocked(s, nullptr);
     return s.road.get();
 }
+
+namespace {
+
+// The road for a listing or an open. When the shared host the road reached has ended and a host
+// answers again at the same socket, a road to it takes the old one's place: the program lists
+// and opens that host's devices under fresh Ids. Ids opened before keep their old handles, which
+// the new road refuses (their calls answer RYN_ERR_IO until RynExit); the old road stays until
+// the library ends, as their staged memory lies in its region. Null while no host answers.
+Road* ListingRoad()
+{
+    Road* road = TheRoad();
+    auto* served = dynamic_cast<HostRoad*>(road);
+    if (served == nullptr || !served->Lost()) return road;
+    auto& s = S();
+    std::lock_guard lock(s.mutex);
+    if (s.road.get() != road) return s.road.get();   // another call connected meanwhile
+    std::string problem;
+    auto fresh = HostRoad::Connect(HostSetting(), Is32BitSetting(), &problem);
+    if (!fresh) return nullptr;
+    s.retired.push_back(std::move(s.road));
+    for (auto& block : s.threadBlocks) s.retiredBlocks.push_back(std::move(block));
+    s.threadBlocks.clear();
+    s.road = std::move(fresh);
+    ++s.generation;
+    s.current = s.road.get();
+    return s.road.get();
+}
+
+}  // namespace
 
 LONG NoRoadStatus()
 {
@@ -403,7 +442,7 @@ using namespace vanq;
 extern "C" VANQ_API LONG RynQueryDeviceName(WORD Index, LPSTR DeviceName, LPSTR Model)
 {
     if (DeviceName == nullptr || Model == nullptr) return RYN_ERR_ARGUMENT;
-    Road* road = TheRoad();
+    Road* road = ListingRoad();
     if (road == nullptr) return NoRoadStatus();
     const auto devices = road->Devices();
     if (Index >= devices.size()) return RYN_ERR_NO_DEVICE;
@@ -418,7 +457,7 @@ extern "C" VANQ_API LONG RynInit(LPCSTR DeviceName, short* Id)
     // A name reaches at most 255 bytes: nothing past the 256th byte is read.
     const size_t length = strnlen(DeviceName, kTextBytes);
     if (length == 0 || length == kTextBytes) return RYN_ERR_NO_DEVICE;
-    Road* road = TheRoad();
+    Road* road = ListingRoad();
     if (road == nullptr) return NoRoadStatus();
 
     auto device = std::make_shared<Device>();
