@@ -177,6 +177,13 @@ struct PdoDescription {
     std::u16string deviceDescription;   // e.g. u"RYN Demo Device ..."; model text follows the first blank
     std::u16string hardwareId;          // first string of the hardware ID list
     std::u16string driverKeyName;       // e.g. {class guid}\0000; "" lets the stand-in make one
+    // The device's setup class, "{GUID}" in capitals, as the installation file gives it: its
+    // driver key lies under it. "" takes the class of a driverKeyName given, else the class of
+    // devices no installation file named ("Unknown").
+    std::u16string setupClass;
+    // Map registers a DMA adapter of this device is granted; 0: what the adapter's maximum
+    // length needs (see SetGrantedMapRegisters, which a test uses to override both).
+    ULONG mapRegisters = 0;
     ULONG busNumber = 0;
     ULONG address = 0;
     hw::Board* board = nullptr;         // answers PCI configuration reads; may be null
@@ -269,8 +276,8 @@ struct IoResourceCounts {
     uint64_t systemViews = 0;     // system-space views of locked caller pages
 };
 IoResourceCounts OutstandingIoResources();
-// Map registers IoGetDmaAdapter grants from now on; 0 (the default) grants what the
-// description's maximum length needs.
+// Map registers IoGetDmaAdapter grants from now on; 0 (the default) grants what the device's
+// description (PdoDescription::mapRegisters) says, else what the adapter's maximum length needs.
 void SetGrantedMapRegisters(ULONG count);
 // The common-buffer allocation after the next `granted` ones fails (once).
 void FailCommonBufferAfter(unsigned granted);
