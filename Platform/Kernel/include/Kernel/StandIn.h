@@ -45,6 +45,17 @@ enum class Violation {
     IoResourceLeakAtRemoval,     // a device's mapping, adapter or common buffer still held at its removal
     CallerMemoryOutOfContext,    // caller memory touched from a DPC, an ISR, a system thread or above
                                  // APC_LEVEL, where it is not reachable (the access is not made)
+    DmaOutsideTransfer,          // a board's DMA at a bus address no common buffer or mapped transfer
+                                 // holds (never handed out, flushed, freed, cut to 32 bits, past the
+                                 // end), a transfer mapped over pages that are not locked, or map
+                                 // registers freed with a mapped transfer never flushed
+    LockOrder,                   // two spin locks taken in opposite orders (on any threads, at any time)
+    PagedPoolAtDispatch,         // paged pool allocated or freed at DISPATCH_LEVEL or above, or under a spin lock
+    ZeroPoolAllocation,          // a pool allocation of zero bytes
+    ThreadAfterUnload,           // a driver's system thread still running when its driver unloaded
+    Watchdog,                    // a DPC or service routine ran (or stalled) longer than the watchdog allows
+    ActiveObjectReinitialized,   // a set timer or a queued DPC initialised again
+    RemoveLockTag,               // a remove lock released with a tag it does not hold
 };
 const char* ViolationName(Violation v);
 using ViolationHandler = std::function<void(Violation, const std::string& message)>;
