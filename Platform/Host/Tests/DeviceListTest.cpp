@@ -21,6 +21,8 @@ interrupt   = 11 0x0b level
 pci         = 0x08 03
 pci         = 0x40 01 1A 02
 board       = classb   114  fast
+class       = {4d36e97e-E325-11CE-BFC1-08002BE10318}
+map-registers = 0x200
 
   [device]
 description=Marvid RYN BRD-101
@@ -57,10 +59,14 @@ TEST(DeviceListTest, ParsesEveryKey)
     EXPECT_TRUE(a.HasPciBytes());
     EXPECT_EQ(a.board, "classb");
     EXPECT_EQ(a.boardArgs, "114  fast");
+    EXPECT_EQ(a.setupClass, u"{4d36e97e-E325-11CE-BFC1-08002BE10318}");   // the kernel takes either case
+    EXPECT_EQ(a.mapRegisters, 0x200u);
 
     const auto& b = devices[1];
-    EXPECT_EQ(b.line, 14);
+    EXPECT_EQ(b.line, 16);
     EXPECT_EQ(b.driver, "vanq.sys");   // default
+    EXPECT_TRUE(b.setupClass.empty()) << "the package's class";
+    EXPECT_EQ(b.mapRegisters, 0u) << "as the machine grants";
     EXPECT_TRUE(b.ports.empty());
     EXPECT_TRUE(b.interrupt->latched);
     EXPECT_FALSE(b.HasPciBytes());
@@ -146,6 +152,10 @@ TEST(DeviceListTest, MalformedInputGivesALineAndAReason)
         {std::string(kHead) + "driver = ../evil.sys\n", "list:4: driver must be a module file name"},
         {std::string(kHead) + "driver = two words\n", "driver must be a module file name"},
         {std::string(kHead) + "board =\n", "expected board = <model> [arguments]"},
+        {std::string(kHead) + "class = 4D36E97E-E325-11CE-BFC1-08002BE10318\n", "list:4: class must be a setup class GUID"},
+        {std::string(kHead) + "class = {4D36E97E-E325-11CE-BFC1-08002BE1031G}\n", "class must be a setup class GUID"},
+        {std::string(kHead) + "map-registers = 0\n", "list:4: map-registers must be at least 1"},
+        {std::string(kHead) + "map-registers = 16 32\n", "expected map-registers = <count>"},
         {"[device]\ndescription = \xff\xfe\n", "list:2: description is not valid UTF-8"},
         {"[device]\ndescription = RYN \x1b[2J\n", "list:2: description holds the control character \\x1B"},
         {"[device]\ndescription = RYN\nhardware-id = PCI\\\x7f\n", "list:3: hardware-id holds the control character \\x7F"},
