@@ -3,6 +3,7 @@
 #include "Hardware/BoardFactory.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -185,11 +186,31 @@ void ParseBoard(const Parser& p, DeviceSpec& d, std::string_view value)
     d.boardArgs = std::string(Trim(value.substr(f[0].size())));
 }
 
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in hexadecimal digits of either case.
+void ParseClass(const Parser& p, DeviceSpec& d, std::string_view value)
+{
+    constexpr std::string_view kShape = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+    bool ok = value.size() == kShape.size();
+    for (size_t i = 0; ok && i < value.size(); ++i)
+        ok = kShape[i] == 'X' ? std::isxdigit(static_cast<unsigned char>(value[i])) != 0 : value[i] == kShape[i];
+    if (!ok) p.Fail("class " + Quoted(value) + " must be a setup class GUID such as {4D36E97E-E325-11CE-BFC1-08002BE10318}");
+    d.setupClass = p.Text(value, "class");
+}
+
+void ParseMapRegisters(const Parser& p, DeviceSpec& d, std::string_view value)
+{
+    const auto f = p.Fields(value, 1, 1, "map-registers = <count>");
+    const auto count = p.Number(f[0], 0x100000, "map-registers");
+    if (count == 0) p.Fail("map-registers " + Quoted(f[0]) + " must be at least 1");
+    d.mapRegisters = ULONG(count);
+}
+
 constexpr Key kKeys[] = {
     {"driver", false, ParseDriver},   {"description", false, ParseDescription},
     {"hardware-id", false, ParseHardwareId}, {"port", true, ParsePort},
     {"memory", true, ParseMemory},    {"interrupt", false, ParseInterrupt},
     {"pci", true, ParsePci},          {"board", false, ParseBoard},
+    {"class", false, ParseClass},     {"map-registers", false, ParseMapRegisters},
 };
 
 constexpr std::string_view kDefaultList = R"(# The demo device of each driver: no hardware needed.

@@ -17,6 +17,10 @@
 //   board       = classb-direct 10              board model name, then its argument text
 //                                               (e.g. "classb-direct 10 loopback": outputs
 //                                               wired back to the inputs)
+//   class       = {XXXXXXXX-...-XXXXXXXXXXXX}   setup class, as the installation file gives
+//                                               it (default: the class of the package)
+//   map-registers = 512                         map registers a DMA adapter is granted
+//                                               (default: what its maximum length needs)
 //
 // Every key but port, memory and pci appears at most once per block. Texts hold no control
 // characters; messages show the bytes they quote escaped where they are not printable.
@@ -51,6 +55,8 @@ struct DeviceSpec {
     std::array<std::optional<uint8_t>, 256> pci{};   // bytes the list sets; the rest stay 0
     std::string board;                                // model name; empty: no board
     std::string boardArgs;
+    std::u16string setupClass;                        // empty: the class of the package
+    ULONG mapRegisters = 0;                           // 0: as the machine grants
     int line = 0;                                     // where the block starts (for messages)
     // The lines that gave each key, in order (one per port range, memory window or pci line).
     std::map<std::string, std::vector<int>, std::less<>> keyLines;

@@ -4,6 +4,7 @@
 #include "DeviceRegistry.h"
 #include "Hardware/BoardFactory.h"
 #include "Hardware/MemorySpace.h"
+#include "Wdm/Guids.h"
 
 #include <dlfcn.h>
 
@@ -239,6 +240,8 @@ void Host::Bring(size_t index)
     pdo.hardwareId = listed.hardwareId;
     pdo.address = ULONG(index);
     pdo.board = device.board;
+    pdo.setupClass = listed.setupClass.empty() ? std::u16string(VANQ_CLASS_GUID_TEXT) : listed.setupClass;
+    pdo.mapRegisters = listed.mapRegisters;
     device.pdo = kernel::CreatePdo(pdo);
     if (device.pdo == nullptr) {
         ReleaseHardware(device);

@@ -127,6 +127,7 @@ public:
         filter_ = kernel::LoadDriver(&HookFilter::Entry, u"hookfilter");
         driver_ = kernel::LoadDriver(&DriverEntry, u"vanq");
         kernel::PdoDescription d;
+        d.setupClass = VANQ_CLASS_GUID_TEXT;
         d.deviceDescription = description;
         d.hardwareId = hardwareId;
         pdo_ = kernel::CreatePdo(d);

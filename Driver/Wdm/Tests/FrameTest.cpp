@@ -243,6 +243,7 @@ TEST_F(Frame, AnAttachFailureDeletesTheDeviceAndPublishesNothing)
 {
     PDRIVER_OBJECT driver = kernel::LoadDriver(&DriverEntry, u"vanq");
     kernel::PdoDescription d;
+    d.setupClass = VANQ_CLASS_GUID_TEXT;
     d.deviceDescription = u"RYN Demo Device";
     d.hardwareId = u"demo\\RYN_DEMO";
     PDEVICE_OBJECT pdo = kernel::CreatePdo(d);

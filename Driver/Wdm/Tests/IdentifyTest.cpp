@@ -119,6 +119,7 @@ protected:
     PDEVICE_OBJECT NewPdo(const std::u16string& instance = u"")
     {
         kernel::PdoDescription d;
+        d.setupClass = VANQ_CLASS_GUID_TEXT;
         d.deviceDescription = u"RYN Demo Device";
         d.hardwareId = u"demo\\RYN_DEMO";
         if (!instance.empty()) d.driverKeyName = std::u16string(VANQ_CLASS_GUID_TEXT) + u"\\" + instance;

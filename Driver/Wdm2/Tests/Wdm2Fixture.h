@@ -195,6 +195,7 @@ protected:
         for (size_t i = 0; i < deviceEntry.pci.size(); ++i)
             if (deviceEntry.pci[i] && added->board) added->board->PciConfig()[i] = *deviceEntry.pci[i];
         kernel::PdoDescription description;
+        description.setupClass = VANQ_CLASS_GUID_TEXT;
         description.deviceDescription = deviceEntry.description;
         description.hardwareId = deviceEntry.hardwareId;
         description.board = added->board.get();

@@ -2,6 +2,8 @@
 #include "Hardware/MemorySpace.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -154,7 +156,8 @@ BusMemory& BusMemory::Instance()
 void BusMemory::Expose(uint64_t logical, void* host, size_t length)
 {
     std::lock_guard lock(mutex_);
-    buffers_.push_back(Buffer{logical, host, length});
+    std::erase_if(buffers_, [logical](const Buffer& b) { return b.logical == logical; });
+    buffers_.push_back(Buffer{logical, host, length, true});
 }
 
 void BusMemory::Withdraw(uint64_t logical)
@@ -163,20 +166,66 @@ void BusMemory::Withdraw(uint64_t logical)
     std::erase_if(buffers_, [logical](const Buffer& b) { return b.logical == logical; });
 }
 
+void BusMemory::Close(uint64_t logical)
+{
+    std::lock_guard lock(mutex_);
+    for (Buffer& b : buffers_)
+        if (b.logical == logical) b.open = false;
+}
+
 void BusMemory::Clear()
 {
     std::lock_guard lock(mutex_);
     buffers_.clear();
 }
 
+void* BusMemory::Find(uint64_t logical, size_t length, const char* what) const
+{
+    const auto inside = [&](const Buffer& b) {
+        return logical >= b.logical && logical - b.logical <= b.length && length <= b.length - (logical - b.logical);
+    };
+    for (const Buffer& b : buffers_)
+        if (b.open && inside(b)) return static_cast<uint8_t*>(b.host) + (logical - b.logical);
+    const FaultHandler fault = fault_.load();
+    if (what == nullptr || fault == nullptr) return nullptr;
+    char text[200];
+    const char* why = "no buffer or mapped transfer the kernel handed out holds it";
+    for (const Buffer& b : buffers_) {
+        if (!b.open && inside(b)) why = "the transfer there was flushed already";
+        else if (logical < b.logical + b.length && b.logical < logical + length)
+            why = "it runs past the end of the buffer handed out there";
+        else if (logical < (uint64_t(1) << 32) && b.logical >= (uint64_t(1) << 32) &&
+                 uint32_t(b.logical) <= logical && logical - uint32_t(b.logical) < b.length)
+            why = "it is a bus address above 4 GiB cut to 32 bits";
+    }
+    std::snprintf(text, sizeof text, "board DMA %s of %zu byte(s) at bus address 0x%llx: %s", what, length,
+                  static_cast<unsigned long long>(logical), why);
+    fault(text);
+    return nullptr;
+}
+
+bool BusMemory::Read(uint64_t logical, void* into, size_t length)
+{
+    std::lock_guard lock(mutex_);
+    const void* host = Find(logical, length, "read");
+    if (host == nullptr) return false;
+    std::memcpy(into, host, length);
+    return true;
+}
+
+bool BusMemory::Write(uint64_t logical, const void* from, size_t length)
+{
+    std::lock_guard lock(mutex_);
+    void* host = Find(logical, length, "write");
+    if (host == nullptr) return false;
+    std::memcpy(host, from, length);
+    return true;
+}
+
 void* BusMemory::Resolve(uint64_t logical, size_t length) const
 {
     std::lock_guard lock(mutex_);
-    for (const Buffer& b : buffers_) {
-        if (logical >= b.logical && logical - b.logical <= b.length && length <= b.length - (logical - b.logical))
-            return static_cast<uint8_t*>(b.host) + (logical - b.logical);
-    }
-    return nullptr;
+    return Find(logical, length, nullptr);
 }
 
 }  // namespace hw

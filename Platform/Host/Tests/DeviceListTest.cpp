@@ -21,6 +21,8 @@ interrupt   = 11 0x0b level
 pci         = 0x08 03
 pci         = 0x40 01 1A 02
 board       = classb   114  fast
+class       = {4d36e97e-E325-11CE-BFC1-08002BE10318}
+map-registers = 0x200
 
   [device]
 description=Marvid RYN BRD-101
@@ -57,10 +59,14 @@ TEST(DeviceListTest, ParsesEveryKey)
     EXPECT_TRUE(a.HasPciBytes());
     EXPECT_EQ(a.board, "classb");
     EXPECT_EQ(a.boardArgs, "114  fast");
+    EXPECT_EQ(a.setupClass, u"{4d36e97e-E325-11CE-BFC1-08002BE10318}");   // the kernel takes either case
+    EXPECT_EQ(a.mapRegisters, 0x200u);
 
     const auto& b = devices[1];
-    EXPECT_EQ(b.line, 14);
+    EXPECT_EQ(b.line, 16);
     EXPECT_EQ(b.driver, "vanq.sys");   // default
+    EXPECT_TRUE(b.setupClass.empty()) << "the package's class";
+    EXPECT_EQ(b.mapRegisters, 0u) << "as the machine grants";
     EXPECT_TRUE(b.ports.empty());
     EXPECT_TRUE(b.interrupt->latched);
     EXPECT_FALSE(b.HasPciBytes());
@@ -157,6 +163,10 @@ TEST(DeviceListTest, MalformedInputGivesALineAndAReason)
         {std::string(kHead) + "driver = ../evil.sys\n", "list:4: driver \"../evil.sys\" must be a module file name"},
         {std::string(kHead) + "driver = two words\n", "driver \"two words\" must be a module file name"},
         {std::string(kHead) + "board =\n", "list:4: expected board = <model> [arguments], found \"\""},
+        {std::string(kHead) + "class = 4D36E97E-E325-11CE-BFC1-08002BE10318\n", "list:4: class \"4D36E97E-E325-11CE-BFC1-08002BE10318\" must be a setup class GUID"},
+        {std::string(kHead) + "class = {4D36E97E-E325-11CE-BFC1-08002BE1031G}\n", "must be a setup class GUID"},
+        {std::string(kHead) + "map-registers = 0\n", "list:4: map-registers \"0\" must be at least 1"},
+        {std::string(kHead) + "map-registers = 16 32\n", "expected map-registers = <count>, found \"16 32\""},
         {"[device]\ndescription = \xff\xfe\n", "list:2: description \"\\xFF\\xFE\" is not valid UTF-8"},
         {"[device]\ndescription = RYN \x1b[2J\n", "list:2: description \"RYN \\x1B[2J\" holds the control character \\x1B"},
         {"[device]\ndescription = RYN\nhardware-id = PCI\\\x7f\n", "list:3: hardware-id \"PCI\\\\x7F\" holds the control character \\x7F"},

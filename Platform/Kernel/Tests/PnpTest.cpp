@@ -3,7 +3,6 @@
 // properties, driver keys and device interfaces.
 #include "IoTestSupport.h"
 
-#include "../../../Driver/Wdm/Guids.h"
 
 #include "Hardware/Hardware.h"
 
@@ -317,9 +316,18 @@ TEST_F(PnpTest, RemovalTakesTheFunctionDeviceThenThePdoCanGo)
 
 TEST_F(PnpTest, DevicePropertiesAndTheDriverKey)
 {
+    // The setup class comes with the device, as an installation file gives it; each class
+    // numbers its driver keys on its own.
+    const std::u16string classGuid = u"{0B4E6A61-5C3D-4F2E-9A17-2D8C1E5F7A90}";
+    const std::u16string otherClass = u"{7C2D9E40-1B8A-4D6F-A3C5-96E1F0B2D478}";
+    PdoDescription inClass = FunctionStack::Description();
+    inClass.setupClass = u"{0b4e6a61-5c3d-4f2e-9a17-2d8c1e5f7a90}";   // written in either case
     PdoDescription named = FunctionStack::Description();
-    named.driverKeyName = std::u16string(VANQ_CLASS_GUID_TEXT) + u"\\0007";
-    FunctionStack first(driver), second(driver), third(driver, named);
+    named.driverKeyName = classGuid + u"\\0007";
+    PdoDescription inOther = FunctionStack::Description();
+    inOther.setupClass = otherClass;
+    FunctionStack first(driver, inClass), second(driver, inClass), third(driver, named), fourth(driver, inOther),
+        unnamed(driver);
 
     ULONG length = 0;
     EXPECT_EQ(IoGetDeviceProperty(first.pdo, DevicePropertyDeviceDescription, 0, nullptr, &length),
@@ -333,15 +341,26 @@ TEST_F(PnpTest, DevicePropertiesAndTheDriverKey)
     ASSERT_EQ(IoGetDeviceProperty(first.pdo, DevicePropertyHardwareID, sizeof buffer, buffer, &length), STATUS_SUCCESS);
     EXPECT_EQ(Text(buffer, length), std::u16string(u"PCI\\VEN_1234&DEV_0001\0\0", 23));   // REG_MULTI_SZ
 
-    const auto driverKey = [&](PDEVICE_OBJECT pdo) {
-        EXPECT_EQ(IoGetDeviceProperty(pdo, DevicePropertyDriverKeyName, sizeof buffer, buffer, &length),
-                  STATUS_SUCCESS);
+    const auto property = [&](PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY which) {
+        EXPECT_EQ(IoGetDeviceProperty(pdo, which, sizeof buffer, buffer, &length), STATUS_SUCCESS);
         return Text(buffer, length - 2);
     };
-    const std::u16string classGuid = VANQ_CLASS_GUID_TEXT;
-    EXPECT_EQ(driverKey(first.pdo), classGuid + u"\\0000");
-    EXPECT_EQ(driverKey(second.pdo), classGuid + u"\\0001");
-    EXPECT_EQ(driverKey(third.pdo), classGuid + u"\\0007");
+    const std::u16string unknownClass = u"{4D36E97E-E325-11CE-BFC1-08002BE10318}";
+    const struct {
+        PDEVICE_OBJECT pdo;
+        std::u16string setupClass;
+        std::u16string driverKey;
+    } kCases[] = {
+        {first.pdo, classGuid, classGuid + u"\\0000"},
+        {second.pdo, classGuid, classGuid + u"\\0001"},
+        {third.pdo, classGuid, classGuid + u"\\0007"},          // the key given names the class
+        {fourth.pdo, otherClass, otherClass + u"\\0000"},       // numbered apart from the first class
+        {unnamed.pdo, unknownClass, unknownClass + u"\\0000"},  // no installation file named one
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(property(c.pdo, DevicePropertyClassGuid), c.setupClass);
+        EXPECT_EQ(property(c.pdo, DevicePropertyDriverKeyName), c.driverKey);
+    }
     EXPECT_EQ(IoGetDeviceProperty(first.fdo, DevicePropertyDriverKeyName, sizeof buffer, buffer, &length),
               STATUS_INVALID_DEVICE_REQUEST);   // properties belong to the PDO
 

@@ -51,12 +51,49 @@ TEST_F(PoolTest, BlocksAreCountedByTagAndNotZeroed)
     EXPECT_EQ(OutstandingPoolWithTag(kTag), 0u);
 }
 
-TEST_F(PoolTest, ImpossibleSizeFailsInsteadOfCrashing)
+TEST_F(PoolTest, ImpossibleSizeFailsInsteadOfCrashingAndZeroBytesAreReported)
 {
+    ViolationLog log;
     EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, SIZE_T(-1) / 2, kTag), nullptr);
+    PVOID one = ExAllocatePoolWithTag(NonPagedPool, 1, kTag);
+    ExFreePoolWithTag(one, kTag);
+    EXPECT_EQ(log.Total(), 0u) << log.Messages();
     PVOID empty = ExAllocatePoolWithTag(NonPagedPool, 0, kTag);
-    EXPECT_NE(empty, nullptr);
+    EXPECT_EQ(log.Count(Violation::ZeroPoolAllocation), 1u) << log.Messages();
+    EXPECT_NE(empty, nullptr) << "the caller still gets a block it may free";
     ExFreePoolWithTag(empty, kTag);
+}
+
+// Paged pool may be out on disk: allocating or freeing it at DISPATCH_LEVEL or under a spin
+// lock is reported; at APC_LEVEL, with no lock held, it is fine.
+TEST_F(PoolTest, PagedPoolAtDispatchLevelOrUnderASpinLockIsReported)
+{
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        size_t reports;
+    };
+    const auto cycle = [] { ExFreePoolWithTag(ExAllocatePoolWithTag(PagedPool, 64, kTag), kTag); };
+    const Case cases[] = {
+        {"passive", cycle, 0},
+        {"APC level", [&] { KIRQL old; KeRaiseIrql(APC_LEVEL, &old); cycle(); KeLowerIrql(old); }, 0},
+        {"non-paged under a lock", [&] { KIRQL old; KeAcquireSpinLock(&lock, &old);
+             ExFreePoolWithTag(ExAllocatePoolWithTag(NonPagedPool, 64, kTag), kTag); KeReleaseSpinLock(&lock, old); }, 0},
+        {"dispatch level", [&] { KIRQL old; KeRaiseIrql(DISPATCH_LEVEL, &old); cycle(); KeLowerIrql(old); }, 2},
+        {"under a spin lock", [&] { KIRQL old; KeAcquireSpinLock(&lock, &old); cycle(); KeReleaseSpinLock(&lock, old); }, 2},
+        {"freed under a lock", [&] { PVOID p = ExAllocatePoolWithTag(PagedPool, 64, kTag); KIRQL old;
+             KeAcquireSpinLock(&lock, &old); ExFreePoolWithTag(p, kTag); KeReleaseSpinLock(&lock, old); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViolationLog log;
+        c.run();
+        EXPECT_EQ(log.Count(Violation::PagedPoolAtDispatch), c.reports) << log.Messages();
+        EXPECT_EQ(log.Total(), c.reports) << log.Messages();
+    }
+    EXPECT_EQ(GetPoolStats().outstandingBlocks, 0u);
 }
 
 TEST_F(PoolTest, BadFreesAreReportedAndLeaveTheBooksIntact)

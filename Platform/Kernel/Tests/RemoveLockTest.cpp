@@ -1,6 +1,7 @@
 // Remove locks: acquisitions succeed until IoReleaseRemoveLockAndWait begins and fail with
 // STATUS_DELETE_PENDING from then on; the wait ends when the last other holder releases, and at
-// once when there is none.
+// once when there is none. In the checking mode a release with a tag the lock does not hold is
+// reported.
 
 #include "ExecutionTestSupport.h"
 
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,38 @@ TEST(RemoveLockTest, ReleaseAndWaitWithoutOtherHoldersReturnsAtOnce)
     ASSERT_EQ(IoAcquireRemoveLock(&lock, nullptr), STATUS_SUCCESS);
     IoReleaseRemoveLockAndWait(&lock, nullptr);
     EXPECT_EQ(IoAcquireRemoveLock(&lock, nullptr), STATUS_DELETE_PENDING);
+}
+
+TEST(RemoveLockTest, ReleasingWithATagTheLockDoesNotHoldIsReported)
+{
+    kernel::ResetForTest();
+    kernel::testing::ViolationLog log;
+    static char open1, open2, pnp, stranger;
+    struct Case {
+        const char* name;
+        std::vector<char*> acquired;
+        std::vector<char*> released;
+        char* finalTag;
+        size_t reports;
+    };
+    const Case cases[] = {
+        {"each tag released once", {&open1, &open2, &pnp}, {&open2, &open1}, &pnp, 0},
+        {"one tag held twice, released twice", {&open1, &open1, &pnp}, {&open1, &open1}, &pnp, 0},
+        {"released with another tag", {&open1, &pnp}, {&stranger}, &pnp, 1},
+        {"released once more than held", {&open1, &pnp}, {&open1, &open1}, &pnp, 1},
+        {"final release with a tag never acquired", {&open1}, {&open1}, &stranger, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IO_REMOVE_LOCK lock;
+        IoInitializeRemoveLock(&lock, 0, 0, 0);
+        for (char* tag : c.acquired) ASSERT_EQ(IoAcquireRemoveLock(&lock, tag), STATUS_SUCCESS);
+        for (char* tag : c.released) IoReleaseRemoveLock(&lock, tag);
+        if (c.reports == 0 || c.finalTag == &stranger) IoReleaseRemoveLockAndWait(&lock, c.finalTag);
+        EXPECT_EQ(log.Count(kernel::Violation::RemoveLockTag), c.reports) << log.Messages();
+        EXPECT_EQ(log.Total(), c.reports) << log.Messages();
+        log.Clear();
+    }
 }
 
 }  // namespace

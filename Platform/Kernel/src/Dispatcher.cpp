@@ -25,6 +25,12 @@ constexpr LONGLONG kUnixEpochAsSystemTime = 116444736000000000LL;   // 1970-01-0
 
 std::atomic<uint64_t> g_stalledMicroseconds{0};
 
+// How long a thread may stall at DISPATCH_LEVEL or above, in one DPC, service routine or
+// stretch under a spin lock, before the watchdog reports it: seconds, far beyond the
+// drivers' own bounded polls, which give up within about one.
+constexpr uint64_t kWatchdogMicroseconds = 5'000'000;
+thread_local uint64_t t_elevatedStall = 0;   // microseconds in this stretch
+
 std::atomic_ref<LONG> Signal(volatile LONG* state)
 {
     return std::atomic_ref<LONG>(const_cast<LONG&>(*state));
@@ -121,6 +127,11 @@ void ResetStallCount()
     g_stalledMicroseconds.store(0);
 }
 
+void ResetWatchdog()
+{
+    t_elevatedStall = 0;
+}
+
 }  // namespace kernel::exec
 
 namespace kernel {
@@ -151,6 +162,7 @@ LONG KeSetEvent(PKEVENT Event, KPRIORITY, BOOLEAN)
 
 LONG KeResetEvent(PKEVENT Event)
 {
+    RequireIrqlAtMost(DISPATCH_LEVEL, "KeResetEvent");
     return Signal(&Event->SignalState).exchange(0);
 }
 
@@ -191,6 +203,18 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interva
 VOID KeStallExecutionProcessor(ULONG MicroSeconds)
 {
     g_stalledMicroseconds.fetch_add(MicroSeconds);
+    // Counted on the stall's own time, so a stall in virtual time counts as well.
+    if (kernel::internal::CheckingMode() && KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+        const uint64_t before = t_elevatedStall;
+        t_elevatedStall += MicroSeconds;
+        if (before <= kWatchdogMicroseconds && t_elevatedStall > kWatchdogMicroseconds)
+            kernel::internal::ReportViolation(
+                kernel::Violation::Watchdog,
+                Format("stalled %llu ms at IRQL %u without returning from the DPC or service routine or dropping "
+                       "below DISPATCH_LEVEL (the watchdog allows %llu ms)",
+                       static_cast<unsigned long long>(t_elevatedStall / 1000), KeGetCurrentIrql(),
+                       static_cast<unsigned long long>(kWatchdogMicroseconds / 1000)));
+    }
     if (hw::Clock::IsVirtual()) return;
     const uint64_t end = NowNs() + uint64_t(MicroSeconds) * 1000;
     while (NowNs() < end && !hw::Clock::IsVirtual()) {

@@ -261,6 +261,8 @@ void CheckMemoryReleased(const void* begin, SIZE_T length, const char* what)
 {
     if (!begin || !length || !CheckingMode()) return;
     const void* end = static_cast<const char*>(begin) + length;
+    exec::ForgetSpinLocksIn(begin, end);
+    ForgetRemoveLocksIn(begin, end);
     const size_t timers = exec::CancelTimersIn(begin, end);
     const size_t dpcs = exec::RemoveDpcsIn(begin, end);
     const size_t interrupts = exec::StopInterruptsIn(begin, end);
@@ -283,6 +285,10 @@ void CheckModuleUnloaded(const void* codeAddress, const char* driver)
                         exec::Format("%s unloaded with %zu set timer(s), %zu queued DPC(s) and %zu connected interrupt(s) "
                                      "whose routines lie in its code; they were cancelled",
                                      driver, timers, dpcs, interrupts));
+    if (CheckingMode())
+        if (const size_t threads = exec::RunningThreadsOfModule(module))
+            ReportViolation(Violation::ThreadAfterUnload,
+                            exec::Format("%s unloaded with %zu system thread(s) still running its code", driver, threads));
 }
 
 }  // namespace kernel::internal
@@ -291,6 +297,20 @@ using namespace kernel::exec;
 
 VOID KeInitializeDpc(PKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext)
 {
+    if (kernel::internal::CheckingMode()) {
+        // The memory may hold anything before its first initialisation: only the queue says
+        // whether this DPC is in it.
+        DpcState& s = D();
+        size_t queued;
+        {
+            std::lock_guard lock(s.mutex);
+            queued = RemoveLocked(s, [&](PKDPC entry) { return entry == Dpc; }, false);
+        }
+        if (queued)
+            kernel::internal::ReportViolation(kernel::Violation::ActiveObjectReinitialized,
+                                              Format("KeInitializeDpc of DPC %p, which is queued; it was removed",
+                                                     static_cast<void*>(Dpc)));
+    }
     Dpc->DeferredRoutine = DeferredRoutine;
     Dpc->DeferredContext = DeferredContext;
     Dpc->SystemArgument1 = Dpc->SystemArgument2 = nullptr;

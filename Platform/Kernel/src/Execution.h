@@ -15,6 +15,9 @@ namespace kernel::exec {
 void AcquireSpinLockRaw(PKSPIN_LOCK lock, const char* caller);
 void ReleaseSpinLockRaw(PKSPIN_LOCK lock, const char* caller);
 
+// The lock-order records of spin locks lying in [begin, end) go (their memory is released).
+void ForgetSpinLocksIn(const void* begin, const void* end);
+
 // After a callback (DPC, ISR, system thread body) returns: reports WrongIrql when it left the
 // IRQL changed and SpinLockHeldOnReturn when it holds more locks than it was given (those are
 // then released so the machine does not hang on them).
@@ -75,6 +78,12 @@ const void* ModuleOf(const void* code);
 
 // Threads, stalls.
 void ResetThreads();
+// System threads whose start routine lies in the module and that are still running, after
+// waiting a bounded while for them to end.
+size_t RunningThreadsOfModule(const void* module);
+// The stall time counted against the watchdog starts again (a DPC, service routine or thread
+// body returned, or the IRQL dropped below DISPATCH_LEVEL).
+void ResetWatchdog();
 void ResetStallCount();
 
 }  // namespace kernel::exec

@@ -224,6 +224,7 @@ NTSTATUS DefaultDispatch(PDEVICE_OBJECT device, PIRP irp);
 struct PdoRecord {
     PdoDescription description;
     unsigned instance = 0;              // makes the driver key and instance path unique
+    std::u16string setupClass;          // "{GUID}" the driver key lies under
     std::u16string driverKeyName;       // description's, or made from the setup class and instance
     std::u16string instancePath;        // hardware ID and instance, e.g. PCI\VEN_1&DEV_2\0003
     DEVICE_POWER_STATE devicePower = PowerDeviceD0;   // as the bus driver last set it

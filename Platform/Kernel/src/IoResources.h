@@ -12,6 +12,11 @@ size_t CountMappings(const hw::Board* board, bool release);
 // released too when asked.
 size_t CountAdapters(PDEVICE_OBJECT pdo, size_t* commonBuffers, bool release);
 
+// Where the adapters reach [address, address + length) of the MDL's buffer from any thread:
+// the address itself for the kernel's own memory, a view of locked caller pages otherwise.
+// nullptr when the range is not the MDL's or its pages are not locked (nor nonpaged pool).
+void* MdlDmaAddress(PMDL mdl, const void* address, size_t length);
+
 // MDLs allocated, locked, and system-space views of locked caller pages, into the counts.
 void CountMdls(IoResourceCounts* counts);
 

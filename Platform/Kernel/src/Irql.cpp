@@ -15,6 +15,7 @@ thread_local bool t_dpcWakeOwed = false;
 void Set(KIRQL irql)
 {
     t_irql = irql;
+    if (irql < DISPATCH_LEVEL) kernel::exec::ResetWatchdog();
     if (irql <= DISPATCH_LEVEL && t_dpcWakeOwed) {
         t_dpcWakeOwed = false;
         kernel::exec::WakeDpcThread();

@@ -52,6 +52,9 @@ bool ShouldFail(Fault fault);
 int HeldSpinLockCount();           // spin locks (incl. cancel and interrupt locks) this thread holds
 bool HoldsCancelSpinLock();
 
+// The checking mode's books of remove locks lying in [begin, end) go (their memory is released).
+void ForgetRemoveLocksIn(const void* begin, const void* end);
+
 // Pool: reports driver blocks still outstanding (PoolLeakAtRemoval), then frees everything
 // still allocated (used at reset).
 void ResetPool();

@@ -8,7 +8,10 @@
 #include "IoInternal.h"
 #include "IoResources.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <new>
 
@@ -19,9 +22,25 @@ namespace {
 struct MdlState {
     std::unique_ptr<LockedPages> pages;   // caller pages while locked
     void* view = nullptr;                 // page-aligned system-space view of them
+    void* dmaView = nullptr;              // the adapters' own view of them (not counted)
+    std::vector<PFN_NUMBER> frames;       // while the MDL describes pages
+    PMDL source = nullptr;                // of a partial MDL: whose pages it describes
 };
 
 std::atomic<uint64_t> g_mdls{0}, g_locked{0}, g_views{0};
+std::atomic<PFN_NUMBER> g_nextFrame{0x10000};
+std::mutex g_dmaViewMutex;
+
+// Frames for the pages the MDL spans. Two apart, so that no page lies next to its neighbour
+// and a transfer that takes a buffer for one run shows.
+void AssignFrames(PMDL mdl)
+{
+    MdlState& state = *static_cast<MdlState*>(mdl->KernelPrivate);
+    const ULONG pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(mdl), mdl->ByteCount);
+    const PFN_NUMBER first = g_nextFrame.fetch_add(2 * PFN_NUMBER(pages), std::memory_order_relaxed);
+    state.frames.resize(pages);
+    for (ULONG i = 0; i < pages; ++i) state.frames[i] = first + 2 * i;
+}
 
 MdlState& StateOf(PMDL mdl)
 {
@@ -37,6 +56,14 @@ bool Ours(PMDL mdl, const char* routine)
     return false;
 }
 
+void EndDmaView(PMDL mdl)
+{
+    MdlState& state = StateOf(mdl);
+    std::lock_guard lock(g_dmaViewMutex);
+    if (state.dmaView) state.pages->UnmapView(state.dmaView);
+    state.dmaView = nullptr;
+}
+
 void EndView(PMDL mdl)
 {
     MdlState& state = StateOf(mdl);
@@ -49,6 +76,31 @@ void EndView(PMDL mdl)
 }
 
 }  // namespace
+
+void* MdlDmaAddress(PMDL mdl, const void* address, size_t length)
+{
+    if (!mdl || !mdl->KernelPrivate) return nullptr;
+    const auto within = [](PMDL m, const void* a, size_t n) {
+        const auto begin = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(m));
+        const auto at = reinterpret_cast<uintptr_t>(a);
+        return at >= begin && at - begin <= m->ByteCount && n <= m->ByteCount - (at - begin);
+    };
+    if (!within(mdl, address, length)) return nullptr;
+    if (PMDL source = StateOf(mdl).source) {
+        if (!(mdl->MdlFlags & MDL_PARTIAL)) return nullptr;
+        mdl = source;   // its pages
+        if (!within(mdl, address, length)) return nullptr;
+    }
+    if (mdl->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL) return const_cast<void*>(address);
+    if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) return nullptr;
+    MdlState& state = StateOf(mdl);
+    if (!state.pages) return const_cast<void*>(address);   // the kernel's own memory
+    std::lock_guard lock(g_dmaViewMutex);
+    if (!state.dmaView) state.dmaView = state.pages->MapView();
+    if (!state.dmaView) return nullptr;
+    return static_cast<char*>(state.dmaView) + (reinterpret_cast<uintptr_t>(address) -
+                                                reinterpret_cast<uintptr_t>(mdl->StartVa));
+}
 
 void CountMdls(IoResourceCounts* counts)
 {
@@ -95,6 +147,7 @@ PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, 
 VOID IoFreeMdl(PMDL Mdl)
 {
     if (!Mdl || !Ours(Mdl, "IoFreeMdl")) return;
+    exec::RequireIrqlAtMost(DISPATCH_LEVEL, "IoFreeMdl");
     if (Mdl->MdlFlags & MDL_PAGES_LOCKED) {
         ReportViolation(Violation::IoResourceMisuse,
                         exec::Format("IoFreeMdl of MDL %p, whose pages are still locked", static_cast<void*>(Mdl)));
@@ -129,6 +182,7 @@ VOID MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, 
         exec::RequireIrqlAtMost(DISPATCH_LEVEL, "MmProbeAndLockPages");   // the kernel's own memory
     }
     mdl->MdlFlags |= MDL_PAGES_LOCKED;
+    AssignFrames(mdl);
     g_locked.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -143,7 +197,9 @@ VOID MmUnlockPages(PMDL MemoryDescriptorList)
         return;
     }
     EndView(mdl);
+    EndDmaView(mdl);
     StateOf(mdl).pages.reset();
+    StateOf(mdl).frames.clear();
     mdl->MdlFlags &= ~MDL_PAGES_LOCKED;
     g_locked.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -152,6 +208,7 @@ VOID MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList)
 {
     PMDL mdl = MemoryDescriptorList;
     if (!Ours(mdl, "MmBuildMdlForNonPagedPool")) return;
+    exec::RequireIrqlAtMost(DISPATCH_LEVEL, "MmBuildMdlForNonPagedPool");
     if (IsCallerMemory(MmGetMdlVirtualAddress(mdl), mdl->ByteCount)) {
         ReportViolation(Violation::IoResourceMisuse,
                         exec::Format("MmBuildMdlForNonPagedPool of MDL %p, which describes caller memory",
@@ -160,6 +217,44 @@ VOID MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList)
     }
     mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl);
     mdl->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
+    AssignFrames(mdl);
+}
+
+PPFN_NUMBER MmGetMdlPfnArray(PMDL Mdl)
+{
+    if (!Ours(Mdl, "MmGetMdlPfnArray")) return nullptr;
+    MdlState& state = StateOf(Mdl);
+    return state.frames.empty() ? nullptr : state.frames.data();
+}
+
+VOID IoBuildPartialMdl(PMDL SourceMdl, PMDL TargetMdl, PVOID VirtualAddress, ULONG Length)
+{
+    if (!Ours(SourceMdl, "IoBuildPartialMdl") || !Ours(TargetMdl, "IoBuildPartialMdl")) return;
+    const auto begin = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(SourceMdl));
+    const auto at = reinterpret_cast<uintptr_t>(VirtualAddress);
+    if (Length == 0 && at >= begin) Length = ULONG(begin + SourceMdl->ByteCount - std::min(at, begin + SourceMdl->ByteCount));
+    if (at < begin || at - begin > SourceMdl->ByteCount || Length > SourceMdl->ByteCount - (at - begin) ||
+        ADDRESS_AND_SIZE_TO_SPAN_PAGES(VirtualAddress, Length) >
+            ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(TargetMdl), TargetMdl->ByteCount)) {
+        ReportViolation(Violation::IoResourceMisuse,
+                        exec::Format("IoBuildPartialMdl: %u byte(s) at %p lie outside source MDL %p or exceed "
+                                     "what target MDL %p was allocated for",
+                                     Length, VirtualAddress, static_cast<void*>(SourceMdl), static_cast<void*>(TargetMdl)));
+        return;
+    }
+    MdlState& source = StateOf(SourceMdl);
+    MdlState& target = StateOf(TargetMdl);
+    TargetMdl->StartVa = PAGE_ALIGN(VirtualAddress);
+    TargetMdl->ByteOffset = BYTE_OFFSET(VirtualAddress);
+    TargetMdl->ByteCount = Length;
+    TargetMdl->MdlFlags = SHORT(MDL_PARTIAL | (SourceMdl->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL));
+    target.source = SourceMdl;
+    const size_t firstPage = (at >> PAGE_SHIFT) - (reinterpret_cast<uintptr_t>(SourceMdl->StartVa) >> PAGE_SHIFT);
+    const ULONG pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(VirtualAddress, Length);
+    target.frames.clear();
+    for (ULONG i = 0; i < pages && firstPage + i < source.frames.size(); ++i)
+        target.frames.push_back(source.frames[firstPage + i]);
+    if (SourceMdl->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL) TargetMdl->MappedSystemVa = VirtualAddress;
 }
 
 PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, MEMORY_CACHING_TYPE CacheType,

@@ -3,7 +3,7 @@
 // routines translate an address inside a mapping back to its physical address and let the
 // machine's memory space route the access to the board (and log it).
 
-#include "KernelInternal.h"
+#include "Execution.h"
 #include "IoResources.h"
 
 #include "Hardware/MemorySpace.h"
@@ -147,6 +147,7 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMOR
 
 VOID MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes)
 {
+    kernel::exec::RequireIrqlAtMost(DISPATCH_LEVEL, "MmUnmapIoSpace");
     std::lock_guard lock(M().mutex);
     for (Mapping& slot : M().slots) {
         if (slot.end.load() == 0 || slot.begin.load() != reinterpret_cast<uintptr_t>(BaseAddress)) continue;

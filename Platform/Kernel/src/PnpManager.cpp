@@ -8,7 +8,6 @@
 #include "IoInternal.h"
 #include "IoResources.h"
 
-#include "../../../Driver/Wdm/Guids.h"   // the setup class of the devices' driver keys
 
 #include "Hardware/Hardware.h"
 
@@ -26,6 +25,9 @@ namespace kernel {
 namespace {
 
 using namespace internal;
+
+// The class Windows gives a device whose installation file names none.
+constexpr char16_t kUnknownSetupClass[] = u"{4D36E97E-E325-11CE-BFC1-08002BE10318}";
 
 struct DriverRecord {
     std::u16string name;
@@ -390,6 +392,16 @@ std::optional<size_t> DefaultKeyNumber(const std::u16string& key, const std::u16
     return number;
 }
 
+// The class a device's installation file gives; a driver key given names its class first.
+std::u16string SetupClassOf(const PdoDescription& description)
+{
+    if (!description.setupClass.empty()) return UpperCase(description.setupClass);
+    const size_t cut = description.driverKeyName.find(u'\\');
+    if (description.driverKeyName.starts_with(u'{') && cut != std::u16string::npos)
+        return UpperCase(description.driverKeyName.substr(0, cut));
+    return kUnknownSetupClass;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -438,20 +450,23 @@ PDEVICE_OBJECT CreatePdo(const PdoDescription& description)
     std::lock_guard lock(IoLock());
     auto record = std::make_unique<PdoRecord>();
     record->description = description;
-    // The first instance number whose names no present device uses: one pass over the present
-    // devices marks the numbers they hold, as instance or in a driver key of the default form
-    // (a machine with hundreds of devices would otherwise pay a pass per candidate number).
-    const std::u16string keyPrefix = std::u16string(VANQ_CLASS_GUID_TEXT) + u"\\";
+    // The first instance number no present device uses, and the first driver-key number of the
+    // class that no present device's key uses: one pass over the present devices marks both (a
+    // machine with hundreds of devices would otherwise pay a pass per candidate number).
+    record->setupClass = SetupClassOf(description);
+    const std::u16string keyPrefix = record->setupClass + u"\\";
     std::vector<bool> taken(LivePdos().size() + 1);   // one more than present: one stays free
+    std::vector<bool> keyTaken(LivePdos().size() + 1);
     for (PDEVICE_OBJECT other : LivePdos()) {
         const PdoRecord& o = *PdoOf(other);
         if (o.instance < taken.size()) taken[o.instance] = true;
-        if (const auto number = DefaultKeyNumber(o.driverKeyName, keyPrefix); number && *number < taken.size())
-            taken[*number] = true;
+        if (const auto number = DefaultKeyNumber(o.driverKeyName, keyPrefix); number && *number < keyTaken.size())
+            keyTaken[*number] = true;
     }
     const unsigned instance = unsigned(std::find(taken.begin(), taken.end(), false) - taken.begin());
+    const unsigned keyNumber = unsigned(std::find(keyTaken.begin(), keyTaken.end(), false) - keyTaken.begin());
     record->instance = instance;
-    record->driverKeyName = description.driverKeyName.empty() ? keyPrefix + FourDigits(instance) : description.driverKeyName;
+    record->driverKeyName = description.driverKeyName.empty() ? keyPrefix + FourDigits(keyNumber) : description.driverKeyName;
     record->instancePath =
         (description.hardwareId.empty() ? std::u16string(u"ROOT\\UNKNOWN") : description.hardwareId) + u"\\" +
         FourDigits(instance);

@@ -205,7 +205,14 @@ const void* KernelModule()
 void CheckPoolIrql(POOL_TYPE type, const char* routine)
 {
     const KIRQL irql = KeGetCurrentIrql();
-    if (irql > DISPATCH_LEVEL || (type == PagedPool && irql > APC_LEVEL))
+    if (type == PagedPool && (irql >= DISPATCH_LEVEL || internal::HeldSpinLockCount() > 0)) {
+        // Paged memory may be out on disk; no page fault is served at DISPATCH_LEVEL.
+        internal::ReportViolation(Violation::PagedPoolAtDispatch,
+                                  exec::Format("%s of paged pool at IRQL %u holding %d spin lock(s)", routine, irql,
+                                               internal::HeldSpinLockCount()));
+        return;
+    }
+    if (irql > DISPATCH_LEVEL)
         internal::ReportViolation(Violation::WrongIrql, exec::Format("%s of %s pool at IRQL %u", routine,
                                                                      type == PagedPool ? "paged" : "non-paged", irql));
 }
@@ -459,7 +466,13 @@ NTSTATUS AllocateUnicodeString(PUNICODE_STRING destination, const char16_t* text
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
 {
-    if (kernel::internal::CheckingMode()) kernel::CheckPoolIrql(PoolType, "ExAllocatePoolWithTag");
+    if (kernel::internal::CheckingMode()) {
+        kernel::CheckPoolIrql(PoolType, "ExAllocatePoolWithTag");
+        if (NumberOfBytes == 0)
+            kernel::internal::ReportViolation(kernel::Violation::ZeroPoolAllocation,
+                                              kernel::exec::Format("ExAllocatePoolWithTag of 0 bytes (tag %s)",
+                                                                   kernel::TagText(Tag).c_str()));
+    }
     if (kernel::internal::ShouldFail(kernel::Fault::PoolAllocation)) return nullptr;
     return kernel::Allocate(PoolType, NumberOfBytes, Tag, __builtin_return_address(0));
 }
@@ -467,6 +480,8 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
 PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes)
 {
     kernel::CheckPoolIrql(PoolType, "ExAllocatePool");
+    if (NumberOfBytes == 0)
+        kernel::internal::ReportViolation(kernel::Violation::ZeroPoolAllocation, "ExAllocatePool of 0 bytes");
     if (kernel::internal::ShouldFail(kernel::Fault::PoolAllocation)) return nullptr;
     return kernel::Allocate(PoolType, NumberOfBytes, kernel::kDefaultTag, __builtin_return_address(0));
 }

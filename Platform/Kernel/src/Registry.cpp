@@ -8,7 +8,6 @@
 #include "Execution.h"
 #include "IoInternal.h"
 
-#include "../../../Driver/Wdm/Guids.h"   // the setup class the driver keys live under
 
 #include <cstring>
 #include <map>
@@ -514,7 +513,7 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
         case DevicePropertyDeviceDescription: putText(Sz(pdo->description.deviceDescription)); break;
         case DevicePropertyHardwareID: putText(Sz(Sz(pdo->description.hardwareId))); break;   // REG_MULTI_SZ
         case DevicePropertyDriverKeyName: putText(Sz(pdo->driverKeyName)); break;
-        case DevicePropertyClassGuid: putText(Sz(VANQ_CLASS_GUID_TEXT)); break;
+        case DevicePropertyClassGuid: putText(Sz(pdo->setupClass)); break;
         case DevicePropertyBusNumber: blob.Put(pdo->description.busNumber); break;
         case DevicePropertyAddress: blob.Put(pdo->description.address); break;
         case DevicePropertyCompatibleIDs:

@@ -1,5 +1,11 @@
 // Spin locks: real mutual exclusion between threads, with the checks of the checking mode.
 //
+// Lock order (checking mode only): each acquisition made while the thread holds other locks
+// records "held before acquired" for every lock held; an acquisition that closes a cycle (the
+// acquired lock was ever held, directly or through others, before one now held) is reported,
+// even when the two orders never met at once, as a deadlock detector does. A lock's record goes
+// when it is initialised again or its memory is released.
+//
 // KSPIN_LOCK::Value holds the owner (a per-thread token) or 0; KSPIN_LOCK::Reserved counts
 // nested acquisitions that were reported as RecursiveSpinLock and let through, so that a test
 // which catches the report does not deadlock on itself. Each thread keeps the list of locks it
@@ -10,7 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,6 +37,7 @@ public:
     }
     void pop_back() { --count_; }
     PKSPIN_LOCK back() const { return count_ <= kMostHeld ? locks_[count_ - 1] : nullptr; }
+    PKSPIN_LOCK at(size_t i) const { return locks_[i]; }   // i below size() and 32
     size_t size() const { return size_t(count_); }
     bool empty() const { return count_ == 0; }
     // Forgets the innermost hold of the lock; false when the thread holds no record of it.
@@ -83,6 +94,81 @@ void Spin(PKSPIN_LOCK lock, ULONG_PTR self)
     }
 }
 
+// The order graph: for each lock, the locks acquired while it was held.
+struct LockOrder {
+    std::mutex mutex;
+    std::unordered_map<const void*, std::vector<const void*>> after;
+    std::set<std::pair<const void*, const void*>> reported;
+};
+
+LockOrder& Order()
+{
+    static auto* order = new LockOrder;   // reachable at exit from any thread
+    return *order;
+}
+
+// True when `to` is reachable from `from` in the graph. Under Order().mutex.
+bool Reaches(const LockOrder& order, const void* from, const void* to)
+{
+    std::vector<const void*> stack{from};
+    std::set<const void*> seen{from};
+    while (!stack.empty()) {
+        const void* at = stack.back();
+        stack.pop_back();
+        if (at == to) return true;
+        const auto it = order.after.find(at);
+        if (it == order.after.end()) continue;
+        for (const void* next : it->second)
+            if (seen.insert(next).second) stack.push_back(next);
+    }
+    return false;
+}
+
+void CheckOrder(PKSPIN_LOCK lock, const char* caller)
+{
+    const size_t kept = std::min<size_t>(t_held.size(), 32);
+    if (kept == 0) return;
+    PKSPIN_LOCK cycleWith = nullptr;
+    {
+        LockOrder& order = Order();
+        std::lock_guard guard(order.mutex);
+        for (size_t i = 0; i < kept; ++i) {
+            const PKSPIN_LOCK held = t_held.at(i);
+            if (held == lock) continue;
+            if (!cycleWith && Reaches(order, lock, held) && order.reported.emplace(held, lock).second) cycleWith = held;
+            auto& next = order.after[held];
+            if (std::find(next.begin(), next.end(), lock) == next.end()) next.push_back(lock);
+        }
+    }
+    if (cycleWith)
+        kernel::internal::ReportViolation(
+            kernel::Violation::LockOrder,
+            kernel::exec::Format("%s: spin lock %p taken while holding %p, but %p was taken while holding %p before "
+                                 "(directly or through other locks): two threads taking them so deadlock",
+                                 caller, static_cast<void*>(lock), static_cast<void*>(cycleWith),
+                                 static_cast<void*>(cycleWith), static_cast<void*>(lock)));
+}
+
+void ForgetOrder(const void* begin, const void* end)
+{
+    LockOrder& order = Order();
+    const auto inside = [&](const void* l) {
+        const auto at = reinterpret_cast<uintptr_t>(l);
+        return at >= reinterpret_cast<uintptr_t>(begin) && at < reinterpret_cast<uintptr_t>(end);
+    };
+    std::lock_guard guard(order.mutex);
+    if (order.after.empty()) return;
+    for (auto it = order.after.begin(); it != order.after.end();) {
+        if (inside(it->first)) {
+            it = order.after.erase(it);
+            continue;
+        }
+        std::erase_if(it->second, inside);
+        ++it;
+    }
+    std::erase_if(order.reported, [&](const auto& pair) { return inside(pair.first) || inside(pair.second); });
+}
+
 void ForceRelease(PKSPIN_LOCK lock)
 {
     lock->Reserved = 0;
@@ -101,9 +187,15 @@ void AcquireSpinLockRaw(PKSPIN_LOCK lock, const char* caller)
                                   Format("%s: spin lock %p is already held by this thread", caller, static_cast<void*>(lock)));
         ++lock->Reserved;   // let it through as a nested hold
     } else {
+        if (internal::CheckingMode() && !t_held.empty()) CheckOrder(lock, caller);
         Spin(lock, self);
     }
     t_held.push_back(lock);
+}
+
+void ForgetSpinLocksIn(const void* begin, const void* end)
+{
+    ForgetOrder(begin, end);
 }
 
 void ReleaseSpinLockRaw(PKSPIN_LOCK lock, const char* caller)
@@ -123,6 +215,7 @@ void ReleaseSpinLockRaw(PKSPIN_LOCK lock, const char* caller)
 
 void CheckCallbackReturn(const char* what, KIRQL expectedIrql, int expectedHeldLocks)
 {
+    ResetWatchdog();
     const int held = internal::HeldSpinLockCount();
     if (held > expectedHeldLocks) {
         internal::ReportViolation(Violation::SpinLockHeldOnReturn,
@@ -178,6 +271,7 @@ int ReleaseHeldSpinLocks()
 
 VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
 {
+    if (kernel::internal::CheckingMode()) kernel::exec::ForgetSpinLocksIn(SpinLock, SpinLock + 1);   // a new lock
     SpinLock->Reserved = 0;
     Owner(SpinLock).store(0, std::memory_order_release);
 }

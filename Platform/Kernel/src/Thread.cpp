@@ -24,6 +24,9 @@ namespace kernel::exec {
 namespace {
 
 constexpr auto kEndBound = std::chrono::seconds(5);   // how long reset waits for threads to end
+// How long an unload waits for its threads' last steps: a thread that has told its driver it is
+// done returns within microseconds, even on a busy machine.
+constexpr auto kUnloadGrace = std::chrono::seconds(2);
 
 struct ThreadExit {
     NTSTATUS status;
@@ -33,6 +36,7 @@ struct SystemThread {
     std::thread thread;
     std::atomic<bool> ended{false};
     bool handleOpen = true;
+    const void* module = nullptr;   // of its start routine
 };
 
 struct ThreadState {
@@ -103,6 +107,22 @@ void ResetThreads()
     }
 }
 
+size_t RunningThreadsOfModule(const void* module)
+{
+    ThreadState& s = Th();
+    // A thread that has just told its driver it is done still has its last steps to run.
+    const auto giveUp = std::chrono::steady_clock::now() + kUnloadGrace;
+    for (;;) {
+        size_t running = 0;
+        {
+            std::lock_guard lock(s.mutex);
+            for (const auto& t : s.threads) running += t->module == module && !t->ended.load();
+        }
+        if (running == 0 || std::chrono::steady_clock::now() > giveUp) return running;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 }  // namespace kernel::exec
 
 namespace kernel::internal {
@@ -136,6 +156,7 @@ void ResetExecution()
     if (timers || dpcs) std::fprintf(stderr, "reset: dropped %zu set timer(s) and %zu queued DPC(s)\n", timers, dpcs);
     exec::ResetThreads();
     exec::ResetStallCount();
+    exec::ForgetSpinLocksIn(nullptr, reinterpret_cast<const void*>(UINTPTR_MAX));   // the lock order learnt
     exec::SetDpcThreadCount(2);
 }
 
@@ -160,6 +181,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
     } catch (const std::exception&) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    record->module = ModuleOf(reinterpret_cast<const void*>(StartRoutine));
     s.threads.push_back(std::move(record));
     *ThreadHandle = self;
     return STATUS_SUCCESS;

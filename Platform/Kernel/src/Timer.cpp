@@ -170,12 +170,19 @@ VOID KeInitializeTimer(PKTIMER Timer)
 
 VOID KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)
 {
+    RequireIrqlAtMost(DISPATCH_LEVEL, "KeInitializeTimer");
     TimerState& s = T();
+    bool wasSet;
     {
         // Re-initialising a set timer must not leave a stale entry in the queue.
         std::lock_guard lock(s.mutex);
-        RemoveLocked(s, Timer);
+        wasSet = RemoveLocked(s, Timer);
+        if (wasSet) s.version.fetch_add(1);
     }
+    if (wasSet)
+        kernel::internal::ReportViolation(kernel::Violation::ActiveObjectReinitialized,
+                                          Format("KeInitializeTimer of timer %p, which is set; it was cancelled",
+                                                 static_cast<void*>(Timer)));
     Field(&Timer->Type).store(Type == SynchronizationTimer ? kSynchronizationTimer : kNotificationTimer);
     Field(&Timer->SignalState).store(0);
     Timer->DueTimeNs = 0;
@@ -210,6 +217,7 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
 
 BOOLEAN KeCancelTimer(PKTIMER Timer)
 {
+    RequireIrqlAtMost(DISPATCH_LEVEL, "KeCancelTimer");
     TimerState& s = T();
     bool wasSet;
     {

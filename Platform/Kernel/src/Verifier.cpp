@@ -55,6 +55,14 @@ const char* ViolationName(Violation v)
     case Violation::IoResourceMisuse: return "IoResourceMisuse";
     case Violation::IoResourceLeakAtRemoval: return "IoResourceLeakAtRemoval";
     case Violation::CallerMemoryOutOfContext: return "CallerMemoryOutOfContext";
+    case Violation::DmaOutsideTransfer: return "DmaOutsideTransfer";
+    case Violation::LockOrder: return "LockOrder";
+    case Violation::PagedPoolAtDispatch: return "PagedPoolAtDispatch";
+    case Violation::ZeroPoolAllocation: return "ZeroPoolAllocation";
+    case Violation::ThreadAfterUnload: return "ThreadAfterUnload";
+    case Violation::Watchdog: return "Watchdog";
+    case Violation::ActiveObjectReinitialized: return "ActiveObjectReinitialized";
+    case Violation::RemoveLockTag: return "RemoveLockTag";
     }
     return "UnknownViolation";
 }

@@ -7,8 +7,10 @@
 // bits of the physical address). An access that falls into no window, or runs past the end of
 // one, reads all ones, is dropped on write and counts as unclaimed.
 //
-// BusMemory: host memory a driver gave a board for DMA (common buffers), by logical (bus)
-// address. A board model resolves an address it was programmed with into host memory here.
+// BusMemory: host memory a driver gave a board for DMA (common buffers, mapped map registers),
+// by logical (bus) address. A board model reads and writes host memory only here, through the
+// addresses it was programmed with; an access to an address the stand-in did not hand out, or
+// no longer holds open, is refused and reported.
 #pragma once
 
 #include "Hardware/Hardware.h"
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace hw {
@@ -65,19 +68,36 @@ public:
     static BusMemory& Instance();
 
     // Makes Length bytes at Host reachable at bus address Logical (the kernel stand-in does
-    // this for each common buffer and withdraws it when the buffer is freed).
+    // this for each common buffer and each mapped map register, and withdraws it when the
+    // buffer or register is freed).
     void Expose(uint64_t logical, void* host, size_t length);
     void Withdraw(uint64_t logical);
+    // The device's part of a transfer is over (the driver flushed it): the range stays known,
+    // so a later access is told apart from one to an address never handed out, but it is no
+    // longer reachable. Expose again opens it anew.
+    void Close(uint64_t logical);
     void Clear();
 
-    // Host memory behind [logical, logical + length), or nullptr when no exposed buffer holds
-    // the whole range.
+    // What a board model's DMA does: copies between [logical, logical + length) and the board's
+    // own bytes. False, with nothing copied and the fault handler told why, when the whole range
+    // does not lie in one open range the stand-in handed out.
+    bool Read(uint64_t logical, void* into, size_t length);
+    bool Write(uint64_t logical, const void* from, size_t length);
+    // Told of each refused access (the kernel stand-in reports it as a violation of its
+    // checking mode); null: refused accesses are only refused.
+    using FaultHandler = void (*)(const std::string& message);
+    void SetFaultHandler(FaultHandler handler) { fault_.store(handler); }
+
+    // Host memory behind [logical, logical + length), or nullptr when no open range holds the
+    // whole of it. The pointer is not watched: a board model uses Read and Write.
     void* Resolve(uint64_t logical, size_t length) const;
 
 private:
-    struct Buffer { uint64_t logical; void* host; size_t length; };
+    struct Buffer { uint64_t logical; void* host; size_t length; bool open; };
+    void* Find(uint64_t logical, size_t length, const char* what) const;   // under mutex_
     mutable std::mutex mutex_;
     std::vector<Buffer> buffers_;
+    std::atomic<FaultHandler> fault_{nullptr};
 };
 
 }  // namespace hw

@@ -45,6 +45,17 @@ enum class Violation {
     IoResourceLeakAtRemoval,     // a device's mapping, adapter or common buffer still held at its removal
     CallerMemoryOutOfContext,    // caller memory touched from a DPC, an ISR, a system thread or above
                                  // APC_LEVEL, where it is not reachable (the access is not made)
+    DmaOutsideTransfer,          // a board's DMA at a bus address no common buffer or mapped transfer
+                                 // holds (never handed out, flushed, freed, cut to 32 bits, past the
+                                 // end), a transfer mapped over pages that are not locked, or map
+                                 // registers freed with a mapped transfer never flushed
+    LockOrder,                   // two spin locks taken in opposite orders (on any threads, at any time)
+    PagedPoolAtDispatch,         // paged pool allocated or freed at DISPATCH_LEVEL or above, or under a spin lock
+    ZeroPoolAllocation,          // a pool allocation of zero bytes
+    ThreadAfterUnload,           // a driver's system thread still running when its driver unloaded
+    Watchdog,                    // a DPC or service routine ran (or stalled) longer than the watchdog allows
+    ActiveObjectReinitialized,   // a set timer or a queued DPC initialised again
+    RemoveLockTag,               // a remove lock released with a tag it does not hold
 };
 const char* ViolationName(Violation v);
 using ViolationHandler = std::function<void(Violation, const std::string& message)>;
@@ -177,6 +188,13 @@ struct PdoDescription {
     std::u16string deviceDescription;   // e.g. u"RYN Demo Device ..."; model text follows the first blank
     std::u16string hardwareId;          // first string of the hardware ID list
     std::u16string driverKeyName;       // e.g. {class guid}\0000; "" lets the stand-in make one
+    // The device's setup class, "{GUID}" in capitals, as the installation file gives it: its
+    // driver key lies under it. "" takes the class of a driverKeyName given, else the class of
+    // devices no installation file named ("Unknown").
+    std::u16string setupClass;
+    // Map registers a DMA adapter of this device is granted; 0: what the adapter's maximum
+    // length needs (see SetGrantedMapRegisters, which a test uses to override both).
+    ULONG mapRegisters = 0;
     ULONG busNumber = 0;
     ULONG address = 0;
     hw::Board* board = nullptr;         // answers PCI configuration reads; may be null
@@ -269,8 +287,8 @@ struct IoResourceCounts {
     uint64_t systemViews = 0;     // system-space views of locked caller pages
 };
 IoResourceCounts OutstandingIoResources();
-// Map registers IoGetDmaAdapter grants from now on; 0 (the default) grants what the
-// description's maximum length needs.
+// Map registers IoGetDmaAdapter grants from now on; 0 (the default) grants what the device's
+// description (PdoDescription::mapRegisters) says, else what the adapter's maximum length needs.
 void SetGrantedMapRegisters(ULONG count);
 // The common-buffer allocation after the next `granted` ones fails (once).
 void FailCommonBufferAfter(unsigned granted);

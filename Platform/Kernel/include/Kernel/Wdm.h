@@ -2,8 +2,8 @@
 //
 // This is our own stand-in for the kernel-mode environment the drivers were written for:
 // declarations written from what the drivers need, implemented in Platform/Kernel on top of
-// the simulated machine in Platform/Hardware. Driver code includes only this header (and
-// Kernel/Dma.h once bus-master transfers need it) and reads like a WDM driver.
+// the simulated machine in Platform/Hardware. Driver code includes only this header (bus-master
+// transfers too: their services sit at its end) and reads like a WDM driver.
 //
 // Differences from the real environment that driver code must know about:
 //  - WCHAR is char16_t (two bytes, as the request blocks and registry strings need); write
@@ -793,6 +793,15 @@ VOID IoFreeMdl(PMDL Mdl);   // a locked MDL is a misuse: it is unlocked first
 VOID MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, LOCK_OPERATION Operation);
 VOID MmUnlockPages(PMDL MemoryDescriptorList);   // also ends its system-space view
 VOID MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList);
+// The page frames of a locked (or nonpaged-pool) MDL, one per page it spans; each page lies at
+// a frame of its own, not next to its neighbour's. NULL while the MDL describes no pages.
+typedef ULONG_PTR PFN_NUMBER, *PPFN_NUMBER;
+PPFN_NUMBER MmGetMdlPfnArray(PMDL Mdl);
+// TargetMdl (allocated for at least Length bytes at VirtualAddress) describes that part of
+// SourceMdl's locked pages; Length 0 takes the rest of the source. The pages stay the source's:
+// the partial MDL is valid while the source stays locked.
+#define MDL_PARTIAL 0x0010
+VOID IoBuildPartialMdl(PMDL SourceMdl, PMDL TargetMdl, PVOID VirtualAddress, ULONG Length);
 // KernelMode only: the system-space view of the locked pages; NULL when it cannot be made
 // (BugCheckOnFailure is not honoured: the caller gets NULL).
 PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
@@ -836,11 +845,44 @@ typedef PVOID (*PALLOCATE_COMMON_BUFFER)(PDMA_ADAPTER DmaAdapter, ULONG Length, 
                                          BOOLEAN CacheEnabled);
 typedef VOID (*PFREE_COMMON_BUFFER)(PDMA_ADAPTER DmaAdapter, ULONG Length, PHYSICAL_ADDRESS LogicalAddress,
                                     PVOID VirtualAddress, BOOLEAN CacheEnabled);
+
+// Bus-master transfers through map registers. AllocateAdapterChannel (at DISPATCH_LEVEL) asks
+// for the adapter and NumberOfMapRegisters of its map registers: more than the adapter was
+// granted is refused (STATUS_INSUFFICIENT_RESOURCES); otherwise ExecutionRoutine runs at
+// DISPATCH_LEVEL with the base of the registers, at once when they are free, else when a
+// holder frees them. Its answer says what it keeps: the adapter (KeepObject, until
+// FreeAdapterChannel), the registers only (DeallocateObjectKeepRegisters, until
+// FreeMapRegisters) or neither (DeallocateObject).
+//
+// Each map register serves one page of the buffer, counted from the MDL's first page, at a bus
+// address of its own: MapTransfer maps from CurrentVa to the end of that page at most (Length
+// is cut to it) and returns the bus address, so a buffer of N pages takes N calls, and the
+// pages' bus addresses are not contiguous. The device reaches the register's page, not the
+// buffer: data written to the device is copied in by MapTransfer, data the device writes reaches
+// the buffer at FlushAdapterBuffers, after which the pages are no longer the device's.
+typedef enum _IO_ALLOCATION_ACTION { KeepObject = 1, DeallocateObject = 2, DeallocateObjectKeepRegisters = 3 } IO_ALLOCATION_ACTION;
+typedef IO_ALLOCATION_ACTION (*PDRIVER_CONTROL)(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID MapRegisterBase,
+                                                 PVOID Context);
+typedef NTSTATUS (*PALLOCATE_ADAPTER_CHANNEL)(PDMA_ADAPTER DmaAdapter, PDEVICE_OBJECT DeviceObject,
+                                              ULONG NumberOfMapRegisters, PDRIVER_CONTROL ExecutionRoutine,
+                                              PVOID Context);
+typedef VOID (*PFREE_ADAPTER_CHANNEL)(PDMA_ADAPTER DmaAdapter);
+typedef VOID (*PFREE_MAP_REGISTERS)(PDMA_ADAPTER DmaAdapter, PVOID MapRegisterBase, ULONG NumberOfMapRegisters);
+typedef PHYSICAL_ADDRESS (*PMAP_TRANSFER)(PDMA_ADAPTER DmaAdapter, PMDL Mdl, PVOID MapRegisterBase, PVOID CurrentVa,
+                                          PULONG Length, BOOLEAN WriteToDevice);
+// FALSE when the transfer was not one MapTransfer mapped.
+typedef BOOLEAN (*PFLUSH_ADAPTER_BUFFERS)(PDMA_ADAPTER DmaAdapter, PMDL Mdl, PVOID MapRegisterBase, PVOID CurrentVa,
+                                          ULONG Length, BOOLEAN WriteToDevice);
 struct DMA_OPERATIONS {
     ULONG Size;
     PPUT_DMA_ADAPTER PutDmaAdapter;
     PALLOCATE_COMMON_BUFFER AllocateCommonBuffer;
     PFREE_COMMON_BUFFER FreeCommonBuffer;
+    PALLOCATE_ADAPTER_CHANNEL AllocateAdapterChannel;
+    PFLUSH_ADAPTER_BUFFERS FlushAdapterBuffers;
+    PFREE_ADAPTER_CHANNEL FreeAdapterChannel;
+    PFREE_MAP_REGISTERS FreeMapRegisters;
+    PMAP_TRANSFER MapTransfer;
 };
 typedef DMA_OPERATIONS* PDMA_OPERATIONS;
 struct DMA_ADAPTER {
@@ -853,14 +895,26 @@ PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_DESCRI
                              PULONG NumberOfMapRegisters);
 
 // Remove lock: acquisitions fail with STATUS_DELETE_PENDING once IoReleaseRemoveLockAndWait
-// has begun, which returns when every other holder has released.
+// has begun, which returns when every other holder has released. The Ex forms are the
+// routines; the plain names are the forms drivers write, which pass the caller's file and line
+// and the lock's size. In the checking mode each hold is kept with its tag: a release (or the
+// final release and wait) with a tag the lock does not hold is reported. Acquire and release
+// run at DISPATCH_LEVEL or below, initialisation and the final release at PASSIVE_LEVEL.
 struct IO_REMOVE_LOCK {
     volatile LONG Removed;
     volatile LONG IoCount;
     KEVENT RemoveEvent;
 };
 typedef IO_REMOVE_LOCK* PIO_REMOVE_LOCK;
-VOID IoInitializeRemoveLock(PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG MaxLockedMinutes, ULONG HighWatermark);
-NTSTATUS IoAcquireRemoveLock(PIO_REMOVE_LOCK RemoveLock, PVOID Tag);
-VOID IoReleaseRemoveLock(PIO_REMOVE_LOCK RemoveLock, PVOID Tag);
-VOID IoReleaseRemoveLockAndWait(PIO_REMOVE_LOCK RemoveLock, PVOID Tag);
+VOID IoInitializeRemoveLockEx(PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG MaxLockedMinutes, ULONG HighWatermark,
+                              ULONG RemlockSize);
+NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCSTR File, ULONG Line, ULONG RemlockSize);
+VOID IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockSize);
+VOID IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockSize);
+#define IoInitializeRemoveLock(Lock, AllocateTag, MaxLockedMinutes, HighWatermark) \
+    IoInitializeRemoveLockEx(Lock, AllocateTag, MaxLockedMinutes, HighWatermark, sizeof(IO_REMOVE_LOCK))
+#define IoAcquireRemoveLock(RemoveLock, Tag) \
+    IoAcquireRemoveLockEx(RemoveLock, Tag, __FILE__, __LINE__, sizeof(IO_REMOVE_LOCK))
+#define IoReleaseRemoveLock(RemoveLock, Tag) IoReleaseRemoveLockEx(RemoveLock, Tag, sizeof(IO_REMOVE_LOCK))
+#define IoReleaseRemoveLockAndWait(RemoveLock, Tag) \
+    IoReleaseRemoveLockAndWaitEx(RemoveLock, Tag, sizeof(IO_REMOVE_LOCK))
