@@ -45,6 +45,8 @@ enum class Violation {
     IoResourceLeakAtRemoval,     // a device's mapping, adapter or common buffer still held at its removal
     CallerMemoryOutOfContext,    // caller memory touched from a DPC, an ISR, a system thread or above
                                  // APC_LEVEL, where it is not reachable (the access is not made)
+    InterruptDisconnectRace,     // IoDisconnectInterrupt while a caller is inside KeSynchronizeExecution on
+                                 // the object (the disconnection waits for it, as on the real system)
 };
 const char* ViolationName(Violation v);
 using ViolationHandler = std::function<void(Violation, const std::string& message)>;
