@@ -138,21 +138,42 @@ TEST_F(RequestTest, TheEightShorterBlocksOf32BitCallersReachTheirHandlerAs64BitB
     EXPECT_EQ(preset.fields[preset.fieldCount - 1].offset32, 16) << "status at 16";
 }
 
+// After a surprise removal nothing touches the board (its ports or windows may belong to
+// another board already): every request of a handle kept open answers the error state, and
+// neither the requests, the last close nor the removal read or write a register.
 TEST_F(RequestTest, AHandleKeptAcrossSurpriseRemovalIsAnsweredWithoutTheInterruptOrTheBoard)
 {
-    host::DeviceSpec deviceEntry = PcieSpec();
-    WithInterrupt(deviceEntry);
-    const size_t i = BootAndOpen(deviceEntry);
-    Caller& caller = At(0);
-    ASSERT_EQ(caller.Register(), 0u);
-    ASSERT_EQ(host_->SurpriseRemove(i), STATUS_SUCCESS);
-    EXPECT_EQ(Ext(i)->interruptEnabled, 0);
-    const auto revision = caller.Send(IOCTL2_DEV_GET_REVISION_INFO, REVISION_REQUEST2{});
-    EXPECT_EQ(revision.status, 0u);
-    EXPECT_EQ(caller.Send(IOCTL2_DEV_READ_WORD, REGISTER_REQUEST2{0x40, 0, 9}).value, 0xFFFF) << "the board is gone";
-    EXPECT_EQ(caller.Release(), 0u);
-    EXPECT_EQ(caller.Close(), STATUS_SUCCESS);
-    EXPECT_EQ(host_->Remove(i), STATUS_SUCCESS);
+    for (bool pcie : {true, false}) {
+        SCOPED_TRACE(pcie ? "PCI Express" : "BRD-121");
+        kernel::RegistryClear();
+        callers_.clear();
+        host::DeviceSpec deviceEntry = pcie ? PcieSpec() : PortSpec();
+        WithInterrupt(deviceEntry);
+        const size_t i = BootAndOpen(deviceEntry, 2);
+        ASSERT_EQ(At(0).Register(), 0u);
+        Block(i, [](hw::CommandBlock& b) {
+            b.HoldBusy(true);   // a departed board reads all ones: busy for ever
+            return 0;
+        });
+        hw::IoSpace::Instance().EnableLog(true);
+        hw::IoSpace::Instance().TakeLog();
+        ASSERT_EQ(host_->SurpriseRemove(i), STATUS_SUCCESS);
+        EXPECT_EQ(Ext(i)->interruptEnabled, 0);
+        EXPECT_EQ(At(0).Send(IOCTL2_DEV_GET_REVISION_INFO, REVISION_REQUEST2{}).status, DEV2ERR_NO_RESOURCES);
+        EXPECT_EQ(At(0).Send(IOCTL2_DEV_READ_WORD, REGISTER_REQUEST2{0x40, 0, 9}).status, DEV2ERR_NO_RESOURCES);
+        EXPECT_EQ(At(0).Send(IOCTL2_ECU_SET_SIGNAL, ECU_REQUEST2{104, 0, 9}).status, DEV2ERR_NO_RESOURCES);
+        EXPECT_EQ(At(1).Register(), DEV2ERR_NO_RESOURCES) << "no reset of a departed board";
+        EXPECT_EQ(At(0).Send(IOCTL2_DEV_RESET_DEVICE, STATUS_REQUEST2{9}).status, DEV2ERR_NO_RESOURCES);
+        EXPECT_EQ(At(0).Release(), 0u);
+        EXPECT_EQ(At(0).Close(), STATUS_SUCCESS);
+        EXPECT_EQ(At(1).Close(), STATUS_SUCCESS);
+        EXPECT_EQ(host_->Remove(i), STATUS_SUCCESS);
+        EXPECT_TRUE(hw::IoSpace::Instance().TakeLog().empty()) << "nothing read or written after the surprise removal";
+        hw::IoSpace::Instance().EnableLog(false);
+        const auto held = kernel::OutstandingIoResources();
+        EXPECT_EQ(held.mappings + held.adapters + held.commonBuffers, 0u) << "released without the board";
+        callers_.clear();
+    }
 }
 
 TEST_F(RequestTest, RequestsBeforeStartAnswerNoResources)
