@@ -153,7 +153,7 @@ NTSTATUS Dev2DispatchWithTable(IOCTL2_TABLE Table, ULONG Code, PVOID SystemBuffe
             (!direct && parameters.OutputBufferLength < row->bytes))
             return STATUS_BUFFER_TOO_SMALL;
         const NTSTATUS status = row->irpHandler(Ext, SystemBuffer, Irp);
-        if (status != STATUS_PENDING && !direct) *Information = row->bytes;
+        if (NT_SUCCESS(status) && status != STATUS_PENDING && !direct) *Information = row->bytes;
         return status;
     }
 
