@@ -412,7 +412,7 @@ NTSTATUS Dev2StopBoardHardware(BOARD_STATE2* Board, BOOLEAN BoardPresent)
 
 NTSTATUS Dev2StopHardware(PDEVICE_EXTENSION2 Ext)
 {
-    const NTSTATUS status = Dev2StopBoardHardware(&Ext->board, Ext->surpriseRemoved == 0);
+    const NTSTATUS status = Dev2StopBoardHardware(&Ext->board, __atomic_load_n(&Ext->surpriseRemoved, __ATOMIC_ACQUIRE) == 0);
     // The mappings go next: nothing may reach the board through the state any more.
     __atomic_store_n(&Ext->board.initialised, USHORT(0), __ATOMIC_RELEASE);
     Ext->board.model = nullptr;
@@ -432,7 +432,7 @@ VOID Dev2OnPowerDown(PDEVICE_EXTENSION2 Ext)
     // running would hold its line with nobody to serve it.
     Dev2EnterBoardGate(Ext);
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-    if (Dev2IsBoardRow(&Ext->board) && !Ext->surpriseRemoved) {
+    if (Dev2BoardReachable(Ext)) {
         const MODEL_TABLE2& row = *Ext->board.model;
         if (row.aiChannels != 0) Dev2StopUnit(Ext, REG2_AI_INTERRUPT);
         if (row.aoChannels != 0) Dev2StopUnit(Ext, REG2_AO_INTERRUPT);

@@ -59,7 +59,7 @@ NTSTATUS IoctlDevResetDevice(PDEVICE_EXTENSION2 Ext, PVOID Block)
     if (!Dev2BoardReachable(Ext)) {
         // Nothing to reset without a board row. A board that left the bus or is in D3 is not
         // touched: the request answers the error state that says so (1 or 7), which it keeps.
-        const bool gone = Ext->surpriseRemoved != 0 ||
+        const bool gone = __atomic_load_n(&Ext->surpriseRemoved, __ATOMIC_ACQUIRE) != 0 ||
                           __atomic_load_n(&Ext->devicePowerState, __ATOMIC_ACQUIRE) == ULONG(PowerDeviceD3);
         if (gone) request->status = __atomic_load_n(&Ext->initError, __ATOMIC_ACQUIRE);
         KeReleaseSpinLock(&Ext->lock, irql);

@@ -213,7 +213,7 @@ VOID Dev2LeaveBoardGate(PDEVICE_EXTENSION2 Ext)
 
 bool Dev2BoardReachable(PDEVICE_EXTENSION2 Ext)
 {
-    return Dev2IsBoardRow(&Ext->board) && Ext->surpriseRemoved == 0 &&
+    return Dev2IsBoardRow(&Ext->board) && __atomic_load_n(&Ext->surpriseRemoved, __ATOMIC_ACQUIRE) == 0 &&
            __atomic_load_n(&Ext->devicePowerState, __ATOMIC_ACQUIRE) != ULONG(PowerDeviceD3);
 }
 

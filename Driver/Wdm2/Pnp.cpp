@@ -71,9 +71,11 @@ void ReleaseHardware(PDEVICE_EXTENSION2 ext)
 
 // From here on every request of a handle still open answers "no resources" instead of reaching
 // the board: taken under `lock`, so a handler already inside its locked section finishes first.
-void RetireBoard(PDEVICE_EXTENSION2 ext)
+// Gone: the board has left the bus as well (surprise removal), so nothing may touch it.
+void RetireBoard(PDEVICE_EXTENSION2 ext, bool gone = false)
 {
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    if (gone) __atomic_store_n(&ext->surpriseRemoved, UCHAR(1), __ATOMIC_RELEASE);
     __atomic_store_n(&ext->initError, DEV2ERR_NO_RESOURCES, __ATOMIC_RELEASE);
     __atomic_store_n(&ext->board.initialised, USHORT(0), __ATOMIC_RELEASE);
     KeReleaseSpinLock(&ext->lock, irql);
@@ -206,8 +208,7 @@ NTSTATUS Dev2DispatchPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         // The board has left the bus: from here on nothing touches it (its ports or windows may
         // belong to another board already); requests of handles still open answer the error
         // state, and the removal that follows releases what is held without a board access.
-        ext->surpriseRemoved = 1;
-        RetireBoard(ext);
+        RetireBoard(ext, /*gone=*/true);
         DisconnectInterrupt(ext);
         DisableInterface(ext);
         ext->pnpState = PNP2_REMOVED;
