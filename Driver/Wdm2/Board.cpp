@@ -4,6 +4,7 @@
 
 #include "DeviceControl.h"
 #include "DeviceRequests.h"
+#include "DeviceServices.h"
 #include "Driver2.h"
 #include "Guids.h"
 
@@ -85,7 +86,20 @@ LONG InitBoardByModel(BOARD_STATE2* board, PDEVICE_EXTENSION2 ext, UCHAR revisio
         board->initialised = 0;
         board->model = nullptr;
     } else {
+        // A restart after STOP_DEVICE finds requests still pending in the slots: they stay, so
+        // that their completion, cancellation or the last close still finds them.
+        const AI_STATE2 ai = board->ai;
+        const AO_STATE2 ao = board->ao;
+        const CNT_STATE2 cnt = board->cnt;
+        const TM_STATE2 tm = board->tm;
         RtlZeroMemory(board, sizeof *board);
+        board->ai.aiDirectIrp = ai.aiDirectIrp;
+        board->ai.aiEventIrp = ai.aiEventIrp;
+        board->ai.aiEndIrp = ai.aiEndIrp;
+        board->ao.aoDirectIrp = ao.aoDirectIrp;
+        board->ao.aoEventIrp = ao.aoEventIrp;
+        board->cnt = cnt;
+        board->tm = tm;
     }
     const MODEL_TABLE2* row = Dev2SelectModelRow(g_ModelTable2, ext->modelName, revision);
     if (row == nullptr) return -1;
@@ -373,13 +387,19 @@ VOID Dev2PresetInterruptControl(BOARD_STATE2* Board)
         Dev2WriteRegister(Board, REG2_INTERRUPT_CONTROL, 4, control | DEV2_INTERRUPT_PRESET);
 }
 
-NTSTATUS Dev2StopBoardHardware(BOARD_STATE2* Board)
+NTSTATUS Dev2StopBoardHardware(BOARD_STATE2* Board, BOOLEAN BoardPresent)
 {
     if (Board->model == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    if (Board->model->busKind == BUS_KIND_PCI_PORT) {
+        Bm2Release(&Board->bm);
+        return NTSTATUS(DEV2ERR_NOT_SUPPORTED);
+    }
     if (Board->model->busKind != BUS_KIND_PCIE) return NTSTATUS(DEV2ERR_NOT_SUPPORTED);
     if (Board->window1 == 0) return STATUS_INSUFFICIENT_RESOURCES;
-    const ULONG control = Dev2ReadRegister(Board, REG2_INTERRUPT_CONTROL, 4);
-    Dev2WriteRegister(Board, REG2_INTERRUPT_CONTROL, 4, control & ~DEV2_INTERRUPT_PRESET);
+    if (BoardPresent) {
+        const ULONG control = Dev2ReadRegister(Board, REG2_INTERRUPT_CONTROL, 4);
+        Dev2WriteRegister(Board, REG2_INTERRUPT_CONTROL, 4, control & ~DEV2_INTERRUPT_PRESET);
+    }
     if (Board->dmaAdapter != nullptr) {
         FreeCommonBuffer(Board->dmaAdapter, Board->ai.commonBuffer0);
         FreeCommonBuffer(Board->dmaAdapter, Board->ao.commonBuffer1);
@@ -392,7 +412,7 @@ NTSTATUS Dev2StopBoardHardware(BOARD_STATE2* Board)
 
 NTSTATUS Dev2StopHardware(PDEVICE_EXTENSION2 Ext)
 {
-    const NTSTATUS status = Dev2StopBoardHardware(&Ext->board);
+    const NTSTATUS status = Dev2StopBoardHardware(&Ext->board, __atomic_load_n(&Ext->surpriseRemoved, __ATOMIC_ACQUIRE) == 0);
     // The mappings go next: nothing may reach the board through the state any more.
     __atomic_store_n(&Ext->board.initialised, USHORT(0), __ATOMIC_RELEASE);
     Ext->board.model = nullptr;
@@ -406,8 +426,20 @@ VOID Dev2OnPowerUp(PDEVICE_EXTENSION2 Ext)
 
 VOID Dev2OnPowerDown(PDEVICE_EXTENSION2 Ext)
 {
+    // A request reaching the board in steps finishes first (the gate), then one inside its
+    // locked section (`lock`). The units stop while the interrupt entry still serves the board,
+    // so that what their stops raise is claimed; from D3 on it claims nothing, and a unit left
+    // running would hold its line with nobody to serve it.
+    Dev2EnterBoardGate(Ext);
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+    if (Dev2BoardReachable(Ext)) {
+        const MODEL_TABLE2& row = *Ext->board.model;
+        if (row.aiChannels != 0) Dev2StopUnit(Ext, REG2_AI_INTERRUPT);
+        if (row.aoChannels != 0) Dev2StopUnit(Ext, REG2_AO_INTERRUPT);
+        if (row.counters != 0) Dev2StopUnit(Ext, REG2_CT_INTERRUPT);
+    }
     KeReleaseSpinLock(&Ext->lock, irql);
+    Dev2LeaveBoardGate(Ext);
 }
 
 VOID Dev2InitClassCallbacks(DEVICE_CLASS_CALLBACKS* Callbacks)

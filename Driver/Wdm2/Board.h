@@ -42,13 +42,15 @@ NTSTATUS Dev2StartHardware(PDEVICE_EXTENSION2 Ext, PDEVICE_OBJECT Pdo);
 // PCI Express set-up: 0; 20001 for a bus kind other than a board's; STATUS_INSUFFICIENT_RESOURCES
 // without a second window; 4 without a DMA adapter; 1 when a common buffer is refused.
 ULONG Dev2InitPcieBoard(BOARD_STATE2* Board, PDEVICE_OBJECT Pdo);
-// The stop hook: interrupt control cleared, the common buffers freed and the adapter put
-// (PCI Express boards): 0; STATUS_INSUFFICIENT_RESOURCES without a row or second window; 20001
-// for another bus kind. Safe to call again: what it released it forgets.
+// The stop hook: interrupt control cleared (unless the board has left the bus), the common
+// buffers freed and the adapter put (PCI Express boards): 0; the port board's bus-master
+// resources released: 20001; STATUS_INSUFFICIENT_RESOURCES without a row or second window;
+// 20001 for another bus kind. Safe to call again: what it released it forgets.
 NTSTATUS Dev2StopHardware(PDEVICE_EXTENSION2 Ext);
-NTSTATUS Dev2StopBoardHardware(BOARD_STATE2* Board);
-// Power hooks: up presets the interrupt control of a PCI Express board; down waits, by taking
-// and releasing `lock`, for a handler inside its locked section.
+NTSTATUS Dev2StopBoardHardware(BOARD_STATE2* Board, BOOLEAN BoardPresent);
+// Power hooks: up presets the interrupt control of a PCI Express board; down waits for a
+// request inside the board gate or `lock`, then runs the unit stop sequence of every unit the
+// row has (not on a board that has left the bus).
 VOID Dev2OnPowerUp(PDEVICE_EXTENSION2 Ext);
 VOID Dev2PresetInterruptControl(BOARD_STATE2* Board);
 VOID Dev2OnPowerDown(PDEVICE_EXTENSION2 Ext);

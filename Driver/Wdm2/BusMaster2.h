@@ -30,6 +30,11 @@ inline constexpr ULONG BM2_MODES = 32;
 USHORT Bm2Initialize(BM_CONTEXT2* Context, ULONG EnginePortBase, ULONG BoardPortBase, PDEVICE_OBJECT Pdo,
                      PCWSTR KeyPart, PCWSTR DeviceName);
 
+// The stop hook's release of what Bm2Initialize took. Now: the engine's port base forgotten
+// (nothing else is held yet), so a later mode write touches nothing until the next set-up. It
+// will also end both channels' transfers, free the packets and put the DMA adapter.
+VOID Bm2Release(BM_CONTEXT2* Context);
+
 // Writes the engine's mode register: 0, or 1 for a mode of 32 or above or an engine that was
 // never set up (nothing is written then). With Cancel it will also end both channels' transfers
 // (taking the I/O cancel spin lock first when TakeCancelLock is set) once transfers exist.

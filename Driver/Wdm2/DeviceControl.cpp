@@ -78,6 +78,19 @@ constexpr bool LayoutsFit()
 }
 static_assert(LayoutsFit(), "every 32-bit field lies inside both blocks");
 
+// A request that stays pending must keep its block until it completes: the converted 64-bit
+// block lives on the dispatch's stack, so no row that may pend has a shorter 32-bit block.
+constexpr bool PendingRowsUnconverted()
+{
+    for (const IOCTL2_ROW& row : kRows) {
+        if (row.kind == IOCTL2_BUFFERED) continue;
+        for (const BLOCK_LAYOUT32& layout : kLayouts32)
+            if (layout.code == row.code) return false;
+    }
+    return true;
+}
+static_assert(PendingRowsUnconverted(), "a row that may pend uses the caller's own block");
+
 const IOCTL2_ROW* FindRow(IOCTL2_TABLE table, ULONG code)
 {
     for (ULONG i = 0; i < table.count; ++i)
@@ -131,6 +144,19 @@ NTSTATUS Dev2DispatchWithTable(IOCTL2_TABLE Table, ULONG Code, PVOID SystemBuffe
     if (row == nullptr) return STATUS_SUCCESS;   // not listed: success, no bytes
 
     const auto& parameters = IoGetCurrentIrpStackLocation(Irp)->Parameters.DeviceIoControl;
+    if (row->kind != IOCTL2_BUFFERED) {
+        // The caller's own block (and, for a direct row, its data buffer): it stays with the
+        // request while it pends. The handler sets the count of a direct row; nothing touches
+        // the request once the handler has kept it.
+        const bool direct = row->kind == IOCTL2_DIRECT;
+        if (SystemBuffer == nullptr || parameters.InputBufferLength < row->bytes ||
+            (!direct && parameters.OutputBufferLength < row->bytes))
+            return STATUS_BUFFER_TOO_SMALL;
+        const NTSTATUS status = row->irpHandler(Ext, SystemBuffer, Irp);
+        if (NT_SUCCESS(status) && status != STATUS_PENDING && !direct) *Information = row->bytes;
+        return status;
+    }
+
     const BLOCK_LAYOUT32* layout = IoIs32bitProcess(Irp) ? Dev2Layout32(Code) : nullptr;
     const ULONG bytes = layout != nullptr ? layout->bytes32 : row->bytes;
     if (SystemBuffer == nullptr || parameters.InputBufferLength < bytes || parameters.OutputBufferLength < bytes)
@@ -146,7 +172,7 @@ NTSTATUS Dev2DispatchWithTable(IOCTL2_TABLE Table, ULONG Code, PVOID SystemBuffe
     } else {
         status = row->handler(Ext, SystemBuffer);
     }
-    if (status != STATUS_PENDING) *Information = bytes;
+    *Information = bytes;
     return status;
 }
 

@@ -22,6 +22,10 @@ inline constexpr ULONG DEV2ERR_CONFIG_READ = 4;      // the driver key could not
 inline constexpr ULONG DEV2ERR_POWERED_DOWN = 7;     // back in D0: cleared by the next process registration
 inline constexpr ULONG DEV2ERR_NOT_SUPPORTED = 20001;
 
+// The cancel hook's answer when no pending slot held the request (the value of the system's
+// STATUS_NOT_FOUND).
+inline constexpr NTSTATUS DEV2_NOT_HELD = NTSTATUS(0xC0000225);
+
 // Device types from the enumerator.
 inline constexpr ULONG DEVICE_TYPE_ISA = 0;
 inline constexpr ULONG DEVICE_TYPE_PCMCIA = 2;
@@ -58,7 +62,9 @@ struct DEVICE_CLASS_CALLBACKS {
     VOID (*create)(PDEVICE_EXTENSION2 Ext, PIRP Irp);
     VOID (*close)(PDEVICE_EXTENSION2 Ext, PIRP Irp);
     NTSTATUS (*deviceControl)(ULONG Code, PVOID SystemBuffer, PULONG_PTR Information, PDEVICE_EXTENSION2 Ext, PIRP Irp);
-    NTSTATUS (*cancel)(PDEVICE_EXTENSION2 Ext, PIRP Irp);              // runs under `lock`
+    NTSTATUS (*cancel)(PDEVICE_EXTENSION2 Ext, PIRP Irp);              // runs under `lock`: STATUS_SUCCESS when a
+                                                                        // slot held the request, DEV2_NOT_HELD when
+                                                                        // none did, STATUS_PENDING when a unit keeps it
     BOOLEAN (*interrupt)(PDEVICE_EXTENSION2 Ext, PUCHAR RequestDpc);    // at device IRQL
     VOID (*dpc)(PDEVICE_EXTENSION2 Ext);
     LONG (*queryConfigFixup)(PDEVICE_EXTENSION2 Ext, PUSHORT Fixup);
@@ -162,11 +168,18 @@ struct DEVICE_EXTENSION2 {
     KAFFINITY interruptAffinity;
     PKINTERRUPT interruptObject;
     UCHAR interruptConnected;
-    UCHAR interruptEnabled;                   // written only at start; read by the interrupt entry
+    UCHAR interruptEnabled;                   // written at start, and cleared under `lock` when the
+                                              // interrupt is disconnected; read by the interrupt entry
+    UCHAR surpriseRemoved;                    // the board left the bus: nothing touches it any more
     UCHAR boardRevision;                      // high byte of board word 0
     USHORT openCount;
     USHORT processCount;
-    KSPIN_LOCK lock;                          // the device spin lock (initialised at start)
+    KSPIN_LOCK lock;                          // the device spin lock (initialised at AddDevice: a handle
+                                              // opened before START may hold it across the START)
+    KEVENT boardGate;                         // held at PASSIVE_LEVEL by a request that reaches the board
+                                              // in steps (a reset waiting for ready between them), so
+                                              // that no other request's steps fall in between; taken
+                                              // before the cancel spin lock and `lock`
     BOARD_STATE2 board;
     ULONG initError;                          // DEV2ERR_* or a board-initialisation status
     PROCESS_SLOT2 processTable[DEV2_PROCESS_SLOTS];
@@ -180,7 +193,9 @@ struct DEVICE_EXTENSION2 {
     USHORT previousPnpState;
     WCHAR driverKeyInstance[10];              // the instance part of the driver key name
     DEVICE_CAPABILITIES capabilities;
-    ULONG devicePowerState;                   // 1 (D0) or 4 (D3); read by the interrupt entry without a lock
+    ULONG devicePowerState;                   // 1 (D0) to 4 (D3); read by the interrupt entry without a
+                                              // lock. D3 from the moment the units were stopped for it
+                                              // until the board has power again and is preset
     PIRP pendingSystemPowerIrp;
     PVOID openTag;
     KDPC dpc;                                 // the device object's DPC

@@ -25,12 +25,14 @@ NTSTATUS Common(PDEVICE_EXTENSION2 ext, PVOID buffer, LONG (*routine)(BOARD_STAT
         Block* block;
         LONG (*routine)(BOARD_STATE2*, Block*);
     } frame{block, routine};
+    Dev2EnterBoardGate(ext);
     block->status = ULONG(Dev2CallBoard(
         ext, [](BOARD_STATE2* board, PVOID context) -> LONG {
             auto* f = static_cast<Frame*>(context);
             return f->routine(board, f->block);
         },
         &frame));
+    Dev2LeaveBoardGate(ext);
     return STATUS_SUCCESS;
 }
 
@@ -46,37 +48,43 @@ void StopEveryUnit(PDEVICE_EXTENSION2 ext)
     }
 }
 
-LONG Reset(BOARD_STATE2* board, PVOID) { return Dev2ResetDevice(board); }
-
 }  // namespace
 
 NTSTATUS IoctlDevResetDevice(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
     auto* request = static_cast<STATUS_REQUEST2*>(Block);
     request->status = 0;
+    Dev2EnterBoardGate(Ext);
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-    if (!Dev2IsBoardRow(&Ext->board)) {   // no board row (or removal began): nothing to reset
+    if (!Dev2BoardReachable(Ext)) {
+        // Nothing to reset without a board row. A board that left the bus or is in D3 is not
+        // touched: the request answers the error state that says so (1 or 7), which it keeps.
+        const bool gone = __atomic_load_n(&Ext->surpriseRemoved, __ATOMIC_ACQUIRE) != 0 ||
+                          __atomic_load_n(&Ext->devicePowerState, __ATOMIC_ACQUIRE) == ULONG(PowerDeviceD3);
+        if (gone) request->status = __atomic_load_n(&Ext->initError, __ATOMIC_ACQUIRE);
         KeReleaseSpinLock(&Ext->lock, irql);
+        Dev2LeaveBoardGate(Ext);
         return STATUS_SUCCESS;
     }
     StopEveryUnit(Ext);
-    LONG status;
-    if (Ext->board.model->busKind == BUS_KIND_PCIE) {
-        status = Dev2SyncBoard(Ext, Reset, nullptr);
-        Ai2ReleaseTransfer(&Ext->board, 1);
-        Ao2ReleaseUserBuffer(&Ext->board);
-    } else {
+    const bool pcie = Ext->board.model->busKind == BUS_KIND_PCIE;
+    if (!pcie) {
         Bm2SetTransferMode(&Ext->board.bm, 1, FALSE, FALSE);
         Ext->board.ai.aiTransferPrepared = 0;
-        // The engine settles for 100 ms after its mode write: waited without holding `lock`,
-        // which every other request of the device needs meanwhile.
-        KeReleaseSpinLock(&Ext->lock, irql);
-        Dev2DelayMilliseconds(DEV2_PORT_RESET_DELAY_MS);
-        irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-        status = Dev2IsBoardRow(&Ext->board) ? Dev2SyncBoard(Ext, Reset, nullptr) : 0;
     }
+    // The reset waits for the board between its steps: without `lock`, which every other
+    // request of the device and the DPC need meanwhile (the gate keeps other requests out).
     KeReleaseSpinLock(&Ext->lock, irql);
-    request->status = ULONG(status);   // a board that stayed busy says so
+    if (!pcie) Dev2DelayMilliseconds(DEV2_PORT_RESET_DELAY_MS);   // the engine settles after its mode write
+    const LONG status = Dev2ResetBoard(Ext);
+    if (pcie) {
+        irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+        Ai2ReleaseTransfer(&Ext->board, 1);
+        Ao2ReleaseUserBuffer(&Ext->board);
+        KeReleaseSpinLock(&Ext->lock, irql);
+    }
+    Dev2LeaveBoardGate(Ext);
+    request->status = ULONG(status);   // a board that stayed busy, or went, says so
     return STATUS_SUCCESS;
 }
 
@@ -108,8 +116,20 @@ NTSTATUS IoctlEcuGetSignal(PDEVICE_EXTENSION2 Ext, PVOID Block)
 
 NTSTATUS IoctlDevFunc7(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<SETTING_REQUEST2>(
-        Ext, Block, [](BOARD_STATE2* b, SETTING_REQUEST2* r) { return Dev2SetDeviceSetting(b, USHORT(r->value)); });
+    auto* request = static_cast<SETTING_REQUEST2*>(Block);
+    if (const ULONG error = Dev2RequestError(Ext)) {
+        request->status = error;
+        return STATUS_SUCCESS;
+    }
+    // The board takes the setting while it reports busy: waited for within the gate, outside `lock`.
+    Dev2EnterBoardGate(Ext);
+    LONG status = Dev2CallBoard(
+        Ext, [](BOARD_STATE2* b, PVOID r) { return Dev2SetDeviceSetting(b, USHORT(static_cast<SETTING_REQUEST2*>(r)->value)); },
+        request);
+    if (status == 0) status = Dev2WaitReadyPassive(Ext);
+    Dev2LeaveBoardGate(Ext);
+    request->status = ULONG(status);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS IoctlDevFunc8(PDEVICE_EXTENSION2 Ext, PVOID Block)

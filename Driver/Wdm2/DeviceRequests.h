@@ -37,6 +37,8 @@ NTSTATUS IoctlDevWriteDwordBar(PDEVICE_EXTENSION2 Ext, PVOID Block);
 // Device-class hooks (Board.cpp fills the table with them).
 VOID Dev2OnCreate(PDEVICE_EXTENSION2 Ext, PIRP Irp);
 VOID Dev2OnClose(PDEVICE_EXTENSION2 Ext, PIRP Irp);
+// Forgets the request in every pending slot: STATUS_SUCCESS when one held it, DEV2_NOT_HELD
+// when none did (a completer took it first); the cancel routine completes it in both cases.
 NTSTATUS Dev2OnCancel(PDEVICE_EXTENSION2 Ext, PIRP Irp);
 BOOLEAN Dev2OnInterrupt(PDEVICE_EXTENSION2 Ext, PUCHAR RequestDpc);
 VOID Dev2OnDpc(PDEVICE_EXTENSION2 Ext);

@@ -190,7 +190,7 @@ LONG Dev2SyncBoard(PDEVICE_EXTENSION2 Ext, DEV2_BOARD_ROUTINE Routine, PVOID Con
 LONG Dev2CallBoard(PDEVICE_EXTENSION2 Ext, DEV2_BOARD_ROUTINE Routine, PVOID Context)
 {
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-    const ULONG error = Dev2RequestError(Ext);   // removal may have begun since the first look
+    const ULONG error = Dev2RequestError(Ext);   // removal or D3 may have begun since the first look
     const LONG result = error != DEV2ERR_NONE ? LONG(error) : Dev2SyncBoard(Ext, Routine, Context);
     KeReleaseSpinLock(&Ext->lock, irql);
     return result;
@@ -201,34 +201,84 @@ VOID Dev2Command(const BOARD_STATE2* Board, USHORT Command)
     Dev2WriteRegister(Board, REG2_COMMAND, 2, Command);
 }
 
-bool Dev2WaitReady(const BOARD_STATE2* Board)
+VOID Dev2EnterBoardGate(PDEVICE_EXTENSION2 Ext)
+{
+    KeWaitForSingleObject(&Ext->boardGate, Executive, KernelMode, FALSE, nullptr);
+}
+
+VOID Dev2LeaveBoardGate(PDEVICE_EXTENSION2 Ext)
+{
+    KeSetEvent(&Ext->boardGate, IO_NO_INCREMENT, FALSE);
+}
+
+bool Dev2BoardReachable(PDEVICE_EXTENSION2 Ext)
+{
+    return Dev2IsBoardRow(&Ext->board) && __atomic_load_n(&Ext->surpriseRemoved, __ATOMIC_ACQUIRE) == 0 &&
+           __atomic_load_n(&Ext->devicePowerState, __ATOMIC_ACQUIRE) != ULONG(PowerDeviceD3);
+}
+
+namespace {
+
+LONG ReadStatus(BOARD_STATE2* board, PVOID) { return LONG(Dev2ReadRegister(board, REG2_STATUS, 4)); }
+
+// Runs Routine under `lock`, synchronised with the interrupt, while the board can be reached:
+// its result, or DEV2ERR_NO_RESOURCES (nothing run) once it cannot.
+LONG CallReachableBoard(PDEVICE_EXTENSION2 ext, DEV2_BOARD_ROUTINE routine, PVOID context)
+{
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    const LONG result = Dev2BoardReachable(ext) ? Dev2SyncBoard(ext, routine, context) : LONG(DEV2ERR_NO_RESOURCES);
+    KeReleaseSpinLock(&ext->lock, irql);
+    return result;
+}
+
+}  // namespace
+
+LONG Dev2WaitReadyPassive(PDEVICE_EXTENSION2 Ext)
 {
     for (ULONG poll = 0; poll < DEV2_READY_POLLS; ++poll) {
-        if ((Dev2ReadRegister(Board, REG2_STATUS, 4) & DEV2_STATUS_BUSY) == 0) return true;
+        const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+        if (!Dev2BoardReachable(Ext)) {
+            KeReleaseSpinLock(&Ext->lock, irql);
+            return LONG(DEV2ERR_NO_RESOURCES);
+        }
+        const ULONG status = ULONG(Dev2SyncBoard(Ext, ReadStatus, nullptr));
+        KeReleaseSpinLock(&Ext->lock, irql);
+        if ((status & DEV2_STATUS_BUSY) == 0) return 0;
         Dev2StallMicroseconds(1);
     }
-    return false;
+    return DEV2_BUSY_TIMEOUT;
 }
 
 // ---------------------------------------------------------------------------------------
 // Reset
 
-LONG Dev2ResetDevice(BOARD_STATE2* Board)
+LONG Dev2ResetStep(BOARD_STATE2* Board, ULONG Step, PBOOLEAN Wait)
 {
     const MODEL_TABLE2& row = *Board->model;
-    Dev2Command(Board, CMD2_RESET);
-    if ((row.resetUnits & RESET_UNITS_DEVICE) != 0) {
-        Dev2Command(Board, CMD2_DEVICE_RESET);
-        if (row.aiChannels != 0 && !Dev2WaitReady(Board)) return DEV2_BUSY_TIMEOUT;
-    }
-    if (row.aiChannels != 0) {
+    *Wait = FALSE;
+    switch (Step) {
+    case 0:
+        Dev2Command(Board, CMD2_RESET);
+        if ((row.resetUnits & RESET_UNITS_DEVICE) != 0) {
+            Dev2Command(Board, CMD2_DEVICE_RESET);
+            *Wait = row.aiChannels != 0;
+        }
+        return 0;
+    case 1:
+        if (row.aiChannels == 0) return 0;
         Ai2ResetMemory(Board);
         Dev2Command(Board, CMD2_AI_RESET);
-        if (!Dev2WaitReady(Board)) return DEV2_BUSY_TIMEOUT;
+        *Wait = TRUE;
+        return 0;
+    case 2:
+        if (row.aiChannels == 0) return 0;
         Dev2Command(Board, CMD2_MEMORY_RESET);
-        if (!Dev2WaitReady(Board)) return DEV2_BUSY_TIMEOUT;
-        Ai2SetRangeAll(Board);
+        *Wait = TRUE;
+        return 0;
+    default:
+        break;
     }
+    if (row.aiChannels != 0) Ai2SetRangeAll(Board);
     if (row.aoChannels != 0) {
         Dev2Command(Board, CMD2_AO_RESET);
         Dev2Command(Board, CMD2_AO_MEMORY_RESET);
@@ -250,6 +300,29 @@ LONG Dev2ResetDevice(BOARD_STATE2* Board)
     if (row.busKind == BUS_KIND_PCI_PORT) Ai2SetEventTransferTimes(Board);
     Dev2SetUnitStartValues(Board);
     RtlZeroMemory(Board->ecu.routedSources, sizeof Board->ecu.routedSources);
+    return 0;
+}
+
+LONG Dev2ResetBoard(PDEVICE_EXTENSION2 Ext)
+{
+    for (ULONG step = 0; step < DEV2_RESET_STEPS; ++step) {
+        struct Frame {
+            ULONG step;
+            BOOLEAN wait;
+        } frame{step, FALSE};
+        const LONG result = CallReachableBoard(
+            Ext,
+            [](BOARD_STATE2* board, PVOID context) {
+                auto* f = static_cast<Frame*>(context);
+                return Dev2ResetStep(board, f->step, &f->wait);
+            },
+            &frame);
+        if (result != 0) return result;
+        if (frame.wait) {
+            const LONG ready = Dev2WaitReadyPassive(Ext);
+            if (ready != 0) return ready;
+        }
+    }
     return 0;
 }
 
@@ -365,7 +438,7 @@ LONG Dev2SetDeviceSetting(BOARD_STATE2* Board, USHORT Value)
     if (!Dev2IsBoardRow(Board)) return APIERR2_NOT_SUPPORTED;
     Dev2Command(Board, CMD2_SETTING);
     WriteData32(Board, Value);
-    return Dev2WaitReady(Board) ? 0 : DEV2_BUSY_TIMEOUT;
+    return 0;   // the caller waits for ready, outside `lock`
 }
 
 LONG Dev2GetDeviceSetting(BOARD_STATE2* Board, PULONG Value)

@@ -53,6 +53,17 @@ inline constexpr ULONG REG2_CT_INTERRUPT = 28;
 inline constexpr ULONG REG2_AI_ENGINE_COMMAND = 76;    // PCI Express engines
 inline constexpr ULONG REG2_AO_ENGINE_COMMAND = 122;
 
+// The board gate (boardGate): taken at PASSIVE_LEVEL, before the cancel spin lock and `lock`,
+// by every request that reaches the board, so that one whose steps wait for the board between
+// holds of `lock` (a reset) has no other request's steps in between. Never taken by the DPC,
+// the interrupt entry or a cancel routine.
+VOID Dev2EnterBoardGate(PDEVICE_EXTENSION2 Ext);
+VOID Dev2LeaveBoardGate(PDEVICE_EXTENSION2 Ext);
+
+// Under `lock`: whether a request may touch the board now: a board row removal has not retired,
+// still on the bus, and not in D3 (its units stopped and its power going).
+bool Dev2BoardReachable(PDEVICE_EXTENSION2 Ext);
+
 // The error state a request answers before it reaches the board: initError, or "no resources"
 // while no model row is selected (before START, or once removal has begun).
 ULONG Dev2RequestError(PDEVICE_EXTENSION2 Ext);
@@ -63,21 +74,34 @@ bool Dev2IsBoardRow(const BOARD_STATE2* Board);
 // directly otherwise, and returns its result. Runs under `lock`.
 typedef LONG (*DEV2_BOARD_ROUTINE)(BOARD_STATE2* Board, PVOID Context);
 LONG Dev2SyncBoard(PDEVICE_EXTENSION2 Ext, DEV2_BOARD_ROUTINE Routine, PVOID Context);
-// The same, taking and releasing `lock` around it.
+// The same inside `lock` (the caller holds the board gate), unless the error state, read again
+// under `lock`, is set: then that is the result and nothing runs.
 LONG Dev2CallBoard(PDEVICE_EXTENSION2 Ext, DEV2_BOARD_ROUTINE Routine, PVOID Context);
 
 // Writes a command word; data and data-high accesses of the command interface.
 VOID Dev2Command(const BOARD_STATE2* Board, USHORT Command);
-// Reads the status register while bit 10 is set, 1 µs apart, at most DEV2_READY_POLLS times:
-// true once it is clear.
-bool Dev2WaitReady(const BOARD_STATE2* Board);
+// Waits for the board to be ready at PASSIVE_LEVEL, holding the gate but not `lock`: reads the
+// status register while bit 10 is set, each read a short one under `lock` synchronised with
+// the interrupt, with a 1 µs stall between reads, at most DEV2_READY_POLLS reads. 0 once it is
+// clear; DEV2_BUSY_TIMEOUT after the last read; DEV2ERR_NO_RESOURCES, with nothing more read,
+// once the board cannot be reached any more (removal, surprise removal or D3 began meanwhile).
+LONG Dev2WaitReadyPassive(PDEVICE_EXTENSION2 Ext);
 
-// Board reset: 0, or DEV2_BUSY_TIMEOUT with the later steps skipped.
-LONG Dev2ResetDevice(BOARD_STATE2* Board);
+// The board reset in the steps its ready-waits separate (DEV2_RESET_STEPS, in order). A step
+// runs under `lock`, synchronised with the interrupt; *Wait tells whether the board must be
+// ready before the next one. 0 (the last step also sets the software start values).
+inline constexpr ULONG DEV2_RESET_STEPS = 4;
+LONG Dev2ResetStep(BOARD_STATE2* Board, ULONG Step, PBOOLEAN Wait);
+// The whole board reset at PASSIVE_LEVEL, holding the gate but not `lock`: each step under
+// `lock` and synchronised, the waits between them by Dev2WaitReadyPassive. 0; DEV2_BUSY_TIMEOUT
+// with the later steps skipped; DEV2ERR_NO_RESOURCES once the board cannot be reached any more.
+LONG Dev2ResetBoard(PDEVICE_EXTENSION2 Ext);
 LONG Dev2SetControlFilter(BOARD_STATE2* Board, SHORT Signal, ULONGLONG Value);
 LONG Dev2GetControlFilter(BOARD_STATE2* Board, SHORT Signal, PULONGLONG Value);
 LONG Dev2SetEcuSignal(BOARD_STATE2* Board, USHORT Destination, USHORT Source);
 LONG Dev2GetEcuSignal(BOARD_STATE2* Board, USHORT Destination, PUSHORT Source);
+// The setting's tests and its command and data; the caller then waits for ready (0 is the only
+// result with the command written).
 LONG Dev2SetDeviceSetting(BOARD_STATE2* Board, USHORT Value);
 LONG Dev2GetDeviceSetting(BOARD_STATE2* Board, PULONG Value);
 LONG Dev2GetRevisionInfo(BOARD_STATE2* Board, USHORT Type, PULONG Values, PULONG Count);

@@ -61,7 +61,9 @@ BOOLEAN Dev2InterruptService(PKINTERRUPT Interrupt, PVOID ServiceContext)
     (void)Interrupt;
     auto* ext = static_cast<PDEVICE_EXTENSION2>(ServiceContext);
     // Not claimed before start has finished, in D3, or without a board behind the hook.
-    if (ext->interruptEnabled == 0 || ext->devicePowerState == PowerDeviceD3 || !ext->callbacks.interrupt) return FALSE;
+    if (ext->interruptEnabled == 0 || __atomic_load_n(&ext->devicePowerState, __ATOMIC_ACQUIRE) == ULONG(PowerDeviceD3) ||
+        !ext->callbacks.interrupt)
+        return FALSE;
     UCHAR requestDpc = 0;
     const BOOLEAN claimed = ext->callbacks.interrupt(ext, &requestDpc);
     if (requestDpc == 1) KeInsertQueueDpc(&ext->dpc, nullptr, ext);
@@ -75,13 +77,34 @@ VOID Dev2DpcForIsr(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOI
     if (ext->callbacks.dpc) ext->callbacks.dpc(ext);
 }
 
+NTSTATUS Dev2PendIrp(PIRP Irp, PIRP* Slot)
+{
+    IoSetCancelRoutine(Irp, Dev2CancelIrp);
+    // Cancelled before the routine was set: IoCancelIrp found none to call (it runs under the
+    // cancel spin lock, which the caller holds, so it cannot be half done now).
+    if (Irp->Cancel && IoSetCancelRoutine(Irp, nullptr) != nullptr) return STATUS_CANCELLED;
+    IoMarkIrpPending(Irp);
+    *Slot = Irp;
+    return STATUS_PENDING;
+}
+
+PIRP Dev2TakeSlotIrp(PIRP* Slot)
+{
+    PIRP irp = *Slot;
+    *Slot = nullptr;
+    if (irp == nullptr) return nullptr;
+    return IoSetCancelRoutine(irp, nullptr) != nullptr ? irp : nullptr;
+}
+
 VOID Dev2CancelIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
     PDEVICE_EXTENSION2 ext = Dev2Extension(DeviceObject);
     IoSetCancelRoutine(Irp, nullptr);
     IoReleaseCancelSpinLock(Irp->CancelIrql);
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
-    const NTSTATUS kept = ext->callbacks.cancel ? ext->callbacks.cancel(ext, Irp) : STATUS_SUCCESS;
+    // Whether a slot still held it or a completer took it first (and, finding this routine
+    // called, left it here), the request is this routine's to complete.
+    const NTSTATUS kept = ext->callbacks.cancel ? ext->callbacks.cancel(ext, Irp) : DEV2_NOT_HELD;
     KeReleaseSpinLock(&ext->lock, irql);
     if (kept != STATUS_PENDING) DevCompleteIrp(Irp, STATUS_CANCELLED, 0);
 }

@@ -21,8 +21,22 @@ NTSTATUS Dev2DispatchSystemControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
 BOOLEAN Dev2InterruptService(PKINTERRUPT Interrupt, PVOID ServiceContext);
 VOID Dev2DpcForIsr(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2);
-// The cancel routine of every request this driver keeps pending.
+// The cancel routine of every request this driver keeps pending. It owns the request (the
+// I/O manager cleared the routine before calling it): the cancel hook forgets it in every slot
+// under `lock`, and the request completes cancelled, once, unless the hook answers
+// STATUS_PENDING (a unit that ends the request itself).
 VOID Dev2CancelIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+
+// Keeps a request pending in Slot (a wait or a transfer). Runs under the cancel spin lock and
+// `lock`. Sets Dev2CancelIrp as its cancel routine, marks it pending and stores it:
+// STATUS_PENDING, which the handler returns. A request cancelled before its routine was set is
+// not stored: STATUS_CANCELLED, and the handler completes it with that at once.
+NTSTATUS Dev2PendIrp(PIRP Irp, PIRP* Slot);
+// A completer's take of the request in Slot (the DPC, a transfer's end), under `lock`: the slot
+// is emptied, and the request returned when the completer now owns it (it cleared the cancel
+// routine: complete it); null when the slot was empty, or when a cancel routine already owns
+// the request and will complete it.
+PIRP Dev2TakeSlotIrp(PIRP* Slot);
 
 // START_DEVICE's own part, after the lower drivers started the device: resources, mappings,
 // interrupt, the start hook. STATUS_INSUFFICIENT_RESOURCES without resources, with a window

@@ -15,6 +15,11 @@ USHORT Bm2Initialize(BM_CONTEXT2* Context, ULONG EnginePortBase, ULONG BoardPort
     return BM_OK;
 }
 
+VOID Bm2Release(BM_CONTEXT2* Context)
+{
+    Context->portBase = 0;
+}
+
 USHORT Bm2SetTransferMode(BM_CONTEXT2* Context, ULONG Mode, BOOLEAN Cancel, BOOLEAN TakeCancelLock)
 {
     // No transfer can be set up yet, so there is none to cancel.

@@ -31,17 +31,20 @@ NTSTATUS CompleteWith(PIRP irp, NTSTATUS status)
     return status;
 }
 
-// The interrupt disconnected and both flags cleared, so that no synchronised call uses the
-// object again and a later removal does not disconnect it twice; no DPC of the device is left
-// to run afterwards.
+// The object leaves the extension under `lock` before it is disconnected: a request inside a
+// synchronised call holds `lock`, so it finishes with the object first, and the calls after it
+// find the interrupt disabled and run without one. No DPC of the device is left to run after.
 void DisconnectInterrupt(PDEVICE_EXTENSION2 ext)
 {
     if (!ext->interruptConnected) return;
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    PKINTERRUPT object = ext->interruptObject;
     ext->interruptEnabled = 0;
-    IoDisconnectInterrupt(ext->interruptObject);
     ext->interruptObject = nullptr;
     ext->board.interruptObject = nullptr;
     ext->interruptConnected = 0;
+    KeReleaseSpinLock(&ext->lock, irql);
+    IoDisconnectInterrupt(object);
     KeFlushQueuedDpcs();
 }
 
@@ -57,7 +60,8 @@ void UnmapWindows(PDEVICE_EXTENSION2 ext)
 
 // What a start took from the board: the interrupt, the board's own set-up (common buffers,
 // DMA adapter, interrupt control) and the mappings. Removal releases it; so does a second
-// start after STOP_DEVICE (which releases nothing), before it takes the new resources.
+// start after STOP_DEVICE (which releases nothing), before it takes the new resources. The
+// board is retired first (RetireBoard), so no handler is inside a board routine meanwhile.
 void ReleaseHardware(PDEVICE_EXTENSION2 ext)
 {
     DisconnectInterrupt(ext);
@@ -67,9 +71,11 @@ void ReleaseHardware(PDEVICE_EXTENSION2 ext)
 
 // From here on every request of a handle still open answers "no resources" instead of reaching
 // the board: taken under `lock`, so a handler already inside its locked section finishes first.
-void RetireBoard(PDEVICE_EXTENSION2 ext)
+// Gone: the board has left the bus as well (surprise removal), so nothing may touch it.
+void RetireBoard(PDEVICE_EXTENSION2 ext, bool gone = false)
 {
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    if (gone) __atomic_store_n(&ext->surpriseRemoved, UCHAR(1), __ATOMIC_RELEASE);
     __atomic_store_n(&ext->initError, DEV2ERR_NO_RESOURCES, __ATOMIC_RELEASE);
     __atomic_store_n(&ext->board.initialised, USHORT(0), __ATOMIC_RELEASE);
     KeReleaseSpinLock(&ext->lock, irql);
@@ -85,7 +91,10 @@ NTSTATUS StartDeviceRequest(PDEVICE_EXTENSION2 ext, PIRP irp)
 {
     NTSTATUS status = Dev2ForwardIrpAndWait(ext, irp);
     if (NT_SUCCESS(status)) {
-        if (ext->pnpState != PNP2_NOT_STARTED) ReleaseHardware(ext);
+        if (ext->pnpState != PNP2_NOT_STARTED) {
+            RetireBoard(ext);   // a handler inside its locked section finishes with the old set-up first
+            ReleaseHardware(ext);
+        }
         status = Dev2StartDevice(ext, irp);
         ext->pnpState = PNP2_STARTED;
     }
@@ -120,6 +129,10 @@ NTSTATUS Dev2AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDevic
 
     PDEVICE_EXTENSION2 ext = Dev2Extension(fdo);
     KeInitializeDpc(&ext->dpc, Dev2DpcForIsr, fdo);
+    // Once, before the interface is enabled: a handle opened before START takes `lock` and the
+    // gate, and a START (or restart) must not initialise them under a request that holds one.
+    KeInitializeSpinLock(&ext->lock);
+    KeInitializeEvent(&ext->boardGate, SynchronizationEvent, TRUE);
     ext->pdo = PhysicalDeviceObject;
     ext->fdo = fdo;
     ext->interruptEnabled = 0;
@@ -192,6 +205,10 @@ NTSTATUS Dev2DispatchPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         }
         break;
     case IRP_MN_SURPRISE_REMOVAL:
+        // The board has left the bus: from here on nothing touches it (its ports or windows may
+        // belong to another board already); requests of handles still open answer the error
+        // state, and the removal that follows releases what is held without a board access.
+        RetireBoard(ext, /*gone=*/true);
         DisconnectInterrupt(ext);
         DisableInterface(ext);
         ext->pnpState = PNP2_REMOVED;

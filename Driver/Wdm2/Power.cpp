@@ -1,6 +1,8 @@
-// Power: a system power request is held while the device power request it implies runs; a
-// device request to D0 marks the board as having lost its state, D3 stops the interrupt entry
-// from serving the board.
+// Power: a system power request is held while the device power request it implies runs. D3
+// stops the units first, then the interrupt entry stops serving the board and every request
+// that would reach it answers error state 7; on the way back to D0 the board is preset once the
+// lower drivers gave it power, and only then served again, still with error state 7 until the
+// next registration.
 
 #include "Driver2.h"
 
@@ -25,14 +27,15 @@ VOID Dev2SystemPowerDone(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER
 }
 
 // D0 completed by the lower drivers: the board is powered again, so the power-up hook presets
-// it now; the request keeps the lower drivers' status.
+// it now, and only then does the interrupt entry serve it (D0). The request keeps the lower
+// drivers' status.
 NTSTATUS Dev2PowerUpComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
 {
     (void)Context;
     PDEVICE_EXTENSION2 ext = Dev2Extension(DeviceObject);
     if (Irp->PendingReturned) IoMarkIrpPending(Irp);
-    ext->devicePowerState = PowerDeviceD0;
     if (NT_SUCCESS(Irp->IoStatus.Status) && ext->callbacks.powerUp) ext->callbacks.powerUp(ext);
+    __atomic_store_n(&ext->devicePowerState, ULONG(PowerDeviceD0), __ATOMIC_RELEASE);
     PoStartNextPowerIrp(Irp);
     return STATUS_SUCCESS;
 }
@@ -60,16 +63,34 @@ NTSTATUS SystemPower(PDEVICE_EXTENSION2 ext, PIRP irp, SYSTEM_POWER_STATE state)
     return STATUS_PENDING;   // the system request was marked pending
 }
 
+// D3 and error state 7 in one hold of `lock`, so that a request (or a registration clearing
+// the state) sees both or neither; another error state (removal's) stays.
+void SetPoweredDown(PDEVICE_EXTENSION2 ext)
+{
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    __atomic_store_n(&ext->devicePowerState, ULONG(PowerDeviceD3), __ATOMIC_RELEASE);
+    InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&ext->initError), DEV2ERR_POWERED_DOWN, DEV2ERR_NONE);
+    KeReleaseSpinLock(&ext->lock, irql);
+}
+
 NTSTATUS DevicePower(PDEVICE_EXTENSION2 ext, PIRP irp, DEVICE_POWER_STATE state)
 {
-    ext->devicePowerState = ULONG(state);
     if (state == PowerDeviceD0) {
+        // devicePowerState becomes D0 in the completion, after the preset.
         IoCopyCurrentIrpStackLocationToNext(irp);
         IoSetCompletionRoutine(irp, Dev2PowerUpComplete, nullptr, TRUE, TRUE, TRUE);
         __atomic_store_n(&ext->initError, DEV2ERR_POWERED_DOWN, __ATOMIC_RELEASE);
         return PoCallDriver(ext->lowerDevice, irp);
     }
-    if (state == PowerDeviceD3 && ext->callbacks.powerDown) ext->callbacks.powerDown(ext);
+    if (state == PowerDeviceD3) {
+        // The units stop while the interrupt entry still serves what their stops raise; then
+        // it serves nothing, and a request that would set a unit going gets error state 7 until
+        // the board has power again (a registration does not clear it before then).
+        if (ext->callbacks.powerDown) ext->callbacks.powerDown(ext);
+        SetPoweredDown(ext);
+        return PassPowerDown(ext, irp);
+    }
+    __atomic_store_n(&ext->devicePowerState, ULONG(state), __ATOMIC_RELEASE);
     return PassPowerDown(ext, irp);
 }
 

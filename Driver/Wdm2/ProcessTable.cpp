@@ -45,75 +45,84 @@ void StopUnits(PDEVICE_EXTENSION2 ext)
 NTSTATUS IoctlDevOpen(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
     auto* request = static_cast<PROCESS_REQUEST2*>(Block);
-    InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&Ext->initError), DEV2ERR_NONE, DEV2ERR_POWERED_DOWN);
-    if (const ULONG error = Dev2RequestError(Ext)) {
-        request->status = error;
-        return STATUS_SUCCESS;
-    }
+    // A refused registration changes nothing, the error state included.
     if (!IsCaller(request->processId)) {
         request->status = ULONG(APIERR2_PROCESS);
         return STATUS_SUCCESS;
     }
+    const ULONG error = Dev2RequestError(Ext);
+    if (error != DEV2ERR_NONE && error != DEV2ERR_POWERED_DOWN) {
+        request->status = error;
+        return STATUS_SUCCESS;
+    }
+    Dev2EnterBoardGate(Ext);
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&Ext->lock);
-    if (const ULONG error = Dev2RequestError(Ext)) {   // removal began meanwhile
-        request->status = error;
+    const auto leave = [&](ULONG status) {
+        request->status = status;
         KeReleaseSpinLockFromDpcLevel(&Ext->lock);
         IoReleaseCancelSpinLock(cancelIrql);
+        Dev2LeaveBoardGate(Ext);
         return STATUS_SUCCESS;
-    }
-    if (SlotOf(Ext, request->processId) >= 0) {   // registered already: the block goes back as it came
-        KeReleaseSpinLockFromDpcLevel(&Ext->lock);
-        IoReleaseCancelSpinLock(cancelIrql);
-        return STATUS_SUCCESS;
-    }
+    };
+    // Error state 7 says the board lost its settings; the first registration resets it. Not in
+    // D3 (set in the same hold of `lock`): the board has no power to be reset then, and the
+    // state stays until it has.
+    if (__atomic_load_n(&Ext->devicePowerState, __ATOMIC_ACQUIRE) != ULONG(PowerDeviceD3))
+        InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&Ext->initError), DEV2ERR_NONE, DEV2ERR_POWERED_DOWN);
+    if (const ULONG now = Dev2RequestError(Ext)) return leave(now);   // D3, or removal began
+    if (SlotOf(Ext, request->processId) >= 0) return leave(request->status);   // registered already: as it came
     const LONG slot = SlotOf(Ext, 0);
-    if (slot < 0) {
-        request->status = ULONG(APIERR2_PROCESS);
-        KeReleaseSpinLockFromDpcLevel(&Ext->lock);
-        IoReleaseCancelSpinLock(cancelIrql);
-        return STATUS_SUCCESS;
-    }
+    if (slot < 0) return leave(ULONG(APIERR2_PROCESS));
     Ext->processTable[slot].processId = request->processId;
-    // The first registration resets the board. The reset waits on the board (up to a second
-    // per wait): the cancel spin lock, which guards nothing it touches, is not held meanwhile.
-    IoReleaseCancelSpinLock(DISPATCH_LEVEL);
-    LONG status = 0;
-    if (Ext->processCount == 0 && Dev2IsBoardRow(&Ext->board)) {
-        if (Ext->board.model->aiChannels != 0) Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ai2Stop(b); }, nullptr);
-        status = Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Dev2ResetDevice(b); }, nullptr);
+    if (Ext->processCount != 0 || !Dev2BoardReachable(Ext)) {
+        ++Ext->processCount;
+        return leave(0);
     }
+    // The first registration resets the board. The reset waits for the board between its
+    // steps (up to a second per wait): at PASSIVE_LEVEL, within the gate, holding neither spin
+    // lock meanwhile.
+    if (Ext->board.model->aiChannels != 0) Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ai2Stop(b); }, nullptr);
+    KeReleaseSpinLockFromDpcLevel(&Ext->lock);
+    IoReleaseCancelSpinLock(cancelIrql);
+    const LONG status = Dev2ResetBoard(Ext);
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
     if (status != 0) {
         Ext->processTable[slot].processId = 0;   // a board that does not come up is not registered on
     } else {
         ++Ext->processCount;
     }
+    KeReleaseSpinLock(&Ext->lock, irql);
+    Dev2LeaveBoardGate(Ext);
     request->status = ULONG(status);
-    KeReleaseSpinLock(&Ext->lock, cancelIrql);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS IoctlDevClose(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
     auto* request = static_cast<PROCESS_REQUEST2*>(Block);
+    // A release naming another process changes nothing: not its slot, not the count that
+    // decides whether the next registration resets the board under its registered users.
+    if (!IsCaller(request->processId)) {
+        request->status = ULONG(APIERR2_PROCESS);
+        return STATUS_SUCCESS;
+    }
+    Dev2EnterBoardGate(Ext);
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&Ext->lock);
-    const bool caller = IsCaller(request->processId);
-    if (caller && SlotOf(Ext, request->processId) >= 0 && Ext->processCount == 1 && Dev2IsBoardRow(&Ext->board))
-        StopUnits(Ext);
+    if (SlotOf(Ext, request->processId) >= 0 && Ext->processCount == 1 && Dev2BoardReachable(Ext)) StopUnits(Ext);
     KeReleaseSpinLockFromDpcLevel(&Ext->lock);
     IoReleaseCancelSpinLock(cancelIrql);
 
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-    if (caller) {
-        for (PROCESS_SLOT2& slot : Ext->processTable)
-            if (slot.processId == request->processId) slot.processId = 0;
-    }
-    // Every release counts down, whether or not the caller held a slot; never below 0.
+    for (PROCESS_SLOT2& slot : Ext->processTable)
+        if (slot.processId == request->processId) slot.processId = 0;
+    // Every release of its own Id counts down, whether or not the caller held a slot; never below 0.
     if (Ext->processCount > 0) --Ext->processCount;
     KeReleaseSpinLock(&Ext->lock, irql);
+    Dev2LeaveBoardGate(Ext);
     request->status = 0;
     return STATUS_SUCCESS;
 }
@@ -130,15 +139,19 @@ NTSTATUS IoctlDevResetProcess(PDEVICE_EXTENSION2 Ext, PVOID Block)
         request->status = ULONG(APIERR2_PROCESS);
         return STATUS_SUCCESS;
     }
+    Dev2EnterBoardGate(Ext);
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
     if (IsPcie(Ext->board)) {
         const MODEL_TABLE2& row = *Ext->board.model;
-        if (row.aiChannels != 0) Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ai2Stop(b); }, nullptr);
-        if (row.aoChannels != 0) Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ao2StopOutput(b); }, nullptr);
+        if (Dev2BoardReachable(Ext)) {   // in D3 the units were stopped already
+            if (row.aiChannels != 0) Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ai2Stop(b); }, nullptr);
+            if (row.aoChannels != 0) Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ao2StopOutput(b); }, nullptr);
+        }
         for (PROCESS_SLOT2& slot : Ext->processTable) slot.processId = 0;
         Ext->processTable[0].processId = request->processId;
     }
     KeReleaseSpinLock(&Ext->lock, irql);
+    Dev2LeaveBoardGate(Ext);
     request->status = 0;
     return STATUS_SUCCESS;
 }
@@ -171,9 +184,15 @@ VOID Dev2OnCreate(PDEVICE_EXTENSION2 Ext, PIRP Irp)
 VOID Dev2OnClose(PDEVICE_EXTENSION2 Ext, PIRP Irp)
 {
     (void)Irp;
+    Dev2EnterBoardGate(Ext);
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-    if (Ext->openCount != 0 && --Ext->openCount == 0 && IsPcie(Ext->board)) {
-        if (Ext->board.window1 != 0) {
+    const bool last = Ext->openCount != 0 && --Ext->openCount == 0;
+    // A board that removal retired (or that left the bus) is no longer touched, but what the
+    // handles' processes attached, transfers and user buffers, is still released at the last
+    // close: removal waits for it, and nothing else would release them.
+    const bool retired = __atomic_load_n(&Ext->board.initialised, __ATOMIC_ACQUIRE) == 0;
+    if (last && (IsPcie(Ext->board) || retired)) {
+        if (Ext->board.window1 != 0 && IsPcie(Ext->board) && Dev2BoardReachable(Ext)) {
             const MODEL_TABLE2& row = *Ext->board.model;
             if (row.aiChannels != 0) Dev2StopUnit(Ext, REG2_AI_INTERRUPT);
             if (row.aoChannels != 0) Dev2StopUnit(Ext, REG2_AO_INTERRUPT);
@@ -184,17 +203,24 @@ VOID Dev2OnClose(PDEVICE_EXTENSION2 Ext, PIRP Irp)
         Ext->processCount = 0;
     }
     KeReleaseSpinLock(&Ext->lock, irql);
+    Dev2LeaveBoardGate(Ext);
 }
 
 NTSTATUS Dev2OnCancel(PDEVICE_EXTENSION2 Ext, PIRP Irp)
 {
-    if (Irp == nullptr) return STATUS_SUCCESS;
+    if (Irp == nullptr) return DEV2_NOT_HELD;
     BOARD_STATE2& b = Ext->board;
     PIRP* slots[] = {&b.ai.aiDirectIrp, &b.ai.aiEventIrp, &b.ai.aiEndIrp, &b.ao.aoDirectIrp, &b.ao.aoEventIrp,
                      &b.cnt.cntEventIrp[0], &b.cnt.cntEventIrp[1], &b.tm.tmEventIrp[0], &b.tm.tmEventIrp[1]};
-    for (PIRP* slot : slots)
-        if (*slot == Irp) *slot = nullptr;
-    return STATUS_SUCCESS;
+    bool held = false;
+    for (PIRP* slot : slots) {
+        if (*slot != Irp) continue;
+        *slot = nullptr;
+        held = true;
+    }
+    // Either way the cancel routine completes it: no unit keeps a cancelled request yet (a
+    // transfer that must stop its engine first will answer STATUS_PENDING and end it itself).
+    return held ? STATUS_SUCCESS : DEV2_NOT_HELD;
 }
 
 BOOLEAN Dev2OnInterrupt(PDEVICE_EXTENSION2 Ext, PUCHAR RequestDpc)

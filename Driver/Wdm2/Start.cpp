@@ -115,7 +115,7 @@ NTSTATUS Dev2StartDevice(PDEVICE_EXTENSION2 Ext, PIRP Irp)
         }
     }
 
-    KeInitializeSpinLock(&Ext->lock);
+    // `lock` was initialised at AddDevice: a request may hold it now.
     if (Ext->interruptConnected == 1) Ext->interruptEnabled = 1;
     return status;
 }

@@ -8,10 +8,60 @@
 #include "RequestFixture.h"
 
 #include <cstring>
+#include <thread>
 
 namespace {
 
 using namespace wdm2_test;
+
+// Every device-level code with its block's bytes, as the callers' side knows them (not read
+// from the driver's table).
+struct CodeSize {
+    ULONG code;
+    ULONG bytes;
+};
+constexpr CodeSize kDeviceLevelSizes[] = {
+    {0x222000, 8},  {0x222004, 8},  {0x222008, 4},  {0x22200C, 16}, {0x222010, 16}, {0x222014, 8},   {0x222018, 8},
+    {0x22201C, 8},  {0x222020, 8},  {0x2220C8, 8},  {0x2220CC, 8},  {0x2220D0, 12}, {0x2220D4, 8},   {0x2220D8, 8},
+    {0x2220DC, 12}, {0x2220E0, 12}, {0x2220E4, 12}, {0x2220E8, 16}, {0x2220EC, 12}, {0x2220F0, 12},  {0x2220F4, 16},
+    {0x2220FC, 16}, {0x222128, 8},  {0x22212C, 8},  {0x222130, 3080},
+};
+// The eight codes whose block is shorter for a 32-bit caller: bytes there and for 64-bit callers.
+struct ConvertedSize {
+    ULONG code;
+    ULONG bytes32;
+    ULONG bytes64;
+};
+constexpr ConvertedSize kConvertedSizes[] = {
+    {0x2221D8, 16, 24}, {0x2222D8, 16, 24}, {0x2222DC, 532, 544}, {0x2224E4, 12, 24},
+    {0x222518, 12, 24}, {0x22251C, 12, 24}, {0x22296C, 20, 24},   {0x222970, 20, 24},
+};
+
+ULONG ExpectedBytes(ULONG code)
+{
+    for (const CodeSize& c : kDeviceLevelSizes)
+        if (c.code == code) return c.bytes;
+    return 0;
+}
+
+TEST(Wdm2IoctlTable, EveryCodeHasTheSizesTheCallersUse)
+{
+    const IOCTL2_TABLE table = Dev2IoctlTable();
+    EXPECT_EQ(table.count, sizeof kDeviceLevelSizes / sizeof kDeviceLevelSizes[0]) << "every device-level code, once";
+    for (ULONG r = 0; r < table.count; ++r) {
+        SCOPED_TRACE(table.rows[r].code);
+        EXPECT_EQ(table.rows[r].bytes, ExpectedBytes(table.rows[r].code));
+        EXPECT_EQ(table.rows[r].kind, IOCTL2_BUFFERED);
+        EXPECT_EQ(Dev2Layout32(table.rows[r].code), nullptr) << "the same block for 32-bit callers";
+    }
+    for (const ConvertedSize& c : kConvertedSizes) {
+        SCOPED_TRACE(c.code);
+        const BLOCK_LAYOUT32* layout = Dev2Layout32(c.code);
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->bytes32, c.bytes32);
+        EXPECT_EQ(layout->bytes64, c.bytes64);
+    }
+}
 
 TEST_F(RequestTest, EveryDeviceLevelCodeChecksItsBuffersBeforeItsHandler)
 {
@@ -24,8 +74,13 @@ TEST_F(RequestTest, EveryDeviceLevelCodeChecksItsBuffersBeforeItsHandler)
         hw::IoSpace::Instance().EnableLog(true);
         const IOCTL2_TABLE table = Dev2IoctlTable();
         for (ULONG r = 0; r < table.count; ++r) {
-            const IOCTL2_ROW& row = table.rows[r];
-            SCOPED_TRACE(row.code);
+            const IOCTL2_ROW& listed = table.rows[r];
+            SCOPED_TRACE(listed.code);
+            const struct {
+                ULONG code;
+                ULONG bytes;
+            } row{listed.code, ExpectedBytes(listed.code)};
+            ASSERT_NE(row.bytes, 0u);
             auto* buffer = static_cast<UCHAR*>(caller.Process().Alloc(row.bytes + 16));
             struct Size {
                 ULONG in, out;
@@ -138,21 +193,42 @@ TEST_F(RequestTest, TheEightShorterBlocksOf32BitCallersReachTheirHandlerAs64BitB
     EXPECT_EQ(preset.fields[preset.fieldCount - 1].offset32, 16) << "status at 16";
 }
 
+// After a surprise removal nothing touches the board (its ports or windows may belong to
+// another board already): every request of a handle kept open answers the error state, and
+// neither the requests, the last close nor the removal read or write a register.
 TEST_F(RequestTest, AHandleKeptAcrossSurpriseRemovalIsAnsweredWithoutTheInterruptOrTheBoard)
 {
-    host::DeviceSpec deviceEntry = PcieSpec();
-    WithInterrupt(deviceEntry);
-    const size_t i = BootAndOpen(deviceEntry);
-    Caller& caller = At(0);
-    ASSERT_EQ(caller.Register(), 0u);
-    ASSERT_EQ(host_->SurpriseRemove(i), STATUS_SUCCESS);
-    EXPECT_EQ(Ext(i)->interruptEnabled, 0);
-    const auto revision = caller.Send(IOCTL2_DEV_GET_REVISION_INFO, REVISION_REQUEST2{});
-    EXPECT_EQ(revision.status, 0u);
-    EXPECT_EQ(caller.Send(IOCTL2_DEV_READ_WORD, REGISTER_REQUEST2{0x40, 0, 9}).value, 0xFFFF) << "the board is gone";
-    EXPECT_EQ(caller.Release(), 0u);
-    EXPECT_EQ(caller.Close(), STATUS_SUCCESS);
-    EXPECT_EQ(host_->Remove(i), STATUS_SUCCESS);
+    for (bool pcie : {true, false}) {
+        SCOPED_TRACE(pcie ? "PCI Express" : "BRD-121");
+        kernel::RegistryClear();
+        callers_.clear();
+        host::DeviceSpec deviceEntry = pcie ? PcieSpec() : PortSpec();
+        WithInterrupt(deviceEntry);
+        const size_t i = BootAndOpen(deviceEntry, 2);
+        ASSERT_EQ(At(0).Register(), 0u);
+        Block(i, [](hw::CommandBlock& b) {
+            b.HoldBusy(true);   // a departed board reads all ones: busy for ever
+            return 0;
+        });
+        hw::IoSpace::Instance().EnableLog(true);
+        hw::IoSpace::Instance().TakeLog();
+        ASSERT_EQ(host_->SurpriseRemove(i), STATUS_SUCCESS);
+        EXPECT_EQ(Ext(i)->interruptEnabled, 0);
+        EXPECT_EQ(At(0).Send(IOCTL2_DEV_GET_REVISION_INFO, REVISION_REQUEST2{}).status, DEV2ERR_NO_RESOURCES);
+        EXPECT_EQ(At(0).Send(IOCTL2_DEV_READ_WORD, REGISTER_REQUEST2{0x40, 0, 9}).status, DEV2ERR_NO_RESOURCES);
+        EXPECT_EQ(At(0).Send(IOCTL2_ECU_SET_SIGNAL, ECU_REQUEST2{104, 0, 9}).status, DEV2ERR_NO_RESOURCES);
+        EXPECT_EQ(At(1).Register(), DEV2ERR_NO_RESOURCES) << "no reset of a departed board";
+        EXPECT_EQ(At(0).Send(IOCTL2_DEV_RESET_DEVICE, STATUS_REQUEST2{9}).status, DEV2ERR_NO_RESOURCES);
+        EXPECT_EQ(At(0).Release(), 0u);
+        EXPECT_EQ(At(0).Close(), STATUS_SUCCESS);
+        EXPECT_EQ(At(1).Close(), STATUS_SUCCESS);
+        EXPECT_EQ(host_->Remove(i), STATUS_SUCCESS);
+        EXPECT_TRUE(hw::IoSpace::Instance().TakeLog().empty()) << "nothing read or written after the surprise removal";
+        hw::IoSpace::Instance().EnableLog(false);
+        const auto held = kernel::OutstandingIoResources();
+        EXPECT_EQ(held.mappings + held.adapters + held.commonBuffers, 0u) << "released without the board";
+        callers_.clear();
+    }
 }
 
 TEST_F(RequestTest, RequestsBeforeStartAnswerNoResources)
@@ -167,6 +243,30 @@ TEST_F(RequestTest, RequestsBeforeStartAnswerNoResources)
     EXPECT_EQ(caller.Register(), DEV2ERR_NO_RESOURCES);
     EXPECT_EQ(caller.Send(IOCTL2_DEV_READ_WORD, REGISTER_REQUEST2{0x40, 0, 9}).status, DEV2ERR_NO_RESOURCES);
     EXPECT_EQ(caller.Send(IOCTL2_DEV_RESET_DEVICE, STATUS_REQUEST2{9}).status, 0u) << "nothing to reset";
+    EXPECT_EQ(caller.Close(), STATUS_SUCCESS);
+    RemoveAdded(*added);
+}
+
+// A handle opened before the first START may hold `lock` while the START runs: the lock is
+// the one AddDevice initialised, not initialised again under the holder, and the handle's
+// requests are served once the device has started.
+TEST_F(RequestTest, AHandleOpenedBeforeTheFirstStartKeepsItsLockAndIsServedAfterIt)
+{
+    auto added = AddOnly(DemoSpec());
+    ASSERT_NE(added->ext, nullptr);
+    Caller caller;
+    const auto interfaces = kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ);
+    ASSERT_EQ(interfaces.size(), 1u);
+    ASSERT_EQ(caller.Open(interfaces[0]), STATUS_SUCCESS);
+    EXPECT_EQ(caller.Register(), DEV2ERR_NO_RESOURCES) << "not started yet";
+    // As a request of that handle inside its locked section when START comes.
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&added->ext->lock);
+    std::thread start([&] { EXPECT_EQ(kernel::SendPnp(added->pdo, IRP_MN_START_DEVICE), STATUS_SUCCESS); });
+    start.join();
+    KeReleaseSpinLock(&added->ext->lock, irql);   // still its holder's to release
+    EXPECT_EQ(added->ext->pnpState, PNP2_STARTED);
+    EXPECT_EQ(caller.Register(), 0u) << "served after START";
+    EXPECT_EQ(caller.Release(), 0u);
     EXPECT_EQ(caller.Close(), STATUS_SUCCESS);
     RemoveAdded(*added);
 }

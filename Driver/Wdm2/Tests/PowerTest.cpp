@@ -1,9 +1,12 @@
 // Power and the interrupt entry: D3 then D0 leaves error state 7 and the interrupt-control
-// preset back on a board that lost it; a device power request that cannot be issued leaves no
-// system request held; an interrupt reaches the board's hook only after start has finished
-// and never in D3; the millisecond delay ends on the performance counter in virtual time.
+// preset back on a board that lost it; D3 stops the units first, then requests that would reach
+// the board answer 7 and touch nothing, a registration does not clear 7 before D0; on the way
+// to D0 the board is preset before the interrupt entry serves it; a device power request that
+// cannot be issued leaves no system request held; an interrupt reaches the board's hook only
+// after start has finished and never in D3; the millisecond delay ends on the performance
+// counter in virtual time.
 
-#include "Wdm2Fixture.h"
+#include "RequestFixture.h"
 
 #include "Hardware/Clock.h"
 
@@ -29,6 +32,64 @@ TEST_F(Wdm2Test, D3ThenD0LeavesErrorStateSevenAndPresetsTheBoardAgain)
     EXPECT_EQ(Ext(i)->initError, DEV2ERR_POWERED_DOWN);
     EXPECT_EQ(board.InterruptControl(), 0xFFFFu);
     EXPECT_EQ(Ext(i)->pendingSystemPowerIrp, nullptr);
+}
+
+// A unit left running in D3 would hold its line while the interrupt entry claims nothing, and a
+// request served in D3 would set the board going without power: D3 stops every unit the row has
+// (the unit stop sequence), then every request that would reach the board answers 7 and touches
+// nothing, the registration included, until the board has power again.
+TEST_F(RequestTest, D3StopsTheUnitsFirstThenRequestsAnswerSevenAndReachNothingUntilD0)
+{
+    const size_t i = BootAndOpen(PcieSpec(), 2);   // BRD-152: analog input, analog output, counters
+    Caller& c = At(0);
+    ASSERT_EQ(c.Register(), 0u);
+    Ext(i)->board.ai.aiStatus |= 1;   // as a running unit leaves them
+    Ext(i)->board.ao.aoStatus |= 1;
+    Commands(i);
+    ASSERT_EQ(host_->Suspend(i), STATUS_SUCCESS);
+    EXPECT_EQ(Commands(i), (std::vector<Transaction>{Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE), Cmd(CMD2_MASK_OPEN),
+                                                      Cmd(CMD2_MASK_CLOSE), Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE)}))
+        << "analog input, analog output and counters stopped";
+    EXPECT_EQ(Ext(i)->board.ai.aiStatus & 1, 0u);
+    EXPECT_EQ(Ext(i)->board.ao.aoStatus & 1, 0u);
+    EXPECT_EQ(Ext(i)->initError, DEV2ERR_POWERED_DOWN);
+
+    hw::IoSpace::Instance().EnableLog(true);
+    hw::IoSpace::Instance().TakeLog();
+    EXPECT_EQ(c.Send(IOCTL2_ECU_SET_SIGNAL, ECU_REQUEST2{104, 0, 9}).status, DEV2ERR_POWERED_DOWN);
+    EXPECT_EQ(c.Send(IOCTL2_DEV_WRITE_WORD, REGISTER_REQUEST2{0x5C, 0x1000, 9}).status, DEV2ERR_POWERED_DOWN);
+    EXPECT_EQ(c.Send(IOCTL2_DEV_RESET_DEVICE, STATUS_REQUEST2{9}).status, DEV2ERR_POWERED_DOWN);
+    EXPECT_EQ(At(1).Register(), DEV2ERR_POWERED_DOWN) << "not cleared in D3";
+    EXPECT_EQ(c.Process(IOCTL2_DEV_RESET_PROCESS), 0u);
+    EXPECT_EQ(c.Release(), 0u);
+    EXPECT_TRUE(hw::IoSpace::Instance().TakeLog().empty()) << "nothing reached the board in D3";
+    hw::IoSpace::Instance().EnableLog(false);
+    EXPECT_EQ(Ext(i)->initError, DEV2ERR_POWERED_DOWN);
+
+    ASSERT_EQ(host_->Resume(i), STATUS_SUCCESS);
+    EXPECT_EQ(Ext(i)->initError, DEV2ERR_POWERED_DOWN);
+    Commands(i);
+    EXPECT_EQ(At(1).Register(), 0u) << "back in D0 the registration clears it";
+    EXPECT_EQ(Commands(i).front(), Cmd(CMD2_RESET)) << "and resets the board";
+    EXPECT_EQ(c.Send(IOCTL2_ECU_SET_SIGNAL, ECU_REQUEST2{104, 0, 9}).status, 0u);
+}
+
+ULONG g_powerAtPreset;
+VOID RecordingPowerUp(PDEVICE_EXTENSION2 ext)
+{
+    g_powerAtPreset = ext->devicePowerState;
+    Dev2OnPowerUp(ext);
+}
+
+TEST_F(Wdm2Test, OnTheWayToD0TheBoardIsPresetBeforeTheInterruptEntryServesIt)
+{
+    const size_t i = Boot(PcieSpec());
+    ASSERT_EQ(host_->Suspend(i), STATUS_SUCCESS);
+    Ext(i)->callbacks.powerUp = RecordingPowerUp;
+    g_powerAtPreset = 0;
+    ASSERT_EQ(host_->Resume(i), STATUS_SUCCESS);
+    EXPECT_EQ(g_powerAtPreset, ULONG(PowerDeviceD3)) << "still D3 while the lower drivers power it and it is preset";
+    EXPECT_EQ(Ext(i)->devicePowerState, ULONG(PowerDeviceD0));
 }
 
 TEST_F(Wdm2Test, ADevicePowerRequestThatCannotBeIssuedLeavesNoSystemRequestHeld)

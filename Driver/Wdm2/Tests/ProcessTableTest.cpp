@@ -5,7 +5,10 @@
 
 #include "RequestFixture.h"
 
+#include "Hardware/Clock.h"
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -59,9 +62,14 @@ TEST_F(RequestTest, AProcessCannotRegisterReleaseOrOwnAsAnother)
     EXPECT_EQ(At(1).Send(IOCTL2_DEV_OPEN, PROCESS_REQUEST2{0, 0}).status, ULONG(APIERR2_PROCESS)) << "Id 0";
     EXPECT_EQ(At(1).Process(IOCTL2_DEV_CHECK_OWNER, At(0).Id()), ULONG(APIERR2_PROCESS));
     EXPECT_EQ(At(1).Process(IOCTL2_DEV_RESET_PROCESS, At(0).Id()), ULONG(APIERR2_PROCESS));
-    EXPECT_EQ(At(1).Process(IOCTL2_DEV_CLOSE, At(0).Id()), 0u);
+    EXPECT_EQ(At(1).Process(IOCTL2_DEV_CLOSE, At(0).Id()), ULONG(APIERR2_PROCESS));
     EXPECT_EQ(SlotsHolding(Ext(i), At(0).Id()), 1u) << "the slot stays with its process";
+    EXPECT_EQ(Ext(i)->processCount, 1) << "and the count with it";
     EXPECT_EQ(At(0).Process(IOCTL2_DEV_CHECK_OWNER), 0u);
+    // Had the count gone to 0, this registration would reset the board under its owner.
+    Commands(i);
+    EXPECT_EQ(At(1).Register(), 0u);
+    EXPECT_TRUE(Commands(i).empty()) << "no reset under a registered process";
 }
 
 TEST_F(RequestTest, EveryReleaseCountsDownButNeverBelowZero)
@@ -89,9 +97,60 @@ TEST_F(RequestTest, AfterAReturnToD0OnlyRegisterReleaseAndTheResetsGoOnAndRegist
     EXPECT_EQ(c.Process(IOCTL2_DEV_RESET_PROCESS), 0u);
     EXPECT_EQ(c.Release(), 0u);
     EXPECT_EQ(Ext(i)->initError, DEV2ERR_POWERED_DOWN);
+    EXPECT_EQ(c.Process(IOCTL2_DEV_OPEN, c.Id() + 1000), ULONG(APIERR2_PROCESS)) << "another's Id";
+    EXPECT_EQ(Ext(i)->initError, DEV2ERR_POWERED_DOWN) << "a refused registration clears nothing";
     EXPECT_EQ(c.Register(), 0u);
     EXPECT_EQ(Ext(i)->initError, 0u);
     EXPECT_EQ(c.Process(IOCTL2_DEV_CHECK_OWNER), 0u);
+}
+
+std::atomic<int> g_served{0};
+BOOLEAN ServedInterrupt(PDEVICE_EXTENSION2, PUCHAR requestDpc)
+{
+    *requestDpc = 0;
+    ++g_served;
+    return TRUE;
+}
+
+// The first registration's reset waits for the board held busy: between short synchronised
+// status reads, holding neither `lock` nor the interrupt, so that another process's request
+// that needs `lock` and the board's interrupt are served meanwhile; the registration goes on
+// once the board is ready. (Up to a million reads it may wait: never with a spin lock held.)
+TEST_F(RequestTest, AReadyWaitHoldsNeitherLockNorTheInterruptSoOthersAreServedMeanwhile)
+{
+    host::DeviceSpec deviceEntry = PcieSpec();
+    deviceEntry.interrupt = host::InterruptSpec{11, 11, true};
+    const size_t i = BootAndOpen(deviceEntry, 2);
+    Ext(i)->callbacks.interrupt = ServedInterrupt;
+    g_served = 0;
+    Block(i, [](hw::CommandBlock& b) {
+        b.HoldBusy(true);
+        return 0;
+    });
+    const uint64_t readsBefore = Block(i, [](hw::CommandBlock& b) { return b.StatusReads(); });
+    std::atomic<bool> registered{false};
+    std::atomic<ULONG> status{0xDEADBEEF};
+    std::thread registration([&] {
+        status = At(0).Register();
+        registered = true;
+    });
+    const auto waitFor = [](const auto& done) {   // bounded: a broken wait fails instead of hanging
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return Block(i, [](hw::CommandBlock& b) { return b.StatusReads(); }) > readsBefore; }));
+    EXPECT_EQ(At(1).Process(IOCTL2_DEV_CHECK_OWNER), ULONG(APIERR2_PROCESS)) << "answered under `lock` meanwhile";
+    Device(i).board->Irq().Pulse();
+    EXPECT_TRUE(waitFor([] { return g_served.load() > 0; })) << "the interrupt is served meanwhile";
+    EXPECT_FALSE(registered.load()) << "both while the registration still waits";
+    Block(i, [](hw::CommandBlock& b) {
+        b.HoldBusy(false);
+        return 0;
+    });
+    registration.join();
+    EXPECT_EQ(status.load(), 0u);
+    EXPECT_EQ(Ext(i)->processCount, 1);
 }
 
 TEST_F(RequestTest, TheFirstRegistrationResetsTheBoardTheSecondDoesNotTheDemoNothing)

@@ -2,9 +2,14 @@
 // freed, adapter put; windows unmapped) and then waits for the last open handle, while a
 // create or system-control request fails with STATUS_DELETE_PENDING and requests of the open
 // handle, sent from another process, all complete without reaching the board; surprise removal
-// then REMOVE disconnects the interrupt once; STOP, START and REMOVE leave nothing behind.
+// then REMOVE disconnects the interrupt once; STOP, START and REMOVE leave nothing behind; a
+// restart and a surprise removal wait for a request inside `lock` or inside a synchronised call,
+// and the device serves requests again after the restart; the last close after REMOVE still
+// releases what the processes attached.
 
-#include "Wdm2Fixture.h"
+#include "RequestFixture.h"
+
+#include "DeviceRequests.h"
 
 #include "DevCompletion.h"
 #include "UserProcess.h"
@@ -170,6 +175,131 @@ TEST_F(Wdm2Test, PnpStatesFollowQueriesAndCancels)
         EXPECT_EQ(ext->pnpState, step.state) << "after minor code " << int(step.minor);
     }
     EXPECT_EQ(ext->removeLock.IoCount, 1) << "every path released the lock";
+}
+
+// A request held inside its board routine (under `lock`, and synchronised with the interrupt
+// when one is connected) until the test lets it go.
+struct Held {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> sawRow{false};   // the board's row was still there when it went on
+};
+Held g_held;
+constexpr ULONG kHoldCode = 0x222FF0;   // a code the driver does not list
+
+NTSTATUS HoldingHandler(PDEVICE_EXTENSION2 ext, PVOID block)
+{
+    Dev2EnterBoardGate(ext);
+    static_cast<STATUS_REQUEST2*>(block)->status = ULONG(Dev2CallBoard(
+        ext,
+        [](BOARD_STATE2* board, PVOID) -> LONG {
+            g_held.inside = true;
+            while (!g_held.release.load()) std::this_thread::yield();
+            g_held.sawRow = board->model != nullptr && board->initialised == 1;
+            return 0;
+        },
+        nullptr));
+    Dev2LeaveBoardGate(ext);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS HoldingDispatch(ULONG code, PVOID buffer, PULONG_PTR information, PDEVICE_EXTENSION2 ext, PIRP irp)
+{
+    static const IOCTL2_ROW rows[] = {{kHoldCode, sizeof(STATUS_REQUEST2), HoldingHandler}};
+    if (code == kHoldCode) return Dev2DispatchWithTable(IOCTL2_TABLE{rows, 1}, code, buffer, information, ext, irp);
+    return Dev2DispatchDeviceControl(code, buffer, information, ext, irp);
+}
+
+// A restart (STOP, START) or a surprise removal while a request is inside its board routine:
+// the PnP request waits until the request is done with the board (the lock is not initialised
+// again under it, the interrupt not disconnected under it, the windows not unmapped under it),
+// and afterwards the restarted device serves requests, the removed one answers the error state.
+TEST_F(RequestTest, ARestartOrSurpriseRemovalWaitsForARequestInsideItsBoardRoutine)
+{
+    struct Case {
+        const char* name;
+        bool interrupt;   // inside a synchronised call as well as `lock`
+        bool restart;     // else surprise removal
+    };
+    const Case cases[] = {
+        {"restart, inside lock", false, true},
+        {"restart, inside a synchronised call", true, true},
+        {"surprise removal, inside lock", false, false},
+        {"surprise removal, inside a synchronised call", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kernel::RegistryClear();
+        callers_.clear();
+        host::DeviceSpec deviceEntry = PcieSpec();
+        if (c.interrupt) WithInterrupt(deviceEntry);
+        const size_t i = BootAndOpen(deviceEntry, 2);
+        ASSERT_EQ(At(1).Register(), 0u);
+        Ext(i)->callbacks.deviceControl = HoldingDispatch;
+        g_held.inside = g_held.release = g_held.sawRow = false;
+
+        std::thread request([&] { At(0).Send(kHoldCode, STATUS_REQUEST2{9}); });
+        while (!g_held.inside.load()) std::this_thread::yield();
+        std::atomic<bool> pnpDone{false};
+        std::thread pnp([&] {
+            if (c.restart) {
+                EXPECT_EQ(host_->Stop(i), STATUS_SUCCESS);
+                EXPECT_EQ(host_->Start(i), STATUS_SUCCESS);
+            } else {
+                EXPECT_EQ(host_->SurpriseRemove(i), STATUS_SUCCESS);
+            }
+            pnpDone = true;
+        });
+        // Long enough for a PnP request that does not wait to finish; one that waits stays.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (!pnpDone.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        const bool finishedUnderTheRequest = pnpDone.load();
+        g_held.release = true;
+        request.join();
+        pnp.join();
+        EXPECT_FALSE(finishedUnderTheRequest) << "the PnP request waited for the request inside the board routine";
+        EXPECT_TRUE(g_held.sawRow) << "the board stayed set up until the request was done with it";
+
+        Ext(i)->callbacks.deviceControl = Dev2DispatchDeviceControl;
+        const auto read = At(1).Send(IOCTL2_DEV_READ_WORD, REGISTER_REQUEST2{0x5C, 0, 9});
+        if (c.restart) {
+            EXPECT_EQ(read.status, 0u) << "the restarted device serves requests";
+            EXPECT_EQ(At(0).Register(), 0u);
+            EXPECT_EQ(Ext(i)->interruptEnabled, c.interrupt ? 1 : 0);
+        } else {
+            EXPECT_EQ(read.status, DEV2ERR_NO_RESOURCES);
+        }
+        callers_.clear();
+        host_->Remove(i);
+    }
+}
+
+// The last close after REMOVE finds the board retired: it touches nothing but still ends what
+// the processes attached and forgets their registrations.
+VOID CloseHookThenLook(PDEVICE_EXTENSION2 ext, PIRP irp);
+std::atomic<int> g_countAtLastClose{-1};
+VOID CloseHookThenLook(PDEVICE_EXTENSION2 ext, PIRP irp)
+{
+    Dev2OnClose(ext, irp);
+    if (ext->openCount == 0) g_countAtLastClose = ext->processCount;
+}
+
+TEST_F(RequestTest, TheLastCloseAfterRemoveStillReleasesWhatTheProcessesAttached)
+{
+    const size_t i = BootAndOpen(PcieSpec());
+    ASSERT_EQ(At(0).Register(), 0u);
+    Ext(i)->callbacks.close = CloseHookThenLook;
+    g_countAtLastClose = -1;
+    std::thread removal([&] { host_->Remove(i); });
+    while (__atomic_load_n(&Ext(i)->removeLock.Removed, __ATOMIC_SEQ_CST) == 0) std::this_thread::yield();
+    hw::IoSpace::Instance().EnableLog(true);
+    hw::IoSpace::Instance().TakeLog();
+    EXPECT_EQ(At(0).Close(), STATUS_SUCCESS);
+    removal.join();
+    EXPECT_TRUE(hw::IoSpace::Instance().TakeLog().empty()) << "the retired board is not touched";
+    hw::IoSpace::Instance().EnableLog(false);
+    EXPECT_EQ(g_countAtLastClose.load(), 0) << "the registrations end with the last handle";
+    callers_.clear();
 }
 
 }  // namespace

@@ -357,6 +357,61 @@ TEST_F(InterruptTest, DisconnectWaitsForARunningServiceRoutine)
     EXPECT_EQ(isr.calls.load(), 1) << "nothing is delivered after the disconnection";
 }
 
+// A driver that disconnects while another thread runs a synchronised routine on the object
+// lacks the lock that orders the two: the disconnection waits for the routine, as on the real
+// system, and says so; the object goes only after the routine has returned.
+TEST_F(InterruptTest, DisconnectWaitsForASynchronisedRoutineAndReportsTheRace)
+{
+    ViolationLog log;
+    Isr isr;
+    ASSERT_EQ(isr.Connect(Latched), STATUS_SUCCESS);
+    struct Holder {
+        std::atomic<bool> entered{false}, release{false}, returned{false};
+    } holder;
+    std::thread synchroniser([&] {
+        KeSynchronizeExecution(
+            isr.object,
+            [](PVOID context) -> BOOLEAN {
+                auto* h = static_cast<Holder*>(context);
+                h->entered = true;
+                while (!h->release.load()) std::this_thread::yield();
+                h->returned = true;
+                return TRUE;
+            },
+            &holder);
+    });
+    while (!holder.entered.load()) std::this_thread::yield();
+    std::atomic<bool> disconnected{false};
+    std::thread disconnecter([&] {
+        IoDisconnectInterrupt(isr.object);
+        disconnected = true;
+    });
+    // The report comes before the wait: once it is there the disconnection is waiting. (Bounded:
+    // a disconnection that neither reports nor waits ends the loop too.)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (log.Count(Violation::InterruptDisconnectRace) == 0 && !disconnected.load() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_FALSE(disconnected.load()) << "the routine still runs on the object";
+    holder.release = true;
+    disconnecter.join();
+    synchroniser.join();
+    EXPECT_TRUE(holder.returned.load());
+    EXPECT_EQ(log.Count(Violation::InterruptDisconnectRace), 1u) << log.Messages();
+    isr.object = nullptr;
+}
+
+TEST_F(InterruptTest, DisconnectAfterASynchronisedRoutineReturnedReportsNothing)
+{
+    ViolationLog log;
+    Isr isr;
+    ASSERT_EQ(isr.Connect(Latched), STATUS_SUCCESS);
+    std::thread([&] { KeSynchronizeExecution(isr.object, [](PVOID) -> BOOLEAN { return TRUE; }, nullptr); }).join();
+    IoDisconnectInterrupt(isr.object);
+    isr.object = nullptr;
+    EXPECT_EQ(log.Total(), 0u) << log.Messages();
+}
+
 TEST_F(InterruptTest, UnbindingTheVectorStopsDelivery)
 {
     Isr isr;

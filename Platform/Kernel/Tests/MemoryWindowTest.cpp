@@ -131,6 +131,30 @@ TEST_F(MemoryWindowTest, AccessesOutsideOrPastAMappingAreViolationsThatReadAllOn
     EXPECT_EQ(violations.Count(Violation::RegisterOutsideMapping), 5u);
 }
 
+// A driver that keeps a register address across an unmap and a new mapping of the same window
+// must not reach the board through it: the new mapping lies elsewhere, and the old address is
+// reported, every time the window is mapped again.
+TEST_F(MemoryWindowTest, AWindowMappedAgainGetsANewAddressAndTheOldOneReachesNothing)
+{
+    ViolationLog violations;
+    std::vector<PVOID> earlier;
+    PVOID mapping = Map(kWindow1, kLength1);
+    ASSERT_NE(mapping, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        MmUnmapIoSpace(mapping, kLength1);
+        earlier.push_back(mapping);
+        mapping = Map(kWindow1, kLength1);
+        ASSERT_NE(mapping, nullptr);
+        for (PVOID old : earlier) EXPECT_NE(mapping, old);
+        WRITE_REGISTER_ULONG(At<ULONG>(earlier.back(), 0x50), 0x11);
+        EXPECT_EQ(violations.Count(Violation::RegisterOutsideMapping), size_t(round + 1)) << "the stale address";
+        WRITE_REGISTER_ULONG(At<ULONG>(mapping, 0x50), 0x22);
+        EXPECT_EQ((board_.cells[std::pair<unsigned, uint64_t>(1, 0x50)]), 0x22u) << "the new one reaches the window";
+    }
+    MmUnmapIoSpace(mapping, kLength1);
+}
+
 TEST_F(MemoryWindowTest, AWindowThatLeftTheBusFloatsHighWhileTheMappingStays)
 {
     PVOID second = Map(kWindow1, kLength1);

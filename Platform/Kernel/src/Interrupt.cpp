@@ -42,6 +42,8 @@ struct KINTERRUPT {
     KINTERRUPT_MODE mode;
     bool shared;
     hw::InterruptLine* line;         // null once the line was unbound (delivery stopped)
+    std::atomic<int> synchronizing;  // callers inside KeSynchronizeExecution on this object (they
+                                     // count themselves out after releasing its lock)
 };
 
 namespace kernel::exec {
@@ -334,8 +336,15 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
     hw::InterruptLine* line = bound->second;
 
     auto interrupt = std::make_unique<KINTERRUPT>();
-    *interrupt = KINTERRUPT{ServiceRoutine, ServiceContext, {}, nullptr, Vector, Irql, SynchronizeIrql, InterruptMode,
-                            ShareVector != FALSE, line};
+    interrupt->serviceRoutine = ServiceRoutine;
+    interrupt->serviceContext = ServiceContext;
+    interrupt->vector = Vector;
+    interrupt->irql = Irql;
+    interrupt->synchronizeIrql = SynchronizeIrql;
+    interrupt->mode = InterruptMode;
+    interrupt->shared = ShareVector != FALSE;
+    interrupt->line = line;
+    interrupt->synchronizing.store(0);
     KeInitializeSpinLock(&interrupt->ownLock);
     interrupt->lock = SpinLock ? SpinLock : &interrupt->ownLock;
 
@@ -406,6 +415,16 @@ VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
         }
     }
     Join(std::move(stopped));
+    // As the real system does, the object goes only once no synchronised routine runs on it. A
+    // caller found inside one raced the disconnection: a moment later it would have used a freed
+    // object, so the driver lacks the lock that should order the two.
+    if (InterruptObject->synchronizing.load() != 0) {
+        kernel::internal::ReportViolation(
+            kernel::Violation::InterruptDisconnectRace,
+            Format("IoDisconnectInterrupt(%p) while a caller is inside KeSynchronizeExecution on it",
+                   static_cast<void*>(InterruptObject)));
+        while (InterruptObject->synchronizing.load() != 0) std::this_thread::yield();
+    }
     s.connected.fetch_sub(1, std::memory_order_relaxed);
     delete InterruptObject;
 }
@@ -424,10 +443,12 @@ BOOLEAN KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE Sync
                                                  Interrupt->synchronizeIrql));
     kernel::internal::SetCurrentIrql(irql);
     const int held = kernel::internal::HeldSpinLockCount();
+    Interrupt->synchronizing.fetch_add(1);
     AcquireSpinLockRaw(Interrupt->lock, "KeSynchronizeExecution");
     const BOOLEAN result = SynchronizeRoutine(SynchronizeContext);
     CheckCallbackReturn("synchronized routine", irql, held + 1);
     ReleaseSpinLockRaw(Interrupt->lock, "KeSynchronizeExecution");
+    Interrupt->synchronizing.fetch_sub(1);
     kernel::internal::SetCurrentIrql(old);
     return result;
 }

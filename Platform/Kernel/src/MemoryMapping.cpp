@@ -1,7 +1,10 @@
 // Memory-window mappings and register access. MmMapIoSpace reserves address space that is
 // never readable, so a driver that dereferences a mapping faults at once; the register
 // routines translate an address inside a mapping back to its physical address and let the
-// machine's memory space route the access to the board (and log it).
+// machine's memory space route the access to the board (and log it). An unmapped range stays
+// reserved for a while (the last kRetired ranges), so a window mapped again gets a new address,
+// as on the real system it may: a pointer kept from the old mapping reaches no board and is
+// reported, instead of landing in the new mapping by chance.
 
 #include "Execution.h"
 #include "IoResources.h"
@@ -33,10 +36,18 @@ struct Mapping {
 };
 
 constexpr size_t kMappings = 64;
+constexpr size_t kRetired = 16;
+
+struct Retired {
+    uintptr_t begin = 0;
+    size_t reserved = 0;
+};
 
 struct Mappings {
     std::mutex mutex;   // map and unmap among themselves
     std::array<Mapping, kMappings> slots;
+    std::array<Retired, kRetired> retired;   // under mutex: ranges unmapped lately, still reserved
+    size_t nextRetired = 0;
 };
 
 Mappings& M()
@@ -51,11 +62,20 @@ size_t PageRound(size_t bytes)
     return (bytes + page - 1) / page * page;
 }
 
+// Under the mutex: the range stays reserved (no access) in place of the oldest retired one.
+void Retire(uintptr_t begin, size_t reserved)
+{
+    Retired& oldest = M().retired[M().nextRetired];
+    if (oldest.begin != 0) munmap(reinterpret_cast<void*>(oldest.begin), oldest.reserved);
+    oldest = Retired{begin, reserved};
+    M().nextRetired = (M().nextRetired + 1) % kRetired;
+}
+
 void Release(Mapping& slot)
 {
     slot.end.store(0);
     while (slot.users.load() != 0) std::this_thread::yield();
-    munmap(reinterpret_cast<void*>(slot.begin.load()), slot.reserved.load());
+    Retire(slot.begin.load(), slot.reserved.load());
     slot.begin.store(0);
     slot.board.store(nullptr);
 }

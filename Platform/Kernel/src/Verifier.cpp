@@ -50,6 +50,7 @@ const char* ViolationName(Violation v)
     case Violation::IrpMisuse: return "IrpMisuse";
     case Violation::StatusMismatch: return "StatusMismatch";
     case Violation::InterruptStorm: return "InterruptStorm";
+    case Violation::InterruptDisconnectRace: return "InterruptDisconnectRace";
     case Violation::PoolOverrun: return "PoolOverrun";
     case Violation::RegisterOutsideMapping: return "RegisterOutsideMapping";
     case Violation::IoResourceMisuse: return "IoResourceMisuse";

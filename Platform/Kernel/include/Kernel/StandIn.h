@@ -56,6 +56,8 @@ enum class Violation {
     Watchdog,                    // a DPC or service routine ran (or stalled) longer than the watchdog allows
     ActiveObjectReinitialized,   // a set timer or a queued DPC initialised again
     RemoveLockTag,               // a remove lock released with a tag it does not hold
+    InterruptDisconnectRace,     // IoDisconnectInterrupt while a caller is inside KeSynchronizeExecution on
+                                 // the object (the disconnection waits for it, as on the real system)
 };
 const char* ViolationName(Violation v);
 using ViolationHandler = std::function<void(Violation, const std::string& message)>;
