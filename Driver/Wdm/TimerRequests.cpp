@@ -91,6 +91,7 @@ ULONG IoctlTmStartTimer(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
         BrdBSetTmTimerActive(board, Block->channel, 1);
         BrdBUpdateTmStatus(board, Block->channel, 0, kRunning);
         BrdBStartTmTimer(board, Block->channel, Block->timerValue);
+        Ext->tmArmPending[Block->channel] = 1;
         return APIERR_SUCCESS;
     });
     return 0;
@@ -104,6 +105,7 @@ ULONG IoctlTmStopTimer(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
     TimerRequest(Ext, Block, 704, 26060, R | C | W, [&](PBOARD_B_CONTEXT board) -> ULONG {
         const USHORT channel = Block->channel;
         if (Block->eventMask == 0) BrdBSetTmEvent(board, channel, 0);
+        Ext->tmArmPending[channel] = 0;
         BrdBUpdateTmStatus(board, channel, 1, kRunning);
         BrdBStopCounter(board, channel);
         BrdBSoftwareStop(board);
@@ -192,9 +194,13 @@ ULONG IoctlTmWaitEvent(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
         return 0;
     }
     Block->status = APIERR_SUCCESS;
-    if (BrdBIsCounterRunning(board, channel) || BrdBGetTmEndFlag(board, channel)) {
+    // Only the first wait after a timer start starts the channel: one nobody started, or one a
+    // stop has ended, is left alone and the wait takes its events.
+    if (BrdBIsCounterRunning(board, channel) || BrdBGetTmEndFlag(board, channel) || !Ext->tmArmPending[channel] ||
+        !BrdBIsTmTimerActive(board, channel)) {
         return BrdBGetTmEventCount(board, channel) != 0 ? 0 : static_cast<ULONG>(STATUS_PENDING);
     }
+    Ext->tmArmPending[channel] = 0;
     for (ULONG i = 0; i < DEV_SYNC_ARGS; ++i) Ext->syncArg[i] = nullptr;
     Ext->syncArg[0] = board;
     Ext->syncArg[1] = const_cast<USHORT*>(&channel);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr ULONG kMemoryFifoMaskBit = 0x4;
 constexpr ULONG kMemoryAckAfterFifoRead = 0x104;
-constexpr USHORT kMemoryTypeRing = 1;
+constexpr USHORT kMemoryTypeFifo = 0;   // any other memory type is the ring
 
 VOID Advance(ULONG* index, ULONG* lap, ULONG size)
 {
@@ -139,7 +139,7 @@ ULONG BrdBGetAiRingData(PBOARD_B_CONTEXT Board, ULONG Scans, PULONG Samples)
     const ULONG c = Channels(Board);
     const ULONG size = ai.aiBufferSize;
     ULONG n = Scans < size / c ? Scans : size / c;
-    if (Board->mem.aiMemoryType == kMemoryTypeRing) {
+    if (Board->mem.aiMemoryType != kMemoryTypeFifo) {
         // The newest n scans: from c x n before the write index, or from 0 before the first wrap.
         const ULONG w = ai.aiBufferWriteIndex;
         ULONG start;
@@ -170,7 +170,7 @@ ULONG BrdBGetAiMemoryData(PBOARD_B_CONTEXT Board, ULONG Scans, PULONG Samples)
     const ULONG c = Channels(Board);
     const ULONG size = Board->mem.aiMemorySize;
     ULONG n = Scans < size / c ? Scans : size / c;
-    if (Board->mem.aiMemoryType != kMemoryTypeRing) {
+    if (Board->mem.aiMemoryType == kMemoryTypeFifo) {
         const ULONG held = BrdBGetAiMemorySamples(Board);
         if (held < n) n = held;
         if (n == 0) return 0;
