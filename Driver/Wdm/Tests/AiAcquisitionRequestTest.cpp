@@ -11,7 +11,6 @@
 #include "UserBuffer.h"
 
 #include <atomic>
-#include <barrier>
 #include <string>
 #include <thread>
 
@@ -316,28 +315,31 @@ TEST_F(AiRequestTest, OfTwoStartsAtOnceExactlyOneSucceeds)
     Ready(kModel11, first);
     AiCaller second(true);
     ASSERT_EQ(second.Open(device_), 0u);
-    constexpr int kRounds = 2000;
-    std::barrier sync(2);
-    ULONG results[2] = {};
-    int bothSucceeded = 0, noneSucceeded = 0;
+    constexpr int kRounds = 5000;
+    // Both threads spin on the round number, so that their starts leave as close together as
+    // the machine allows; the first thread checks the round and stops the unit for the next.
+    std::atomic<int> go{-1}, done{-1};
+    std::atomic<ULONG> otherResult{0};
     std::thread other([&] {
         for (int round = 0; round < kRounds; ++round) {
-            sync.arrive_and_wait();
-            results[1] = second.Send(IOCTL_AI_START, second.Block()).status;
-            sync.arrive_and_wait();
-            sync.arrive_and_wait();
+            for (int spins = 0; go.load() != round; ++spins) {
+                if (spins > 10000) std::this_thread::yield();   // a busy machine: give the core back
+            }
+            otherResult = second.Send(IOCTL_AI_START, second.Block()).status;
+            done = round;
         }
     });
+    int bothSucceeded = 0, noneSucceeded = 0;
     for (int round = 0; round < kRounds; ++round) {
-        sync.arrive_and_wait();
-        results[0] = first.Send(IOCTL_AI_START, first.Block()).status;
-        sync.arrive_and_wait();
-        bothSucceeded += results[0] == 0 && results[1] == 0;
-        noneSucceeded += results[0] != 0 && results[1] != 0;
-        EXPECT_TRUE(results[0] == 0 || results[0] == APIERR_BUSY) << results[0];
-        EXPECT_TRUE(results[1] == 0 || results[1] == APIERR_BUSY) << results[1];
+        go = round;
+        const ULONG mine = first.Send(IOCTL_AI_START, first.Block()).status;
+        while (done.load() != round) std::this_thread::yield();
+        const ULONG theirs = otherResult.load();
+        bothSucceeded += mine == 0 && theirs == 0;
+        noneSucceeded += mine != 0 && theirs != 0;
+        EXPECT_TRUE(mine == 0 || mine == APIERR_BUSY) << mine;
+        EXPECT_TRUE(theirs == 0 || theirs == APIERR_BUSY) << theirs;
         first.Send(IOCTL_AI_STOP, first.Block());
-        sync.arrive_and_wait();
     }
     other.join();
     EXPECT_EQ(bothSucceeded, 0);

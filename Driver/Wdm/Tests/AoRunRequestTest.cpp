@@ -357,14 +357,14 @@ TEST_F(AoRunRequestTest, AWaitAfterAStopNeverStartsTheOutputAgain)
     ASSERT_EQ(Model().StatusRegister(BoardBModel::Ao) & BoardBModel::kRunning, 0u);
     EXPECT_NE(Status() & BRDB_AO_RUNNING, 0u) << "left to the end interrupt";
 
+    first->Cancel();   // the caller gives up its wait, and waits again
+    ASSERT_TRUE(first->Wait(5000));
     auto second = Wait();
     EXPECT_EQ(Model().StatusRegister(BoardBModel::Ao) & BoardBModel::kRunning, 0u) << "the wait started it again";
     EXPECT_EQ(Stop(), 0u);
     EXPECT_EQ(Model().StatusRegister(BoardBModel::Ao) & BoardBModel::kRunning, 0u);
-    for (auto* wait : {&first, &second}) {
-        (*wait)->Cancel();
-        ASSERT_TRUE((*wait)->Wait(5000));
-    }
+    second->Cancel();
+    ASSERT_TRUE(second->Wait(5000));
 }
 
 // A removal while a unit's end is still to be raised: the board, still on the bus, raises it at
