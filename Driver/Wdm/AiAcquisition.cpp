@@ -430,6 +430,9 @@ ULONG IoctlAiStart(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
     bool ring = false;
     bool busMaster = false;
+    // The running test and the running mark are one step: of two starts at once, one finds the
+    // unit taken. The unit is armed only at the end, when the ring and the bus master are
+    // ready; a start that fails before that gives the mark back.
     ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         PBOARD_B_CONTEXT board = call.board;
         if (!Supported(call, kIndexStart)) return AI_STATUS_NOT_SUPPORTED;
@@ -437,21 +440,26 @@ ULONG IoctlAiStart(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
         if (BrdBIsAiDriverBufferMode(board)) {
             IoctlAiStartSync3(board, DriverRingWords(board));
             ring = true;
-            return AI_STATUS_OK;
+        } else {
+            if (BrdBGetAiMemoryType(board) == 0 && (BrdBGetAiStatus(board) & BRDB_AI_OVERFLOW)) return 21469;
+            const StartWords w = BoardMemoryWords(board);
+            IoctlAiStartSync(board, w);
+            IoctlAiStartSync2(board, w);
+            busMaster = NeedsBusMaster(board);
+            if (busMaster) BrdBSetAiStopTriggerTransferCount(board, 0);
         }
-        if (BrdBGetAiMemoryType(board) == 0 && (BrdBGetAiStatus(board) & BRDB_AI_OVERFLOW)) return 21469;
-        const StartWords w = BoardMemoryWords(board);
-        IoctlAiStartSync(board, w);
-        IoctlAiStartSync2(board, w);
-        busMaster = NeedsBusMaster(board);
-        if (busMaster) BrdBSetAiStopTriggerTransferCount(board, 0);
+        BrdBUpdateAiStatus(board, 0, BRDB_AI_RUNNING);
         return AI_STATUS_OK;
     });
-    if (status == AI_STATUS_OK && ring) status = PrepareRing(Ext);
-    if (status == AI_STATUS_OK && busMaster) status = StartBusMaster(Ext);
     if (status != AI_STATUS_OK) return Finish(Block, status);
+    if (ring) status = PrepareRing(Ext);
+    if (status == AI_STATUS_OK && busMaster) status = StartBusMaster(Ext);
     return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         PBOARD_B_CONTEXT board = call.board;
+        if (status != AI_STATUS_OK) {
+            BrdBUpdateAiStatus(board, 1, BRDB_AI_RUNNING);
+            return status;
+        }
         if (ring) {
             // The run's start position, from which the interrupt counts its repetitions: where
             // the ring's writer stands now. (Where the last run that ended by itself stopped is
@@ -468,6 +476,10 @@ ULONG IoctlAiStart(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
         BrdBUpdateAiStatus(board, 1, kStatusStartClear);
         const bool eventController = BrdBGetAiStartTrigger(board) == 10;
         BrdBUpdateAiStatus(board, 0, eventController ? BRDB_AI_RUNNING : BRDB_AI_RUNNING | BRDB_AI_WAIT_TRIGGER);
+        // The ended mark of the previous run is not this run's: until the next start clears it
+        // (or a fetch), a wait would complete at once and leave the board idle.
+        BrdBSetAiEndFlag(board, 0);
+        call.ext->aiArmPending = 1;
         return AI_STATUS_OK;
     }));
 }
@@ -480,10 +492,12 @@ ULONG IoctlAiWaitEvent(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
     if (Ext->boardClass == BOARD_CLASS_B) {
         DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
             const bool idle = BrdBIsAiConvBusy(board) != 1 && BrdBGetAiEndFlag(board) != 1;
-            // Only a unit the start request configured is started: a wait sent again while the
-            // unit samples, after it ended or without a start leaves the hardware alone. A start
-            // the board does not take leaves the request waiting; the stop ends it.
-            if (idle && (BrdBGetAiStatus(board) & BRDB_AI_RUNNING)) {
+            // Only a unit the start request configured is started, by the first wait after it: a
+            // wait sent again while the unit samples, after a stop, after it ended or without a
+            // start leaves the hardware alone. A start the board does not take leaves the request
+            // waiting; the stop ends it.
+            if (idle && Ext->aiArmPending && (BrdBGetAiStatus(board) & BRDB_AI_RUNNING)) {
+                Ext->aiArmPending = 0;
                 IoctlAiWaitEventSync(board, &completeAo);
                 complete = false;
                 return;
@@ -542,6 +556,7 @@ ULONG IoctlAiStop(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
         PBOARD_B_CONTEXT board = call.board;
         if (!Supported(call, kIndexStop)) return AI_STATUS_NOT_SUPPORTED;
         if (Block->eventMask == 0) BrdBSetAiEventMask(board, 0);
+        call.ext->aiArmPending = 0;
         // An idle unit: nothing to stop, and a waiting event request keeps waiting.
         if (!Running(call)) return AI_STATUS_OK;
         IoctlAiStopSync(board);

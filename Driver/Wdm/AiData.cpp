@@ -92,8 +92,10 @@ ULONG MaxScans(const Call& call)
 }
 
 // Board memory, FIFO or ring type: the board's read steps in order, with the bulk read outside the interrupt
-// synchronisation but inside `lock`. Returns the status; *delivered the scans read.
-ULONG ReadBoardMemory(PDEVICE_EXTENSION ext, ULONG wanted, PULONG samples, ULONG* delivered)
+// synchronisation but inside `lock`. `samples` holds wanted scans of `channels` samples: a channel
+// count changed since it was sized refuses the read (kMemoryPointerFailed) before anything is read.
+// Returns the status; *delivered the scans read.
+ULONG ReadBoardMemory(PDEVICE_EXTENSION ext, ULONG channels, ULONG wanted, PULONG samples, ULONG* delivered)
 {
     *delivered = 0;
     ULONG status = AI_STATUS_OK;
@@ -104,6 +106,10 @@ ULONG ReadBoardMemory(PDEVICE_EXTENSION ext, ULONG wanted, PULONG samples, ULONG
         return APIERR_NO_BOARD_OBJECT;
     }
     const ULONG c = Channels(board);
+    if (c != channels) {
+        KeReleaseSpinLock(&ext->lock, irql);
+        return kMemoryPointerFailed;
+    }
     const bool fifo = BrdBGetAiMemoryType(board) == kMemoryTypeFifo;
     ULONG held = 0;
     ULONG scans = wanted;
@@ -315,7 +321,7 @@ ULONG IoctlAiGetSamplingData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
             return AI_STATUS_OK;
         });
     } else {
-        status = ReadBoardMemory(Ext, asked, staging.Data(), &delivered);
+        status = ReadBoardMemory(Ext, channels, asked, staging.Data(), &delivered);
     }
     if (status != AI_STATUS_OK && status != kFewerScans && status != kMemoryEmpty) return Finish(Block, status);
     if (delivered < wanted && status == AI_STATUS_OK) status = kFewerScans;
@@ -346,7 +352,7 @@ ULONG IoctlAiSetTransferData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
         if (Running(call)) return AI_STATUS_BUSY;
         if (LONG(Block->transferSize) < 0 || Block->transferSize > BrdBGetMaxTransferDataSize()) return kTransferSizeRefused;
         if (BusMasterBoard(board)) {
-            const USHORT ringFlag = Block->transferRing == 1 ? 1 : BrdBGetAiMemoryType(board);
+            const USHORT ringFlag = Block->transferRing == 1 || BrdBGetAiMemoryType(board) != kMemoryTypeFifo ? 1 : 0;
             switch (BmSetupTransfer(&call.ext->bm, Block->processId, kBmAi, kBmSampleWidth, Block->transferBuffer,
                                     Block->transferSize, ringFlag)) {
             case BM_BAD_ARGUMENT: return 21983;

@@ -363,7 +363,7 @@ ULONG IoctlAoSetTransferData(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
     AoRequest(Ext, Block, kIndexSetTransferData, true, ClassA::NotListed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         if (Block->transferSize > BrdBGetMaxTransferDataSize()) return kTransferSizeRefused;   // negative ones too
         busMaster = BusMasterBoard(board);
-        memoryType = BrdBGetAoMemoryType(board);
+        memoryType = BrdBGetAoMemoryType(board) != kMemoryTypeFifo ? 1 : 0;   // any non-zero type is the ring
         return APIERR_SUCCESS;
     });
     if (Block->status != APIERR_SUCCESS) return 0;

@@ -22,7 +22,7 @@ using namespace ao_request;
 
 constexpr USHORT kIndexStart = 327, kIndexStop = 328;
 
-constexpr USHORT kMemoryTypeRing = 1;
+constexpr USHORT kMemoryTypeFifo = 0;   // any other memory type is the ring
 constexpr USHORT kBmAo = 2;
 constexpr ULONG kBmModeAo = 4;
 
@@ -87,7 +87,7 @@ RingWords DriverRingWords(PBOARD_B_CONTEXT board)
     const USHORT start = BrdBGetAoStartTrigger(board);
     const USHORT stop = BrdBGetAoStopTrigger(board);
     RingWords w;
-    if (stop == 0 && BrdBGetAoMemoryType(board) == kMemoryTypeRing) w.ao |= kAoIntRepeatEnd;
+    if (stop == 0 && BrdBGetAoMemoryType(board) != kMemoryTypeFifo) w.ao |= kAoIntRepeatEnd;
     if (stop >= 20 && stop <= 29) w.ao = kAoIntEnd | kAoIntClockError;
     if (PinTrigger(start)) w.signal = kSigAoStart;
     if (start == 10) w.signal = kSigEcuStart;
@@ -99,7 +99,7 @@ RingWords DriverRingWords(PBOARD_B_CONTEXT board)
 
 VOID IoctlAoStartSync3(PBOARD_B_CONTEXT board, const RingWords& w)
 {
-    const bool ring = BrdBGetAoMemoryType(board) == kMemoryTypeRing;
+    const bool ring = BrdBGetAoMemoryType(board) != kMemoryTypeFifo;
     if (ring) {
         BrdBResetAoMemory(board);
         BrdBSetAoBufferReadIndex(board, 0);
@@ -127,7 +127,7 @@ VOID IoctlAoStartSync3(PBOARD_B_CONTEXT board, const RingWords& w)
 VOID PreFill(PBOARD_B_CONTEXT board)
 {
     BrdBResetAoOutputCount(board);
-    const bool ringRun = BrdBGetAoMemoryType(board) == kMemoryTypeRing && BrdBGetAoStopTrigger(board) == 0;
+    const bool ringRun = BrdBGetAoMemoryType(board) != kMemoryTypeFifo && BrdBGetAoStopTrigger(board) == 0;
     ULONG limit = BRDB_AO_STAGING_SAMPLES;
     if (ringRun && BrdBGetAoRepeatTimes(board) != 0) {
         const ULONG64 run = ULONG64(Channels(board)) * BrdBGetAoSamplingTimes(board) * BrdBGetAoRepeatTimes(board);
@@ -174,7 +174,7 @@ BoardWords BoardMemoryWords(PBOARD_B_CONTEXT board)
     const USHORT start = BrdBGetAoStartTrigger(board);
     const USHORT stop = BrdBGetAoStopTrigger(board);
     const bool deviceBuffer = BrdBGetAoTransferMode(board) != BRDB_TRANSFER_USER_BUFFER;
-    const bool ring = BrdBGetAoMemoryType(board) == kMemoryTypeRing;
+    const bool ring = BrdBGetAoMemoryType(board) != kMemoryTypeFifo;
     const bool retrigger = BrdBGetAoRetriggerEachRepeat(board) == 1;
     BoardWords w;
     if (PinTrigger(start)) w.start = kSigAoStart;
@@ -218,7 +218,7 @@ VOID IoctlAoStartSync2(PBOARD_B_CONTEXT board, const BoardWords& w)
     if (BrdBGetAoTransferMode(board) == BRDB_TRANSFER_USER_BUFFER) return;
     BrdBSetEcuSource(board, kDestAoMemoryStop, w.stopSource);
     USHORT slot = 0;
-    if (BrdBGetAoMemoryType(board) == kMemoryTypeRing) {
+    if (BrdBGetAoMemoryType(board) != kMemoryTypeFifo) {
         BrdBSetAoMemoryReadPointer(board, 0);
         slot = 1;
     }
@@ -307,6 +307,7 @@ ULONG IoctlAoStart(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
         busMaster = BrdBIsAoTransferModeSupported(board, BRDB_TRANSFER_USER_BUFFER) == 1;
         if (busMaster && BrdBGetAoTransferMode(board) == BRDB_TRANSFER_USER_BUFFER) return APIERR_SUCCESS;
         MarkStarted(board);
+        Ext->aoArmPending = 1;
         return APIERR_SUCCESS;
     });
     if (Block->status != APIERR_SUCCESS || !busMaster) return 0;
@@ -318,7 +319,10 @@ ULONG IoctlAoStart(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
             Block->status = status;
             return 0;
         }
-        DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) { MarkStarted(board); });
+        DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
+            MarkStarted(board);
+            Ext->aoArmPending = 1;
+        });
     }
     Ext->aoBmActive = 1;
     return 0;
@@ -331,9 +335,11 @@ ULONG IoctlAoWaitEvent(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
     if (Ext->boardClass == BOARD_CLASS_B) {
         DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
             const bool idle = BrdBIsAoBusy(board) != 1 && BrdBGetAoEndFlag(board) != 1;
-            // Only a unit the start request configured is armed: a wait sent while the unit
-            // outputs, after it ended or without a start leaves the hardware alone.
-            if (idle && Running(board)) {
+            // Only a unit the start request configured is armed, by the first wait after it: a
+            // wait sent while the unit outputs, after a stop (whose end interrupt may not have
+            // been served yet), after it ended or without a start leaves the hardware alone.
+            if (idle && Ext->aoArmPending && Running(board)) {
+                Ext->aoArmPending = 0;
                 IoctlAoWaitEventSync(board);
                 complete = false;
                 return;
@@ -393,6 +399,7 @@ ULONG IoctlAoStop(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
     bool busMaster = false;
     AoRequest(Ext, Block, kIndexStop, false, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
         if (Block->eventMask == 0) BrdBSetAoEvent(board, 0);
+        Ext->aoArmPending = 0;
         // An idle unit: nothing to stop, and a waiting event request keeps waiting.
         if (!Running(board)) return APIERR_SUCCESS;
         const bool outputting = BrdBIsAoBusy(board) == 1;

@@ -129,12 +129,14 @@ ULONG IoctlCntInputSignal(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block)
     const bool get = Block->setGet != 0;
     CounterRequest(Ext, Block, get ? 605 : 604, get ? 25070 : 25060, Busy::None, [&](PBOARD_B_CONTEXT board) -> ULONG {
         const USHORT channel = Block->channel;
+        // Both halves take the busy test of set A, as the comparison-mode and event rows do on
+        // theirs; the set refuses a signal it does not accept before that test.
+        if (!get && !BrdBIsCntInputSignalValid(board, channel, Block->inputSignal)) return 25061;
+        if (ChannelBusy(board, channel, Busy::SetA)) return APIERR_BUSY;
         if (get) {
             Block->inputSignal = BrdBGetCntInputSignal(board, channel);
             return APIERR_SUCCESS;
         }
-        if (!BrdBIsCntInputSignalValid(board, channel, Block->inputSignal)) return 25061;
-        if (ChannelBusy(board, channel, Busy::SetA)) return APIERR_BUSY;
         // The external pin: enabled and routed to the count input. Signal 10 hands the count
         // input to the event controller: it is stored, and its route is whatever the
         // event-controller request sets for destination 134 + channel.
@@ -201,6 +203,7 @@ ULONG IoctlCntStart(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block)
         BrdBSetCntIntMask(board, mask);
         BrdBUpdateCntStatus(board, channel, 0, kRunning);
         BrdBUpdateCntStatus(board, channel, 1, kCarry);
+        if (channel < DEV_COUNTER_CHANNELS) Ext->cntArmPending[channel] = 1;
         return APIERR_SUCCESS;   // counting starts with the first wait request
     });
     return 0;
@@ -211,6 +214,7 @@ ULONG IoctlCntStop(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block)
     CounterRequest(Ext, Block, 612, 25160, Busy::SetB, [&](PBOARD_B_CONTEXT board) -> ULONG {
         const USHORT channel = Block->channel;
         if (Block->eventMask == 0) BrdBSetCntEvent(board, channel, 0);
+        if (channel < DEV_COUNTER_CHANNELS) Ext->cntArmPending[channel] = 0;
         if ((BrdBGetCntStatus(board, channel) & kRunning) == 0) return APIERR_SUCCESS;   // nothing to stop
         BrdBStopCounter(board, channel);
         BrdBSoftwareStop(board);
@@ -280,11 +284,14 @@ ULONG IoctlCntWaitEvent(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block)
     enum class Next { Complete, Pend } next = Next::Complete;
     const bool present = Ext->boardClass == BOARD_CLASS_B && DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
         if (channel >= BrdBGetCntChannels(board) || channel >= BRDB_CNT_CHANNELS) return;
-        if (BrdBIsCounterRunning(board, channel) || BrdBGetCntEndFlag(board, channel)) {
+        // Only the first wait after a start loads the lists and starts counting: a channel
+        // nobody started, or one a stop has ended, is left alone and the wait takes its events.
+        if (BrdBIsCounterRunning(board, channel) || BrdBGetCntEndFlag(board, channel) || !Ext->cntArmPending[channel] ||
+            (BrdBGetCntStatus(board, channel) & kRunning) == 0) {
             next = BrdBGetCntEventCount(board, channel) != 0 ? Next::Complete : Next::Pend;
             return;
         }
-        // The first wait after a start loads the lists and starts counting.
+        Ext->cntArmPending[channel] = 0;
         BrdBResetCntComparisonIndex(board, channel);
         BrdBResetCntPresetIndex(board, channel);
         const ULONG mode = BrdBGetCntComparisonMode(board, channel);

@@ -109,6 +109,14 @@ struct DEVICE_EXTENSION {
     // Frame bookkeeping beyond the fields above.
     UCHAR kernelObjectsReady;         // DPCs, locks, timers and aiThreadDone initialised (first start)
     UCHAR bmInitialized;              // BmInitialize ran on `bm`: a BmRelease is owed before the next one
+    // Units a start request configured that no event request has fired yet (valid under
+    // `lock`): the event request fires only these, once, and a stop takes the mark back, so
+    // that a wait never starts a unit nobody started or one a stop has ended. Cleared with
+    // each new class-B object.
+    UCHAR aiArmPending;
+    UCHAR aoArmPending;
+    UCHAR cntArmPending[DEV_COUNTER_CHANNELS];
+    UCHAR tmArmPending[DEV_TIMER_CHANNELS];
     // Each open of the device and the process that made it, so that the close of a process's
     // last open ends a registration the process never ended itself (valid under `lock`).
     struct {

@@ -71,6 +71,10 @@ ULONG CreateBoardB(PDEVICE_EXTENSION ext)
     if (board == nullptr) return APIERR_NO_MEMORY;
     RtlZeroMemory(board, sizeof *board);
     ext->boardB = board;
+    ext->aiArmPending = 0;
+    ext->aoArmPending = 0;
+    for (UCHAR& mark : ext->cntArmPending) mark = 0;
+    for (UCHAR& mark : ext->tmArmPending) mark = 0;
     DevSynchronize(ext, InitializeSync);
 
     USHORT result = BM_OK;
@@ -345,12 +349,15 @@ ULONG IoctlDevOpen(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
     // The table is checked and changed in one hold of `lock`: two opens at once can neither
     // both enter the same process nor both take the last free entry.
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-    if (FindProcess(Ext, Block->processId) >= 0) {
+    // A process registered by a process reset before any open has no board object yet: its
+    // open goes on and makes it, or every request would answer without an object until it closed.
+    const bool registered = FindProcess(Ext, Block->processId) >= 0;
+    if (registered && !(IsClassB(Ext) && Ext->boardB == nullptr)) {
         KeReleaseSpinLock(&Ext->lock, irql);
         Block->status = APIERR_SUCCESS;
         return 0;
     }
-    if (Ext->processCount >= DEV_MAX_PROCESSES) {
+    if (!registered && Ext->processCount >= DEV_MAX_PROCESSES) {
         KeReleaseSpinLock(&Ext->lock, irql);
         Block->status = APIERR_PROCESS_TABLE_FULL;
         return 0;
@@ -370,9 +377,11 @@ ULONG IoctlDevOpen(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
         }
     }
     // A class-A device registers the process; its board object joins when the class-A engine does.
-    const LONG entry = FindProcess(Ext, 0);
-    Ext->processIds[entry] = Block->processId;
-    Ext->processCount += 1;
+    if (!registered) {
+        const LONG entry = FindProcess(Ext, 0);
+        Ext->processIds[entry] = Block->processId;
+        Ext->processCount += 1;
+    }
     // Set in the same hold as the entry, so that a last close cannot fall between the two, and
     // synchronised with the interrupt, which reads it (as the close clears it).
     SetDeviceOpen(Ext, 1);
@@ -407,19 +416,22 @@ VOID DevEndDeviceUse(PDEVICE_EXTENSION Ext)
     FinishDeviceUse(Ext, end);
 }
 
-VOID DevTrackOpen(PDEVICE_EXTENSION Ext, PVOID FileObject)
+BOOLEAN DevTrackOpen(PDEVICE_EXTENSION Ext, PVOID FileObject)
 {
-    if (FileObject == nullptr) return;
+    if (FileObject == nullptr) return TRUE;
     const ULONG processId = Sender();
+    BOOLEAN tracked = FALSE;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
     for (auto& open : Ext->openFiles) {
         if (open.file == nullptr) {
             open.file = FileObject;
             open.processId = processId;
+            tracked = TRUE;
             break;
         }
     }
     KeReleaseSpinLock(&Ext->lock, irql);
+    return tracked;
 }
 
 VOID DevTrackClose(PDEVICE_EXTENSION Ext, PVOID FileObject)
@@ -437,7 +449,6 @@ VOID DevTrackClose(PDEVICE_EXTENSION Ext, PVOID FileObject)
     }
     for (const auto& open : Ext->openFiles) othersOpen |= open.file != nullptr && open.processId == processId;
     KeReleaseSpinLock(&Ext->lock, irql);
-    // An open the table had no room for is not traced: its process stays registered.
     if (processId != 0 && !othersOpen) CloseProcess(Ext, processId);
 }
 

@@ -50,8 +50,9 @@ VOID DevClearErrorState(PDEVICE_EXTENSION Ext);
 
 // Opens and closes of the device (IRP_MJ_CREATE, IRP_MJ_CLOSE) with their file object: the
 // close of a process's last open ends the process's registration as its close request would
-// (a process that ended, or closed its handle, without the close request).
-VOID DevTrackOpen(PDEVICE_EXTENSION Ext, PVOID FileObject);
+// (a process that ended, or closed its handle, without the close request). FALSE when every
+// entry of the open table is taken: the open is refused, so that no handle goes untraced.
+BOOLEAN DevTrackOpen(PDEVICE_EXTENSION Ext, PVOID FileObject);
 VOID DevTrackClose(PDEVICE_EXTENSION Ext, PVOID FileObject);
 
 // Runs Work(boardB) holding `lock`, synchronised with the device interrupt (directly where no

@@ -253,8 +253,9 @@ NTSTATUS DevDispatchBy(PDEVICE_OBJECT DeviceObject, PIRP Irp, IoctlRows Table)
                               ? IoctlFind(Table, stack->Parameters.DeviceIoControl.IoControlCode)
                               : nullptr;
     // Each open and close is traced to its process: the close of a process's last open ends a
-    // registration the process left behind.
-    if (stack->MajorFunction == IRP_MJ_CREATE) DevTrackOpen(DevExtension(DeviceObject), stack->FileObject);
+    // registration the process left behind. An open the table has no room for is refused.
+    if (stack->MajorFunction == IRP_MJ_CREATE && !DevTrackOpen(DevExtension(DeviceObject), stack->FileObject))
+        return DevCompleteIrp(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);
     if (stack->MajorFunction == IRP_MJ_CLOSE) DevTrackClose(DevExtension(DeviceObject), stack->FileObject);
     // Create, close, other major functions, unknown codes and codes whose handler is not there.
     if (row == nullptr || !row->HasHandler()) return DevCompleteIrp(Irp, STATUS_SUCCESS, 0);

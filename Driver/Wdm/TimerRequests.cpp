@@ -91,6 +91,7 @@ ULONG IoctlTmStartTimer(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
         BrdBSetTmTimerActive(board, Block->channel, 1);
         BrdBUpdateTmStatus(board, Block->channel, 0, kRunning);
         BrdBStartTmTimer(board, Block->channel, Block->timerValue);
+        Ext->tmArmPending[Block->channel] = 1;
         return APIERR_SUCCESS;
     });
     return 0;
@@ -104,6 +105,7 @@ ULONG IoctlTmStopTimer(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
     TimerRequest(Ext, Block, 704, 26060, R | C | W, [&](PBOARD_B_CONTEXT board) -> ULONG {
         const USHORT channel = Block->channel;
         if (Block->eventMask == 0) BrdBSetTmEvent(board, channel, 0);
+        Ext->tmArmPending[channel] = 0;
         BrdBUpdateTmStatus(board, channel, 1, kRunning);
         BrdBStopCounter(board, channel);
         BrdBSoftwareStop(board);
@@ -153,18 +155,37 @@ ULONG IoctlTmResetCount(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
     return 0;
 }
 
-// The wait runs synchronised with the interrupt and ends at the board's bound when the channel
-// never counts (26161 then).
+// The busy wait: the channel is marked and set counting in one hold of `lock`, then each read
+// of its count is a short synchronised section of its own, and the waiting between them runs at
+// PASSIVE_LEVEL holding nothing, so that the device interrupt and other requests are served
+// meanwhile (the channel stays marked, so no other use takes it). It ends at the board's bound
+// when the channel never counts (26161 then), and when the object went away meanwhile.
 ULONG IoctlTmWait(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
 {
+    const USHORT channel = Block->channel;
+    BRDB_TM_WAIT_STATE saved{};
+    bool begun = false;
     TimerRequest(Ext, Block, 709, 26160, R | T | C, [&](PBOARD_B_CONTEXT board) -> ULONG {
-        BrdBUpdateTmStatus(board, Block->channel, 0, kRunning);
-        BrdBSetTmWaitActive(board, Block->channel, 1);
-        const BOOLEAN counted = BrdBTmWait(board, Block->channel, Block->waitTime);
-        BrdBSetTmWaitActive(board, Block->channel, 0);
-        BrdBUpdateTmStatus(board, Block->channel, 1, kRunning);
-        return counted ? APIERR_SUCCESS : 26161;
+        BrdBUpdateTmStatus(board, channel, 0, kRunning);
+        BrdBSetTmWaitActive(board, channel, 1);
+        begun = BrdBTmWaitBegin(board, channel, Block->waitTime, &saved) != FALSE;
+        return APIERR_SUCCESS;
     });
+    if (Block->status != APIERR_SUCCESS) return 0;
+    USHORT result = begun ? 0 : 2;
+    while (result == 0) {
+        if (!DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) { result = BrdBTmWaitPoll(board, channel, &saved); })) {
+            result = 2;
+            break;
+        }
+        if (result == 0) KeStallExecutionProcessor(1);
+    }
+    DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
+        if (begun) BrdBTmWaitEnd(board, channel, &saved);
+        BrdBSetTmWaitActive(board, channel, 0);
+        BrdBUpdateTmStatus(board, channel, 1, kRunning);
+    });
+    Block->status = result == 1 ? APIERR_SUCCESS : 26161;
     return 0;
 }
 
@@ -192,9 +213,13 @@ ULONG IoctlTmWaitEvent(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
         return 0;
     }
     Block->status = APIERR_SUCCESS;
-    if (BrdBIsCounterRunning(board, channel) || BrdBGetTmEndFlag(board, channel)) {
+    // Only the first wait after a timer start starts the channel: one nobody started, or one a
+    // stop has ended, is left alone and the wait takes its events.
+    if (BrdBIsCounterRunning(board, channel) || BrdBGetTmEndFlag(board, channel) || !Ext->tmArmPending[channel] ||
+        !BrdBIsTmTimerActive(board, channel)) {
         return BrdBGetTmEventCount(board, channel) != 0 ? 0 : static_cast<ULONG>(STATUS_PENDING);
     }
+    Ext->tmArmPending[channel] = 0;
     for (ULONG i = 0; i < DEV_SYNC_ARGS; ++i) Ext->syncArg[i] = nullptr;
     Ext->syncArg[0] = board;
     Ext->syncArg[1] = const_cast<USHORT*>(&channel);

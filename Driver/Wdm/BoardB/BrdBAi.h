@@ -354,11 +354,11 @@ ULONG BrdBGetAiBufferWriteIndex(PBOARD_B_CONTEXT Board);
 ULONG BrdBGetAiStopTriggerPosition(PBOARD_B_CONTEXT Board);
 USHORT BrdBIsAiBufferAllocated(PBOARD_B_CONTEXT Board);
 
-// Get-data operations: copy the scans asked for (at most what the buffer Samples holds:
-// Scans x aiChannels words) and return the scans delivered; fewer than asked is the request's
-// warning. Run synchronised; Samples is driver memory, never the caller's.
+// Get-data operation of the driver ring (the request reads the board memory itself, its bulk
+// read outside the interrupt synchronisation): copy the scans asked for (at most what the
+// buffer Samples holds: Scans x aiChannels words) and return the scans delivered; fewer than
+// asked is the request's warning. Run synchronised; Samples is driver memory, never the caller's.
 ULONG BrdBGetAiRingData(PBOARD_B_CONTEXT Board, ULONG Scans, PULONG Samples);      // driver ring, either type
-ULONG BrdBGetAiMemoryData(PBOARD_B_CONTEXT Board, ULONG Scans, PULONG Samples);    // board memory, either type
 
 // ---------------------------------------------------------------------------------------
 // Event list.

@@ -1,19 +1,17 @@
 // The analog-input driver ring of a class-B board object (16-bit samples in nonpaged pool,
 // filled by the interrupt path on the FIFO models), its stop bookkeeping fields, and the get-
-// data operations that hand stored samples out of the ring or out of the board memory.
+// data operation that hands stored samples out of the ring.
 //
 // Indices wrap to 0 after size - 1 and count a lap at each wrap. The push never waits for the
 // reader: unread samples are overwritten and the overflow flag records that the writer caught
-// up. Every routine here runs synchronised with the device interrupt; the get-data operations
-// copy into driver memory, never into a caller's buffer.
+// up. Every routine here runs synchronised with the device interrupt; the get-data operation
+// copies into driver memory, never into a caller's buffer.
 #include "BrdB.h"
 #include "RegB.h"
 
 namespace {
 
-constexpr ULONG kMemoryFifoMaskBit = 0x4;
-constexpr ULONG kMemoryAckAfterFifoRead = 0x104;
-constexpr USHORT kMemoryTypeRing = 1;
+constexpr USHORT kMemoryTypeFifo = 0;   // any other memory type is the ring
 
 VOID Advance(ULONG* index, ULONG* lap, ULONG size)
 {
@@ -139,7 +137,7 @@ ULONG BrdBGetAiRingData(PBOARD_B_CONTEXT Board, ULONG Scans, PULONG Samples)
     const ULONG c = Channels(Board);
     const ULONG size = ai.aiBufferSize;
     ULONG n = Scans < size / c ? Scans : size / c;
-    if (Board->mem.aiMemoryType == kMemoryTypeRing) {
+    if (Board->mem.aiMemoryType != kMemoryTypeFifo) {
         // The newest n scans: from c x n before the write index, or from 0 before the first wrap.
         const ULONG w = ai.aiBufferWriteIndex;
         ULONG start;
@@ -161,40 +159,5 @@ ULONG BrdBGetAiRingData(PBOARD_B_CONTEXT Board, ULONG Scans, PULONG Samples)
     BrdBPopAiBuffer(Board, c * n, Samples);
     // Below the event threshold again: the next data-count event may be raised.
     if (BrdBGetAiBufferedCount(Board) < ULONGLONG(c) * ai.aiEventSamplingTimes) ai.aiStatus &= ~BRDB_AI_DATA_COUNT;
-    return n;
-}
-
-ULONG BrdBGetAiMemoryData(PBOARD_B_CONTEXT Board, ULONG Scans, PULONG Samples)
-{
-    BOARD_B_AI& ai = Board->ai;
-    const ULONG c = Channels(Board);
-    const ULONG size = Board->mem.aiMemorySize;
-    ULONG n = Scans < size / c ? Scans : size / c;
-    if (Board->mem.aiMemoryType != kMemoryTypeRing) {
-        const ULONG held = BrdBGetAiMemorySamples(Board);
-        if (held < n) n = held;
-        if (n == 0) return 0;
-        const ULONG mask = BrdBGetMemIntMask(Board);
-        BrdBSetMemIntMask(Board, mask & ~kMemoryFifoMaskBit);
-        for (ULONG i = 0; i < c * n; ++i) Samples[i] = BrdBReadAiData(Board);
-        BrdBAckMemIntStatus(Board, kMemoryAckAfterFifoRead);
-        BrdBSetMemIntMask(Board, mask);
-        if (held - n < ai.aiEventSamplingTimes) ai.aiStatus &= ~BRDB_AI_DATA_COUNT;
-        return n;
-    }
-    ULONG w = BrdBReadAiMemoryWritePointer(Board);
-    if (size % c == 0) w -= w % c;
-    LONGLONG start = LONGLONG(w) - LONGLONG(c) * n;
-    if (start < 0) {
-        if (ai.aiStatus & BRDB_AI_OVERFLOW) {
-            start += size;
-        } else {
-            start = 0;
-            n = w / c;
-        }
-    }
-    BrdBSetAiMemoryReadPointer(Board, ULONG(start));
-    for (ULONG i = 0; i < c * n; ++i) Samples[i] = BrdBReadAiData(Board);
-    BrdBSetAiMemoryReadPointer(Board, 0);
     return n;
 }

@@ -53,7 +53,7 @@ struct BOARD_B_AO {
     USHORT aoBufferAllocated;
     ULONG aoBufferReadIndex;               // next sample to move to the board
     ULONG aoBufferWriteIndex;              // next position an append fills
-    ULONG64 aoRemainingOutput;             // samples the run still has to output (32-bit product)
+    ULONG64 aoRemainingOutput;             // samples the run still has to output
     ULONG64 aoTotalRead;                   // samples moved out of the ring in the run
     ULONG aoBufferDataCount;               // last computed fill count
     ULONG aoBufferReadLap;
@@ -127,7 +127,7 @@ USHORT BrdBReadAoBufferSample(BOARD_B_CONTEXT* Board);
 // aoBufferDataCount. Equal indexes give 0, even when a whole ring was appended.
 ULONG BrdBGetAoBufferedCount(BOARD_B_CONTEXT* Board);
 // A run's start: aoRemainingOutput = (repeat times - repeat count) x channels x sampling
-// times, in 32 bits; aoTotalRead 0.
+// times, in 64 bits; aoTotalRead 0.
 VOID BrdBResetAoOutputCount(BOARD_B_CONTEXT* Board);
 ULONG BrdBGetAoBufferSize(BOARD_B_CONTEXT* Board);
 ULONG BrdBGetAoBufferReadIndex(BOARD_B_CONTEXT* Board);

@@ -73,17 +73,17 @@ VOID BrdBSetAoAdjustment(PBOARD_B_CONTEXT Board, USHORT Item, USHORT RangeCode, 
     if (!ChannelInStore(Channel) || !RangeInCache(RangeCode)) return;
     USHORT bits;
     if (!ModelRangeBits(Board->modelCodeCopy, RangeCode, &bits)) return;
-    const USHORT first = USHORT((Item & 1) + Channel * kChannelStride + bits);
+    const USHORT first = USHORT((Item != 0 ? 1 : 0) + Channel * kChannelStride + bits);
     if (!WaitAdjustIdle(Board)) return;
     RegBWriteAoCommand2(Board->modelCodeCopy, Board->ioBase0, kCmdAdjust, first, Value);
     if (!WaitAdjustIdle(Board)) return;
-    (Item == 1 ? Board->ao.aoGainAdjust : Board->ao.aoOffsetAdjust)[Channel][RangeCode] = Value;
+    (Item != 0 ? Board->ao.aoGainAdjust : Board->ao.aoOffsetAdjust)[Channel][RangeCode] = Value;
 }
 
 USHORT BrdBGetAoAdjustment(PBOARD_B_CONTEXT Board, USHORT Item, USHORT RangeCode, USHORT Channel)
 {
     if (!ChannelInStore(Channel) || !RangeInCache(RangeCode)) return 0;
-    return (Item == 1 ? Board->ao.aoGainAdjust : Board->ao.aoOffsetAdjust)[Channel][RangeCode];
+    return (Item != 0 ? Board->ao.aoGainAdjust : Board->ao.aoOffsetAdjust)[Channel][RangeCode];
 }
 
 USHORT BrdBReadAoAdjustment(PBOARD_B_CONTEXT Board, USHORT RangeCode, USHORT Channel, USHORT Bank, PUSHORT Offset,

@@ -30,7 +30,7 @@ constexpr ULONG kMemMaskUnitsOnly = 0xFFFF;            // the memory mask withou
 constexpr USHORT kModel38EndPort = 84;                 // model 38: end dword at port base + 84
 
 constexpr ULONG kPendingAo = 0x100;                    // the AO unit's pending-event bit
-constexpr USHORT kMemoryTypeRing = 1;
+constexpr USHORT kMemoryTypeFifo = 0;   // any other memory type is the ring
 
 enum class Family { None, Direct, Command, Word };
 
@@ -51,7 +51,7 @@ bool CommandOrWord(Family f) { return f == Family::Command || f == Family::Word;
 BOARD_B_AO& Ao(PBOARD_B_CONTEXT b) { return b->ao; }
 void Set(PBOARD_B_CONTEXT b, ULONG bits) { b->ao.aoStatus |= bits; }
 void Clear(PBOARD_B_CONTEXT b, ULONG bits) { b->ao.aoStatus &= ~bits; }
-bool RingType(PBOARD_B_CONTEXT b) { return BrdBGetAoMemoryType(b) == kMemoryTypeRing; }
+bool RingType(PBOARD_B_CONTEXT b) { return BrdBGetAoMemoryType(b) != kMemoryTypeFifo; }
 ULONG Channels(PBOARD_B_CONTEXT b) { return b->ao.aoChannels != 0 ? b->ao.aoChannels : 1; }
 
 void Disarm(PBOARD_B_CONTEXT b, ULONG bits) { BrdBSetSigIntMask(b, BrdBGetSigIntMask(b) & ~bits); }

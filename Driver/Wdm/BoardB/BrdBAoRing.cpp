@@ -116,7 +116,8 @@ ULONG BrdBGetAoBufferedCount(PBOARD_B_CONTEXT Board)
 VOID BrdBResetAoOutputCount(PBOARD_B_CONTEXT Board)
 {
     BOARD_B_AO& ao = Board->ao;
-    ao.aoRemainingOutput = ULONG((ao.aoRepeatTimes - ao.aoRepeatCount) * ULONG(ao.aoChannels) * ao.aoSamplingTimes);
+    // In 64 bits: a run of more than 2^32 samples must not wrap to a few (or none) and end in an underrun.
+    ao.aoRemainingOutput = ULONG64(ao.aoRepeatTimes - ao.aoRepeatCount) * ao.aoChannels * ao.aoSamplingTimes;
     ao.aoTotalRead = 0;
 }
 

@@ -400,13 +400,13 @@ VOID BrdBStartTmCount(PBOARD_B_CONTEXT Board, USHORT Channel)
     BrdBSetEcuSource(Board, start, remembered);
 }
 
-BOOLEAN BrdBTmWait(PBOARD_B_CONTEXT Board, USHORT Channel, ULONG Us)
+BOOLEAN BrdBTmWaitBegin(PBOARD_B_CONTEXT Board, USHORT Channel, ULONG Us, BRDB_TM_WAIT_STATE* Saved)
 {
     if (!::Channel(Channel)) return FALSE;
     const USHORT start = USHORT(kDestStart + Channel);
     const USHORT stop = USHORT(kDestStop + Channel);
-    const USHORT rememberedStart = BrdBGetEcuSource(Board, start);
-    const USHORT rememberedStop = BrdBGetEcuSource(Board, stop);
+    Saved->startSource = BrdBGetEcuSource(Board, start);
+    Saved->stopSource = BrdBGetEcuSource(Board, stop);
     RouteChannelClock(Board, Channel);
     BrdBSetEcuSource(Board, start, kSourceSoftStart);
     BrdBSetEcuSource(Board, stop, kSourceSoftStop);
@@ -415,27 +415,44 @@ BOOLEAN BrdBTmWait(PBOARD_B_CONTEXT Board, USHORT Channel, ULONG Us)
     BrdBSetCounterClock(Board, Channel, 1);
     BrdBStartCounter(Board, Channel);
     BrdBSoftwareStart(Board);
-
     // The channel counts microseconds: the wait ends when the count reaches Us, or gives up
     // when the time the count needs has passed by BRDB_TM_WAIT_SLACK_US, or when the count has
     // not moved over BRDB_TM_WAIT_STUCK_READS reads (a clock that does not run at all).
-    const ULONGLONG deadline = KeQueryInterruptTime() + (ULONGLONG(Us) + BRDB_TM_WAIT_SLACK_US) * 10;
-    ULONG last = BrdBReadCntCount(Board, Channel);
-    ULONG unchanged = 0;
-    BOOLEAN reached = last >= Us;
-    while (!reached) {
-        const ULONG count = BrdBReadCntCount(Board, Channel);
-        unchanged = count == last ? unchanged + 1 : 0;
-        last = count;
-        reached = count >= Us;
-        if (!reached && (unchanged >= BRDB_TM_WAIT_STUCK_READS || KeQueryInterruptTime() > deadline)) break;
-    }
+    Saved->us = Us;
+    Saved->deadline = KeQueryInterruptTime() + (ULONGLONG(Us) + BRDB_TM_WAIT_SLACK_US) * 10;
+    Saved->last = BrdBReadCntCount(Board, Channel);
+    Saved->unchanged = 0;
+    return TRUE;
+}
 
+USHORT BrdBTmWaitPoll(PBOARD_B_CONTEXT Board, USHORT Channel, BRDB_TM_WAIT_STATE* Saved)
+{
+    if (Saved->last >= Saved->us) return 1;
+    const ULONG count = BrdBReadCntCount(Board, Channel);
+    Saved->unchanged = count == Saved->last ? Saved->unchanged + 1 : 0;
+    Saved->last = count;
+    if (count >= Saved->us) return 1;
+    return Saved->unchanged >= BRDB_TM_WAIT_STUCK_READS || KeQueryInterruptTime() > Saved->deadline ? 2 : 0;
+}
+
+VOID BrdBTmWaitEnd(PBOARD_B_CONTEXT Board, USHORT Channel, const BRDB_TM_WAIT_STATE* Saved)
+{
+    if (!::Channel(Channel)) return;
     BrdBSoftwareStop(Board);
-    BrdBSetEcuSource(Board, start, rememberedStart);
-    BrdBSetEcuSource(Board, stop, rememberedStop);
+    BrdBSetEcuSource(Board, USHORT(kDestStart + Channel), Saved->startSource);
+    BrdBSetEcuSource(Board, USHORT(kDestStop + Channel), Saved->stopSource);
     BrdBStopCounter(Board, Channel);
-    return reached;
+}
+
+BOOLEAN BrdBTmWait(PBOARD_B_CONTEXT Board, USHORT Channel, ULONG Us)
+{
+    BRDB_TM_WAIT_STATE saved{};
+    if (!BrdBTmWaitBegin(Board, Channel, Us, &saved)) return FALSE;
+    USHORT result = 0;
+    while ((result = BrdBTmWaitPoll(Board, Channel, &saved)) == 0) {
+    }
+    BrdBTmWaitEnd(Board, Channel, &saved);
+    return result == 1;
 }
 
 // ---------------------------------------------------------------------------------------

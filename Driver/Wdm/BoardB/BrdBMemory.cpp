@@ -26,9 +26,11 @@ VOID BrdBSetAiTransferMode(PBOARD_B_CONTEXT Board, USHORT Mode)
     Board->mem.aiTransferMode = Mode;
 }
 
+// The stored memory type reads back as set; every non-zero type is the ring, and the board is
+// told so with its own value for the ring.
 VOID BrdBSetAiMemoryType(PBOARD_B_CONTEXT Board, USHORT Type)
 {
-    RegBWriteMemoryCommand(Board->modelCodeCopy, Board->ioBase0, kAiMemoryTypeCommand, Type);
+    RegBWriteMemoryCommand(Board->modelCodeCopy, Board->ioBase0, kAiMemoryTypeCommand, Type != 0 ? 1 : 0);
     Board->mem.aiMemoryType = Type;
 }
 
@@ -40,7 +42,7 @@ VOID BrdBSetAoTransferMode(PBOARD_B_CONTEXT Board, USHORT Mode)
 
 VOID BrdBSetAoMemoryType(PBOARD_B_CONTEXT Board, USHORT Type)
 {
-    RegBWriteMemoryCommand(Board->modelCodeCopy, Board->ioBase0, kAoMemoryTypeCommand, Type);
+    RegBWriteMemoryCommand(Board->modelCodeCopy, Board->ioBase0, kAoMemoryTypeCommand, Type != 0 ? 1 : 0);
     Board->mem.aoMemoryType = Type;
 }
 

@@ -62,8 +62,25 @@ VOID BrdBStartTmTimer(BOARD_B_CONTEXT* Board, USHORT Channel, ULONG Interval);
 VOID BrdBStartTmCount(BOARD_B_CONTEXT* Board, USHORT Channel);
 // Busy wait until the channel has counted Us microseconds: TRUE when it did, FALSE when it
 // gave up at its bound (BRDB_TM_WAIT_*). Either way the routes of the start and stop inputs
-// are restored and the channel is stopped.
+// are restored and the channel is stopped. The whole wait in one call: the request uses the
+// three steps below instead, so that nothing holds the interrupt while the channel counts.
 BOOLEAN BrdBTmWait(BOARD_B_CONTEXT* Board, USHORT Channel, ULONG Us);
+
+// The busy wait in steps. Begin: the routes of the start and stop inputs kept in *Saved, the
+// channel counting microseconds from 0 (FALSE, nothing done, for a channel outside the list).
+// Poll: one read of the count, with the bounds of BrdBTmWait kept in *Saved; 1 counted, 0
+// go on, 2 given up. End: the channel stopped and the routes given back.
+struct BRDB_TM_WAIT_STATE {
+    USHORT startSource;
+    USHORT stopSource;
+    ULONG us;
+    ULONGLONG deadline;      // interrupt time (100 ns) after which the wait gives up
+    ULONG last;
+    ULONG unchanged;
+};
+BOOLEAN BrdBTmWaitBegin(BOARD_B_CONTEXT* Board, USHORT Channel, ULONG Us, BRDB_TM_WAIT_STATE* Saved);
+USHORT BrdBTmWaitPoll(BOARD_B_CONTEXT* Board, USHORT Channel, BRDB_TM_WAIT_STATE* Saved);
+VOID BrdBTmWaitEnd(BOARD_B_CONTEXT* Board, USHORT Channel, const BRDB_TM_WAIT_STATE* Saved);
 
 // Interrupt-time routines of the timer use of a channel: 0, 1 or 2 as the counter's; the
 // overflow routine returns 1 or 2.

@@ -244,13 +244,106 @@ TEST_F(AiRequestTest, BoardMemoryStartRoutesTheStopAndMasksForTheMemoryType)
     hw::IoSpace::Instance().EnableLog(false);
     EXPECT_EQ(BrdBGetAiStatus(object) & 0x103, 0x101u);
 
-    // A stop of the board-memory model keeps the status bits for its end interrupt, and the
-    // wait for that interrupt.
+    // A stop of the board-memory model leaves the status bits to its end interrupt, which
+    // ends the run and the wait.
     EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
-    EXPECT_FALSE(wait->IsComplete());
     EXPECT_EQ(BrdBGetAiRepeatCountBase(object), 1u);
-    wait->Cancel();
-    wait->Wait(5000);
+    ASSERT_TRUE(wait->Wait(5000));
+    EXPECT_EQ(caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block()).ended, 1);
+    EXPECT_EQ(BrdBGetAiStatus(object) & BRDB_AI_RUNNING, 0u);
+}
+
+// The models whose end interrupt ends a stopped run: after the stop the wait completes, the
+// unit is free for a status reset and a setting, and the next start samples again.
+TEST_F(AiRequestTest, AStopWhileSamplingLeavesTheUnitReadyForTheNextRunOnTheEndInterruptModels)
+{
+    const Board boards[] = {kModel10, {21, u"BRD-149", "classb-direct"}, kModel30};
+    for (const Board& board : boards) {
+        SCOPED_TRACE(board.model);
+        Fresh();
+        AiCaller caller;
+        PBOARD_B_CONTEXT object = Ready(board, caller);
+        AI_REQUEST block = caller.Block();
+        block.eventMask = BRDB_AI_EVENT_END;
+        ASSERT_EQ(caller.Set(IOCTL_AI_EVENT, block).status, 0u);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+            auto wait = caller.Wait();
+            ASSERT_NE(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u) << "the unit samples";
+            ASSERT_EQ(caller.Send(IOCTL_AI_STOP, block).status, 0u);
+            ASSERT_TRUE(wait->Wait(5000)) << "the end interrupt never came";
+            EXPECT_EQ(wait->Status(), STATUS_SUCCESS);
+            const AI_REQUEST fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
+            EXPECT_EQ(fetched.ended, 1);
+            EXPECT_GE(fetched.eventCount, 1u);
+            EXPECT_EQ(BrdBGetAiStatus(object) & (BRDB_AI_RUNNING | BRDB_AI_SAMPLING), 0u);
+            EXPECT_EQ(caller.Send(IOCTL_AI_RESET_STATUS, caller.Block()).status, 0u);
+            block.channelCount = 2;
+            EXPECT_EQ(caller.Set(IOCTL_AI_CHANNELS, block).status, 0u);
+        }
+        caller.Device().Disconnect();
+    }
+}
+
+// The ended mark of a stopped run is not the next run's: a start clears it (as a fetch would),
+// so the next wait fires the board instead of completing at once.
+TEST_F(AiRequestTest, ANewStartClearsTheEndedMarkOfTheStoppedRun)
+{
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel11, caller);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto first = caller.Wait();
+    ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    ASSERT_TRUE(first->Wait(5000));
+    ASSERT_EQ(BrdBGetAiEndFlag(object), 1);
+
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    EXPECT_EQ(BrdBGetAiEndFlag(object), 0);
+    auto second = caller.Wait();
+    EXPECT_FALSE(second->IsComplete());
+    EXPECT_NE(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u) << "the board samples";
+    ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    ASSERT_TRUE(second->Wait(5000));
+}
+
+// Two processes start the unit at once, round after round: the running test and the running
+// mark are one step, so exactly one start succeeds and the other finds the unit busy.
+TEST_F(AiRequestTest, OfTwoStartsAtOnceExactlyOneSucceeds)
+{
+    AiCaller first;
+    Ready(kModel11, first);
+    AiCaller second(true);
+    ASSERT_EQ(second.Open(device_), 0u);
+    constexpr int kRounds = 5000;
+    // Both threads spin on the round number, so that their starts leave as close together as
+    // the machine allows; the first thread checks the round and stops the unit for the next.
+    std::atomic<int> go{-1}, done{-1};
+    std::atomic<ULONG> otherResult{0};
+    std::thread other([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int spins = 0; go.load() != round; ++spins) {
+                if (spins > 10000) std::this_thread::yield();   // a busy machine: give the core back
+            }
+            otherResult = second.Send(IOCTL_AI_START, second.Block()).status;
+            done = round;
+        }
+    });
+    int bothSucceeded = 0, noneSucceeded = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        go = round;
+        const ULONG mine = first.Send(IOCTL_AI_START, first.Block()).status;
+        while (done.load() != round) std::this_thread::yield();
+        const ULONG theirs = otherResult.load();
+        bothSucceeded += mine == 0 && theirs == 0;
+        noneSucceeded += mine != 0 && theirs != 0;
+        EXPECT_TRUE(mine == 0 || mine == APIERR_BUSY) << mine;
+        EXPECT_TRUE(theirs == 0 || theirs == APIERR_BUSY) << theirs;
+        first.Send(IOCTL_AI_STOP, first.Block());
+    }
+    other.join();
+    EXPECT_EQ(bothSucceeded, 0);
+    EXPECT_EQ(noneSucceeded, 0);
 }
 
 TEST_F(AiRequestTest, AStopOfAnIdleUnitLeavesTheWaitPending)

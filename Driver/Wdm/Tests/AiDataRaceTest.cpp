@@ -1,6 +1,7 @@
 // Get-data requests racing the ISR that fills the driver ring, on a board sampling on the real
 // clock: a reader taking scans while the run goes on receives every scan once, whole and in
-// order; two readers at once each receive whole scans, and between them every scan once.
+// order; two readers at once each receive whole scans, and between them every scan once; a
+// board-memory read racing another process's channel setting never writes past its memory.
 #include "AiRequestFixture.h"
 
 #include <algorithm>
@@ -111,6 +112,46 @@ protected:
 TEST_F(AiDataRace, AReaderRacingTheIsrGetsEveryScanOnceWholeAndInOrder) { RaceWith(1); }
 
 TEST_F(AiDataRace, TwoReadersGetWholeScansAndBetweenThemEveryScanOnce) { RaceWith(2); }
+
+// The read sizes its memory by the channel count; another process switching the count between
+// 1 and 32 meanwhile must not make the board-memory read deliver 32-channel scans into memory
+// sized for one (the kernel's checking mode stops the test on such a write). Each read answers
+// with whole scans of the count it was sized for, or refuses (21583) when the count changed.
+TEST_F(AiDataRace, ABoardMemoryReadRacingAChannelSwitchNeverOverrunsItsMemory)
+{
+    AiCaller owner;
+    Ready(kModel10, owner);
+    AI_REQUEST block = owner.Block();
+    block.memoryType = 1;   // ring: a read leaves the samples for the next
+    ASSERT_EQ(owner.Set(IOCTL_AI_MEMORY_TYPE, block).status, 0u);
+    ConfigureRun(owner, 1, 1200, 0, 1, BRDB_AI_EVENT_END);
+    const std::vector<ULONG> events = RunToTheEnd(owner, BoardModel());
+    ASSERT_FALSE(events.empty());
+
+    AiCaller switcher(true);
+    ASSERT_EQ(switcher.Open(device_), 0u);
+    std::atomic<bool> done{false};
+    std::thread toggle([&] {
+        AI_REQUEST b = switcher.Block();
+        for (USHORT n = 0; !done.load(); n ^= 1) {
+            b.channelCount = n != 0 ? 32 : 1;
+            switcher.Set(IOCTL_AI_CHANNELS, b);
+        }
+    });
+    constexpr int kReads = 20000;
+    int refused = 0;
+    for (int round = 0; round < kReads; ++round) {
+        const AI_REQUEST reply = GetData(owner, 30);
+        refused += reply.status == 21583;
+        const bool answered = reply.status == 0 || reply.status == 21580 || reply.status == 21583;
+        EXPECT_TRUE(answered) << reply.status;
+        EXPECT_LE(reply.samplingTimes, 30u);
+        if (!answered || reply.samplingTimes > 30) break;
+    }
+    done = true;
+    toggle.join();
+    RecordProperty("readsRefusedForAChangedChannelCount", refused);
+}
 
 }  // namespace
 }  // namespace ai_test

@@ -69,6 +69,35 @@ TEST_P(AiData, ABoardMemoryRunEndsByItsEndInterrupt)
     EXPECT_TRUE(FollowsTheSignal(caller.Samples(), 300, 2, kClockUs));
 }
 
+// A ring-type run on a driver-ring board: the board's FIFO still raises its data interrupt,
+// the scans reach the driver ring, the run ends by its repetitions, and a read takes the newest
+// scans without consuming them. Every non-zero memory type is the ring, in the interrupt path
+// and in the read alike.
+TEST_P(AiData, ARingTypeRunOnADriverRingBoardEndsAndReadsTheNewestScans)
+{
+    for (const USHORT type : {USHORT(1), USHORT(2)}) {
+        SCOPED_TRACE(type);
+        Fresh();
+        AiCaller caller(GetParam());
+        PBOARD_B_CONTEXT object = Ready(kModel11, caller);
+        AI_REQUEST block = caller.Block();
+        block.memoryType = type;
+        ASSERT_EQ(caller.Set(IOCTL_AI_MEMORY_TYPE, block).status, 0u);
+        EXPECT_EQ(caller.Get(IOCTL_AI_MEMORY_TYPE, caller.Block()).memoryType, type) << "reads back as set";
+        Configure(caller, 2, 100, 0, 2, BRDB_AI_EVENT_REPEAT_END | BRDB_AI_EVENT_END);
+        EXPECT_EQ(RunToTheEnd(caller), (std::vector<ULONG>{0x10, 0x20}));
+        EXPECT_EQ(object->ai.aiStopPosition, 400u);
+        for (int read = 0; read < 2; ++read) {
+            const AI_REQUEST data = GetData(caller, 50);
+            EXPECT_EQ(data.status, 0u);
+            ASSERT_EQ(data.samplingTimes, 50u);
+            EXPECT_TRUE(FollowsTheSignal(caller.Samples(), 50, 2, kClockUs));
+            EXPECT_EQ(caller.Get(IOCTL_AI_GET_SAMPLING_COUNT, caller.Block()).samplingCount, 200u) << "a ring read keeps them";
+        }
+        caller.Device().Disconnect();
+    }
+}
+
 // A run stopped by request leaves the ring's write position where it stood; the next run counts
 // its repetitions from its own first scan, not from where the last run that ended by itself did.
 TEST_P(AiData, ARunAfterAStoppedOneCountsItsRepetitionsFromItsOwnStart)

@@ -131,6 +131,31 @@ TEST_F(AoOutputRequestTest, AdjustmentSetsRegisterCacheAndCurrentBankPair)
     EXPECT_EQ(Ao(IOCTL_AO_DEFAULT_ADJUSTMENT, Adjust(1, 0, 2, 1)).adjustValue, 6);
 }
 
+// Any non-zero item names the gain: the register, the cache and the current-bank cell agree
+// for every item a caller can send, and the offset stored before is kept.
+TEST_F(AoOutputRequestTest, EveryNonZeroAdjustmentItemIsTheGainInRegisterCacheAndCell)
+{
+    Start(kModel10);
+    ASSERT_EQ(Ao(IOCTL_AO_ADJUSTMENT, Adjust(0, 1, 53, 0, 0x21)).status, APIERR_SUCCESS);
+    ASSERT_EQ(Ao(IOCTL_AO_ADJUSTMENT, Adjust(0, 1, 53, 1, 0x80)).status, APIERR_SUCCESS);
+    struct Case {
+        USHORT item;
+        USHORT value;
+        USHORT offset, gain;   // expected afterwards
+    };
+    const Case cases[] = {{2, 0x55, 0x21, 0x55}, {0xFFFF, 0x66, 0x21, 0x66}, {0, 0x22, 0x22, 0x66}, {1, 0x81, 0x22, 0x81}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        EXPECT_EQ(Ao(IOCTL_AO_ADJUSTMENT, Adjust(0, 1, 53, c.item, c.value)).status, APIERR_SUCCESS);
+        EXPECT_EQ(Model().Adjustment(BoardBModel::Ao, 26), c.offset) << "offset register";
+        EXPECT_EQ(Model().Adjustment(BoardBModel::Ao, 27), c.gain) << "gain register";
+        EXPECT_EQ(BrdBGetAoAdjustment(Object(), 0, 53, 1), c.offset);
+        EXPECT_EQ(BrdBGetAoAdjustment(Object(), 1, 53, 1), c.gain);
+        EXPECT_EQ(Model().Eeprom(BoardBModel::Ao, BoardBModel::Bank::Current, 16 + 10), (c.gain << 8) | c.offset);
+        EXPECT_EQ(Ao(IOCTL_AO_ADJUSTMENT, Adjust(1, 1, 53, c.item)).adjustValue, c.item == 0 ? c.offset : c.gain);
+    }
+}
+
 TEST_F(AoOutputRequestTest, AdjustmentTargetsOutsideTheStoreAndMemoryFailuresGetTheirCodes)
 {
     Start(kModel10);

@@ -24,10 +24,12 @@ constexpr unsigned kStepLimit = 20000;   // scans any run here needs, with room 
 
 class AoOutputRunTest : public DeviceRequestTest {
 public:
+    // The process's handle closes before the host goes; the clock runs again for the next test.
     void TearDown() override
     {
         if (a_.Handle() != nullptr) a_.Disconnect();
         DeviceRequestTest::TearDown();
+        hw::Clock::UseReal();
     }
 
     // Model 11 (a 1,024-sample FIFO) on virtual time, two channels every 10 us.

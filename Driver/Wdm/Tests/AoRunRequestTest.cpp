@@ -26,15 +26,18 @@ constexpr ULONG kRingSamples = 0x40000;
 
 class AoRunRequestTest : public DeviceRequestTest {
 public:
+    // The process's handle closes before the host goes; the clock runs again for the next test
+    // (the removal test runs on virtual time).
     void TearDown() override
     {
         if (a_.Handle() != nullptr) a_.Disconnect();
         DeviceRequestTest::TearDown();
+        hw::Clock::UseReal();
     }
 
-    void Start(const Board& board)
+    void Start(const Board& board, BootOptions options = {})
     {
-        Boot(board);
+        Boot(board, options);
         ASSERT_EQ(a_.Connect(), STATUS_SUCCESS);
         ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
         block_ = static_cast<AO_REQUEST*>(a_.App().Alloc(sizeof(AO_REQUEST)));
@@ -332,6 +335,36 @@ TEST_F(AoRunRequestTest, ABoardMemoryRunStoppedWhileOutputtingEndsByItsEndInterr
     const std::vector<uint16_t> record = Model().AoRecord();
     EXPECT_LT(record.size(), 1000u) << "stopped before the end of the data";
     for (size_t i = 0; i < record.size(); ++i) ASSERT_EQ(record[i], 0x200 + i) << i;
+}
+
+// A stop leaves the run of a board-memory model to its end interrupt. A wait that comes before
+// that interrupt is served (here: never, the device has no line) finds the unit "not busy, not
+// ended, marked running"; it must not start the output again, and a second stop then ends it.
+TEST_F(AoRunRequestTest, AWaitAfterAStopNeverStartsTheOutputAgain)
+{
+    Start(kModel10, {.interrupt = false});
+    Ext()->initError = DEVERR_NONE;
+    AO_REQUEST mode = Block();
+    mode.transferMode = 0;
+    ASSERT_EQ(Send(IOCTL_AO_TRANSFER_MODE, mode).status, 0u);
+    ASSERT_EQ(Channels(1), 0u);
+    ASSERT_EQ(Clock(100), 0u);
+    ASSERT_EQ(Data(1000, 1000, 0x200), 0u);
+    ASSERT_EQ(StartRun(), 0u);
+    auto first = Wait();
+    ASSERT_NE(Model().StatusRegister(BoardBModel::Ao) & BoardBModel::kRunning, 0u) << "outputting";
+    EXPECT_EQ(Stop(), 0u);
+    ASSERT_EQ(Model().StatusRegister(BoardBModel::Ao) & BoardBModel::kRunning, 0u);
+    EXPECT_NE(Status() & BRDB_AO_RUNNING, 0u) << "left to the end interrupt";
+
+    first->Cancel();   // the caller gives up its wait, and waits again
+    ASSERT_TRUE(first->Wait(5000));
+    auto second = Wait();
+    EXPECT_EQ(Model().StatusRegister(BoardBModel::Ao) & BoardBModel::kRunning, 0u) << "the wait started it again";
+    EXPECT_EQ(Stop(), 0u);
+    EXPECT_EQ(Model().StatusRegister(BoardBModel::Ao) & BoardBModel::kRunning, 0u);
+    second->Cancel();
+    ASSERT_TRUE(second->Wait(5000));
 }
 
 // A removal while a unit's end is still to be raised: the board, still on the bus, raises it at

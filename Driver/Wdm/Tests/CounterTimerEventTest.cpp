@@ -284,5 +284,53 @@ TEST_F(TimerEventTest, BusyWaitHoldsTheDeviceOnlyUntilCountedOrItsBound)
     other.Disconnect();
 }
 
+// A long busy wait on one channel holds neither the device lock nor the interrupt between its
+// reads: the other channel's timer interrupt is served, and its event request completed, while
+// the wait still runs. (The clock moves only as the test ticks it; the wait, far from its
+// count, ends at its bound of reads once the ticks stop.)
+TEST_F(TimerEventTest, ALongBusyWaitLetsTheOtherChannelsInterruptsBeServed)
+{
+    StartWithLine(kModel10);
+    TM_REQUEST timer = TmOn(1);
+    timer.eventMask = 1;
+    ASSERT_EQ(Tm(IOCTL_TM_EVENT, timer).status, APIERR_SUCCESS);
+    timer.timerValue = 1000;
+    ASSERT_EQ(Tm(IOCTL_TM_START_TIMER, timer).status, APIERR_SUCCESS);
+    Client other;
+    ASSERT_EQ(other.Connect(), STATUS_SUCCESS);
+    ASSERT_EQ(other.Open(), APIERR_SUCCESS);
+
+    // A test thread kept off the processor for the whole bound of unmoved reads lets the wait
+    // end before the interval: then the round is run again (a held interrupt fails every round).
+    bool servedDuringTheWait = false;
+    for (int round = 0; round < 3 && !servedDuringTheWait; ++round) {
+        Waiting interval = WaitFor(IOCTL_TM_WAIT_EVENT, TmOn(1));
+        std::atomic<bool> waiting{true};
+        TM_REQUEST waited{};
+        std::thread waiter([&] {
+            TM_REQUEST wait = TmOn(0);
+            wait.waitTime = 0xFFFFFFFF;   // about 71 minutes
+            waited = Tm(IOCTL_TM_WAIT, wait, &other);
+            waiting = false;
+        });
+        while (waiting.load() && !Model().CounterRunning(0)) std::this_thread::yield();
+        for (int ticks = 0; ticks < 40 && waiting.load() && !servedDuringTheWait; ++ticks) {
+            Tick(100);   // keeps the waiting channel counting: its bound of unmoved reads stays away
+            // Completed, and the waiting channel still counts: the wait had not ended (it stops
+            // the channel before it lets go of the interrupt).
+            servedDuringTheWait = interval.request->IsComplete() && Model().CounterRunning(0);
+        }
+        waiter.join();   // no more ticks: the wait gives up at its bound
+        EXPECT_EQ(waited.status, 26161u);
+        EXPECT_FALSE(Model().CounterRunning(0));
+        EXPECT_EQ(Tm(IOCTL_TM_FUNC_710, TmOn(0), &other).timerStatus & 1u, 0u);
+        ASSERT_TRUE(interval.request->Wait(5000) || interval.request->Cancel());
+        interval.request->Wait(5000);
+        Fetch(1);
+    }
+    EXPECT_TRUE(servedDuringTheWait) << "the interval was served only after the wait";
+    other.Disconnect();
+}
+
 }  // namespace
 }  // namespace devreq_test

@@ -116,6 +116,75 @@ TEST_F(CounterTimerRequestTest, FirstWaitLoadsTheListsAndStartsTheChannelBySoftw
     ASSERT_TRUE(wait->Wait(5000));
 }
 
+// A wait starts only a channel a start request marked, and only the first wait after it: a
+// wait on a channel nobody started, or sent again after the stop, leaves the board alone, so
+// the channel never counts unasked and stays free for the stopwatch.
+TEST_F(CounterTimerRequestTest, WaitsStartOnlyWhatAStartMarkedAndNeverAfterItsStop)
+{
+    Start(kModel10);
+    struct Case {
+        const char* what;
+        ULONG waitCode;
+        std::function<void()> before;   // what the caller did on channel 0 before its wait
+    };
+    const Case cases[] = {
+        {"timer wait, nothing started", IOCTL_TM_WAIT_EVENT, [] {}},
+        {"timer wait after start and stop", IOCTL_TM_WAIT_EVENT,
+         [&] {
+             TM_REQUEST start = TmOn(0);
+             start.timerValue = 499;
+             ASSERT_EQ(Tm(IOCTL_TM_START_TIMER, start).status, APIERR_SUCCESS);
+             ASSERT_EQ(Tm(IOCTL_TM_STOP_TIMER, TmOn(0)).status, APIERR_SUCCESS);
+         }},
+        {"counter wait, nothing started", IOCTL_CNT_WAIT_EVENT, [] {}},
+        {"counter wait after start and stop", IOCTL_CNT_WAIT_EVENT,
+         [&] {
+             ASSERT_EQ(Cnt(IOCTL_CNT_START, CntOn(0)).status, APIERR_SUCCESS);
+             ASSERT_EQ(Cnt(IOCTL_CNT_STOP, CntOn(0)).status, APIERR_SUCCESS);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        Waiting wait = c.waitCode == IOCTL_CNT_WAIT_EVENT ? WaitFor(c.waitCode, CntOn(0)) : WaitFor(c.waitCode, TmOn(0));
+        EXPECT_FALSE(wait.request->IsComplete());
+        EXPECT_FALSE(Model().CounterRunning(0)) << "the channel counts unasked";
+        EXPECT_EQ(Cnt(IOCTL_CNT_GET_STATUS, CntOn(0)).statusWord & 1u, 0u);
+        EXPECT_EQ(Tm(IOCTL_TM_START_COUNT, TmOn(0)).status, APIERR_SUCCESS) << "the stopwatch finds the channel free";
+        EXPECT_EQ(Tm(IOCTL_TM_STOP_COUNT, TmOn(0)).status, APIERR_SUCCESS);
+        EXPECT_TRUE(wait.request->Cancel());
+        ASSERT_TRUE(wait.request->Wait(5000));
+    }
+    // (The timer cases come first: a counter start leaves the channel's stop interrupt enabled,
+    // and a timer stopped with it enabled holds the channel until that interrupt.)
+    // The next start and its first wait still start the channel.
+    ASSERT_EQ(Cnt(IOCTL_CNT_START, CntOn(0)).status, APIERR_SUCCESS);
+    Waiting wait = WaitFor(IOCTL_CNT_WAIT_EVENT, CntOn(0));
+    EXPECT_TRUE(Model().CounterRunning(0));
+    ASSERT_EQ(a_.Close(), APIERR_SUCCESS);
+    ASSERT_TRUE(wait.request->Wait(5000));
+}
+
+// The input-signal get takes the busy test of set A as its set does: 20002 while the counter
+// runs or a timer function holds the channel; the set refuses a bad signal before that.
+TEST_F(CounterTimerRequestTest, InputSignalGetAndSetAreBusyWhileTheChannelIsInUse)
+{
+    Start(kModel10);
+    CNT_REQUEST get = CntOn(1, 1);
+    CNT_REQUEST set = CntOn(1);
+    EXPECT_EQ(Cnt(IOCTL_CNT_INPUT_SIGNAL, get).status, APIERR_SUCCESS);
+    ASSERT_EQ(Cnt(IOCTL_CNT_START, CntOn(1)).status, APIERR_SUCCESS);
+    EXPECT_EQ(Cnt(IOCTL_CNT_INPUT_SIGNAL, get).status, APIERR_BUSY);
+    EXPECT_EQ(Cnt(IOCTL_CNT_INPUT_SIGNAL, set).status, APIERR_BUSY);
+    set.inputSignal = 5;
+    EXPECT_EQ(Cnt(IOCTL_CNT_INPUT_SIGNAL, set).status, 25061u) << "a bad signal is refused first";
+    ASSERT_EQ(Cnt(IOCTL_CNT_STOP, CntOn(1)).status, APIERR_SUCCESS);
+    EXPECT_EQ(Cnt(IOCTL_CNT_INPUT_SIGNAL, get).status, APIERR_SUCCESS);
+    ASSERT_EQ(Tm(IOCTL_TM_START_COUNT, TmOn(1)).status, APIERR_SUCCESS);
+    EXPECT_EQ(Cnt(IOCTL_CNT_INPUT_SIGNAL, get).status, APIERR_BUSY) << "the stopwatch holds the channel";
+    ASSERT_EQ(Tm(IOCTL_TM_STOP_COUNT, TmOn(1)).status, APIERR_SUCCESS);
+}
+
 TEST_F(CounterTimerRequestTest, WaitsAndFetchesForChannelsTheBoardLacksTouchNothing)
 {
     Start(kModel11);   // one counter and one timer channel

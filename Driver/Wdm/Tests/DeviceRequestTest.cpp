@@ -252,6 +252,49 @@ TEST_F(DeviceRequestTest, ClosingTheLastHandleWithoutTheCloseRequestEndsTheRegis
     EXPECT_EQ(BoardObjects(), 0u);
 }
 
+// Every handle is traced to its process: the one the open table has no room for is refused
+// (never left untraced), a freed place takes the next, and a process registered through it
+// that ends without the close request leaves nothing behind.
+TEST_F(DeviceRequestTest, SixtyFiveHandlesOfOneProcessAreTracedOrRefusedAndTheLastEndsTheRegistration)
+{
+    Boot(kModel10);
+    auto a = std::make_unique<Client>();
+    std::vector<kernel::DeviceHandle> handles(DEV_MAX_OPEN_FILES - 1);
+    for (auto& handle : handles) ASSERT_EQ(a->App().OpenInterface(GUID_DEVINTERFACE_VANQ, 0, &handle), STATUS_SUCCESS);
+    ASSERT_EQ(a->Connect(), STATUS_SUCCESS);   // the 64th
+    kernel::DeviceHandle extra = nullptr;
+    EXPECT_EQ(a->App().OpenInterface(GUID_DEVINTERFACE_VANQ, 0, &extra), STATUS_INSUFFICIENT_RESOURCES);
+    ASSERT_EQ(a->App().Close(handles.back()), STATUS_SUCCESS);
+    ASSERT_EQ(a->App().OpenInterface(GUID_DEVINTERFACE_VANQ, 0, &handles.back()), STATUS_SUCCESS);
+    ASSERT_EQ(a->Open(), APIERR_SUCCESS);
+    EXPECT_EQ(Table(), std::vector<ULONG>{a->Id()});
+
+    a.reset();   // ends with 64 handles open and never sent the close request
+    EXPECT_EQ(Table(), std::vector<ULONG>{});
+    EXPECT_EQ(BoardObjects(), 0u);
+}
+
+// A process reset from a process that never opened enters it without a board object; its open
+// then makes the object instead of stopping at "already registered", and its close frees it.
+TEST_F(DeviceRequestTest, AnOpenAfterAProcessResetBeforeAnyOpenMakesTheBoardObject)
+{
+    Boot(kModel10);
+    Client a;
+    ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
+    EXPECT_EQ(a.Process(IOCTL_DEV_RESET_PROCESS), APIERR_SUCCESS);
+    EXPECT_EQ(Table(), std::vector<ULONG>{a.Id()});
+    EXPECT_EQ(BoardObjects(), 0u);
+    EXPECT_EQ(a.Open(), APIERR_SUCCESS);
+    EXPECT_EQ(Table(), std::vector<ULONG>{a.Id()});
+    EXPECT_EQ(BoardObjects(), 1u);
+    EXPECT_EQ(Ext()->deviceOpen, 1);
+    EXPECT_EQ(a.Reset(), APIERR_SUCCESS) << "the device has its object";
+    EXPECT_EQ(a.Close(), APIERR_SUCCESS);
+    EXPECT_EQ(BoardObjects(), 0u);
+    EXPECT_EQ(a.Open(), APIERR_SUCCESS) << "the next open works";
+    EXPECT_EQ(BoardObjects(), 1u);
+}
+
 TEST_F(DeviceRequestTest, RemovalWhileProcessesHoldTheDeviceLeavesNothingBehind)
 {
     Boot(kModel10);

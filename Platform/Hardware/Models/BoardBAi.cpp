@@ -4,7 +4,8 @@
 // count that fires source 17, the stop inputs (stop condition with the stop-trigger count of
 // memory register 18 and the stop delay, repetition end), the stop, and the external pins the
 // signal unit records. The conversion-busy bit (AI status bit 7) reads 1 from the trigger
-// until the unit stops sampling, by its last repetition or a stop command.
+// until the unit stops sampling, by its last repetition or a stop command; on models 10, 21 and
+// 30 the stop command of a sampling unit raises the end interrupt, as the last repetition does.
 #include "BoardBModel.h"
 #include "BoardBModelInternal.h"
 
@@ -185,8 +186,16 @@ void BoardBModel::AiPin(uint16_t source)
 
 uint32_t BoardBModel::AiSamplingBits(unsigned unit) const { return unit == Ai && aiSampling_ ? kBusy : 0; }
 
-void BoardBModel::AiStop()
+// The direct-dialect models 10 and 21 and model 30 end a run that the stop command cuts short
+// as its last repetition ends it: the conversion end and the end interrupt. The others end it
+// silently, and their driver ends the run itself.
+void BoardBModel::AiStop(bool command)
 {
+    const bool endInterrupt = command && aiSampling_ && (model_ == 10 || model_ == 21 || model_ == 30);
+    if (endInterrupt) {
+        aiEndDword_ |= 1;
+        units_[Ai].intStatus |= kAiConversionEnd | kAiEnd;
+    }
     aiSampling_ = false;
     aiFirstScanPending_ = false;
     units_[Ai].status &= ~(kRunning | kBusy);

@@ -259,7 +259,7 @@ void BoardBModel::ApplyCommand(unsigned unit, uint32_t command, const CommandRec
     switch (unit) {
     case Ai:
         if (command == kCmdReset && r.count == 0) {
-            AiStop();
+            AiStop(false);
             aiArmed_ = false;
             aiEndDword_ = 0;
             u.status = 0;
@@ -271,7 +271,7 @@ void BoardBModel::ApplyCommand(unsigned unit, uint32_t command, const CommandRec
             if (routes_[kDestAiStart] == 0) AiTrigger();
         } else if (command == kCmdStop && r.count == 0) {
             aiArmed_ = false;
-            AiStop();
+            AiStop(true);
         } else if (command == kCmdSequence && r.count == 2) {
             aiSequence_[r.halves[0] & 0xFF] = r.halves[1];
         }
@@ -297,7 +297,10 @@ void BoardBModel::ApplyCommand(unsigned unit, uint32_t command, const CommandRec
             switch (command) {
             case kMemAiWritePtr: aiMemory_.SetPointers(v, aiMemory_.read); break;
             case kMemAiReadPtr: aiMemory_.SetPointers(aiMemory_.write, v); break;
-            case kMemAiType: aiMemory_.ring = v == 1; break;
+            // Only the large sample memory of the direct models and model 30 can be a ring; the
+            // small FIFO of the other models stays a FIFO whatever type is written (their driver
+            // keeps the ring in its own memory).
+            case kMemAiType: aiMemory_.ring = v == 1 && (dialect_ == Dialect::Direct || model_ == 30); break;
             default: break;
             }
         }

@@ -314,7 +314,7 @@ private:
     void AiCompleteFirstScan();
     void AiStopCondition();                               // destination 1
     void AiEndOfRepetition();                             // destination 2 or the stop delay's end
-    void AiStop();
+    void AiStop(bool command);   // command: the stop command (ends a sampling run as its models do), not a reset
     uint64_t AiPeriodNs() const;
     uint32_t AiScansPerRepetition() const;
     void AiSlotEvent(uint32_t samples);

@@ -196,6 +196,24 @@ TEST_F(BrdBAoRingTest, ARingTypeRefillStopsWhenTheRunsSamplesAreOutAndReportsIts
     EXPECT_EQ(WritesTo(port).size(), 1024u);
 }
 
+// A run of more samples than 32 bits count (repeat times x channels x sampling times, here
+// 2^32) is not taken for one with none left: the refill goes on.
+TEST_F(BrdBAoRingTest, ARunOfMoreThanFourBillionSamplesIsNotTakenForAnEmptyOne)
+{
+    PBOARD_B_CONTEXT b = WithRing(11, 4);
+    const uint32_t port = DataPort(b);
+    b->mem.aoMemoryType = 1;
+    BrdBSetAoSamplingTimes(b, 0x10000);
+    BrdBSetAoRepeatTimes(b, 0x10000);
+    Append(b, 10, 4);
+    BrdBResetAoMemory(b);
+    BrdBResetAoOutputCount(b);
+    EXPECT_EQ(b->ao.aoRemainingOutput, 0x100000000ull);
+    ClearTraffic();
+    BrdBFeedAoFifo(b);
+    EXPECT_EQ(WritesTo(port).size(), 1024u);
+}
+
 TEST_F(BrdBAoRingTest, ARetriggeredRingRepetitionPutsTheWaveformBackAndWaitsForTheStart)
 {
     PBOARD_B_CONTEXT b = WithRing(11, 3);
