@@ -13,12 +13,13 @@ namespace {
 constexpr ULONG kNotSupported = 20001;
 constexpr ULONG kBusy = 20002;
 
-// Refusals of the device as a whole, before any row's own test: no memory, an operation the model
-// lacks, a process the table does not hold, the table or the bus-master set-up, a device in its
-// error state.
+// Refusals of the device as a whole, before any row's own test: a device in its error state
+// (whose code every request answers), no memory, an operation the model lacks, a process the
+// table does not hold, the table or the bus-master set-up.
 bool DeviceRefused(ULONG status)
 {
-    return status == 20000 || status == kNotSupported || status == 20003 || (status >= 20100 && status < 21000);
+    return (status != 0 && status < 20000) || status == 20000 || status == kNotSupported || status == 20003 ||
+           (status >= 20100 && status < 21000);
 }
 
 template <typename T>

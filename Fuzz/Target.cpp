@@ -1130,6 +1130,7 @@ private:
     {
         Settle();
         CheckUnitsAfterStops();
+        if (!failure_) ProbeRestarts();
         for (auto& p : procs_) {
             if (!p.process || p.exited) continue;
             const size_t left = Step("exit process " + std::to_string(p.process->Id()) + " at the end",
@@ -1142,7 +1143,6 @@ private:
             if (!requests_[i].overlapped->IsComplete())
                 Fail("request " + std::to_string(i) + " (" + Hex(requests_[i].code) + ") still pending after its process exited");
         CheckInformation();
-        if (!failure_) ProbeRestarts();
         Check();
     }
 
@@ -1200,50 +1200,55 @@ private:
     }
 
     // After a stop, the next start of the unit succeeds: on each class-B device whose analog
-    // input or output the input stopped, a process of its own stops the unit, gives the board
-    // time to end the run and starts it again; a start that finds the unit still busy fails the
-    // input. A start that succeeds is stopped again.
+    // input or output the input stopped, one of the input's own opens of it stops the unit, gives
+    // the board time to end the run and starts it again (before the processes go: the last close
+    // frees the driver's state of the units). A start that finds the unit still busy after a stop
+    // that answered 0 fails the input; a start that succeeds is stopped again.
     void ProbeRestarts()
     {
         for (const auto& [slotIndex, w] : watch_) {
-            const DeviceSlot& slot = m_.devices[slotIndex];
-            if (w.changed || slot.powerChanged || !(w.aiStopSent || w.aoStopSent) || BoardB(slotIndex) == nullptr) continue;
-            host::UserProcess probe(false, kFirstProcessId + processesMade_++);
-            kernel::DeviceHandle handle = nullptr;
+            if (w.changed || m_.devices[slotIndex].powerChanged || !(w.aiStopSent || w.aoStopSent) || BoardB(slotIndex) == nullptr)
+                continue;
+            const auto open = std::find_if(opens_.begin(), opens_.end(), [&, slot = slotIndex](const Open& o) {
+                return o.open && o.device == int(slot) && !procs_[o.proc].exited;
+            });
+            if (open == opens_.end()) continue;
+            host::UserProcess& process = *procs_[open->proc].process;
             const std::string device = "device " + std::to_string(slotIndex);
-            if (!NT_SUCCESS(Step("probe: open " + device, [&] { return probe.Open(slot.link, &handle); }))) continue;
-            Ask<DEV_REQUEST>(probe, handle, IOCTL_DEV_OPEN);
-            if (w.aiStopSent) ProbeUnit<AI_REQUEST>(probe, handle, IOCTL_AI_STOP, IOCTL_AI_START, "the analog-input unit of " + device);
-            if (w.aoStopSent) ProbeUnit<AO_REQUEST>(probe, handle, IOCTL_AO_STOP, IOCTL_AO_START, "the analog-output unit of " + device);
-            if (const size_t left = Step("probe: exit", [&] { return probe.Exit(); }))
-                Fail(std::to_string(left) + " request(s) of the probe still pending after it exited");
+            if (w.aiStopSent) ProbeUnit<AI_REQUEST, AI_REQUEST32>(process, open->handle, IOCTL_AI_STOP, IOCTL_AI_START, "the analog-input unit of " + device);
+            if (w.aoStopSent) ProbeUnit<AO_REQUEST, AO_REQUEST32>(process, open->handle, IOCTL_AO_STOP, IOCTL_AO_START, "the analog-output unit of " + device);
         }
     }
 
-    template <class Block>
-    void ProbeUnit(host::UserProcess& probe, kernel::DeviceHandle handle, ULONG stop, ULONG start, const std::string& unit)
+    template <class Block, class Block32>
+    void ProbeUnit(host::UserProcess& process, kernel::DeviceHandle handle, ULONG stop, ULONG start, const std::string& unit)
     {
-        Ask<Block>(probe, handle, stop);
+        if (Ask<Block, Block32>(process, handle, stop) != 0) return;
         Pass(kTimeSteps[kProbeTimeStep]);
-        const std::optional<ULONG> started = Ask<Block>(probe, handle, start);
+        const std::optional<ULONG> started = Ask<Block, Block32>(process, handle, start);
         if (started == kBusyStatus) {
             Fail("the unit stays busy after a stop: the next start of " + unit + " answers 20002");
         } else if (started == 0) {
-            Ask<Block>(probe, handle, stop);
+            Ask<Block, Block32>(process, handle, stop);
             Pass(kTimeSteps[kProbeTimeStep]);
         }
     }
 
-    // A request of the probe with a block naming it: the block's status, or nothing when the
-    // request failed on its way.
-    template <class Block>
-    std::optional<ULONG> Ask(host::UserProcess& probe, kernel::DeviceHandle handle, ULONG code)
+    // A request of the probe in the caller's layout, its block naming the caller: the block's
+    // status, or nothing when the request failed on its way.
+    template <class Block, class Block32>
+    std::optional<ULONG> Ask(host::UserProcess& process, kernel::DeviceHandle handle, ULONG code)
     {
-        auto* block = static_cast<Block*>(probe.Alloc(sizeof(Block)));
+        return process.Is32Bit() ? AskIn<Block32>(process, handle, code) : AskIn<Block>(process, handle, code);
+    }
+    template <class Block>
+    std::optional<ULONG> AskIn(host::UserProcess& process, kernel::DeviceHandle handle, ULONG code)
+    {
+        auto* block = static_cast<Block*>(process.Alloc(sizeof(Block)));
         if (block == nullptr) return std::nullopt;
-        block->processId = probe.Id();
+        block->processId = process.Id();
         const NTSTATUS status = Step("probe: control " + Hex(code), [&] {
-            return probe.Control(handle, code, block, sizeof(Block), block, sizeof(Block));
+            return process.Control(handle, code, block, sizeof(Block), block, sizeof(Block));
         });
         Say("  -> " + Hex(ULONG(status)) + " status " + std::to_string(block->status));
         if (!NT_SUCCESS(status)) return std::nullopt;
