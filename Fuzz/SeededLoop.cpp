@@ -52,6 +52,11 @@ constexpr uint64_t kInputsPerShutdownCheck = 50000;
 std::string g_crashDir = "crashes";
 const Bytes* g_current = nullptr;
 const std::vector<Bytes>* g_history = nullptr;   // the inputs run since the machine booted, before the current one
+// The loop's progress, for the report of an input that ends the process: fuzzing time (set
+// while the loop runs) and the input's number.
+std::chrono::steady_clock::time_point g_started;
+double g_aside = 0;   // seconds spent shortening failures
+uint64_t g_input = 0;
 
 std::string Name(const Bytes& input)
 {
@@ -88,6 +93,10 @@ std::string KeepHistory(const std::vector<Bytes>& inputs, const std::string& nam
 void KeepCurrentOnDeath()
 {
     if (!g_current) return;
+    if (g_input != 0)
+        std::fprintf(stderr, "fuzz: the process ends after %.1f s of fuzzing, at input %llu\n",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - g_started).count() - g_aside,
+                     static_cast<unsigned long long>(g_input));
     std::fprintf(stderr, "fuzz: input kept as %s\n", Keep(*g_current).c_str());
     if (g_history == nullptr || g_history->empty()) return;
     std::vector<Bytes> inputs = *g_history;
@@ -337,6 +346,7 @@ int main(int argc, char** argv)
 
     Mutator mutator(seed);
     const auto started = std::chrono::steady_clock::now();
+    g_started = started;
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     uint64_t done = 0;
     double aside = 0;   // seconds spent shortening failures (--keep-going)
@@ -348,6 +358,7 @@ int main(int argc, char** argv)
     for (; done < inputs && (seconds == 0 || elapsed() < seconds); ++done) {
         const Bytes input = mutator.Next(pool);
         g_current = &input;
+        g_input = done + 1;
         const auto failure = machine.Run(input.data(), input.size());
         if (machine.Boots() != boots) {   // this input ran on a freshly booted machine
             sinceBoot.clear();
@@ -365,6 +376,7 @@ int main(int argc, char** argv)
                 const double before = elapsed();
                 Report(machine, input, *failure, sinceBoot);
                 aside += elapsed() - before;
+                g_aside = aside;
             }
             machine.Shutdown();   // what the failure left is not the next input's to meet
             sinceBoot.clear();

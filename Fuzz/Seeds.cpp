@@ -222,20 +222,22 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
                 seeds.push_back(p.Bytes());
             }
 
-    // Requests racing one another on the direct class-B board, from two processes (or two threads
-    // of one), each pair in lock-step under two schedules and once free running.
+    // Requests racing one another on the direct class-B board from two threads of the process
+    // that owns it, each pair in lock-step under two schedules; and once free running, the
+    // second caller another process (which the owner checks may refuse).
     constexpr uint8_t kDirectBoard = 2;
     constexpr uint32_t kSchedules[] = {0x00000001, 0x5EED0002};
+    // The first schedule passes the turn at every point it can, the second at one in two.
     const auto together = [&](ProgramWriter& p, const std::vector<ProgramWriter>& sequences, uint32_t schedule, bool free) {
-        p.Together(schedule, sequences, 2, free);
+        p.Together(schedule, sequences, schedule == kSchedules[0] ? 1 : 2, free);
     };
     for (bool is32Bit : {false, true})
         for (int variant = 0; variant < 3; ++variant) {
             const uint32_t schedule = variant < 2 ? kSchedules[variant] : 0;
             const bool free = variant == 2;
-            // Caller a runs on the first open, b on the second (another process).
+            // Caller a runs on the first open, b on the second.
             const auto begin = [&](ProgramWriter& p) {
-                p.Open(is32Bit ? 4 : 0, kByDevice, kDirectBoard).Open(1, kByDevice, kDirectBoard);
+                p.Open(is32Bit ? 4 : 0, kByDevice, kDirectBoard).Open(free ? 1 : 0, kByDevice, kDirectBoard);
                 Caller{p, first, 0}(kOpenCode);
                 Caller{p, first, 1}(kOpenCode);
             };
@@ -256,8 +258,8 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
                 ProgramWriter reads, changes;
                 for (int i = 0; i < 3; ++i) {
                     Caller{reads, first, 0}(IOCTL_AI_GET_SAMPLING_DATA,
-                                            {{AI_AT(dataBuffer), kAddress, kValid}, {AI_AT(samplingTimes), kRaw32, 40}});
-                    Caller{changes, first, 1}(IOCTL_AI_CHANNELS, {{AI_AT(channelCount), kByte, i % 2 ? 1u : 32u}});
+                                            {{AI_AT(dataBuffer), kAddress, kValid}, {AI_AT(samplingTimes), kRaw32, 4}});
+                    Caller{changes, first, 1}(IOCTL_AI_CHANNELS, {{AI_AT(channelCount), kByte, i % 2 ? 2u : 3u}});
                 }
                 together(p, {reads, changes}, schedule, free);
                 seeds.push_back(p.Bytes());
