@@ -254,6 +254,14 @@ int Report(fuzz::Machine& machine, const Bytes& input, const std::string& failur
     return 1;
 }
 
+// Processor time the process has used so far (all its threads), in seconds.
+double ProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // What tells kinds of failure apart for --keep-going: the message's first two lines (a
 // violation names its kind on the second) without their numbers.
 std::string KindOfFailure(const std::string& failure)
@@ -349,7 +357,8 @@ int main(int argc, char** argv)
     g_started = started;
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     uint64_t done = 0;
-    double aside = 0;   // seconds spent shortening failures (--keep-going)
+    double aside = 0;          // seconds spent shortening failures (--keep-going)
+    double asideProcessor = 0; // processor seconds of that
     std::set<std::string> kinds;
     std::vector<Bytes> sinceBoot;   // the inputs run since the machine last booted
     uint64_t boots = machine.Boots();
@@ -373,9 +382,10 @@ int main(int argc, char** argv)
                 std::printf("fuzz: new failure after %.1f s of fuzzing, input %llu: %s\n", at,
                             static_cast<unsigned long long>(done + 1), failure->substr(0, failure->find('\n')).c_str());
                 std::fflush(stdout);
-                const double before = elapsed();
+                const double before = elapsed(), beforeProcessor = ProcessorSeconds();
                 Report(machine, input, *failure, sinceBoot);
                 aside += elapsed() - before;
+                asideProcessor += ProcessorSeconds() - beforeProcessor;
                 g_aside = aside;
             }
             machine.Shutdown();   // what the failure left is not the next input's to meet
@@ -403,11 +413,11 @@ int main(int argc, char** argv)
     const double took = elapsed();
     // On a shared machine the wall-clock rate says little: the processor time the process used
     // (all its threads) gives the rate of one core.
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    // Shortening failures is not fuzzing: its time is left out of both.
+    const double cpu = ProcessorSeconds() - asideProcessor;
     std::printf("fuzz: %llu inputs in %.1f s, %.0f per second, %.1f s of processor time (%.0f inputs per processor second), %s\n",
-                static_cast<unsigned long long>(done), took, took > 0 ? done / took : 0.0, cpu, cpu > 0 ? done / cpu : 0.0,
+                static_cast<unsigned long long>(done), took - aside, took > aside ? done / (took - aside) : 0.0, cpu,
+                cpu > 0 ? done / cpu : 0.0,
                 kinds.empty() ? "no failure" : (std::to_string(kinds.size()) + " kind(s) of failure").c_str());
     if (!kinds.empty()) return 1;
     return 0;

@@ -448,7 +448,7 @@ struct UnitWatch {
     uint32_t runningBefore = 0;  // counter channels counting when the input began
 };
 constexpr ULONG kBusyStatus = 20002;
-constexpr uint8_t kProbeTimeStep = 3;   // kTimeSteps index: time a probe gives a board to end a run
+constexpr uint8_t kProbeTimeStep = 2;   // kTimeSteps index: time a probe gives a board to end a run (a stop ends it at once)
 
 // The counter channels a class-B board model has (it tells only by refusing the others).
 unsigned CounterChannels(const hw::BoardBModel& board)
