@@ -1,5 +1,5 @@
-// How an input's bytes read as a program. Each step starts with an operation byte (taken
-// modulo kOpCount) followed by its operands; bytes past the end read as 0, and the program ends
+// How an input's bytes read as a program. Each step starts with an operation byte (kTogetherByte
+// and above: Together; any other taken modulo kTogether) followed by its operands; bytes past the end read as 0, and the program ends
 // with the input or after kMaxSteps steps.
 //
 //   Open       proc how which          how % 3: 0 by device name (which indexes the published
@@ -14,6 +14,16 @@
 //   Pnp        device what             PnpWhat below
 //   Fault      kind count              the next count (1 to 4) operations of the kind fail
 //   Time       step                    kTimeSteps: virtual time moves on, or the machine settles
+//   Together   mode schedule:4 n0 n1 n2
+//                                      the next steps run as two (mode bit 0 clear) or three step
+//                                      sequences at once, each on its own thread: sequence i takes
+//                                      the next 1 + n_i % 8 steps in turn (a Together among them is
+//                                      skipped). Mode bit 1: the threads run free on the real
+//                                      clock; otherwise one runs at a time and the schedule seed
+//                                      decides, at each step's end and wherever a request returns
+//                                      to PASSIVE_LEVEL holding no spin lock, whether another runs
+//                                      next: one chance in 1 + (mode >> 4) % 8. A sequence that
+//                                      blocks (it waits for another) lets the others run free.
 //
 // proc: slot = proc % kProcesses; a slot without a live process gets a new one, 32-bit when
 // bit 2 is set. handle and request index the input's opens and requests (modulo their count).
@@ -31,6 +41,7 @@
 //     EditKind with value
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -39,7 +50,10 @@ namespace fuzz {
 
 enum OpenHow : uint8_t { kByName, kByInterface, kByDevice, kOpenHowCount };
 
-enum Op : uint8_t { kOpen, kControl, kCancel, kCancelIo, kClose, kExitProcess, kExitThread, kPnp, kFault, kTime, kOpCount };
+enum Op : uint8_t { kOpen, kControl, kCancel, kCancelIo, kClose, kExitProcess, kExitThread, kPnp, kFault, kTime, kTogether };
+// Operation bytes from here up start a Together: below it the bytes read as before Together
+// existed (250 is a multiple of kTogether), so inputs kept earlier keep their meaning.
+inline constexpr uint8_t kTogetherByte = 0xFA;
 
 enum PnpWhat : uint8_t { kSurpriseRemove, kRemove, kStop, kStart, kSuspend, kHibernate, kResume, kPnpCount };
 
@@ -65,6 +79,8 @@ inline constexpr unsigned kMaxSteps = 48;
 inline constexpr unsigned kMaxEdits = 7;
 inline constexpr unsigned kMaxHandles = 8;
 inline constexpr unsigned kMaxRequests = 24;
+inline constexpr unsigned kMaxSequences = 3;
+inline constexpr unsigned kMaxSequenceSteps = 8;
 
 // Code selector values.
 inline constexpr uint16_t kFirstTable = 0x0000;
@@ -87,7 +103,8 @@ public:
         Put({kControl, flags, handle, uint8_t(code), uint8_t(code >> 8), in, out, buffers, uint8_t(edits.size())});
         for (const Edit& e : edits)
             Put({uint8_t(e.offset), uint8_t(e.offset >> 8), e.kind, uint8_t(e.value), uint8_t(e.value >> 8),
-                 uint8_t(e.value >> 16), uint8_t(e.value >> 24)});
+                 uint8_t(e.value >> 16), uint8_t(e.value >> 24)},
+                false);
         return *this;
     }
     ProgramWriter& Cancel(uint8_t request) { return Put({kCancel, request}); }
@@ -98,16 +115,35 @@ public:
     ProgramWriter& Pnp(uint8_t device, PnpWhat what) { return Put({kPnp, device, what}); }
     ProgramWriter& Fault(uint8_t kind, uint8_t count) { return Put({kFault, kind, count}); }
     ProgramWriter& Time(uint8_t step) { return Put({kTime, step}); }
+    // The programs of two or three writers run at once (each of at most kMaxSequenceSteps steps,
+    // none itself a Together), one thread at a time by the schedule seed, or free running.
+    ProgramWriter& Together(uint32_t schedule, const std::vector<ProgramWriter>& sequences, uint8_t switchOneIn = 2,
+                            bool freeRunning = false)
+    {
+        const uint8_t mode = uint8_t((sequences.size() == 3 ? 1 : 0) | (freeRunning ? 2 : 0) | ((switchOneIn - 1) & 7) << 4);
+        uint8_t n[kMaxSequences] = {};
+        for (std::size_t i = 0; i < sequences.size() && i < kMaxSequences; ++i) n[i] = uint8_t(sequences[i].steps_ - 1);
+        Put({kTogetherByte, mode, uint8_t(schedule), uint8_t(schedule >> 8), uint8_t(schedule >> 16), uint8_t(schedule >> 24),
+             n[0], n[1], n[2]});
+        for (const ProgramWriter& s : sequences) {
+            bytes_.insert(bytes_.end(), s.bytes_.begin(), s.bytes_.end());
+            steps_ += s.steps_;
+        }
+        return *this;
+    }
 
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
 private:
-    ProgramWriter& Put(std::initializer_list<uint8_t> bytes)
+    // Each step's first Put starts with its operation byte.
+    ProgramWriter& Put(std::initializer_list<uint8_t> bytes, bool step = true)
     {
         bytes_.insert(bytes_.end(), bytes);
+        steps_ += step ? 1 : 0;
         return *this;
     }
     std::vector<uint8_t> bytes_;
+    std::size_t steps_ = 0;
 };
 
 }  // namespace fuzz

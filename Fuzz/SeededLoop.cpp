@@ -4,8 +4,12 @@
 // same way) in the crash folder and shows its steps.
 //
 //   vanq_fuzz [--seed N] [--inputs N] [--seconds S] [--corpus DIR]... [--crashes DIR]
-//             [--write-seeds DIR] [FILE...]
+//             [--keep-going] [--write-seeds DIR] [FILE...]
 //   vanq_fuzz --history FILE [--from N]
+//
+// With --keep-going the loop goes on after a failure (on a freshly booted machine): each kind of
+// failure is kept, shortened, once, with the fuzzing time (shortening not counted) and the
+// inputs it took to find it; a failure of a kind already kept only reboots the machine.
 //
 // Files named run once each, with their steps shown (a replay). A sanitizer report ends the
 // process; the input that caused it is written to the crash folder first.
@@ -20,6 +24,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +33,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +52,11 @@ constexpr uint64_t kInputsPerShutdownCheck = 50000;
 std::string g_crashDir = "crashes";
 const Bytes* g_current = nullptr;
 const std::vector<Bytes>* g_history = nullptr;   // the inputs run since the machine booted, before the current one
+// The loop's progress, for the report of an input that ends the process: fuzzing time (set
+// while the loop runs) and the input's number.
+std::chrono::steady_clock::time_point g_started;
+double g_aside = 0;   // seconds spent shortening failures
+uint64_t g_input = 0;
 
 std::string Name(const Bytes& input)
 {
@@ -81,6 +93,10 @@ std::string KeepHistory(const std::vector<Bytes>& inputs, const std::string& nam
 void KeepCurrentOnDeath()
 {
     if (!g_current) return;
+    if (g_input != 0)
+        std::fprintf(stderr, "fuzz: the process ends after %.1f s of fuzzing, at input %llu\n",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - g_started).count() - g_aside,
+                     static_cast<unsigned long long>(g_input));
     std::fprintf(stderr, "fuzz: input kept as %s\n", Keep(*g_current).c_str());
     if (g_history == nullptr || g_history->empty()) return;
     std::vector<Bytes> inputs = *g_history;
@@ -238,10 +254,28 @@ int Report(fuzz::Machine& machine, const Bytes& input, const std::string& failur
     return 1;
 }
 
+// Processor time the process has used so far (all its threads), in seconds.
+double ProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// What tells kinds of failure apart for --keep-going: the message's first two lines (a
+// violation names its kind on the second) without their numbers.
+std::string KindOfFailure(const std::string& failure)
+{
+    const size_t first = failure.find('\n');
+    const size_t second = first == std::string::npos ? first : failure.find('\n', first + 1);
+    static const std::regex numbers("0x[0-9A-Fa-f]+|[0-9]+");
+    return std::regex_replace(failure.substr(0, second), numbers, "#");
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: vanq_fuzz [--seed N] [--inputs N] [--seconds S] [--corpus DIR]... [--crashes DIR]\n"
-                         "                 [--write-seeds DIR] [FILE...]\n"
+                         "                 [--keep-going] [--write-seeds DIR] [FILE...]\n"
                          "       vanq_fuzz --history FILE [--from N]\n");
     return 2;
 }
@@ -256,6 +290,7 @@ int main(int argc, char** argv)
     std::vector<std::string> corpusDirs, files;
     std::string seedsOut, history;
     size_t historyFrom = 0;
+    bool keepGoing = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -267,6 +302,7 @@ int main(int argc, char** argv)
         else if (arg == "--write-seeds" && hasValue) seedsOut = argv[++i];
         else if (arg == "--history" && hasValue) history = argv[++i];
         else if (arg == "--from" && hasValue) historyFrom = std::strtoull(argv[++i], nullptr, 0);
+        else if (arg == "--keep-going") keepGoing = true;
         else if (arg.rfind("--", 0) == 0) return Usage();
         else files.push_back(arg);
     }
@@ -318,8 +354,12 @@ int main(int argc, char** argv)
 
     Mutator mutator(seed);
     const auto started = std::chrono::steady_clock::now();
+    g_started = started;
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     uint64_t done = 0;
+    double aside = 0;          // seconds spent shortening failures (--keep-going)
+    double asideProcessor = 0; // processor seconds of that
+    std::set<std::string> kinds;
     std::vector<Bytes> sinceBoot;   // the inputs run since the machine last booted
     uint64_t boots = machine.Boots();
     g_history = &sinceBoot;
@@ -327,13 +367,32 @@ int main(int argc, char** argv)
     for (; done < inputs && (seconds == 0 || elapsed() < seconds); ++done) {
         const Bytes input = mutator.Next(pool);
         g_current = &input;
+        g_input = done + 1;
         const auto failure = machine.Run(input.data(), input.size());
         if (machine.Boots() != boots) {   // this input ran on a freshly booted machine
             sinceBoot.clear();
             boots = machine.Boots();
         }
         sinceBoot.push_back(input);
-        if (failure) return Report(machine, input, *failure, sinceBoot);
+        if (failure && !keepGoing) return Report(machine, input, *failure, sinceBoot);
+        if (failure) {
+            const std::string kind = KindOfFailure(*failure);
+            if (kinds.insert(kind).second) {
+                const double at = elapsed() - aside;
+                std::printf("fuzz: new failure after %.1f s of fuzzing, input %llu: %s\n", at,
+                            static_cast<unsigned long long>(done + 1), failure->substr(0, failure->find('\n')).c_str());
+                std::fflush(stdout);
+                const double before = elapsed(), beforeProcessor = ProcessorSeconds();
+                Report(machine, input, *failure, sinceBoot);
+                aside += elapsed() - before;
+                asideProcessor += ProcessorSeconds() - beforeProcessor;
+                g_aside = aside;
+            }
+            machine.Shutdown();   // what the failure left is not the next input's to meet
+            sinceBoot.clear();
+            g_history = &sinceBoot;
+            continue;
+        }
         if ((done + 1) % kInputsPerShutdownCheck == 0) {
             if (auto leftover = machine.Shutdown()) {
                 std::fprintf(stderr, "fuzz: FAILED after %llu inputs: %s\n", static_cast<unsigned long long>(done + 1),
@@ -352,7 +411,14 @@ int main(int argc, char** argv)
         return 1;
     }
     const double took = elapsed();
-    std::printf("fuzz: %llu inputs in %.1f s, %.0f per second, no failure\n", static_cast<unsigned long long>(done), took,
-                took > 0 ? done / took : 0.0);
+    // On a shared machine the wall-clock rate says little: the processor time the process used
+    // (all its threads) gives the rate of one core.
+    // Shortening failures is not fuzzing: its time is left out of both.
+    const double cpu = ProcessorSeconds() - asideProcessor;
+    std::printf("fuzz: %llu inputs in %.1f s, %.0f per second, %.1f s of processor time (%.0f inputs per processor second), %s\n",
+                static_cast<unsigned long long>(done), took - aside, took > aside ? done / (took - aside) : 0.0, cpu,
+                cpu > 0 ? done / cpu : 0.0,
+                kinds.empty() ? "no failure" : (std::to_string(kinds.size()) + " kind(s) of failure").c_str());
+    if (!kinds.empty()) return 1;
     return 0;
 }

@@ -28,15 +28,16 @@ constexpr ULONG kOpenCode = 0x222000;   // both drivers register the caller with
 constexpr uint8_t kSameLength = 0x80;   // output length as the input's
 constexpr ProgramWriter::Edit kOwnIdInBlock{0, kOwnIdField, 0};
 
-// Requests of the first driver's table on an input's first open, each block naming its caller:
-// call(code, edits, flags) adds one to the program.
+// Requests of the first driver's table on one of an input's opens (the first unless named),
+// each block naming its caller: call(code, edits, flags) adds one to the program.
 struct Caller {
     ProgramWriter& p;
     const std::vector<Code>& table;
+    uint8_t handle = 0;
     void operator()(ULONG code, std::vector<ProgramWriter::Edit> edits = {}, uint8_t flags = 0) const
     {
         edits.insert(edits.begin(), kOwnIdInBlock);
-        p.Control(flags, 0, Selector(table, kFirstTable, code), 0, kSameLength, 0, edits);
+        p.Control(flags, handle, Selector(table, kFirstTable, code), 0, kSameLength, 0, edits);
     }
 };
 
@@ -220,6 +221,142 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
                 p.Close(0, true);
                 seeds.push_back(p.Bytes());
             }
+
+    // Requests racing one another on the direct class-B board from two threads of the process
+    // that owns it, each pair in lock-step under two schedules; and once free running, the
+    // second caller another process (which the owner checks may refuse).
+    constexpr uint8_t kDirectBoard = 2;
+    constexpr uint32_t kSchedules[] = {0x00000001, 0x5EED0002};
+    // The first schedule passes the turn at every point it can, the second at one in two.
+    const auto together = [&](ProgramWriter& p, const std::vector<ProgramWriter>& sequences, uint32_t schedule, bool free) {
+        p.Together(schedule, sequences, schedule == kSchedules[0] ? 1 : 2, free);
+    };
+    for (bool is32Bit : {false, true})
+        for (int variant = 0; variant < 3; ++variant) {
+            const uint32_t schedule = variant < 2 ? kSchedules[variant] : 0;
+            const bool free = variant == 2;
+            // Caller a runs on the first open, b on the second.
+            const auto begin = [&](ProgramWriter& p) {
+                p.Open(is32Bit ? 4 : 0, kByDevice, kDirectBoard).Open(free ? 1 : 0, kByDevice, kDirectBoard);
+                Caller{p, first, 0}(kOpenCode);
+                Caller{p, first, 1}(kOpenCode);
+            };
+            const auto aiRun = [&](ProgramWriter& p, uint32_t stopTimes) {
+                const Caller a{p, first, 0};
+                a(IOCTL_AI_CHANNELS, {{AI_AT(channelCount), kBoundary16, 2}});
+                a(IOCTL_AI_STOP_TIMES, {{AI_AT(stopTimes), kRaw32, stopTimes}});
+                a(IOCTL_AI_EVENT, {{AI_AT(eventMask), kRaw32, BRDB_AI_EVENT_END | BRDB_AI_EVENT_DATA_COUNT}});
+                a(IOCTL_AI_START);
+                a(IOCTL_AI_WAIT_EVENT, {}, 1);
+            };
+            // A data read from the board memory against a change of the channel count.
+            {
+                ProgramWriter p;
+                begin(p);
+                aiRun(p, 100);
+                p.Time(5);
+                ProgramWriter reads, changes;
+                for (int i = 0; i < 3; ++i) {
+                    Caller{reads, first, 0}(IOCTL_AI_GET_SAMPLING_DATA,
+                                            {{AI_AT(dataBuffer), kAddress, kValid}, {AI_AT(samplingTimes), kRaw32, 4}});
+                    Caller{changes, first, 1}(IOCTL_AI_CHANNELS, {{AI_AT(channelCount), kByte, i % 2 ? 2u : 3u}});
+                }
+                together(p, {reads, changes}, schedule, free);
+                seeds.push_back(p.Bytes());
+            }
+            // A stop against a wait, on the analog input while it samples.
+            {
+                ProgramWriter p;
+                begin(p);
+                aiRun(p, 0);
+                p.Time(3);
+                ProgramWriter stop, wait;
+                Caller{stop, first, 1}(IOCTL_AI_STOP);
+                Caller{wait, first, 0}(IOCTL_AI_WAIT_EVENT, {}, 1);
+                wait.Time(3);
+                together(p, {stop, wait}, schedule, free);
+                p.Time(3);
+                Caller{p, first, 0}(IOCTL_AI_START);
+                Caller{p, first, 0}(IOCTL_AI_STOP);
+                seeds.push_back(p.Bytes());
+            }
+            // ... and on the analog output of an endless ring run.
+            {
+                ProgramWriter p;
+                begin(p);
+                const Caller a{p, first, 0};
+                a(IOCTL_AO_SAMPLING_CLOCK, {{AO_AT(samplingClockUs), kRaw32, 100}});
+                a(IOCTL_AO_MEMORY_TYPE, {{AO_AT(memoryType), kBoundary16, 1}});
+                a(IOCTL_AO_REPEAT_TIMES, {{AO_AT(repeatTimes), kRaw32, 0xFFFFFFFF}});
+                a(IOCTL_AO_SAMPLING_DATA, {{AO_AT(samplingTimes), kRaw32, 100}, {AO_AT(dataBuffer), kAddress, kValid}});
+                a(IOCTL_AO_EVENT_SAMPLING_TIMES, {{AO_AT(eventSamplingTimes), kRaw32, 5}});
+                a(IOCTL_AO_EVENT, {{AO_AT(eventMask), kRaw32, BRDB_AO_EVENT_END | BRDB_AO_EVENT_DATA_COUNT}});
+                a(IOCTL_AO_START);
+                a(IOCTL_AO_WAIT_EVENT, {}, 1);
+                p.Time(3);
+                p.Cancel(0);   // the wait goes: the next one finds the run going
+                ProgramWriter stop, wait;
+                Caller{stop, first, 1}(IOCTL_AO_STOP);
+                Caller{wait, first, 0}(IOCTL_AO_WAIT_EVENT, {}, 1);
+                together(p, {stop, wait}, schedule, free);
+                p.Time(4);
+                seeds.push_back(p.Bytes());
+            }
+            // A start against a start, from both processes.
+            {
+                ProgramWriter p;
+                begin(p);
+                Caller{p, first, 0}(IOCTL_AI_STOP_TIMES, {{AI_AT(stopTimes), kRaw32, 50}});
+                ProgramWriter one, two;
+                Caller{one, first, 0}(IOCTL_AI_START);
+                Caller{one, first, 0}(IOCTL_AI_WAIT_EVENT, {}, 1);
+                Caller{two, first, 1}(IOCTL_AI_START);
+                Caller{two, first, 1}(IOCTL_AI_WAIT_EVENT, {}, 1);
+                together(p, {one, two}, schedule, free);
+                p.Time(4);
+                Caller{p, first, 0}(IOCTL_AI_STOP);
+                seeds.push_back(p.Bytes());
+            }
+            // A close against the events of a run.
+            {
+                ProgramWriter p;
+                begin(p);
+                aiRun(p, 200);
+                ProgramWriter close, events;
+                close.Close(0, true);
+                events.Time(2).Time(3);
+                together(p, {close, events}, schedule, free);
+                seeds.push_back(p.Bytes());
+            }
+            // A device reset against a run starting: its start, its wait and time for it.
+            {
+                ProgramWriter p;
+                begin(p);
+                Caller{p, first, 0}(IOCTL_AI_STOP_TIMES, {{AI_AT(stopTimes), kRaw32, 50}});
+                ProgramWriter run, reset;
+                Caller{run, first, 0}(IOCTL_AI_START);
+                Caller{run, first, 0}(IOCTL_AI_WAIT_EVENT, {}, 1);
+                run.Time(3);
+                Caller{reset, first, 1}(IOCTL_DEV_RESET_DEVICE);
+                Caller{reset, first, 1}(IOCTL_AO_STOP);
+                together(p, {run, reset}, schedule, free);
+                Caller{p, first, 0}(IOCTL_AI_STOP);
+                seeds.push_back(p.Bytes());
+            }
+            // A counter and a timer wait on channels no start request armed, against their stops.
+            {
+                ProgramWriter p;
+                begin(p);
+                ProgramWriter unarmed, stops;
+                Caller{unarmed, first, 0}(IOCTL_CNT_WAIT_EVENT, {}, 1);
+                Caller{unarmed, first, 0}(IOCTL_TM_WAIT_EVENT, {}, 1);
+                Caller{stops, first, 1}(IOCTL_CNT_STOP);
+                Caller{stops, first, 1}(IOCTL_TM_STOP_TIMER);
+                together(p, {unarmed, stops}, schedule, free);
+                p.Time(3);
+                seeds.push_back(p.Bytes());
+            }
+        }
 
     // The second driver's devices through the same changes, with a device-level request before
     // and after each (its rows keep nothing pending yet).

@@ -3,11 +3,14 @@
 #include "Target.h"
 
 #include "Program.h"
+#include "SettingsModel.h"
 
 #include "DeviceRegistry.h"
 #include "Host.h"
 #include "UserProcess.h"
 #include "Wdm/Guids.h"
+#include "Wdm/IoctlCodes.h"
+#include "Wdm/RequestBlocks.h"
 
 #include "BoardBModel.h"
 #include "Hardware/Clock.h"
@@ -19,13 +22,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #ifndef VANQ_CLASSB_EXAMPLE_LIST
 #error "VANQ_CLASSB_EXAMPLE_LIST names the class-B example device list"
@@ -129,17 +135,17 @@ public:
         wake_.notify_all();
         thread_.join();
     }
+    // Steps of the sequences of a concurrent block run on their own threads: each thread's step
+    // is timed on its own.
     void Begin(const std::string& step)
     {
         std::lock_guard lock(mutex_);
-        step_ = step;
-        since_ = std::chrono::steady_clock::now();
-        busy_ = true;
+        busy_[std::this_thread::get_id()] = {step, std::chrono::steady_clock::now()};
     }
     void End()
     {
         std::lock_guard lock(mutex_);
-        busy_ = false;
+        busy_.erase(std::this_thread::get_id());
     }
 
 private:
@@ -148,20 +154,19 @@ private:
         std::unique_lock lock(mutex_);
         while (!stop_) {
             wake_.wait_for(lock, std::chrono::seconds(1));
-            if (busy_ && std::chrono::steady_clock::now() - since_ > kStepLimit) {
-                std::fprintf(stderr, "fuzz: step \"%s\" has not returned within %lld s: hung\n", step_.c_str(),
-                             static_cast<long long>(kStepLimit.count()));
-                std::fflush(stderr);
-                std::abort();
-            }
+            for (const auto& [thread, step] : busy_)
+                if (std::chrono::steady_clock::now() - step.second > kStepLimit) {
+                    std::fprintf(stderr, "fuzz: step \"%s\" has not returned within %lld s: hung\n", step.first.c_str(),
+                                 static_cast<long long>(kStepLimit.count()));
+                    std::fflush(stderr);
+                    std::abort();
+                }
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::string step_;
-    std::chrono::steady_clock::time_point since_;
-    bool busy_ = false;
+    std::map<std::thread::id, std::pair<std::string, std::chrono::steady_clock::time_point>> busy_;
     bool stop_ = false;
     std::thread thread_;
 };
@@ -179,6 +184,141 @@ private:
     size_t size_;
     size_t at_ = 0;
 };
+
+// Interleaves the step sequences of one concurrent block (Program.h, Together). In lock-step,
+// one sequence runs at a time: at each point where it may let another run (a step's end, or a
+// request of it returning to PASSIVE_LEVEL holding no spin lock) the seeded generator decides
+// whether the turn passes, and to which sequence; on virtual time the same seed gives the same
+// interleaving. When a sequence waits for its turn while the one whose turn it is makes no
+// progress for kStallLimit of real time, that one is blocked (on a lock, or a request another
+// sequence must end first): from then on the block runs free. Free running, every sequence runs
+// at once from the start.
+//
+// Sequences wait for their turn, and the input for its block, through the machine's clock, so
+// that a waiting thread does not count as busy to a step of virtual time another one takes.
+class Schedule {
+public:
+    static constexpr auto kStallLimit = std::chrono::milliseconds(50);
+
+    Schedule(unsigned count, uint64_t seed, bool freeRunning, unsigned switchOneIn)
+        : state_(seed), done_(count, false), oneIn_(switchOneIn), left_(count), free_(freeRunning),
+          referee_([this] { Referee(); })
+    {
+    }
+    ~Schedule()
+    {
+        {
+            std::lock_guard lock(refereeMutex_);
+            over_ = true;
+        }
+        refereeWake_.notify_all();
+        referee_.join();
+    }
+    Schedule(const Schedule&) = delete;
+    Schedule& operator=(const Schedule&) = delete;
+
+    void Enter(unsigned me)
+    {
+        ++progress_;
+        WaitTurn(me);
+    }
+    void Point(unsigned me)
+    {
+        ++progress_;
+        if (free_) return;
+        if (turn_ == me) {
+            {
+                std::lock_guard lock(mutex_);
+                if (Next() % oneIn_ != 0 || !PassTurn(me)) return;
+            }
+            hw::Clock::Notify();
+        }
+        WaitTurn(me);
+    }
+    void Tick() { ++progress_; }   // the running sequence is getting on (a long step)
+    void Leave(unsigned me)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_[me] = true;
+            if (turn_ == me) PassTurn(me);
+            --left_;
+        }
+        ++progress_;
+        hw::Clock::Notify();
+    }
+    void WaitAllLeft()
+    {
+        hw::Clock::WaitUntil(hw::Clock::kForever, [this] { return left_.load() == 0; });
+    }
+    bool RanFree() const { return free_; }
+
+private:
+    uint64_t Next()   // splitmix64
+    {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // The turn goes to another sequence still running, chosen by the generator; false when none
+    // is. The caller holds mutex_.
+    bool PassTurn(unsigned me)
+    {
+        unsigned others[kMaxSequences];
+        unsigned count = 0;
+        for (unsigned i = 0; i < done_.size(); ++i)
+            if (i != me && !done_[i]) others[count++] = i;
+        if (count == 0) return false;
+        turn_ = others[Next() % count];
+        return true;
+    }
+    void WaitTurn(unsigned me)
+    {
+        ++waiting_;
+        hw::Clock::WaitUntil(hw::Clock::kForever, [this, me] { return free_.load() || turn_.load() == me; });
+        --waiting_;
+    }
+    void Referee()
+    {
+        std::unique_lock lock(refereeMutex_);
+        uint64_t seen = progress_;
+        while (!over_) {
+            refereeWake_.wait_for(lock, kStallLimit);
+            const uint64_t now = progress_;
+            if (!over_ && waiting_ > 0 && now == seen && !free_) {
+                free_ = true;
+                hw::Clock::Notify();
+            }
+            seen = now;
+        }
+    }
+
+    std::mutex mutex_;   // the generator and which sequences are done
+    uint64_t state_;
+    std::vector<bool> done_;
+    unsigned oneIn_;
+    std::atomic<unsigned> turn_{0};
+    std::atomic<unsigned> left_;
+    std::atomic<bool> free_;
+    std::atomic<unsigned> waiting_{0};
+    std::atomic<uint64_t> progress_{0};
+    std::mutex refereeMutex_;
+    std::condition_variable refereeWake_;
+    bool over_ = false;
+    std::thread referee_;   // last: it starts once the rest is set
+};
+
+// The sequence the calling thread runs, and the hold of the input it has while it runs its own
+// bookkeeping (no other sequence may be let run then: the hold would stop it).
+thread_local Schedule* t_schedule = nullptr;
+thread_local unsigned t_sequence = 0;
+thread_local std::unique_lock<std::mutex>* t_inputHold = nullptr;
+
+void PassivePoint()
+{
+    if (t_schedule != nullptr && (t_inputHold == nullptr || !t_inputHold->owns_lock())) t_schedule->Point(t_sequence);
+}
 
 size_t PageSize()
 {
@@ -232,6 +372,111 @@ struct Request {
     ULONG outLength;
 };
 
+// One step as decoded from the input, before it runs (a concurrent block decodes its sequences
+// first).
+struct ControlArgs {
+    uint8_t flags = 0, handle = 0;
+    uint16_t code = 0;
+    uint8_t in = 0, out = 0, buffers = 0;
+    unsigned editCount = 0;
+    struct Edit {
+        uint16_t offset;
+        uint8_t kind;
+        uint32_t value;
+    } edits[kMaxEdits] = {};
+};
+
+struct Decoded {
+    uint8_t op = 0;
+    uint8_t a = 0, b = 0, c = 0;
+    uint32_t schedule = 0;                   // Together
+    uint8_t lengths[kMaxSequences] = {};     // Together
+    ControlArgs control;
+};
+
+Decoded Decode(Reader& in)
+{
+    Decoded d;
+    const uint8_t op = in.Byte();
+    d.op = op >= kTogetherByte ? kTogether : op % kTogether;
+    switch (d.op) {
+    case kControl: {
+        ControlArgs& c = d.control;
+        c.flags = in.Byte();
+        c.handle = in.Byte();
+        c.code = in.U16();
+        c.in = in.Byte();
+        c.out = in.Byte();
+        c.buffers = in.Byte();
+        c.editCount = in.Byte() % (kMaxEdits + 1);
+        for (unsigned i = 0; i < c.editCount; ++i) {
+            c.edits[i].offset = in.U16();
+            c.edits[i].kind = in.Byte();
+            c.edits[i].value = in.U32();
+        }
+        break;
+    }
+    case kTogether:
+        d.a = in.Byte();
+        d.schedule = in.U32();
+        for (uint8_t& n : d.lengths) n = in.Byte();
+        break;
+    default:
+        // Operands in input order (an argument list would leave their order to the compiler).
+        d.a = in.Byte();
+        d.b = d.op == kOpen || d.op == kPnp || d.op == kFault ? in.Byte() : 0;
+        d.c = d.op == kOpen ? in.Byte() : 0;
+        break;
+    }
+    return d;
+}
+
+// What an input did to a device's units, for the checks of what they must still do afterwards.
+struct UnitWatch {
+    bool changed = false;        // stopped, removed or powered down meanwhile: not judged
+    bool aiStopSent = false;
+    bool aoStopSent = false;
+    unsigned aoStarts = 0;       // analog-output starts and polled outputs sent so far
+    unsigned aoStartsUnderway = 0;   // of those, still with the driver
+    struct AoStop {
+        uint64_t outputs;        // samples the board had put out when the stop returned
+        bool running;            // the board still put out then
+        unsigned startsBefore;   // aoStarts when the stop was sent
+    };
+    std::optional<AoStop> aoStop;   // the last stop that answered 0
+    uint32_t armed = 0;          // counter channels a start request named (bit per channel)
+    uint32_t runningBefore = 0;  // counter channels counting when the input began
+};
+constexpr ULONG kBusyStatus = 20002;
+constexpr uint8_t kProbeTimeStep = 2;   // kTimeSteps index: time a probe gives a board to end a run (a stop ends it at once)
+
+// The counter channels a class-B board model has (it tells only by refusing the others).
+unsigned CounterChannels(const hw::BoardBModel& board)
+{
+    static std::mutex mutex;
+    static std::map<uint16_t, unsigned> known;   // by model code
+    std::lock_guard lock(mutex);
+    const auto found = known.find(board.ModelCode());
+    if (found != known.end()) return found->second;
+    unsigned count = 0;
+    try {
+        for (; count < 32; ++count) board.CounterRunning(count);
+    } catch (const std::out_of_range&) {
+    }
+    return known[board.ModelCode()] = count;
+}
+
+uint32_t CountingChannels(const hw::BoardBModel& board)
+{
+    uint32_t counting = 0;
+    for (unsigned channel = 0; channel < CounterChannels(board); ++channel)
+        if (board.CounterRunning(channel)) counting |= 1u << channel;
+    return counting;
+}
+
+// Where the block of a 64- or 32-bit caller holds a field.
+#define BLOCK_AT(BLOCK, NAME, IS32) ((IS32) ? offsetof(BLOCK##32, NAME) : offsetof(BLOCK, NAME))
+
 class Input {
 public:
     Input(Machine::State& machine, const std::vector<Code> (&codes)[2], std::string* trace)
@@ -240,32 +485,27 @@ public:
         for (const DeviceSlot& slot : m_.devices)
             if (hw::Board* board = m_.host->Device(slot.index).board)
                 storms_[board] = kernel::GetInterruptLineCounts(&board->Irq()).storms;
+        // The sequences of a concurrent block add to these while others hold references into
+        // them: they never grow past what is reserved (each sequence adds at most one past
+        // the limits it checks).
+        opens_.reserve(kMaxHandles + kMaxSequences);
+        requests_.reserve(kMaxRequests + kMaxSequences);
+        for (size_t i = 0; i < m_.devices.size(); ++i)
+            if (const hw::BoardBModel* board = BoardB(i)) {
+                countingBefore_[i] = CountingChannels(*board);
+                if (board->AoRunning()) aoRunningBefore_.insert(i);
+            }
     }
 
     std::optional<std::string> Execute(Reader& in)
     {
-        for (unsigned step = 0; step < kMaxSteps && !in.Done() && !failure_; ++step) {
-            const uint8_t op = in.Byte() % kOpCount;
-            if (op == kControl) {
-                Control(in);
-                Check();
-                continue;
-            }
-            // Operands in input order (an argument list would leave their order to the compiler).
-            const uint8_t a = in.Byte();
-            const uint8_t b = op == kOpen || op == kPnp || op == kFault ? in.Byte() : 0;
-            const uint8_t c = op == kOpen ? in.Byte() : 0;
-            switch (op) {
-            case kOpen: OpenDevice(a, b, c); break;
-            case kCancel: Cancel(a); break;
-            case kCancelIo: CancelIo(a); break;
-            case kClose: Close(a); break;
-            case kExitProcess: ExitProcess(a); break;
-            case kExitThread: ExitThread(a); break;
-            case kPnp: Pnp(a, b); break;
-            case kFault: Fault(a, b); break;
-            case kTime: Time(a); break;
-            }
+        for (unsigned step = 0; step < kMaxSteps && !in.Done() && !failure_;) {
+            const Decoded d = Decode(in);
+            ++step;
+            if (d.op == kTogether)
+                Together(d, in, step);
+            else
+                Run(d);
             Check();
         }
         if (!failure_) Finish();
@@ -285,6 +525,7 @@ public:
         };
         kernel::ClearFaults();
         for (auto& p : procs_) p.process.reset();
+        retired_.clear();
         requests_.clear();
         settle("once the input's processes were gone");
         bool readded = false;
@@ -327,9 +568,76 @@ public:
     }
 
 private:
-    void Say(const std::string& text)
+    void Run(const Decoded& d)
+    {
+        switch (d.op) {
+        case kOpen: OpenDevice(d.a, d.b, d.c); break;
+        case kControl: Control(d.control); break;
+        case kCancel: Cancel(d.a); break;
+        case kCancelIo: CancelIo(d.a); break;
+        case kClose: Close(d.a); break;
+        case kExitProcess: ExitProcess(d.a); break;
+        case kExitThread: ExitThread(d.a); break;
+        case kPnp: Pnp(d.a, d.b); break;
+        case kFault: Fault(d.a, d.b); break;
+        case kTime: Time(d.a); break;
+        default: break;
+        }
+    }
+
+    // The sequences of a block, each on its own thread, interleaved by the block's schedule.
+    // Every step's bookkeeping holds the input; the driver's calls run without it.
+    void Together(const Decoded& header, Reader& in, unsigned& step)
+    {
+        const unsigned count = (header.a & 1) ? 3 : 2;
+        std::vector<std::vector<Decoded>> sequences(count);
+        for (unsigned i = 0; i < count; ++i)
+            for (unsigned n = 1 + header.lengths[i] % kMaxSequenceSteps; n-- > 0 && step < kMaxSteps && !in.Done();) {
+                Decoded d = Decode(in);
+                ++step;
+                if (d.op != kTogether) sequences[i].push_back(d);
+            }
+        const bool freeRunning = (header.a & 2) != 0;
+        const unsigned oneIn = 1 + (header.a >> 4) % 8;
+        Say("together: " + std::to_string(count) + " sequences, " +
+            (freeRunning ? std::string("free running") : "schedule " + Hex(header.schedule) + ", one in " + std::to_string(oneIn)));
+        Schedule schedule(count, header.schedule, freeRunning, oneIn);
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < count; ++i)
+            threads.emplace_back([this, &schedule, &sequences, i] { RunSequence(schedule, i, sequences[i]); });
+        schedule.WaitAllLeft();
+        for (auto& t : threads) t.join();
+        models_.clear();   // the order of the block's settings is the schedule's
+        if (!freeRunning && schedule.RanFree()) Say("  (a sequence blocked: the block ran free from then on)");
+        Say("together: done");
+    }
+
+    void RunSequence(Schedule& schedule, unsigned index, const std::vector<Decoded>& steps)
+    {
+        t_schedule = &schedule;
+        t_sequence = index;
+        schedule.Enter(index);
+        {
+            std::unique_lock hold(lock_);
+            t_inputHold = &hold;
+            for (const Decoded& d : steps) {
+                if (failure_) break;
+                Run(d);
+                Check();
+                hold.unlock();
+                schedule.Point(index);
+                hold.lock();
+            }
+            t_inputHold = nullptr;
+        }
+        t_schedule = nullptr;
+        schedule.Leave(index);
+    }
+
+    void Say(const std::string& line)
     {
         static const bool live = std::getenv("VANQ_FUZZ_TRACE") != nullptr;   // each step on stderr as it runs
+        const std::string text = t_schedule ? "[" + std::to_string(t_sequence) + "] " + line : line;
         if (live) std::fprintf(stderr, "fuzz: %s\n", text.c_str());
         if (trace_) *trace_ += text + "\n";
     }
@@ -361,16 +669,24 @@ private:
     {
         if (!kernel::SettleInterruptsAndDpcs(kSettleMs)) Fail("the machine did not settle: interrupts or DPCs kept coming");
     }
-    // Guards one step against hanging.
+    // Guards one step against hanging. In a concurrent block the step lets go of the input while
+    // the driver serves it, unless it changes the machine's devices (holding).
     template <typename F>
-    auto Step(const std::string& what, F f)
+    auto Step(const std::string& what, F f, bool holding = false)
     {
         Say(what);
         m_.watchdog.Begin(what);
+        std::unique_lock<std::mutex>* const hold = holding ? nullptr : t_inputHold;
         struct End {
             Watchdog& w;
-            ~End() { w.End(); }
-        } end{m_.watchdog};
+            std::unique_lock<std::mutex>* hold;
+            ~End()
+            {
+                if (hold) hold->lock();
+                w.End();
+            }
+        } end{m_.watchdog, hold};
+        if (hold) hold->unlock();
         return f();
     }
 
@@ -379,6 +695,8 @@ private:
         Proc& p = procs_[selector % kProcesses];
         if (p.process && !p.exited) return &p;
         const bool is32Bit = (selector & 4) != 0;
+        // Another sequence may still be inside a call of the process that exited.
+        if (p.process) retired_.push_back(std::move(p.process));
         p = Proc{};
         p.process = std::make_unique<host::UserProcess>(is32Bit, kFirstProcessId + processesMade_++);
         p.arena = static_cast<uint8_t*>(p.process->Alloc(kArenaBytes));
@@ -489,25 +807,16 @@ private:
         }
     }
 
-    void Control(Reader& in)
+    void Control(const ControlArgs& args)
     {
-        const uint8_t flags = in.Byte();
-        const uint8_t handleSelector = in.Byte();
-        const uint16_t codeSelector = in.U16();
-        const uint8_t inSelector = in.Byte();
-        const uint8_t outSelector = in.Byte();
-        const uint8_t buffers = in.Byte();
-        struct Edit {
-            uint16_t offset;
-            uint8_t kind;
-            uint32_t value;
-        } edits[kMaxEdits];
-        const unsigned editCount = in.Byte() % (kMaxEdits + 1);
-        for (unsigned i = 0; i < editCount; ++i) {
-            edits[i].offset = in.U16();
-            edits[i].kind = in.Byte();
-            edits[i].value = in.U32();
-        }
+        const uint8_t flags = args.flags;
+        const uint8_t handleSelector = args.handle;
+        const uint16_t codeSelector = args.code;
+        const uint8_t inSelector = args.in;
+        const uint8_t outSelector = args.out;
+        const uint8_t buffers = args.buffers;
+        const auto& edits = args.edits;
+        const unsigned editCount = args.editCount;
 
         if (opens_.empty() || requests_.size() >= kMaxRequests) return;
         const unsigned openIndex = handleSelector % opens_.size();
@@ -552,7 +861,7 @@ private:
             if (offset + width <= inLength) std::memcpy(input + offset, &value, width);
         };
         for (unsigned i = 0; i < editCount && block != 0; ++i) {
-            const Edit& e = edits[i];
+            const ControlArgs::Edit& e = edits[i];
             const size_t offset = e.offset % block;
             switch (e.kind % kEditCount) {
             case kBoundary32: write(offset & ~3u, kBoundaries[e.value % std::size(kBoundaries)], 4); break;
@@ -575,6 +884,20 @@ private:
             default: break;
             }
         }
+        UnitWatch* const watch = o.device >= 0 ? &watch_[size_t(o.device)] : nullptr;
+        if (watch) NoteRequest(*watch, code, is32Bit, special == 4 ? nullptr : input, inLength);
+        // The settings model judges what it can order: requests outside concurrent blocks, with
+        // whole blocks both ways, on a class-B board, in an input that injects no faults.
+        std::vector<uint8_t> sent;
+        const bool judged = watch && !overlapped && !faulted_ && t_schedule == nullptr && block != 0 && inLength >= block &&
+                            outLength >= block && special == 0 && SettingsModel::Judges(code) && BoardB(size_t(o.device));
+        if (judged) sent.assign(input, input + block);
+        if (o.device >= 0 && (code == IOCTL_DEV_RESET_DEVICE || code == IOCTL_DEV_CLOSE)) models_.erase(size_t(o.device));
+        const bool aoStart = code == IOCTL_AO_START || code == IOCTL_AO_SINGLE || code == IOCTL_AO_MULTI;
+        const unsigned aoStartsBefore = watch ? watch->aoStarts : 0;
+        const bool aoStartsSettled = watch && watch->aoStartsUnderway == 0;
+        if (watch && aoStart) ++watch->aoStartsUnderway;
+
         const void* inputArgument = input;
         void* outputArgument = output;
         switch (special) {
@@ -594,6 +917,20 @@ private:
                 return p.process->Control(o.handle, code, inputArgument, inLength, outputArgument, outLength, &returned);
             });
             Say("  -> " + Hex(ULONG(status)) + " bytes " + std::to_string(returned));
+            if (watch && aoStart) --watch->aoStartsUnderway;
+            if (judged && NT_SUCCESS(status) && returned >= block)
+                if (const hw::BoardBModel* board = BoardB(size_t(o.device)))
+                    if (auto wrong = models_[size_t(o.device)].Judge(code, is32Bit, sent.data(), output, CounterChannels(*board)))
+                        Fail(*wrong + " (device " + std::to_string(o.device) + ")");
+            const size_t statusAt = BLOCK_AT(AO_REQUEST, status, is32Bit);
+            if (watch && code == IOCTL_AO_STOP && NT_SUCCESS(status) && outputArgument != nullptr && statusAt + 4 <= outLength &&
+                aoStartsSettled && watch->aoStarts == aoStartsBefore) {
+                ULONG replied;
+                std::memcpy(&replied, output + statusAt, sizeof replied);
+                const hw::BoardBModel* board = BoardB(size_t(o.device));
+                if (replied == 0 && board != nullptr)
+                    watch->aoStop = UnitWatch::AoStop{board->AoOutputs(), board->AoRunning(), aoStartsBefore};
+            }
             if (returned > outLength)
                 Fail("request " + Hex(code) + " returned " + std::to_string(returned) + " bytes into an output of " +
                      std::to_string(outLength));
@@ -602,6 +939,7 @@ private:
         auto request = Step(what, [&] {
             return p.process->ControlAsync(o.handle, code, inputArgument, inLength, outputArgument, outLength);
         });
+        if (watch && aoStart) --watch->aoStartsUnderway;   // what it starts, it starts in its dispatch
         if (!request) return;
         Say("  -> request " + std::to_string(requests_.size()) + (request->IsComplete() ? " complete " + Hex(ULONG(request->Status())) : " pending"));
         requests_.push_back(Request{std::move(request), openIndex, code, outLength});
@@ -630,8 +968,9 @@ private:
         const unsigned index = selector % opens_.size();
         Open& o = opens_[index];
         if (!o.open) return;
+        o.open = false;   // before the call: another sequence may close it too
+        models_.clear();   // a last close frees the board object and its settings
         Step("close open " + std::to_string(index), [&] { return procs_[o.proc].process->Close(o.handle); });
-        o.open = false;
         if (!(selector & 0x80)) return;
         std::vector<size_t> left;
         for (size_t i = 0; i < requests_.size(); ++i)
@@ -651,8 +990,9 @@ private:
     {
         Proc& p = procs_[selector % kProcesses];
         if (!p.process || p.exited) return;
-        const size_t left = Step("exit process " + std::to_string(p.process->Id()), [&] { return p.process->Exit(); });
         p.exited = true;
+        models_.clear();
+        const size_t left = Step("exit process " + std::to_string(p.process->Id()), [&] { return p.process->Exit(); });
         for (auto& o : opens_)
             if (&procs_[o.proc] == &p) o.open = false;
         if (left) Fail(std::to_string(left) + " request(s) still pending after process " + std::to_string(p.process->Id()) + " exited");
@@ -674,9 +1014,12 @@ private:
         const std::string name = "device " + std::to_string(slotIndex);
         host::Host& h = *m_.host;
         NTSTATUS status = STATUS_SUCCESS;
+        watch_[slotIndex].changed = true;
+        models_.clear();
+        constexpr bool kHolding = true;   // the machine's devices change: no other sequence reads them meanwhile
         switch (what % kPnpCount) {
         case kSurpriseRemove:
-            status = Step("surprise removal of " + name, [&] { return h.SurpriseRemove(slot.index); });
+            status = Step("surprise removal of " + name, [&] { return h.SurpriseRemove(slot.index); }, kHolding);
             // A board that has left the bus drives its interrupt line no more, even when it was
             // asserted as the board went (the model would hold it, with no port left to clear it).
             if (hw::Board* board = h.Device(slot.index).board) board->Irq().Lower();
@@ -687,22 +1030,22 @@ private:
             // driver may wait in its removal for handles still open.
             for (size_t i = 0; i < opens_.size(); ++i)
                 if (opens_[i].open && opens_[i].device == int(slotIndex)) {
-                    Step("close open " + std::to_string(i) + " for the removal", [&] { return procs_[opens_[i].proc].process->Close(opens_[i].handle); });
                     opens_[i].open = false;
+                    Step("close open " + std::to_string(i) + " for the removal", [&] { return procs_[opens_[i].proc].process->Close(opens_[i].handle); });
                 }
-            status = Step("removal of " + name, [&] { return h.Remove(slot.index); });
+            status = Step("removal of " + name, [&] { return h.Remove(slot.index); }, kHolding);
             break;
-        case kStop: status = Step("stop of " + name, [&] { return h.Stop(slot.index); }); break;
-        case kStart: status = Step("start of " + name, [&] { return h.Start(slot.index); }); break;
+        case kStop: status = Step("stop of " + name, [&] { return h.Stop(slot.index); }, kHolding); break;
+        case kStart: status = Step("start of " + name, [&] { return h.Start(slot.index); }, kHolding); break;
         case kSuspend:
         case kHibernate: {
             const SYSTEM_POWER_STATE state = what % kPnpCount == kSuspend ? PowerSystemSleeping3 : PowerSystemHibernate;
-            status = Step("suspend of " + name, [&] { return h.Suspend(slot.index, state); });
+            status = Step("suspend of " + name, [&] { return h.Suspend(slot.index, state); }, kHolding);
             slot.powerChanged = true;
             break;
         }
         default:
-            status = Step("resume of " + name, [&] { return h.Resume(slot.index); });
+            status = Step("resume of " + name, [&] { return h.Resume(slot.index); }, kHolding);
             slot.powerChanged = true;
             break;
         }
@@ -722,38 +1065,52 @@ private:
                                              kernel::Fault::ThreadCreation,  kernel::Fault::IoSpaceMapping,
                                              kernel::Fault::DmaAdapter,      kernel::Fault::CommonBuffer};
         const kernel::Fault fault = kFaults[kind % std::size(kFaults)];
+        faulted_ = true;
         Say("fault " + std::to_string(kind % std::size(kFaults)) + " x" + std::to_string(1 + count % 4));
         kernel::FailNext(fault, 1 + count % 4);
     }
 
     void Time(uint8_t selector)
     {
-        const uint64_t ns = kTimeSteps[selector % std::size(kTimeSteps)];
-        // In slices, the boards catching up after each: a board interrupts as its FIFO fills,
-        // not once for a whole step's samples.
+        Pass(kTimeSteps[selector % std::size(kTimeSteps)]);
+        CheckInformation();
+    }
+
+    // Virtual time moves on. In slices, the boards catching up after each: a board interrupts
+    // as its FIFO fills, not once for a whole step's samples.
+    void Pass(uint64_t ns)
+    {
+        const std::vector<hw::BoardBModel*> boards = BoardsOnTheBus();
+        const auto service = [&] {
+            for (hw::BoardBModel* board : boards) board->Service();
+        };
         Step("time +" + std::to_string(ns) + " ns", [&] {
             const uint64_t slice = std::max(ns / kTimeSlices, kShortestSliceNs);
             for (uint64_t done = 0; done < ns; done += slice) {
                 hw::Clock::Advance(std::min(slice, ns - done));
-                ServiceBoards();
+                service();
                 kernel::SettleInterruptsAndDpcs(kSettleMs);
+                if (t_schedule) t_schedule->Tick();
             }
-            ServiceBoards();
+            service();
         });
         Settle();
-        CheckInformation();
     }
 
     // A class-B board model samples, puts out and counts only when asked to catch up with the
     // clock (by a register access or here), as a real board would by itself: its runs then
     // interrupt on the time the input gave them. A board that has left the bus runs nothing.
-    void ServiceBoards()
+    // (Read while the input is held; a sequence that removes one of them meanwhile leaves the
+    // host's board in place until the machine shuts down.)
+    std::vector<hw::BoardBModel*> BoardsOnTheBus() const
     {
+        std::vector<hw::BoardBModel*> boards;
         for (const DeviceSlot& slot : m_.devices) {
             const host::HostedDevice& device = m_.host->Device(slot.index);
             if (device.state == host::DeviceState::SurpriseRemoved || device.state == host::DeviceState::Removed) continue;
-            if (auto* board = dynamic_cast<hw::BoardBModel*>(device.board)) board->Service();
+            if (auto* board = dynamic_cast<hw::BoardBModel*>(device.board)) boards.push_back(board);
         }
+        return boards;
     }
 
     void CheckInformation()
@@ -766,10 +1123,14 @@ private:
         }
     }
 
-    // Every process exits; nothing may stay pending after that.
+    // Every process exits; nothing may stay pending after that. Before they go, no unit may run
+    // that a stop ended or that no start request started; after, each unit stopped during the
+    // input must start again.
     void Finish()
     {
         Settle();
+        CheckUnitsAfterStops();
+        if (!failure_) ProbeRestarts();
         for (auto& p : procs_) {
             if (!p.process || p.exited) continue;
             const size_t left = Step("exit process " + std::to_string(p.process->Id()) + " at the end",
@@ -785,6 +1146,115 @@ private:
         Check();
     }
 
+    hw::BoardBModel* BoardB(size_t slotIndex) const
+    {
+        const host::HostedDevice& device = m_.host->Device(m_.devices[slotIndex].index);
+        if (device.state != host::DeviceState::Started) return nullptr;
+        return dynamic_cast<hw::BoardBModel*>(device.board);
+    }
+
+    // Before a request goes to a device: what it may start or stop there.
+    void NoteRequest(UnitWatch& w, ULONG code, bool is32Bit, const uint8_t* input, ULONG inLength)
+    {
+        // A start names its channel; a block too short for it is read as zeros, as a short copy would leave it.
+        const auto arm = [&](size_t at) {
+            uint16_t channel = 0;
+            if (input != nullptr && at + sizeof channel <= inLength) std::memcpy(&channel, input + at, sizeof channel);
+            if (channel < 32) w.armed |= 1u << channel;
+        };
+        switch (code) {
+        case IOCTL_AI_STOP: w.aiStopSent = true; break;
+        case IOCTL_AO_STOP: w.aoStopSent = true; break;
+        case IOCTL_AO_START:
+        case IOCTL_AO_SINGLE:
+        case IOCTL_AO_MULTI: ++w.aoStarts; break;
+        case IOCTL_CNT_START: arm(BLOCK_AT(CNT_REQUEST, channel, is32Bit)); break;
+        case IOCTL_TM_START_TIMER:
+        case IOCTL_TM_START_COUNT:
+        case IOCTL_TM_WAIT: arm(BLOCK_AT(TM_REQUEST, channel, is32Bit)); break;
+        default: break;
+        }
+    }
+
+    // No unit outputs after a stop with no start since; no counter channel counts that no start
+    // request named (or that counted already when the input began).
+    void CheckUnitsAfterStops()
+    {
+        for (const auto& [slotIndex, w] : watch_) {
+            const hw::BoardBModel* board = BoardB(slotIndex);
+            if (w.changed || board == nullptr) continue;
+            const std::string device = "device " + std::to_string(slotIndex);
+            // Two ways: the stop left the output going, or something started it again after it.
+            if (w.aoStop && w.aoStop->startsBefore == w.aoStarts && w.aoStop->running)
+                Fail("a stop of the analog output of " + device + " answered 0 and left it running" +
+                     (aoRunningBefore_.count(slotIndex) ? " (it ran when the input began)" : ""));
+            else if (w.aoStop && w.aoStop->startsBefore == w.aoStarts && (board->AoRunning() || board->AoOutputs() != w.aoStop->outputs))
+                Fail("the analog output of " + device + " started again after its stop, with no start request since: " +
+                     std::to_string(board->AoOutputs() - w.aoStop->outputs) + " sample(s) put out" +
+                     (board->AoRunning() ? ", still running" : ""));
+            const auto before = countingBefore_.find(slotIndex);
+            const uint32_t unexplained = CountingChannels(*board) & ~w.armed & ~(before != countingBefore_.end() ? before->second : 0);
+            if (unexplained)
+                Fail("counter channel(s) of " + device + " count though no start request named them (mask " + Hex(unexplained) + ")");
+        }
+    }
+
+    // After a stop, the next start of the unit succeeds: on each class-B device whose analog
+    // input or output the input stopped, one of the input's own opens of it stops the unit, gives
+    // the board time to end the run and starts it again (before the processes go: the last close
+    // frees the driver's state of the units). A start that finds the unit still busy after a stop
+    // that answered 0 fails the input; a start that succeeds is stopped again.
+    void ProbeRestarts()
+    {
+        for (const auto& [slotIndex, w] : watch_) {
+            if (w.changed || m_.devices[slotIndex].powerChanged || !(w.aiStopSent || w.aoStopSent) || BoardB(slotIndex) == nullptr)
+                continue;
+            const auto open = std::find_if(opens_.begin(), opens_.end(), [&, slot = slotIndex](const Open& o) {
+                return o.open && o.device == int(slot) && !procs_[o.proc].exited;
+            });
+            if (open == opens_.end()) continue;
+            host::UserProcess& process = *procs_[open->proc].process;
+            const std::string device = "device " + std::to_string(slotIndex);
+            if (w.aiStopSent) ProbeUnit<AI_REQUEST, AI_REQUEST32>(process, open->handle, IOCTL_AI_STOP, IOCTL_AI_START, "the analog-input unit of " + device);
+            if (w.aoStopSent) ProbeUnit<AO_REQUEST, AO_REQUEST32>(process, open->handle, IOCTL_AO_STOP, IOCTL_AO_START, "the analog-output unit of " + device);
+        }
+    }
+
+    template <class Block, class Block32>
+    void ProbeUnit(host::UserProcess& process, kernel::DeviceHandle handle, ULONG stop, ULONG start, const std::string& unit)
+    {
+        if (Ask<Block, Block32>(process, handle, stop) != 0) return;
+        Pass(kTimeSteps[kProbeTimeStep]);
+        const std::optional<ULONG> started = Ask<Block, Block32>(process, handle, start);
+        if (started == kBusyStatus) {
+            Fail("the unit stays busy after a stop: the next start of " + unit + " answers 20002");
+        } else if (started == 0) {
+            Ask<Block, Block32>(process, handle, stop);
+            Pass(kTimeSteps[kProbeTimeStep]);
+        }
+    }
+
+    // A request of the probe in the caller's layout, its block naming the caller: the block's
+    // status, or nothing when the request failed on its way.
+    template <class Block, class Block32>
+    std::optional<ULONG> Ask(host::UserProcess& process, kernel::DeviceHandle handle, ULONG code)
+    {
+        return process.Is32Bit() ? AskIn<Block32>(process, handle, code) : AskIn<Block>(process, handle, code);
+    }
+    template <class Block>
+    std::optional<ULONG> AskIn(host::UserProcess& process, kernel::DeviceHandle handle, ULONG code)
+    {
+        auto* block = static_cast<Block*>(process.Alloc(sizeof(Block)));
+        if (block == nullptr) return std::nullopt;
+        block->processId = process.Id();
+        const NTSTATUS status = Step("probe: control " + Hex(code), [&] {
+            return process.Control(handle, code, block, sizeof(Block), block, sizeof(Block));
+        });
+        Say("  -> " + Hex(ULONG(status)) + " status " + std::to_string(block->status));
+        if (!NT_SUCCESS(status)) return std::nullopt;
+        return block->status;
+    }
+
     Machine::State& m_;
     const std::vector<Code> (&codes_)[2];
     std::string* trace_;
@@ -794,6 +1264,13 @@ private:
     std::vector<Open> opens_;
     std::vector<Request> requests_;
     std::map<const hw::Board*, uint64_t> storms_;   // storms on each board's line so far
+    std::map<size_t, UnitWatch> watch_;               // by device slot: what the input did to its units
+    std::map<size_t, uint32_t> countingBefore_;       // by device slot: counter channels counting at the start
+    std::set<size_t> aoRunningBefore_;                // device slots whose analog output ran at the start
+    std::vector<std::unique_ptr<host::UserProcess>> retired_;   // exited processes another sequence may still call
+    std::map<size_t, SettingsModel> models_;          // by device slot
+    bool faulted_ = false;                            // the input injected faults: settings may fail anywhere
+    std::mutex lock_;                                 // held by the sequence running its bookkeeping
 };
 
 std::vector<host::DeviceSpec> MachineDevices()
@@ -831,6 +1308,9 @@ void Machine::Boot()
     // Virtual time and one DPC thread: the same input runs the same way every time.
     hw::Clock::UseVirtual();
     kernel::SetDpcThreads(1);
+    // The sequences of a concurrent block may let one another run wherever a request returns to
+    // PASSIVE_LEVEL.
+    kernel::SetPassivePointHook(&PassivePoint);
     state_ = std::make_unique<State>();
     state_->host = std::make_unique<host::Host>();
     const auto devices = MachineDevices();

@@ -5,6 +5,8 @@
 #include "Program.h"
 #include "Target.h"
 
+#include "Wdm/IoctlCodes.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -120,6 +122,43 @@ TEST(FuzzTarget, AnInputRunsTheSameWayEveryTime)
     EXPECT_FALSE(machine.Run(p.Bytes().data(), p.Bytes().size(), &second));
     EXPECT_EQ(first, second);
     EXPECT_NE(first.find("suspend of device 2"), std::string::npos) << first;
+}
+
+// The selector of a row of the first driver's table.
+uint16_t FirstRow(const fuzz::Machine& machine, ULONG code)
+{
+    for (size_t i = 0; i < machine.FirstCodes().size(); ++i)
+        if (machine.FirstCodes()[i].code == code) return uint16_t(fuzz::kFirstTable | i);
+    ADD_FAILURE() << "no row for " << code;
+    return 0;
+}
+
+// Two processes each send a setting on the direct class-B board at once; a turn that passes at
+// every point lets the second request in while the first is inside the driver, and the same
+// schedule gives the same interleaving every time.
+TEST(FuzzTarget, ALockStepBlockInterleavesInsideRequestsAndReplaysItsSchedule)
+{
+    fuzz::Machine machine;
+    const fuzz::ProgramWriter::Edit ownId{0, fuzz::kOwnIdField, 0};
+    const uint16_t open = FirstRow(machine, IOCTL_DEV_OPEN);
+    const uint16_t setting = FirstRow(machine, IOCTL_AI_STOP_TIMES);
+    fuzz::ProgramWriter first, second, p;
+    first.Control(0, 0, setting, 0, 0x80, 0, {ownId});
+    second.Control(0, 1, setting, 0, 0x80, 0, {ownId});
+    p.Open(0, fuzz::kByDevice, 2).Open(1, fuzz::kByDevice, 2);
+    p.Control(0, 0, open, 0, 0x80, 0, {ownId}).Control(0, 1, open, 0, 0x80, 0, {ownId});
+    p.Together(1, {first, second}, 1);
+
+    std::string traces[3];
+    for (std::string& trace : traces) EXPECT_FALSE(machine.Run(p.Bytes().data(), p.Bytes().size(), &trace)) << trace;
+    EXPECT_EQ(traces[0], traces[1]);
+    EXPECT_EQ(traces[0], traces[2]);
+    const std::string& t = traces[0];
+    const size_t firstSent = t.find("[0] control"), secondSent = t.find("[1] control"), firstBack = t.find("[0]   ->");
+    ASSERT_NE(firstBack, std::string::npos) << t;
+    EXPECT_LT(firstSent, secondSent) << t;
+    EXPECT_LT(secondSent, firstBack) << t;
+    EXPECT_EQ(t.find("ran free"), std::string::npos) << t;
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 
 #include "Execution.h"
 
+#include <atomic>
+
 namespace {
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
+std::atomic<kernel::PassivePointHook> g_passivePoint{nullptr};
 thread_local bool t_dpcWakeOwed = false;
 
 void Set(KIRQL irql)
@@ -49,6 +52,8 @@ VOID KeLowerIrql(KIRQL NewIrql)
         return;
     }
     Set(NewIrql);
+    if (NewIrql == PASSIVE_LEVEL && current != PASSIVE_LEVEL && kernel::internal::HeldSpinLockCount() == 0)
+        if (const auto hook = g_passivePoint.load(std::memory_order_acquire)) hook();
 }
 
 KIRQL KeRaiseIrqlToDpcLevel()
@@ -57,6 +62,15 @@ KIRQL KeRaiseIrqlToDpcLevel()
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     return old;
 }
+
+namespace kernel {
+
+void SetPassivePointHook(PassivePointHook hook)
+{
+    g_passivePoint.store(hook, std::memory_order_release);
+}
+
+}  // namespace kernel
 
 namespace kernel::exec {
 

@@ -118,6 +118,13 @@ bool SettleInterruptsAndDpcs(uint32_t timeoutMs = 10000);
 // queue order, for tests that need a fixed order. Reset by ResetForTest.
 void SetDpcThreads(unsigned count);   // 1 or 2
 
+// A point where a thread may let another run: called on each thread that lowers its IRQL to
+// PASSIVE_LEVEL holding no spin lock (after a spin lock's release, for one). A harness that
+// interleaves threads by a schedule of its own sets it; nullptr (the default) calls nothing.
+// The hook runs with no lock of the stand-in held; ResetForTest keeps it.
+using PassivePointHook = void (*)();
+void SetPassivePointHook(PassivePointHook hook);
+
 // Microseconds requested from KeStallExecutionProcessor so far (in virtual time stalls only
 // count; they do not move the clock).
 uint64_t StalledMicroseconds();
