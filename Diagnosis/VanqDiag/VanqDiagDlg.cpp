@@ -449,7 +449,8 @@ void CVanqDiagDlg::OnDiagnosis() {
     if (reinterpret_cast<INT_PTR>(FindExecutableA(path, nullptr, program)) > 31) {
         ShellExecuteA(m_hWnd, nullptr, path, nullptr, nullptr, SW_SHOWNORMAL);
     } else if (reinterpret_cast<INT_PTR>(ShellExecuteA(m_hWnd, nullptr, "notepad.exe", path, nullptr, SW_SHOWNORMAL)) < 32) {
-        AfxMessageBox("Can't open the report file!", MB_OK);
+        // The report is written all the same: the user is told where to find it.
+        AfxMessageBox("Can't open the report file!\n" + LoadText(IDS_REPORT_WRITTEN_TO) + "\n" + path, MB_OK);
     }
 }
 
@@ -470,6 +471,7 @@ void CVanqDiagDlg::OnMeasureTool() {
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION process{};
     if (!CreateProcessA(path, line.GetBuffer(0), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return;
+    CloseHandle(process.hThread);   // only the process is waited for
     // The dialog waits without a limit, as the user does: it ends when the user closes that program.
     WaitForSingleObject(process.hProcess, INFINITE);
     CloseHandle(process.hProcess);
