@@ -2,6 +2,8 @@
 // library's own, in English and Japanese. The language is the user's interface language, as the
 // programs choose their own texts, so a Japanese window shows the library's reasons in Japanese.
 // Codes without a text of their own get their family's text with the number.
+#include "Library.h"
+
 #include "VanqApi/Vanq.h"
 
 #include <cstdlib>
@@ -122,6 +124,10 @@ extern "C" VANQ_API LONG RynGetErrorString(LONG Code, LPSTR Text)
     const bool japanese = Japanese();
     if (Code == RYN_ERR_HOST_GONE) {
         Put(Text, NoHostText(japanese));
+        return 0;
+    }
+    if (const std::string problem = Code == RYN_ERR_NO_HOST ? vanq::BootProblem() : ""; !problem.empty()) {
+        Put(Text, std::string(japanese ? "デバイスを起動できませんでした: " : "The devices could not be started: ") + problem);
         return 0;
     }
     for (const auto& t : kTexts) {
