@@ -78,7 +78,10 @@ struct Span {
 
 Span SpanOf(uint16_t range, bool highGain)
 {
-    const double top = kFullScaleVolts / (highGain ? kHighGains : kGains)[(range >> 1) & 3];
+    // The table is chosen first, then indexed: GCC 12 without optimisation indexes a conditional
+    // expression of two arrays wrongly (it gave 0 to 10 V for range 5 in the sanitizer build).
+    const double* const gains = highGain ? kHighGains : kGains;
+    const double top = kFullScaleVolts / gains[(range >> 1) & 3];
     return (range & 1) != 0 ? Span{0.0, top} : Span{-top, top};
 }
 
