@@ -103,7 +103,17 @@ demo)
     done
     cat "$ready"
     if [ -n "$diag" ] && [ -x "$diag" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-        VANQ_HOST=$socket "$diag"
+        diag_status=0
+        VANQ_HOST=$socket "$diag" || diag_status=$?
+        # The program has ended: the host stops in order and its report is shown, as after Ctrl-C.
+        kill -TERM $host_pid 2>/dev/null
+        status=0
+        wait $host_pid || status=$?
+        trap - EXIT
+        sed -n '/^Stopping/,$p' "$ready"
+        rm -f "$ready"
+        [ $diag_status -eq 0 ] || exit $diag_status
+        exit $status
     else
         if [ -n "$diag" ]; then
             echo "run.sh: no display for the diagnosis program; the host serves until Ctrl-C."

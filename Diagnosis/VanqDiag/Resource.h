@@ -10,6 +10,7 @@
 #define IDS_RELEASE 4
 #define IDS_REPORT_TITLE 41
 #define IDS_AI_STOP_QUESTION 124
+#define IDS_REPORT_WRITTEN_TO 200   // where a report no program could open was written
 
 // Pictures: the window icon, the digital indicators and switches and the switches' cursor.
 #define IDR_MAINFRAME 128

@@ -154,7 +154,8 @@ const mfc::ResourceSet kEnglishSet{
                 {IDS_SELECT, "Select"},
                 {IDS_RELEASE, "Release"},
                 {IDS_REPORT_TITLE, "A diagnostic result is saved at a file. "},
-                {IDS_AI_STOP_QUESTION, "Is an analog input stopped?"}},
+                {IDS_AI_STOP_QUESTION, "Is an analog input stopped?"},
+                {IDS_REPORT_WRITTEN_TO, "The report was written to:"}},
     .bitmaps = {Icon(), Lamp(IDB_DI_LIT, RGB(255, 48, 48), RGB(128, 0, 0)), Lamp(IDB_DI_DARK, RGB(96, 0, 0), RGB(48, 0, 0)),
                 Cursor(), Lamp(IDB_DI_ABSENT, kClear, RGB(160, 160, 160)), Switch(IDB_DO_ON, 1), Switch(IDB_DO_OFF, 0),
                 Switch(IDB_DO_ABSENT, -1)},
@@ -235,7 +236,8 @@ const mfc::ResourceSet kJapaneseSet{
                 {IDS_SELECT, "選択"},
                 {IDS_RELEASE, "変更"},
                 {IDS_REPORT_TITLE, "診断結果をファイルに保存"},
-                {IDS_AI_STOP_QUESTION, "アナログ入力の実行を中止しますか？"}},
+                {IDS_AI_STOP_QUESTION, "アナログ入力の実行を中止しますか？"},
+                {IDS_REPORT_WRITTEN_TO, "レポートの保存先:"}},
 };
 
 }  // namespace

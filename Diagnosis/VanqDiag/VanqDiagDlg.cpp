@@ -19,6 +19,7 @@ short g_sLastInputMethod = 0;
 namespace {
 
 constexpr long kNotShown = 21043;              // a result the error box never shows
+constexpr long kListEnd = 20096;               // the device listing's answer past its last entry
 constexpr int kTextBytes = 256;                // every text the library writes
 constexpr int kRangeListEntries = 100;         // range-list indexes asked for
 constexpr WORD kInfoDiBits = 3, kInfoDoBits = 4, kInfoCntChannels = 5, kInfoAiReadMode = 200;
@@ -123,10 +124,12 @@ BOOL CVanqDiagDlg::OnInitDialog() {
     int preselect = -1;
     const char* commandLine = AfxGetApp() != nullptr && AfxGetApp()->m_lpCmdLine != nullptr ? AfxGetApp()->m_lpCmdLine : "";
     if (m_bApiBound) {
+        long listed = 0;
         for (int i = 0; i < kMaxDevices; ++i) {
             char name[kTextBytes] = {};
             char model[kTextBytes] = {};
-            if (RynQueryDeviceName(static_cast<WORD>(i), name, model) != 0) break;
+            listed = RynQueryDeviceName(static_cast<WORD>(i), name, model);
+            if (listed != 0) break;
             m_strDeviceNames[i] = name;
             m_strModels[i] = model;
             CString entry;
@@ -135,6 +138,15 @@ BOOL CVanqDiagDlg::OnInitDialog() {
             if (_mbsicmp(reinterpret_cast<const unsigned char*>(name), reinterpret_cast<const unsigned char*>(commandLine)) == 0) {
                 preselect = i;
             }
+        }
+        // No list at all (no host at the socket, a list that cannot be used): the library's
+        // reason, once, instead of an empty window that says nothing.
+        if (m_cbDevice.GetCount() == 0 && listed != 0 && listed != kListEnd) {
+            char text[kTextBytes] = {};
+            RynGetErrorString(listed, text);
+            CString reason;
+            reason.Format("%s\n    code:%ld", text, listed);
+            AfxMessageBox(reason, MB_OK);
         }
     }
     if (m_cbDevice.GetCount() == 0) m_btnSelect.EnableWindow(FALSE);
@@ -449,7 +461,8 @@ void CVanqDiagDlg::OnDiagnosis() {
     if (reinterpret_cast<INT_PTR>(FindExecutableA(path, nullptr, program)) > 31) {
         ShellExecuteA(m_hWnd, nullptr, path, nullptr, nullptr, SW_SHOWNORMAL);
     } else if (reinterpret_cast<INT_PTR>(ShellExecuteA(m_hWnd, nullptr, "notepad.exe", path, nullptr, SW_SHOWNORMAL)) < 32) {
-        AfxMessageBox("Can't open the report file!", MB_OK);
+        // The report is written all the same: the user is told where to find it.
+        AfxMessageBox("Can't open the report file!\n" + LoadText(IDS_REPORT_WRITTEN_TO) + "\n" + path, MB_OK);
     }
 }
 
@@ -470,6 +483,7 @@ void CVanqDiagDlg::OnMeasureTool() {
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION process{};
     if (!CreateProcessA(path, line.GetBuffer(0), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return;
+    CloseHandle(process.hThread);   // only the process is waited for
     // The dialog waits without a limit, as the user does: it ends when the user closes that program.
     WaitForSingleObject(process.hProcess, INFINITE);
     CloseHandle(process.hProcess);

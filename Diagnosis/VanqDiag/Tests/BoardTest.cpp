@@ -158,4 +158,41 @@ board       = classb-direct 10 loopback
     });
 }
 
+TEST_F(Board, TheWireCarriesVoltsFromTheOutputsRangeIntoTheInputsRange) {
+    vanq::testing::Setup setup;
+    setup.devices = host::LoadDeviceList(VANQ_SOURCE_DIR "/Platform/Host/Examples/class-b-loopback.list");
+    vanq::testing::Restart(setup);
+    // The model's list entries: outputs 0: -10 - +10V ... 6: 0 - +2.5V; inputs 0: -10 - +10V,
+    // 3: 0 - +10V, 5: 0 - +2.5V. One code of a 16-bit input is its span / 65536.
+    struct Case {
+        const char* what;
+        int aoRange;
+        const char* volts;
+        int aiRange;
+        double span;
+        double expected;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"1.25 V on 0 to +2.5 V reads 1.25 V on -10 to +10 V", 6, "1.25", 0, 20.0, 1.25, " 9000 (hex)"},
+        {"1.25 V on 0 to +2.5 V reads 1.25 V on 0 to +10 V", 6, "1.25", 3, 10.0, 1.25, " 2000 (hex)"},
+        {"5 V is beyond 0 to +2.5 V: the input clips at its top", 0, "5", 5, 2.5, 2.5 - 2.5 / 65536, " FFFF (hex)"},
+        {"-5 V is below 0 to +10 V: the input clips at its bottom", 0, "-5", 3, 10.0, 0.0, " 0000 (hex)"},
+    };
+    CVanqDiagDlg dialog;
+    Run(dialog, [&](Modal& m) {
+        m.Click(IDC_SELECT);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            m.Choose(IDC_AO_RANGE, c.aoRange);
+            m.Choose(IDC_AI_RANGE, c.aiRange);
+            Apply(m, c.volts);
+            m.FireTimer(kPanelTimer);
+            EXPECT_NEAR(std::atof(m.Text(IDC_AI_VALUE)), c.expected, c.span / 65536);
+            EXPECT_STREQ(m.Text(IDC_AI_CODE), c.code);
+        }
+        m.Click(IDC_SELECT);
+    });
+}
+
 }  // namespace

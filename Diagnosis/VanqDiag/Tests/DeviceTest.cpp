@@ -241,8 +241,9 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// A processor to spare: the load of the last minute below the processors less one.
-bool SpareProcessor() {
+// A processor to spare: the load of the last minute below the processors less one. The
+// AddressSanitizer build holds no figure to its limits and does not ask.
+[[maybe_unused]] bool SpareProcessor() {
     std::ifstream in("/proc/loadavg");
     double load = 0;
     in >> load;

@@ -460,8 +460,10 @@ TEST_F(Panel, TheMeasureToolReleasesRunsAndWaitsForTheProgramThenOpensTheSameEnt
         EXPECT_TRUE(m.Visible(IDC_MEASURE_TOOL));
         SelectEntry(m, 0);
         lib->calls.clear();
+        const size_t handles = win32::OpenHandlesForTesting();
         m.Click(IDC_MEASURE_TOOL);
         EXPECT_TRUE(std::filesystem::exists(seen)) << "the dialog waited for the program";
+        EXPECT_EQ(win32::OpenHandlesForTesting(), handles) << "the process's and its thread's handles are closed";
         EXPECT_EQ(m.Text(IDC_SELECT), "Release");
         EXPECT_EQ(Dlg(m).m_strDeviceName, "RYN000");
         for (const auto& c : lib->calls)
@@ -510,6 +512,30 @@ TEST_F(Panel, TheReportCommandWritesItsFileWithTheTimerRunningAndOpensIt) {
     ASSERT_EQ(opened.size(), 2u) << "found, then opened";
     EXPECT_EQ(opened[1], "open " + path);
     std::filesystem::remove(path);
+}
+
+TEST_F(Panel, AReportNoProgramOpensIsWrittenAndItsBoxSaysWhere) {
+    const std::string path = ProgramsFolder() + "/VanqRep.txt";
+    // No program for text files, and no "notepad.exe" either.
+    win32::SetShellHookForTesting([](const std::string& operation, const std::string&, const std::string&, const std::string&) {
+        return operation == "find" ? INT_PTR(31) : INT_PTR(2);
+    });
+    for (LANGID language : {LANGID(1033), LANGID(1041)}) {
+        win32::SetUserLanguageForTesting(language);
+        CVanqDiagDlg dialog;
+        CString text;
+        Run(dialog, [&](Modal& m) {
+            mfc::testing::OnNextModal([&](Modal& file) { file.ChooseFile(path); });
+            mfc::testing::AnswerNextBox(IDOK, &text);
+            m.Click(IDC_DIAGNOSIS);
+        });
+        EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_EQ(text, std::string("Can't open the report file!\n") +
+                            (language == 1041 ? "レポートの保存先:" : "The report was written to:") + "\n" + path);
+        std::filesystem::remove(path);
+    }
+    win32::SetUserLanguageForTesting(0);
+    win32::SetShellHookForTesting(nullptr);
 }
 
 }  // namespace

@@ -130,6 +130,30 @@ TEST_F(Startup, OneHundredTwentySevenDevicesAreListedOfOneHundredTwentyEight) {
     EXPECT_EQ(queries.size(), 127u) << "index 127 is never asked for";
 }
 
+TEST_F(Startup, AListingTheLibraryCannotGiveShowsItsReasonOnce) {
+    // No host at the socket, or devices that could not be brought up: one box with the
+    // library's text; an empty list (the listing's end at once) shows none.
+    for (long code : {20089L, 20093L, 20096L}) {
+        SCOPED_TRACE(code);
+        lib->fail["RynQueryDeviceName"] = code;
+        CVanqDiagDlg dialog;
+        CString text;
+        if (code != 20096) mfc::testing::AnswerNextBox(IDOK, &text);
+        Run(dialog, [&](Modal& m) {
+            EXPECT_EQ(m.Count(IDC_DEVICE_LIST), 0);
+            EXPECT_FALSE(m.Enabled(IDC_SELECT));
+        });
+        EXPECT_EQ(mfc::testing::PendingScripts(), 0u);
+        if (code != 20096) {
+            const std::string number = std::to_string(code);
+            EXPECT_EQ(text, ("error text " + number + "\n    code:" + number).c_str());
+        }
+        EXPECT_EQ(lib->Of("RynQueryDeviceName").size(), 1u) << "asked once";
+        lib->calls.clear();
+    }
+    lib->fail.clear();
+}
+
 TEST_F(Startup, NoDeviceLeavesSelectDisabledAndTheUnitsInTheirEmptyState) {
     lib->devices.clear();
     CVanqDiagDlg dialog;

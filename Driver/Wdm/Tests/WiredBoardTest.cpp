@@ -1,7 +1,7 @@
 // A class-B board with the loop-back wiring of its device-list line, through the host and the
 // driver's own request paths: digital-output bytes and bits come back through the digital
-// inputs, and a polled analog output comes back through a conversion of the wired input
-// channel, while the other channels and an unwired board keep their own signals.
+// inputs, and a polled analog output comes back, as volts, through a conversion of the wired
+// input channel, while the other channels and an unwired board keep their own signals.
 #include "AiRequestFixture.h"
 
 #include "DeviceList.h"
@@ -84,11 +84,13 @@ TEST_F(WiredBoardTest, OutputsComeBackThroughTheWiredInputs)
         EXPECT_EQ(Dio(client, IOCTL_DIO_BIT, 1, 0).inputValue, 1);
         EXPECT_EQ(Dio(client, IOCTL_DIO_BYTE, 1, 0).inputValue, c.wired ? 0x5B : 0x0F);
 
-        ASSERT_EQ(Output(client, c.ao, 0x1234), APIERR_SUCCESS);
-        EXPECT_EQ(Convert(caller, c.ai), c.wired ? 0x1234u : 0x0700u + c.ai);
+        // The wire carries volts: the output's initial 0 to +2.5 V read on the input's initial
+        // -10 to +10 V, code / 8 + 0x8000.
+        ASSERT_EQ(Output(client, c.ao, 0x1238), APIERR_SUCCESS);
+        EXPECT_EQ(Convert(caller, c.ai), c.wired ? 0x8247u : 0x0700u + c.ai);
         EXPECT_EQ(Convert(caller, USHORT(c.ai + 1)), 0x0700u + c.ai + 1) << "a channel without a wire";
-        ASSERT_EQ(Output(client, c.ao, 0xFFFF), APIERR_SUCCESS);
-        EXPECT_EQ(Convert(caller, c.ai), c.wired ? 0xFFFFu : 0x0700u + c.ai) << "the wire follows the output";
+        ASSERT_EQ(Output(client, c.ao, 0xFFF8), APIERR_SUCCESS);
+        EXPECT_EQ(Convert(caller, c.ai), c.wired ? 0x9FFFu : 0x0700u + c.ai) << "the wire follows the output";
         caller.Device().Disconnect();
     }
 }

@@ -49,7 +49,7 @@ uint16_t BoardBModel::Sample(unsigned channel, uint64_t ns) const
 {
     const uint32_t full = (1u << ResolutionBits()) - 1;
     uint32_t v = inputValue_[channel & 0xFF].value_or(uint16_t(channel * 0x100 + ns / 1000));
-    if (wiring_.analog && wiring_.analog->aiChannel == (channel & 0xFF)) v = aoOutput_[wiring_.analog->aoChannel];
+    if (wiring_.analog && wiring_.analog->aiChannel == (channel & 0xFF)) v = WiredSample(channel & 0xFF);
     v &= full;
     if (model_ == 30) v |= (channel & 0xF) << 12;   // the 12-bit board tags its samples
     return uint16_t(v);

@@ -249,6 +249,10 @@ void BoardBModel::ApplyCommand(unsigned unit, uint32_t command, const CommandRec
         EepromAccess(unit, r);
         return;
     }
+    if ((unit == Ai || unit == Ao) && command == kCmdRange) {
+        if (r.count == 2) SetRange(unit, r);
+        return;
+    }
     if ((unit == Ai || unit == Ao) && command == kCmdAdjust) {
         if (r.count == 2) {
             u.adjustments[r.halves[0]] = r.halves[1];

@@ -174,8 +174,9 @@ public:
     bool Service();
     // The wires a loop-back plug makes on the connector: every digital output to the digital
     // input of the same number (the input register reads what the outputs hold), and one
-    // analog-output channel to one analog-input channel (whose conversions give the code last
-    // put out there, within the input converter's resolution).
+    // analog-output channel to one analog-input channel. The wire carries a voltage: the code
+    // last put out there becomes volts by the output channel's range, and the input's
+    // conversions give the code of those volts in the input range in force, clipped at its ends.
     struct AnalogWire {
         unsigned aoChannel;
         unsigned aiChannel;
@@ -320,6 +321,8 @@ private:
     void AiSlotEvent(uint32_t samples);
     uint32_t AiSamplingBits(unsigned unit) const;          // AI status bit 7 while the unit samples
     void AiPin(uint16_t source);                           // a pin's signal-unit status bit
+    void SetRange(unsigned unit, const CommandRecord& record);   // AI or AO command 8
+    uint16_t WiredSample(unsigned aiChannel) const;        // the input code of the wired output's volts
 
     // Analog output
     void AoCommand(uint32_t command, const CommandRecord& record);
@@ -363,6 +366,10 @@ private:
     SampleMemory aiMemory_;
     std::array<std::optional<uint16_t>, 256> inputValue_{};
     std::array<uint16_t, 256> aiSequence_{};
+    // Range codes of AI and AO command 8 in force per channel (bit 0 unipolar, bits 1-2 the gain
+    // step); 0, -10 to +10 V, until the driver sets one.
+    std::array<uint16_t, 256> aiRange_{};
+    std::array<uint16_t, 256> aoRange_{};
     bool aiArmed_ = false;
     bool aiSampling_ = false;
     bool aiFirstScanPending_ = false;

@@ -27,6 +27,9 @@ constexpr uint16_t kSourceCountPin = 150;     // + 2 x channel: external count i
 constexpr uint32_t kCmdReset = 0, kCmdStart = 1, kCmdStop = 2, kCmdClock = 3, kCmdChannels = 5,
                    kCmdSequence = 6, kCmdStopTimes = 9, kCmdStopDelay = 10, kCmdRepeat = 11, kCmdChannelMode = 12,
                    kCmdChannelMask = 13, kCmdAdjust = 32, kCmdEeprom = 0x21;
+// AI and AO command 8: the input range (one value for every channel; model 30: channel, range) and
+// an output channel's range (channel, range).
+constexpr uint32_t kCmdRange = 8;
 constexpr uint32_t kRepeatEndless = 0x80000000;
 constexpr uint32_t kNoStopDelay = 0xFFFFFFFF;
 

@@ -2,11 +2,14 @@
 // code, then optionally "loopback", which wires the digital outputs to the digital inputs of the
 // same numbers and analog-output channel 0 to analog-input channel 0, or "loopback=AO:AI",
 // which does the same with analog-output channel AO and analog-input channel AI. A program
-// writing outputs then reads its own effects back through the inputs.
+// writing outputs then reads its own effects back through the inputs. The analog wire carries
+// volts, so the converters' ranges in force (AI and AO command 8) are kept here too.
 #include "BoardBModel.h"
 #include "BoardBModelInternal.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -59,10 +62,59 @@ BoardArguments ParseBoardArguments(std::string_view args, uint16_t fallbackModel
 
 namespace hw {
 
+namespace {
+
+// A range code of command 8: bit 0 makes it unipolar (0 to the top) instead of bipolar (minus the
+// top to the top); bits 1-2 choose the gain that divides the converters' 10 V full scale. The
+// high-gain inputs of models 26 and 28 step the gain by ten, every other converter by two.
+constexpr double kFullScaleVolts = 10.0;
+constexpr double kGains[] = {1, 2, 4, 8};
+constexpr double kHighGains[] = {1, 10, 100, 1000};
+
+struct Span {
+    double low;
+    double high;
+};
+
+Span SpanOf(uint16_t range, bool highGain)
+{
+    // The table is chosen first, then indexed: GCC 12 without optimisation indexes a conditional
+    // expression of two arrays wrongly (it gave 0 to 10 V for range 5 in the sanitizer build).
+    const double* const gains = highGain ? kHighGains : kGains;
+    const double top = kFullScaleVolts / gains[(range >> 1) & 3];
+    return (range & 1) != 0 ? Span{0.0, top} : Span{-top, top};
+}
+
+}  // namespace
+
 void BoardBModel::SetWiring(const Wiring& wiring)
 {
     std::lock_guard lock(mutex_);
     wiring_ = wiring;
+}
+
+void BoardBModel::SetRange(unsigned unit, const CommandRecord& r)
+{
+    if (unit == Ao) {
+        aoRange_[r.halves[0] & 0xFF] = r.halves[1];
+    } else if (model_ == 30) {
+        aiRange_[r.halves[0] & 0xFF] = r.halves[1];   // one range per channel
+    } else {
+        aiRange_.fill(r.halves[0]);                    // one range for every channel
+    }
+}
+
+// Code c of n bits stands for low + c x span / 2^n on either converter (both have the board's
+// resolution); the input rounds to the nearest code and clips at the ends of its range.
+uint16_t BoardBModel::WiredSample(unsigned aiChannel) const
+{
+    const uint32_t steps = 1u << ResolutionBits();
+    const unsigned ao = wiring_.analog->aoChannel;
+    const Span out = SpanOf(aoRange_[ao], false);
+    const double volts = out.low + (aoOutput_[ao] & (steps - 1)) * (out.high - out.low) / steps;
+    const Span in = SpanOf(aiRange_[aiChannel], model_ == 26 || model_ == 28);
+    const double code = std::round((volts - in.low) * steps / (in.high - in.low));
+    return uint16_t(std::clamp(code, 0.0, double(steps - 1)));
 }
 
 }  // namespace hw

@@ -3,7 +3,9 @@
 // unreadable list brings nothing up; process exit ends the event threads, Ids and devices.
 #include "ScriptedDriver.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -41,17 +43,40 @@ TEST_F(Boot, TheEnvironmentNamesTheListAndTheLayout)
     EXPECT_FALSE(vanq::testing::Is32Bit());
 }
 
-TEST_F(Boot, AnUnreadableListBringsNoDevicesUp)
+TEST_F(Boot, AListThatCannotBeUsedBringsNoDevicesUpAndItsTextSaysWhy)
 {
-    ::setenv("VANQ_DEVICE_LIST", "/nonexistent/devices.list", 1);
-    char name[256] = "unchanged", model[256];
-    EXPECT_EQ(RynQueryDeviceName(0, name, model), RYN_ERR_NO_HOST);
-    EXPECT_STREQ(name, "unchanged");
-    short id = 0;
-    EXPECT_EQ(RynInit("RYN000", &id), RYN_ERR_NO_HOST);
-    char text[256];
+    // A missing file, and a list the device host refuses: a board model of no such name (the
+    // other device would boot; the list is refused whole all the same).
+    const std::string unknownModel = ::testing::TempDir() + "vanq-unknown-model.list";
+    std::ofstream(unknownModel) << "[device]\ndriver = vanq.sys\ndescription = RYN Demo Device\nhardware-id = demo\\RYN_DEMO\n\n"
+                                   "[device]\ndriver = vanq.sys\ndescription = RYN BRD-114 Analog I/O Board\n"
+                                   "hardware-id = PCI\\VEN_1A2B&DEV_0114\nport = 0xD000 0x100\ninterrupt = 11 11 level\n"
+                                   "board = classb-nowhere 10\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent/devices.list", "The devices could not be started: /nonexistent/devices.list: cannot be read"},
+        {unknownModel, "The devices could not be started: " + unknownModel + ":12: no board model named \"classb-nowhere\""},
+    };
+    for (const auto& [list, reason] : cases) {
+        SCOPED_TRACE(list);
+        vanq::testing::Shutdown();
+        ::setenv("VANQ_DEVICE_LIST", list.c_str(), 1);
+        char name[256] = "unchanged", model[256];
+        EXPECT_EQ(RynQueryDeviceName(0, name, model), RYN_ERR_NO_HOST);
+        EXPECT_STREQ(name, "unchanged");
+        short id = 0;
+        EXPECT_EQ(RynInit("RYN000", &id), RYN_ERR_NO_HOST);
+        char text[256];
+        ASSERT_EQ(RynGetErrorString(RYN_ERR_NO_HOST, text), 0);
+        EXPECT_EQ(std::string(text).substr(0, reason.size()), reason);
+    }
+    std::remove(unknownModel.c_str());
+    // A list that boots again has no reason left over.
+    vanq::testing::Shutdown();
+    ::unsetenv("VANQ_DEVICE_LIST");
+    char name[256], model[256], text[256];
+    ASSERT_EQ(RynQueryDeviceName(0, name, model), 0);
     ASSERT_EQ(RynGetErrorString(RYN_ERR_NO_HOST, text), 0);
-    EXPECT_STRNE(text, "");
+    EXPECT_STREQ(text, "The devices could not be started");
 }
 
 class ProcessExit : public scripted::Fixture {};

@@ -29,6 +29,11 @@ public:
         changed_.wait_for(lock, std::chrono::seconds(5), [&] { return posted_.size() >= count; });
         return posted_;
     }
+    void Clear()
+    {
+        std::lock_guard lock(mutex_);
+        posted_.clear();
+    }
     std::vector<Message> Posted()
     {
         std::lock_guard lock(mutex_);
@@ -216,6 +221,39 @@ TEST_P(Events, AClosedWindowOnlyRefusesThePosts)
     EXPECT_TRUE(WaitSeen(IOCTL_AI_FETCH_EVENT, 2));
     EXPECT_TRUE(queue_.Posted().empty());
     EXPECT_EQ(RynStopAi(id_), 0);
+}
+
+TEST_P(Events, AWaitCompletedWithNoRecordedEventPostsNothingAndTheRunGoesOn)
+{
+    // A run asking for no event (mask 0), or for events but not the end, has its wait completed
+    // with an empty list: nothing is posted, the thread waits again, and the events recorded
+    // later are delivered as asked.
+    struct Case {
+        bool ai;
+        DWORD mask;
+        std::vector<Message> posted;
+    };
+    const Case cases[] = {
+        {true, 0, {}},
+        {true, 0x80, {{0x1003, WPARAM(id_), 2}}},
+        {false, 0, {}},
+        {false, 0x80, {{0x1023, WPARAM(id_), 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ai ? "input" : "output") + " mask " + std::to_string(c.mask));
+        queue_.Clear();
+        Script({{{}, 0, false, false, 1}, {{0x80}, 0, false, false, 2}, {{}, 0, false, true, 3}});
+        ASSERT_EQ(c.ai ? RynSetAiEvent(id_, hwnd_, c.mask) : RynSetAoEvent(id_, hwnd_, c.mask), 0);
+        ASSERT_EQ(c.ai ? RynStartAi(id_) : RynStartAo(id_), 0);
+        ASSERT_TRUE(WaitHeld(1));
+        Complete();
+        Complete();
+        Complete(0);
+        EXPECT_TRUE(WaitSeen(c.ai ? IOCTL_AI_FETCH_EVENT : IOCTL_AO_FETCH_EVENT, 3));
+        EXPECT_EQ(queue_.WaitFor(c.posted.size()), c.posted);
+        EXPECT_EQ(c.ai ? RynStopAi(id_) : RynStopAo(id_), 0);
+        scripted::ClearSeen();
+    }
 }
 
 TEST_P(Events, AnUnservedFetchEndsTheDelivery)

@@ -3,6 +3,7 @@
 
 #include "IoctlCodes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -39,6 +40,24 @@ UINT KOf(ULONG bit)
     for (const auto& e : kEventBits)
         if (e.bit == bit) return e.k;
     return 0;
+}
+
+// The events a fetch answered, in the order recorded: the list of a class-B board, or the bits of
+// a class-A one in the order of kEventBits. A wait may complete with none recorded (a run asking
+// for no event, or none but the end): an empty list has no storage to copy into, and a null
+// destination is undefined even for no bytes.
+template <class Request>
+std::vector<ULONG> RecordedEvents(const Request& b)
+{
+    std::vector<ULONG> events;
+    if (b.eventListKind == 1) {
+        events.resize(std::min(b.eventCount, kMaxListedEvents));
+        if (!events.empty()) std::memcpy(events.data(), b.data, events.size() * sizeof(ULONG));
+    } else {
+        for (const auto& e : kEventBits)
+            if (b.eventBits & e.bit) events.push_back(e.bit);
+    }
+    return events;
 }
 
 }  // namespace
@@ -175,27 +194,13 @@ void EventUnit::Fetch(bool& ended)
     if (kind_ == Block::Ai) {
         AI_REQUEST b{};
         if (SendBlock(device_, IOCTL_AI_FETCH_EVENT, Block::Ai, &b, sizeof b) != 0 || StatusOf(b) != 0) return;
-        if (b.eventListKind == 1) {
-            const ULONG n = std::min(b.eventCount, kMaxListedEvents);
-            events.resize(n);
-            std::memcpy(events.data(), b.data, n * sizeof(ULONG));
-        } else {
-            for (const auto& e : kEventBits)
-                if (b.eventBits & e.bit) events.push_back(e.bit);
-        }
+        events = RecordedEvents(b);
         samplingCount = b.samplingCount;
         ended = b.ended != 0;
     } else {
         AO_REQUEST b{};
         if (SendBlock(device_, IOCTL_AO_FETCH_EVENT, Block::Ao, &b, sizeof b) != 0 || StatusOf(b) != 0) return;
-        if (b.eventListKind == 1) {
-            const ULONG n = std::min(b.eventCount, kMaxListedEvents);
-            events.resize(n);
-            std::memcpy(events.data(), b.data, n * sizeof(ULONG));
-        } else {
-            for (const auto& e : kEventBits)
-                if (b.eventBits & e.bit) events.push_back(e.bit);
-        }
+        events = RecordedEvents(b);
         samplingCount = b.samplingCount;
         ended = b.ended != 0;
     }

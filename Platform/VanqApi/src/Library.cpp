@@ -30,6 +30,7 @@ struct State {
     std::unique_ptr<Road> road;                   // under mutex
     std::atomic<Road*> current{nullptr};          // the road once booted: read without the lock
     bool bootTried = false;                       // under mutex
+    std::string bootProblem;                      // under mutex; why the last boot brought nothing up
     std::map<short, std::shared_ptr<Device>> ids; // under mutex
     short nextId = 1;                             // under mutex
     std::atomic<uint64_t> generation{0};          // counts boots: a thread's block belongs to one road
@@ -136,6 +137,7 @@ std::unique_ptr<Road> BootHere(const std::vector<host::DeviceSpec>& devices, hos
 void BootLocked(State& s, const testing::Setup* setup)
 {
     s.bootTried = true;
+    s.bootProblem.clear();
     if (setup != nullptr) {
         s.road = BootHere(setup->devices, setup->options, setup->is32Bit);
         if (!s.road) return;
@@ -159,9 +161,17 @@ void BootLocked(State& s, const testing::Setup* setup)
     std::vector<host::DeviceSpec> devices;
     try {
         const char* list = std::getenv("VANQ_DEVICE_LIST");
-        devices = list != nullptr && *list != '\0' ? host::LoadDeviceList(list) : host::DefaultDeviceList();
-    } catch (const std::exception&) {
-        return;   // an unreadable list: no road; every call reports RYN_ERR_NO_HOST
+        if (list != nullptr && *list != '\0') {
+            // A list the device host would refuse (a board model that does not exist or refuses
+            // its arguments) is refused whole, not booted without the devices it cannot make.
+            devices = host::LoadDeviceList(list);
+            host::CheckDeviceList(devices, list);
+        } else {
+            devices = host::DefaultDeviceList();
+        }
+    } catch (const std::exception& e) {
+        s.bootProblem = e.what();
+        return;   // no road; every call reports RYN_ERR_NO_HOST, whose text gives the reason
     }
     // The program's own machine: its boards sample and interrupt on their own time.
     host::HostOptions options;
@@ -248,6 +258,13 @@ Road* ListingRoad()
 }
 
 }  // namespace
+
+std::string BootProblem()
+{
+    auto& s = S();
+    std::lock_guard lock(s.mutex);
+    return s.bootProblem;
+}
 
 LONG NoRoadStatus()
 {

@@ -57,6 +57,9 @@ void HookExit(ExitPoint point);
 // The road, booting it at the first use; null when the devices could not be brought up, or
 // when no host answers on the socket VANQ_HOST names (then each call tries again).
 Road* TheRoad();
+// Why the devices could not be brought up (the device list that could not be read or used), for
+// people; empty when the last boot gave no reason.
+std::string BootProblem();
 // What a call answers when there is no road: RYN_ERR_HOST_GONE when VANQ_HOST names a host,
 // RYN_ERR_NO_HOST otherwise.
 LONG NoRoadStatus();

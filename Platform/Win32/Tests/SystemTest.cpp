@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -71,12 +74,20 @@ TEST_F(Processes, AProgramOfTheFolderRunsWithTheCommandLineTailAndItsExitCode)
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
+    const size_t handles = win32::OpenHandlesForTesting();
     ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    // The process and its primary thread, each a handle of its own to close.
+    EXPECT_EQ(win32::OpenHandlesForTesting(), handles + 2);
+    EXPECT_NE(info.hThread, nullptr);
+    EXPECT_NE(info.hThread, info.hProcess);
+    EXPECT_TRUE(CloseHandle(info.hThread));
+    EXPECT_FALSE(CloseHandle(info.hThread));
     EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
     EXPECT_EQ(code, 7u);
     EXPECT_TRUE(CloseHandle(info.hProcess));
+    EXPECT_EQ(win32::OpenHandlesForTesting(), handles);
     std::ifstream argument(folder_ / "argument");
     std::string text((std::istreambuf_iterator<char>(argument)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "RYN001 /M");
@@ -84,6 +95,31 @@ TEST_F(Processes, AProgramOfTheFolderRunsWithTheCommandLineTailAndItsExitCode)
     std::string missing = (folder_ / "Missing.exe").string();
     EXPECT_FALSE(CreateProcessA(missing.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(Processes, AProgramTheShellStartsIsNotLeftAsAChildOfTheCaller)
+{
+    // Started by the shell, it runs on its own: nothing is left to reap, whether it still runs or
+    // has ended (before, every ended opener stayed a zombie until the program ended).
+    const fs::path program = folder_ / "Opener";
+    const fs::path ran = folder_ / "ran";
+    {
+        std::ofstream script(program);
+        script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << ran.string() << ".tmp' && mv '" << ran.string() << ".tmp' '"
+               << ran.string() << "'\n";
+    }
+    fs::permissions(program, fs::perms::owner_all);
+    EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, nullptr, program.c_str(), "VanqRep.txt", nullptr, kShow)), 32);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    // It did run, with its parameters.
+    for (int i = 0; i < 1000 && !fs::exists(ran); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(ran);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "VanqRep.txt");
+    // A file with no program to run is not found.
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, nullptr, (folder_ / "missing").c_str(), nullptr, nullptr, kShow)),
+              INT_PTR(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(Processes, FindFirstFileTellsWhetherAFileExists)

@@ -29,7 +29,8 @@ extern char** environ;
 namespace {
 
 struct Object {
-    enum class Kind { Mutex, Process, Find } kind;
+    // Thread: a started process's primary thread, which the programs only close.
+    enum class Kind { Mutex, Process, Thread, Find } kind;
     int fd = -1;           // mutex: the file held with a shared lock
     pid_t pid = 0;         // process
     bool exited = false;   // process: reaped; under g_lock
@@ -139,6 +140,16 @@ extern "C" BOOL CloseHandle(HANDLE hObject)
     return TRUE;
 }
 
+namespace win32 {
+
+size_t OpenHandlesForTesting()
+{
+    std::lock_guard lock(g_lock);
+    return g_handles.size();
+}
+
+}  // namespace win32
+
 extern "C" BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPVOID, LPVOID, BOOL, DWORD, LPVOID,
                                LPCSTR lpCurrentDirectory, LPSTARTUPINFOA, LPPROCESS_INFORMATION lpProcessInformation)
 {
@@ -189,10 +200,14 @@ extern "C" BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LP
     auto object = std::make_unique<Object>();
     object->kind = Object::Kind::Process;
     object->pid = pid;
+    auto thread = std::make_unique<Object>();
+    thread->kind = Object::Kind::Thread;
+    thread->pid = pid;
+    // Two handles, as on Windows: the caller closes both.
     lpProcessInformation->hProcess = Insert(std::move(object));
-    lpProcessInformation->hThread = nullptr;
+    lpProcessInformation->hThread = Insert(std::move(thread));
     lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
-    lpProcessInformation->dwThreadId = 0;
+    lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
     return TRUE;
 }
 

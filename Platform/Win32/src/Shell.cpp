@@ -1,10 +1,14 @@
 // Shell execution and executable lookup: the system's opener starts a file's program; a test
-// puts its own hook in place.
+// puts its own hook in place. A started program is nobody's child here, as on Windows, where
+// ShellExecute hands back no process to wait for: it is started through a shell that leaves it
+// running on its own and ends at once, so no ended opener stays behind as a zombie.
 #include "Win32/Windows.h"
 
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -32,6 +36,24 @@ std::string Text(LPCSTR text)
 }
 
 constexpr char kOpener[] = "/usr/bin/xdg-open";
+constexpr char kShell[] = "/bin/sh";
+// The shell's script: the program ($0) with its arguments, in the background; the shell ends.
+constexpr char kDetach[] = "\"$0\" \"$@\" &";
+
+// Starts argv (a program and its arguments) on its own; false when it could not be started.
+bool StartDetached(std::vector<char*> argv)
+{
+    std::string shell = kShell, option = "-c", script = kDetach;
+    argv.insert(argv.begin(), {shell.data(), option.data(), script.data()});
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, kShell, nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace
 
@@ -65,10 +87,8 @@ extern "C" HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCS
         argv.push_back(opener.data());
         argv.push_back(file.data());
     }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return reinterpret_cast<HINSTANCE>(kFileNotFound);
+    // The shell cannot tell whether its background program started: it must be there to run.
+    if (access(argv[0], X_OK) != 0 || !StartDetached(std::move(argv))) return reinterpret_cast<HINSTANCE>(kFileNotFound);
     return reinterpret_cast<HINSTANCE>(kStarted);
 }
 

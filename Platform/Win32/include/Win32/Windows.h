@@ -282,6 +282,9 @@ void SetUserLanguageForTesting(LANGID id);
 // empty or unknown names.
 LANGID LanguageOfLocale(const char* locale);
 
+// Handles of this process not closed yet (mutexes, processes and their threads, file searches).
+size_t OpenHandlesForTesting();
+
 // Makes GetProcAddress on KERNEL32.DLL find no function of that name, as on a system too old to
 // have it; null finds every one again.
 void SetKernelExportHiddenForTesting(const char* name);
