@@ -80,7 +80,7 @@ TEST_F(CheckingModeTest, ServicesRefuseIrqlsAboveTheirDocumentedMaximum)
                  IoFreeMdl(mdl);
              }
          }},
-        {"MmUnmapIoSpace", DISPATCH_LEVEL,
+        {"MmMapIoSpace and MmUnmapIoSpace", DISPATCH_LEVEL,
          [] {
              PHYSICAL_ADDRESS at;
              at.QuadPart = 0xFE000000;

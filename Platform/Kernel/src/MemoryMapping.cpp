@@ -146,6 +146,7 @@ using namespace kernel::internal;
 PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType)
 {
     (void)CacheType;
+    kernel::exec::RequireIrqlAtMost(DISPATCH_LEVEL, "MmMapIoSpace");
     if (NumberOfBytes == 0 || ShouldFail(Fault::IoSpaceMapping)) return nullptr;
     const size_t reserved = PageRound(NumberOfBytes) + PageRound(1);   // a guard page behind it
     void* base = mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
