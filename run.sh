@@ -13,10 +13,13 @@ usage: run.sh demo [devices.list]
        run.sh demo --remove|--driver-dir ... [devices.list]
          with vanqhost options: boot the list once and print what the drivers published
        run.sh test
-         install what is missing, build and run every test: plain, AddressSanitizer+UBSan
-         with a bounded fuzzing run of the drivers, and the concurrency tests under ThreadSanitizer
+         install what is missing, build and run every test: the optimised build with warnings
+         as errors (benchmark smoke runs, each test program whole), every test under
+         AddressSanitizer+UBSan with a bounded fuzzing run of the drivers, and the concurrency
+         tests under ThreadSanitizer; each stage's wall time is printed
 JOBS=n limits parallel build and test jobs (default: all processors). FUZZ_SECONDS (default
-60) and FUZZ_SEED (default 1) bound and seed the fuzzing run.
+60) and FUZZ_SEED (default 1) bound and seed the fuzzing run. ccache, when installed, caches
+the compiles (CCACHE_DISABLE=1 turns it off).
 EOF
 }
 
@@ -24,7 +27,7 @@ EOF
 caller_dir=$PWD
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev fonts-ipafont-gothic xvfb xauth)
+PACKAGES=(cmake ninja-build g++ ccache libgtest-dev libbenchmark-dev qt6-base-dev fonts-ipafont-gothic xvfb xauth)
 JOBS=${JOBS:-$(nproc)}
 
 install_missing() {
@@ -58,14 +61,47 @@ fuzz_briefly() {
         --crashes build/asan/fuzz-crashes
 }
 
+# The compiler cache, when installed: the precompiled test headers are only cached with this
+# sloppiness, and clones in other folders share entries through relative paths.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=("-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;CCACHE_BASEDIR=$PWD;CCACHE_NOHASHDIR=1;ccache"
+              "-DCMAKE_C_COMPILER_LAUNCHER=env;CCACHE_BASEDIR=$PWD;CCACHE_NOHASHDIR=1;ccache")
+fi
+
 # build PRESET [TARGET...]: every target when none is named.
 build() {
     local preset=$1
     shift
     local targets=()
     [ $# -eq 0 ] || targets=(--target "$@")
-    cmake --preset "$preset"
-    cmake --build --preset "$preset" -j "$JOBS" "${targets[@]}"
+    cmake --preset "$preset" "${launcher[@]}" && cmake --build --preset "$preset" -j "$JOBS" "${targets[@]}"
+}
+
+# stage NAME COMMAND...: runs one stage of the test run and prints its wall time at its end.
+stage_names=()
+stage_seconds=()
+stage() {
+    local name=$1 start=$SECONDS status=0
+    shift
+    echo "run.sh: === $name ==="
+    "$@" || status=$?
+    local took=$((SECONDS - start))
+    stage_names+=("$name")
+    stage_seconds+=("$took")
+    printf 'run.sh: %s took %dm%02ds%s\n' "$name" $((took / 60)) $((took % 60)) "$([ $status -eq 0 ] || echo ", FAILED")"
+    return $status
+}
+
+# Each stage's wall time and share of the whole run.
+stage_summary() {
+    local total=$((SECONDS - run_start)) i
+    echo "run.sh: stage times (wall):"
+    for i in "${!stage_names[@]}"; do
+        printf 'run.sh:   %-12s %3dm%02ds %3d%%\n' "${stage_names[$i]}" $((stage_seconds[i] / 60)) $((stage_seconds[i] % 60)) \
+            $((total > 0 ? 100 * stage_seconds[i] / total : 0))
+    done
+    printf 'run.sh:   %-12s %3dm%02ds\n' total $((total / 60)) $((total % 60))
 }
 
 case "${1:-}" in
@@ -133,17 +169,29 @@ demo)
     fi
     ;;
 test)
-    install_missing
+    run_start=$SECONDS
+    stage install install_missing
+    # Each build runs what only it finds. plain: the optimised build of everything with warnings
+    # as errors, the benchmarks' short runs, and each test program once whole, in one process (a
+    # test that leaves the process changed fails another there). asan: every test, each in a
+    # process of its own, and the fuzz loop's minute. tsan: the tests labelled concurrency.
     # Every preset runs even when an earlier one fails, so one run shows all that is wrong.
     failed=()
     for preset in plain asan tsan; do
-        echo "run.sh: === $preset ==="
-        if ! { build "$preset" && ctest --preset "$preset" -j "$JOBS" && { [ "$preset" != asan ] || fuzz_briefly; }; }; then
-            failed+=("$preset")
+        tests=$preset
+        [ "$preset" = tsan ] || tests=ci-$preset
+        if stage "$preset build" build "$preset"; then
+            stage "$preset tests" ctest --preset "$tests" -j "$JOBS" || failed+=("$preset tests")
+            if [ "$preset" = asan ]; then
+                stage "asan fuzz" fuzz_briefly || failed+=("asan fuzz")
+            fi
+        else
+            failed+=("$preset build")
         fi
     done
+    stage_summary
     if [ ${#failed[@]} -ne 0 ]; then
-        echo "run.sh: FAILED in: ${failed[*]}" >&2
+        echo "run.sh: FAILED in: $(IFS=,; echo "${failed[*]}" | sed 's/,/, /g')" >&2
         exit 1
     fi
     echo "run.sh: all tests passed (plain, asan, tsan)"

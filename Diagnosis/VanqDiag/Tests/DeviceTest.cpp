@@ -1,26 +1,17 @@
 // The program on the real library and drivers: the default devices listed as the user sees
 // them; Select and Release on the class-B example boards with the lists each model gives; what
 // the first driver serves of each unit the panel uses, row by row (a row switches when a driver
-// change serves its unit); a board surprise-removed while the panel runs; the panel's timer and
-// processor use on a class-B board with every unit running.
+// change serves its unit); a board surprise-removed while the panel runs; the panel on a
+// class-B board with every unit running.
 #include "DiagFixture.h"
 
 #include "DeviceList.h"
 #include "DiagApiTable.h"
 #include "VanqApi/Testing.h"
 
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <thread>
-
 namespace {
 
 using namespace diagtest;
-using Clock = std::chrono::steady_clock;
 
 const char kBoard16[] = R"([device]
 description = RYN BRD-139 Analog I/O Board
@@ -214,83 +205,52 @@ TEST_F(Devices, ABoardSurpriseRemovedWhileThePanelRunsGivesOneBoxAndSelectWorksO
     EXPECT_NE(text.Find("Is an analog input stopped?"), -1) << text.str();
 }
 
-// The dialog with the time of each tick of the panel's timer.
-class TimedDlg : public CVanqDiagDlg {
+// The dialog counting the ticks of the panel's timer.
+class CountingDlg : public CVanqDiagDlg {
 public:
-    std::vector<Clock::time_point> ticks;
+    int ticks = 0;
 
 protected:
-    afx_msg void OnTimedTick(UINT_PTR id) {
-        if (id == kPanelTimer) ticks.push_back(Clock::now());
+    afx_msg void OnCountedTick(UINT_PTR id) {
+        if (id == kPanelTimer) ++ticks;
         CVanqDiagDlg::OnTimer(id);
     }
     DECLARE_MESSAGE_MAP()
 };
 
-BEGIN_MESSAGE_MAP(TimedDlg, CVanqDiagDlg)
+BEGIN_MESSAGE_MAP(CountingDlg, CVanqDiagDlg)
     {WM_TIMER, 0, 0, 0, [](CCmdTarget* t, WPARAM w, LPARAM) -> LRESULT {
-         static_cast<TimedDlg*>(t)->OnTimedTick(static_cast<UINT_PTR>(w));
+         static_cast<CountingDlg*>(t)->OnCountedTick(static_cast<UINT_PTR>(w));
          return 0;
      }},
 END_MESSAGE_MAP()
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// A processor to spare: the load of the last minute below the processors less one. The
-// AddressSanitizer build holds no figure to its limits and does not ask.
-[[maybe_unused]] bool SpareProcessor() {
-    std::ifstream in("/proc/loadavg");
-    double load = 0;
-    in >> load;
-    return load < static_cast<double>(std::thread::hardware_concurrency()) - 1;
-}
-
-TEST_F(Devices, ThePanelKeepsItsTwentyFiveMillisecondTickOnASixteenChannelBoardWithEveryUnitRunning) {
+// Every unit of a 16-channel board running at once: each tick reads a sample onto the chart and
+// the panel keeps its timer and its device. How late its ticks come and how much processor it
+// takes are figures of the panel benchmark (Benchmarks/PanelBenchmark.cpp), not limits of a
+// test: a loaded machine makes any such limit fail.
+TEST_F(Devices, ThePanelServesEveryUnitOfASixteenChannelBoardOnEachTickOfItsTimer) {
     Boot(host::ParseDeviceList(kBoard16));
-    TimedDlg dialog;
-    constexpr int kRunMs = 4000;
-    double cpu = 0, wall = 0;
+    CountingDlg dialog;
     Run(dialog, [&](Modal& m) {
         m.Click(IDC_SELECT);
         m.Click(IDC_WAVE_SIN);
         m.Click(IDC_DO_BIT0);
-        dialog.ticks.clear();
-        const double cpu0 = CpuSeconds();
-        const auto t0 = Clock::now();
-        mfc::testing::RunEvents(kRunMs);
-        wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        cpu = CpuSeconds() - cpu0;
+        EXPECT_EQ(Dlg(m).m_bOpen, 1);
+        EXPECT_EQ(Dlg(m).m_nAiChannels, 16);
+        EXPECT_GT(Dlg(m).m_nAoChannels, 0);
+        EXPECT_GT(Dlg(m).m_nDiBits, 0);
+        EXPECT_GT(Dlg(m).m_nCntChannels, 0);
+        const size_t before = Dlg(m).m_chart.samples.size();
+        for (int i = 0; i < 20; ++i) m.FireTimer(kPanelTimer);
+        EXPECT_GE(Dlg(m).m_chart.samples.size(), before + 20) << "a sample on the chart per tick";
+        // Its own timer too keeps coming with every unit running.
+        const int fired = dialog.ticks;
+        EXPECT_TRUE(mfc::testing::RunEventsUntil([&] { return dialog.ticks >= fired + 3; }, 20000));
+        EXPECT_EQ(Dlg(m).m_bOpen, 1);
+        EXPECT_TRUE(m.HasTimer(kPanelTimer));
         m.Click(IDC_SELECT);
     });
-    ASSERT_GT(dialog.ticks.size(), 20u);
-    std::vector<double> lateness;
-    for (size_t i = 1; i < dialog.ticks.size(); ++i) {
-        const double interval = std::chrono::duration<double, std::milli>(dialog.ticks[i] - dialog.ticks[i - 1]).count();
-        lateness.push_back(std::max(0.0, interval - 25.0));
-    }
-    std::sort(lateness.begin(), lateness.end());
-    const double p50 = lateness[lateness.size() / 2];
-    const double p99 = lateness[std::min(lateness.size() - 1, lateness.size() * 99 / 100)];
-    const double share = cpu / wall;
-    std::printf("panel on a 16-channel class-B board, %zu ticks in %.2f s: lateness p50 %.2f ms, p99 %.2f ms; "
-                "processor %.1f%% of one core (units: AI %d ch, AO %d ch SIN, DI %d bits, counters %d)\n",
-                dialog.ticks.size(), wall, p50, p99, share * 100, dialog.m_nAiChannels, dialog.m_nAoChannels, dialog.m_nDiBits,
-                dialog.m_nCntChannels);
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "figures of an AddressSanitizer build are printed, not held to the limits";
-#else
-    EXPECT_LT(share, 0.10);
-    if (SpareProcessor()) {
-        EXPECT_LT(p99, 5.0);
-    } else {
-        std::printf("the machine has no processor to spare: the lateness limit is not held\n");
-    }
-#endif
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The dialog as a real window on an X server (Xvfb, with Qt's xcb platform, as on a desktop):
 // a missing platform plugin or library fails here. A screenshot of the whole screen is saved
 // under screenshots/. Skipped, with a message, when Xvfb is not installed. A process chooses
-// its Qt platform once: when other tests of this program already made the offscreen
-// application, the test runs again alone in a child process of the same program.
+// its Qt platform once, and the X server ends with the test: the test runs alone in a child
+// process of the same program, so that the program's other tests keep the offscreen platform
+// whichever runs first.
 #include "SampleDialog.h"
 
 #include <QGuiApplication>
@@ -123,7 +124,7 @@ TEST(XvfbScreen, TheDialogShowsAsARealWindowAndTheScreenIsSaved) {
     if (xvfb.empty()) {
         GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the test on a real X server is skipped";
     }
-    if (QCoreApplication::instance() && !std::getenv("VANQ_XVFB_ALONE")) {
+    if (!std::getenv("VANQ_XVFB_ALONE")) {
         EXPECT_EQ(RunAlone(), 0) << "the test failed in its own process (see its output above)";
         return;
     }
