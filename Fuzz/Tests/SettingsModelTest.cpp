@@ -18,7 +18,7 @@ using fuzz::SettingsModel;
 constexpr unsigned kChannels = 2;   // counter channels of the board judged
 
 template <class Block>
-std::vector<uint8_t> Bytes(const Block& block)
+std::vector<uint8_t> BlockBytes(const Block& block)
 {
     std::vector<uint8_t> bytes(sizeof block);
     std::memcpy(bytes.data(), &block, sizeof block);
@@ -28,7 +28,7 @@ std::vector<uint8_t> Bytes(const Block& block)
 template <class Block>
 std::optional<std::string> Judge(SettingsModel& model, ULONG code, const Block& sent, const Block& reply)
 {
-    return model.Judge(code, false, Bytes(sent).data(), Bytes(reply).data(), kChannels);
+    return model.Judge(code, false, BlockBytes(sent).data(), BlockBytes(reply).data(), kChannels);
 }
 
 TEST(SettingsModel, CounterAndTimerRowsAnswerTheirChannelStatusBeforeAnyOther)

@@ -516,10 +516,6 @@ TEST_F(DialogTest, AModalWindowWithoutAScriptIsEndedAsAFault) {
     EXPECT_NE(faults[0].find("unexpected"), std::string::npos);
 }
 
-}  // namespace
-
-namespace {
-
 // The colour families of the standard icons.
 enum class IconColour { None, Blue, Red, Yellow };
 
@@ -543,8 +539,6 @@ IconColour IconIn(const std::string& png) {
     const int* most = std::max_element(counts + 1, counts + 4);
     return *most < 100 ? IconColour::None : static_cast<IconColour>(most - counts);
 }
-
-}  // namespace
 
 TEST_F(DialogTest, MessageBoxesTakeTheirCaptionAndIconFromTheCallAndAreSavedInBothLanguages) {
     std::filesystem::create_directories("screenshots");
@@ -686,3 +680,5 @@ TEST_F(DialogTest, TheFileDialogNamesTheFileTypesAsGivenAndSpeaksTheUsersLanguag
         }
     }
 }
+
+}  // namespace
