@@ -559,10 +559,13 @@ ULONG IoctlAiStop(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
         call.ext->aiArmPending = 0;
         // An idle unit: nothing to stop, and a waiting event request keeps waiting.
         if (!Running(call)) return AI_STATUS_OK;
+        // The board-memory models 10, 21 and 30 end a run they sample by the end interrupt. A unit
+        // started but not yet sampling (no wait has fired it) raises none, so the stop ends it here
+        // as on the other models; otherwise it would stay busy for good.
+        const bool sampling = BrdBIsAiConvBusy(board) == 1;
         IoctlAiStopSync(board);
-        // The board-memory models 10, 21 and 30 end their run by the end interrupt.
         const USHORT model = board->modelCodeCopy;
-        if (model != 10 && model != 21 && model != 30) {
+        if ((model != 10 && model != 21 && model != 30) || !sampling) {
             BrdBUpdateAiStatus(board, 1, BRDB_AI_RUNNING | BRDB_AI_WAIT_TRIGGER);
             if (BrdBIsAiEventEnabled(board, BRDB_AI_EVENT_END)) BrdBAddAiEvent(board, BRDB_AI_EVENT_END);
         }
