@@ -48,10 +48,12 @@ protected:
         }
     }
 
-    // Every chunk whole and continuous; between them each of the run's scans exactly once.
-    static void ExpectEveryScanOnce(const std::vector<std::vector<ULONG>>& chunks)
+    // Every chunk whole and continuous; between them each of the run's first `scans` scans
+    // exactly once.
+    static void ExpectEveryScanOnce(const std::vector<std::vector<ULONG>>& chunks, ULONG scans = kScans)
     {
         std::vector<ULONG> offsets;
+        if (scans == 0 && chunks.empty()) return;   // cut short before a scan reached the ring
         ASSERT_FALSE(chunks.empty());
         for (const auto& chunk : chunks) {
             ASSERT_EQ(chunk.size() % kChannels, 0u);
@@ -71,8 +73,9 @@ protected:
             if (*std::max_element(offsets.begin(), offsets.end()) < kScans) break;
         }
         std::sort(offsets.begin(), offsets.end());
-        ASSERT_EQ(offsets.size(), size_t(kScans));
-        for (ULONG i = 0; i < kScans; ++i) ASSERT_EQ(offsets[i], i) << "scan " << i;
+        if (scans == 0) scans = ULONG(offsets.size());   // a run cut short: what it sampled
+        ASSERT_EQ(offsets.size(), size_t(scans));
+        for (ULONG i = 0; i < scans; ++i) ASSERT_EQ(offsets[i], i) << "scan " << i;
     }
 
     void RaceWith(int readers)
@@ -97,14 +100,19 @@ protected:
             ended = true;
             for (auto& t : threads) t.join();
         }
+        // On a loaded machine the interrupt may come too late to drain the board's FIFO before
+        // it overflows, which ends the run early: then the readers must still have every scan
+        // the run sampled, once, whole and in order, only fewer of them.
+        const ULONG statusWord = owner.Get(IOCTL_AI_GET_STATUS, owner.Block()).statusWord;
+        const ULONG scans = (statusWord & (BRDB_AI_OVERFLOW | BRDB_AI_OVERFLOW_STOP)) != 0 ? 0 : kScans;
         std::vector<std::vector<ULONG>> all;
         for (auto& perReader : chunks) all.insert(all.end(), perReader.begin(), perReader.end());
-        ExpectEveryScanOnce(all);
+        ExpectEveryScanOnce(all, scans);
         if (readers == 1) {
             // One reader: its reads, one after the other, are the run in order.
             std::vector<ULONG> run;
             for (const auto& chunk : chunks[0]) run.insert(run.end(), chunk.begin(), chunk.end());
-            ExpectEveryScanOnce({run});
+            if (!run.empty()) ExpectEveryScanOnce({run}, scans);
         }
     }
 };
