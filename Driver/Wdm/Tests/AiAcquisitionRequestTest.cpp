@@ -247,8 +247,9 @@ TEST_F(AiRequestTest, BoardMemoryStartRoutesTheStopAndMasksForTheMemoryType)
     // A stop of the board-memory model leaves the status bits to its end interrupt, which
     // ends the run and the wait.
     EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
-    EXPECT_EQ(BrdBGetAiRepeatCountBase(object), 1u);
     ASSERT_TRUE(wait->Wait(5000));
+    // Read once the end interrupt, which also counts the repetitions, has been served.
+    EXPECT_EQ(BrdBGetAiRepeatCountBase(object), 1u);
     EXPECT_EQ(caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block()).ended, 1);
     EXPECT_EQ(BrdBGetAiStatus(object) & BRDB_AI_RUNNING, 0u);
 }
