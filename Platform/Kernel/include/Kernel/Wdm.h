@@ -747,7 +747,25 @@ VOID WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value);
 enum MEMORY_CACHING_TYPE { MmNonCached = 0, MmCached = 1, MmWriteCombined = 2 };
 PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType);
 VOID MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes);
+// A full barrier. ThreadSanitizer models atomic operations but not stand-alone fences, so under
+// it the barrier is what the x86 kernel makes one of: a locked read-modify-write, of a variable
+// of the caller's own so that no two callers synchronise through it.
+#if defined(__SANITIZE_THREAD__)
+#define VANQ_BARRIER_AS_OPERATION 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VANQ_BARRIER_AS_OPERATION 1
+#endif
+#endif
+#if defined(VANQ_BARRIER_AS_OPERATION)
+inline VOID KeMemoryBarrier()
+{
+    volatile LONG barrier = 0;
+    __atomic_fetch_or(&barrier, 0, __ATOMIC_SEQ_CST);
+}
+#else
 inline VOID KeMemoryBarrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+#endif
 
 // ---------------------------------------------------------------------------------------
 // Memory descriptor lists. A direct-I/O request (METHOD_IN_DIRECT, METHOD_OUT_DIRECT) carries
