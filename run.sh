@@ -93,6 +93,23 @@ stage() {
     return $status
 }
 
+# A failed test stage's tests, named again at the end of the run with their failure lines, so the
+# tail of a long log still says what failed and why.
+failure_recap() {
+    local dir=build/$1 list
+    list=$dir/Testing/Temporary/LastTestsFailed.log
+    [ -s "$list" ] || return 0
+    echo "run.sh: $1 tests that failed:"
+    sed 's/^[0-9]*:/run.sh:   /' "$list"
+    awk -v failed="$list" '
+        BEGIN { while ((getline line < failed) > 0) { sub(/^[0-9]+:/, "", line); want[line] = 1 } }
+        /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); keep = (name in want); shown = 0; next }
+        keep && /(: Failure|ERROR: |runtime error|WARNING: ThreadSanitizer|Expected|Which is|Value of|Actual|Timeout|Exception)/ {
+            if (shown == 0) print "run.sh: --- " name
+            if (shown++ < 40) print "run.sh:     " $0
+        }' "$dir/Testing/Temporary/LastTest.log"
+}
+
 # Each stage's wall time and share of the whole run.
 stage_summary() {
     local total=$((SECONDS - run_start)) i
@@ -190,6 +207,9 @@ test)
         fi
     done
     stage_summary
+    for preset in plain asan tsan; do
+        case " ${failed[*]} " in *" $preset tests "*) failure_recap "$preset" ;; esac
+    done
     if [ ${#failed[@]} -ne 0 ]; then
         echo "run.sh: FAILED in: $(IFS=,; echo "${failed[*]}" | sed 's/,/, /g')" >&2
         exit 1
