@@ -1020,9 +1020,6 @@ private:
         switch (what % kPnpCount) {
         case kSurpriseRemove:
             status = Step("surprise removal of " + name, [&] { return h.SurpriseRemove(slot.index); }, kHolding);
-            // A board that has left the bus drives its interrupt line no more, even when it was
-            // asserted as the board went (the model would hold it, with no port left to clear it).
-            if (hw::Board* board = h.Device(slot.index).board) board->Irq().Lower();
             break;
         case kRemove:
             // As on a machine where the user removes a device: the programs hear of it and close

@@ -376,8 +376,10 @@ NTSTATUS Host::SurpriseRemove(size_t index)
     HostedDevice& device = At(index);
     if (device.state != DeviceState::Added && device.state != DeviceState::Started && device.state != DeviceState::Stopped)
         return STATUS_INVALID_DEVICE_STATE;
-    // The board is gone before the driver hears of it: its ports and windows float high from now on.
+    // The board is gone before the driver hears of it: its interrupt line drops and its ports and
+    // windows float high from now on.
     if (device.board != nullptr) {
+        device.board->Irq().Unplug();
         hw::IoSpace::Instance().UnmapBoard(device.board);
         hw::MemorySpace::Instance().UnbindBoard(device.board);
     }

@@ -154,6 +154,9 @@ TEST_F(AiRequestTest, StatusGetHidesTheMiddleBitsAndSetClearsWhatItNames)
 
 TEST_F(AiRequestTest, DriverRingStartProgramsTheRunAndTheWaitFiresIt)
 {
+    // The board's time stands still: the run must still be going when the stop comes, however
+    // slowly the machine gets there.
+    hw::Clock::UseVirtual();
     AiCaller caller;
     PBOARD_B_CONTEXT object = Ready(kModel11, caller);
     AI_REQUEST block = caller.Block();

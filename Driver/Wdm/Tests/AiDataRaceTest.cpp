@@ -1,5 +1,5 @@
-// Get-data requests racing the ISR that fills the driver ring, on a board sampling on the real
-// clock: a reader taking scans while the run goes on receives every scan once, whole and in
+// Get-data requests racing the ISR that fills the driver ring, on a board whose time runs on a
+// thread of its own: a reader taking scans while the run goes on receives every scan once, whole and in
 // order; two readers at once each receive whole scans, and between them every scan once; a
 // board-memory read racing another process's channel setting never writes past its memory.
 #include "AiRequestFixture.h"
@@ -91,7 +91,7 @@ protected:
         std::atomic<bool> ended{false};
         std::vector<std::vector<std::vector<ULONG>>> chunks(readers);
         {
-            hw::BoardPacer pacer(BoardModel());
+            wdm_test::VirtualPacer pacer(BoardModel());
             ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
             auto wait = owner.Wait();
             std::vector<std::thread> threads;

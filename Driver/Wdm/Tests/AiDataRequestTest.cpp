@@ -106,7 +106,7 @@ TEST_P(AiData, ARunAfterAStoppedOneCountsItsRepetitionsFromItsOwnStart)
     PBOARD_B_CONTEXT object = Ready(kModel11, caller);
     Configure(caller, 2, 100, 0, 0, BRDB_AI_EVENT_END);   // endless
     {
-        hw::BoardPacer pacer(BoardModel());
+        wdm_test::VirtualPacer pacer(BoardModel());
         EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
         auto wait = caller.Wait();   // sets the unit going
         for (int i = 0; i < 10000 && caller.Get(IOCTL_AI_GET_SAMPLING_COUNT, caller.Block()).samplingCount < 150; ++i)

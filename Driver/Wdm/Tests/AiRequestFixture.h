@@ -6,7 +6,7 @@
 
 #include "DeviceRequestFixture.h"
 
-#include "BoardPacer.h"
+#include "VirtualPacer.h"
 #include "BrdB.h"
 
 #include <atomic>
@@ -168,7 +168,7 @@ inline void ConfigureRun(AiCaller& caller, USHORT channels, ULONG stopTimes, ULO
 inline std::vector<ULONG> RunToTheEnd(AiCaller& caller, hw::BoardBModel& board)
 {
     std::vector<ULONG> events;
-    hw::BoardPacer pacer(board);
+    wdm_test::VirtualPacer pacer(board);
     EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
     for (int waits = 0; waits < 20; ++waits) {
         auto wait = caller.Wait();

@@ -1,11 +1,14 @@
 // Output data appended while the interrupt path refills the board and another process asks
-// for counts and stops the run, on the real clock, seeded and repeated: whatever the timing,
-// what the board put out is the appended sequence from its start, in order, nothing lost
-// inside it and nothing twice; a run left alone puts out all of it.
+// for counts and stops the run, seeded and repeated: whatever the interleaving, what the board
+// put out is the appended sequence from its start, in order, nothing lost inside it and nothing
+// twice; a run left alone puts out all of it. The board's time is virtual and moves on a thread
+// of its own, one sampling clock a step, racing the appender and the other process; it never
+// runs further ahead of the appender than a chunk, so a machine too busy to schedule the
+// appender cannot run the ring dry (a dry ring is the end of the data to the board).
 #include "DeviceRequestFixture.h"
 
-#include "BoardPacer.h"
 #include "BrdB.h"
+#include "Hardware/Clock.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +24,8 @@ constexpr ULONG kClockUs = 100;         // the board's 1,024 samples last 51 ms 
 constexpr USHORT kChannels = 2;
 constexpr ULONG kTotal = 4000;          // samples a run is given (200 ms of output)
 constexpr ULONG kMaxChunk = 600;
+constexpr uint64_t kPeriodNs = kClockUs * 1000;
+constexpr unsigned kStepLimit = 20000;  // scans a run needs, with room to spare
 
 // One process's requests from its own memory.
 class Caller {
@@ -76,6 +81,7 @@ protected:
             if (c->Handle() != nullptr) c->Disconnect();
         }
         DeviceRequestTest::TearDown();
+        hw::Clock::UseReal();
     }
 
     // One run: process A appends the sequence in seeded chunks as the ring takes them, and
@@ -106,8 +112,21 @@ protected:
         ASSERT_EQ(a.Append(sequence.data(), appended), 0u);
         ASSERT_EQ(a.Send(IOCTL_AO_START, Caller::Block()).status, 0u);
         {
-            hw::BoardPacer pacer(Model());
             auto wait = a.Wait();
+            std::atomic<ULONG> appendedSoFar{appended};
+            std::atomic<bool> appenderDone{false};
+            std::thread board([&] {
+                for (unsigned scans = 0; scans < kStepLimit && !wait->IsComplete();) {
+                    if (!appenderDone.load() && appendedSoFar.load() < (scans + 1) * kChannels + kMaxChunk / 2) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    hw::Clock::Advance(kPeriodNs);
+                    Model().Service();
+                    hw::Clock::Advance(0);
+                    ++scans;
+                }
+            });
             std::thread stopper([&] {
                 if (!stopAfter) return;
                 for (;;) {
@@ -122,11 +141,14 @@ protected:
                 const ULONG status = a.Append(sequence.data() + appended, n);
                 if (status == 0) {
                     appended += n;
+                    appendedSoFar = appended;
                 } else {
                     std::this_thread::yield();
                 }
             }
-            EXPECT_TRUE(wait->Wait(20000)) << "the run never ended";
+            appenderDone = true;
+            board.join();
+            EXPECT_TRUE(wait->IsComplete()) << "the run never ended";
             stopper.join();
         }
         const std::vector<USHORT> out = Model().TakeAoRecord();
@@ -135,11 +157,10 @@ protected:
             << "the output is the appended sequence from its start";
         const AO_REQUEST fetched = a.Send(IOCTL_AO_FETCH_EVENT, Caller::Block());
         EXPECT_EQ(fetched.ended, 1);
-        EXPECT_EQ(a.Send(IOCTL_AO_GET_STATUS, Caller::Block()).statusWord & BRDB_AO_RUNNING, 0u);
-        const bool underrun = (a.Send(IOCTL_AO_GET_STATUS, Caller::Block()).statusWord & 0x80000) != 0;
-        // A loaded machine may keep the appender from staying ahead: the ring then runs dry and
-        // the run ends with what it had put out, a prefix of the sequence as checked above.
-        if (!stopAfter && !underrun && appended == kTotal) {
+        const ULONG status = a.Send(IOCTL_AO_GET_STATUS, Caller::Block()).statusWord;
+        EXPECT_EQ(status & BRDB_AO_RUNNING, 0u);
+        EXPECT_EQ(status & BRDB_AO_UNDERRUN, 0u) << "the board ran dry while the ring held samples";
+        if (!stopAfter) {
             EXPECT_EQ(out.size(), size_t(kTotal)) << "a run left alone puts out all its data";
         }
         ASSERT_EQ(a.Send(IOCTL_AO_RESET_STATUS, Caller::Block()).status, 0u);
@@ -147,6 +168,7 @@ protected:
 
     void Open()
     {
+        hw::Clock::UseVirtual();
         Boot(kModel11);
         for (Client* c : {&a_, &b_}) {
             ASSERT_EQ(c->Connect(), STATUS_SUCCESS);

@@ -6,6 +6,7 @@
 #include "DeviceRequestFixture.h"
 
 #include "BoardPacer.h"
+#include "VirtualPacer.h"
 #include "BrdB.h"
 #include "Hardware/Clock.h"
 #include "IoctlTable.h"
@@ -94,7 +95,7 @@ public:
     static std::vector<ULONG> Codes(const AO_REQUEST& fetched)
     {
         std::vector<ULONG> codes(fetched.eventCount);
-        std::memcpy(codes.data(), fetched.data, codes.size() * sizeof(ULONG));
+        if (!codes.empty()) std::memcpy(codes.data(), fetched.data, codes.size() * sizeof(ULONG));
         return codes;
     }
 
@@ -252,7 +253,7 @@ TEST_F(AoRunRequestTest, TheFirstWaitFiresTheSoftwareStartAndTheBoardPutsOutEver
     ASSERT_EQ(StartRun(), 0u);
     EXPECT_EQ(Status(), BRDB_AO_RUNNING | BRDB_AO_WAIT_TRIGGER);
 
-    hw::BoardPacer pacer(Model());
+    wdm_test::VirtualPacer pacer(Model());
     auto wait = Wait();
     ASSERT_TRUE(wait->Wait(20000)) << "the board ran dry at the end of the data";
     EXPECT_EQ(Model().Route(32), 0u) << "the start destination follows the pulse only";

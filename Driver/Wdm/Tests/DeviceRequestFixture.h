@@ -7,6 +7,7 @@
 #include "ApiStatus.h"
 #include "BoardBModel.h"
 #include "DispatchHarness.h"
+#include "Hardware/Clock.h"
 #include "IoctlCodes.h"
 
 #include <cstring>
@@ -129,10 +130,13 @@ protected:
         host_ = std::make_unique<host::Host>(options);
     }
 
+    // A test that put the machine on virtual time leaves it on the real clock, even when it
+    // stopped half way.
     void TearDown() override
     {
         if (host_) host_->Shutdown();
         EXPECT_EQ(kernel::GetPoolStats().outstandingBlocks, 0u) << "the device left pool behind";
+        hw::Clock::UseReal();
     }
 
     // Boots one class-B device on its board model and returns its index.

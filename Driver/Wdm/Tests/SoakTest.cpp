@@ -8,6 +8,7 @@
 // scans, so the changes of step inside a read are only counted.) VANQ_SOAK_SECONDS sets the length (default 2), VANQ_SOAK_SEED
 // the seed (default 1; the seed in use is printed).
 #include "AiRequestFixture.h"
+#include "BoardPacer.h"
 
 #include "DeviceList.h"
 #include "Dispatch.h"

@@ -50,6 +50,23 @@ TEST(InterruptLineTest, EdgesWithoutListenerAreStillCounted)
     EXPECT_EQ(calls, 0);
 }
 
+// A board that left the bus while asserting its line: the line drops at once, and the board's
+// time-driven work, which may still raise it, reaches no service routine any more.
+TEST(InterruptLineTest, AnUnpluggedLineDropsAndStaysQuiet)
+{
+    hw::InterruptLine line;
+    int calls = 0;
+    line.SetListener([&] { ++calls; });
+    line.Raise();
+    line.Unplug();
+    EXPECT_FALSE(line.IsAsserted());
+    line.Raise();
+    line.Pulse();
+    EXPECT_FALSE(line.IsAsserted());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(line.EdgeCount(), 1u);
+}
+
 TEST(InterruptLineTest, DetachWaitsForAListenerRunningOnAnotherThread)
 {
     hw::InterruptLine line;

@@ -23,6 +23,7 @@ void InterruptLine::Raise()
 {
     {
         std::lock_guard lock(mutex_);
+        if (unplugged_) return;
         asserted_ = true;
         ++edges_;
     }
@@ -39,10 +40,18 @@ void InterruptLine::Pulse()
 {
     {
         std::lock_guard lock(mutex_);
+        if (unplugged_) return;
         asserted_ = false;
         ++edges_;
     }
     Notify();
+}
+
+void InterruptLine::Unplug()
+{
+    std::lock_guard lock(mutex_);
+    unplugged_ = true;
+    asserted_ = false;
 }
 
 bool InterruptLine::IsAsserted() const

@@ -31,6 +31,9 @@ public:
     void Pulse();                              // one edge, line ends low
     bool IsAsserted() const;
     uint64_t EdgeCount() const;                // raises and pulses so far
+    // The board has left the bus: the line drops and what the board still raises or pulses
+    // reaches nobody, for good.
+    void Unplug();
 
     // The kernel stand-in attaches here at IoConnectInterrupt and detaches at disconnect.
     // Returns only when no call of the previous listener is still running on another thread,
@@ -45,6 +48,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     bool asserted_ = false;
+    bool unplugged_ = false;
     uint64_t edges_ = 0;
     std::shared_ptr<Slot> listener_;
 };
