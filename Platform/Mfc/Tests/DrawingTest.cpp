@@ -193,10 +193,11 @@ TEST_F(DrawingTest, AStaticTakesTheColoursItsReflectedCtlColorGives) {
         // Text pixels near a colour (the glyphs' edges are smoothed).
         auto countNear = [&](int r, int g, int b) {
             mfc::testing::RunEvents(1);
+            const auto drawn = m.Drawn();
             int n = 0;
             for (int x = banner.left; x < banner.right; ++x) {
                 for (int y = banner.top; y < banner.bottom; ++y) {
-                    const COLORREF c = m.Pixel(x, y);
+                    const COLORREF c = drawn.At(x, y);
                     n += std::abs(GetRValue(c) - r) < 60 && std::abs(GetGValue(c) - g) < 60 && std::abs(GetBValue(c) - b) < 60;
                 }
             }

@@ -88,8 +88,9 @@ TEST_F(RenderingTest, AGroupBoxFrameRunsThroughTheMiddleOfItsTitleInsideItsRecta
         dc.SelectObject(dialog.GetFont());
         textHeight = dc.GetTextExtent("Setting Parameters", 18).cy;
         // The frame's top: the first dark row in a column right of the title.
+        const auto drawn = m.Drawn();
         for (int y = box.top; y < box.bottom && frameRow < 0; ++y) {
-            const COLORREF p = m.Pixel(box.right - 6, y);
+            const COLORREF p = drawn.At(box.right - 6, y);
             if (GetRValue(p) < 200) {
                 frameRow = y;
             }
@@ -97,7 +98,7 @@ TEST_F(RenderingTest, AGroupBoxFrameRunsThroughTheMiddleOfItsTitleInsideItsRecta
         // The title's first dark pixel, looked for in its first letters.
         for (int y = box.top - 3; y < box.top + textHeight && titleTop < 0; ++y) {
             for (int x = box.left + 6; x < box.left + 30; ++x) {
-                if (GetRValue(m.Pixel(x, y)) < 120) {
+                if (GetRValue(drawn.At(x, y)) < 120) {
                     titleTop = y;
                     break;
                 }

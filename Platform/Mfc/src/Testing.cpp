@@ -412,6 +412,23 @@ COLORREF Window::Pixel(int x, int y) const {
     return image.valid(x, y) ? mfc::detail::FromQColor(image.pixelColor(x, y)) : 0xFFFFFFFF;
 }
 
+Window::Picture Window::Drawn() const {
+    Picture picture;
+    if (!Widget()) {
+        return picture;
+    }
+    const QImage image = Widget()->grab().toImage();
+    picture.width = image.width();
+    picture.height = image.height();
+    picture.pixels.reserve(size_t(picture.width) * size_t(picture.height));
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            picture.pixels.push_back(mfc::detail::FromQColor(image.pixelColor(x, y)));
+        }
+    }
+    return picture;
+}
+
 bool Window::SavePng(const std::string& path) const {
     if (!Widget()) {
         return false;

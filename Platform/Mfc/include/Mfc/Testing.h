@@ -76,6 +76,19 @@ public:
     bool HasTimer(UINT_PTR id) const;
     // Pixel of the window's client area as drawn now (controls included).
     COLORREF Pixel(int x, int y) const;
+    // The client area as drawn now, for reading many pixels of one drawing (each Pixel() call
+    // draws the window anew).
+    struct Picture {
+        int width = 0;
+        int height = 0;
+        std::vector<COLORREF> pixels;   // row by row
+        // 0xFFFFFFFF outside the picture, as Pixel() gives.
+        COLORREF At(int x, int y) const
+        {
+            return x >= 0 && y >= 0 && x < width && y < height ? pixels[size_t(y) * size_t(width) + size_t(x)] : 0xFFFFFFFF;
+        }
+    };
+    Picture Drawn() const;
     // Saves the window as drawn now; false when it cannot be written.
     bool SavePng(const std::string& path) const;
     // Each control whose text is wider or taller than the control, or has a character no
