@@ -218,11 +218,9 @@ protected:
 // "RYN%03d"
 inline std::u16string DeviceNameOf(int n)
 {
-    std::u16string name = u"RYN000";
-    name[3] = char16_t(u'0' + n / 100);
-    name[4] = char16_t(u'0' + n / 10 % 10);
-    name[5] = char16_t(u'0' + n % 10);
-    return name;
+    const char16_t name[] = {u'R', u'Y', u'N', char16_t(u'0' + n / 100), char16_t(u'0' + n / 10 % 10),
+                             char16_t(u'0' + n % 10)};
+    return std::u16string(name, std::size(name));
 }
 
 }  // namespace wdm2_test
