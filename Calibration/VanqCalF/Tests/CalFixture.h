@@ -62,16 +62,15 @@ inline void ResetGlobals() {
     g_DevInfo.m_lRet = 0;
 }
 
-class CalTest : public ::testing::Test {
+// The program offscreen in English with its globals as at start; at the end no script left and
+// no fault noted by the dialog layer.
+class CalBase : public ::testing::Test {
 protected:
     void SetUp() override {
         App().SetCommandLine("");
         mfc::testing::UseOffscreenPlatform();
         mfc::testing::SetLanguage(mfc::kEnglish);
         mfc::testing::TakeFaults();
-        lib = &calscript::Script();
-        *lib = calscript::State{};
-        lib->devices = {Board("RYN000", "BRD-114", 32, 2), Board("RYN001", "BRD-106", 16, 0), Board("RYN002", "BRD-163", 0, 4)};
         ResetGlobals();
         Runs().clear();
     }
@@ -82,13 +81,6 @@ protected:
         mfc::testing::SetLanguage(0);
     }
 
-    // Opens device `index` of the scripted list through the engines, as Select does.
-    void OpenDirect(size_t index) {
-        ASSERT_EQ(g_Calib.Open(lib->devices.at(index).name.c_str()), 0);
-        g_DevInfo.SetDevice(g_Calib.m_szDevice, g_Calib.m_Id);
-        lib->calls.clear();
-    }
-
     // Runs the main dialog with `script` inside it (it must end the dialog unless it leaves
     // that to Exit, pressed after it).
     void Run(CVanqCalFDlg& dialog, const std::function<void(Modal&)>& script) {
@@ -97,6 +89,24 @@ protected:
             if (dialog.m_hWnd != nullptr) m.Click(IDC_EXIT);
         });
         dialog.DoModal();
+    }
+};
+
+// Against the scripted library.
+class CalTest : public CalBase {
+protected:
+    void SetUp() override {
+        CalBase::SetUp();
+        lib = &calscript::Script();
+        *lib = calscript::State{};
+        lib->devices = {Board("RYN000", "BRD-114", 32, 2), Board("RYN001", "BRD-106", 16, 0), Board("RYN002", "BRD-163", 0, 4)};
+    }
+
+    // Opens device `index` of the scripted list through the engines, as Select does.
+    void OpenDirect(size_t index) {
+        ASSERT_EQ(g_Calib.Open(lib->devices.at(index).name.c_str()), 0);
+        g_DevInfo.SetDevice(g_Calib.m_szDevice, g_Calib.m_Id);
+        lib->calls.clear();
     }
 
     calscript::State* lib = nullptr;
