@@ -132,4 +132,30 @@ TEST_F(Device, TheMeasurementAveragesTheBoardsInputAndConvertsIt) {
     EXPECT_EQ(code, 40000) << "one single conversion";
 }
 
+TEST_F(Device, ABoardThatLeavesWhileOpenGivesTextsAndReleaseStillCloses) {
+    CVanqCalFDlg dialog;
+    Run(dialog, [&](Modal& m) {
+        m.Choose(IDC_DEVICE_LIST, 0);
+        m.Click(IDC_SELECT);
+        ASSERT_EQ(m.Text(IDC_MODEL), "BRD-114");
+        ASSERT_EQ(vanq::testing::TheHost()->SurpriseRemove(0), STATUS_SUCCESS);
+
+        // The engines answer with the library's statuses, and the measurement comes back.
+        CAiCalib& ai = g_Calib.m_AiCalib;
+        ai.m_dwWaitMargin = 100;
+        LONG code = 7;
+        double volts = 0;
+        const LONG measured = ai.Measure(&code, &volts);
+        EXPECT_NE(measured, 0);
+        EXPECT_FALSE(g_Calib.GetErrorText(measured).IsEmpty());
+        EXPECT_NE(ai.StepOffset(1), 0);
+        EXPECT_NE(g_Calib.m_AoCalib.OutputVolts(1.0, nullptr), 0);
+
+        m.Click(IDC_SELECT);   // Release
+        EXPECT_EQ(m.Text(IDC_SELECT), "Select");
+        EXPECT_EQ(g_Calib.m_Id, 0);
+        EXPECT_TRUE(m.Enabled(IDC_DEVICE_LIST));
+    });
+}
+
 }  // namespace
