@@ -9,6 +9,7 @@
 #include "VanqApi/Vanq.h"
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -50,6 +51,13 @@ struct Call {
     std::vector<long long> args;
     bool operator==(const Call&) const = default;
 };
+
+// How a failing test shows a call: its name and arguments.
+inline void PrintTo(const Call& call, std::ostream* os) {
+    *os << call.function << "(";
+    for (size_t i = 0; i < call.args.size(); ++i) *os << (i ? ", " : "") << call.args[i];
+    *os << ")";
+}
 
 struct State {
     std::vector<Device> devices;
