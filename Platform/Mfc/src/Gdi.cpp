@@ -198,10 +198,12 @@ CGdiObject::~CGdiObject() { DeleteObject(); }
 
 namespace {
 // Objects owned by CGdiObjects, by handle; a handle's data is freed when its owner deletes it
-// and no device context holds it any more.
+// and no device context holds it any more. The map lives as long as the process: a program's
+// global drawing objects (fonts built before its entry) are deleted at its end, after a static
+// map of its own would already be gone.
 std::map<HGDIOBJ, std::shared_ptr<GdiData>>& Owned() {
-    static std::map<HGDIOBJ, std::shared_ptr<GdiData>> owned;
-    return owned;
+    static auto* owned = new std::map<HGDIOBJ, std::shared_ptr<GdiData>>;
+    return *owned;
 }
 }  // namespace
 

@@ -108,7 +108,8 @@ TEST(DeviceInfo, CountsMethodsAndChoicesPerModel)
         {"BRD-101", 10004, 0, 3},            {"BRD-176", 10004, 0, 2},          {"BRD-175", 10004, 0, 1},
         {"BRD-114", 10004, 0, 3},            {"BRD-116", 10004, 0, 1},          {"BRD-186", 10004, 0, 2},
         {"BRD-101", 100, 0, 0},              {"BRD-101", 200, 0, 0},
-        {"BRD-101", 10018, 0, 1},            {"BRD-101", 10019, 0, 1},          {"BRD-114", 10019, 0, 2},
+        {"BRD-101", 10018, 0, 1},            {"BRD-101", 10019, 0, 1},          {"BRD-114", 10019, 0, 1},
+        {"BRD-119", 10019, 0, 2},
         {"BRD-114", 20018, 0, 2},            {"BRD-101", 20017, 0, 1},
         // No analog output on BRD-174 (class A) nor BRD-106 (class B): no output information.
         {"BRD-174", 20017, RYN_ERR_NO_INFO, 0xBEEF}, {"BRD-106", 20018, RYN_ERR_NO_INFO, 0xBEEF},

@@ -8,7 +8,8 @@
 //   200          0 for every model (single reads use RynSingleAi)
 //   10004 bit 2  loopback input: offered by no model
 //   10018/20017  calibration target type: 1 (offset 16, gain 2^b - 16, mid-range 2^(b-1))
-//   10019/20018  adjust scheme: 1 (per range) on class-A boards, 2 (per channel and range) on class B
+//   10019        adjust scheme: 1 (per range), 2 (per channel and range) on class-B model 30
+//   20018        adjust scheme: 1 (per range) on class-A boards, 2 (per channel and range) on class B
 #include "Library.h"
 
 #include "BrdBModels.h"
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+constexpr USHORT kPerChannelInputModel = 30;   // class-B model with an input pair per channel
 
 constexpr WORD kRangeListLength = 100;   // list indexes the programs may ask for: 0 to 99
 
@@ -167,7 +170,9 @@ extern "C" VANQ_API LONG RynGetDeviceInfo(LPCSTR Model, WORD InfoCode, void* Par
     case 10004: return hasAi ? Word(Param1, info->inputMethods) : RYN_ERR_NO_INFO;
     case 10018: return hasAi ? Word(Param1, 1) : RYN_ERR_NO_INFO;
     case 20017: return hasAo ? Word(Param1, 1) : RYN_ERR_NO_INFO;
-    case 10019: return hasAi ? Word(Param1, classB ? 2 : 1) : RYN_ERR_NO_INFO;
+    // Class-B inputs keep one pair per range whatever the channel, except model 30, whose four
+    // channels have pairs of their own; class-B outputs keep a pair per channel and range.
+    case 10019: return hasAi ? Word(Param1, classB && code == kPerChannelInputModel ? 2 : 1) : RYN_ERR_NO_INFO;
     case 20018: return hasAo ? Word(Param1, classB ? 2 : 1) : RYN_ERR_NO_INFO;
     default: return RYN_ERR_NO_INFO;
     }

@@ -107,6 +107,14 @@ typedef LARGE_INTEGER* PLARGE_INTEGER;
 #define LANG_ENGLISH 0x09
 #define LANG_JAPANESE 0x11
 
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+struct SYSTEMTIME {
+    WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+};
+
 // ---------------------------------------------------------------------------------------
 // Window messages, from any thread.
 extern "C" {
@@ -126,6 +134,10 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
 void Sleep(DWORD dwMilliseconds);
 DWORD GetTickCount();
+// The time of day: the system time in 100-ns units since 1601-01-01 UTC, and the local time
+// by fields. A test sets and moves it (win32::SetTimeOfDayForTesting).
+void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
+void GetLocalTime(SYSTEMTIME* lpSystemTime);
 
 // ---------------------------------------------------------------------------------------
 // The system directory: the folder of the programs and the API library. Paths below it may
@@ -281,6 +293,12 @@ void SetUserLanguageForTesting(LANGID id);
 // The language id a locale name stands for ("ja_JP.UTF-8" -> 1041); 1033 for C, POSIX,
 // empty or unknown names.
 LANGID LanguageOfLocale(const char* locale);
+
+// The time of day the programs read: set to `msSince1970` (UTC), it stands still until a test
+// moves it by `ms` (negative moves it back); ClearTimeOfDayForTesting returns it to the system's.
+void SetTimeOfDayForTesting(long long msSince1970);
+void MoveTimeOfDayForTesting(long long ms);
+void ClearTimeOfDayForTesting();
 
 // Handles of this process not closed yet (mutexes, processes and their threads, file searches).
 size_t OpenHandlesForTesting();
