@@ -21,12 +21,7 @@ thread_local std::vector<const void*> t_calling;
 
 void InterruptLine::Raise()
 {
-    {
-        std::lock_guard lock(mutex_);
-        asserted_ = true;
-        ++edges_;
-    }
-    Notify();
+    Edge(true);
 }
 
 void InterruptLine::Lower()
@@ -37,24 +32,17 @@ void InterruptLine::Lower()
 
 void InterruptLine::Pulse()
 {
-    {
-        std::lock_guard lock(mutex_);
-        asserted_ = false;
-        ++edges_;
-    }
-    Notify();
+    Edge(false);
 }
 
 bool InterruptLine::IsAsserted() const
 {
-    std::lock_guard lock(mutex_);
-    return asserted_;
+    return asserted_.load();
 }
 
 uint64_t InterruptLine::EdgeCount() const
 {
-    std::lock_guard lock(mutex_);
-    return edges_;
+    return edges_.load();
 }
 
 void InterruptLine::SetListener(Listener listener)
@@ -68,11 +56,14 @@ void InterruptLine::SetListener(Listener listener)
     idle_.wait(lock, [&] { return previous->calls <= own; });
 }
 
-void InterruptLine::Notify()
+// One edge: the line's new level, and a call of the listener, taken in one round of the lock.
+void InterruptLine::Edge(bool asserted)
 {
     std::shared_ptr<Slot> slot;
     {
         std::lock_guard lock(mutex_);
+        asserted_ = asserted;
+        ++edges_;
         if (!listener_) return;
         slot = listener_;
         ++slot->calls;
