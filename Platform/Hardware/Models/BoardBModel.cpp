@@ -70,7 +70,7 @@ bool BoardBModel::SampleMemory::Push(uint16_t sample)
     const auto size = uint32_t(data.size());
     if (count == size && !ring) return false;
     data[write] = sample;
-    write = (write + 1) % size;
+    if (++write == size) write = 0;
     if (count == size) {
         read = write;   // ring: the oldest sample is overwritten
         wrapped = true;
@@ -96,7 +96,7 @@ std::optional<uint16_t> BoardBModel::SampleMemory::Pop()
 {
     if (count == 0) return std::nullopt;
     const uint16_t sample = data[read];
-    read = (read + 1) % uint32_t(data.size());
+    if (++read == data.size()) read = 0;   // no division: a drain pops one sample per port read
     --count;
     return sample;
 }
