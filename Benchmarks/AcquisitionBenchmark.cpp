@@ -34,6 +34,7 @@
 #include "Host.h"
 #include "IoctlCodes.h"
 #include "RequestBlocks.h"
+#include "ThreadShare.h"
 #include "UserProcess.h"
 
 #include "Hardware/Clock.h"
@@ -357,12 +358,15 @@ bool SustainedAcquisition(double seconds)
     SignalCheck check;
     uint64_t moved = 0;
     double elapsed = 0;
+    bench::ThreadShare share;
     {
         hw::BoardPacer pacer(device.Model(), std::chrono::microseconds(20));
         auto wait = StartRun(device);
         if (!wait) return false;
         const auto t0 = Clock::now();
+        share.Start();
         while ((elapsed = Since(t0) / 1e9) < seconds) moved += uint64_t(GetScans(device, samples, check)) * kChannels;
+        share.Stop();
         device.Send(IOCTL_AI_STOP, AI_REQUEST{});
         wait->Wait(5000);
     }
@@ -374,6 +378,7 @@ bool SustainedAcquisition(double seconds)
     std::printf("memcpy of the same bytes:  %.2f M samples/s\n", copyRate / 1e6);
     std::printf("acquisition / memcpy = %.4f (capped by the board: %u channels every %lu us = %.2f M samples/s)\n",
                 rate / copyRate, unsigned(kChannels), static_cast<unsigned long>(kClockUs), kChannels / double(kClockUs));
+    share.Print("sustained acquisition");
     return check.Intact() && moved != 0;
 }
 

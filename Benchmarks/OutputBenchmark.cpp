@@ -19,6 +19,7 @@
 // with every sample out once and in order and no underrun, 1 when not, 2 for an unknown argument.
 #include "BoardBModel.h"
 #include "BoardPacer.h"
+#include "ThreadShare.h"
 #include "BrdB.h"
 #include "DeviceList.h"
 #include "Driver.h"
@@ -159,14 +160,17 @@ bool SustainedOutput(double seconds)
     double elapsed = 0;
     ULONG status = 0;
     bool ended = false;
+    bench::ThreadShare share;
     {
         hw::BoardPacer pacer(device.Model(), std::chrono::microseconds(20));
         auto wait = device.Wait();
         const uint64_t before = device.Model().AoOutputs();
         const auto t0 = Clock::now();
+        share.Start();
         while ((elapsed = Since(t0)) < seconds && !wait->IsComplete()) {
             if (append() == kNoRoom) std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
+        share.Stop();
         outputInWindow = device.Model().AoOutputs() - before;
         // The rest drains; the board running dry at the end of the data ends the run.
         ended = wait->Wait(60000);
@@ -188,6 +192,7 @@ bool SustainedOutput(double seconds)
     std::printf("memcpy of the same bytes: %.2f M samples/s\n", copyRate / 1e6);
     std::printf("sustained output / memcpy = %.5f\n", rate / copyRate);
     std::printf("appends / memcpy = %.4f\n", appendRate / copyRate);
+    share.Print("sustained output");
     return ended && intact && !underrun && outputInWindow != 0;
 }
 

@@ -1,15 +1,20 @@
 // A register read through a memory window (READ_REGISTER_ULONG on a mapping, routed to the PCI
 // Express board model) beside a plain volatile read: the stand-in's cost per register access,
-// which every request of the second driver pays many times.
+// which every request of the second driver pays many times. And a port read (READ_PORT_ULONG
+// routed through the I/O space to a class-B board model) beside one uncontended lock and
+// unlock: the first driver's cost per register, paid once per sample in a drain of the FIFO.
 
 #include "BenchmarkSupport.h"
 
+#include "BoardBModel.h"
+#include "Hardware/Hardware.h"
 #include "Hardware/MemorySpace.h"
 #include "Kernel/StandIn.h"
 #include "Kernel/Wdm.h"
 #include "PcieBoardModel.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -32,6 +37,27 @@ void BM_RegisterRead(benchmark::State& state)
 }
 BENCHMARK(BM_RegisterRead)->Repetitions(3);
 
+constexpr uint32_t kPortBase = 0xD000;
+constexpr uint32_t kBoardInfoPort = kPortBase + 48;   // the identification dword: no side effect
+
+void BM_UncontendedLock(benchmark::State& state)
+{
+    std::mutex mutex;
+    for (auto _ : state) {
+        mutex.lock();
+        benchmark::ClobberMemory();
+        mutex.unlock();
+    }
+}
+BENCHMARK(BM_UncontendedLock)->Repetitions(3);
+
+void BM_PortRead(benchmark::State& state)
+{
+    const auto port = reinterpret_cast<PULONG>(uintptr_t(kBoardInfoPort));
+    for (auto _ : state) benchmark::DoNotOptimize(READ_PORT_ULONG(port));
+}
+BENCHMARK(BM_PortRead)->Repetitions(3);
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -51,9 +77,15 @@ int main(int argc, char** argv)
     }
     g_register = reinterpret_cast<volatile ULONG*>(static_cast<PUCHAR>(window) + kStatusRegister);
 
+    hw::CommandBoardB portBoard(38);
+    hw::IoSpace::Instance().Map(kPortBase, 0x100, &portBoard, 0);
+
     bench::RatioReporter reporter(consoleOptions);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BM_RegisterRead", "BM_PlainVolatileRead");
+    reporter.PrintRatio("BM_PortRead", "BM_UncontendedLock");
+
+    hw::IoSpace::Instance().UnmapBoard(&portBoard);
 
     MmUnmapIoSpace(window, kWindowLength);
     hw::MemorySpace::Instance().UnbindBoard(&board);

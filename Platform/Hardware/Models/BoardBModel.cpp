@@ -70,7 +70,7 @@ bool BoardBModel::SampleMemory::Push(uint16_t sample)
     const auto size = uint32_t(data.size());
     if (count == size && !ring) return false;
     data[write] = sample;
-    write = (write + 1) % size;
+    if (++write == size) write = 0;
     if (count == size) {
         read = write;   // ring: the oldest sample is overwritten
         wrapped = true;
@@ -96,7 +96,7 @@ std::optional<uint16_t> BoardBModel::SampleMemory::Pop()
 {
     if (count == 0) return std::nullopt;
     const uint16_t sample = data[read];
-    read = (read + 1) % uint32_t(data.size());
+    if (++read == data.size()) read = 0;   // no division: a drain pops one sample per port read
     --count;
     return sample;
 }
@@ -127,48 +127,70 @@ unsigned BoardBModel::ResolutionBits() const { return TraitsOf(model_).aiBits; }
 uint32_t BoardBModel::PortRead(unsigned range, uint32_t offset, unsigned width)
 {
     uint32_t value;
+    bool pending;
     {
         std::lock_guard lock(mutex_);
         Catchup();
         value = DecodeRead(range, offset, width);
+        pending = GroupWordLocked() != 0;
     }
-    UpdateLine();
+    UpdateLine(pending);
     return value;
 }
 
 void BoardBModel::PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value)
 {
+    bool pending;
     {
         std::lock_guard lock(mutex_);
         Catchup();
         DecodeWrite(range, offset, width, value);
+        pending = GroupWordLocked() != 0;
     }
-    UpdateLine();
+    UpdateLine(pending);
 }
 
 bool BoardBModel::Service()
 {
     bool runs = false;
+    bool pending;
     {
         std::lock_guard lock(mutex_);
         Catchup();
-        runs = aiSampling_ || aoRunning_;
-        for (unsigned ch = 0; ch < counters_.size() && !runs; ++ch) {
-            runs = counters_[ch].running && routes_[kDestCounterInput + ch] == kSourceCounterClock + ch;
-        }
+        runs = RunsOnClock();
+        pending = GroupWordLocked() != 0;
     }
-    UpdateLine();
+    UpdateLine(pending);
     return runs;
 }
 
-// The line follows the group word. Called without the lock, since raising the line may run
-// the ISR on this thread. Another thread can move the line between the decision and the
-// action, so the decision is checked again against the line itself until they agree.
+bool BoardBModel::RunsOnClock() const
+{
+    if (aiSampling_ || aoRunning_) return true;
+    for (unsigned ch = 0; ch < counters_.size(); ++ch)
+        if (counters_[ch].running && routes_[kDestCounterInput + ch] == kSourceCounterClock + ch) return true;
+    return false;
+}
+
 void BoardBModel::UpdateLine()
 {
+    bool pending;
+    {
+        std::lock_guard lock(mutex_);
+        pending = GroupWordLocked() != 0;
+    }
+    UpdateLine(pending);
+}
+
+// The line follows the group word. Called without the lock, since raising the line may run
+// the ISR on this thread; `pending` is the group word's state as the access left it, so an
+// access that leaves the line where it is costs no second round of the lock. Another thread
+// can move the line between the decision and the action, so the decision is checked again
+// against the line itself until they agree.
+void BoardBModel::UpdateLine(bool pending)
+{
     for (int round = 0; round < 4; ++round) {
-        bool pending;
-        {
+        if (round > 0) {
             std::lock_guard lock(mutex_);
             pending = GroupWordLocked() != 0;
         }
@@ -468,6 +490,8 @@ void BoardBModel::Destination(unsigned dest)
 // Time-driven work up to the clock's present.
 void BoardBModel::Catchup()
 {
+    // A board with nothing on the clock has nothing to catch up with: no clock read.
+    if (!RunsOnClock()) return;
     const uint64_t now = Clock::NowNs();
     if (aiSampling_ && aiFirstScanPending_ && (units_[Ai].stuck & kBusy) == 0 && now >= aiNextScanNs_ + AiPeriodNs()) {
         units_[Ai].status &= ~kBusy;

@@ -300,6 +300,8 @@ private:
 
     void Catchup();                                       // time-driven work up to now
     void UpdateLine();                                    // after the lock is released
+    void UpdateLine(bool pending);                        // the same, with the group word as the lock left it
+    bool RunsOnClock() const;                             // sampling, output or a counter on its clock
     void SetBusy(UnitState& u, uint32_t bits);
     void PollBusy(UnitState& u);
     void ApplyCommand(unsigned unit, uint32_t command, const CommandRecord& record);

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <thread>
 
+#include <pthread.h>
+
 namespace hw {
 
 class BoardPacer {
@@ -21,6 +23,7 @@ public:
 
     explicit BoardPacer(BoardBModel& board, std::chrono::microseconds interval = std::chrono::microseconds(50))
         : thread_([this, &board, interval] {
+              pthread_setname_np(pthread_self(), "board-pacer");   // for processor-share figures
               while (!stop_.load()) {
                   const bool runs = board.Service();
                   std::this_thread::sleep_for(runs ? interval : std::max(interval, kIdleInterval));

@@ -186,6 +186,51 @@ TEST_F(IoSpaceTest, UnmapWaitsForAnAccessInProgress)
     EXPECT_EQ(space.Read(0x500, 1), 0xFFu);
 }
 
+// Counts the accesses that reach it while the test holds it closed.
+class WatchedBoard : public hw::Board {
+public:
+    uint32_t PortRead(unsigned, uint32_t, unsigned) override
+    {
+        if (!open.load()) late.fetch_add(1);
+        return 1;
+    }
+    void PortWrite(unsigned, uint32_t, unsigned, uint32_t) override
+    {
+        if (!open.load()) late.fetch_add(1);
+    }
+    std::atomic<bool> open{false};
+    std::atomic<int> late{0};
+};
+
+// Accesses route without a lock: ones racing a removal either reach the board before
+// UnmapBoard returns or miss it, never after; mappings of other boards meanwhile only make
+// them route again.
+TEST_F(IoSpaceTest, NoAccessReachesABoardOnceItsUnmapReturned)
+{
+    WatchedBoard watched;
+    EchoBoard churn;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            while (!stop.load()) {
+                if (t == 0) space.Write(0x702, 2, 7);
+                else space.Read(0x700, 4);
+            }
+        });
+    for (int round = 0; round < 2000; ++round) {
+        watched.open = true;
+        space.Map(0x700, 4, &watched, 0);
+        space.Map(0x710, 4, &churn, 0);
+        space.UnmapBoard(&churn);
+        space.UnmapBoard(&watched);
+        watched.open = false;
+    }
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(watched.late.load(), 0);
+}
+
 // A board that raises its line inside a write; the "interrupt path" on another thread reads
 // the board's status port before the write returns. Holding the space's lock across board
 // calls would deadlock here.

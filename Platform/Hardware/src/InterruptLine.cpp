@@ -21,13 +21,7 @@ thread_local std::vector<const void*> t_calling;
 
 void InterruptLine::Raise()
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (unplugged_) return;
-        asserted_ = true;
-        ++edges_;
-    }
-    Notify();
+    Edge(true);
 }
 
 void InterruptLine::Lower()
@@ -38,13 +32,7 @@ void InterruptLine::Lower()
 
 void InterruptLine::Pulse()
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (unplugged_) return;
-        asserted_ = false;
-        ++edges_;
-    }
-    Notify();
+    Edge(false);
 }
 
 void InterruptLine::Unplug()
@@ -56,14 +44,12 @@ void InterruptLine::Unplug()
 
 bool InterruptLine::IsAsserted() const
 {
-    std::lock_guard lock(mutex_);
-    return asserted_;
+    return asserted_.load();
 }
 
 uint64_t InterruptLine::EdgeCount() const
 {
-    std::lock_guard lock(mutex_);
-    return edges_;
+    return edges_.load();
 }
 
 void InterruptLine::SetListener(Listener listener)
@@ -77,11 +63,15 @@ void InterruptLine::SetListener(Listener listener)
     idle_.wait(lock, [&] { return previous->calls <= own; });
 }
 
-void InterruptLine::Notify()
+// One edge: the line's new level, and a call of the listener, taken in one round of the lock.
+void InterruptLine::Edge(bool asserted)
 {
     std::shared_ptr<Slot> slot;
     {
         std::lock_guard lock(mutex_);
+        if (unplugged_) return;
+        asserted_ = asserted;
+        ++edges_;
         if (!listener_) return;
         slot = listener_;
         ++slot->calls;

@@ -1,3 +1,14 @@
+// The I/O port space. Register accesses are the machine's hottest path (a drain of the sample
+// memory reads one port per sample), so they take no lock. The map of ranges is immutable once
+// published: Map, UnmapBoard and Clear build a new one under the mutex and publish it with a
+// new version. Each thread keeps the map it last used and takes the current one only when the
+// version moved.
+//
+// Removal: an access counts itself into its board's entry, then checks that the version it
+// routed by is still current, and retries otherwise. An unmapping publishes a map without the
+// board and then waits for the entry's count to reach zero. Both sides are sequentially
+// consistent, so either the access sees the new version (and leaves) or the unmapping sees the
+// access counted (and waits for it): no access reaches a board once UnmapBoard returned.
 #include "Hardware/Hardware.h"
 
 #include <algorithm>
@@ -6,6 +17,19 @@
 #include <utility>
 
 namespace hw {
+
+struct IoSpace::Entry {
+    explicit Entry(Board* b) : board(b) {}
+    Board* const board;
+    std::atomic<unsigned> busy{0};         // accesses inside the board
+    std::atomic<bool> leaving{false};      // unmapped: the last access to leave wakes the mutex_ waiter
+};
+
+struct IoSpace::Routes {
+    struct Mapping { uint32_t base; uint32_t length; std::shared_ptr<Entry> entry; unsigned range; };
+    std::vector<Mapping> map;              // sorted by base
+    uint64_t version = 0;
+};
 
 namespace {
 
@@ -19,12 +43,28 @@ uint32_t WidthMask(unsigned width)
     }
 }
 
+// Versions are unique across IoSpace objects, so a thread's cached map is never taken for
+// another space's.
+std::atomic<uint64_t> g_lastVersion{0};
+
 }  // namespace
 
 IoSpace& IoSpace::Instance()
 {
     static IoSpace space;
     return space;
+}
+
+void IoSpace::Replace(std::unique_lock<std::mutex>& lock, std::shared_ptr<Routes> routes,
+                      const std::vector<std::shared_ptr<Entry>>& leaving)
+{
+    for (const auto& entry : leaving) entry->leaving.store(true);
+    routes->version = ++g_lastVersion;
+    routes_ = std::move(routes);
+    version_.store(routes_->version);
+    idle_.wait(lock, [&] {
+        return std::all_of(leaving.begin(), leaving.end(), [](const auto& entry) { return entry->busy.load() == 0; });
+    });
 }
 
 void IoSpace::Map(uint32_t base, uint32_t length, Board* board, unsigned rangeIndex)
@@ -34,71 +74,94 @@ void IoSpace::Map(uint32_t base, uint32_t length, Board* board, unsigned rangeIn
     const uint64_t end = uint64_t(base) + length;
     if (end > 0x1'0000'0000ull) throw std::invalid_argument("IoSpace::Map: range runs past 0xFFFFFFFF");
 
-    std::lock_guard lock(mutex_);
-    auto next = std::upper_bound(map_.begin(), map_.end(), base,
-                                 [](uint32_t b, const Mapping& m) { return b < m.base; });
-    const bool overlapsNext = next != map_.end() && next->base < end;
-    const bool overlapsPrevious = next != map_.begin() && uint64_t(std::prev(next)->base) + std::prev(next)->length > base;
+    std::unique_lock lock(mutex_);
+    auto routes = std::make_shared<Routes>();
+    if (routes_) routes->map = routes_->map;
+    auto& map = routes->map;
+    auto next = std::upper_bound(map.begin(), map.end(), base, [](uint32_t b, const Routes::Mapping& m) { return b < m.base; });
+    const bool overlapsNext = next != map.end() && next->base < end;
+    const bool overlapsPrevious = next != map.begin() && uint64_t(std::prev(next)->base) + std::prev(next)->length > base;
     if (overlapsNext || overlapsPrevious) throw std::invalid_argument("IoSpace::Map: range overlaps a mapped range");
-    map_.insert(next, Mapping{base, length, board, rangeIndex});
+    // The board's other ranges share its entry, so that its removal waits for all of them.
+    auto same = std::find_if(map.begin(), map.end(), [board](const Routes::Mapping& m) { return m.entry->board == board; });
+    auto entry = same != map.end() ? same->entry : std::make_shared<Entry>(board);
+    map.insert(next, Routes::Mapping{base, length, std::move(entry), rangeIndex});
+    Replace(lock, std::move(routes), {});
 }
 
 void IoSpace::UnmapBoard(const Board* board)
 {
     std::unique_lock lock(mutex_);
-    std::erase_if(map_, [board](const Mapping& m) { return m.board == board; });
-    WaitIdle(lock, board);
+    if (!routes_) return;
+    auto routes = std::make_shared<Routes>();
+    std::vector<std::shared_ptr<Entry>> leaving;
+    for (const Routes::Mapping& m : routes_->map) {
+        if (m.entry->board != board) routes->map.push_back(m);
+        else if (std::find(leaving.begin(), leaving.end(), m.entry) == leaving.end()) leaving.push_back(m.entry);
+    }
+    if (!leaving.empty()) Replace(lock, std::move(routes), leaving);
 }
 
 void IoSpace::Clear()
 {
     std::unique_lock lock(mutex_);
-    map_.clear();
-    WaitIdle(lock, nullptr);
+    std::vector<std::shared_ptr<Entry>> leaving;
+    if (routes_) {
+        for (const Routes::Mapping& m : routes_->map)
+            if (std::find(leaving.begin(), leaving.end(), m.entry) == leaving.end()) leaving.push_back(m.entry);
+    }
+    Replace(lock, std::make_shared<Routes>(), leaving);
     logOn_ = false;
     log_.clear();
     unclaimed_ = 0;
 }
 
-void IoSpace::WaitIdle(std::unique_lock<std::mutex>& lock, const Board* board)
-{
-    idle_.wait(lock, [&] {
-        return std::none_of(busy_.begin(), busy_.end(),
-                            [board](const auto& entry) { return board == nullptr || entry.first == board; });
-    });
-}
-
 IoSpace::Target IoSpace::Claim(uint32_t port, unsigned width)
 {
-    WidthMask(width);   // rejects bad widths before anything is counted
-    std::lock_guard lock(mutex_);
-    auto it = std::upper_bound(map_.begin(), map_.end(), port,
-                               [](uint32_t p, const Mapping& m) { return p < m.base; });
-    if (it != map_.begin()) {
-        const Mapping& m = *std::prev(it);
-        const uint64_t offset = uint64_t(port) - m.base;
-        if (offset + width <= m.length) {
-            auto busy = std::find_if(busy_.begin(), busy_.end(), [&](const auto& e) { return e.first == m.board; });
-            if (busy == busy_.end()) busy_.emplace_back(m.board, 1u);
-            else ++busy->second;
-            return Target{m.board, m.range, uint32_t(offset)};
+    struct Cache {
+        const IoSpace* space = nullptr;
+        uint64_t version = 0;
+        std::shared_ptr<const Routes> routes;
+    };
+    thread_local Cache cache;
+    for (;;) {
+        if (cache.space != this || cache.version != version_.load()) {
+            std::lock_guard lock(mutex_);
+            cache.space = this;
+            cache.routes = routes_;
+            cache.version = routes_ ? routes_->version : 0;
         }
+        const Routes::Mapping* hit = nullptr;
+        if (cache.routes) {
+            const auto& map = cache.routes->map;
+            auto it = std::upper_bound(map.begin(), map.end(), port,
+                                       [](uint32_t p, const Routes::Mapping& m) { return p < m.base; });
+            if (it != map.begin() && uint64_t(port) - std::prev(it)->base + width <= std::prev(it)->length) hit = &*std::prev(it);
+        }
+        if (hit == nullptr) {
+            unclaimed_.fetch_add(1, std::memory_order_relaxed);
+            return Target{nullptr, nullptr, 0, 0};
+        }
+        Entry& entry = *hit->entry;
+        entry.busy.fetch_add(1);
+        if (version_.load() == cache.version) return Target{&entry, entry.board, hit->range, port - hit->base};
+        Leave(entry);   // the map changed meanwhile: route again by the current one
     }
-    ++unclaimed_;
-    return Target{nullptr, 0, 0};
 }
 
-void IoSpace::Release(const Target& target, const Access& access)
+void IoSpace::Leave(Entry& entry)
 {
-    std::lock_guard lock(mutex_);
-    if (target.board != nullptr) {
-        auto busy = std::find_if(busy_.begin(), busy_.end(), [&](const auto& e) { return e.first == target.board; });
-        if (--busy->second == 0) {
-            busy_.erase(busy);
-            idle_.notify_all();
-        }
+    // An unmapping that saw this access counted waits for it (and holds the entry meanwhile).
+    if (entry.busy.fetch_sub(1) == 1 && entry.leaving.load()) {
+        std::lock_guard lock(mutex_);
+        idle_.notify_all();
     }
-    if (logOn_) log_.push_back(access);
+}
+
+void IoSpace::Finish(const Target& target, const Access& access)
+{
+    if (target.entry != nullptr) Leave(*target.entry);
+    Record(access);
 }
 
 uint32_t IoSpace::Read(uint32_t port, unsigned width)
@@ -112,11 +175,11 @@ uint32_t IoSpace::Read(uint32_t port, unsigned width)
         try {
             access.value = target.board->PortRead(target.range, target.offset, width) & mask;
         } catch (...) {
-            Release(target, access);
+            Finish(target, access);
             throw;
         }
     }
-    Release(target, access);
+    Finish(target, access);
     return access.value;
 }
 
@@ -131,11 +194,11 @@ void IoSpace::Write(uint32_t port, unsigned width, uint32_t value)
         try {
             target.board->PortWrite(target.range, target.offset, width, access.value);
         } catch (...) {
-            Release(target, access);
+            Finish(target, access);
             throw;
         }
     }
-    Release(target, access);
+    Finish(target, access);
 }
 
 void IoSpace::EnableLog(bool on)
@@ -159,8 +222,7 @@ std::vector<Access> IoSpace::TakeLog()
 
 uint64_t IoSpace::UnclaimedAccesses() const
 {
-    std::lock_guard lock(mutex_);
-    return unclaimed_;
+    return unclaimed_.load();
 }
 
 }  // namespace hw

@@ -265,6 +265,9 @@ TEST_F(InterruptTest, SynchronizeExecutionHoldsOffTheServiceRoutine)
     EXPECT_STREQ(shared.events[1], "isr");
 }
 
+// As on the interrupting processor, the DPC a service routine queues runs on the interrupt's own
+// thread once the pass is over (one thread wake-up fewer on the way to the waiting caller); in
+// the one-thread mode it keeps the DPC thread, so that DPCs run in queue order.
 TEST_F(InterruptTest, ServiceRoutineQueuesItsDpcAndBothRunBeforeTheMachineSettles)
 {
     struct Device {
@@ -272,24 +275,38 @@ TEST_F(InterruptTest, ServiceRoutineQueuesItsDpcAndBothRunBeforeTheMachineSettle
         std::atomic<int> dpcRuns{0};
         std::atomic<int> dpcIrql{-1};
         std::atomic<PVOID> argument2{nullptr};
-    } device;
-    KeInitializeDpc(&device.dpc, [](PKDPC, PVOID context, PVOID, PVOID argument2) {
-        auto* d = static_cast<Device*>(context);
-        d->dpcIrql = KeGetCurrentIrql();
-        d->argument2 = argument2;
-        ++d->dpcRuns;
-    }, &device);
-    Isr isr;
-    isr.behaviour = [&](int) {
-        KeInsertQueueDpc(&device.dpc, nullptr, &device);
-        return TRUE;
+        std::atomic<bool> interruptLockHeld{false};
+        KSPIN_LOCK* interruptLock = nullptr;
+        std::thread::id thread;
     };
-    ASSERT_EQ(isr.Connect(Latched), STATUS_SUCCESS);
-    line_.Pulse();
-    Settle();
-    EXPECT_EQ(device.dpcRuns.load(), 1);
-    EXPECT_EQ(device.dpcIrql.load(), DISPATCH_LEVEL);
-    EXPECT_EQ(device.argument2.load(), &device);
+    for (const unsigned threads : {2u, 1u}) {
+        SCOPED_TRACE(threads);
+        SetDpcThreads(threads);
+        Device device;
+        KeInitializeDpc(&device.dpc, [](PKDPC, PVOID context, PVOID, PVOID argument2) {
+            auto* d = static_cast<Device*>(context);
+            d->dpcIrql = KeGetCurrentIrql();
+            d->argument2 = argument2;
+            d->interruptLockHeld = internal::HoldsSpinLock(d->interruptLock);
+            d->thread = std::this_thread::get_id();
+            ++d->dpcRuns;
+        }, &device);
+        Isr isr;
+        device.interruptLock = &isr.lock;
+        isr.behaviour = [&](int) {
+            KeInsertQueueDpc(&device.dpc, nullptr, &device);
+            return TRUE;
+        };
+        ASSERT_EQ(isr.Connect(Latched), STATUS_SUCCESS);
+        line_.Pulse();
+        Settle();
+        EXPECT_EQ(device.dpcRuns.load(), 1);
+        EXPECT_EQ(device.dpcIrql.load(), DISPATCH_LEVEL);
+        EXPECT_EQ(device.argument2.load(), &device);
+        EXPECT_FALSE(device.interruptLockHeld.load());
+        std::lock_guard guard(isr.mutex);
+        EXPECT_EQ(device.thread == isr.caller, threads == 2);
+    }
 }
 
 // As on a processor, the DPC a service routine queues runs once the routine has returned, so

@@ -9,6 +9,14 @@
 // leaves the queue when it starts to run, so its routine (or an ISR meanwhile) may queue it
 // again.
 //
+// A DPC that a service routine queues on an interrupt thread runs on that same thread once the
+// service pass is over, as on Windows a DPC queued by an ISR runs on the interrupting processor
+// as soon as its IRQL drops below DISPATCH_LEVEL: the interrupt's request completes with one
+// thread wake-up fewer. It stays in the one queue meanwhile (so removal, flushing and the
+// checks see it), marked as the interrupt thread's own, and no DPC thread takes it. DPCs
+// queued any other way keep the DPC threads, so a timer DPC still races an interrupt's. In the
+// one-thread mode every DPC runs on the DPC thread, in queue order.
+//
 // Each queued entry has a sequence number; `doneThrough` is the highest number up to which
 // every entry has run or been removed, which is what KeFlushQueuedDpcs waits on.
 //
@@ -27,6 +35,9 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
 
 namespace kernel::exec {
 
@@ -35,6 +46,7 @@ namespace {
 struct Entry {
     PKDPC dpc;
     uint64_t seq;
+    const void* owner;   // the interrupt thread that runs it; null: a DPC thread
 };
 
 constexpr unsigned kDpcThreads = 2;
@@ -44,6 +56,8 @@ struct DpcState {
     std::deque<Entry> queue;
     uint64_t lastSeq = 0;
     uint64_t runningSeq[kDpcThreads] = {};   // per thread; 0: none running
+    std::vector<uint64_t> runningOwn;        // entries interrupt threads run now
+    size_t ownQueued = 0;                    // entries of the queue interrupt threads run
     std::atomic<unsigned> active{kDpcThreads};   // threads that take DPCs (the first ones)
     std::atomic<uint64_t> doneThrough{0};
     std::atomic<size_t> queued{0};
@@ -53,6 +67,14 @@ struct DpcState {
 };
 
 thread_local int t_dpcThread = -1;   // index of the DPC thread this is; -1 on other threads
+thread_local bool t_interruptThread = false;
+thread_local bool t_runningOwnDpc = false;   // an interrupt thread runs a DPC of its own
+
+// Identifies the calling interrupt thread as the owner of the DPCs its service routines queue.
+const void* OwnToken()
+{
+    return &t_interruptThread;
+}
 
 DpcState& D()
 {
@@ -71,12 +93,16 @@ void UpdateLocked(DpcState& s)
     uint64_t lowest = 0;
     for (uint64_t running : s.runningSeq)
         if (running && (!lowest || running < lowest)) lowest = running;
+    for (uint64_t running : s.runningOwn)
+        if (!lowest || running < lowest) lowest = running;
     if (!s.queue.empty() && (!lowest || s.queue.front().seq < lowest)) lowest = s.queue.front().seq;
     s.doneThrough.store(lowest ? lowest - 1 : s.lastSeq);
     s.queued.store(s.queue.size());
+    s.ownQueued = size_t(std::count_if(s.queue.begin(), s.queue.end(), [](const Entry& e) { return e.owner != nullptr; }));
     // Entries another thread took or that were removed need no wake-up any more.
+    const size_t shared = s.queue.size() - s.ownQueued;
     size_t owed = s.wakeups.load();
-    while (owed > s.queue.size() && !s.wakeups.compare_exchange_weak(owed, s.queue.size())) {
+    while (owed > shared && !s.wakeups.compare_exchange_weak(owed, shared)) {
     }
 }
 
@@ -99,7 +125,33 @@ void OweWakeupLocked(DpcState& s)
 
 bool OnDpcThread()
 {
-    return t_dpcThread >= 0;
+    return t_dpcThread >= 0 || t_runningOwnDpc;
+}
+
+// Takes the entry out of the queue; caller holds the mutex.
+void TakeLocked(DpcState& s, std::deque<Entry>::iterator it, PKDEFERRED_ROUTINE& routine, PVOID& context,
+                PVOID& argument1, PVOID& argument2)
+{
+    PKDPC dpc = it->dpc;
+    s.queue.erase(it);
+    Inserted(dpc).store(0);
+    routine = dpc->DeferredRoutine;
+    context = dpc->DeferredContext;
+    argument1 = dpc->SystemArgument1;
+    argument2 = dpc->SystemArgument2;
+}
+
+void Run(PKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context, PVOID argument1, PVOID argument2)
+{
+    if (routine) {
+        const KIRQL before = KeGetCurrentIrql();
+        internal::SetCurrentIrql(DISPATCH_LEVEL);
+        routine(dpc, context, argument1, argument2);
+        CheckCallbackReturn("DPC routine", DISPATCH_LEVEL, 0);
+        internal::SetCurrentIrql(before);
+    } else {
+        std::fprintf(stderr, "DPC %p has no deferred routine; skipped\n", static_cast<void*>(dpc));
+    }
 }
 
 void RunQueue(DpcState& s, unsigned index)
@@ -110,7 +162,10 @@ void RunQueue(DpcState& s, unsigned index)
         PKDPC dpc;
         {
             std::unique_lock lock(s.mutex);
-            if (s.queue.empty()) return;
+            const auto it = s.ownQueued == 0 ? s.queue.begin()
+                                             : std::find_if(s.queue.begin(), s.queue.end(),
+                                                            [](const Entry& e) { return e.owner == nullptr; });
+            if (it == s.queue.end()) return;
             if (index >= s.active.load()) {
                 // Woken for an entry it may no longer take: the wake-up goes on to the others.
                 OweWakeupLocked(s);
@@ -118,25 +173,12 @@ void RunQueue(DpcState& s, unsigned index)
                 hw::Clock::Notify();
                 return;
             }
-            const Entry entry = s.queue.front();
-            s.queue.pop_front();
-            dpc = entry.dpc;
-            Inserted(dpc).store(0);
-            routine = dpc->DeferredRoutine;
-            context = dpc->DeferredContext;
-            argument1 = dpc->SystemArgument1;
-            argument2 = dpc->SystemArgument2;
-            s.runningSeq[index] = entry.seq;
+            dpc = it->dpc;
+            s.runningSeq[index] = it->seq;
+            TakeLocked(s, it, routine, context, argument1, argument2);
             UpdateLocked(s);
         }
-        if (routine) {
-            internal::SetCurrentIrql(DISPATCH_LEVEL);
-            routine(dpc, context, argument1, argument2);
-            CheckCallbackReturn("DPC routine", DISPATCH_LEVEL, 0);
-            internal::SetCurrentIrql(PASSIVE_LEVEL);
-        } else {
-            std::fprintf(stderr, "DPC %p has no deferred routine; skipped\n", static_cast<void*>(dpc));
-        }
+        Run(dpc, routine, context, argument1, argument2);
         {
             std::lock_guard lock(s.mutex);
             s.runningSeq[index] = 0;
@@ -152,6 +194,7 @@ void RunQueue(DpcState& s, unsigned index)
 void DpcThreadMain(unsigned index)
 {
     t_dpcThread = int(index);
+    pthread_setname_np(pthread_self(), "vanq-dpc");   // for processor-share figures
     DpcState& s = D();
     for (;;) {
         if (index == 0) {
@@ -206,6 +249,42 @@ void StartDpcThread()
         for (unsigned index = 0; index < kDpcThreads; ++index)
             hw::Clock::StartWorker([index] { DpcThreadMain(index); }).detach();   // lives as long as the process
     });
+}
+
+void BecomeInterruptThread()
+{
+    t_interruptThread = true;
+}
+
+void RunOwnDpcs()
+{
+    DpcState& s = D();
+    for (;;) {
+        PKDEFERRED_ROUTINE routine;
+        PVOID context, argument1, argument2;
+        PKDPC dpc;
+        uint64_t seq;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.ownQueued == 0) return;
+            const auto it = std::find_if(s.queue.begin(), s.queue.end(), [](const Entry& e) { return e.owner == OwnToken(); });
+            if (it == s.queue.end()) return;
+            dpc = it->dpc;
+            seq = it->seq;
+            s.runningOwn.push_back(seq);
+            TakeLocked(s, it, routine, context, argument1, argument2);
+            UpdateLocked(s);
+        }
+        t_runningOwnDpc = true;
+        Run(dpc, routine, context, argument1, argument2);
+        t_runningOwnDpc = false;
+        {
+            std::lock_guard lock(s.mutex);
+            std::erase(s.runningOwn, seq);
+            UpdateLocked(s);
+        }
+        if (s.flushers.load() > 0) hw::Clock::Notify();
+    }
 }
 
 void WakeDpcThread()
@@ -321,14 +400,18 @@ VOID KeInitializeDpc(PKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Deferr
 BOOLEAN KeInsertQueueDpc(PKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
 {
     DpcState& s = D();
+    // Queued by a service routine on its interrupt thread: that thread runs it after the pass
+    // (the one-thread mode keeps every DPC on the DPC thread, in order).
+    const bool own = t_interruptThread && KeGetCurrentIrql() > DISPATCH_LEVEL && s.active.load() > 1;
     {
         std::lock_guard lock(s.mutex);
         if (Inserted(Dpc).load()) return FALSE;
         Inserted(Dpc).store(1);
         Dpc->SystemArgument1 = SystemArgument1;
         Dpc->SystemArgument2 = SystemArgument2;
-        s.queue.push_back({Dpc, ++s.lastSeq});
+        s.queue.push_back({Dpc, ++s.lastSeq, own ? OwnToken() : nullptr});
         UpdateLocked(s);
+        if (own) return TRUE;
         OweWakeupLocked(s);
     }
     StartDpcThread();

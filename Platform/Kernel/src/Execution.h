@@ -54,6 +54,10 @@ void FireDueTimers();            // called by the DPC thread only
 void StartDpcThread();           // idempotent: starts every DPC thread
 void SetDpcThreadCount(unsigned count);   // 1 or 2 threads take DPCs
 void WakeDpcThread();            // the timer set changed, or a DPC was queued
+// An interrupt thread marks itself once; after each service pass it runs the DPCs its service
+// routines queued (below DISPATCH_LEVEL again, as the interrupting processor would).
+void BecomeInterruptThread();
+void RunOwnDpcs();
 // Above DISPATCH_LEVEL: notes that the calling thread owes the DPC threads a wake-up, given when
 // its IRQL next drops to DISPATCH_LEVEL or below, and returns true. False (and nothing noted) at
 // or below DISPATCH_LEVEL, where the caller wakes them itself.

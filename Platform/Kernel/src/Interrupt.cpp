@@ -8,8 +8,9 @@
 //
 // The interrupt thread calls, for each interrupt, the service routines of the chain in
 // connection order until one claims it, each at its SynchronizeIrql holding its interrupt
-// spin lock. Latched lines get one pass per edge the controller latched: edges that arrive while
-// the service routine is held off (running, or kept out by KeSynchronizeExecution) merge into
+// spin lock, and after each pass the DPCs those routines queued (Dpc.cpp). Latched lines get
+// one pass per edge the controller latched: edges that arrive while the service routine is held
+// off (running, or kept out by KeSynchronizeExecution) merge into
 // one pending interrupt, as on real hardware. Level-sensitive lines get a pass per wake and then
 // more while the line stays asserted; a line that stays asserted while nobody claims it (or that
 // keeps being claimed without ever going low) is an interrupt storm: the thread stops after a
@@ -29,6 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <pthread.h>
 #include <vector>
 
 struct KINTERRUPT {
@@ -99,7 +102,7 @@ BOOLEAN CallServiceRoutine(PKINTERRUPT interrupt)
 }
 
 // One pass over the chain: true when a service routine claimed the interrupt.
-bool Pass(Delivery& d)
+bool ServicePass(Delivery& d)
 {
     std::lock_guard lock(d.serviceMutex);
     d.counts->passes.fetch_add(1);
@@ -110,6 +113,15 @@ bool Pass(Delivery& d)
         }
     }
     return false;
+}
+
+// The pass, then the DPCs its service routines queued, on this thread (the chain is free again
+// by then, so a DPC may disconnect or free what the chain holds).
+bool Pass(Delivery& d)
+{
+    const bool claimed = ServicePass(d);
+    RunOwnDpcs();
+    return claimed;
 }
 
 void ReportStorm(Delivery& d, int passes, bool claimed)
@@ -148,6 +160,8 @@ void ServeLevel(Delivery& d)
 
 void InterruptThreadMain(Delivery* d)
 {
+    pthread_setname_np(pthread_self(), "vanq-interrupt");   // for processor-share figures
+    BecomeInterruptThread();
     for (;;) {
         d->serving.store(false);
         hw::Clock::WaitUntil(hw::Clock::kForever, [d] { return d->pendingEdges.load() > 0 || d->stop.load(); });

@@ -99,6 +99,7 @@ struct LockOrder {
     std::mutex mutex;
     std::unordered_map<const void*, std::vector<const void*>> after;
     std::set<std::pair<const void*, const void*>> reported;
+    std::set<const void*> locks;   // every lock the graph names: a freed block holding none costs one look-up
 };
 
 LockOrder& Order()
@@ -137,7 +138,11 @@ void CheckOrder(PKSPIN_LOCK lock, const char* caller)
             if (held == lock) continue;
             if (!cycleWith && Reaches(order, lock, held) && order.reported.emplace(held, lock).second) cycleWith = held;
             auto& next = order.after[held];
-            if (std::find(next.begin(), next.end(), lock) == next.end()) next.push_back(lock);
+            if (std::find(next.begin(), next.end(), lock) == next.end()) {
+                next.push_back(lock);
+                order.locks.insert(held);
+                order.locks.insert(lock);
+            }
         }
     }
     if (cycleWith)
@@ -157,7 +162,9 @@ void ForgetOrder(const void* begin, const void* end)
         return at >= reinterpret_cast<uintptr_t>(begin) && at < reinterpret_cast<uintptr_t>(end);
     };
     std::lock_guard guard(order.mutex);
-    if (order.after.empty()) return;
+    const auto first = order.locks.lower_bound(begin);
+    if (first == order.locks.end() || !inside(*first)) return;
+    order.locks.erase(first, order.locks.lower_bound(end));
     for (auto it = order.after.begin(); it != order.after.end();) {
         if (inside(it->first)) {
             it = order.after.erase(it);

@@ -43,13 +43,15 @@ public:
 
 private:
     struct Slot;                               // a listener and its calls in progress
-    void Notify();
+    void Edge(bool asserted);                 // Raise (true) or Pulse (false)
 
     mutable std::mutex mutex_;
     std::condition_variable idle_;
-    bool asserted_ = false;
-    bool unplugged_ = false;
-    uint64_t edges_ = 0;
+    // Written under the mutex, read without it: a board decides on every register access
+    // whether its line must move, and most accesses leave it where it is.
+    std::atomic<bool> asserted_{false};
+    std::atomic<uint64_t> edges_{0};
+    bool unplugged_ = false;   // under the mutex
     std::shared_ptr<Slot> listener_;
 };
 
@@ -108,6 +110,8 @@ public:
 
     // An access counts as claimed only when all its bytes lie in one range. Widths other than
     // 1, 2 and 4 throw std::invalid_argument. Values are masked to the width.
+    // Accesses take no lock: they route through an immutable map that Map, UnmapBoard and
+    // Clear replace, and count themselves in and out of the board they reach.
 
     uint32_t Read(uint32_t port, unsigned width);
     void Write(uint32_t port, unsigned width, uint32_t value);
@@ -120,19 +124,24 @@ public:
     uint64_t UnclaimedAccesses() const;          // accesses that hit no board, ever
 
 private:
-    struct Mapping { uint32_t base; uint32_t length; Board* board; unsigned range; };
-    struct Target { Board* board; unsigned range; uint32_t offset; };
+    struct Routes;                               // one published routing map
+    struct Entry;                                // a mapped board and its accesses in progress
+    struct Target { Entry* entry; Board* board; unsigned range; uint32_t offset; };
     Target Claim(uint32_t port, unsigned width);           // board null when unclaimed
-    void Release(const Target& target, const Access& access);
-    void WaitIdle(std::unique_lock<std::mutex>& lock, const Board* board);
+    void Leave(Entry& entry);
+    void Finish(const Target& target, const Access& access);   // leaves the board, logs
+    // Caller holds the lock: publishes the map and waits until no access is inside a board of
+    // `leaving` (entries the new map no longer holds).
+    void Replace(std::unique_lock<std::mutex>& lock, std::shared_ptr<Routes> routes,
+                 const std::vector<std::shared_ptr<Entry>>& leaving);
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;                             // changes of the map, the log
     std::condition_variable idle_;
-    std::vector<Mapping> map_;                             // sorted by base
-    std::vector<std::pair<const Board*, unsigned>> busy_;  // accesses in progress per board
+    std::shared_ptr<const Routes> routes_;                 // guarded by mutex_
+    std::atomic<uint64_t> version_{0};                     // of routes_; read without the lock
     std::atomic<bool> logOn_{false};
     std::vector<Access> log_;
-    uint64_t unclaimed_ = 0;
+    std::atomic<uint64_t> unclaimed_{0};
 };
 
 }  // namespace hw
