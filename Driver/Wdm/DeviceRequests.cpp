@@ -526,7 +526,15 @@ ULONG IoctlDevResetDevice(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
             }
         }
         if (status == APIERR_SUCCESS) {
-            if (board->ao.aoDriverBufferMode == 1) BrdBClearAoBuffer(board);
+            // The interrupt path moves AO ring samples to the board: the ring is cleared
+            // synchronised with it, as every ring routine but allocation and freeing is.
+            if (board->ao.aoDriverBufferMode == 1) {
+                Ext->syncArg[0] = board;
+                DevSynchronize(Ext, [](PVOID context) -> BOOLEAN {
+                    BrdBClearAoBuffer(static_cast<PBOARD_B_CONTEXT>(static_cast<PDEVICE_EXTENSION>(context)->syncArg[0]));
+                    return TRUE;
+                });
+            }
             BrdBFreeAiBuffer(board);
             BrdBFreeAoBuffer(board);
             const USHORT modelCode = Ext->modelCode;

@@ -12,6 +12,8 @@ namespace {
 
 using hw::BoardBModel;
 
+constexpr Board kModel12100{12100, u"BRD-187", "classb-word"};
+
 class AoSettingRequestTest : public DeviceRequestTest {
 public:
     void TearDown() override
@@ -238,9 +240,47 @@ TEST_F(AoSettingRequestTest, QueriesAnswerTheModel)
     AO_REQUEST mode = Set();
     mode.transferMode = 1;
     EXPECT_EQ(Ao(IOCTL_AO_TRANSFER_MODE, mode).status, 23580u);
+}
 
-    const AO_REQUEST size = Ao(IOCTL_AO_MEMORY_SIZE, Set(1));
-    EXPECT_EQ(size.memorySize, BrdBIsAoDriverBufferMode(Object()) ? 256u : BrdBGetAoMemorySize(Object()));
+// The memory-size get answers the board memory on models that output from it, 256 on the
+// driver-ring models, and the board memory of their own on the modular AO units, whose set
+// half is not on their list.
+TEST_F(AoSettingRequestTest, MemorySizeAnswersPerModel)
+{
+    struct Case {
+        Board board;
+        ULONG size;
+        ULONG setStatus;
+    };
+    const Case cases[] = {
+        {kModel10, 65536, APIERR_SUCCESS},
+        {kModel11, 256, APIERR_SUCCESS},
+        {kModel505, 256, APIERR_SUCCESS},
+        {kModel12100, 4096, APIERR_NOT_SUPPORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board.model);
+        Client client;
+        ASSERT_EQ(client.Connect(Boot(c.board)), STATUS_SUCCESS);
+        ASSERT_EQ(client.Open(), APIERR_SUCCESS);
+        auto send = [&](AO_REQUEST in) {
+            auto* block = static_cast<AO_REQUEST*>(client.App().Alloc(sizeof(AO_REQUEST)));
+            *block = in;
+            EXPECT_EQ(client.App().Control(client.Handle(), IOCTL_AO_MEMORY_SIZE, block, sizeof *block, block, sizeof *block),
+                      STATUS_SUCCESS);
+            return *block;
+        };
+        const AO_REQUEST get = send(Set(1));
+        EXPECT_EQ(get.status, APIERR_SUCCESS);
+        EXPECT_EQ(get.memorySize, c.size);
+        AO_REQUEST set = Set(0);
+        set.memorySize = 12;
+        EXPECT_EQ(send(set).status, c.setStatus);
+        EXPECT_EQ(send(Set(1)).memorySize, c.size) << "the set stores nothing";
+        client.Disconnect();
+        host_->Shutdown();   // a fresh host for the next model
+        SetUp();
+    }
 }
 
 TEST_F(AoSettingRequestTest, EveryCodeAnswersBoundaryValuesWithAStatus)

@@ -405,6 +405,31 @@ TEST_F(CounterTimerRequestTest, TimerStoppedBeforeItsFirstWaitFreesTheChannel)
     EXPECT_EQ(Cnt(IOCTL_CNT_START, CntOn(0)).status, APIERR_SUCCESS) << "no stop interrupt would ever free it";
 }
 
+// A periodic timer of 0 or 1 us would interrupt at every count of its 1 us clock: the start
+// refuses it as a set-up that failed and leaves the channel free; 2 us is the shortest accepted.
+TEST_F(CounterTimerRequestTest, TimerIntervalsBelowTwoMicrosecondsAreRefusedAndLeaveTheChannelFree)
+{
+    Start(kModel10);
+    struct Case {
+        ULONG interval;
+        ULONG status;
+    };
+    for (const Case& c : {Case{0, 26041}, Case{1, 26041}, Case{2, APIERR_SUCCESS}, Case{499, APIERR_SUCCESS}}) {
+        SCOPED_TRACE(c.interval);
+        TM_REQUEST start = TmOn(0);
+        start.timerValue = c.interval;
+        EXPECT_EQ(Tm(IOCTL_TM_START_TIMER, start).status, c.status);
+        const TM_REQUEST state = Tm(IOCTL_TM_FUNC_710, TmOn(0));
+        EXPECT_EQ(state.timerActive, c.status == APIERR_SUCCESS ? 1 : 0);
+        EXPECT_EQ(state.timerStatus & 1u, c.status == APIERR_SUCCESS ? 1u : 0u);
+        if (c.status == APIERR_SUCCESS) {
+            ASSERT_EQ(Tm(IOCTL_TM_STOP_TIMER, TmOn(0)).status, APIERR_SUCCESS);
+        }
+        EXPECT_EQ(Tm(IOCTL_TM_START_COUNT, TmOn(0)).status, APIERR_SUCCESS) << "the channel is free";
+        ASSERT_EQ(Tm(IOCTL_TM_STOP_COUNT, TmOn(0)).status, APIERR_SUCCESS);
+    }
+}
+
 TEST_F(CounterTimerRequestTest, StopwatchLapOfModel30IsHalved)
 {
     Start(kModel30);
