@@ -212,6 +212,23 @@ TEST_F(CounterTimerRequestTest, WaitsAndFetchesForChannelsTheBoardLacksTouchNoth
     EXPECT_EQ(fetch.eventCount, 0u);
 }
 
+// Model 38 lists two counter channels but has no counter unit of its own (its counters are the
+// counter module's): the counter start is not on its list, and a wait on either channel
+// completes at once instead of waiting for events that cannot come.
+TEST_F(CounterTimerRequestTest, CounterWaitsOfABoardWithoutACounterUnitCompleteAtOnce)
+{
+    Start(kModel38);
+    for (USHORT channel : {USHORT(0), USHORT(1)}) {
+        SCOPED_TRACE(channel);
+        EXPECT_EQ(Cnt(IOCTL_CNT_START, CntOn(channel)).status, APIERR_NOT_SUPPORTED);
+        Log();
+        Waiting wait = WaitFor(IOCTL_CNT_WAIT_EVENT, CntOn(channel));
+        ASSERT_TRUE(wait.request->Wait(5000)) << "nothing will come for it";
+        EXPECT_EQ(Ext()->cntEventIrp[channel], nullptr);
+        EXPECT_TRUE(Log().empty()) << "the board is not touched";
+    }
+}
+
 TEST_F(CounterTimerRequestTest, ChannelOwnership)
 {
     enum Use { Free, Counter, Timer, Stopwatch };
