@@ -6,6 +6,8 @@
 // a power-down that stops a sampling unit, and requests racing another process's last close.
 #include "AiRequestFixture.h"
 
+#include "Kernel/StandIn.h"
+
 #include "AiRequests.h"
 #include "IoctlCodes.h"
 #include "UserBuffer.h"
@@ -285,6 +287,68 @@ TEST_F(AiRequestTest, AStopWhileSamplingLeavesTheUnitReadyForTheNextRunOnTheEndI
         }
         caller.Device().Disconnect();
     }
+}
+
+// The board seen through a wrapper that, once armed, lets the AI start edge come just before the
+// driver's next AI stop command reaches the board: a run the hardware starts by itself in the
+// moment between the driver's last look at the unit and its stop.
+class EdgeBeforeStopCommand : public hw::Board {
+public:
+    explicit EdgeBeforeStopCommand(hw::BoardBModel& model) : model_(model) {}
+    uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) override { return model_.PortRead(range, offset, width); }
+    void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override
+    {
+        if (armed_ && range == 0 && offset == kAiCommandOffset && value == kStopCommand) {
+            armed_ = false;
+            model_.FireSource(kStartEdgeSource);
+        }
+        model_.PortWrite(range, offset, width, value);
+    }
+    void Arm() { armed_ = true; }
+
+private:
+    static constexpr uint32_t kAiCommandOffset = 8;      // the direct dialect's AI command register
+    static constexpr uint32_t kStopCommand = 2;
+    static constexpr uint16_t kStartEdgeSource = 144;    // the external start pin
+    hw::BoardBModel& model_;
+    bool armed_ = false;
+};
+
+// A model-10 run armed for its external start edge, stopped just as the edge comes: the run the
+// edge began is stopped, and its end is recorded once, by the end interrupt the stop raises.
+TEST_F(AiRequestTest, AStopAsTheStartEdgeComesRecordsTheRunsEndOnce)
+{
+    AiCaller caller;
+    Ready(kModel10, caller);
+    AI_REQUEST block = caller.Block();
+    block.eventMask = BRDB_AI_EVENT_END;
+    ASSERT_EQ(caller.Set(IOCTL_AI_EVENT, block).status, 0u);
+    block.startTrigger = 1;
+    ASSERT_EQ(caller.Set(IOCTL_AI_START_TRIGGER, block).status, 0u);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+    ASSERT_EQ(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u) << "waiting for its edge";
+
+    EdgeBeforeStopCommand wrapper(BoardModel());
+    hw::IoSpace& io = hw::IoSpace::Instance();
+    io.UnmapBoard(&BoardModel());
+    io.Map(kFirstBase, kFirstLength, &wrapper, 0);
+    io.Map(kSecondBase, kSecondLength, &wrapper, 1);
+    wrapper.Arm();
+    const ULONG stopped = caller.Send(IOCTL_AI_STOP, block).status;
+    io.UnmapBoard(&wrapper);
+    io.Map(kFirstBase, kFirstLength, &BoardModel(), 0);
+    io.Map(kSecondBase, kSecondLength, &BoardModel(), 1);
+    ASSERT_EQ(stopped, 0u);
+
+    ASSERT_TRUE(wait->Wait(5000));
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    const AI_REQUEST fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
+    EXPECT_EQ(fetched.ended, 1);
+    EXPECT_EQ(fetched.eventCount, 1u) << "one end, not one by the stop and one by its interrupt";
+    EXPECT_EQ(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u) << "the run is stopped";
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u) << "the unit is free for the next run";
+    ASSERT_EQ(caller.Send(IOCTL_AI_STOP, block).status, 0u);
 }
 
 // The ended mark of a stopped run is not the next run's: a start clears it (as a fetch would),
