@@ -108,6 +108,84 @@ TEST_F(AiRequestTest, EverySettingIsReadBackOrRefusedAsTheModelsCapabilitiesSay)
     }
 }
 
+// The event-controller routes that the AI clock type (destination 4), start trigger
+// (destination 0) and stop trigger (destination 2) set, on a board-memory model (10), a
+// driver-ring model (11) and model 38, which accepts the counter-module codes 20-29 the others
+// refuse. Before each row the destination holds a marker source, which stays where a code
+// routes nothing; the signal-line enable bit of an external edge or clock is checked as well.
+TEST_F(AiRequestTest, ClockAndTriggerCodesRouteTheirDestinationPerModel)
+{
+    constexpr USHORT kMarker = 99;
+    constexpr USHORT kRefused = 0xFFFF;   // the set is refused and nothing changes
+    struct Row {
+        const char* what;
+        ULONG code;
+        USHORT value;
+        USHORT destination;
+        USHORT source[3];   // models 10, 11, 38: the source after the set, kMarker or kRefused
+        ULONG enableBit;    // signal-line enable bit the code sets (0: none)
+    };
+    const Row rows[] = {
+        {"clock internal", IOCTL_AI_CLOCK_TYPE, 0, 4, {4, 4, 4}, 0},
+        {"clock external", IOCTL_AI_CLOCK_TYPE, 1, 4, {146, 146, 146}, 0x40000},
+        {"clock 20", IOCTL_AI_CLOCK_TYPE, 20, 4, {kRefused, kRefused, 284}, 0},
+        {"clock 29", IOCTL_AI_CLOCK_TYPE, 29, 4, {kRefused, kRefused, 293}, 0},
+        {"clock 30", IOCTL_AI_CLOCK_TYPE, 30, 4, {kRefused, kRefused, 296}, 0},
+        {"clock 31", IOCTL_AI_CLOCK_TYPE, 31, 4, {kRefused, kRefused, 297}, 0},
+        {"clock 32", IOCTL_AI_CLOCK_TYPE, 32, 4, {kMarker, kMarker, kMarker}, 0},
+        {"start software", IOCTL_AI_START_TRIGGER, 0, 0, {kMarker, 0, 0}, 0},
+        {"start rising edge", IOCTL_AI_START_TRIGGER, 1, 0, {144, 144, 144}, 0x10000},
+        {"start falling edge", IOCTL_AI_START_TRIGGER, 2, 0, {144, 144, 144}, 0x10000},
+        {"start level 3", IOCTL_AI_START_TRIGGER, 3, 0, {28, 0, 0}, 0},
+        {"start level 4", IOCTL_AI_START_TRIGGER, 4, 0, {28, kMarker, kMarker}, 0},
+        {"start level 5", IOCTL_AI_START_TRIGGER, 5, 0, {28, kMarker, kMarker}, 0},
+        {"start 20", IOCTL_AI_START_TRIGGER, 20, 0, {kRefused, kRefused, 284}, 0},
+        {"start 23", IOCTL_AI_START_TRIGGER, 23, 0, {kRefused, kRefused, 287}, 0},
+        {"start 24", IOCTL_AI_START_TRIGGER, 24, 0, {kRefused, kRefused, 292}, 0},
+        {"start 25", IOCTL_AI_START_TRIGGER, 25, 0, {kRefused, kRefused, 293}, 0},
+        {"start 26", IOCTL_AI_START_TRIGGER, 26, 0, {kRefused, kRefused, 296}, 0},
+        {"start 27", IOCTL_AI_START_TRIGGER, 27, 0, {kRefused, kRefused, 297}, 0},
+        {"start 28", IOCTL_AI_START_TRIGGER, 28, 0, {kMarker, kMarker, kMarker}, 0},
+        {"stop by count", IOCTL_AI_STOP_TRIGGER, 0, 2, {kMarker, 0, 0}, 0},
+        {"stop rising edge", IOCTL_AI_STOP_TRIGGER, 1, 2, {kMarker, 0, 0}, 0x20000},
+        {"stop falling edge", IOCTL_AI_STOP_TRIGGER, 2, 2, {kMarker, 0, 0}, 0x20000},
+        {"stop level", IOCTL_AI_STOP_TRIGGER, 3, 2, {kMarker, 0, 0}, 0},
+        {"stop 20", IOCTL_AI_STOP_TRIGGER, 20, 2, {kRefused, kRefused, 284}, 0},
+        {"stop 23", IOCTL_AI_STOP_TRIGGER, 23, 2, {kRefused, kRefused, 287}, 0},
+        {"stop 24", IOCTL_AI_STOP_TRIGGER, 24, 2, {kRefused, kRefused, 292}, 0},
+        {"stop 27", IOCTL_AI_STOP_TRIGGER, 27, 2, {kRefused, kRefused, 295}, 0},
+        {"stop 28", IOCTL_AI_STOP_TRIGGER, 28, 2, {kRefused, kRefused, 296}, 0},
+        {"stop 29", IOCTL_AI_STOP_TRIGGER, 29, 2, {kRefused, kRefused, 297}, 0},
+        {"stop 30", IOCTL_AI_STOP_TRIGGER, 30, 2, {kMarker, 0, 0}, 0},
+    };
+    const Board boards[] = {kModel10, kModel11, kModel38};
+    for (size_t b = 0; b < std::size(boards); ++b) {
+        SCOPED_TRACE(boards[b].model);
+        Fresh();
+        AiCaller caller;
+        PBOARD_B_CONTEXT object = Ready(boards[b], caller);
+        ASSERT_NE(object, nullptr);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            BrdBSetEcuSource(object, row.destination, kMarker);
+            BrdBSetSignalEnable(object, 0);
+            AI_REQUEST set = caller.Block();
+            set.clockType = set.startTrigger = set.stopTrigger = row.value;
+            const ULONG status = caller.Set(row.code, set).status;
+            const USHORT expected = row.source[b];
+            if (expected == kRefused) {
+                EXPECT_NE(status, APIERR_SUCCESS);
+                EXPECT_EQ(BoardModel().Route(row.destination), kMarker);
+                continue;
+            }
+            EXPECT_EQ(status, APIERR_SUCCESS);
+            EXPECT_EQ(BoardModel().Route(row.destination), expected);
+            EXPECT_EQ(BrdBGetSignalEnable(object) & 0x70000u, row.enableBit);
+        }
+        caller.Device().Disconnect();
+    }
+}
+
 TEST_F(AiRequestTest, WhileTheUnitRunsSomeGetsAnswerBusyAndOthersAnswer)
 {
     AiCaller caller;
