@@ -6,6 +6,7 @@
 // a power-down that stops a sampling unit, and requests racing another process's last close.
 #include "AiRequestFixture.h"
 
+#include "Hardware/Clock.h"
 #include "Kernel/StandIn.h"
 
 #include "AiRequests.h"
@@ -289,6 +290,15 @@ TEST_F(AiRequestTest, AStopWhileSamplingLeavesTheUnitReadyForTheNextRunOnTheEndI
     }
 }
 
+// Virtual time for one test: the boards sample only when the test moves the clock, so what a
+// test sees does not depend on how fast it runs; real time again when the test ends.
+struct VirtualTime {
+    VirtualTime() { hw::Clock::UseVirtual(); }
+    ~VirtualTime() { hw::Clock::UseReal(); }
+    VirtualTime(const VirtualTime&) = delete;
+    VirtualTime& operator=(const VirtualTime&) = delete;
+};
+
 // The board seen through a wrapper that, once armed, lets the AI start edge come just before the
 // driver's next AI stop command reaches the board: a run the hardware starts by itself in the
 // moment between the driver's last look at the unit and its stop.
@@ -318,6 +328,7 @@ private:
 // edge began is stopped, and its end is recorded once, by the end interrupt the stop raises.
 TEST_F(AiRequestTest, AStopAsTheStartEdgeComesRecordsTheRunsEndOnce)
 {
+    const VirtualTime time;
     AiCaller caller;
     Ready(kModel10, caller);
     AI_REQUEST block = caller.Block();
@@ -349,6 +360,51 @@ TEST_F(AiRequestTest, AStopAsTheStartEdgeComesRecordsTheRunsEndOnce)
     EXPECT_EQ(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u) << "the run is stopped";
     ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u) << "the unit is free for the next run";
     ASSERT_EQ(caller.Send(IOCTL_AI_STOP, block).status, 0u);
+}
+
+// The AI clock-error interrupt of a driver-ring model ends the run's wait, stops the unit with
+// the error bit 0x20000 and marks it ended, recording the error event only when enabled. The
+// board-memory start leaves the clock error masked: there the run goes on until its stop.
+TEST_F(AiRequestTest, AClockErrorEndsADriverRingRunAndIsMaskedOnTheBoardMemoryModel)
+{
+    struct Case {
+        Board board;
+        ULONG events;
+        bool ends;
+        ULONG status;                  // unit status bits 0x20001 after the interrupt
+        std::vector<ULONG> codes;      // fetched events
+    };
+    const Case cases[] = {
+        {kModel11, BRDB_AI_EVENT_END | 0x20000, true, 0x20000, {0x20000}},
+        {kModel11, BRDB_AI_EVENT_END, true, 0x20000, {}},
+        {kModel10, BRDB_AI_EVENT_END | 0x20000, false, 0x1, {}},
+    };
+    const VirtualTime time;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.board.model) + " events " + std::to_string(c.events));
+        Fresh();
+        AiCaller caller;
+        PBOARD_B_CONTEXT object = Ready(c.board, caller);
+        AI_REQUEST block = caller.Block();
+        block.eventMask = c.events;
+        ASSERT_EQ(caller.Set(IOCTL_AI_EVENT, block).status, 0u);
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        auto wait = caller.Wait();
+        BoardModel().RaiseInterrupt(BoardBModel::Ai, 0x1000000);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        ASSERT_EQ(wait->IsComplete(), c.ends);
+        EXPECT_EQ(BrdBGetAiStatus(object) & 0x20001u, c.status);
+        if (c.ends) {
+            const AI_REQUEST fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
+            EXPECT_EQ(fetched.ended, 1);
+            std::vector<ULONG> codes(std::min<ULONG>(fetched.eventCount, 256));
+            std::memcpy(codes.data(), fetched.data, codes.size() * 4);
+            EXPECT_EQ(codes, c.codes);
+        }
+        ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+        ASSERT_TRUE(wait->Wait(10000));
+        caller.Device().Disconnect();
+    }
 }
 
 // The ended mark of a stopped run is not the next run's: a start clears it (as a fetch would),
