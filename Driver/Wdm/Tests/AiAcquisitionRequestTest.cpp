@@ -13,6 +13,7 @@
 #include "IoctlCodes.h"
 #include "UserBuffer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -404,6 +405,59 @@ TEST_F(AiRequestTest, AClockErrorEndsADriverRingRunAndIsMaskedOnTheBoardMemoryMo
         ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
         ASSERT_TRUE(wait->Wait(10000));
         caller.Device().Disconnect();
+    }
+}
+
+// Conversions while the unit runs: in device-buffer mode, or user-buffer mode with the auxiliary
+// value 1, they are busy; in user-buffer mode with the auxiliary value 0 a single conversion
+// answers the channel's latest sample from the scan (21423 for a channel not in the sequence)
+// and a multi conversion the latest words, without a conversion of their own.
+TEST_F(AiRequestTest, ConversionsWhileSamplingAnswerByTheTransferMode)
+{
+    struct Case {
+        const char* what;
+        USHORT transferMode, aux;
+        ULONG code;
+        USHORT channel;   // single: the channel; multi: the channel count
+        ULONG status;
+    };
+    const Case cases[] = {
+        {"device buffer, single", 0, 0, IOCTL_AI_SINGLE, 1, APIERR_BUSY},
+        {"device buffer, multi", 0, 0, IOCTL_AI_MULTI, 2, APIERR_BUSY},
+        {"user buffer aux 1, single", 1, 1, IOCTL_AI_SINGLE, 1, APIERR_BUSY},
+        {"user buffer, channel in the sequence", 1, 0, IOCTL_AI_SINGLE, 1, APIERR_SUCCESS},
+        {"user buffer, channel not in the sequence", 1, 0, IOCTL_AI_SINGLE, 5, 21423},
+        {"user buffer, channel past the board", 1, 0, IOCTL_AI_SINGLE, 32, 21420},
+        {"user buffer, multi", 1, 0, IOCTL_AI_MULTI, 2, APIERR_SUCCESS},
+    };
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel10, caller);
+    AI_REQUEST channels = caller.Block();
+    channels.channelCount = 2;
+    ASSERT_EQ(caller.Set(IOCTL_AI_CHANNELS, channels).status, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AI_REQUEST mode = caller.Block();
+        mode.transferMode = c.transferMode;
+        mode.transferModeAux = c.aux;
+        ASSERT_EQ(caller.Set(IOCTL_AI_TRANSFER_MODE, mode).status, 0u);
+        BrdBUpdateAiStatus(object, 0, BRDB_AI_RUNNING);   // sampling, as a started run would
+        hw::IoSpace::Instance().EnableLog(true);
+        hw::IoSpace::Instance().TakeLog();
+        AI_REQUEST request = caller.Block();
+        request.channel = request.channelCount = c.channel;
+        request.rangeCode = 0xEEEE;
+        const AI_REQUEST reply = caller.Send(c.code, request);
+        const std::vector<hw::Access> traffic = hw::IoSpace::Instance().TakeLog();
+        hw::IoSpace::Instance().EnableLog(false);
+        BrdBUpdateAiStatus(object, 1, BRDB_AI_RUNNING);
+        EXPECT_EQ(reply.status, c.status);
+        const size_t writes = size_t(std::count_if(traffic.begin(), traffic.end(),
+                                                   [](const hw::Access& a) { return a.kind == hw::Access::Kind::Write; }));
+        EXPECT_EQ(writes, 0u) << "nothing is converted while the unit samples";
+        if (c.code == IOCTL_AI_SINGLE && c.status == APIERR_SUCCESS) {
+            EXPECT_EQ(reply.rangeCode, BrdBGetAiRange(object, 1));
+        }
     }
 }
 
