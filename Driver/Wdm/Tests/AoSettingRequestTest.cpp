@@ -365,6 +365,70 @@ TEST_F(AoSettingRequestTest, BoundaryValuesGetTheirChecksStatusPerModel)
     }
 }
 
+// The event-controller routes of the AO start trigger (destination 32) and stop trigger
+// (destination 34), and the signal-line enable bits of their external edges, on a board-memory
+// model (10), a driver-ring model (11) and model 38, which alone accepts the counter-module
+// codes 20-29. Before each row the destination holds a marker source, which stays where a
+// code routes nothing.
+TEST_F(AoSettingRequestTest, TriggerCodesRouteTheirDestinationPerModel)
+{
+    constexpr USHORT kMarker = 99;
+    constexpr USHORT kRefused = 0xFFFF;
+    struct Row {
+        const char* what;
+        ULONG code;
+        USHORT value;
+        USHORT destination;
+        USHORT source[3];   // models 10, 11, 38
+        ULONG enableBit;
+    };
+    const Row rows[] = {
+        {"start software", IOCTL_AO_START_TRIGGER, 0, 32, {0, 0, 0}, 0},
+        {"start rising edge", IOCTL_AO_START_TRIGGER, 1, 32, {147, 147, 147}, 0x80000},
+        {"start falling edge", IOCTL_AO_START_TRIGGER, 2, 32, {147, 147, 147}, 0x80000},
+        {"start by the controller", IOCTL_AO_START_TRIGGER, 10, 32, {kMarker, kMarker, kMarker}, 0},
+        {"start 20", IOCTL_AO_START_TRIGGER, 20, 32, {kRefused, kRefused, 284}, 0},
+        {"start 23", IOCTL_AO_START_TRIGGER, 23, 32, {kRefused, kRefused, 287}, 0},
+        {"start 24", IOCTL_AO_START_TRIGGER, 24, 32, {kRefused, kRefused, 292}, 0},
+        {"start 25", IOCTL_AO_START_TRIGGER, 25, 32, {kRefused, kRefused, 293}, 0},
+        {"start 26", IOCTL_AO_START_TRIGGER, 26, 32, {kRefused, kRefused, 296}, 0},
+        {"start 27", IOCTL_AO_START_TRIGGER, 27, 32, {kRefused, kRefused, 297}, 0},
+        {"start 28", IOCTL_AO_START_TRIGGER, 28, 32, {kMarker, kMarker, kMarker}, 0},
+        {"stop by count", IOCTL_AO_STOP_TRIGGER, 0, 34, {kMarker, kMarker, kMarker}, 0},
+        {"stop rising edge", IOCTL_AO_STOP_TRIGGER, 1, 34, {kMarker, kMarker, kMarker}, 0x100000},
+        {"stop falling edge", IOCTL_AO_STOP_TRIGGER, 2, 34, {kMarker, kMarker, kMarker}, 0x100000},
+        {"stop 20", IOCTL_AO_STOP_TRIGGER, 20, 34, {kRefused, kRefused, 284}, 0},
+        {"stop 23", IOCTL_AO_STOP_TRIGGER, 23, 34, {kRefused, kRefused, 287}, 0},
+        {"stop 24", IOCTL_AO_STOP_TRIGGER, 24, 34, {kRefused, kRefused, 292}, 0},
+        {"stop 29", IOCTL_AO_STOP_TRIGGER, 29, 34, {kRefused, kRefused, 297}, 0},
+        {"stop 30", IOCTL_AO_STOP_TRIGGER, 30, 34, {kMarker, kMarker, kMarker}, 0},
+    };
+    const Board boards[] = {kModel10, kModel11, kModel38};
+    for (size_t b = 0; b < std::size(boards); ++b) {
+        SCOPED_TRACE(boards[b].model);
+        Start(boards[b]);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            BrdBSetEcuSource(Object(), row.destination, kMarker);
+            BrdBSetSignalEnable(Object(), 0);
+            AO_REQUEST r = Set();
+            r.startTrigger = r.stopTrigger = row.value;
+            const ULONG status = Ao(row.code, r).status;
+            if (row.source[b] == kRefused) {
+                EXPECT_NE(status, APIERR_SUCCESS);
+                EXPECT_EQ(Model().Route(row.destination), kMarker);
+                continue;
+            }
+            EXPECT_EQ(status, APIERR_SUCCESS);
+            EXPECT_EQ(Model().Route(row.destination), row.source[b]);
+            EXPECT_EQ(BrdBGetSignalEnable(Object()) & 0x180000u, row.enableBit);
+        }
+        a_.Disconnect();
+        host_->Shutdown();   // a fresh host for the next model
+        SetUp();
+    }
+}
+
 TEST_F(AoSettingRequestTest, ClassADevicesAnswerWithoutABoardObjectOrNotSupported)
 {
     BootDemo();
