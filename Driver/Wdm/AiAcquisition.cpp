@@ -566,9 +566,11 @@ ULONG IoctlAiStop(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
         // busy for good. Which of the two it was is read after the stop command, from the end
         // bit it left: a run that a start edge began just before the command is ended by its
         // interrupt alone, never by both (the interrupt cannot be served inside this section).
+        // An end bit the mask holds back (a device reset since the start masked it) raises no
+        // interrupt: such a run is ended here as well.
         IoctlAiStopSync(board);
         const USHORT model = board->modelCodeCopy;
-        const bool endInterrupt = (BrdBReadAiIntStatus(board) & kAiIntEnd) != 0;
+        const bool endInterrupt = (BrdBReadAiIntStatus(board) & BrdBGetAiIntMask(board) & kAiIntEnd) != 0;
         if ((model != 10 && model != 21 && model != 30) || !endInterrupt) {
             BrdBUpdateAiStatus(board, 1, BRDB_AI_RUNNING | BRDB_AI_WAIT_TRIGGER);
             if (BrdBIsAiEventEnabled(board, BRDB_AI_EVENT_END)) BrdBAddAiEvent(board, BRDB_AI_EVENT_END);
