@@ -399,7 +399,7 @@ TEST_F(AiRequestTest, AClockErrorEndsADriverRingRunAndIsMaskedOnTheBoardMemoryMo
             const AI_REQUEST fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
             EXPECT_EQ(fetched.ended, 1);
             std::vector<ULONG> codes(std::min<ULONG>(fetched.eventCount, 256));
-            std::memcpy(codes.data(), fetched.data, codes.size() * 4);
+            if (!codes.empty()) std::memcpy(codes.data(), fetched.data, codes.size() * 4);
             EXPECT_EQ(codes, c.codes);
         }
         ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
