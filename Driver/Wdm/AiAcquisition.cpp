@@ -33,6 +33,7 @@ constexpr USHORT kSourceRepeatEnd = 18;
 constexpr USHORT kSourceStopEdge = 145;
 constexpr USHORT kSourceStopLevel = 29;
 
+constexpr ULONG kAiIntEnd = 0x80000000;   // the AI unit's end interrupt bit
 constexpr ULONG kStatusHiddenFromGet = 0xF00;
 constexpr ULONG kStatusResetBits = 0xE0000;
 constexpr ULONG kStatusStartClear = 0xF0000;
@@ -560,12 +561,17 @@ ULONG IoctlAiStop(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
         // An idle unit: nothing to stop, and a waiting event request keeps waiting.
         if (!Running(call)) return AI_STATUS_OK;
         // The board-memory models 10, 21 and 30 end a run they sample by the end interrupt. A unit
-        // started but not yet sampling (no wait has fired it) raises none, so the stop ends it here
-        // as on the other models; otherwise it would stay busy for good.
-        const bool sampling = BrdBIsAiConvBusy(board) == 1;
+        // started but not yet sampling (no wait has fired it, or its start edge has not come)
+        // raises none, so the stop ends it here as on the other models; otherwise it would stay
+        // busy for good. Which of the two it was is read after the stop command, from the end
+        // bit it left: a run that a start edge began just before the command is ended by its
+        // interrupt alone, never by both (the interrupt cannot be served inside this section).
+        // An end bit the mask holds back (a device reset since the start masked it) raises no
+        // interrupt: such a run is ended here as well.
         IoctlAiStopSync(board);
         const USHORT model = board->modelCodeCopy;
-        if ((model != 10 && model != 21 && model != 30) || !sampling) {
+        const bool endInterrupt = (BrdBReadAiIntStatus(board) & BrdBGetAiIntMask(board) & kAiIntEnd) != 0;
+        if ((model != 10 && model != 21 && model != 30) || !endInterrupt) {
             BrdBUpdateAiStatus(board, 1, BRDB_AI_RUNNING | BRDB_AI_WAIT_TRIGGER);
             if (BrdBIsAiEventEnabled(board, BRDB_AI_EVENT_END)) BrdBAddAiEvent(board, BRDB_AI_EVENT_END);
         }

@@ -344,26 +344,38 @@ ULONG IoctlAiGetSamplingDataSize(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
     }));
 }
 
+// The bus-master set-up reserves an adapter channel and waits for it: it runs at
+// PASSIVE_LEVEL between two holds of `lock`, as the AO side's does. The second hold tests
+// the running state again, so the stored buffer never changes under a run started meanwhile.
 ULONG IoctlAiSetTransferData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
-    return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
-        PBOARD_B_CONTEXT board = call.board;
+    bool busMaster = false;
+    USHORT ringFlag = 0;
+    auto checks = [&](const Call& call) -> ULONG {
         if (!Supported(call, kIndexSetTransferData)) return AI_STATUS_NOT_SUPPORTED;
         if (Running(call)) return AI_STATUS_BUSY;
         if (LONG(Block->transferSize) < 0 || Block->transferSize > BrdBGetMaxTransferDataSize()) return kTransferSizeRefused;
-        if (BusMasterBoard(board)) {
-            const USHORT ringFlag = Block->transferRing == 1 || BrdBGetAiMemoryType(board) != kMemoryTypeFifo ? 1 : 0;
-            switch (BmSetupTransfer(&call.ext->bm, Block->processId, kBmAi, kBmSampleWidth, Block->transferBuffer,
-                                    Block->transferSize, ringFlag)) {
-            case BM_BAD_ARGUMENT: return 21983;
-            case BM_NO_MEMORY: return 21982;
-            case BM_CHANNEL_REFUSED: return 21985;
-            case BM_CHANNEL_RUNNING: return 21984;
-            case BM_LIST_MISMATCH: return 21981;
-            default: call.ext->aiBmActive = 0; break;
-            }
+        busMaster = BusMasterBoard(call.board);
+        ringFlag = Block->transferRing == 1 || BrdBGetAiMemoryType(call.board) != kMemoryTypeFifo ? 1 : 0;
+        return AI_STATUS_OK;
+    };
+    const ULONG status = WithBoard(Ext, Block, checks);
+    if (status != AI_STATUS_OK) return Finish(Block, status);
+    if (busMaster) {
+        switch (BmSetupTransfer(&Ext->bm, Block->processId, kBmAi, kBmSampleWidth, Block->transferBuffer,
+                                Block->transferSize, ringFlag)) {
+        case BM_BAD_ARGUMENT: return Finish(Block, 21983);
+        case BM_NO_MEMORY: return Finish(Block, 21982);
+        case BM_CHANNEL_REFUSED: return Finish(Block, 21985);
+        case BM_CHANNEL_RUNNING: return Finish(Block, 21984);
+        case BM_LIST_MISMATCH: return Finish(Block, 21981);
+        default: break;
         }
-        BrdBSetAiTransferData(board, Block->transferSize, ULONG_PTR(Block->transferBuffer));
+    }
+    return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        if (Running(call)) return AI_STATUS_BUSY;
+        if (busMaster) call.ext->aiBmActive = 0;
+        BrdBSetAiTransferData(call.board, Block->transferSize, ULONG_PTR(Block->transferBuffer));
         return AI_STATUS_OK;
     }));
 }

@@ -26,6 +26,7 @@ constexpr ULONG kPinExtStop = 0x100000;
 constexpr ULONG kPinExtClock = 0x200000;
 constexpr USHORT kBmDirectionAo = 2;
 constexpr ULONG kDriverRingMemorySize = 256;
+constexpr USHORT kModelModularAo = 12100;   // and 12101
 // Adjustment pairs exist for channels 0-15 only; every model has at most 16 AO channels.
 constexpr USHORT kAdjustChannels = USHORT(BRDB_AO_ADJUST_CHANNELS);
 
@@ -312,8 +313,11 @@ ULONG IoctlAoGetResolution(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 ULONG IoctlAoMemorySize(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
     AoPair(Ext, Block, 336, kBusyBoth, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
+        // The modular AO units feed a board memory of their own through the driver ring: their
+        // get answers that memory's size; the other driver-ring models answer the fixed 256.
         if (get && Block->setGet == 1) {
-            Block->memorySize = BrdBIsAoDriverBufferMode(board) ? kDriverRingMemorySize : BrdBGetAoMemorySize(board);
+            const bool modular = board->modelCodeCopy == kModelModularAo || board->modelCodeCopy == kModelModularAo + 1;
+            Block->memorySize = BrdBIsAoDriverBufferMode(board) && !modular ? kDriverRingMemorySize : BrdBGetAoMemorySize(board);
         }
         return APIERR_SUCCESS;   // the set stores nothing
     });

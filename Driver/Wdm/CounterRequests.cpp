@@ -21,6 +21,7 @@ constexpr ULONG kSignalLinesAll = 0x3C00000;   // the four counter pins
 constexpr ULONG kChannelIntBits[BRDB_CNT_CHANNELS] = {0x40010100, 0x80020200};
 constexpr ULONG kCountInputPin[BRDB_CNT_CHANNELS] = {0x400000, 0x800000};
 constexpr USHORT kCountInputSource[BRDB_CNT_CHANNELS] = {150, 152};
+constexpr USHORT kIndexStart = 611;             // capability of the counter start
 constexpr USHORT kDestStart = 128;
 constexpr USHORT kDestCountInput = 134;
 constexpr USHORT kSourceSoftStart = 384;
@@ -193,7 +194,7 @@ ULONG IoctlCntFilter(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block)
 
 ULONG IoctlCntStart(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block)
 {
-    CounterRequest(Ext, Block, 611, 25140, Busy::SetA, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    CounterRequest(Ext, Block, kIndexStart, 25140, Busy::SetA, [&](PBOARD_B_CONTEXT board) -> ULONG {
         const USHORT channel = Block->channel;
         const ULONG mask = BrdBGetCntIntMask(board) | kChannelIntBits[channel];
         BrdBSetSignalEnable(board, BrdBGetSignalEnable(board) | kSignalLinesAll);
@@ -278,12 +279,16 @@ ULONG IoctlCntQueryChannels(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block)
 
 // Called with the request already pending in the channel's slot. A channel the board does not
 // have, or a device without a class-B object, completes it at once (nothing will ever come).
+// So does any channel of a board whose capability list lacks the counter operations: model 38
+// lists two channels, but its counters are the counter module's, and no counter unit of the
+// board object can start or raise an event for them.
 ULONG IoctlCntWaitEvent(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block)
 {
     const USHORT channel = Block->channel;
     enum class Next { Complete, Pend } next = Next::Complete;
     const bool present = Ext->boardClass == BOARD_CLASS_B && DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
         if (channel >= BrdBGetCntChannels(board) || channel >= BRDB_CNT_CHANNELS) return;
+        if (!BrdBIsFuncSupported(board, kIndexStart)) return;
         // Only the first wait after a start loads the lists and starts counting: a channel
         // nobody started, or one a stop has ended, is left alone and the wait takes its events.
         if (BrdBIsCounterRunning(board, channel) || BrdBGetCntEndFlag(board, channel) || !Ext->cntArmPending[channel] ||

@@ -115,9 +115,12 @@ VOID TakeDeviceUse(PDEVICE_EXTENSION ext, EndOfUse* end)
     ext->boardB = nullptr;
 }
 
-// Bus-master boards stop their AI and AO units before the transfers end, so that no channel
-// goes on writing into, or reading from, the pages the ended transfers give back. Only while
-// the board is present: after a removal its ports may belong to another board.
+// The last close stops the AI and AO units: no unit may go on once its object is gone, since
+// the next open's object knows of no run and its stop would leave the board alone (an output
+// would go on with no request able to end it). On bus-master boards this also comes before
+// the transfers end, so that no channel goes on writing into, or reading from, the pages the
+// ended transfers give back. Only while the board is present: after a removal its ports may
+// belong to another board.
 BOOLEAN StopUnitsSync(PVOID context)
 {
     const auto board = static_cast<PBOARD_B_CONTEXT>(static_cast<PDEVICE_EXTENSION>(context)->syncArg[0]);
@@ -138,7 +141,7 @@ VOID FinishDeviceUse(PDEVICE_EXTENSION ext, const EndOfUse& end)
 
     if (PBOARD_B_CONTEXT board = end.boardB) {
         if (ext->modelCode == kModelCounterModule) CntmClose(ext);
-        if (BrdBIsAiTransferModeSupported(board, 0) == 1 && ext->hardwarePresent) {
+        if (ext->hardwarePresent) {
             const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
             ext->syncArg[0] = board;
             DevSynchronize(ext, StopUnitsSync);
@@ -526,7 +529,15 @@ ULONG IoctlDevResetDevice(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
             }
         }
         if (status == APIERR_SUCCESS) {
-            if (board->ao.aoDriverBufferMode == 1) BrdBClearAoBuffer(board);
+            // The interrupt path moves AO ring samples to the board: the ring is cleared
+            // synchronised with it, as every ring routine but allocation and freeing is.
+            if (board->ao.aoDriverBufferMode == 1) {
+                Ext->syncArg[0] = board;
+                DevSynchronize(Ext, [](PVOID context) -> BOOLEAN {
+                    BrdBClearAoBuffer(static_cast<PBOARD_B_CONTEXT>(static_cast<PDEVICE_EXTENSION>(context)->syncArg[0]));
+                    return TRUE;
+                });
+            }
             BrdBFreeAiBuffer(board);
             BrdBFreeAoBuffer(board);
             const USHORT modelCode = Ext->modelCode;

@@ -17,6 +17,7 @@ constexpr ULONG kChannelIntBits[BRDB_TM_CHANNELS] = {0x40010100, 0x80020200};
 constexpr ULONG kStopInterrupt[BRDB_TM_CHANNELS] = {0x40000000, 0x80000000};
 constexpr USHORT kDestStart = 128;
 constexpr USHORT kSourceSoftStart = 384;
+constexpr ULONG kShortestInterval = 2;   // microseconds of the periodic timer
 
 // Channel users a request tests: R counter running, T periodic timer, C stopwatch, W wait.
 enum : UCHAR { R = 1, T = 2, C = 4, W = 8 };
@@ -85,9 +86,13 @@ ULONG IoctlTmSetCallbackProc(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
 }
 
 // A timer running on the channel is programmed again; it counts from the first wait request.
+// Intervals of 0 and 1 us are refused as a set-up the channel cannot run: both give a
+// comparison value that matches at every count of the 1 us clock, an interrupt each
+// microsecond for as long as the timer runs; the channel is left as it was.
 ULONG IoctlTmStartTimer(PDEVICE_EXTENSION Ext, TM_REQUEST* Block)
 {
     TimerRequest(Ext, Block, 703, 26040, R | C | W, [&](PBOARD_B_CONTEXT board) -> ULONG {
+        if (Block->timerValue < kShortestInterval) return 26041;
         BrdBSetTmTimerActive(board, Block->channel, 1);
         BrdBUpdateTmStatus(board, Block->channel, 0, kRunning);
         BrdBStartTmTimer(board, Block->channel, Block->timerValue);

@@ -64,9 +64,11 @@ VOID ChannelCommand(PBOARD_B_CONTEXT board, ULONG command, USHORT channel, ULONG
 
 // The next value of a list by the reload rule: the entry at the index (the index advances),
 // else the first again with the flag (the index becomes 1), else the last again. False when
-// nothing is to be loaded (an empty list without the flag). Entries are read modulo the list.
+// nothing is to be loaded: an empty list without the flag, also after the counter's start
+// loaded its first entry and advanced the index. Entries are read modulo the list.
 bool NextListValue(const ULONG (&values)[BRDB_CNT_LIST], ULONG count, USHORT flag, ULONG* index, ULONG* value)
 {
+    if (count == 0 && flag != 1) return false;
     if (*index < count) {
         *value = values[*index % BRDB_CNT_LIST];
         *index += 1;

@@ -6,10 +6,14 @@
 // a power-down that stops a sampling unit, and requests racing another process's last close.
 #include "AiRequestFixture.h"
 
+#include "Hardware/Clock.h"
+#include "Kernel/StandIn.h"
+
 #include "AiRequests.h"
 #include "IoctlCodes.h"
 #include "UserBuffer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -287,6 +291,176 @@ TEST_F(AiRequestTest, AStopWhileSamplingLeavesTheUnitReadyForTheNextRunOnTheEndI
             EXPECT_EQ(caller.Set(IOCTL_AI_CHANNELS, block).status, 0u);
         }
         caller.Device().Disconnect();
+    }
+}
+
+// Virtual time for one test: the boards sample only when the test moves the clock, so what a
+// test sees does not depend on how fast it runs; real time again when the test ends.
+struct VirtualTime {
+    VirtualTime() { hw::Clock::UseVirtual(); }
+    ~VirtualTime() { hw::Clock::UseReal(); }
+    VirtualTime(const VirtualTime&) = delete;
+    VirtualTime& operator=(const VirtualTime&) = delete;
+};
+
+// The board seen through a wrapper that, once armed, lets the AI start edge come just before the
+// driver's next AI stop command reaches the board: a run the hardware starts by itself in the
+// moment between the driver's last look at the unit and its stop.
+class EdgeBeforeStopCommand : public hw::Board {
+public:
+    explicit EdgeBeforeStopCommand(hw::BoardBModel& model) : model_(model) {}
+    uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) override { return model_.PortRead(range, offset, width); }
+    void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override
+    {
+        if (armed_ && range == 0 && offset == kAiCommandOffset && value == kStopCommand) {
+            armed_ = false;
+            model_.FireSource(kStartEdgeSource);
+        }
+        model_.PortWrite(range, offset, width, value);
+    }
+    void Arm() { armed_ = true; }
+
+private:
+    static constexpr uint32_t kAiCommandOffset = 8;      // the direct dialect's AI command register
+    static constexpr uint32_t kStopCommand = 2;
+    static constexpr uint16_t kStartEdgeSource = 144;    // the external start pin
+    hw::BoardBModel& model_;
+    bool armed_ = false;
+};
+
+// A model-10 run armed for its external start edge, stopped just as the edge comes: the run the
+// edge began is stopped, and its end is recorded once, by the end interrupt the stop raises.
+TEST_F(AiRequestTest, AStopAsTheStartEdgeComesRecordsTheRunsEndOnce)
+{
+    const VirtualTime time;
+    AiCaller caller;
+    Ready(kModel10, caller);
+    AI_REQUEST block = caller.Block();
+    block.eventMask = BRDB_AI_EVENT_END;
+    ASSERT_EQ(caller.Set(IOCTL_AI_EVENT, block).status, 0u);
+    block.startTrigger = 1;
+    ASSERT_EQ(caller.Set(IOCTL_AI_START_TRIGGER, block).status, 0u);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+    ASSERT_EQ(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u) << "waiting for its edge";
+
+    EdgeBeforeStopCommand wrapper(BoardModel());
+    hw::IoSpace& io = hw::IoSpace::Instance();
+    io.UnmapBoard(&BoardModel());
+    io.Map(kFirstBase, kFirstLength, &wrapper, 0);
+    io.Map(kSecondBase, kSecondLength, &wrapper, 1);
+    wrapper.Arm();
+    const ULONG stopped = caller.Send(IOCTL_AI_STOP, block).status;
+    io.UnmapBoard(&wrapper);
+    io.Map(kFirstBase, kFirstLength, &BoardModel(), 0);
+    io.Map(kSecondBase, kSecondLength, &BoardModel(), 1);
+    ASSERT_EQ(stopped, 0u);
+
+    ASSERT_TRUE(wait->Wait(5000));
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    const AI_REQUEST fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
+    EXPECT_EQ(fetched.ended, 1);
+    EXPECT_EQ(fetched.eventCount, 1u) << "one end, not one by the stop and one by its interrupt";
+    EXPECT_EQ(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u) << "the run is stopped";
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u) << "the unit is free for the next run";
+    ASSERT_EQ(caller.Send(IOCTL_AI_STOP, block).status, 0u);
+}
+
+// The AI clock-error interrupt of a driver-ring model ends the run's wait, stops the unit with
+// the error bit 0x20000 and marks it ended, recording the error event only when enabled. The
+// board-memory start leaves the clock error masked: there the run goes on until its stop.
+TEST_F(AiRequestTest, AClockErrorEndsADriverRingRunAndIsMaskedOnTheBoardMemoryModel)
+{
+    struct Case {
+        Board board;
+        ULONG events;
+        bool ends;
+        ULONG status;                  // unit status bits 0x20001 after the interrupt
+        std::vector<ULONG> codes;      // fetched events
+    };
+    const Case cases[] = {
+        {kModel11, BRDB_AI_EVENT_END | 0x20000, true, 0x20000, {0x20000}},
+        {kModel11, BRDB_AI_EVENT_END, true, 0x20000, {}},
+        {kModel10, BRDB_AI_EVENT_END | 0x20000, false, 0x1, {}},
+    };
+    const VirtualTime time;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.board.model) + " events " + std::to_string(c.events));
+        Fresh();
+        AiCaller caller;
+        PBOARD_B_CONTEXT object = Ready(c.board, caller);
+        AI_REQUEST block = caller.Block();
+        block.eventMask = c.events;
+        ASSERT_EQ(caller.Set(IOCTL_AI_EVENT, block).status, 0u);
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        auto wait = caller.Wait();
+        BoardModel().RaiseInterrupt(BoardBModel::Ai, 0x1000000);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        ASSERT_EQ(wait->IsComplete(), c.ends);
+        EXPECT_EQ(BrdBGetAiStatus(object) & 0x20001u, c.status);
+        if (c.ends) {
+            const AI_REQUEST fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
+            EXPECT_EQ(fetched.ended, 1);
+            std::vector<ULONG> codes(std::min<ULONG>(fetched.eventCount, 256));
+            if (!codes.empty()) std::memcpy(codes.data(), fetched.data, codes.size() * 4);
+            EXPECT_EQ(codes, c.codes);
+        }
+        ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+        ASSERT_TRUE(wait->Wait(10000));
+        caller.Device().Disconnect();
+    }
+}
+
+// Conversions while the unit runs: in device-buffer mode, or user-buffer mode with the auxiliary
+// value 1, they are busy; in user-buffer mode with the auxiliary value 0 a single conversion
+// answers the channel's latest sample from the scan (21423 for a channel not in the sequence)
+// and a multi conversion the latest words, without a conversion of their own.
+TEST_F(AiRequestTest, ConversionsWhileSamplingAnswerByTheTransferMode)
+{
+    struct Case {
+        const char* what;
+        USHORT transferMode, aux;
+        ULONG code;
+        USHORT channel;   // single: the channel; multi: the channel count
+        ULONG status;
+    };
+    const Case cases[] = {
+        {"device buffer, single", 0, 0, IOCTL_AI_SINGLE, 1, APIERR_BUSY},
+        {"device buffer, multi", 0, 0, IOCTL_AI_MULTI, 2, APIERR_BUSY},
+        {"user buffer aux 1, single", 1, 1, IOCTL_AI_SINGLE, 1, APIERR_BUSY},
+        {"user buffer, channel in the sequence", 1, 0, IOCTL_AI_SINGLE, 1, APIERR_SUCCESS},
+        {"user buffer, channel not in the sequence", 1, 0, IOCTL_AI_SINGLE, 5, 21423},
+        {"user buffer, channel past the board", 1, 0, IOCTL_AI_SINGLE, 32, 21420},
+        {"user buffer, multi", 1, 0, IOCTL_AI_MULTI, 2, APIERR_SUCCESS},
+    };
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel10, caller);
+    AI_REQUEST channels = caller.Block();
+    channels.channelCount = 2;
+    ASSERT_EQ(caller.Set(IOCTL_AI_CHANNELS, channels).status, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AI_REQUEST mode = caller.Block();
+        mode.transferMode = c.transferMode;
+        mode.transferModeAux = c.aux;
+        ASSERT_EQ(caller.Set(IOCTL_AI_TRANSFER_MODE, mode).status, 0u);
+        BrdBUpdateAiStatus(object, 0, BRDB_AI_RUNNING);   // sampling, as a started run would
+        hw::IoSpace::Instance().EnableLog(true);
+        hw::IoSpace::Instance().TakeLog();
+        AI_REQUEST request = caller.Block();
+        request.channel = request.channelCount = c.channel;
+        request.rangeCode = 0xEEEE;
+        const AI_REQUEST reply = caller.Send(c.code, request);
+        const std::vector<hw::Access> traffic = hw::IoSpace::Instance().TakeLog();
+        hw::IoSpace::Instance().EnableLog(false);
+        BrdBUpdateAiStatus(object, 1, BRDB_AI_RUNNING);
+        EXPECT_EQ(reply.status, c.status);
+        const size_t writes = size_t(std::count_if(traffic.begin(), traffic.end(),
+                                                   [](const hw::Access& a) { return a.kind == hw::Access::Kind::Write; }));
+        EXPECT_EQ(writes, 0u) << "nothing is converted while the unit samples";
+        if (c.code == IOCTL_AI_SINGLE && c.status == APIERR_SUCCESS) {
+            EXPECT_EQ(reply.rangeCode, BrdBGetAiRange(object, 1));
+        }
     }
 }
 

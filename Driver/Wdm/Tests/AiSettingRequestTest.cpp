@@ -16,11 +16,14 @@ using hw::BoardBModel;
 
 constexpr Board kBoards[] = {kModel10, kModel11, kModel30, kModel12000};
 
-// One setting code: what its set sends, and what its get must return afterwards.
+// One setting code: what its set sends, and what its get must return afterwards. `answers`
+// holds, per board of kBoards (10, 11, 30, 12000), which halves the model's capability list
+// has: 's' the set, 'g' the get, '-' neither ("sg", "s-", "-g", "--"); a half not listed
+// answers 20001.
 struct SettingCase {
     const char* name;
     ULONG code;
-    USHORT setIndex, getIndex;
+    const char* answers[4];
     std::function<void(AI_REQUEST&)> fill;
     std::function<void(const AI_REQUEST&)> check;
 };
@@ -28,90 +31,158 @@ struct SettingCase {
 std::vector<SettingCase> SettingCases()
 {
     return {
-        {"sampling clock", IOCTL_AI_SAMPLING_CLOCK, 113, 114, [](AI_REQUEST& b) { b.samplingClockUs = 250; },
+        {"sampling clock", IOCTL_AI_SAMPLING_CLOCK, {"sg", "sg", "sg", "sg"}, [](AI_REQUEST& b) { b.samplingClockUs = 250; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.samplingClockUs, 250u); }},
-        {"channels", IOCTL_AI_CHANNELS, 102, 103, [](AI_REQUEST& b) { b.channelCount = 2; },
+        {"channels", IOCTL_AI_CHANNELS, {"sg", "sg", "sg", "sg"}, [](AI_REQUEST& b) { b.channelCount = 2; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.channelCount, 2); }},
-        {"range", IOCTL_AI_RANGE, 104, 105, [](AI_REQUEST& b) { b.channel = 1; b.rangeCode = 0; },
+        {"range", IOCTL_AI_RANGE, {"sg", "sg", "sg", "sg"}, [](AI_REQUEST& b) { b.channel = 1; b.rangeCode = 0; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.rangeCode, 0); }},
-        {"memory type", IOCTL_AI_MEMORY_TYPE, 107, 108, [](AI_REQUEST& b) { b.memoryType = 1; },
+        {"memory type", IOCTL_AI_MEMORY_TYPE, {"sg", "sg", "sg", "sg"}, [](AI_REQUEST& b) { b.memoryType = 1; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.memoryType, 1); }},
-        {"repeat times", IOCTL_AI_REPEAT_TIMES, 109, 110, [](AI_REQUEST& b) { b.repeatTimes = 7; },
+        {"repeat times", IOCTL_AI_REPEAT_TIMES, {"sg", "sg", "--", "--"}, [](AI_REQUEST& b) { b.repeatTimes = 7; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.repeatTimes, 7u); }},
-        {"clock type", IOCTL_AI_CLOCK_TYPE, 111, 112, [](AI_REQUEST& b) { b.clockType = 0; },
+        {"clock type", IOCTL_AI_CLOCK_TYPE, {"sg", "sg", "sg", "sg"}, [](AI_REQUEST& b) { b.clockType = 0; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.clockType, 0); }},
-        {"start trigger", IOCTL_AI_START_TRIGGER, 115, 116, [](AI_REQUEST& b) { b.startTrigger = 6; },
+        {"start trigger", IOCTL_AI_START_TRIGGER, {"sg", "sg", "sg", "sg"}, [](AI_REQUEST& b) { b.startTrigger = 6; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.startTrigger, 6); }},
-        {"start level", IOCTL_AI_START_LEVEL, 117, 118, [](AI_REQUEST& b) { b.channel = 1; b.level = 100; b.levelDirection = 2; },
+        {"start level", IOCTL_AI_START_LEVEL, {"sg", "sg", "sg", "--"}, [](AI_REQUEST& b) { b.channel = 1; b.level = 100; b.levelDirection = 2; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.level, 100u); EXPECT_EQ(b.levelDirection, 2); EXPECT_EQ(b.channel, 1); }},
-        {"stop trigger", IOCTL_AI_STOP_TRIGGER, 125, 126, [](AI_REQUEST& b) { b.stopTrigger = 4; },
+        {"stop trigger", IOCTL_AI_STOP_TRIGGER, {"sg", "sg", "sg", "sg"}, [](AI_REQUEST& b) { b.stopTrigger = 4; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.stopTrigger, 4); }},
-        {"stop times", IOCTL_AI_STOP_TIMES, 127, 128, [](AI_REQUEST& b) { b.stopTimes = 12; },
+        {"stop times", IOCTL_AI_STOP_TIMES, {"sg", "sg", "sg", "sg"}, [](AI_REQUEST& b) { b.stopTimes = 12; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.stopTimes, 12u); }},
-        {"stop level", IOCTL_AI_STOP_LEVEL, 129, 130, [](AI_REQUEST& b) { b.level = 9; b.levelDirection = 0; },
+        {"stop level", IOCTL_AI_STOP_LEVEL, {"sg", "sg", "sg", "--"}, [](AI_REQUEST& b) { b.level = 9; b.levelDirection = 0; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.level, 9u); EXPECT_EQ(b.levelDirection, 0); }},
-        {"stop delay", IOCTL_AI_STOP_DELAY_TIMES, 135, 136, [](AI_REQUEST& b) { b.stopDelayTimes = 3; },
+        {"stop delay", IOCTL_AI_STOP_DELAY_TIMES, {"sg", "sg", "sg", "--"}, [](AI_REQUEST& b) { b.stopDelayTimes = 3; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.stopDelayTimes, 3u); }},
-        {"event", IOCTL_AI_EVENT, 137, 138, [](AI_REQUEST& b) { b.eventMask = 0x22; },
+        {"event", IOCTL_AI_EVENT, {"sg", "sg", "sg", "sg"}, [](AI_REQUEST& b) { b.eventMask = 0x22; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.eventMask, 0x22u); }},
-        {"event sampling times", IOCTL_AI_EVENT_SAMPLING_TIMES, 139, 140, [](AI_REQUEST& b) { b.eventSamplingTimes = 64; },
+        {"event sampling times", IOCTL_AI_EVENT_SAMPLING_TIMES, {"sg", "sg", "sg", "sg"}, [](AI_REQUEST& b) { b.eventSamplingTimes = 64; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.eventSamplingTimes, 64u); }},
-        {"channel sequence", IOCTL_AI_CHANNEL_SEQUENCE, 160, 161, [](AI_REQUEST& b) { b.sequencePosition = 1; b.channel = 3; },
+        {"channel sequence", IOCTL_AI_CHANNEL_SEQUENCE, {"sg", "--", "--", "--"}, [](AI_REQUEST& b) { b.sequencePosition = 1; b.channel = 3; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.channel, 3); }},
-        {"attached data", IOCTL_AI_ATTACHED_DATA, 176, 177, [](AI_REQUEST& b) { b.attachedData = 0x03010101; },
+        {"attached data", IOCTL_AI_ATTACHED_DATA, {"sg", "--", "--", "--"}, [](AI_REQUEST& b) { b.attachedData = 0x03010101; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.attachedData, 0x03010101u); }},
-        {"start in range", IOCTL_AI_START_IN_RANGE, 181, 182,
+        {"start in range", IOCTL_AI_START_IN_RANGE, {"sg", "--", "sg", "--"},
          [](AI_REQUEST& b) { b.channel = 1; b.rangeLevel1 = 300; b.rangeLevel2 = 200; b.rangeStateTimes = 255; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.rangeLevel1, 300u); EXPECT_EQ(b.rangeLevel2, 200u); EXPECT_EQ(b.rangeStateTimes, 255u); }},
-        {"event transfer times", IOCTL_AI_EVENT_TRANSFER_TIMES, 191, 192, [](AI_REQUEST& b) { b.eventTransferTimes = 40; },
+        {"event transfer times", IOCTL_AI_EVENT_TRANSFER_TIMES, {"sg", "--", "sg", "--"}, [](AI_REQUEST& b) { b.eventTransferTimes = 40; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.eventTransferTimes, 40u); }},
-        {"adjustment", IOCTL_AI_ADJUSTMENT, 197, 198, [](AI_REQUEST& b) { b.adjustItem = 1; b.adjustValue = 0x5A; },
+        {"adjustment", IOCTL_AI_ADJUSTMENT, {"sg", "sg", "sg", "--"}, [](AI_REQUEST& b) { b.adjustItem = 1; b.adjustValue = 0x5A; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.adjustValue, 0x5A); }},
-        {"scan clock", IOCTL_AI_FUNC_200, 200, 201, [](AI_REQUEST& b) { b.scanClockUs = 1000; },
+        {"scan clock", IOCTL_AI_FUNC_200, {"sg", "--", "--", "--"}, [](AI_REQUEST& b) { b.scanClockUs = 1000; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.scanClockUs, 1000u); }},
-        {"clock edge", IOCTL_AI_FUNC_203, 203, 204, [](AI_REQUEST& b) { b.clockEdge = 1; },
+        {"clock edge", IOCTL_AI_FUNC_203, {"sg", "sg", "sg", "--"}, [](AI_REQUEST& b) { b.clockEdge = 1; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.clockEdge, 1); }},
-        {"bus master in device mode", IOCTL_AI_FUNC_205, 205, 206, [](AI_REQUEST& b) { b.bmInDeviceMode = 1; },
+        {"bus master in device mode", IOCTL_AI_FUNC_205, {"sg", "-g", "sg", "--"}, [](AI_REQUEST& b) { b.bmInDeviceMode = 1; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.bmInDeviceMode, 1); }},
-        {"channel enable", IOCTL_AI_FUNC_208, 208, 209, [](AI_REQUEST& b) { b.channel = 2; b.channelEnable = 1; },
+        {"channel enable", IOCTL_AI_FUNC_208, {"--", "--", "sg", "--"}, [](AI_REQUEST& b) { b.channel = 2; b.channelEnable = 1; },
          [](const AI_REQUEST& b) { EXPECT_EQ(b.channelEnable, 1); }},
     };
 }
 
 TEST_F(AiRequestTest, EverySettingIsReadBackOrRefusedAsTheModelsCapabilitiesSay)
 {
-    for (const Board& board : kBoards) {
+    for (size_t b = 0; b < std::size(kBoards); ++b) {
+        const Board& board = kBoards[b];
         for (const bool caller32 : {false, true}) {
             SCOPED_TRACE(std::to_string(board.model) + (caller32 ? " 32-bit caller" : " 64-bit caller"));
             Fresh();
             AiCaller caller(caller32);
-            PBOARD_B_CONTEXT object = Ready(board, caller);
-            ASSERT_NE(object, nullptr);
+            ASSERT_NE(Ready(board, caller), nullptr);
             for (const SettingCase& c : SettingCases()) {
                 SCOPED_TRACE(c.name);
-                const bool settable = BrdBIsFuncSupported(object, c.setIndex) != 0;
-                const bool readable = BrdBIsFuncSupported(object, c.getIndex) != 0;
+                const bool settable = c.answers[b][0] == 's';
+                const bool readable = c.answers[b][1] == 'g';
                 AI_REQUEST set = caller.Block();
                 c.fill(set);
-                const ULONG status = caller.Set(c.code, set).status;
+                EXPECT_EQ(caller.Set(c.code, set).status, settable ? APIERR_SUCCESS : APIERR_NOT_SUPPORTED);
                 EXPECT_EQ(caller.Last(), STATUS_SUCCESS);
-                // The clock edge needs the edge capability as well; it is 20001 where missing.
-                if (!settable) {
-                    EXPECT_EQ(status, APIERR_NOT_SUPPORTED);
-                } else if (c.code != IOCTL_AI_FUNC_203 || BrdBHasAiClockEdge(object)) {
-                    EXPECT_EQ(status, APIERR_SUCCESS);
-                }
                 AI_REQUEST get = caller.Block();
                 c.fill(get);
                 const AI_REQUEST back = caller.Get(c.code, get);
-                if (!readable) {
-                    EXPECT_EQ(back.status, APIERR_NOT_SUPPORTED);
-                } else if (settable && status == APIERR_SUCCESS) {
-                    EXPECT_EQ(back.status, APIERR_SUCCESS);
-                    c.check(back);
-                }
+                EXPECT_EQ(back.status, readable ? APIERR_SUCCESS : APIERR_NOT_SUPPORTED);
+                if (settable && readable) c.check(back);
             }
         }
+    }
+}
+
+// The event-controller routes that the AI clock type (destination 4), start trigger
+// (destination 0) and stop trigger (destination 2) set, on a board-memory model (10), a
+// driver-ring model (11) and model 38, which accepts the counter-module codes 20-29 the others
+// refuse. Before each row the destination holds a marker source, which stays where a code
+// routes nothing; the signal-line enable bit of an external edge or clock is checked as well.
+TEST_F(AiRequestTest, ClockAndTriggerCodesRouteTheirDestinationPerModel)
+{
+    constexpr USHORT kMarker = 99;
+    constexpr USHORT kRefused = 0xFFFF;   // the set is refused and nothing changes
+    struct Row {
+        const char* what;
+        ULONG code;
+        USHORT value;
+        USHORT destination;
+        USHORT source[3];   // models 10, 11, 38: the source after the set, kMarker or kRefused
+        ULONG enableBit;    // signal-line enable bit the code sets (0: none)
+    };
+    const Row rows[] = {
+        {"clock internal", IOCTL_AI_CLOCK_TYPE, 0, 4, {4, 4, 4}, 0},
+        {"clock external", IOCTL_AI_CLOCK_TYPE, 1, 4, {146, 146, 146}, 0x40000},
+        {"clock 20", IOCTL_AI_CLOCK_TYPE, 20, 4, {kRefused, kRefused, 284}, 0},
+        {"clock 29", IOCTL_AI_CLOCK_TYPE, 29, 4, {kRefused, kRefused, 293}, 0},
+        {"clock 30", IOCTL_AI_CLOCK_TYPE, 30, 4, {kRefused, kRefused, 296}, 0},
+        {"clock 31", IOCTL_AI_CLOCK_TYPE, 31, 4, {kRefused, kRefused, 297}, 0},
+        {"clock 32", IOCTL_AI_CLOCK_TYPE, 32, 4, {kMarker, kMarker, kMarker}, 0},
+        {"start software", IOCTL_AI_START_TRIGGER, 0, 0, {kMarker, 0, 0}, 0},
+        {"start rising edge", IOCTL_AI_START_TRIGGER, 1, 0, {144, 144, 144}, 0x10000},
+        {"start falling edge", IOCTL_AI_START_TRIGGER, 2, 0, {144, 144, 144}, 0x10000},
+        {"start level 3", IOCTL_AI_START_TRIGGER, 3, 0, {28, 0, 0}, 0},
+        {"start level 4", IOCTL_AI_START_TRIGGER, 4, 0, {28, kMarker, kMarker}, 0},
+        {"start level 5", IOCTL_AI_START_TRIGGER, 5, 0, {28, kMarker, kMarker}, 0},
+        {"start 20", IOCTL_AI_START_TRIGGER, 20, 0, {kRefused, kRefused, 284}, 0},
+        {"start 23", IOCTL_AI_START_TRIGGER, 23, 0, {kRefused, kRefused, 287}, 0},
+        {"start 24", IOCTL_AI_START_TRIGGER, 24, 0, {kRefused, kRefused, 292}, 0},
+        {"start 25", IOCTL_AI_START_TRIGGER, 25, 0, {kRefused, kRefused, 293}, 0},
+        {"start 26", IOCTL_AI_START_TRIGGER, 26, 0, {kRefused, kRefused, 296}, 0},
+        {"start 27", IOCTL_AI_START_TRIGGER, 27, 0, {kRefused, kRefused, 297}, 0},
+        {"start 28", IOCTL_AI_START_TRIGGER, 28, 0, {kMarker, kMarker, kMarker}, 0},
+        {"stop by count", IOCTL_AI_STOP_TRIGGER, 0, 2, {kMarker, 0, 0}, 0},
+        {"stop rising edge", IOCTL_AI_STOP_TRIGGER, 1, 2, {kMarker, 0, 0}, 0x20000},
+        {"stop falling edge", IOCTL_AI_STOP_TRIGGER, 2, 2, {kMarker, 0, 0}, 0x20000},
+        {"stop level", IOCTL_AI_STOP_TRIGGER, 3, 2, {kMarker, 0, 0}, 0},
+        {"stop 20", IOCTL_AI_STOP_TRIGGER, 20, 2, {kRefused, kRefused, 284}, 0},
+        {"stop 23", IOCTL_AI_STOP_TRIGGER, 23, 2, {kRefused, kRefused, 287}, 0},
+        {"stop 24", IOCTL_AI_STOP_TRIGGER, 24, 2, {kRefused, kRefused, 292}, 0},
+        {"stop 27", IOCTL_AI_STOP_TRIGGER, 27, 2, {kRefused, kRefused, 295}, 0},
+        {"stop 28", IOCTL_AI_STOP_TRIGGER, 28, 2, {kRefused, kRefused, 296}, 0},
+        {"stop 29", IOCTL_AI_STOP_TRIGGER, 29, 2, {kRefused, kRefused, 297}, 0},
+        {"stop 30", IOCTL_AI_STOP_TRIGGER, 30, 2, {kMarker, 0, 0}, 0},
+    };
+    const Board boards[] = {kModel10, kModel11, kModel38};
+    for (size_t b = 0; b < std::size(boards); ++b) {
+        SCOPED_TRACE(boards[b].model);
+        Fresh();
+        AiCaller caller;
+        PBOARD_B_CONTEXT object = Ready(boards[b], caller);
+        ASSERT_NE(object, nullptr);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            BrdBSetEcuSource(object, row.destination, kMarker);
+            BrdBSetSignalEnable(object, 0);
+            AI_REQUEST set = caller.Block();
+            set.clockType = set.startTrigger = set.stopTrigger = row.value;
+            const ULONG status = caller.Set(row.code, set).status;
+            const USHORT expected = row.source[b];
+            if (expected == kRefused) {
+                EXPECT_NE(status, APIERR_SUCCESS);
+                EXPECT_EQ(BoardModel().Route(row.destination), kMarker);
+                continue;
+            }
+            EXPECT_EQ(status, APIERR_SUCCESS);
+            EXPECT_EQ(BoardModel().Route(row.destination), expected);
+            EXPECT_EQ(BrdBGetSignalEnable(object) & 0x70000u, row.enableBit);
+        }
+        caller.Device().Disconnect();
     }
 }
 

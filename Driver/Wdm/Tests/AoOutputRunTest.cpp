@@ -217,6 +217,46 @@ TEST_F(AoOutputRunTest, EndlessRingRunsUntilTheStop)
     for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], wave[i % wave.size()]) << "sample " << i;
 }
 
+// The last close ends the device's use: an output still running stops with it, so that no
+// output goes on that no open can reach (the next open's object knows of no run, and its stop
+// would answer 0 without touching the board); the next open runs the unit again.
+TEST_F(AoOutputRunTest, TheLastCloseStopsARunningOutputAndTheNextOpenRunsAgain)
+{
+    Start(1, 0, BRDB_AO_EVENT_END);
+    const std::vector<USHORT> wave = Ramp(64, 0x40);
+    ASSERT_EQ(Append(wave), 0u);
+    ASSERT_EQ(Send(IOCTL_AO_START, Block()).status, 0u);
+    auto wait = Wait();
+    for (int i = 0; i < 100; ++i) Step();
+    ASSERT_TRUE(Model().AoRunning());
+
+    ASSERT_EQ(a_.Close(), APIERR_SUCCESS);
+    ASSERT_TRUE(wait->Wait(5000)) << "the close completes the pending wait";
+    EXPECT_FALSE(Model().AoRunning()) << "stopped with the close";
+    const uint64_t outputs = Model().AoOutputs();
+    for (int i = 0; i < 3000; ++i) Step();
+    EXPECT_EQ(Model().AoOutputs(), outputs) << "nothing is put out after the close";
+
+    ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
+    EXPECT_EQ(Status() & BRDB_AO_RUNNING, 0u);
+    AO_REQUEST r = Block();
+    r.channelCount = kChannels;
+    ASSERT_EQ(Send(IOCTL_AO_CHANNELS, r).status, 0u);
+    r = Block();
+    r.samplingClockUs = kClockUs;
+    ASSERT_EQ(Send(IOCTL_AO_SAMPLING_CLOCK, r).status, 0u);
+    ASSERT_EQ(Append(wave), 0u);
+    ASSERT_EQ(Send(IOCTL_AO_START, Block()).status, 0u);
+    auto again = Wait();
+    for (int i = 0; i < 100; ++i) Step();
+    EXPECT_TRUE(Model().AoRunning());
+    EXPECT_GT(Model().AoOutputs(), outputs);
+    EXPECT_EQ(Send(IOCTL_AO_STOP, Block()).status, 0u);
+    hw::Clock::Advance(0);
+    ASSERT_TRUE(again->Wait(5000));
+    EXPECT_FALSE(Model().AoRunning());
+}
+
 // The board runs dry while the ring still holds samples (the interrupt path had no time to
 // refill): the run stops with the error bits and completes the wait although the event mask
 // lacks the error event; what went out is the data's beginning, nothing twice.

@@ -181,6 +181,97 @@ TEST_F(AoRunRequestTest, TheStartChecksItsDataAndMarksTheRunByItsTrigger)
     EXPECT_EQ(Stop(), 0u);
 }
 
+// The condition words a driver-ring start programs, by memory type and triggers: the AO
+// interrupt word (error, plus the data-count bit for a ring type stopped by count), the signal
+// word of the external and controller triggers (ORed into the signal mask), the memory word
+// and the system-control word (the stop edge bit for an external stop), and the stop route of a
+// ring type started by a trigger. Each case starts from masks of 0 and a marker stop route.
+TEST_F(AoRunRequestTest, ADriverRingStartProgramsTheConditionWordsOfItsTriggers)
+{
+    constexpr USHORT kMarker = 99;
+    struct Case {
+        const char* what;
+        USHORT memoryType, startTrigger, stopTrigger;
+        ULONG aoWord, signalWord, memoryWord, control;
+        USHORT stopRoute;
+    };
+    const Case cases[] = {
+        {"FIFO, software", 0, 0, 0, 0x1000000, 0, 0x8010000, 0x10001, kMarker},
+        {"ring, software, by count", 1, 0, 0, 0x1000002, 0, 0x8010000, 0x10001, kMarker},
+        {"ring, edges", 1, 1, 1, 0x1000000, 0x180000, 0x8010000, 0x1010001, 148},
+        {"ring, start edge, by count", 1, 2, 0, 0x1000002, 0x80000, 0x8010000, 0x10001, 80},
+        {"FIFO, controller", 0, 10, 10, 0x1000000, 0x300, 0x8010000, 0x10001, kMarker},
+        {"FIFO, stop edge", 0, 0, 2, 0x1000000, 0x100000, 0x8010000, 0x1010001, kMarker},
+    };
+    Start(kModel11);
+    PBOARD_B_CONTEXT object = Object();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(MemoryType(c.memoryType), 0u);
+        ASSERT_EQ(StartTrigger(c.startTrigger), 0u);
+        ASSERT_EQ(Set(IOCTL_AO_STOP_TRIGGER, [](AO_REQUEST& r, ULONG v) { r.stopTrigger = USHORT(v); }, c.stopTrigger), 0u);
+        ASSERT_EQ(Data(8, 8), 0u);
+        BrdBSetAoIntMask(object, 0);
+        BrdBSetSigIntMask(object, 0);
+        BrdBSetMemIntMask(object, 0);
+        BrdBSetEcuSource(object, 34, kMarker);
+        ASSERT_EQ(StartRun(), 0u);
+        EXPECT_EQ(BrdBGetAoIntMask(object), c.aoWord);
+        EXPECT_EQ(BrdBGetSigIntMask(object), c.signalWord);
+        EXPECT_EQ(BrdBGetMemIntMask(object), c.memoryWord);
+        EXPECT_EQ(object->aoSysControl, c.control);
+        EXPECT_EQ(Model().Route(34), c.stopRoute);
+        EXPECT_EQ(Stop(), 0u);
+        EXPECT_EQ(Send(IOCTL_AO_RESET_MEMORY, Block()).status, 0u);
+    }
+}
+
+// The same for a FIFO-type board-memory start in device-buffer mode (model 10): the AO word (the
+// end bit), the stop source of destination 34 (left alone for a stop by the event controller,
+// whose sources 136-138 alone give signal bits) and of 165, the memory bits and the
+// system-control word (the stop edge bit of the FIFO type).
+TEST_F(AoRunRequestTest, ABoardMemoryStartProgramsTheConditionWordsOfItsTriggers)
+{
+    constexpr USHORT kMarker = 99;
+    struct Case {
+        const char* what;
+        USHORT memoryType, startTrigger, stopTrigger;   // memory type set first, then the triggers
+        ULONG aoWord, signalWord, memoryWord, control;
+        USHORT stopSource;
+    };
+    const Case cases[] = {
+        {"FIFO", 0, 0, 0, 0x80000000, 0, 0x50000, 0x800001, 352},
+        {"FIFO, stop edge", 0, 0, 2, 0x80000000, 0x100000, 0x50000, 0x1800001, 352},
+        {"FIFO, start edge", 0, 1, 0, 0x80000000, 0x80000, 0x50000, 0x800001, 352},
+        {"FIFO, controller", 0, 10, 10, 0x80000000, 0, 0x50000, 0x800001, kMarker},
+    };
+    Start(kModel10);
+    PBOARD_B_CONTEXT object = Object();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(StartTrigger(0), 0u);
+        ASSERT_EQ(MemoryType(c.memoryType), 0u);
+        ASSERT_EQ(StartTrigger(c.startTrigger), 0u);
+        ASSERT_EQ(Set(IOCTL_AO_STOP_TRIGGER, [](AO_REQUEST& r, ULONG v) { r.stopTrigger = USHORT(v); }, c.stopTrigger), 0u);
+        ASSERT_EQ(Data(8, 8), 0u);
+        BrdBSetAoIntMask(object, 0);
+        BrdBSetSigIntMask(object, 0);
+        BrdBSetMemIntMask(object, 0);
+        BrdBSetEcuSource(object, 34, kMarker);
+        BrdBSetEcuSource(object, 165, kMarker);
+        ASSERT_EQ(StartRun(), 0u);
+        EXPECT_EQ(BrdBGetAoIntMask(object), c.aoWord);
+        EXPECT_EQ(BrdBGetSigIntMask(object), c.signalWord);
+        EXPECT_EQ(BrdBGetMemIntMask(object), c.memoryWord);
+        EXPECT_EQ(object->aoSysControl, c.control);
+        EXPECT_EQ(Model().Route(34), c.stopSource);
+        EXPECT_EQ(Model().Route(165), 352) << "the FIFO's memory-empty source, whatever the stop trigger";
+        EXPECT_EQ(Stop(), 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs()) << "the stop's end interrupt is served";
+        EXPECT_EQ(Send(IOCTL_AO_RESET_MEMORY, Block()).status, 0u);
+    }
+}
+
 TEST_F(AoRunRequestTest, AStartPreFillsWholeScansOfTheBoardsFreeMemory)
 {
     struct Case {

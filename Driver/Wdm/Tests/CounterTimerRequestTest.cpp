@@ -212,6 +212,23 @@ TEST_F(CounterTimerRequestTest, WaitsAndFetchesForChannelsTheBoardLacksTouchNoth
     EXPECT_EQ(fetch.eventCount, 0u);
 }
 
+// Model 38 lists two counter channels but has no counter unit of its own (its counters are the
+// counter module's): the counter start is not on its list, and a wait on either channel
+// completes at once instead of waiting for events that cannot come.
+TEST_F(CounterTimerRequestTest, CounterWaitsOfABoardWithoutACounterUnitCompleteAtOnce)
+{
+    Start(kModel38);
+    for (USHORT channel : {USHORT(0), USHORT(1)}) {
+        SCOPED_TRACE(channel);
+        EXPECT_EQ(Cnt(IOCTL_CNT_START, CntOn(channel)).status, APIERR_NOT_SUPPORTED);
+        Log();
+        Waiting wait = WaitFor(IOCTL_CNT_WAIT_EVENT, CntOn(channel));
+        ASSERT_TRUE(wait.request->Wait(5000)) << "nothing will come for it";
+        EXPECT_EQ(Ext()->cntEventIrp[channel], nullptr);
+        EXPECT_TRUE(Log().empty()) << "the board is not touched";
+    }
+}
+
 TEST_F(CounterTimerRequestTest, ChannelOwnership)
 {
     enum Use { Free, Counter, Timer, Stopwatch };
@@ -403,6 +420,31 @@ TEST_F(CounterTimerRequestTest, TimerStoppedBeforeItsFirstWaitFreesTheChannel)
     ASSERT_EQ(Tm(IOCTL_TM_STOP_TIMER, TmOn(0)).status, APIERR_SUCCESS);
     EXPECT_EQ(Tm(IOCTL_TM_FUNC_710, TmOn(0)).timerActive, 0);
     EXPECT_EQ(Cnt(IOCTL_CNT_START, CntOn(0)).status, APIERR_SUCCESS) << "no stop interrupt would ever free it";
+}
+
+// A periodic timer of 0 or 1 us would interrupt at every count of its 1 us clock: the start
+// refuses it as a set-up that failed and leaves the channel free; 2 us is the shortest accepted.
+TEST_F(CounterTimerRequestTest, TimerIntervalsBelowTwoMicrosecondsAreRefusedAndLeaveTheChannelFree)
+{
+    Start(kModel10);
+    struct Case {
+        ULONG interval;
+        ULONG status;
+    };
+    for (const Case& c : {Case{0, 26041}, Case{1, 26041}, Case{2, APIERR_SUCCESS}, Case{499, APIERR_SUCCESS}}) {
+        SCOPED_TRACE(c.interval);
+        TM_REQUEST start = TmOn(0);
+        start.timerValue = c.interval;
+        EXPECT_EQ(Tm(IOCTL_TM_START_TIMER, start).status, c.status);
+        const TM_REQUEST state = Tm(IOCTL_TM_FUNC_710, TmOn(0));
+        EXPECT_EQ(state.timerActive, c.status == APIERR_SUCCESS ? 1 : 0);
+        EXPECT_EQ(state.timerStatus & 1u, c.status == APIERR_SUCCESS ? 1u : 0u);
+        if (c.status == APIERR_SUCCESS) {
+            ASSERT_EQ(Tm(IOCTL_TM_STOP_TIMER, TmOn(0)).status, APIERR_SUCCESS);
+        }
+        EXPECT_EQ(Tm(IOCTL_TM_START_COUNT, TmOn(0)).status, APIERR_SUCCESS) << "the channel is free";
+        ASSERT_EQ(Tm(IOCTL_TM_STOP_COUNT, TmOn(0)).status, APIERR_SUCCESS);
+    }
 }
 
 TEST_F(CounterTimerRequestTest, StopwatchLapOfModel30IsHalved)

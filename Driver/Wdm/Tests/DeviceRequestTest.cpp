@@ -466,6 +466,70 @@ TEST_F(DeviceRequestTest, PortIoOfAnotherWidthTouchesNothing)
 // ---------------------------------------------------------------------------------------
 // Event-controller signal.
 
+// The control filter of a class-B board: the index for all inputs (-1) on every model, indexes
+// 0-2 on model 30 only; the values each model's filter takes; the busy test on both halves
+// while a unit runs, after the index test. A refused set stores nothing.
+TEST_F(DeviceRequestTest, ControlFilterAnswersPerModelIndexAndValue)
+{
+    constexpr USHORT kAll = 0xFFFF;   // index -1
+    struct Row {
+        const char* what;
+        USHORT setGet;
+        USHORT target;
+        ULONG value;
+        ULONG onModel10, onModel30;
+    };
+    const Row rows[] = {
+        {"set all 16000", 0, kAll, 16000, 0, 20341},
+        {"set all 100", 0, kAll, 100, 20341, 0},
+        {"set all 0", 0, kAll, 0, 0, 0},
+        {"set all 2", 0, kAll, 2, 20341, 20341},
+        {"get all", 1, kAll, 0, 0, 0},
+        {"set index 0", 0, 0, 1, 20340, 0},
+        {"get index 1", 1, 1, 0, 20350, 0},
+        {"set index 2 50000", 0, 2, 50000, 20340, 0},
+        {"set index 3", 0, 3, 0, 20340, 20340},
+        {"get index 3", 1, 3, 0, 20350, 20350},
+        {"get index 0x8000", 1, 0x8000, 0, 20350, 20350},
+    };
+    for (const Board& board : {kModel10, kModel30}) {
+        SCOPED_TRACE(board.model);
+        SetUp();
+        {
+            Boot(board);
+            Client a;
+            ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
+            ASSERT_EQ(a.Open(), APIERR_SUCCESS);
+            ULONG stored = 0;   // what the get of index -1 must return
+            for (const Row& row : rows) {
+                SCOPED_TRACE(row.what);
+                DEV_REQUEST request{};
+                request.setGet = row.setGet;
+                request.filterTarget = row.target;
+                request.filterValue = row.value;
+                const DEV_REQUEST reply = a.Dev(IOCTL_DEV_CONTROL_FILTER, request);
+                const ULONG expected = board.model == 10 ? row.onModel10 : row.onModel30;
+                EXPECT_EQ(reply.status, expected);
+                if (expected == 0 && row.setGet == 0 && row.target == kAll) stored = row.value;
+                if (expected == 0 && row.setGet == 1 && row.target == kAll) {
+                    EXPECT_EQ(reply.filterValue, stored);
+                }
+            }
+            // A running unit makes both halves busy, after the index test.
+            BrdBUpdateAoStatus(Ext()->boardB, 0, BRDB_AO_RUNNING);
+            DEV_REQUEST busy{};
+            busy.filterTarget = kAll;
+            EXPECT_EQ(a.Dev(IOCTL_DEV_CONTROL_FILTER, busy).status, APIERR_BUSY);
+            busy.setGet = 1;
+            EXPECT_EQ(a.Dev(IOCTL_DEV_CONTROL_FILTER, busy).status, APIERR_BUSY);
+            busy.filterTarget = 3;
+            EXPECT_EQ(a.Dev(IOCTL_DEV_CONTROL_FILTER, busy).status, 20350u);
+            BrdBUpdateAoStatus(Ext()->boardB, 1, BRDB_AO_RUNNING);
+        }
+        TearDown();
+    }
+}
+
 TEST_F(DeviceRequestTest, EventControllerSignalChecksDestinationSourceAndRule)
 {
     struct Case {

@@ -177,6 +177,61 @@ TEST_F(BrdBAiInterruptTest, AFifoOverflowOnTheBoardEndsTheRunAndStopsTheUnit)
     EXPECT_EQ(Board().AiSamplesHeld(), held - 1) << "no scan after the stop";
 }
 
+// A hardware stop condition (stop trigger 1) met before a batch of ten scans: the stop state at
+// the routine's entry holds for the whole batch. Without a stop delay the repetition ends at the
+// batch's first scan; with a delay of three scans the batch only moves the stop-delay end three
+// scans past its last scan (state 2), and the next batch ends the repetition there. A last
+// repetition ends the run (event 0x20, running cleared, ended); an earlier one records 0x10 and
+// re-arms the start edge (status 0x2, signal mask bit 0x10000), the FIFO emptied by the re-arm.
+TEST_F(BrdBAiInterruptTest, AStopConditionEndsTheRepetitionAtItsDelayAndReArmsTheStartEdge)
+{
+    struct Case {
+        const char* what;
+        ULONG delay;
+        ULONG repeatTimes;
+        ULONG secondBatch;              // scans the board takes before the second call (0: none)
+        ULONG stored;                   // scans in the ring after the calls
+        std::vector<ULONG> events;
+        ULONG status;                   // unit status bits 0x3 afterwards
+        USHORT stopState;
+    };
+    const Case cases[] = {
+        {"no delay, last repetition", 0, 1, 0, 1, {0x20}, 0x0, 0},
+        {"delay of 3, first batch", 3, 1, 0, 10, {}, 0x1, 2},
+        {"delay of 3, second batch", 3, 1, 5, 13, {0x20}, 0x0, 0},
+        {"no delay, a repetition to go", 0, 2, 0, 1, {0x10}, 0x3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PBOARD_B_CONTEXT b = Run(1000, 0);
+        b->ai.aiStopTrigger = 1;
+        b->ai.aiStartTrigger = 1;
+        b->ai.aiStopDelayTimes = c.delay;
+        b->ai.aiRepeatTimes = c.repeatTimes;
+        b->ai.aiStopState = 1;   // the stop condition came before the batch
+        Sample(9);
+        BrdBMoveAiData(b);
+        if (c.delay != 0 && c.secondBatch == 0) {
+            EXPECT_EQ(b->ai.aiStopEndPosition, 20u + c.delay * 2) << "three scans past the batch's last";
+            EXPECT_EQ(b->ai.aiStopTriggerPosition, 20u);
+        }
+        if (c.secondBatch != 0) {
+            Sample(c.secondBatch);
+            BrdBMoveAiData(b);
+        }
+        EXPECT_EQ(BrdBGetAiBufferedCount(b) / 2, c.stored);
+        EXPECT_EQ(Events(), c.events);
+        EXPECT_EQ(BrdBGetAiStatus(b) & 0x3u, c.status);
+        EXPECT_EQ(b->ai.aiStopState, c.stopState);
+        EXPECT_EQ(BrdBGetAiEndFlag(b), c.events == std::vector<ULONG>{0x20} ? 1 : 0);
+        if (c.repeatTimes == 2) {
+            EXPECT_EQ(b->ai.aiRepeatCount, 1u);
+            EXPECT_NE(BrdBGetSigIntMask(b) & 0x10000u, 0u) << "the start edge is armed again";
+        }
+        BrdBFreeAiBuffer(b);
+    }
+}
+
 TEST_F(BrdBAiInterruptTest, TheStartLevelKeepsEarlierScansOutOfTheRing)
 {
     PBOARD_B_CONTEXT b = Run(1000, 0);

@@ -89,6 +89,22 @@ TEST_F(BrdBCounterTest, CountMatchesReloadTheListsByTheirFlag)
         }
         EXPECT_EQ(loads, c.loads) << "flag " << c.flag;
     }
+
+    // An empty list with flag 0 loads nothing at a match, also after the counter's start wrote
+    // its first entry and advanced the index (the values of an earlier list are still stored).
+    for (USHORT mode : {USHORT(1), USHORT(2)}) {
+        PBOARD_B_CONTEXT board = Create(11);
+        BrdBSetCntPresetReg(board, 0, 3, values, 0);
+        BrdBSetCntComparisonReg(board, 0, 3, values, 0);
+        BrdBSetCntPresetReg(board, 0, 0, values, 0);
+        BrdBSetCntComparisonReg(board, 0, 0, values, 0);
+        board->cnt.cntComparisonMode[0] = mode;
+        BrdBNextCntPresetIndex(board, 0);
+        BrdBNextCntComparisonIndex(board, 0);
+        Traffic();
+        for (int match = 0; match < 3; ++match) BrdBOnCntCountMatch(board, 0);
+        EXPECT_EQ(Traffic(), std::vector<Io>{}) << "mode " << mode;
+    }
 }
 
 TEST_F(BrdBCounterTest, ASecondMatchBeforeTheStatusIsResetRecordsTheFurtherMatch)

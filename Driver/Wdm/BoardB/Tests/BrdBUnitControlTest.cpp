@@ -4,6 +4,10 @@
 // the identification dword, each against the exact port traffic.
 #include "BrdBFixture.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <memory>
 
 namespace regbtest {
@@ -185,6 +189,130 @@ TEST_F(BrdBUnitControlTest, RouteRulesFollowTheModelGroup)
     EXPECT_EQ(BrdBIsEcuDestinationValid(word, 216), 0);
     EXPECT_EQ(BrdBIsEcuSourceValid(word, 465), 1);
     EXPECT_EQ(BrdBIsEcuSourceValid(word, 466), 0);
+}
+
+// Every row of the route rules, per group: each destination 0-215 of a model of the group
+// accepts exactly the sources its row lists (a destination without a row accepts none), and a
+// model of no group accepts nothing. The rows are written as the sources are listed: single
+// codes and ranges "a-b".
+TEST_F(BrdBUnitControlTest, EveryRouteRuleRowAcceptsExactlyItsListedSources)
+{
+    struct Rule {
+        const char* group;
+        USHORT destination;
+        const char* sources;
+    };
+    const Rule rules[] = {
+        {"direct", 0, "0, 28, 80, 136-138, 144, 147-148, 288-289, 352-353, 360, 384"},
+        {"direct", 1, "0, 17, 29, 80, 136-138, 145, 147-148, 288-289, 352-353, 360, 384"},
+        {"direct", 2, "0, 17-18, 29, 80, 136-138, 145, 147-148, 288-289, 352-353, 360, 384"},
+        {"direct", 4, "0, 4, 66, 136-138, 146, 149, 272-273"},
+        {"direct", 32, "0, 17-18, 28-29, 136-138, 144-145, 147, 288-289, 322, 329, 384"},
+        {"direct", 34, "0, 17-18, 28-29, 80, 136-138, 144-145, 148, 288-289, 322, 329, 352, 384"},
+        {"direct", 36, "0, 4, 66, 136-138, 146, 149, 272-273"},
+        {"direct", 104, "0, 4, 17-18, 28-29, 66, 80, 272-273, 288-289, 352, 384-385"},
+        {"direct", 105, "0, 4, 17-18, 28-29, 66, 80, 272-273, 288-289, 352, 384-385"},
+        {"direct", 106, "0, 4, 17-18, 28-29, 66, 80, 272-273, 288-289, 352, 384-385"},
+        {"direct", 107, "0, 3, 34, 65, 93, 321"},
+        {"direct", 108, "0, 3, 34, 65, 93, 321"},
+        {"direct", 112, "0, 48-50"},
+        {"direct", 113, "0, 48-50"},
+        {"direct", 114, "0, 112-113"},
+        {"direct", 115, "0, 112-113"},
+        {"direct", 116, "0, 305"},
+        {"direct", 117, "0, 136-138, 306"},
+        {"direct", 128, "0, 17-18, 28-29, 80, 136-138, 144-145, 147-148, 352, 384"},
+        {"direct", 129, "0, 17-18, 28-29, 80, 136-138, 144-145, 147-148, 352, 384"},
+        {"direct", 130, "0, 17-18, 28-29, 80, 136-138, 144-145, 147-148, 352, 384"},
+        {"direct", 131, "0, 17-18, 28-29, 80, 136-138, 144-145, 147-148, 352, 384"},
+        {"direct", 132, "0, 288, 384"},
+        {"direct", 133, "0, 289, 385"},
+        {"direct", 134, "0, 4, 66, 150, 272, 288"},
+        {"direct", 135, "0, 4, 66, 152, 273, 289"},
+        {"direct", 136, "0, 4, 66, 151, 272, 288"},
+        {"direct", 137, "0, 4, 66, 153, 273, 289"},
+        {"direct", 165, "0, 17-18, 29, 80, 136-138, 144-145, 148, 288-289, 352"},
+        {"command", 0, "0, 144, 384"},
+        {"command", 2, "0, 17, 145, 384"},
+        {"command", 4, "0, 4"},
+        {"command", 32, "0, 147, 384"},
+        {"command", 34, "0, 80, 148, 384"},
+        {"command", 36, "0, 66, 149"},
+        {"command", 116, "0, 288, 305"},
+        {"command", 128, "0, 384"},
+        {"command", 130, "0, 384"},
+        {"command", 134, "0, 150, 272, 288"},
+        {"30", 0, "0, 28, 136-138, 144, 384"},
+        {"30", 2, "0, 17, 29, 136-138, 145, 384-385"},
+        {"30", 4, "0, 4, 136-138, 146"},
+        {"30", 104, "0, 4, 17, 28-29, 384-385"},
+        {"30", 105, "0, 4, 17, 28-29, 384-385"},
+        {"30", 106, "0, 4, 17, 28-29, 384-385"},
+        {"30", 107, "0, 139, 464"},
+        {"30", 108, "0, 464"},
+        {"30", 112, "0, 4"},
+        {"30", 128, "0, 384"},
+        {"30", 130, "0, 384-385"},
+        {"30", 134, "0, 4, 272"},
+        {"38", 0, "0, 136-138, 144, 284-287, 292-293, 296-297, 384-385"},
+        {"38", 2, "0, 17, 136-138, 145, 284-287, 292-297, 384-385"},
+        {"38", 4, "0, 136-138, 146, 284-293, 296-297"},
+        {"38", 32, "0, 136-138, 148, 284-287, 292-293, 296-297, 384-385"},
+        {"38", 34, "0, 80, 136-138, 148, 284-287, 292-297, 384-385"},
+        {"38", 36, "0, 66, 136-138, 149, 284-293, 296-297"},
+        {"word", 0, "0, 384"},
+        {"word", 2, "0, 17, 384"},
+        {"word", 4, "0, 4"},
+        {"word", 32, "0, 384"},
+        {"word", 34, "0, 80, 384"},
+        {"word", 36, "0, 66"},
+    };
+    struct Group {
+        const char* name;
+        std::vector<USHORT> models;
+    };
+    const Group groups[] = {
+        {"direct", {10, 20, 21, 4000}}, {"command", {11, 12, 15, 23, 29, 37, 505, 512, 4001}}, {"30", {30}},
+        {"38", {38}},                   {"word", {12000, 12001, 12100, 12101}},             {"none", {1, 39, 500}},
+    };
+    auto listed = [](const char* text) {
+        std::vector<bool> allowed(BRDB_ECU_SOURCES, false);
+        std::string list(text);
+        size_t at = 0;
+        while (at < list.size()) {
+            const size_t end = std::min(list.find(", ", at), list.size());
+            const std::string item = list.substr(at, end - at);
+            const size_t dash = item.find('-');
+            const unsigned first = unsigned(std::stoul(item.substr(0, dash)));
+            const unsigned last = dash == std::string::npos ? first : unsigned(std::stoul(item.substr(dash + 1)));
+            for (unsigned s = first; s <= last; ++s) allowed.at(s) = true;
+            at = end + 2;
+        }
+        return allowed;
+    };
+    for (const Group& group : groups) {
+        std::vector<std::vector<bool>> table(BRDB_ECU_DESTINATIONS, std::vector<bool>(BRDB_ECU_SOURCES, false));
+        for (const Rule& rule : rules) {
+            if (std::string(rule.group) == group.name) table.at(rule.destination) = listed(rule.sources);
+        }
+        for (USHORT model : group.models) {
+            // The rules are a function of the model code alone: a code of no group is tried on
+            // an object whose code is changed to it.
+            const bool known = std::string(group.name) != "none";
+            PBOARD_B_CONTEXT board = Create(known ? model : 10);
+            board->modelCodeCopy = model;
+            size_t wrong = 0;
+            for (USHORT d = 0; d < BRDB_ECU_DESTINATIONS; ++d) {
+                for (USHORT s = 0; s < BRDB_ECU_SOURCES; ++s) {
+                    if ((BrdBIsEcuRouteAllowed(board, d, s) != 0) != table[d][s] && ++wrong <= 5) {
+                        ADD_FAILURE() << "model " << model << ": destination " << d << " from source " << s
+                                      << (table[d][s] ? " refused" : " accepted");
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << "model " << model;
+        }
+    }
 }
 
 }  // namespace
