@@ -2,6 +2,8 @@
 
 #include "DeviceControl.h"
 
+#include "AiRequestBlocks2.h"
+#include "AiRequests.h"
 #include "DeviceRequests.h"
 #include "IoctlCodes2.h"
 #include "RequestBlocks2.h"
@@ -35,6 +37,40 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_DEV_RESET_PROCESS,      sizeof(PROCESS_REQUEST2),    IoctlDevResetProcess},
     {IOCTL2_DEV_CHECK_OWNER,        sizeof(PROCESS_REQUEST2),    IoctlDevCheckOwner},
     {IOCTL2_DEV_GET_REVISION_INFO,  sizeof(REVISION_REQUEST2),   IoctlDevGetRevisionInfo},
+    {IOCTL2_AI_GET_IMPEDANCE,          sizeof(AI_IMPEDANCE_REQUEST2), IoctlAiGetImpedance},
+    {IOCTL2_AI_GET_RESOLUTION,         sizeof(AI_V16_REQUEST2),       IoctlAiGetResolution},
+    {IOCTL2_AI_SET_INPUT_METHOD,       sizeof(AI_V16_REQUEST2),       IoctlAiSetInputMethod},
+    {IOCTL2_AI_GET_INPUT_METHOD,       sizeof(AI_V16_REQUEST2),       IoctlAiGetInputMethod},
+    {IOCTL2_AI_GET_MAX_CHANNELS,       sizeof(AI_V16_REQUEST2),       IoctlAiGetMaxChannels},
+    {IOCTL2_AI_SET_CHANNELS,           sizeof(AI_V16_REQUEST2),       IoctlAiSetChannels},
+    {IOCTL2_AI_GET_CHANNELS,           sizeof(AI_V16_REQUEST2),       IoctlAiGetChannels},
+    {IOCTL2_AI_SET_CHANNEL_SEQUENCE,   sizeof(AI_CH_REQUEST2),        IoctlAiSetChannelSequence},
+    {IOCTL2_AI_GET_CHANNEL_SEQUENCE,   sizeof(AI_CH_REQUEST2),        IoctlAiGetChannelSequence},
+    {IOCTL2_AI_FUNC_112,               sizeof(AI_CH_REQUEST2),        IoctlAiSetChannelEnable},
+    {IOCTL2_AI_FUNC_113,               sizeof(AI_CH_REQUEST2),        IoctlAiGetChannelEnable},
+    {IOCTL2_AI_SET_RANGE,              sizeof(AI_CR_REQUEST2),        IoctlAiSetRange},
+    {IOCTL2_AI_GET_RANGE,              sizeof(AI_CR_REQUEST2),        IoctlAiGetRange},
+    {IOCTL2_AI_SET_TRANSFER_MODE,      sizeof(AI_V16_REQUEST2),       IoctlAiSetTransferMode},
+    {IOCTL2_AI_GET_TRANSFER_MODE,      sizeof(AI_V16_REQUEST2),       IoctlAiGetTransferMode},
+    {IOCTL2_AI_SET_ATTACHED_DATA,      sizeof(AI_V32_REQUEST2),       IoctlAiSetAttachedData},
+    {IOCTL2_AI_GET_SAMPLING_DATA_SIZE, sizeof(AI_V16_REQUEST2),       IoctlAiGetSamplingDataSize},
+    {IOCTL2_AI_SET_MEMORY_TYPE,        sizeof(AI_V16_REQUEST2),       IoctlAiSetMemoryType},
+    {IOCTL2_AI_GET_MEMORY_TYPE,        sizeof(AI_V16_REQUEST2),       IoctlAiGetMemoryType},
+    {IOCTL2_AI_SET_MEMORY_SIZE,        sizeof(AI_V32_REQUEST2),       IoctlAiSetMemorySize},
+    {IOCTL2_AI_GET_MEMORY_SIZE,        sizeof(AI_V32_REQUEST2),       IoctlAiGetMemorySize},
+    {IOCTL2_AI_SET_CLOCK_TYPE,         sizeof(AI_V16_REQUEST2),       IoctlAiSetClockType},
+    {IOCTL2_AI_GET_CLOCK_TYPE,         sizeof(AI_V16_REQUEST2),       IoctlAiGetClockType},
+    {IOCTL2_AI_SET_SAMPLING_CLOCK,     sizeof(AI_CLK_REQUEST2),       IoctlAiSetSamplingClock},
+    {IOCTL2_AI_GET_SAMPLING_CLOCK,     sizeof(AI_CLK_REQUEST2),       IoctlAiGetSamplingClock},
+    {IOCTL2_AI_FUNC_131,               sizeof(AI_CLK_REQUEST2),       IoctlAiSetScanClock},
+    {IOCTL2_AI_FUNC_132,               sizeof(AI_CLK_REQUEST2),       IoctlAiGetScanClock},
+    {IOCTL2_AI_FUNC_133,               sizeof(AI_V16_REQUEST2),       IoctlAiSetEdgeSelect},
+    {IOCTL2_AI_FUNC_134,               sizeof(AI_V16_REQUEST2),       IoctlAiGetEdgeSelect},
+    {IOCTL2_AI_SET_RANGE_ALL,          sizeof(AI_CR_REQUEST2),        IoctlAiSetRangeAll},
+    {IOCTL2_AI_FUNC_192,               sizeof(AI_BLK_REQUEST2),       IoctlAiSetTransferBlock},
+    {IOCTL2_AI_FUNC_193,               sizeof(AI_BLK_REQUEST2),       IoctlAiGetTransferBlock},
+    {IOCTL2_AI_FUNC_194,               sizeof(AI_OPTIONS_REQUEST2),   IoctlAiSetChannelOptions},
+    {IOCTL2_AI_FUNC_195,               sizeof(AI_OPTIONS_REQUEST2),   IoctlAiGetChannelOptions},
 };
 
 // Fields: {32-bit offset, 64-bit offset, bytes (32-bit), pointer, in, out}.

@@ -3,6 +3,7 @@
 // there yet, and nothing claims work it has not done.
 
 #include "BusMaster2.h"
+#include "Ai2.h"
 #include "Units2.h"
 
 USHORT Bm2Initialize(BM_CONTEXT2* Context, ULONG EnginePortBase, ULONG BoardPortBase, PDEVICE_OBJECT Pdo,
@@ -47,12 +48,6 @@ VOID Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete)
     (void)Board, (void)Complete;
 }
 
-LONG Ai2SetRangeAll(BOARD_STATE2* Board)
-{
-    (void)Board;
-    return 0;
-}
-
 VOID Ai2SetEventTransferTimes(BOARD_STATE2* Board)
 {
     (void)Board;
@@ -82,13 +77,11 @@ LONG Cnt2Stop(BOARD_STATE2* Board, USHORT Channel)
     return 0;
 }
 
-// The start values of the fields the units have now: idle, no trigger or clock from the event
-// controller, no stop delay.
+// The start values of the fields the units have now; analog output: idle, no trigger or clock
+// from the event controller.
 VOID Dev2SetUnitStartValues(BOARD_STATE2* Board)
 {
-    Board->ai.aiStatus = 0;
-    Board->ai.aiStartTrigger = Board->ai.aiStopTrigger = Board->ai.aiClockType = 0;
-    Board->ai.aiStopDelayTimes = 0;
+    if (Board->model->aiChannels != 0) Ai2SetStartValues(Board);
     Board->ao.aoStatus = 0;
     Board->ao.aoStartTrigger = Board->ao.aoStopTrigger = Board->ao.aoClockType = 0;
 }
