@@ -124,6 +124,13 @@ void PcieBoard::MemWrite(unsigned window, uint64_t offset, unsigned width, uint3
     Guard guard(lock_);
     if (window == registerWindow_ && offset >= kBlock && offset + width <= kBlock + CommandBlock::kBytes)
         return block_.Write(uint32_t(offset - kBlock), width, value);
+    if (window != registerWindow_ && offset == kInputEngineControl) value &= ~0x4u;
+    if (window != registerWindow_ && offset == kInputEngineCommand) {
+        uint32_t status = Load(window, kInputEngineStatus, 4);
+        if (value == 1) status |= 0x20;
+        if (value == 2) status &= ~0x40u;
+        Store(window, kInputEngineStatus, 4, status);
+    }
     Store(window, offset, width, value);
 }
 

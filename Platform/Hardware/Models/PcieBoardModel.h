@@ -40,6 +40,11 @@ public:
     static constexpr unsigned kAddressWindowCount = 8;
     static constexpr uint32_t kAddressWindowMask = 0xFFFFF000;   // 4 KB windows
     static constexpr uint32_t kAddressWindowEnable = 0x1;
+    // The input engine (analog input) in the other window: a reset (control bit 2) completes
+    // at once; command 1 sets status bit 5, command 2 clears status bit 6.
+    static constexpr uint64_t kInputEngineControl = 0x6010000;
+    static constexpr uint64_t kInputEngineStatus = 0x6020000;
+    static constexpr uint64_t kInputEngineCommand = 0x6020004;
 
     struct Options {
         bool registerWindowSecond = false;
