@@ -188,3 +188,24 @@ LONG Ai2ApplyAdjustment(BOARD_STATE2* Board, USHORT Channel, USHORT RangeValue, 
 // ----- the unit's start values at a reset
 
 VOID Ai2SetStartValues(BOARD_STATE2* Board);
+
+// ----- conversions, acquisition, status and counters
+
+// A converted word as a sample value of Channel: Fetch masks a 12-bit word first. False for a
+// resolution other than 12 and 16.
+bool Ai2SampleValue(const BOARD_STATE2* Board, USHORT Channel, ULONG Word, bool Fetch, PLONG Value);
+LONG Ai2SingleConversion(BOARD_STATE2* Board, USHORT Channel, PLONG Value);
+LONG Ai2MultiConversion(BOARD_STATE2* Board, USHORT Count, PLONG Values);
+LONG Ai2Start(BOARD_STATE2* Board);
+// The port board's part of a start, under `lock` before the synchronised call.
+VOID Ai2StartBusMaster(BOARD_STATE2* Board);
+LONG Ai2GetStatus(BOARD_STATE2* Board, PULONG Status);
+LONG Ai2ResetStatus(BOARD_STATE2* Board);
+LONG Ai2GetSamplingCount(BOARD_STATE2* Board, PULONG Scans);
+LONG Ai2GetStopTriggerCount(BOARD_STATE2* Board, PULONG Count);
+LONG Ai2GetRepeatCount(BOARD_STATE2* Board, PULONG Count);
+LONG Ai2GetTransferCount(BOARD_STATE2* Board, PULONG Count);
+LONG Ai2GetTransferLap(BOARD_STATE2* Board, PULONG Laps);
+LONG Ai2GetStopTriggerTransferCount(BOARD_STATE2* Board, PULONG Count);
+// The scan size of a bus-master row in 16-bit units; 0 when no channel is set.
+ULONG Ai2ScanSize(const BOARD_STATE2* Board);

@@ -213,3 +213,111 @@ NTSTATUS IoctlAiGetChannelOptions(PDEVICE_EXTENSION2 Ext, PVOID Block)
         return Ai2GetChannelOptions(b, r->channels, r->count, r->units, r->kinds, r->values, r->seconds);
     });
 }
+
+// ----- conversions, acquisition, status and counters
+
+NTSTATUS IoctlAiSingle(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Common<AI_SINGLE_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_SINGLE_REQUEST2* r) {
+        return Ai2SingleConversion(b, r->channel, &r->value);
+    });
+}
+NTSTATUS IoctlAiSingleEx(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Common<AI_SINGLE_EX_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_SINGLE_EX_REQUEST2* r) {
+        (void)Ai2GetRange(b, r->channel, &r->range);
+        (void)Ai2GetResolution(b, &r->resolution);
+        return Ai2SingleConversion(b, r->channel, &r->value);
+    });
+}
+NTSTATUS IoctlAiMulti(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Common<AI_MULTI_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_MULTI_REQUEST2* r) {
+        return Ai2MultiConversion(b, r->count, r->values);
+    });
+}
+NTSTATUS IoctlAiMultiEx(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Common<AI_MULTI_EX_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_MULTI_EX_REQUEST2* r) {
+        (void)Ai2GetResolution(b, &r->resolution);
+        const USHORT codes = r->count < 256 ? r->count : 256;   // no more codes than the block holds
+        for (USHORT j = 0; j < codes; ++j) (void)Ai2GetRange(b, j, &r->ranges[j]);
+        return Ai2MultiConversion(b, r->count, r->values);
+    });
+}
+NTSTATUS IoctlAiStart(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    auto* block = static_cast<AI_ST_REQUEST2*>(Block);
+    if (const ULONG error = Dev2RequestError(Ext)) {
+        block->status = error;
+        return STATUS_SUCCESS;
+    }
+    Dev2EnterBoardGate(Ext);
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+    const ULONG error = Dev2RequestError(Ext);
+    if (error != DEV2ERR_NONE) {
+        block->status = error;
+    } else {
+        if (Ext->board.model->busKind == BUS_KIND_PCI_PORT) Ai2StartBusMaster(&Ext->board);
+        block->status = ULONG(Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ai2Start(b); }, nullptr));
+    }
+    KeReleaseSpinLock(&Ext->lock, irql);
+    Dev2LeaveBoardGate(Ext);
+    return STATUS_SUCCESS;
+}
+NTSTATUS IoctlAiStop(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Common<AI_S_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_S_REQUEST2*) { return Ai2Stop(b); });
+}
+NTSTATUS IoctlAiGetStatus(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Common<AI_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_V32_REQUEST2* r) {
+        return Ai2GetStatus(b, reinterpret_cast<PULONG>(&r->value));
+    });
+}
+NTSTATUS IoctlAiResetStatus(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Common<AI_S_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_S_REQUEST2*) { return Ai2ResetStatus(b); });
+}
+NTSTATUS IoctlAiResetMemory(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Common<AI_S_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_S_REQUEST2*) { return Ai2ResetMemory(b); });
+}
+NTSTATUS IoctlAiGetSamplingCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    // The port board's flush of the module's input buffers before, and the completion of the
+    // unit's event requests after, come with the module's transfers and the unit's events.
+    return Common<AI_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_V32_REQUEST2* r) {
+        return Ai2GetSamplingCount(b, reinterpret_cast<PULONG>(&r->value));
+    });
+}
+NTSTATUS IoctlAiGetStopTriggerCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Common<AI_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_V32_REQUEST2* r) {
+        return Ai2GetStopTriggerCount(b, reinterpret_cast<PULONG>(&r->value));
+    });
+}
+NTSTATUS IoctlAiGetTransferCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Common<AI_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_V32_REQUEST2* r) {
+        return Ai2GetTransferCount(b, reinterpret_cast<PULONG>(&r->value));
+    });
+}
+NTSTATUS IoctlAiGetTransferLap(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Common<AI_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_V32_REQUEST2* r) {
+        return Ai2GetTransferLap(b, reinterpret_cast<PULONG>(&r->value));
+    });
+}
+NTSTATUS IoctlAiGetStopTriggerTransferCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Common<AI_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_V32_REQUEST2* r) {
+        return Ai2GetStopTriggerTransferCount(b, reinterpret_cast<PULONG>(&r->value));
+    });
+}
+NTSTATUS IoctlAiGetRepeatCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Common<AI_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_V32_REQUEST2* r) {
+        return Ai2GetRepeatCount(b, reinterpret_cast<PULONG>(&r->value));
+    });
+}

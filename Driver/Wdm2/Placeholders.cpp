@@ -30,19 +30,7 @@ USHORT Bm2SetTransferMode(BM_CONTEXT2* Context, ULONG Mode, BOOLEAN Cancel, BOOL
     return BM_OK;
 }
 
-// Analog input: nothing samples and no transfer buffer is attached before the unit exists.
-LONG Ai2Stop(BOARD_STATE2* Board)
-{
-    Board->ai.aiStatus &= ~1u;
-    return 0;
-}
-
-LONG Ai2ResetMemory(BOARD_STATE2* Board)
-{
-    (void)Board;
-    return 0;
-}
-
+// Analog input: no transfer buffer is attached before the direct request exists.
 VOID Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete)
 {
     (void)Board, (void)Complete;

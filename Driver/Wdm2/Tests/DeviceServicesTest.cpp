@@ -27,13 +27,15 @@ TEST_F(RequestTest, TheBoardResetFollowsEachRow)
     };
     const Case cases[] = {
         {"BRD-135", Pcie(u"BRD-135", 0x9663),
-         {Cmd(0), Cmd(0x8000), Cmd(0x1000), Cmd(0x6000), Cmd(0x3000), Cmd(0x4000)}, 2, 2},
+         {Cmd(0), Cmd(0x8000), Cmd(0x6004), Cmd(0x1014), Cmd(0x1000), Cmd(0x6000), Cmd(0x3000), Cmd(0x4000)}, 2, 2},
         {"BRD-120", Pcie(u"BRD-120", 0x9603),
-         {Cmd(0), Cmd(0x1000), Cmd(0x6000), Cmd(0x3000), Cmd(0x4000), Cmd(0x4001, {0x10}, {1}), Cmd(0x4001, {0x11}, {1}),
+         {Cmd(0), Cmd(0x6004), Cmd(0x1014), Cmd(0x1000), Cmd(0x6000), Cmd(0x3000), Cmd(0x4000), Cmd(0x4001, {0x10}, {1}),
+          Cmd(0x4001, {0x11}, {1}),
           Cmd(0x4001, {0x12}, {1})}, 4, 0},
         {"BRD-152", Pcie(u"BRD-152", 0x9613),
-         {Cmd(0), Cmd(0x1000), Cmd(0x6000), Cmd(0x2000), Cmd(0x7000), Cmd(0x3000), Cmd(0x4000), Cmd(0x5000)}, 32, 0},
-        {"BRD-121", PortSpec(), {Cmd(0), Cmd(0x1000), Cmd(0x6000), Cmd(0x3000), Cmd(0x4000)}, 4, 0},
+         {Cmd(0), Cmd(0x6004), Cmd(0x1014), Cmd(0x1000), Cmd(0x6000), Cmd(0x2000), Cmd(0x7000), Cmd(0x3000), Cmd(0x4000),
+          Cmd(0x5000)}, 32, 0},
+        {"BRD-121", PortSpec(), {Cmd(0), Cmd(0x6004), Cmd(0x1014), Cmd(0x1000), Cmd(0x6000), Cmd(0x3000), Cmd(0x4000)}, 4, 0},
     };
     hw::Clock::UseVirtual();
     for (const Case& c : cases) {
@@ -77,7 +79,7 @@ TEST_F(RequestTest, ABoardHeldBusyIsPolledAMillionTimesAndTheResetStopsThere)
     const uint64_t readsBefore = Block(i, [](hw::CommandBlock& b) { return b.StatusReads(); });
     EXPECT_EQ(At(0).Send(IOCTL2_DEV_RESET_DEVICE, STATUS_REQUEST2{}).status, ULONG(DEV2_BUSY_TIMEOUT));
     EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.StatusReads(); }) - readsBefore, uint64_t(DEV2_READY_POLLS));
-    EXPECT_EQ(Commands(i), (std::vector<Transaction>{Cmd(0), Cmd(0x1000)})) << "no later command";
+    EXPECT_EQ(Commands(i), (std::vector<Transaction>{Cmd(0), Cmd(0x6004), Cmd(0x1014), Cmd(0x1000)})) << "no later command";
     EXPECT_EQ(At(0).Register(), ULONG(DEV2_BUSY_TIMEOUT)) << "a registration that finds the board stuck";
     EXPECT_EQ(Ext(i)->processCount, 0);
     hw::Clock::UseReal();
