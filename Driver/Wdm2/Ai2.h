@@ -209,3 +209,25 @@ LONG Ai2GetTransferLap(BOARD_STATE2* Board, PULONG Laps);
 LONG Ai2GetStopTriggerTransferCount(BOARD_STATE2* Board, PULONG Count);
 // The scan size of a bus-master row in 16-bit units; 0 when no channel is set.
 ULONG Ai2ScanSize(const BOARD_STATE2* Board);
+
+// ----- sample data and the caller's buffer
+
+// One fetch pass: *Wanted scans still wanted (in/out), Caller the block's buffer address.
+// Memory rows move the pass from the board memory through commonBuffer0 into the held direct
+// request's buffer, never past its end; bus-master rows only account for data the board wrote.
+LONG Ai2FetchSamples(BOARD_STATE2* Board, PULONG Wanted, PVOID Caller);
+// Records the caller's user buffer (size in samples, address, event argument). Under `lock`.
+LONG Ai2SetTransferData(BOARD_STATE2* Board, ULONG Size, PVOID Buffer, ULONG EventArgument);
+// Keeps the direct request holding the caller's buffer (under the cancel spin lock and `lock`):
+// STATUS_PENDING once held, STATUS_CANCELLED when it was cancelled first, STATUS_SUCCESS for a
+// row that holds none.
+NTSTATUS Ai2AttachDirectIrp(BOARD_STATE2* Board, PIRP Irp);
+// The scatter/gather list over the held request's buffer (BRD-120). Now: builds nothing and
+// answers 1 (no room), so a start refuses with 21461; with the bus-master transfers it will
+// map the buffer into entries of at most 4096 bytes, none crossing a 4 KB boundary.
+LONG Ai2BuildUserSgList(BOARD_STATE2* Board, PDMA_ADAPTER Adapter, AI_SG_ENTRY2* List, ULONG MaximumEntries);
+// Whether the board writes the held buffer now: a run in user-buffer mode, or any run of the
+// row whose board writes the caller's buffer itself.
+bool Ai2TransferInUse(const BOARD_STATE2* Board);
+// The cancel hook's part: forgets the held request's buffer with it. Under `lock`.
+VOID Ai2ForgetDirectIrp(BOARD_STATE2* Board);

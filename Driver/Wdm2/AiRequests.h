@@ -53,3 +53,9 @@ NTSTATUS IoctlAiGetTransferCount(PDEVICE_EXTENSION2 Ext, PVOID Block);
 NTSTATUS IoctlAiGetTransferLap(PDEVICE_EXTENSION2 Ext, PVOID Block);
 NTSTATUS IoctlAiGetStopTriggerTransferCount(PDEVICE_EXTENSION2 Ext, PVOID Block);
 NTSTATUS IoctlAiGetRepeatCount(PDEVICE_EXTENSION2 Ext, PVOID Block);
+NTSTATUS IoctlAiGetSamplingData(PDEVICE_EXTENSION2 Ext, PVOID Block);
+NTSTATUS IoctlAiGetSamplingDataEx(PDEVICE_EXTENSION2 Ext, PVOID Block);
+NTSTATUS IoctlAiSetTransferData(PDEVICE_EXTENSION2 Ext, PVOID Block);
+NTSTATUS IoctlAiBmCancel(PDEVICE_EXTENSION2 Ext, PVOID Block);
+// The direct request holding the caller's buffer: STATUS_PENDING once held.
+NTSTATUS IoctlAiBmTransfer(PDEVICE_EXTENSION2 Ext, PVOID Block, PIRP Irp);

@@ -56,6 +56,7 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_AI_GET_RANGE,              sizeof(AI_CR_REQUEST2),        IoctlAiGetRange},
     {IOCTL2_AI_SET_TRANSFER_MODE,      sizeof(AI_V16_REQUEST2),       IoctlAiSetTransferMode},
     {IOCTL2_AI_GET_TRANSFER_MODE,      sizeof(AI_V16_REQUEST2),       IoctlAiGetTransferMode},
+    {IOCTL2_AI_SET_TRANSFER_DATA,      sizeof(AI_TRANSFER_DATA_REQUEST2), IoctlAiSetTransferData},
     {IOCTL2_AI_SET_ATTACHED_DATA,      sizeof(AI_V32_REQUEST2),       IoctlAiSetAttachedData},
     {IOCTL2_AI_GET_SAMPLING_DATA_SIZE, sizeof(AI_V16_REQUEST2),       IoctlAiGetSamplingDataSize},
     {IOCTL2_AI_SET_MEMORY_TYPE,        sizeof(AI_V16_REQUEST2),       IoctlAiSetMemoryType},
@@ -79,13 +80,17 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_AI_GET_TRANSFER_LAP,       sizeof(AI_V32_REQUEST2),       IoctlAiGetTransferLap},
     {IOCTL2_AI_GET_STOP_TRIGGER_TRANSFER_COUNT, sizeof(AI_V32_REQUEST2), IoctlAiGetStopTriggerTransferCount},
     {IOCTL2_AI_GET_REPEAT_COUNT,       sizeof(AI_V32_REQUEST2),       IoctlAiGetRepeatCount},
+    {IOCTL2_AI_GET_SAMPLING_DATA,      sizeof(AI_SAMPLING_DATA_REQUEST2), IoctlAiGetSamplingData},
+    {IOCTL2_AI_GET_SAMPLING_DATA_EX,   sizeof(AI_SAMPLING_DATA_EX_REQUEST2), IoctlAiGetSamplingDataEx},
     {IOCTL2_AI_RESET_STATUS,           sizeof(AI_S_REQUEST2),         IoctlAiResetStatus},
     {IOCTL2_AI_RESET_MEMORY,           sizeof(AI_S_REQUEST2),         IoctlAiResetMemory},
     {IOCTL2_AI_SET_RANGE_ALL,          sizeof(AI_CR_REQUEST2),        IoctlAiSetRangeAll},
+    {IOCTL2_AI_BM_CANCEL,              sizeof(AI_S_REQUEST2),         IoctlAiBmCancel},
     {IOCTL2_AI_FUNC_192,               sizeof(AI_BLK_REQUEST2),       IoctlAiSetTransferBlock},
     {IOCTL2_AI_FUNC_193,               sizeof(AI_BLK_REQUEST2),       IoctlAiGetTransferBlock},
     {IOCTL2_AI_FUNC_194,               sizeof(AI_OPTIONS_REQUEST2),   IoctlAiSetChannelOptions},
     {IOCTL2_AI_FUNC_195,               sizeof(AI_OPTIONS_REQUEST2),   IoctlAiGetChannelOptions},
+    {IOCTL2_AI_BM_TRANSFER,            sizeof(AI_ST_REQUEST2),        nullptr, IOCTL2_DIRECT, IoctlAiBmTransfer},
 };
 
 // Fields: {32-bit offset, 64-bit offset, bytes (32-bit), pointer, in, out}.

@@ -30,12 +30,6 @@ USHORT Bm2SetTransferMode(BM_CONTEXT2* Context, ULONG Mode, BOOLEAN Cancel, BOOL
     return BM_OK;
 }
 
-// Analog input: no transfer buffer is attached before the direct request exists.
-VOID Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete)
-{
-    (void)Board, (void)Complete;
-}
-
 VOID Ai2SetEventTransferTimes(BOARD_STATE2* Board)
 {
     (void)Board;

@@ -102,10 +102,14 @@ TEST_F(RequestTest, EveryDeviceLevelCodeChecksItsBuffersBeforeItsHandler)
         for (ULONG r = 0; r < table.count; ++r) {
             const IOCTL2_ROW& listed = table.rows[r];
             SCOPED_TRACE(listed.code);
+            if (listed.kind == IOCTL2_DIRECT) continue;   // it keeps its request: its own tests
+            ULONG blockBytes = ExpectedBytes(listed.code);
+            for (const ConvertedSize& c : kConvertedSizes)
+                if (is32Bit && c.code == listed.code) blockBytes = c.bytes32;
             const struct {
                 ULONG code;
                 ULONG bytes;
-            } row{listed.code, ExpectedBytes(listed.code)};
+            } row{listed.code, blockBytes};
             ASSERT_NE(row.bytes, 0u);
             auto* buffer = static_cast<UCHAR*>(caller.Process().Alloc(row.bytes + 16));
             struct Size {

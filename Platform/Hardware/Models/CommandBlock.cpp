@@ -94,6 +94,7 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
         uint32_t status = Load(kStatus, 4);
         if (value == kStartSampling) status |= startEndsAtOnce_ ? kStartEnded : kRunning;
         if (value == kStopSampling) status &= ~kRunning;
+        if (value == 0x6004 || value == 0x1014) memoryRead_ = 0;
         Store(kStatus, 4, status);
         Store(offset, width, value);
         return;
@@ -107,6 +108,7 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
                 Busy();
             }
             if (KeepsData(t.command)) kept_[t.command] = value;
+            if (t.command == 0x6003) memoryRead_ = value;
         } else {
             t.dataHigh.push_back(value);
             if (KeepsPerSelector(t.command) && !t.data.empty()) selected_[SelectorKey(t.command, t.data.front())] = value;
@@ -137,6 +139,13 @@ uint32_t CommandBlock::Selected(uint16_t command, uint32_t selector) const
 void CommandBlock::SetSelected(uint16_t command, uint32_t selector, uint32_t value)
 {
     selected_[SelectorKey(command, selector)] = value;
+}
+
+uint64_t CommandBlock::TakeMemory(uint32_t words)
+{
+    const uint64_t first = memoryRead_;
+    memoryRead_ += words;
+    return first;
 }
 
 uint32_t CommandBlock::Kept(uint16_t command) const

@@ -74,6 +74,12 @@ public:
     void SetCalibrationWord(uint16_t key, uint16_t word) { banks_[key] = word; }
     uint16_t Adjust(uint16_t address) const;
     size_t FifoWords() const { return fifo_.size(); }
+    // Board memory, held as positions: the word at position p is MemoryWord(p). 0x6003 sets the
+    // read position (its 32-bit data), 0x6004 and 0x1014 clear it, and each engine pass reads on
+    // from it. The sample-count register (+0x48) is the test's to set.
+    static uint16_t MemoryWord(uint64_t position) { return uint16_t(position * 5 + 3) & 0x0FFF; }
+    uint64_t TakeMemory(uint32_t words);   // the first position of the next Words words
+    uint64_t MemoryReadPosition() const { return memoryRead_; }
     void SetBusyReads(unsigned reads) { busyReads_ = reads; }   // status reads that show busy
     void HoldBusy(bool held) { held_ = held; }                  // busy for ever while held
     void SetRevisionValue(uint32_t value) { revision_ = value; }   // command 0xF001's answer
@@ -103,6 +109,7 @@ private:
     Ready ready_ = Ready::Normal;
     uint16_t impedance_ = 0;
     bool startEndsAtOnce_ = false;
+    uint64_t memoryRead_ = 0;
     std::map<uint16_t, uint16_t> banks_;         // calibration memory
     std::map<uint16_t, uint16_t> adjust_;        // live adjust
     void Convert(uint32_t start);
