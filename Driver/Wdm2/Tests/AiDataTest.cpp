@@ -201,6 +201,33 @@ TEST_F(AiDataTest, TheHeldRequestEndsOnceBySecondRequestCancelOrItsOwnCancel)
     EXPECT_TRUE(fourth->IsComplete());
 }
 
+TEST_F(AiDataTest, TheExtendedFetchAddsResolutionAndRangesAndItsOwnCodes)
+{
+    const size_t i = Open(PcieSpec(u"BRD-152", 0x9613));
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{2, 0, 0}).status, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_RANGE, AI_CR_REQUEST2{0, 53, 0, 0}).status, 0u);
+    Samples(i, 40);
+    LONG* buffer = nullptr;
+    auto held = Hold(30 * 2 * sizeof(LONG), &buffer);
+    auto ex = std::make_unique<AI_SAMPLING_DATA_EX_REQUEST2>();
+    ex->scans = 30;
+    ex->mode = 1;
+    ex->buffer = ULONGLONG(ULONG_PTR(buffer));
+    ex->status = 0xDEAD;
+    const AI_SAMPLING_DATA_EX_REQUEST2 r = At(0).Send(IOCTL2_AI_GET_SAMPLING_DATA_EX, *ex);
+    EXPECT_EQ(r.status, 21881u) << "20 scans held, 30 asked";
+    EXPECT_EQ(r.scans, 20u);
+    EXPECT_EQ(r.resolution, 16);
+    EXPECT_EQ(r.ranges[0], 53) << "a range on an all-channel row reaches every channel";
+    EXPECT_EQ(r.ranges[1], 53);
+    EXPECT_TRUE(held->IsComplete());
+
+    Samples(i, 1);
+    held = Hold(64, &buffer);
+    EXPECT_EQ(At(0).Send(IOCTL2_AI_GET_SAMPLING_DATA_EX, *ex).status, 21885u) << "less than a scan";
+    EXPECT_TRUE(held->IsComplete());
+}
+
 // The buffer is locked for reading only: one the caller cannot write is not held.
 TEST_F(AiDataTest, AReadOnlyBufferIsNeverHeld)
 {
