@@ -483,7 +483,8 @@ NTSTATUS IoctlAiBmTransfer(PDEVICE_EXTENSION2 Ext, PVOID Block, PIRP Irp)
     (void)Block;
     if (Dev2RequestError(Ext) != DEV2ERR_NONE) return STATUS_SUCCESS;   // nothing held
     PMDL mdl = Irp->MdlAddress;
-    if (Ext->board.model->busKind == BUS_KIND_PCIE) {
+    const MODEL_TABLE2* model = Ext->board.model;   // read again under `lock` below
+    if (model != nullptr && model->busKind == BUS_KIND_PCIE) {
         // The board and the fetches write this buffer, which the request locked for reading
         // only: the caller must be able to write it, or nothing is held.
         if (mdl == nullptr) return STATUS_INVALID_PARAMETER;
