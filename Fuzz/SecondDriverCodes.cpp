@@ -22,9 +22,10 @@ std::vector<Code> SecondDriverCodes(const std::string& modulePath)
     const IOCTL2_TABLE rows = table();
     for (ULONG i = 0; i < rows.count; ++i) {
         const BLOCK_LAYOUT32* layout = layout32(rows.rows[i].code);
-        // No row of this driver keeps its request pending yet; a sync call that hangs shows as a hang.
-        // The process requests name the caller first; so may other blocks, which the edits find.
-        codes.push_back(Code{rows.rows[i].code, {rows.rows[i].bytes, layout ? layout->bytes32 : rows.rows[i].bytes}, false, {0, 0}});
+        // A row that may keep its request (a wait, a transfer) says so; the process requests name
+        // the caller first; so may other blocks, which the edits find.
+        const bool pends = rows.rows[i].kind != IOCTL2_BUFFERED;
+        codes.push_back(Code{rows.rows[i].code, {rows.rows[i].bytes, layout ? layout->bytes32 : rows.rows[i].bytes}, pends, {0, 0}});
     }
     // The codes whose 32-bit blocks are converted are sent too, listed in the table or not yet.
     for (ULONG code : {IOCTL2_AI_SET_TRANSFER_DATA, IOCTL2_AI_GET_SAMPLING_DATA, IOCTL2_AI_GET_SAMPLING_DATA_EX,

@@ -79,17 +79,77 @@ struct COMMON_BUFFER2 {
 
 // The unit areas: what the device-level requests and the frame read or keep of each unit now;
 // the units' own state joins each area with its unit.
+// A scatter/gather entry of the caller's buffer (bus-master PCI Express row): no entry is
+// longer than 4096 bytes or crosses a 4 KB boundary.
+struct AI_SG_ENTRY2 {
+    ULONG addressLow;
+    ULONG addressHigh;
+    ULONG length;
+};
+inline constexpr ULONG AI2_CHANNELS_MAX = 256;
+
+// The analog-input unit, in the order its fields are specified.
 struct AI_STATE2 {
-    COMMON_BUFFER2 commonBuffer0;
-    ULONG aiStatus;                  // bit 0: sampling runs
-    USHORT aiStartTrigger;           // trigger and clock types; 10: the event controller's route
+    AI_SG_ENTRY2* aiSgList;          // over the direct request's buffer (BRD-120); built by the
+    ULONG aiSgCount;                 //   bus-master transfers
+    PVOID aiUserBuffer;              // caller buffer of the user-buffer transfer or of a fetch
+    ULONG aiUserBufferSize;          // in samples
+    ULONG aiSampleWidth;             // bytes per stored sample (4)
+    PIRP aiDirectIrp;                // pending IOCTL2_AI_BM_TRANSFER
+    COMMON_BUFFER2 commonBuffer0;    // receives the board memory's passes
+    ULONG aiDmaPosition;             // BRD-120's descriptor walk; aiRingReadPosition: bus-master
+    ULONG aiRingReadPosition;        //   rows, the 16-bit unit up to which fetches have taken data
+    ULONG aiDmaLaps;
+    ULONG aiBoardReadPosition;
+    ULONG aiDescriptorOffset;
+    ULONG aiWindowOffset;
+    ULONG aiSgIndex;
+    ULONG aiSgEnd;
+    ULONGLONG aiFetchedTotal;        // bus-master rows: 16-bit units taken since the start
+    PVOID aiMappedBuffer;            // system address of the direct request's buffer
+    ULONG aiMappedBytes;             // its length: no write goes past it
+    KSPIN_LOCK aiTransferLock;       // guards the user-buffer fields above
+    ULONG aiStatus;                  // bit 0: sampling runs (the busy test of the settings)
+    ULONG aiEventMask;
+    // The event queue joins here with the unit's events.
+    USHORT aiChannelCount;
+    USHORT aiChannelList[AI2_CHANNELS_MAX];       // enabled channels, ascending
+    USHORT aiChannelSequence[AI2_CHANNELS_MAX];   // channel of each sequence index
+    USHORT aiTransferMode;           // 0 device buffer, 1 user buffer
+    USHORT aiAttachedCount;          // attached-data words per scan
+    USHORT aiMemoryType;             // 0 FIFO, 1 ring
+    ULONG aiMemorySize;              // bus-master rows
+    USHORT aiStartTrigger;
+    LONG aiStartLevel;
+    LONG aiStartInRange[2];
+    LONG aiStartOutRange[2];
+    USHORT aiClockType;              // 0 internal, 1 external, 10 event controller
+    USHORT aiEdgeSelect;
+    ULONGLONG aiScanClock;           // whole microseconds high, nanoseconds low
+    ULONGLONG aiSamplingClock;       // whole microseconds high, picoseconds low
     USHORT aiStopTrigger;
-    USHORT aiClockType;
+    LONG aiStopLevel;
+    LONG aiStopInRange[2];
+    LONG aiStopOutRange[2];
     ULONG aiStopDelayTimes;
-    UCHAR aiTransferPrepared;        // port board: a bus-master transfer was set up
-    PIRP aiDirectIrp;                // pending requests, each forgotten by the cancel hook
-    PIRP aiEventIrp;
+    ULONG aiRepeatTimes;
+    ULONG aiEventSamplingTimes;
+    ULONG aiEventTransferTimes;
+    ULONG aiTransferEventCount;
+    ULONG aiTransferTotal;
+    ULONG aiLastHardwareCount;
+    LONG aiTransferBlock;
+    USHORT aiTransferBlockMode;
+    ULONG aiReadPosition;            // samples copied out by the current fetch
+    ULONG aiRingWriteIndex;
+    ULONG aiStopTriggerPosition;
+    ULONG aiTransferLaps;
+    PIRP aiEventIrp;                 // pending requests, each forgotten by the cancel hook
     PIRP aiEndIrp;
+    ULONG aiEndSignalled;
+    ULONG aiTransferPrepared;        // port board: a bus-master transfer was set up, not yet started
+    LONG aiAdjustCoef[2][AI2_CHANNELS_MAX];       // software adjustment, item 0 then item 1
+    ULONG aiMemoryReset;             // port board: set by the memory reset, cleared by start
 };
 struct AO_STATE2 {
     COMMON_BUFFER2 commonBuffer1;

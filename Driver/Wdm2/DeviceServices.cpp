@@ -259,6 +259,8 @@ LONG Dev2ResetStep(BOARD_STATE2* Board, ULONG Step, PBOOLEAN Wait)
     switch (Step) {
     case 0:
         Dev2Command(Board, CMD2_RESET);
+        // The board reset ends any run: nothing samples from here on.
+        Board->ai.aiStatus &= ~(1u | 2u);
         if ((row.resetUnits & RESET_UNITS_DEVICE) != 0) {
             Dev2Command(Board, CMD2_DEVICE_RESET);
             *Wait = row.aiChannels != 0;
@@ -278,7 +280,7 @@ LONG Dev2ResetStep(BOARD_STATE2* Board, ULONG Step, PBOOLEAN Wait)
     default:
         break;
     }
-    if (row.aiChannels != 0) Ai2SetRangeAll(Board);
+    if (row.aiChannels != 0) Ai2SetRangeAll(Board, row.aiRow->resetRange);
     if (row.aoChannels != 0) {
         Dev2Command(Board, CMD2_AO_RESET);
         Dev2Command(Board, CMD2_AO_MEMORY_RESET);

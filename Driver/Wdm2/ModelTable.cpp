@@ -81,6 +81,139 @@ const USHORT kDestinations134[] = {10, 0, 2, 4, 128, 130, 134, 104, 105, 106};
 const USHORT kSources134[] = {17, 0, 4, 17, 18, 28, 29, 136, 137, 138, 144, 145, 146, 150, 288, 384, 385};
 const USHORT kSettings135[] = {3, 0, 1};
 
+// ----- analog input
+
+const AI_RANGE_PAIR2 kRanges120[] = {{0, 0}, {50, 1}, {1, 2}, {51, 3}, {2, 4}, {53, 5}, {3, 6}};
+const AI_RANGE_PAIR2 kRangesMemory[] = {{0, 0}, {50, 1}, {1, 2}, {51, 3}, {2, 4}, {53, 5}};
+const AI_RANGE_PAIR2 kRanges143[] = {{0, 0}, {50, 1}, {1, 2}, {51, 3}, {2, 4}, {53, 5}, {3, 6}, {54, 7}};
+const AI_RANGE_PAIR2 kRanges135[] = {{0, 2}, {1, 3}, {4, 5}};
+const USHORT kClockTypesAll[] = {4, 0, 1, 10};
+const USHORT kClockTypesInternal[] = {2, 0};
+const USHORT kTransferModesBoth[] = {3, 0, 1};
+const USHORT kTransferModesDevice[] = {2, 0};
+const AI_IMPEDANCE2 kImpedance135[] = {{0, 1'000'000'000}, {1, 50'000}};
+const AI_OPTION_VALUE2 kOptionKind0[] = {{0, 0, 0}};
+const AI_OPTION_VALUE2 kOptionKind1[] = {{20'000'000'000, 0, 1}};
+const AI_OPTION_KIND2 kOptions135[] = {{0, kOptionKind0, 1, 0}, {1, kOptionKind1, 1, 0}};
+
+constexpr ULONG kBoardMemory = 134'217'728;
+constexpr ULONG kUserBufferMaximum = 536'870'912;
+constexpr ULONG kAttachedAll = (1u << 0) | (1u << 8) | (1u << 16) | (1u << 24) | (1u << 25);
+constexpr ULONG kAttached134 = (1u << 0) | (1u << 16) | (1u << 24);
+
+// What every row starts from at a reset that no table fixes: the first range of its map,
+// a 1 MiB memory for the bus-master rows, no stop delay, one run, 500 scans per event and
+// the automatic transfer block.
+constexpr AI_ROW2 AiDefaults()
+{
+    AI_ROW2 row{};
+    row.resetRange = 0;
+    row.defaultMemorySize = 0x100000;
+    row.defaultStopDelay = 0;
+    row.defaultRepeatTimes = 1;
+    row.defaultEventTimes = 500;
+    row.defaultTransferBlockMode = 1;
+    row.defaultTransferBlock = 1;
+    return row;
+}
+
+// BRD-120 and BRD-121.
+constexpr AI_ROW2 AiBusMaster(AI_PATH2 path)
+{
+    AI_ROW2 row = AiDefaults();
+    row.inputMethods = 1;
+    row.selection = AI2_SELECT_MASK;
+    row.ranges = kRanges120, row.rangeCount = 7;
+    row.clockTypes = kClockTypesAll;
+    row.ticksPerMicrosecond = 80, row.ticksPer25ns = 2;
+    row.samplingMinimum = Ai2Clock(0, 100'000), row.samplingMaximum = Ai2Clock(53'687'091, 0);
+    row.memoryTypes = 3;
+    row.boardMemory = kBoardMemory;
+    row.memorySizeSetting = true;
+    row.transferModes = kTransferModesBoth;
+    row.userBufferMinimum = 1, row.userBufferMaximum = kUserBufferMaximum;
+    row.edgeSelection = true;
+    row.repeatCount = true;
+    row.path = path;
+    row.calibrationStyle = 1, row.calibrationAddressing = 2, row.calibrationItems = 2, row.softwareItem = -1;
+    return row;
+}
+
+// The memory rows but BRD-135: sampling minimum, ranges, attached data and block factor differ.
+constexpr AI_ROW2 AiMemory(ULONG samplingMinimumMicroseconds, const AI_RANGE_PAIR2* ranges, ULONG rangeCount,
+                           ULONG attached, LONG factor)
+{
+    AI_ROW2 row = AiDefaults();
+    row.inputMethods = 7;
+    row.selection = AI2_SELECT_SEQUENCE;
+    row.rangeAllChannels = true;
+    row.ranges = ranges, row.rangeCount = rangeCount;
+    row.clockTypes = kClockTypesAll;
+    row.ticksPerMicrosecond = 40, row.ticksPer25ns = 1;
+    row.samplingMinimum = Ai2Clock(samplingMinimumMicroseconds, 0), row.samplingMaximum = Ai2Clock(107'374'182, 0);
+    row.scanClock = true;
+    row.scanTicksPerMicrosecond = 40, row.scanTicksPer25ns = 1;
+    row.scanMinimum = Ai2Clock(samplingMinimumMicroseconds, 0), row.scanMaximum = Ai2Clock(1638, 0);
+    row.memoryTypes = 3;
+    row.boardMemory = kBoardMemory;
+    row.transferModes = kTransferModesBoth;
+    row.userBufferMinimum = 1, row.userBufferMaximum = kUserBufferMaximum;
+    row.attachedMask = attached;
+    row.transferBlock = true;
+    row.transferBlockMinimum = 1, row.transferBlockMaximum = 4096, row.transferBlockFactor = factor;
+    row.edgeSelection = true;
+    row.repeatCount = true;
+    row.path = AI2_PATH_MEMORY;
+    row.calibrationStyle = 1, row.calibrationAddressing = 1, row.calibrationItems = 2, row.softwareItem = -1;
+    return row;
+}
+
+constexpr AI_ROW2 Ai135()
+{
+    AI_ROW2 row = AiDefaults();
+    row.inputMethods = 1;
+    row.selection = AI2_SELECT_MASK;
+    row.ranges = kRanges135, row.rangeCount = 3;
+    row.clockTypes = kClockTypesInternal;
+    row.ticksPerMicrosecond = 80, row.ticksPer25ns = 2;
+    row.samplingMinimum = Ai2Clock(0, 12'500), row.samplingMaximum = Ai2Clock(53'687'091, 0);
+    row.memoryTypes = 3;
+    row.boardMemory = 536'870'912;
+    row.transferModes = kTransferModesDevice;
+    row.impedance = kImpedance135, row.impedanceCount = 2;
+    row.options = kOptions135, row.optionCount = 2;
+    row.boardCondition = true;
+    row.path = AI2_PATH_MEMORY;
+    row.calibrationStyle = 2, row.calibrationAddressing = 2, row.calibrationItems = 2, row.softwareItem = 1;
+    return row;
+}
+
+constexpr AI_ROW2 AiDemo()
+{
+    AI_ROW2 row = AiDefaults();
+    row.inputMethods = 3;
+    row.ticksPerMicrosecond = 40, row.ticksPer25ns = 1;
+    row.samplingMinimum = Ai2Clock(1, 0), row.samplingMaximum = Ai2Clock(4'294'967'295u, 0);
+    row.scanClock = true;
+    row.scanTicksPerMicrosecond = 40, row.scanTicksPer25ns = 1;
+    row.scanMinimum = Ai2Clock(1, 0), row.scanMaximum = Ai2Clock(4'294'967'295u, 0);
+    row.memoryTypes = 3;
+    row.transferModes = kTransferModesDevice;
+    row.calibrationStyle = 1, row.calibrationAddressing = 1, row.softwareItem = -1;
+    return row;
+}
+
+constexpr AI_ROW2 kAi120 = AiBusMaster(AI2_PATH_SCATTER);
+constexpr AI_ROW2 kAi121 = AiBusMaster(AI2_PATH_MODULE);
+constexpr AI_ROW2 kAi152 = AiMemory(1, kRangesMemory, 6, kAttachedAll, 50);
+constexpr AI_ROW2 kAi144 = AiMemory(1, kRangesMemory, 6, kAttachedAll, 50);
+constexpr AI_ROW2 kAi134 = AiMemory(1, kRangesMemory, 6, kAttached134, 50);
+constexpr AI_ROW2 kAi151 = AiMemory(10, kRangesMemory, 6, kAttachedAll, 5);
+constexpr AI_ROW2 kAi143 = AiMemory(10, kRanges143, 8, kAttachedAll, 5);
+constexpr AI_ROW2 kAi135 = Ai135();
+constexpr AI_ROW2 kAiDemo = AiDemo();
+constexpr AI_ROW2 kAiNone{};
+
 }  // namespace
 
 // The unit tables join each row with the parts of the driver that use them.
@@ -89,57 +222,57 @@ const MODEL_TABLE2 g_ModelTable2[] = {
      .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsThree, .filterRegisters = 1, .filterCodes = kFilterA, .ecuGroup = 1,
      .ecuDestinations = kDestinationsGroup1, .ecuSources = kSourcesGroup1, .revisionMinimum = 1,
      .registerOffsets = kBoard,
-     .aiChannels = 4, .aiBits = 12, .aoChannels = 0, .aoBits = 12, .diBits = 4, .diBytes = 1, .doBits = 4, .doBytes = 1,
+     .aiChannels = 4, .aiBits = 12, .aiRow = &kAi120, .aoChannels = 0, .aoBits = 12, .diBits = 4, .diBytes = 1, .doBits = 4, .doBytes = 1,
      .counters = 0, .timers = 1},
     {.name = u"BRD-152", .tableName = u"BRD-152", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9613,
      .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 3, .filterCodes = kFilterB, .ecuGroup = 2,
      .ecuDestinations = kDestinationsFull, .ecuSources = kSourcesFull, .revisionMinimum = 1,
      .registerOffsets = kBoard,
-     .aiChannels = 32, .aiBits = 16, .aoChannels = 2, .aoBits = 16, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
+     .aiChannels = 32, .aiBits = 16, .aiRow = &kAi152, .aoChannels = 2, .aoBits = 16, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
      .counters = 2, .timers = 2},
     {.name = u"BRD-151", .tableName = u"BRD-151", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9623,
      .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 3, .filterCodes = kFilterB, .ecuGroup = 2,
      .ecuDestinations = kDestinationsFull, .ecuSources = kSourcesFull, .revisionMinimum = 1,
      .registerOffsets = kBoard,
-     .aiChannels = 32, .aiBits = 16, .aoChannels = 2, .aoBits = 16, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
+     .aiChannels = 32, .aiBits = 16, .aiRow = &kAi151, .aoChannels = 2, .aoBits = 16, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
      .counters = 2, .timers = 2},
     {.name = u"BRD-144", .tableName = u"BRD-144", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9633,
      .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 3, .filterCodes = kFilterB, .ecuGroup = 2,
      .ecuDestinations = kDestinationsFull, .ecuSources = kSourcesFull, .revisionMinimum = 1,
      .registerOffsets = kBoard,
-     .aiChannels = 32, .aiBits = 12, .aoChannels = 2, .aoBits = 12, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
+     .aiChannels = 32, .aiBits = 12, .aiRow = &kAi144, .aoChannels = 2, .aoBits = 12, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
      .counters = 2, .timers = 2},
     {.name = u"BRD-143", .tableName = u"BRD-143", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9643,
      .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 3, .filterCodes = kFilterB, .ecuGroup = 2,
      .ecuDestinations = kDestinationsFull, .ecuSources = kSourcesFull, .revisionMinimum = 1,
      .registerOffsets = kBoard,
-     .aiChannels = 32, .aiBits = 12, .aoChannels = 2, .aoBits = 12, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
+     .aiChannels = 32, .aiBits = 12, .aiRow = &kAi143, .aoChannels = 2, .aoBits = 12, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
      .counters = 2, .timers = 2},
     {.name = u"BRD-134", .tableName = u"BRD-134", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9653,
      .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 1, .filterCodes = kFilterB, .ecuGroup = 2,
      .ecuDestinations = kDestinations134, .ecuSources = kSources134, .revisionMinimum = 1,
      .registerOffsets = kBoard,
-     .aiChannels = 64, .aiBits = 16, .aoChannels = 0, .aoBits = 16, .diBits = 4, .diBytes = 1, .doBits = 4, .doBytes = 1,
+     .aiChannels = 64, .aiBits = 16, .aiRow = &kAi134, .aoChannels = 0, .aoBits = 16, .diBits = 4, .diBytes = 1, .doBits = 4, .doBytes = 1,
      .counters = 1, .timers = 1},
     {.name = u"BRD-135", .tableName = u"BRD-135", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9663,
      .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsThree, .filterRegisters = 1, .filterCodes = kFilterC, .settingValues = kSettings135,
      .resetUnits = RESET_UNITS_DEVICE, .revisionMinimum = 1,
      .registerOffsets = kBoard,
-     .aiChannels = 2, .aiBits = 12, .aoChannels = 0, .aoBits = 12, .diBits = 4, .diBytes = 1, .doBits = 4, .doBytes = 1,
+     .aiChannels = 2, .aiBits = 12, .aiRow = &kAi135, .aoChannels = 0, .aoBits = 12, .diBits = 4, .diBytes = 1, .doBits = 4, .doBytes = 1,
      .counters = 0, .timers = 0},
     {.name = u"BRD-121", .tableName = u"BRD-121", .busKind = BUS_KIND_PCI_PORT, .configFixup = 1, .deviceId = 0xC133,
      .revision = 0, .boardIdSource = 3, .accessMethod = 2, .filterSignals = kSignalsThree, .filterRegisters = 1, .filterCodes = kFilterA, .ecuGroup = 1,
      .ecuDestinations = kDestinationsGroup1, .ecuSources = kSourcesGroup1, .revisionMinimum = 2,
      .registerOffsets = kBoard,
-     .aiChannels = 4, .aiBits = 12, .aoChannels = 0, .aoBits = 12, .diBits = 4, .diBytes = 1, .doBits = 4, .doBytes = 1,
+     .aiChannels = 4, .aiBits = 12, .aiRow = &kAi121, .aoChannels = 0, .aoBits = 12, .diBits = 4, .diBytes = 1, .doBits = 4, .doBytes = 1,
      .counters = 0, .timers = 1},
     {.name = u"BRD-DEMO", .tableName = u"BRD-DEMO", .busKind = BUS_KIND_DEMO, .configFixup = 0, .deviceId = 0,
      .revision = 0, .boardIdSource = 1, .accessMethod = 1, .revisionMinimum = 1,
      .registerOffsets = kNoRegisters,
-     .aiChannels = 8, .aiBits = 0, .aoChannels = 0, .aoBits = 12, .diBits = 8, .diBytes = 1, .doBits = 8, .doBytes = 1,
+     .aiChannels = 8, .aiBits = 0, .aiRow = &kAiDemo, .aoChannels = 0, .aoBits = 12, .diBits = 8, .diBytes = 1, .doBits = 8, .doBytes = 1,
      .counters = 0, .timers = 0},
     {.name = u"End", .tableName = u"End", .busKind = 0, .configFixup = 0, .deviceId = 0, .revision = 0, .boardIdSource = 1,
-     .accessMethod = 1, .registerOffsets = kNoRegisters},
+     .accessMethod = 1, .registerOffsets = kNoRegisters, .aiRow = &kAiNone},
 };
 // clang-format on
 

@@ -46,6 +46,96 @@ inline constexpr ULONG REG2_INTERRUPT_CONTROL = 33;   // PCI Express boards
 inline constexpr ULONG REG2_ADDRESS_WINDOW = 34;      // window k: entry 34 + 8k bytes ...
 inline constexpr ULONG REG2_ADDRESS_WINDOW_HIGH = 35; // ... and entry 35 + 8k bytes
 
+// The analog-input section of a row. A setting is offered when its list or table is non-empty
+// (for a minimum and maximum: when its flag is set).
+struct AI_RANGE_PAIR2 {
+    USHORT code;                       // API range code
+    USHORT value;                      // range register value
+};
+struct AI_IMPEDANCE2 {
+    USHORT bit;                        // the channel's bit of the impedance mask
+    ULONGLONG milliohms;
+};
+struct AI_OPTION_VALUE2 {
+    ULONGLONG value;                   // in the table's base unit
+    ULONGLONG second;
+    USHORT code;                       // option code of the board
+};
+struct AI_OPTION_KIND2 {
+    USHORT kind;
+    const AI_OPTION_VALUE2* values;
+    ULONG count;
+    USHORT defaultCode;
+};
+enum AI_SELECTION2 : UCHAR {
+    AI2_SELECT_NONE,
+    AI2_SELECT_MASK,                   // channel enable mask
+    AI2_SELECT_SEQUENCE,               // channel count and sequence
+};
+enum AI_PATH2 : UCHAR {
+    AI2_PATH_NONE,
+    AI2_PATH_MEMORY,                   // samples stay in the board memory (memory rows)
+    AI2_PATH_SCATTER,                  // the board writes the caller's buffer by its own list (BRD-120)
+    AI2_PATH_MODULE,                   // the bus-master module writes it (the PCI port board)
+};
+// A clock value: whole microseconds in the high half, the remainder in the low.
+inline constexpr ULONGLONG Ai2Clock(ULONG Microseconds, ULONG Remainder)
+{
+    return (ULONGLONG(Microseconds) << 32) | Remainder;
+}
+struct AI_ROW2 {
+    USHORT inputMethods;               // bit 0 single-ended, 1 differential, 2 loop-back
+    AI_SELECTION2 selection;
+    bool rangeAllChannels;             // a range applies to every channel at once
+    const AI_RANGE_PAIR2* ranges;
+    ULONG rangeCount;
+    const USHORT* clockTypes;          // list
+    USHORT ticksPerMicrosecond;
+    USHORT ticksPer25ns;
+    ULONGLONG samplingMinimum;         // low part in picoseconds
+    ULONGLONG samplingMaximum;
+    bool scanClock;
+    USHORT scanTicksPerMicrosecond;
+    USHORT scanTicksPer25ns;
+    ULONGLONG scanMinimum;             // low part in nanoseconds
+    ULONGLONG scanMaximum;
+    USHORT memoryTypes;                // mask
+    ULONG boardMemory;                 // samples
+    bool memorySizeSetting;
+    const USHORT* transferModes;       // list
+    ULONG userBufferMinimum;
+    ULONG userBufferMaximum;
+    ULONG attachedMask;
+    bool transferBlock;
+    LONG transferBlockMinimum;
+    LONG transferBlockMaximum;
+    LONG transferBlockFactor;
+    bool edgeSelection;                // edge map {0 -> 0x20, 1 -> 0x10}
+    const AI_IMPEDANCE2* impedance;
+    ULONG impedanceCount;
+    const AI_OPTION_KIND2* options;
+    ULONG optionCount;
+    bool boardCondition;               // status bit 0x4 from status-register bit 15
+    bool repeatCount;                  // the repeat table and the stop-trigger count
+    AI_PATH2 path;
+    // Calibration data: storage style (1 both items in one word, 2 a word each), addressing
+    // (1 by range, 2 by channel and range), the items with codes (item i has code i) and the
+    // item kept as a software coefficient (-1: none).
+    UCHAR calibrationStyle;
+    UCHAR calibrationAddressing;
+    UCHAR calibrationItems;
+    SHORT softwareItem;
+    // Start values of the reset: the range of every channel, the memory size of a bus-master
+    // row, stop delay, repeat, event thresholds and the transfer block.
+    USHORT resetRange;
+    ULONG defaultMemorySize;
+    ULONG defaultStopDelay;
+    ULONG defaultRepeatTimes;
+    ULONG defaultEventTimes;
+    USHORT defaultTransferBlockMode;
+    LONG defaultTransferBlock;
+};
+
 struct MODEL_TABLE2 {
     WCHAR name[100];                   // model text matched against the device's model text
     WCHAR tableName[50];               // copied to rowModelName at selection
@@ -71,6 +161,7 @@ struct MODEL_TABLE2 {
     // Unit sections: channel counts and resolutions now; their tables join with the units.
     USHORT aiChannels;
     USHORT aiBits;
+    const AI_ROW2* aiRow;              // never null: an empty section for a row without the unit
     ULONG aiStopDelayMinimum;          // least stop delay
     USHORT aoChannels;
     USHORT aoBits;

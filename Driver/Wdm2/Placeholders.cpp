@@ -3,6 +3,7 @@
 // there yet, and nothing claims work it has not done.
 
 #include "BusMaster2.h"
+#include "Ai2.h"
 #include "Units2.h"
 
 USHORT Bm2Initialize(BM_CONTEXT2* Context, ULONG EnginePortBase, ULONG BoardPortBase, PDEVICE_OBJECT Pdo,
@@ -27,30 +28,6 @@ USHORT Bm2SetTransferMode(BM_CONTEXT2* Context, ULONG Mode, BOOLEAN Cancel, BOOL
     if (Mode >= BM2_MODES || Context->portBase == 0) return BM_BAD_ARGUMENT;   // never an engine not set up
     WRITE_PORT_USHORT(PORT_ADDRESS(PUSHORT, Context->portBase + BM2_MODE_REGISTER), USHORT(Mode));
     return BM_OK;
-}
-
-// Analog input: nothing samples and no transfer buffer is attached before the unit exists.
-LONG Ai2Stop(BOARD_STATE2* Board)
-{
-    Board->ai.aiStatus &= ~1u;
-    return 0;
-}
-
-LONG Ai2ResetMemory(BOARD_STATE2* Board)
-{
-    (void)Board;
-    return 0;
-}
-
-VOID Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete)
-{
-    (void)Board, (void)Complete;
-}
-
-LONG Ai2SetRangeAll(BOARD_STATE2* Board)
-{
-    (void)Board;
-    return 0;
 }
 
 VOID Ai2SetEventTransferTimes(BOARD_STATE2* Board)
@@ -82,13 +59,11 @@ LONG Cnt2Stop(BOARD_STATE2* Board, USHORT Channel)
     return 0;
 }
 
-// The start values of the fields the units have now: idle, no trigger or clock from the event
-// controller, no stop delay.
+// The start values of the fields the units have now; analog output: idle, no trigger or clock
+// from the event controller.
 VOID Dev2SetUnitStartValues(BOARD_STATE2* Board)
 {
-    Board->ai.aiStatus = 0;
-    Board->ai.aiStartTrigger = Board->ai.aiStopTrigger = Board->ai.aiClockType = 0;
-    Board->ai.aiStopDelayTimes = 0;
+    if (Board->model->aiChannels != 0) Ai2SetStartValues(Board);
     Board->ao.aoStatus = 0;
     Board->ao.aoStartTrigger = Board->ao.aoStopTrigger = Board->ao.aoClockType = 0;
 }

@@ -132,6 +132,7 @@ NTSTATUS Dev2AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDevic
     // Once, before the interface is enabled: a handle opened before START takes `lock` and the
     // gate, and a START (or restart) must not initialise them under a request that holds one.
     KeInitializeSpinLock(&ext->lock);
+    KeInitializeSpinLock(&ext->board.ai.aiTransferLock);
     KeInitializeEvent(&ext->boardGate, SynchronizationEvent, TRUE);
     ext->pdo = PhysicalDeviceObject;
     ext->fdo = fdo;

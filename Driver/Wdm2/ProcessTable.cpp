@@ -5,6 +5,7 @@
 // Id of the process that sent the request (Id 0 marks a free slot and is never taken), so one
 // process cannot register, release or take the device's ownership as another.
 
+#include "Ai2.h"
 #include "DeviceRequests.h"
 
 #include "DeviceServices.h"
@@ -215,6 +216,7 @@ NTSTATUS Dev2OnCancel(PDEVICE_EXTENSION2 Ext, PIRP Irp)
     bool held = false;
     for (PIRP* slot : slots) {
         if (*slot != Irp) continue;
+        if (slot == &b.ai.aiDirectIrp) Ai2ForgetDirectIrp(&b);   // its pages go with it
         *slot = nullptr;
         held = true;
     }

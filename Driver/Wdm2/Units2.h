@@ -6,12 +6,12 @@
 #include "DeviceExtension2.h"
 
 // Analog input: stop sampling; reset the board memory; release the caller's transfer buffer
-// (Complete: complete its pending request); set every channel to the row's reset range; the
-// port board's event transfer times.
+// (Complete: complete its pending request); set every channel to range code Range (the reset
+// uses the row's reset range); the port board's event transfer times.
 LONG Ai2Stop(BOARD_STATE2* Board);
 LONG Ai2ResetMemory(BOARD_STATE2* Board);
-VOID Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete);
-LONG Ai2SetRangeAll(BOARD_STATE2* Board);
+LONG Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete);
+LONG Ai2SetRangeAll(BOARD_STATE2* Board, USHORT Range);
 VOID Ai2SetEventTransferTimes(BOARD_STATE2* Board);
 // Analog output: every channel to the reset range; stop output; release the caller's buffer.
 LONG Ao2SetRangeAll(BOARD_STATE2* Board);

@@ -21,17 +21,21 @@ TEST_F(RequestTest, TheBoardResetFollowsEachRow)
     struct Case {
         const char* name;
         host::DeviceSpec deviceEntry;
-        std::vector<Transaction> commands;
+        std::vector<Transaction> commands;   // but the range and calibration commands:
+        USHORT channels;                     // the reset range goes to every channel
+        USHORT rangeValue;
     };
     const Case cases[] = {
         {"BRD-135", Pcie(u"BRD-135", 0x9663),
-         {Cmd(0), Cmd(0x8000), Cmd(0x1000), Cmd(0x6000), Cmd(0x3000), Cmd(0x4000)}},
+         {Cmd(0), Cmd(0x8000), Cmd(0x6004), Cmd(0x1014), Cmd(0x1000), Cmd(0x6000), Cmd(0x3000), Cmd(0x4000)}, 2, 2},
         {"BRD-120", Pcie(u"BRD-120", 0x9603),
-         {Cmd(0), Cmd(0x1000), Cmd(0x6000), Cmd(0x3000), Cmd(0x4000), Cmd(0x4001, {0x10}, {1}), Cmd(0x4001, {0x11}, {1}),
-          Cmd(0x4001, {0x12}, {1})}},
+         {Cmd(0), Cmd(0x6004), Cmd(0x1014), Cmd(0x1000), Cmd(0x6000), Cmd(0x3000), Cmd(0x4000), Cmd(0x4001, {0x10}, {1}),
+          Cmd(0x4001, {0x11}, {1}),
+          Cmd(0x4001, {0x12}, {1})}, 4, 0},
         {"BRD-152", Pcie(u"BRD-152", 0x9613),
-         {Cmd(0), Cmd(0x1000), Cmd(0x6000), Cmd(0x2000), Cmd(0x7000), Cmd(0x3000), Cmd(0x4000), Cmd(0x5000)}},
-        {"BRD-121", PortSpec(), {Cmd(0), Cmd(0x1000), Cmd(0x6000), Cmd(0x3000), Cmd(0x4000)}},
+         {Cmd(0), Cmd(0x6004), Cmd(0x1014), Cmd(0x1000), Cmd(0x6000), Cmd(0x2000), Cmd(0x7000), Cmd(0x3000), Cmd(0x4000),
+          Cmd(0x5000)}, 32, 0},
+        {"BRD-121", PortSpec(), {Cmd(0), Cmd(0x6004), Cmd(0x1014), Cmd(0x1000), Cmd(0x6000), Cmd(0x3000), Cmd(0x4000)}, 4, 0},
     };
     hw::Clock::UseVirtual();
     for (const Case& c : cases) {
@@ -44,7 +48,15 @@ TEST_F(RequestTest, TheBoardResetFollowsEachRow)
         const LONGLONG before = KeQueryPerformanceCounter(&frequency).QuadPart;
         EXPECT_EQ(At(0).Send(IOCTL2_DEV_RESET_DEVICE, STATUS_REQUEST2{7}).status, 0u);
         const LONGLONG elapsed = KeQueryPerformanceCounter(nullptr).QuadPart - before;
-        EXPECT_EQ(Commands(i), c.commands);
+        std::vector<Transaction> others, ranges, expectedRanges;
+        for (const Transaction& t : Commands(i)) {
+            if (t.command == 0x1009) ranges.push_back(t);
+            else if (t.command != 0x1020 && t.command != 0x1021) others.push_back(t);
+        }
+        for (USHORT channel = 0; channel < c.channels; ++channel)
+            expectedRanges.push_back(Cmd(0x1009, {channel}, {c.rangeValue}));
+        EXPECT_EQ(others, c.commands);
+        EXPECT_EQ(ranges, expectedRanges);
         if (c.deviceEntry.board == "pci-port") {
             EXPECT_GE(elapsed, 100 * frequency.QuadPart / 1000) << "the engine settles for 100 ms first";
             EXPECT_EQ(BoardOf<hw::PortBoard>(i).EngineRegister(hw::PortBoard::kMode, 2), 1u);
@@ -67,7 +79,7 @@ TEST_F(RequestTest, ABoardHeldBusyIsPolledAMillionTimesAndTheResetStopsThere)
     const uint64_t readsBefore = Block(i, [](hw::CommandBlock& b) { return b.StatusReads(); });
     EXPECT_EQ(At(0).Send(IOCTL2_DEV_RESET_DEVICE, STATUS_REQUEST2{}).status, ULONG(DEV2_BUSY_TIMEOUT));
     EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.StatusReads(); }) - readsBefore, uint64_t(DEV2_READY_POLLS));
-    EXPECT_EQ(Commands(i), (std::vector<Transaction>{Cmd(0), Cmd(0x1000)})) << "no later command";
+    EXPECT_EQ(Commands(i), (std::vector<Transaction>{Cmd(0), Cmd(0x6004), Cmd(0x1014), Cmd(0x1000)})) << "no later command";
     EXPECT_EQ(At(0).Register(), ULONG(DEV2_BUSY_TIMEOUT)) << "a registration that finds the board stuck";
     EXPECT_EQ(Ext(i)->processCount, 0);
     hw::Clock::UseReal();

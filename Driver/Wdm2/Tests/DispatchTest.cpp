@@ -7,6 +7,7 @@
 
 #include "RequestFixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -26,6 +27,21 @@ constexpr CodeSize kDeviceLevelSizes[] = {
     {0x2220DC, 12}, {0x2220E0, 12}, {0x2220E4, 12}, {0x2220E8, 16}, {0x2220EC, 12}, {0x2220F0, 12},  {0x2220F4, 16},
     {0x2220FC, 16}, {0x222128, 8},  {0x22212C, 8},  {0x222130, 3080},
 };
+// The analog-input codes of the settings, conversions, acquisition and sample data, with their
+// blocks' bytes for 64-bit callers (the direct transfer: its block in).
+constexpr CodeSize kAiSizes[] = {
+    {0x222134, 3088}, {0x222190, 12}, {0x222194, 16}, {0x222198, 1032}, {0x22219C, 1544}, {0x2221A0, 8},
+    {0x2221A4, 8},    {0x2221A8, 8},  {0x2221AC, 8},  {0x2221B0, 8},    {0x2221B4, 8},    {0x2221B8, 8},
+    {0x2221BC, 8},    {0x2221C0, 8},  {0x2221C4, 8},  {0x2221C8, 12},   {0x2221CC, 12},   {0x2221D0, 8},
+    {0x2221D4, 8},    {0x2221D8, 24}, {0x2221DC, 8},  {0x2221E0, 8},    {0x2221E4, 8},    {0x2221E8, 8},
+    {0x2221EC, 8},    {0x2221F0, 8},  {0x2221FC, 8},  {0x222200, 8},    {0x222204, 16},   {0x222208, 16},
+    {0x22220C, 16},   {0x222210, 16}, {0x222214, 8},  {0x222218, 8},    {0x2222B4, 8},    {0x2222B8, 4},
+    {0x2222BC, 8},    {0x2222C0, 8},  {0x2222C4, 8},  {0x2222C8, 8},    {0x2222CC, 8},    {0x2222D0, 8},
+    {0x2222D4, 8},    {0x2222D8, 24}, {0x2222DC, 544}, {0x2222E0, 4},   {0x2222E4, 4},    {0x2222E8, 12},
+    {0x2222FC, 4},    {0x222300, 12}, {0x222304, 12}, {0x222308, 5648}, {0x22230C, 5648}, {0x22E2ED, 8},
+};
+static_assert(sizeof kAiSizes / sizeof kAiSizes[0] == 54);
+
 // The eight codes whose block is shorter for a 32-bit caller: bytes there and for 64-bit callers.
 struct ConvertedSize {
     ULONG code;
@@ -41,18 +57,28 @@ ULONG ExpectedBytes(ULONG code)
 {
     for (const CodeSize& c : kDeviceLevelSizes)
         if (c.code == code) return c.bytes;
+    for (const CodeSize& c : kAiSizes)
+        if (c.code == code) return c.bytes;
     return 0;
 }
 
 TEST(Wdm2IoctlTable, EveryCodeHasTheSizesTheCallersUse)
 {
     const IOCTL2_TABLE table = Dev2IoctlTable();
-    EXPECT_EQ(table.count, sizeof kDeviceLevelSizes / sizeof kDeviceLevelSizes[0]) << "every device-level code, once";
+    for (const CodeSize& c : kDeviceLevelSizes) {
+        ULONG listed = 0;
+        for (ULONG r = 0; r < table.count; ++r) listed += table.rows[r].code == c.code;
+        EXPECT_EQ(listed, 1u) << "device-level code " << std::hex << c.code << " once";
+    }
     for (ULONG r = 0; r < table.count; ++r) {
         SCOPED_TRACE(table.rows[r].code);
         EXPECT_EQ(table.rows[r].bytes, ExpectedBytes(table.rows[r].code));
-        EXPECT_EQ(table.rows[r].kind, IOCTL2_BUFFERED);
-        EXPECT_EQ(Dev2Layout32(table.rows[r].code), nullptr) << "the same block for 32-bit callers";
+        const bool converted = std::any_of(std::begin(kConvertedSizes), std::end(kConvertedSizes),
+                                           [&](const ConvertedSize& c) { return c.code == table.rows[r].code; });
+        EXPECT_EQ(table.rows[r].kind, table.rows[r].code == 0x22E2ED ? IOCTL2_DIRECT : IOCTL2_BUFFERED);
+        if (!converted) {
+            EXPECT_EQ(Dev2Layout32(table.rows[r].code), nullptr) << "the same block for 32-bit callers";
+        }
     }
     for (const ConvertedSize& c : kConvertedSizes) {
         SCOPED_TRACE(c.code);
@@ -76,10 +102,14 @@ TEST_F(RequestTest, EveryDeviceLevelCodeChecksItsBuffersBeforeItsHandler)
         for (ULONG r = 0; r < table.count; ++r) {
             const IOCTL2_ROW& listed = table.rows[r];
             SCOPED_TRACE(listed.code);
+            if (listed.kind == IOCTL2_DIRECT) continue;   // it keeps its request: its own tests
+            ULONG blockBytes = ExpectedBytes(listed.code);
+            for (const ConvertedSize& c : kConvertedSizes)
+                if (is32Bit && c.code == listed.code) blockBytes = c.bytes32;
             const struct {
                 ULONG code;
                 ULONG bytes;
-            } row{listed.code, ExpectedBytes(listed.code)};
+            } row{listed.code, blockBytes};
             ASSERT_NE(row.bytes, 0u);
             auto* buffer = static_cast<UCHAR*>(caller.Process().Alloc(row.bytes + 16));
             struct Size {

@@ -47,10 +47,11 @@ TEST_F(RequestTest, D3StopsTheUnitsFirstThenRequestsAnswerSevenAndReachNothingUn
     Ext(i)->board.ao.aoStatus |= 1;
     Commands(i);
     ASSERT_EQ(host_->Suspend(i), STATUS_SUCCESS);
-    EXPECT_EQ(Commands(i), (std::vector<Transaction>{Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE), Cmd(CMD2_MASK_OPEN),
-                                                      Cmd(CMD2_MASK_CLOSE), Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE)}))
-        << "analog input, analog output and counters stopped";
-    EXPECT_EQ(Ext(i)->board.ai.aiStatus & 1, 0u);
+    EXPECT_EQ(Commands(i), (std::vector<Transaction>{Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE), Cmd(0x1002), Cmd(0x6),
+                                                      Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE), Cmd(CMD2_MASK_OPEN),
+                                                      Cmd(CMD2_MASK_CLOSE)}))
+        << "analog input (its stop and the input engine's), analog output and counters stopped";
+    EXPECT_EQ(Ext(i)->board.ai.aiStatus & 1, 1u) << "a stopped run ends by the board's end interrupt or a reset";
     EXPECT_EQ(Ext(i)->board.ao.aoStatus & 1, 0u);
     EXPECT_EQ(Ext(i)->initError, DEV2ERR_POWERED_DOWN);
 
@@ -70,7 +71,11 @@ TEST_F(RequestTest, D3StopsTheUnitsFirstThenRequestsAnswerSevenAndReachNothingUn
     EXPECT_EQ(Ext(i)->initError, DEV2ERR_POWERED_DOWN);
     Commands(i);
     EXPECT_EQ(At(1).Register(), 0u) << "back in D0 the registration clears it";
-    EXPECT_EQ(Commands(i).front(), Cmd(CMD2_RESET)) << "and resets the board";
+    const std::vector<Transaction> registration = Commands(i);
+    ASSERT_GE(registration.size(), 3u);
+    EXPECT_EQ(registration[0], Cmd(0x1002)) << "stops analog input";
+    EXPECT_EQ(registration[2], Cmd(CMD2_RESET)) << "and resets the board";
+    EXPECT_EQ(Ext(i)->board.ai.aiStatus & 1, 0u) << "which ends the run";
     EXPECT_EQ(c.Send(IOCTL2_ECU_SET_SIGNAL, ECU_REQUEST2{104, 0, 9}).status, 0u);
 }
 

@@ -11,7 +11,25 @@ constexpr uint16_t kFilter = 0x3002;
 constexpr uint16_t kSetting = 0x8002;
 constexpr uint16_t kRevision = 0xF001;
 
+constexpr uint16_t kStartSampling = 0x1001;
+constexpr uint16_t kStopSampling = 0x1002;
+constexpr uint16_t kRange = 0x1009;
+constexpr uint16_t kImpedance = 0x1015;
+constexpr uint16_t kAdjust = 0x1020;
+constexpr uint16_t kCalibration = 0x1021;
+constexpr uint32_t kRunning = 0x1;
+constexpr uint32_t kStartEnded = 0x1000;
+
 bool MakesBusy(uint16_t command) { return command == 0x8000 || command == 0x1000 || command == 0x6000; }
+bool KeepsPerSelector(uint16_t command) { return command == kFilter || command == kRange || command == 0x1017 || command == 0x3001; }
+bool KeepsData(uint16_t command) { return command == 0x1005 || command == 0x1006 || command == 0x1008; }
+uint64_t SelectorKey(uint16_t command, uint32_t selector) { return uint64_t(command) << 32 | selector; }
+
+// A calibration word without its read and write bits: style-2 words carry them in bits 12-13,
+// style-1 words in bits 8-9. Words without a bank bit enable or disable writing.
+bool IsBankWord(uint32_t word) { return (word & 0xC000) != 0; }
+uint16_t BankKey(uint32_t word) { return uint16_t((word & 0x3000) != 0 ? word & ~0x3000u : word & ~0x300u); }
+bool IsReadWord(uint32_t word) { return (word & 0x3000) != 0 ? (word & 0x2000) != 0 : (word & 0x200) != 0; }
 
 }  // namespace
 
@@ -37,7 +55,9 @@ uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
 {
     if (offset == kStatus) {
         ++statusReads_;
-        uint32_t status = Load(offset, width) & ~kBusy;
+        uint32_t status = Load(offset, width) & ~(kBusy | kDataReady);
+        const bool ready = ready_ == Ready::NeverClear || (ready_ == Ready::Normal && fifoRead_ < fifo_.size());
+        if (ready) status |= kDataReady;
         if (held_ || busyLeft_ > 0) {
             status |= kBusy;
             if (busyLeft_ > 0) --busyLeft_;
@@ -46,23 +66,36 @@ uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
     }
     const uint16_t command = open_ ? log_.back().command : 0xFFFF;
     const Transaction* t = open_ ? &log_.back() : nullptr;
+    if (offset == kFifo) {
+        if (fifoRead_ >= fifo_.size()) return 0;
+        return fifo_[fifoRead_++];
+    }
     if (offset == kData && t != nullptr) {
         if (command == kSetting) return setting_;
         if (command == kRevision) return revision_;
+        if (command == kImpedance) return impedance_;
+        if (KeepsData(command)) return Kept(command);
     }
-    if (offset == kDataHigh && t != nullptr && command == kFilter && !t->data.empty()) {
-        auto it = filters_.find(t->data.front());
-        return it == filters_.end() ? 0 : it->second;
+    if (offset == kDataHigh && t != nullptr && !t->data.empty()) {
+        if (KeepsPerSelector(command)) return Selected(command, t->data.front());
+        if (command == kCalibration && IsBankWord(t->data.back()) && IsReadWord(t->data.back()))
+            return CalibrationWord(BankKey(t->data.back()));
     }
     return Load(offset, width);
 }
 
 void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
 {
+    if (offset == kStart && width == 2) return Convert(value);
     if (offset == kCommand && width == 2) {
         log_.push_back(Transaction{uint16_t(value), {}, {}});
         open_ = true;
         if (MakesBusy(uint16_t(value))) Busy();
+        uint32_t status = Load(kStatus, 4);
+        if (value == kStartSampling) status |= startEndsAtOnce_ ? kStartEnded : kRunning;
+        if (value == kStopSampling) status &= ~kRunning;
+        if (value == 0x6004 || value == 0x1014) memoryRead_ = 0;
+        Store(kStatus, 4, status);
         Store(offset, width, value);
         return;
     }
@@ -74,9 +107,15 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
                 setting_ = value;
                 Busy();
             }
+            if (KeepsData(t.command)) kept_[t.command] = value;
+            if (t.command == 0x6003) memoryRead_ = value;
         } else {
             t.dataHigh.push_back(value);
-            if (t.command == kFilter && !t.data.empty()) filters_[t.data.front()] = value;
+            if (KeepsPerSelector(t.command) && !t.data.empty()) selected_[SelectorKey(t.command, t.data.front())] = value;
+            if (t.command == kRange) Busy();
+            if (t.command == kAdjust && !t.data.empty()) adjust_[uint16_t(t.data.front())] = uint16_t(value);
+            if (t.command == kCalibration && !t.data.empty() && IsBankWord(t.data.back()) && !IsReadWord(t.data.back()))
+                banks_[BankKey(t.data.back())] = uint16_t(value);
             if (t.command == kRoute && !t.data.empty()) routes_[uint16_t(t.data.front())] = uint16_t(value);
         }
     }
@@ -89,6 +128,58 @@ std::vector<CommandBlock::Transaction> CommandBlock::TakeCommands()
     log_.clear();
     open_ = false;
     return taken;
+}
+
+uint32_t CommandBlock::Selected(uint16_t command, uint32_t selector) const
+{
+    auto it = selected_.find(SelectorKey(command, selector));
+    return it == selected_.end() ? 0 : it->second;
+}
+
+void CommandBlock::SetSelected(uint16_t command, uint32_t selector, uint32_t value)
+{
+    selected_[SelectorKey(command, selector)] = value;
+}
+
+uint64_t CommandBlock::TakeMemory(uint32_t words)
+{
+    const uint64_t first = memoryRead_;
+    memoryRead_ += words;
+    return first;
+}
+
+uint32_t CommandBlock::Kept(uint16_t command) const
+{
+    auto it = kept_.find(command);
+    return it == kept_.end() ? 0 : it->second;
+}
+
+uint16_t CommandBlock::CalibrationWord(uint16_t key) const
+{
+    auto it = banks_.find(key);
+    return it == banks_.end() ? 0 : it->second;
+}
+
+uint16_t CommandBlock::Adjust(uint16_t address) const
+{
+    auto it = adjust_.find(address);
+    return it == adjust_.end() ? 0 : it->second;
+}
+
+uint16_t CommandBlock::WordOf(unsigned channel) const
+{
+    auto it = words_.find(channel);
+    return it == words_.end() ? Signal(channel) : it->second;
+}
+
+void CommandBlock::Convert(uint32_t start)
+{
+    Store(kStart, 2, start);
+    fifo_.clear();
+    fifoRead_ = 0;
+    const unsigned channels = (start & 0x8000) != 0 ? (start & 0x7FFF) + 1 : 1;
+    const unsigned first = (start & 0x8000) != 0 ? 0 : start;
+    for (unsigned c = 0; c < channels; ++c) fifo_.push_back(WordOf(first + c));
 }
 
 uint16_t CommandBlock::RouteOf(uint16_t destination) const

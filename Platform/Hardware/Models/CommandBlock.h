@@ -9,6 +9,18 @@
 // held; 0x3002 keeps the data-high value per selector (the data written first) and reads it
 // back; 0x8002 keeps its 32-bit data and reads it back; 0xF001 reads the board's revision
 // value; command 3 routes the data-high source to the data destination.
+//
+// Analog input, our reading of the unit: 0x1005, 0x1006 and 0x1008 keep the data last written
+// and read it back; 0x1009, 0x1017 and 0x3001 keep the data-high value per selector (the data
+// written first) like 0x3002, and a 0x1009 write makes the board busy as the reset commands do;
+// 0x1015 reads the impedance mask. A write to the start register converts: c (bit 15 clear)
+// puts channel c's word into the FIFO, 0x8000 | (n - 1) the words of channels 0 to n - 1; status
+// bit 7 (data ready) shows while the FIFO holds words, unless a test holds it. A channel's word
+// is Signal(channel) unless a test set it. 0x1001 sets status bit 0 (sampling runs), or bit 12
+// alone when the start is to end at once; 0x1002 clears bit 0. 0x1021 reads and writes the two
+// calibration banks (a read word with bit 9 or 13, a write word with bit 8 or 12, as the
+// style of the word says; the enable and disable words without a bank bit change nothing),
+// 0x1020 keeps the live adjust value per address; their busy bits 9 and 8 never show.
 #pragma once
 
 #include <array>
@@ -41,7 +53,33 @@ public:
     uint32_t Read(uint32_t offset, unsigned width);
     void Write(uint32_t offset, unsigned width, uint32_t value);
 
+    static constexpr uint32_t kFifo = 0x18;
+    static constexpr uint32_t kStart = 0x1C;
+    static constexpr uint32_t kDataReady = 0x80;   // status bit 7
+
+    // The word a conversion of Channel gives while no test set one: a 12-bit value that
+    // differs per channel.
+    static uint16_t Signal(unsigned channel) { return uint16_t(0x100 + 0x51 * channel) & 0x0FFF; }
+
     // Test controls.
+    enum class Ready { Normal, NeverSet, NeverClear };
+    void SetReady(Ready ready) { ready_ = ready; }
+    void SetChannelWord(unsigned channel, uint16_t word) { words_[channel] = word; }
+    void SetImpedanceMask(uint16_t mask) { impedance_ = mask; }
+    void SetStartEndsAtOnce(bool atOnce) { startEndsAtOnce_ = atOnce; }
+    uint32_t Selected(uint16_t command, uint32_t selector) const;   // data-high kept for a selector
+    void SetSelected(uint16_t command, uint32_t selector, uint32_t value);
+    uint32_t Kept(uint16_t command) const;                          // data kept by 0x1005, 0x1006, 0x1008
+    uint16_t CalibrationWord(uint16_t key) const;                   // by the write word without its bits 8-9 / 12-13
+    void SetCalibrationWord(uint16_t key, uint16_t word) { banks_[key] = word; }
+    uint16_t Adjust(uint16_t address) const;
+    size_t FifoWords() const { return fifo_.size(); }
+    // Board memory, held as positions: the word at position p is MemoryWord(p). 0x6003 sets the
+    // read position (its 32-bit data), 0x6004 and 0x1014 clear it, and each engine pass reads on
+    // from it. The sample-count register (+0x48) is the test's to set.
+    static uint16_t MemoryWord(uint64_t position) { return uint16_t(position * 5 + 3) & 0x0FFF; }
+    uint64_t TakeMemory(uint32_t words);   // the first position of the next Words words
+    uint64_t MemoryReadPosition() const { return memoryRead_; }
     void SetBusyReads(unsigned reads) { busyReads_ = reads; }   // status reads that show busy
     void HoldBusy(bool held) { held_ = held; }                  // busy for ever while held
     void SetRevisionValue(uint32_t value) { revision_ = value; }   // command 0xF001's answer
@@ -63,7 +101,19 @@ private:
     bool held_ = false;
     uint64_t statusReads_ = 0;
     uint32_t revision_ = 0;
-    std::map<uint32_t, uint32_t> filters_;       // 0x3002: data-high per selector
+    std::map<uint64_t, uint32_t> selected_;      // 0x3002, 0x1009, 0x1017, 0x3001: data-high per selector
+    std::map<uint16_t, uint32_t> kept_;          // 0x1005, 0x1006, 0x1008: the data
+    std::map<unsigned, uint16_t> words_;         // conversion words set by a test
+    std::vector<uint16_t> fifo_;
+    size_t fifoRead_ = 0;
+    Ready ready_ = Ready::Normal;
+    uint16_t impedance_ = 0;
+    bool startEndsAtOnce_ = false;
+    uint64_t memoryRead_ = 0;
+    std::map<uint16_t, uint16_t> banks_;         // calibration memory
+    std::map<uint16_t, uint16_t> adjust_;        // live adjust
+    void Convert(uint32_t start);
+    uint16_t WordOf(unsigned channel) const;
     uint32_t setting_ = 0;                       // 0x8002
     std::map<uint16_t, uint16_t> routes_;        // command 3: destination -> source
 };

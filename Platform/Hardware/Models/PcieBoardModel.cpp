@@ -1,7 +1,9 @@
 #include "PcieBoardModel.h"
 
 #include "Hardware/BoardFactory.h"
+#include "Hardware/MemorySpace.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <stdexcept>
@@ -124,7 +126,39 @@ void PcieBoard::MemWrite(unsigned window, uint64_t offset, unsigned width, uint3
     Guard guard(lock_);
     if (window == registerWindow_ && offset >= kBlock && offset + width <= kBlock + CommandBlock::kBytes)
         return block_.Write(uint32_t(offset - kBlock), width, value);
+    if (window != registerWindow_ && offset == kInputEngineControl) {
+        value &= ~0x4u;
+        if ((value & 1) != 0) {
+            Store(window, offset, width, value);
+            return InputPass();
+        }
+    }
+    if (window != registerWindow_ && offset == kInputEngineCommand) {
+        uint32_t status = Load(window, kInputEngineStatus, 4);
+        if (value == 1) status |= 0x20;
+        if (value == 2) status &= ~0x40u;
+        Store(window, kInputEngineStatus, 4, status);
+    }
     Store(window, offset, width, value);
+}
+
+void PcieBoard::InputPass()
+{
+    const unsigned other = 1 - registerWindow_;
+    const uint32_t bytes = std::min<uint32_t>(Load(other, kInputEngineBytes, 4), 4 * 4096);
+    const uint64_t first = block_.TakeMemory(bytes / 2);
+    for (uint32_t offset = 0; offset + 1 < bytes; offset += 2) {
+        const unsigned k = offset / 4096;
+        const uint32_t low = Load(other, kAddressWindows + 8 * k, 4);
+        if ((low & kAddressWindowEnable) == 0) break;
+        const uint64_t target = (uint64_t(Load(other, kAddressWindows + 8 * k + 4, 4)) << 32 | (low & kAddressWindowMask)) +
+                                offset % 4096;
+        const uint16_t word = CommandBlock::MemoryWord(first + offset / 2);
+        if (!BusMemory::Instance().Write(target, &word, sizeof word)) break;
+    }
+    uint32_t status = Load(other, kInputEngineStatus, 4) & ~1u;
+    if (engineHeld_) status |= 1;
+    Store(other, kInputEngineStatus, 4, status);
 }
 
 uint32_t PcieBoard::InterruptControl() const

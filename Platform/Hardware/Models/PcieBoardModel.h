@@ -40,6 +40,20 @@ public:
     static constexpr unsigned kAddressWindowCount = 8;
     static constexpr uint32_t kAddressWindowMask = 0xFFFFF000;   // 4 KB windows
     static constexpr uint32_t kAddressWindowEnable = 0x1;
+    // The input engine (analog input) in the other window: a reset (control bit 2) completes
+    // at once; command 1 sets status bit 5, command 2 clears status bit 6.
+    static constexpr uint64_t kInputEngineControl = 0x6010000;
+    static constexpr uint64_t kInputEngineStatus = 0x6020000;
+    static constexpr uint64_t kInputEngineCommand = 0x6020004;
+    // A pass (control bit 0) moves the byte count at kInputEngineBytes of board memory, 16-bit
+    // words from the block's read position on, through address windows 0 to 3 (4 KB each) into
+    // host memory; its status bit 0 clears when it is done, unless a test holds it.
+    static constexpr uint64_t kInputEngineBytes = 0x6000048;
+    void HoldInputEngine(bool held)
+    {
+        Guard guard(lock_);
+        engineHeld_ = held;
+    }
 
     struct Options {
         bool registerWindowSecond = false;
@@ -83,7 +97,9 @@ private:
     uint32_t Load(unsigned window, uint64_t offset, unsigned width) const;   // under lock_
     void Store(unsigned window, uint64_t offset, unsigned width, uint32_t value);
 
+    void InputPass();   // under lock_
     mutable std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
+    bool engineHeld_ = false;
     unsigned registerWindow_;
     CommandBlock block_;
     std::unordered_map<uint64_t, uint32_t> cells_[2];   // by dword-aligned offset

@@ -1,0 +1,209 @@
+// Analog input: the caller's buffer held by the direct request, its release, the user-buffer
+// set-up and the sample fetch (see Ai2.h).
+
+#include "Ai2.h"
+
+#include "AiUnit2.h"
+#include "Driver2.h"
+#include "DeviceServices.h"
+#include "SharedServices.h"
+#include "Units2.h"
+
+using namespace ai2;
+
+namespace {
+
+constexpr ULONG kEngineTarget = 0x40000000;
+constexpr ULONG kReadyPolls = 1000;   // the board memory's ready bit before a pass
+
+bool MemoryRow(const BOARD_STATE2* board) { return Row(board).path == AI2_PATH_MEMORY; }
+bool BusMasterRow(const BOARD_STATE2* board)
+{
+    return Row(board).path == AI2_PATH_SCATTER || Row(board).path == AI2_PATH_MODULE;
+}
+
+// The samples a pass may still write at the fetch position of the held buffer.
+ULONG RoomInSamples(const AI_STATE2& ai)
+{
+    if (ai.aiMappedBuffer == nullptr) return 0;
+    const ULONG samples = ai.aiMappedBytes / sizeof(LONG);
+    return ai.aiReadPosition < samples ? samples - ai.aiReadPosition : 0;
+}
+
+}  // namespace
+
+bool Ai2TransferInUse(const BOARD_STATE2* Board)
+{
+    return Running(Board) && (Board->ai.aiTransferMode == 1 || Row(Board).path == AI2_PATH_SCATTER);
+}
+
+// ---------------------------------------------------------------------------------------
+// The held buffer
+
+NTSTATUS Ai2AttachDirectIrp(BOARD_STATE2* Board, PIRP Irp)
+{
+    AI_STATE2& ai = Board->ai;
+    if (Board->model->busKind != BUS_KIND_PCIE) {
+        // The port board hands its buffer to the bus-master module, which comes with its
+        // transfers; until then no row but the PCI Express ones holds a buffer.
+        return STATUS_SUCCESS;
+    }
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
+    const NTSTATUS status = Dev2PendIrp(Irp, &ai.aiDirectIrp);
+    KeReleaseSpinLock(&ai.aiTransferLock, irql);
+    if (status != STATUS_PENDING) return status;
+    // The request's pages stay locked while it is held; the driver writes them through this
+    // view, never past the request's byte count. A failed mapping leaves none (start: 21466).
+    PMDL mdl = Irp->MdlAddress;
+    PVOID mapped = MmGetSystemAddressForMdlSafe(mdl, HighPagePriority);
+    irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
+    ai.aiMappedBuffer = mapped;
+    ai.aiMappedBytes = mapped != nullptr ? MmGetMdlByteCount(mdl) : 0;
+    KeReleaseSpinLock(&ai.aiTransferLock, irql);
+    return STATUS_PENDING;
+}
+
+LONG Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete)
+{
+    AI_STATE2& ai = Board->ai;
+    if (Complete != 1) return 1;
+    if (!Dev2IsBoardRow(Board)) return APIERR2_NOT_SUPPORTED;
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
+    if (Board->model->busKind == BUS_KIND_PCIE) {
+        // The held request completes here once: a cancel routine that owns it already
+        // completes it itself. A request held without a recorded user buffer ends too, so a
+        // second request never leaves the first pending.
+        ai.aiMappedBuffer = nullptr;
+        ai.aiMappedBytes = 0;
+        if (PIRP irp = Dev2TakeSlotIrp(&ai.aiDirectIrp))
+            DevCompleteIrp(irp, irp->Cancel ? STATUS_CANCELLED : STATUS_SUCCESS, ULONG(irp->IoStatus.Information));
+        if (ai.aiSgList != nullptr) {
+            ExFreePool(ai.aiSgList);
+            ai.aiSgList = nullptr;
+        }
+    }
+    // The port board's module ends its channel-1 transfer with the module's transfers.
+    ai.aiUserBuffer = nullptr;
+    ai.aiUserBufferSize = 0;
+    KeReleaseSpinLock(&ai.aiTransferLock, irql);
+    return 0;
+}
+
+VOID Ai2ForgetDirectIrp(BOARD_STATE2* Board)
+{
+    AI_STATE2& ai = Board->ai;
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
+    ai.aiMappedBuffer = nullptr;   // its pages are unlocked once it completes
+    ai.aiMappedBytes = 0;
+    KeReleaseSpinLock(&ai.aiTransferLock, irql);
+}
+
+LONG Ai2BuildUserSgList(BOARD_STATE2* Board, PDMA_ADAPTER Adapter, AI_SG_ENTRY2* List, ULONG MaximumEntries)
+{
+    (void)Board, (void)Adapter, (void)List, (void)MaximumEntries;
+    return 1;
+}
+
+LONG Ai2SetTransferData(BOARD_STATE2* Board, ULONG Size, PVOID Buffer, ULONG EventArgument)
+{
+    (void)EventArgument;   // the port board's module takes it with its transfers
+    const AI_ROW2& row = Row(Board);
+    AI_STATE2& ai = Board->ai;
+    if (!Dev2InList(row.transferModes, USHORT(1))) return APIERR2_NOT_SUPPORTED;
+    if (Running(Board)) return AI2ERR_USER_BUFFER_RUNNING;
+    if (Size < row.userBufferMinimum || Size > row.userBufferMaximum) return AI2ERR_USER_BUFFER_SIZE;
+    if (!Dev2IsBoardRow(Board)) return APIERR2_NOT_SUPPORTED;
+    if (row.path == AI2_PATH_MODULE) return APIERR2_NOT_SUPPORTED;   // the module's set-up comes with its transfers
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
+    ai.aiUserBuffer = Buffer;
+    ai.aiUserBufferSize = Size;
+    ai.aiSampleWidth = sizeof(LONG);
+    if (row.path == AI2_PATH_SCATTER && ai.aiDirectIrp != nullptr)
+        (void)Ai2BuildUserSgList(Board, Board->dmaAdapter, ai.aiSgList, 0);   // a missing list shows at start
+    KeReleaseSpinLock(&ai.aiTransferLock, irql);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sample fetch
+
+LONG Ai2FetchSamples(BOARD_STATE2* Board, PULONG Wanted, PVOID Caller)
+{
+    AI_STATE2& ai = Board->ai;
+    const ULONG c = ai.aiChannelCount;
+    if (Board->model->aiChannels == 0 || !Dev2IsBoardRow(Board) || (!MemoryRow(Board) && !BusMasterRow(Board))) {
+        *Wanted = 0;
+        return APIERR2_NOT_SUPPORTED;
+    }
+    if (BusMasterRow(Board)) {
+        // The board wrote the data already: a pass only accounts for what the caller took.
+        const ULONG z = Ai2ScanSize(Board);
+        if (z == 0) return APIERR2_NOT_SUPPORTED;
+        const ULONG x = z * *Wanted;
+        ai.aiTransferTotal = ai.aiTransferTotal > x ? ai.aiTransferTotal - x : 0;
+        if (ai.aiUserBufferSize != 0)   // no ring without a buffer
+            ai.aiRingReadPosition = ULONG((ULONGLONG(ai.aiRingReadPosition) + x) % (2ull * ai.aiUserBufferSize));
+        ai.aiFetchedTotal += x;
+        if (ai.aiTransferTotal / z < ai.aiEventSamplingTimes) ai.aiStatus &= ~AI2_DATA_COUNT;
+        return 0;
+    }
+    // The samples go into the held request's buffer: none held, none written.
+    if (Caller == nullptr || ai.aiMappedBuffer == nullptr) {
+        *Wanted = 0;
+        return AI2ERR_FETCH_BUFFER;
+    }
+    const ULONG count = Dev2ReadRegister(Board, REG2_AI_SAMPLE_COUNT, 4);
+    const ULONG s = count & 0x7FFFFFFF;
+    const bool wrapped = (count & 0x80000000) != 0;
+    if (c == 0 || s < c) {
+        *Wanted = 0;
+        return AI2ERR_FETCH_EMPTY;
+    }
+    ULONG n = *Wanted;
+    const bool ring = ai.aiMemoryType == 1;
+    if (ring && ai.aiReadPosition == 0) {
+        // The first pass of a ring fetch reads the newest scans.
+        if (!wrapped && ULONGLONG(n) * c > s) *Wanted = n = s / c;
+        LONGLONG offset = LONGLONG(s) - LONGLONG(n) * c;
+        if (wrapped && offset < 0) offset += Row(Board).boardMemory;
+        Command(Board, CMD2_AI_READ_OFFSET);
+        Write32(Board, ULONG(offset));
+    }
+    const ULONG largest = AI2_FETCH_PASS_BYTES / c / 2;
+    if (n > largest) n = largest;
+    if (ULONGLONG(n) * c > s && (!ring || !wrapped)) n = s / c;
+    // Whole scans that still fit the held buffer: a pass never writes past its end.
+    const ULONG room = RoomInSamples(ai) / c;
+    if (n > room) n = room;
+    if (n == 0) {
+        *Wanted = 0;
+        return 0;
+    }
+    const ULONG samples = n * c;
+    Dev2WriteRegister(Board, REG2_AI_TRANSFER_COUNT, 4, samples);
+    for (ULONG poll = 0; poll < kReadyPolls; ++poll) {
+        if ((Dev2ReadRegister(Board, REG2_STATUS, 4) & AI2_STATUS_MEMORY_READY) != 0) break;
+        KeStallExecutionProcessor(1);
+    }
+    Dev2WriteRegister(Board, REG2_AI_DMA_BYTES, 4, 2 * samples);
+    Dev2WriteRegister(Board, REG2_AI_DMA_TARGET, 4, kEngineTarget);
+    Dev2WriteRegister(Board, REG2_AI_ENGINE_CONTROL, 4, 1);
+    (void)Dev2ReadRegister(Board, REG2_AI_ENGINE_STATUS, 4);
+    KeStallExecutionProcessor(2);
+    if (!Dev2PollRegister(Board, REG2_AI_ENGINE_STATUS, 0x1, 0)) {
+        *Wanted = 0;
+        return AI2ERR_FETCH_ENGINE;
+    }
+    const auto* words = static_cast<const USHORT*>(ai.commonBuffer0.virtualAddress);
+    auto* out = static_cast<LONG*>(ai.aiMappedBuffer) + ai.aiReadPosition;
+    const bool maskRow = Row(Board).selection == AI2_SELECT_MASK;
+    for (ULONG i = 0; i < samples; ++i) {
+        const USHORT channel = maskRow ? ai.aiChannelList[i % c] : USHORT(i % c);
+        if (!Ai2SampleValue(Board, channel, words[i], true, &out[i])) return APIERR2_NOT_SUPPORTED;
+    }
+    if (count / c - n < ai.aiEventSamplingTimes) ai.aiStatus &= ~AI2_DATA_COUNT;
+    *Wanted -= n;
+    ai.aiReadPosition += samples;
+    if (n < largest || s - samples < c) *Wanted = 0;   // the board holds less than a full pass
+    return 0;
+}

@@ -1,0 +1,244 @@
+// Analog-input sample data end to end: the direct request holds the caller's buffer, a mode-1
+// fetch moves the board memory through the input engine into it in passes and ends the held
+// request; ring memory's first pass reads the newest scans; the short, empty and stuck cases;
+// a buffer that is short, read-only or cancelled is never written past or at all; a second
+// direct request and the cancel request end the held one once.
+
+#include "RequestFixture.h"
+
+#include "AiRequestBlocks2.h"
+#include "Hardware/Clock.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace wdm2_test;
+
+class AiDataTest : public RequestTest {
+protected:
+    size_t Open(const host::DeviceSpec& deviceEntry, bool is32Bit = false)
+    {
+        callers_.clear();
+        if (last_) host_->Remove(*last_);
+        kernel::RegistryClear();
+        const size_t i = BootAndOpen(deviceEntry, 1, is32Bit);
+        last_ = i;
+        EXPECT_EQ(At(0).Register(), 0u);
+        return i;
+    }
+    void Samples(size_t i, uint32_t count)
+    {
+        Block(i, [&](hw::CommandBlock& b) {
+            b.Store(0x48, 4, count);
+            return 0;
+        });
+    }
+    // Holds Bytes of caller memory (and Guard bytes behind it, outside the request) with a
+    // direct request.
+    std::unique_ptr<kernel::Overlapped> Hold(ULONG bytes, LONG** buffer, ULONG guard = 64,
+                                             kernel::Protection protection = kernel::Protection::ReadWrite)
+    {
+        auto* memory = static_cast<LONG*>(At(0).Process().Alloc(bytes + guard, protection));
+        if (protection == kernel::Protection::ReadWrite) std::memset(memory, 0x5A, bytes + guard);
+        *buffer = memory;
+        auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
+        return At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, memory, bytes);
+    }
+    AI_SAMPLING_DATA_REQUEST2 Fetch(ULONG scans, const void* buffer, ULONG mode = 1)
+    {
+        return At(0).Send(IOCTL2_AI_GET_SAMPLING_DATA,
+                          AI_SAMPLING_DATA_REQUEST2{scans, 0, ULONGLONG(ULONG_PTR(buffer)), mode, 0xDEAD});
+    }
+    std::optional<size_t> last_;
+};
+
+TEST_F(AiDataTest, AModeOneFetchDeliversTheBoardMemoryInPassesAndEndsTheHeldRequest)
+{
+    struct Case {
+        const char* name;
+        host::DeviceSpec deviceEntry;
+        bool is32Bit;
+        uint32_t mask;   // of a stored word
+    };
+    const Case cases[] = {{"BRD-152, 64-bit", PcieSpec(u"BRD-152", 0x9613), false, 0xFFFF},
+                          {"BRD-152, 32-bit", PcieSpec(u"BRD-152", 0x9613), true, 0xFFFF},
+                          {"BRD-144, 12-bit", PcieSpec(u"BRD-144", 0x9633), false, 0x0FFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t i = Open(c.deviceEntry, c.is32Bit);
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{4, 0, 0}).status, 0u);
+        Samples(i, 40'000);
+        constexpr ULONG kScans = 5000;   // three passes of at most 2048 scans
+        LONG* buffer = nullptr;
+        auto held = Hold(kScans * 4 * sizeof(LONG), &buffer);
+        EXPECT_FALSE(held->IsComplete());
+        AI_SAMPLING_DATA_REQUEST2 r{};
+        if (c.is32Bit) {
+            struct Block32 {
+                ULONG scans;
+                ULONG buffer;
+                ULONG mode;
+                ULONG status;
+            };
+            const Block32 b = At(0).Send(IOCTL2_AI_GET_SAMPLING_DATA, Block32{kScans, ULONG(ULONG_PTR(buffer)), 1, 0xDEAD});
+            r.scans = b.scans, r.status = b.status;
+        } else {
+            r = Fetch(kScans, buffer);
+        }
+        EXPECT_EQ(r.status, 0u);
+        EXPECT_EQ(r.scans, kScans);
+        ASSERT_TRUE(held->IsComplete()) << "the fetch ends the request holding the buffer";
+        EXPECT_EQ(held->Status(), STATUS_SUCCESS);
+        for (ULONG k = 0; k < kScans * 4; ++k)
+            ASSERT_EQ(ULONG(buffer[k]), hw::CommandBlock::MemoryWord(k) & c.mask) << "sample " << k;
+        EXPECT_EQ(ULONG(buffer[kScans * 4]), 0x5A5A5A5Au) << "nothing behind the buffer";
+    }
+}
+
+TEST_F(AiDataTest, RingMemoryReadsTheNewestScansFirst)
+{
+    const size_t i = Open(PcieSpec(u"BRD-152", 0x9613));
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{4, 0, 0}).status, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_MEMORY_TYPE, AI_V16_REQUEST2{1, 0, 0}).status, 0u);
+    Samples(i, 1000);
+    LONG* buffer = nullptr;
+    auto held = Hold(100 * 4 * sizeof(LONG), &buffer);
+    Commands(i);
+    const AI_SAMPLING_DATA_REQUEST2 r = Fetch(100, buffer);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.scans, 100u);
+    EXPECT_EQ(Commands(i).front(), Cmd(0x6003, {600}));
+    for (ULONG k = 0; k < 400; ++k) ASSERT_EQ(ULONG(buffer[k]), hw::CommandBlock::MemoryWord(600 + k)) << k;
+}
+
+TEST_F(AiDataTest, ShortEmptyAndStuckFetchesSayWhatTheyDelivered)
+{
+    hw::Clock::UseVirtual();
+    const size_t i = Open(PcieSpec(u"BRD-152", 0x9613));
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{4, 0, 0}).status, 0u);
+    struct Case {
+        const char* name;
+        uint32_t samples;
+        ULONG asked;
+        ULONG bufferScans;
+        ULONG status;
+        ULONG delivered;
+    };
+    const Case cases[] = {
+        {"fewer held than asked", 400, 150, 150, 21580, 100},
+        {"more asked than the board holds", 400, 200'000'000, 150, 21585, 100},
+        {"less than one scan", 3, 10, 10, 21584, 0},
+        {"a buffer shorter than the count", 4000, 100, 10, 21580, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Samples(i, c.samples);
+        LONG* buffer = nullptr;
+        auto held = Hold(c.bufferScans * 4 * sizeof(LONG), &buffer);
+        const AI_SAMPLING_DATA_REQUEST2 r = Fetch(c.asked, buffer);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.scans, c.delivered);
+        EXPECT_TRUE(held->IsComplete());
+        EXPECT_EQ(ULONG(buffer[c.bufferScans * 4]), 0x5A5A5A5Au) << "nothing past the held buffer";
+    }
+
+    const AI_SAMPLING_DATA_REQUEST2 none = Fetch(10, reinterpret_cast<void*>(0x1000));
+    EXPECT_EQ(none.status, 21500u) << "no buffer held";
+    EXPECT_EQ(Fetch(10, nullptr, 7).status, 20001u);
+    EXPECT_EQ(Fetch(10, nullptr, 7).scans, 10u) << "another mode leaves the count as sent";
+
+    Samples(i, 400);
+    BoardOf<hw::PcieBoard>(i).HoldInputEngine(true);
+    LONG* buffer = nullptr;
+    auto held = Hold(100 * 4 * sizeof(LONG), &buffer);
+    const AI_SAMPLING_DATA_REQUEST2 stuck = Fetch(100, buffer);
+    EXPECT_EQ(stuck.status, 21426u);
+    EXPECT_EQ(stuck.scans, 0u);
+    BoardOf<hw::PcieBoard>(i).HoldInputEngine(false);
+    hw::Clock::UseReal();
+}
+
+TEST_F(AiDataTest, TheHeldRequestEndsOnceBySecondRequestCancelOrItsOwnCancel)
+{
+    const size_t i = Open(PcieSpec(u"BRD-152", 0x9613));
+    LONG* buffer = nullptr;
+    auto first = Hold(64, &buffer);
+    auto second = Hold(64, &buffer);
+    ASSERT_TRUE(first->IsComplete()) << "a second request ends the held one";
+    EXPECT_EQ(first->Status(), STATUS_SUCCESS);
+    EXPECT_FALSE(second->IsComplete());
+
+    // The cancel request works under a device error state.
+    Ext(i)->initError = DEV2ERR_REGISTRY_WRITE;
+    EXPECT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(second->IsComplete());
+    EXPECT_EQ(second->Status(), STATUS_SUCCESS);
+    Ext(i)->initError = DEV2ERR_NONE;
+
+    // A cancelled request takes its buffer with it: no later fetch writes there.
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{4, 0, 0}).status, 0u);
+    Samples(i, 400);
+    auto third = Hold(400 * sizeof(LONG), &buffer);
+    EXPECT_TRUE(third->Cancel());
+    ASSERT_TRUE(third->Wait(UINT32_MAX));
+    EXPECT_EQ(third->Status(), STATUS_CANCELLED);
+    EXPECT_EQ(Ext(i)->board.ai.aiMappedBuffer, nullptr);
+    EXPECT_EQ(Fetch(100, buffer).status, 21500u);
+    EXPECT_EQ(ULONG(buffer[0]), 0x5A5A5A5Au);
+
+    // While a run writes the held buffer it stays held.
+    auto fourth = Hold(64, &buffer);
+    Ext(i)->board.ai.aiTransferMode = 1;
+    Ext(i)->board.ai.aiStatus |= 1;
+    EXPECT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 20002u);
+    auto fifth = Hold(64, &buffer);
+    ASSERT_TRUE(fifth->IsComplete());
+    EXPECT_EQ(fifth->Status(), NTSTATUS(0x80000011)) << "a new request while the run writes: busy";
+    EXPECT_FALSE(fourth->IsComplete());
+    Ext(i)->board.ai.aiStatus &= ~1u;
+    EXPECT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    EXPECT_TRUE(fourth->IsComplete());
+}
+
+TEST_F(AiDataTest, TheExtendedFetchAddsResolutionAndRangesAndItsOwnCodes)
+{
+    const size_t i = Open(PcieSpec(u"BRD-152", 0x9613));
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{2, 0, 0}).status, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_RANGE, AI_CR_REQUEST2{0, 53, 0, 0}).status, 0u);
+    Samples(i, 40);
+    LONG* buffer = nullptr;
+    auto held = Hold(30 * 2 * sizeof(LONG), &buffer);
+    auto ex = std::make_unique<AI_SAMPLING_DATA_EX_REQUEST2>();
+    ex->scans = 30;
+    ex->mode = 1;
+    ex->buffer = ULONGLONG(ULONG_PTR(buffer));
+    ex->status = 0xDEAD;
+    const AI_SAMPLING_DATA_EX_REQUEST2 r = At(0).Send(IOCTL2_AI_GET_SAMPLING_DATA_EX, *ex);
+    EXPECT_EQ(r.status, 21881u) << "20 scans held, 30 asked";
+    EXPECT_EQ(r.scans, 20u);
+    EXPECT_EQ(r.resolution, 16);
+    EXPECT_EQ(r.ranges[0], 53) << "a range on an all-channel row reaches every channel";
+    EXPECT_EQ(r.ranges[1], 53);
+    EXPECT_TRUE(held->IsComplete());
+
+    Samples(i, 1);
+    held = Hold(64, &buffer);
+    EXPECT_EQ(At(0).Send(IOCTL2_AI_GET_SAMPLING_DATA_EX, *ex).status, 21885u) << "less than a scan";
+    EXPECT_TRUE(held->IsComplete());
+}
+
+// The buffer is locked for reading only: one the caller cannot write is not held.
+TEST_F(AiDataTest, AReadOnlyBufferIsNeverHeld)
+{
+    const size_t i = Open(PcieSpec(u"BRD-152", 0x9613));
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{4, 0, 0}).status, 0u);
+    Samples(i, 400);
+    LONG* buffer = nullptr;
+    auto held = Hold(400 * sizeof(LONG), &buffer, 0, kernel::Protection::Read);
+    ASSERT_TRUE(held->IsComplete());
+    EXPECT_EQ(held->Status(), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(Fetch(100, buffer).status, 21500u);
+}
+
+}  // namespace
