@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 // DeviceName (as stored, terminator or not) and DeviceType.
 class DeviceKeys : public win32::MachineRegistry {
 public:
-    static constexpr char kClass[] = "system\\currentcontrolset\\control\\class\\{4dd435ac-4147-4e5f-b7a7-845a045d3f9e}";
+    const std::string kClass = "system\\currentcontrolset\\control\\class\\{4dd435ac-4147-4e5f-b7a7-845a045d3f9e}";
     struct Entry {
         std::string key;
         std::vector<BYTE> name;
@@ -42,7 +42,7 @@ public:
     }
     const Entry* Find(const std::string& path) const {
         for (const auto& e : entries)
-            if (Lower(path) == std::string(kClass) + "\\" + Lower(e.key)) return &e;
+            if (Lower(path) == kClass + "\\" + Lower(e.key)) return &e;
         return nullptr;
     }
     bool KeyExists(const std::string& path) override { return Lower(path) == kClass || Find(path) != nullptr; }
@@ -306,6 +306,246 @@ TEST_F(Report, ProcessorsAndMemoryAtTheirEdges) {
     EXPECT_EQ(Lines(machine)[7], "Memory : " + std::to_string(memory.ullTotalPhys >> 20) + " MByte");
     EXPECT_EQ(Lines(huge)[7], "Memory : 3221225472 MByte");
     EXPECT_EQ(Lines(huge)[8], "");
+}
+
+// The paths of the file list, upper case, in order.
+std::vector<std::string> ListedPaths(const std::vector<std::string>& rows) {
+    std::vector<std::string> paths;
+    for (const auto& row : rows) {
+        if (row.empty()) continue;
+        paths.push_back(row.substr(4, row.find("  ", 4) - 4));
+    }
+    return paths;
+}
+
+TEST_F(Report, TheFileListOfEachDeviceKindAndSystem) {
+    Install("zebrix.ocx", nullptr);
+    const std::string sys = Upper(system_), win = Upper(system_ + "/win");
+    struct Case {
+        const char* what;
+        int entry;                      // device list entry selected
+        std::string model;              // replaces the entry's model text when not empty
+        WORD architecture;
+        DWORD platform;
+        short deviceType;               // replaces the type the library gave when not 0
+        unsigned short fileSetFlags;
+        std::vector<std::pair<std::string, DWORD>> keys;   // DeviceName and DeviceType per class subkey
+        std::vector<std::string> paths;                    // after the library's two rows, before the program's
+    } cases[] = {
+        {"first driver", 0, "", PROCESSOR_ARCHITECTURE_INTEL, VER_PLATFORM_WIN32_NT, 0, 0,
+         {{"RYN001", 7}, {"RYN000", 1}},
+         {sys + "\\VANQCAL.EXE", sys + "\\VANQCALF.EXE", sys + "\\VANQSPEC.EXE", sys + "\\VANQPP32.DLL",
+          sys + "\\DRIVERS\\VANQ.SYS"}},
+        {"second driver", 0, "", PROCESSOR_ARCHITECTURE_INTEL, VER_PLATFORM_WIN32_NT, 0, 0, {{"RYN000", 7}},
+         {sys + "\\VANQCAL.EXE", sys + "\\VANQCALF.EXE", sys + "\\VANQSPEC.EXE", sys + "\\VANQPP32.DLL",
+          sys + "\\DRIVERS\\VANQ2.SYS"}},
+        {"the demo device: no driver row, the next key of that name still looked at", 0, "", PROCESSOR_ARCHITECTURE_INTEL,
+         VER_PLATFORM_WIN32_NT, 0, 0, {{"RYN000", 5}},
+         {sys + "\\VANQCAL.EXE", sys + "\\VANQCALF.EXE", sys + "\\VANQSPEC.EXE", sys + "\\VANQPP32.DLL"}},
+        {"a model BRD-205", 0, "BRD-205 Board", PROCESSOR_ARCHITECTURE_INTEL, VER_PLATFORM_WIN32_NT, 0, 0, {{"RYN000", 1}},
+         {}},
+        {"a USB device of a model BRD-205 on x64", 0, "BRD-205 Board", PROCESSOR_ARCHITECTURE_AMD64, VER_PLATFORM_WIN32_NT, 3,
+         0, {{"RYN000", 1}},
+         {sys + "\\HARVEL.DLL", sys + "\\PELNIX.DLL", sys + "\\VANQVM.DLL", sys + "\\DORVEPP.DLL",
+          sys + "\\DRIVERS\\PELNIX.SYS", win + "\\SYSWOW64\\VANQVM.DLL", win + "\\SYSWOW64\\HARVEL.DLL",
+          win + "\\SYSWOW64\\PELNIX.DLL"}},
+        {"the alternative file set", 0, "", PROCESSOR_ARCHITECTURE_INTEL, VER_PLATFORM_WIN32_NT, 0, 1, {{"RYN000", 1}},
+         {sys + "\\PELNIX.DLL", sys + "\\WENLIPP32.DLL", sys + "\\DRIVERS\\PELNIX.SYS", sys + "\\WENLIDEL.EXE"}},
+        {"Windows 98", 0, "", PROCESSOR_ARCHITECTURE_INTEL, VER_PLATFORM_WIN32_WINDOWS, 0, 0, {{"RYN000", 1}},
+         {sys + "\\VANQCAL.EXE", sys + "\\VANQCALF.EXE", sys + "\\VANQSPEC.EXE", sys + "\\VANQPP16.DLL",
+          sys + "32\\DRIVERS\\VANQ.SYS"}},
+        {"Windows 98, the alternative file set", 0, "", PROCESSOR_ARCHITECTURE_INTEL, VER_PLATFORM_WIN32_WINDOWS, 0, 1, {},
+         {sys + "\\PELNIX.DLL", sys + "\\WENLIPP16.DLL", sys + "32\\DRIVERS\\PELNIX.SYS", sys + "\\WENLIDEL.EXE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto keys = std::make_shared<DeviceKeys>();
+        for (size_t k = 0; k < c.keys.size(); ++k) keys->Add("000" + std::to_string(k), c.keys[k].first, c.keys[k].second);
+        win32::SetMachineRegistry(keys);
+        win32::SetProcessorArchitectureForTesting(true, c.architecture);
+        OSVERSIONINFOEXA version{};
+        version.dwPlatformId = c.platform;
+        version.dwMajorVersion = c.platform == VER_PLATFORM_WIN32_NT ? 10 : 4;
+        version.dwMinorVersion = c.platform == VER_PLATFORM_WIN32_NT ? 0 : 10;
+        version.dwBuildNumber = c.platform == VER_PLATFORM_WIN32_NT ? 22631 : 2222;
+        version.wProductType = VER_NT_WORKSTATION;
+        win32::SetVersionForTesting(&version);
+        lib->devices[0].fileSetFlags = c.fileSetFlags;
+        CVanqDiagDlg dialog;
+        std::string disk;
+        Run(dialog, [&](Modal& m) {
+            SelectEntry(m, c.entry);
+            if (!c.model.empty()) Dlg(m).m_strModel = c.model.c_str();
+            if (c.deviceType != 0) Dlg(m).m_sDeviceType = c.deviceType;
+            disk = Write(Dlg(m));
+        });
+        std::vector<std::string> expected = {sys + "\\VANQ.DLL"};
+        if (c.architecture == PROCESSOR_ARCHITECTURE_AMD64) {
+            expected.push_back(win + "\\SYSWOW64\\VANQ.DLL");
+            expected.push_back(win + "\\SYSWOW64\\QUILLON.OCX");
+        } else {
+            expected.push_back(sys + "\\QUILLON.OCX");
+        }
+        expected.insert(expected.end(), c.paths.begin(), c.paths.end());
+        expected.push_back(program_);
+        expected.push_back(sys + "\\ZEBRIX.OCX");
+        EXPECT_EQ(ListedPaths(Section(Lines(disk), "[File Information]")), expected);
+    }
+}
+
+TEST_F(Report, AMissingZebrixEndsTheListAndTheDriverKeysNameIsComparedWithinItsBytes) {
+    auto keys = std::make_shared<DeviceKeys>();
+    // A name that fills the whole 256-byte buffer without a terminator, then the device's own.
+    keys->entries.push_back({"0000", std::vector<BYTE>(256, 'R'), 1});
+    keys->entries.push_back({"0001", std::vector<BYTE>{'R', 'Y', 'N', '0', '0', '0'}, 7});   // stored without one
+    win32::SetMachineRegistry(keys);
+    CVanqDiagDlg dialog;
+    std::string disk;
+    Run(dialog, [&](Modal& m) {
+        SelectEntry(m, 0);
+        disk = Write(Dlg(m));
+    });
+    const auto paths = ListedPaths(Section(Lines(disk), "[File Information]"));
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.back(), program_) << "no line for the missing ZEBRIX.OCX";
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), Upper(system_) + "\\DRIVERS\\VANQ2.SYS"), 1);
+}
+
+TEST_F(Report, TheDiagnosisOfEachUnit) {
+    scripted::Device& d = lib->devices[0];
+    d.aiChannels = 2;
+    d.aoChannels = 1;
+    d.diBits = 4;
+    d.doBits = 8;
+    d.cntChannels = 1;
+    d.aiData = {{0, 0xC00}, {1, 0x800}};
+    d.diBitsOn = 0x5;
+    d.counts = 1234;
+    d.impedance = {999, 1500};
+    const std::string ranges = std::string(RangeCodeText(0));
+    CVanqDiagDlg dialog;
+    std::string disk, stopped, failing;
+    Run(dialog, [&](Modal& m) {
+        SelectEntry(m, 0);
+        disk = Write(Dlg(m));
+        lib->fail["RynGetAiImpedance"] = 20001;
+        lib->fail["RynInputDiBit"] = 24001;
+        Dlg(m).m_bAiStopped = 1;
+        Dlg(m).m_lAiError = 21003;
+        std::snprintf(Dlg(m).m_szAiError, sizeof Dlg(m).m_szAiError, "%s", "stopped by the user");
+        stopped = Write(Dlg(m));
+    });
+    const std::vector<std::string> expected = {
+        "    Initial result    [0] error text 0",
+        "",
+        "    Analog input 2CH",
+        "        Input mothod:Singleend",
+        "        CH00  [0] error text 0 DATA:   5.00(C00hex) RANGE:" + ranges,
+        "        CH01  [0] error text 0 DATA:   0.00(800hex) RANGE:" + ranges,
+        "",
+        "    Analog output 1CH",
+        "        CH00  RANGE:" + ranges,
+        "",
+        "    Digital input 4BIT",
+        "        BIT00 [0] error text 0 DATA:1",
+        "        BIT01 [0] error text 0 DATA:0",
+        "        BIT02 [0] error text 0 DATA:1",
+        "        BIT03 [0] error text 0 DATA:0",
+        "",
+        "    Digital output 8BIT",
+        "",
+        "    Counter 1CH",
+        "        CH00  [0] error text 0 DATA:1234",
+        "",
+        "",
+        "    Termination resistor 2CH",
+        "        CH00  999[miri ohm]",
+        "        CH01  1[ohm]",
+        "",
+    };
+    EXPECT_EQ(Section(Lines(disk), "[Diagnosis]"), expected);
+    const auto impedance = lib->Of("RynGetAiImpedance");
+    ASSERT_FALSE(impedance.empty());
+    EXPECT_EQ(impedance[0].args, (std::vector<long>{1, 2, 0, 4})) << "id, two channels from 0, unit code 4";
+
+    const auto stoppedLines = Section(Lines(stopped), "[Diagnosis]");
+    ASSERT_GE(stoppedLines.size(), 6u);
+    EXPECT_EQ(stoppedLines[4], "        [21003] stopped by the user");
+    EXPECT_EQ(stoppedLines[5], "");
+    EXPECT_EQ(std::find(stoppedLines.begin(), stoppedLines.end(), "    Termination resistor 2CH"), stoppedLines.end());
+    EXPECT_NE(std::find(stoppedLines.begin(), stoppedLines.end(), "        BIT00 [24001] error text 24001"), stoppedLines.end());
+}
+
+TEST_F(Report, ResistancesScaleToTheirUnit) {
+    const std::pair<unsigned long long, const char*> cases[] = {
+        {0, "0[miri ohm]"},          {999, "999[miri ohm]"},          {1000, "1[ohm]"},
+        {1500, "1[ohm]"},            {2'500'000, "2[k ohm]"},         {999'999'999, "999[k ohm]"},
+        {1'000'000'000, "1[M ohm]"}, {999'999'999'999, "999[M ohm]"}, {1'000'000'000'000, "1000[M ohm]"},
+        {~0ull, "18446744073[M ohm]"},
+    };
+    scripted::Device& d = lib->devices[0];
+    d.aiChannels = static_cast<unsigned short>(std::size(cases));
+    for (const auto& [milliohms, text] : cases) d.impedance.push_back(milliohms);
+    CVanqDiagDlg dialog;
+    std::string disk;
+    Run(dialog, [&](Modal& m) {
+        SelectEntry(m, 0);
+        disk = Write(Dlg(m));
+    });
+    const auto lines = Section(Lines(disk), "[Diagnosis]");
+    const auto block = std::find(lines.begin(), lines.end(), "    Termination resistor 10CH");
+    ASSERT_NE(block, lines.end());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "        CH%02zu  %s", i, cases[i].second);
+        EXPECT_EQ(*(block + 1 + long(i)), expected);
+    }
+}
+
+TEST_F(Report, ACounterModuleBoardIsCountedThroughItsModule) {
+    CVanqDiagDlg dialog;
+    std::string disk;
+    Run(dialog, [&](Modal& m) {
+        SelectEntry(m, 2);   // BRD-138
+        lib->calls.clear();
+        disk = Write(Dlg(m));
+    });
+    // Each channel by the module (a tick of the panel may read one more meanwhile).
+    const auto read = lib->Of("RynCntmReadCount");
+    for (long channel : {0L, 1L})
+        EXPECT_NE(std::find(read.begin(), read.end(), scripted::Call{"RynCntmReadCount", {1, 1, channel}}), read.end())
+            << "id, one channel, channel " << channel;
+    EXPECT_TRUE(lib->Of("RynGetCntCount").empty());
+    const auto lines = Section(Lines(disk), "[Diagnosis]");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "    Counter 2CH"), lines.end());
+}
+
+TEST_F(Report, WithoutTheLibraryTheDeviceIsNamedButNotDiagnosed) {
+    CVanqDiagDlg dialog;
+    dialog.m_strDeviceName = "RYN000";
+    dialog.m_strModel = "BRD-114 Analog I/O Board";
+    dialog.m_strRevision = "1.0";
+    dialog.m_bApiBound = 0;
+    const auto lines = Lines(Write(dialog));
+    EXPECT_EQ(Section(lines, "[Device information]"),
+              (std::vector<std::string>{"    Device Name  RYN000", "    Device       BRD-114 Analog I/O Board",
+                                        "    Revision     1.0", "", ""}));
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "[Diagnosis]"), lines.end());
+}
+
+TEST_F(Report, ATargetThatCannotBeWrittenSaysSoAndLeavesNoReport) {
+    CVanqDiagDlg dialog;
+    CString text;
+    mfc::testing::AnswerNextBox(IDOK, &text);
+    EXPECT_FALSE(dialog.WriteDiagnosticReport((system_ + "/missing/VanqRep.txt").c_str()));
+    EXPECT_EQ(text, "Open error!");
+    EXPECT_FALSE(fs::exists(system_ + "/missing"));
+    // A full disk: the file opens, its write fails.
+    if (fs::exists("/dev/full")) {
+        mfc::testing::AnswerNextBox(IDOK, &text);
+        EXPECT_FALSE(dialog.WriteDiagnosticReport("/dev/full"));
+        EXPECT_EQ(text, "Write error!");
+    }
 }
 
 }  // namespace
