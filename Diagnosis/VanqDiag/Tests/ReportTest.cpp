@@ -548,4 +548,22 @@ TEST_F(Report, ATargetThatCannotBeWrittenSaysSoAndLeavesNoReport) {
     }
 }
 
+TEST_F(Report, ALongSystemFolderIsListedWhole) {
+    // 200 to 300 characters: longer than MAX_PATH at the top, so asked for with room for it.
+    for (size_t length : {200u, 259u, 260u, 300u}) {
+        SCOPED_TRACE(length);
+        const std::string folder = "/" + std::string(length - 1, 's');
+        CVanqDiagDlg dialog;
+        std::string disk;
+        Run(dialog, [&](Modal& m) {
+            win32::SetSystemDirectoryForTesting(folder.c_str());
+            disk = Write(Dlg(m));
+            win32::SetSystemDirectoryForTesting(system_.c_str());
+        });
+        const auto paths = ListedPaths(Section(Lines(disk), "[File Information]"));
+        ASSERT_FALSE(paths.empty());
+        EXPECT_EQ(paths.front(), Upper(folder) + "\\VANQ.DLL");
+    }
+}
+
 }  // namespace
