@@ -370,7 +370,7 @@ BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT
 
 // ---------------------------------------------------------------------------------------
 // Registry: reading the machine registry (HKEY_LOCAL_MACHINE) as the API library sees it. The
-// processor keys HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\n hold this machine's
+// processor keys HARDWARE\DESCRIPTION\System\CentralProcessor\<index> hold this machine's
 // processors (ProcessorNameString, Identifier, VendorIdentifier, ~MHz), as the Windows kernel
 // writes them at boot; the rest comes from the machine registry the library installs
 // (win32::SetMachineRegistry). Key and value names compare without regard to case.
@@ -468,7 +468,7 @@ void SetShellHookForTesting(ShellHook hook);
 // A Windows path as an existing file of this machine, for the services that look at files:
 // MapPath, then each folder and file name found without regard to case (the report upper-cases
 // its paths); in the system directory "vanq.dll" is the API library's file and
-// "drivers\\vanq.sys" and "drivers\\vanq2.sys" the built driver modules. A path that names
+// drivers\vanq.sys and drivers\vanq2.sys the built driver modules. A path that names
 // nothing comes back mapped only.
 std::string ResolvePath(const char* windowsPath);
 
