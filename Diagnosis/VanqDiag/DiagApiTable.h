@@ -73,7 +73,7 @@
     X(RynResetAiStatus, "1.00", LONG()) \
     X(RynResetAiMemory, "1.00", LONG()) \
     X(RynSetAiMemorySize, "1.00", LONG()) \
-    X(RynGetAiImpedance, "1.00", LONG()) \
+    X(RynGetAiImpedance, "1.00", LONG(short, WORD*, WORD, ULONGLONG*, WORD*)) \
     X(RynSingleAiEx, "1.10", LONG()) \
     X(RynMultiAiEx, "1.10", LONG()) \
     X(RynSetAiChannelSequence, "1.10", LONG()) \

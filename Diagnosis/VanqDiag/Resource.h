@@ -12,6 +12,28 @@
 #define IDS_AI_STOP_QUESTION 124
 #define IDS_REPORT_WRITTEN_TO 200   // where a report no program could open was written
 
+// The diagnostic report's texts.
+#define IDS_REP_TITLE 40
+#define IDS_REP_DEVICE_INFO 50
+#define IDS_REP_DIAGNOSIS 51
+#define IDS_REP_FILE_INFO 52
+#define IDS_REP_KIT_VERSION 53
+#define IDS_REP_PROGRAM 101
+#define IDS_REP_DATE 102
+#define IDS_REP_NOT_FOUND 103
+#define IDS_REP_DEVICE_NAME 105
+#define IDS_REP_DEVICE 106
+#define IDS_REP_NOT_SELECTED 109
+#define IDS_REP_INIT_RESULT 111
+#define IDS_REP_AI 112
+#define IDS_REP_DI 113
+#define IDS_REP_AO 115
+#define IDS_REP_INPUT_METHOD 116
+#define IDS_REP_DO 117
+#define IDS_REP_COUNTER 121
+#define IDS_REP_REVISION 125
+#define IDS_REP_TERMINATION 126
+
 // Pictures: the window icon, the digital indicators and switches and the switches' cursor.
 #define IDR_MAINFRAME 128
 #define IDB_DI_LIT 129

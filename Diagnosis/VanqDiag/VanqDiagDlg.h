@@ -66,6 +66,9 @@ public:
     int SetupCounterControls();
     // Writes the diagnostic report to Path; FALSE when the file cannot be written (a box says so).
     BOOL WriteDiagnosticReport(const char* Path);
+    // 1 when the device-information flags of the selected model (code 100, bit 0) ask for the
+    // alternative file set in the report; 0 without the library.
+    int IsAltFileSetDevice();
 
     // ---- Live panel ----
     long ReadAiValue(short Channel, float* Volts, long* Raw);

@@ -147,13 +147,25 @@ board       = classb-direct 10 loopback
         m.FireTimer(kPanelTimer);
         EXPECT_EQ(dlg.m_btnDi[5].ShownBitmap(), UINT(IDB_DI_LIT));
         EXPECT_EQ(dlg.m_btnDi[4].ShownBitmap(), UINT(IDB_DI_DARK));
-        // The square wave comes back on the chart: its samples at both ends of the range.
+        // The square wave comes back on the chart: its trace along the top and the bottom edge
+        // of the plot area (+10 V and -10 V).
         m.Click(IDC_WAVE_RECT);
         for (int i = 0; i < 100; ++i) m.FireTimer(kPanelTimer);
-        const auto& samples = dlg.m_chart.samples;
-        ASSERT_FALSE(samples.empty());
-        EXPECT_NEAR(*std::max_element(samples.begin(), samples.end()), 10.0f, 0.01f);
-        EXPECT_NEAR(*std::min_element(samples.begin(), samples.end()), -10.0f, 0.01f);
+        const CXYLite& chart = dlg.m_chart;
+        auto traced = [&](int row) {
+            for (int r = row - 1; r <= row + 1; ++r)
+                for (int c = chart.left; c < chart.right; ++c)
+                    if (chart.memoryDC.GetPixel(c, r) == chart.traceColour) return true;
+            return false;
+        };
+        EXPECT_TRUE(traced(chart.top));
+        EXPECT_TRUE(traced(chart.bottom));
+        // A sine through the wire sweeps the chart: the picture to look at.
+        m.Click(IDC_WAVE_SIN);
+        for (int i = 0; i < 250; ++i) m.FireTimer(kPanelTimer);
+        mfc::testing::RunEvents(50);
+        std::filesystem::create_directories(SCREENSHOT_DIR);
+        EXPECT_TRUE(m.SavePng(SCREENSHOT_DIR "/vanqdiag-sine-loopback.png"));
         m.Click(IDC_SELECT);
     });
 }

@@ -197,9 +197,9 @@ TEST_F(Devices, ABoardSurpriseRemovedWhileThePanelRunsGivesOneBoxAndSelectWorksO
         m.Click(IDC_SELECT);
         EXPECT_EQ(Dlg(m).m_bOpen, 1);
         EXPECT_EQ(Dlg(m).m_bAiStopped, 0);
-        const size_t before = Dlg(m).m_chart.samples.size();
+        const long before = Dlg(m).m_chart.points;
         m.FireTimer(kPanelTimer);
-        EXPECT_EQ(Dlg(m).m_chart.samples.size(), before + (Dlg(m).m_nAiChannels > 0 ? 1 : 0));
+        EXPECT_EQ(Dlg(m).m_chart.points, before + (Dlg(m).m_nAiChannels > 0 ? 1 : 0));
         m.Click(IDC_SELECT);
     });
     EXPECT_NE(text.Find("Is an analog input stopped?"), -1) << text.str();
@@ -241,9 +241,9 @@ TEST_F(Devices, ThePanelServesEveryUnitOfASixteenChannelBoardOnEachTickOfItsTime
         EXPECT_GT(Dlg(m).m_nAoChannels, 0);
         EXPECT_GT(Dlg(m).m_nDiBits, 0);
         EXPECT_GT(Dlg(m).m_nCntChannels, 0);
-        const size_t before = Dlg(m).m_chart.samples.size();
+        const long before = Dlg(m).m_chart.points;
         for (int i = 0; i < 20; ++i) m.FireTimer(kPanelTimer);
-        EXPECT_GE(Dlg(m).m_chart.samples.size(), before + 20) << "a sample on the chart per tick";
+        EXPECT_GE(Dlg(m).m_chart.points, before + 20) << "a sample on the chart per tick";
         // Its own timer too keeps coming with every unit running.
         const int fired = dialog.ticks;
         EXPECT_TRUE(mfc::testing::RunEventsUntil([&] { return dialog.ticks >= fired + 3; }, 20000));

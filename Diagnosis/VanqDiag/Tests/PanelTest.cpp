@@ -146,11 +146,11 @@ TEST_F(Panel, InputCodesScaleByResolutionAndRange) {
             Board().aiBits = c.bits;
             Board().aiRange[0] = static_cast<unsigned short>(c.range);
             Board().aiData[0] = c.data;
-            const size_t plotted = Dlg(m).m_chart.samples.size();
+            const long plotted = Dlg(m).m_chart.points;
             m.FireTimer(kPanelTimer);
             EXPECT_EQ(m.Text(IDC_AI_VALUE), c.volts);
             EXPECT_EQ(m.Text(IDC_AI_CODE), c.code);
-            EXPECT_EQ(Dlg(m).m_chart.samples.size(), plotted + (c.range == 77 ? 0 : 1));
+            EXPECT_EQ(Dlg(m).m_chart.points, plotted + (c.range == 77 ? 0 : 1));
         }
     });
 }
@@ -349,12 +349,12 @@ TEST_F(Panel, AConversionFailureAsksWhetherToStopWithTheTimerHeld) {
         EXPECT_EQ(Dlg(m).m_bAiStopped, 1);
         // Yes: the reading stays off, 0.0000 and 0000, no conversion asked for, nothing plotted.
         const size_t mark = lib->calls.size();
-        const size_t plotted = Dlg(m).m_chart.samples.size();
+        const long plotted = Dlg(m).m_chart.points;
         m.FireTimer(kPanelTimer);
         EXPECT_TRUE(Since(mark, "RynSingleAi").empty());
         EXPECT_EQ(m.Text(IDC_AI_VALUE), "  0.0000");
         EXPECT_EQ(m.Text(IDC_AI_CODE), " 0000 (hex)");
-        EXPECT_EQ(Dlg(m).m_chart.samples.size(), plotted);
+        EXPECT_EQ(Dlg(m).m_chart.points, plotted);
         // Select again starts the reading again.
         lib->fail.erase("RynSingleAi");
         m.Click(IDC_SELECT);

@@ -114,6 +114,7 @@ LONG RynGetDeviceInfo(const char* model, WORD code, void* p1, void* p2, void* p3
     case 3: *static_cast<short*>(p1) = d->diBits; return 0;
     case 4: *static_cast<short*>(p1) = d->doBits; return 0;
     case 5: *static_cast<short*>(p1) = d->cntChannels; return 0;
+    case 100: *static_cast<WORD*>(p1) = d->fileSetFlags; return 0;
     case 200: *static_cast<short*>(p1) = d->aiReadMode; return 0;
     case 10004: *static_cast<WORD*>(p1) = d->methods; return 0;
     case 10002:
@@ -212,6 +213,14 @@ LONG RynCntmReadCount(short id, WORD* channels, WORD count, DWORD* counts) {
     CALL(id, count, channels[0]);
     DEVICE(id);
     counts[0] = static_cast<DWORD>(d->counts);
+    return 0;
+}
+// Channel list, its length, a value per channel in milliohms, a unit code per channel.
+LONG RynGetAiImpedance(short id, WORD* channels, WORD count, unsigned long long* values, WORD* units) {
+    CALL(id, count, count > 0 ? channels[0] : -1, count > 0 ? units[0] : -1);
+    DEVICE(id);
+    if (d->impedance.empty() || count > d->impedance.size()) return 20001;
+    for (WORD i = 0; i < count; ++i) values[i] = d->impedance[channels[i]];
     return 0;
 }
 LONG RynCntmReadStatusEx(short id, WORD channel, DWORD* status) { CALL(id, channel); DEVICE(id); *status = 0x22; return 0; }

@@ -27,6 +27,8 @@ struct Device {
     std::map<unsigned, unsigned long> aiData;      // channel -> conversion result
     unsigned long diBitsOn = 0;                    // digital inputs that read 1
     unsigned long counts = 0;
+    unsigned short fileSetFlags = 0;               // device information 100
+    std::vector<unsigned long long> impedance;     // milliohms per channel; empty: not measured (20001)
 };
 
 struct Call {

@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -475,9 +476,15 @@ BOOL CDC::DrawIcon(int x, int y, HICON icon) {
     return PaintOn(*state_, QRect(QPoint(x, y), image.size()), [&](QPainter& painter) { painter.drawImage(QPoint(x, y), image); });
 }
 
+namespace {
+std::atomic<int> g_colourDepth{0};   // 0: the surfaces' own 32
+}  // namespace
+
+void mfc::SetColourDepthForTesting(int bitsPerPixel) { g_colourDepth = bitsPerPixel; }
+
 int CDC::GetDeviceCaps(int index) const {
     switch (index) {
-    case BITSPIXEL: return 32;
+    case BITSPIXEL: return g_colourDepth != 0 ? g_colourDepth.load() : 32;
     case PLANES: return 1;
     case LOGPIXELSX:
     case LOGPIXELSY: return 96;

@@ -2,6 +2,8 @@
 // program acting as one simulated process of it.
 #include "LocalRoad.h"
 
+#include "MachineRegistry.h"
+
 #include "DeviceRegistry.h"
 
 #include <algorithm>
@@ -33,10 +35,12 @@ LocalRoad::LocalRoad(const std::vector<host::DeviceSpec>& devices, host::HostOpt
     : host_(std::move(options)), process_(is32Bit)
 {
     host_.Boot(devices);
+    InstallMachineRegistry();   // the program's registry calls see what the drivers published
 }
 
 LocalRoad::~LocalRoad()
 {
+    RemoveMachineRegistry();
     // The process goes first: its open handles are cancelled and closed, as at process exit,
     // while the devices are still there.
     {

@@ -230,27 +230,4 @@ TEST(Counter, FrequencyFitsThirtyTwoBitsAndTheCounterAdvances)
 
 namespace {
 
-TEST(Version, GivesTheNtPlatformInEitherStructureAndRefusesOtherSizes)
-{
-    OSVERSIONINFOEXA extended;
-    std::memset(&extended, 0x5A, sizeof extended);
-    extended.dwOSVersionInfoSize = sizeof extended;
-    ASSERT_TRUE(GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&extended)));
-    EXPECT_EQ(extended.dwPlatformId, DWORD(VER_PLATFORM_WIN32_NT));
-    EXPECT_EQ(extended.dwOSVersionInfoSize, sizeof extended);
-    EXPECT_EQ(extended.szCSDVersion[0], '\0');
-    EXPECT_EQ(extended.wProductType, 0);
-
-    OSVERSIONINFOA plain{};
-    plain.dwOSVersionInfoSize = sizeof plain;
-    ASSERT_TRUE(GetVersionExA(&plain));
-    EXPECT_EQ(plain.dwPlatformId, DWORD(VER_PLATFORM_WIN32_NT));
-
-    OSVERSIONINFOA wrong{};
-    wrong.dwOSVersionInfoSize = 100;
-    EXPECT_FALSE(GetVersionExA(&wrong));
-    EXPECT_EQ(wrong.dwPlatformId, 0u);
-    EXPECT_FALSE(GetVersionExA(nullptr));
-}
-
 }  // namespace

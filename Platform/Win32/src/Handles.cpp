@@ -1,4 +1,4 @@
-// Handles: named mutexes, processes and file searches.
+// Handles: named mutexes, processes, file searches and files opened for their information.
 //
 // A named mutex is a file of that name in a folder of the user's, held with a shared lock by
 // every process that has the mutex open; the system drops the lock when a process ends, so the
@@ -30,8 +30,8 @@ namespace {
 
 struct Object {
     // Thread: a started process's primary thread, which the programs only close.
-    enum class Kind { Mutex, Process, Thread, Find } kind;
-    int fd = -1;           // mutex: the file held with a shared lock
+    enum class Kind { Mutex, Process, Thread, Find, File } kind;
+    int fd = -1;           // mutex: the file held with a shared lock; file: the open file
     pid_t pid = 0;         // process
     bool exited = false;   // process: reaped; under g_lock
     int exitCode = 0;
@@ -273,10 +273,9 @@ extern "C" HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFil
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    const std::string path = win32::MapPath(lpFileName);
+    const std::string path = win32::ResolvePath(lpFileName);
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
-        // A program path may name the file with its ".exe"; the mapped name without it is tried.
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
@@ -295,4 +294,62 @@ extern "C" HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFil
 extern "C" BOOL FindClose(HANDLE hFindFile)
 {
     return CloseHandle(hFindFile);
+}
+
+extern "C" HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
+                              DWORD, HANDLE)
+{
+    if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Opened for reading only: the callers ask a file for its information, never its data.
+    const std::string path = win32::ResolvePath(lpFileName);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto object = std::make_unique<Object>();
+    object->kind = Object::Kind::File;
+    object->fd = fd;
+    return Insert(std::move(object));
+}
+
+namespace {
+
+FILETIME FileTimeOf(const struct timespec& time)
+{
+    constexpr int64_t kUnixEpoch = 116444736000000000;   // 1970 in 100 ns intervals since 1601
+    const uint64_t ticks = uint64_t(kUnixEpoch + int64_t(time.tv_sec) * 10'000'000 + time.tv_nsec / 100);
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+}  // namespace
+
+extern "C" BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation)
+{
+    bool read = false;
+    struct stat info {};
+    {
+        std::lock_guard lock(g_lock);   // a CloseHandle on another thread cannot close it meanwhile
+        auto it = g_handles.find(reinterpret_cast<uintptr_t>(hFile));
+        read = it != g_handles.end() && it->second->kind == Object::Kind::File && fstat(it->second->fd, &info) == 0;
+    }
+    if (!read || lpFileInformation == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::memset(lpFileInformation, 0, sizeof *lpFileInformation);
+    lpFileInformation->dwFileAttributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    lpFileInformation->ftCreationTime = FileTimeOf(info.st_ctim);
+    lpFileInformation->ftLastAccessTime = FileTimeOf(info.st_atim);
+    lpFileInformation->ftLastWriteTime = FileTimeOf(info.st_mtim);
+    lpFileInformation->dwVolumeSerialNumber = static_cast<DWORD>(info.st_dev);
+    lpFileInformation->nFileSizeHigh = static_cast<DWORD>(uint64_t(info.st_size) >> 32);
+    lpFileInformation->nFileSizeLow = static_cast<DWORD>(info.st_size);
+    lpFileInformation->nNumberOfLinks = static_cast<DWORD>(info.st_nlink);
+    lpFileInformation->nFileIndexHigh = static_cast<DWORD>(uint64_t(info.st_ino) >> 32);
+    lpFileInformation->nFileIndexLow = static_cast<DWORD>(info.st_ino);
+    return TRUE;
 }

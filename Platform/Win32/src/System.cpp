@@ -262,22 +262,3 @@ extern "C" BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer)
                                  : DWORD(100 - lpBuffer->ullAvailPhys * 100 / lpBuffer->ullTotalPhys);
     return TRUE;
 }
-
-static_assert(sizeof(OSVERSIONINFOA) == 148 && sizeof(OSVERSIONINFOEXA) == 156, "the two version structures");
-
-extern "C" BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation)
-{
-    if (lpVersionInformation == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const DWORD size = lpVersionInformation->dwOSVersionInfoSize;
-    if (size != sizeof(OSVERSIONINFOA) && size != sizeof(OSVERSIONINFOEXA)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    std::memset(lpVersionInformation, 0, size);
-    lpVersionInformation->dwOSVersionInfoSize = size;
-    lpVersionInformation->dwPlatformId = VER_PLATFORM_WIN32_NT;
-    return TRUE;
-}

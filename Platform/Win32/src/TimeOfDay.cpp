@@ -70,4 +70,21 @@ void MoveTimeOfDayForTesting(long long ms)
 
 void ClearTimeOfDayForTesting() { g_set.store(false); }
 
+void SetLocalTimeForTesting(const SYSTEMTIME* time)
+{
+    if (time == nullptr) {
+        ClearTimeOfDayForTesting();
+        return;
+    }
+    std::tm local{};
+    local.tm_year = time->wYear - 1900;
+    local.tm_mon = time->wMonth - 1;
+    local.tm_mday = time->wDay;
+    local.tm_hour = time->wHour;
+    local.tm_min = time->wMinute;
+    local.tm_sec = time->wSecond;
+    local.tm_isdst = -1;   // the zone's own rule for that day
+    SetTimeOfDayForTesting(static_cast<long long>(std::mktime(&local)) * 1000 + time->wMilliseconds);
+}
+
 }  // namespace win32

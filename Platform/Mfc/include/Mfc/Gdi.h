@@ -228,6 +228,13 @@ protected:
     std::unique_ptr<mfc::detail::DcState> state_;
 };
 
+namespace mfc {
+// The colour depth GetDeviceCaps(BITSPIXEL) reports, as on a display of fewer colours (the
+// surfaces stay 32 bits per pixel); 0 restores 32. For tests of code that picks its colours by
+// the depth.
+void SetColourDepthForTesting(int bitsPerPixel);
+}  // namespace mfc
+
 // Drawing on a window's surface from its WM_PAINT handler.
 class CPaintDC : public CDC {
 public:

@@ -15,7 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #if defined(VANQ_WIN32_WITH_KERNEL_TYPES)
 #include "Kernel/Wdm.h"
@@ -33,7 +36,7 @@ typedef int16_t SHORT, *PSHORT;
 typedef uint32_t DWORD, *PDWORD, *LPDWORD;
 typedef uint32_t ULONG, *PULONG;
 typedef int32_t LONG, *PLONG;
-typedef unsigned int UINT;
+typedef unsigned int UINT, *PUINT;
 typedef int INT;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG, DWORDLONG;
@@ -108,12 +111,14 @@ typedef LARGE_INTEGER* PLARGE_INTEGER;
 #define LANG_JAPANESE 0x11
 
 struct FILETIME {
-    DWORD dwLowDateTime;
+    DWORD dwLowDateTime;    // 100 ns intervals since 1601-01-01 UTC
     DWORD dwHighDateTime;
 };
+typedef FILETIME *PFILETIME, *LPFILETIME;
 struct SYSTEMTIME {
     WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
 };
+typedef SYSTEMTIME* LPSYSTEMTIME;
 
 // ---------------------------------------------------------------------------------------
 // Window messages, from any thread.
@@ -135,7 +140,8 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
 void Sleep(DWORD dwMilliseconds);
 DWORD GetTickCount();
 // The time of day: the system time in 100-ns units since 1601-01-01 UTC, and the local time
-// by fields. A test sets and moves it (win32::SetTimeOfDayForTesting).
+// by fields in this machine's time zone. A test sets and moves it (win32::SetTimeOfDayForTesting,
+// win32::SetLocalTimeForTesting).
 void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
 void GetLocalTime(SYSTEMTIME* lpSystemTime);
 
@@ -225,11 +231,20 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
                         int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
 
 // ---------------------------------------------------------------------------------------
-// Operating-system version. Only the platform is given: VER_PLATFORM_WIN32_NT, as on every
-// system the programs run on; the version numbers and texts read 0 and empty. The size field
-// must hold the size of either structure.
+// Operating-system version and system information. GetVersionExA reports a documented NT
+// version, Windows 11 (10.0, build 22631, workstation, no service pack), and GetSystemInfo this
+// machine's processor architecture and count; tests set every field
+// (win32::SetVersionForTesting, win32::SetProcessorArchitectureForTesting). The size field
+// must hold the size of either version structure; the shorter one gets the common fields.
 #define VER_PLATFORM_WIN32_WINDOWS 1
 #define VER_PLATFORM_WIN32_NT 2
+#define VER_NT_WORKSTATION 1
+#define VER_NT_DOMAIN_CONTROLLER 2
+#define VER_NT_SERVER 3
+#define VER_SUITE_ENTERPRISE 0x0002
+#define VER_SUITE_DATACENTER 0x0080
+#define VER_SUITE_PERSONAL 0x0200
+#define VER_SUITE_SINGLEUSERTS 0x0100
 struct OSVERSIONINFOA {
     DWORD dwOSVersionInfoSize;
     DWORD dwMajorVersion;
@@ -252,7 +267,134 @@ struct OSVERSIONINFOEXA {
     BYTE wReserved;
 };
 typedef OSVERSIONINFOA* LPOSVERSIONINFOA;
+typedef OSVERSIONINFOEXA* LPOSVERSIONINFOEXA;
 BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
+
+#define PROCESSOR_ARCHITECTURE_INTEL 0
+#define PROCESSOR_ARCHITECTURE_IA64 6
+#define PROCESSOR_ARCHITECTURE_AMD64 9
+#define PROCESSOR_ARCHITECTURE_ARM64 12
+#define PROCESSOR_ARCHITECTURE_UNKNOWN 0xFFFF
+struct SYSTEM_INFO {
+    union {
+        DWORD dwOemId;
+        __extension__ struct {
+            WORD wProcessorArchitecture;
+            WORD wReserved;
+        };
+    };
+    DWORD dwPageSize;
+    LPVOID lpMinimumApplicationAddress;
+    LPVOID lpMaximumApplicationAddress;
+    DWORD_PTR dwActiveProcessorMask;
+    DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
+};
+typedef SYSTEM_INFO* LPSYSTEM_INFO;
+void GetSystemInfo(LPSYSTEM_INFO lpSystemInfo);
+
+// The Windows directory: the folder above the system directory (as the system folder lies in
+// the Windows folder); a test sets its own. Length without the NUL; the size needed when short.
+UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
+
+// ---------------------------------------------------------------------------------------
+// Files: opened for their information only. Paths resolve as win32::ResolvePath says.
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define OPEN_EXISTING 3
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+// Only OPEN_EXISTING: other dispositions fail with ERROR_INVALID_PARAMETER. A missing file gives
+// INVALID_HANDLE_VALUE and ERROR_FILE_NOT_FOUND. Close the handle with CloseHandle.
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
+// By the offset of the local time zone at that moment.
+BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime);
+// FALSE for a time before 1980 or after 2107; seconds are halved into the time word.
+BOOL FileTimeToDosDateTime(const FILETIME* lpFileTime, LPWORD lpFatDate, LPWORD lpFatTime);
+
+// ---------------------------------------------------------------------------------------
+// File-version information. The build embeds a version record in the package's programs,
+// library and driver modules (VANQ_VERSION_RECORD in Win32/VersionRecord.h); any file holding
+// one has version information. The record is plain text anywhere in the file's bytes:
+//
+//     "VANQ-VERSION-RECORD 1\n"
+//     "Translation=040904b0\n"              one or more: language and code page, hexadecimal
+//     "040904b0\\FileVersion=4.20.0.0\n"    values of a translation: its eight digits, a
+//     ...                                     backslash, the value's name, '=' and its text
+//     "END\n"
+//
+// The first well-formed record of at most 4,096 bytes counts. GetFileVersionInfoSizeA gives 0
+// (ERROR_RESOURCE_DATA_NOT_FOUND) for a file without one; VerQueryValueA answers
+// "\\VarFileInfo\\Translation" (the pairs as WORD language, WORD code page; length in bytes)
+// and "\\StringFileInfo\\llllcccc\\Name" (the text; length in characters with the NUL,
+// hexadecimal digits without regard to case).
+#define ERROR_RESOURCE_DATA_NOT_FOUND 1812
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813
+DWORD GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle);
+BOOL GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData);
+BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen);
+
+// ---------------------------------------------------------------------------------------
+// Registry: reading the machine registry (HKEY_LOCAL_MACHINE) as the API library sees it. The
+// processor keys HARDWARE\DESCRIPTION\System\CentralProcessor\<index> hold this machine's
+// processors (ProcessorNameString, Identifier, VendorIdentifier, ~MHz), as the Windows kernel
+// writes them at boot; the rest comes from the machine registry the library installs
+// (win32::SetMachineRegistry). Key and value names compare without regard to case.
+typedef struct HKEY__* HKEY;
+typedef HKEY* PHKEY;
+typedef DWORD REGSAM;
+typedef LONG LSTATUS;
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u)))
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_READ 0x20019
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_MULTI_SZ 7
+#define ERROR_MORE_DATA 234
+#define ERROR_NO_MORE_ITEMS 259
+#define ERROR_ACCESS_DENIED 5
+LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+// A value longer than *lpcbData: ERROR_MORE_DATA, the size it needs in *lpcbData and the buffer
+// untouched. Strings are returned as stored (with their NUL when stored with one).
+LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                         LPDWORD lpcbData);
+// The index-th subkey in the order of a listing taken when the key is first enumerated; past
+// the last, ERROR_NO_MORE_ITEMS; a name longer than *lpcchName - 1, ERROR_MORE_DATA.
+LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPSTR lpClass,
+                      LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
+LSTATUS RegCloseKey(HKEY hKey);
 
 // ---------------------------------------------------------------------------------------
 // Language ids (1033 English, 1041 Japanese, ...).
@@ -322,5 +464,48 @@ std::string MapPath(const char* windowsPath);
 using ShellHook = std::function<INT_PTR(const std::string& operation, const std::string& file,
                                         const std::string& parameters, const std::string& directory)>;
 void SetShellHookForTesting(ShellHook hook);
+
+// A Windows path as an existing file of this machine, for the services that look at files:
+// MapPath, then each folder and file name found without regard to case (the report upper-cases
+// its paths); in the system directory "vanq.dll" is the API library's file and
+// drivers\vanq.sys and drivers\vanq2.sys the built driver modules. A path that names
+// nothing comes back mapped only.
+std::string ResolvePath(const char* windowsPath);
+
+// The Windows directory; empty restores the default (the system directory's parent).
+void SetWindowsDirectoryForTesting(const char* path);
+
+// What GetVersionExA reports (every field of the extended structure but its size); null
+// restores the default. The processor architecture GetSystemInfo reports; 0xFFFF as `set`
+// false restores this machine's.
+void SetVersionForTesting(const OSVERSIONINFOEXA* version);
+void SetProcessorArchitectureForTesting(bool set, WORD architecture);
+
+// The local time GetLocalTime reports from now on (it stands still until a test moves it, as
+// SetTimeOfDayForTesting sets it); null returns to the clock.
+void SetLocalTimeForTesting(const SYSTEMTIME* time);
+
+// The machine registry below HKEY_LOCAL_MACHINE beside the processor keys: the API library
+// installs the one its devices publish into. Paths are relative to HKEY_LOCAL_MACHINE with
+// backslashes; callers compare names without regard to case. Called on any thread.
+struct RegistryData {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> bytes;
+};
+class MachineRegistry {
+public:
+    virtual ~MachineRegistry() = default;
+    virtual bool KeyExists(const std::string& path) = 0;
+    virtual std::vector<std::string> Subkeys(const std::string& path) = 0;
+    virtual std::optional<RegistryData> Value(const std::string& path, const std::string& name) = 0;
+};
+// Null removes it. Keys already open keep the registry they were opened on.
+void SetMachineRegistry(std::shared_ptr<MachineRegistry> registry);
+// The processor keys: replaced by a test (each entry one processor's values by name), or, with
+// `set` false, read again from this machine.
+void SetProcessorsForTesting(bool set, const std::vector<std::vector<std::pair<std::string, RegistryData>>>& processors);
+// A registry value as stored: a string with its NUL, a DWORD in four bytes.
+RegistryData StringData(const std::string& text);
+RegistryData DwordData(DWORD value);
 
 }  // namespace win32
