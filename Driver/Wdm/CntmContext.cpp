@@ -22,6 +22,17 @@ bool SameText(PCWSTR a, PCWSTR b, size_t limit)
     return true;
 }
 
+// The device's model text is its whole description after the first blank ("BRD-138 Board"):
+// a row names the model, which the text begins with, followed by a blank or nothing.
+bool NamesModel(PCWSTR rowName, PCWSTR modelText)
+{
+    size_t i = 0;
+    for (; i < 100 && rowName[i] != 0; ++i) {
+        if (modelText[i] != rowName[i]) return false;
+    }
+    return i == 100 || modelText[i] == 0 || modelText[i] == u' ';
+}
+
 bool IsEnd(const CNTM_MODEL_ROW& row) { return SameText(row.matchName, u"End", 100); }
 
 PUSHORT WordPort(const CNTM_CONTEXT* c, ULONG offset)
@@ -136,7 +147,7 @@ BOOLEAN CntmBind(CNTM_CONTEXT* Context, PCWSTR ModelName, UCHAR Revision, ULONG 
     const CNTM_MODEL_ROW* exact = nullptr;
     const CNTM_MODEL_ROW* fallback = nullptr;
     for (const CNTM_MODEL_ROW* row = kRows; !IsEnd(*row); ++row) {
-        if (!SameText(row->matchName, ModelName, 100)) continue;
+        if (!NamesModel(row->matchName, ModelName)) continue;
         if (row->revision == Revision) {
             exact = row;
             break;

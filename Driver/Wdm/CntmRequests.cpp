@@ -52,9 +52,9 @@ ULONG Sender() { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(PsGetCurr
 // Under `cntmLock`: the slot of the block's process, which must be the sender.
 CNTM_EVENT_SLOT* SlotOf(PDEVICE_EXTENSION ext, ULONG processId)
 {
-    if (processId == 0 || processId != Sender()) return nullptr;
-    for (CNTM_EVENT_SLOT& slot : ext->cntmSlots) {
-        if (slot.processId == processId) return &slot;
+    if (processId == 0 || processId != Sender() || ext->cntmSlots == nullptr) return nullptr;
+    for (ULONG i = 0; i < CNTM_SLOTS; ++i) {
+        if (ext->cntmSlots[i].processId == processId) return &ext->cntmSlots[i];
     }
     return nullptr;
 }

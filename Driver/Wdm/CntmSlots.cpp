@@ -27,6 +27,14 @@ void Store(T& field, T value)
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
+// The slots, empty while the module has none.
+struct Slots {
+    CNTM_EVENT_SLOT* first;
+    CNTM_EVENT_SLOT* begin() const { return first; }
+    CNTM_EVENT_SLOT* end() const { return first ? first + CNTM_SLOTS : nullptr; }
+};
+Slots SlotsOf(PDEVICE_EXTENSION ext) { return {ext->cntmSlots}; }
+
 ULONG Sender() { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId())); }
 
 // The slot of a process, under `cntmLock`; a block naming another process than the sender
@@ -34,7 +42,7 @@ ULONG Sender() { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(PsGetCurr
 CNTM_EVENT_SLOT* FindSlot(PDEVICE_EXTENSION ext, ULONG processId)
 {
     if (processId == 0 || processId != Sender()) return nullptr;
-    for (CNTM_EVENT_SLOT& slot : ext->cntmSlots) {
+    for (CNTM_EVENT_SLOT& slot : SlotsOf(ext)) {
         if (slot.processId == processId) return &slot;
     }
     return nullptr;
@@ -81,7 +89,7 @@ struct ClearSlotsArgs {
 BOOLEAN ClearSlotsSync(PVOID context)
 {
     const auto* args = static_cast<const ClearSlotsArgs*>(context);
-    for (CNTM_EVENT_SLOT& slot : args->ext->cntmSlots) {
+    for (CNTM_EVENT_SLOT& slot : SlotsOf(args->ext)) {
         if (args->only == nullptr || args->only == &slot) ClearEventData(slot);
     }
     return TRUE;
@@ -145,6 +153,17 @@ VOID DefaultModule(CNTM_CONTEXT* c)
 // their defaults. A failed binding sets the module error.
 bool BindAndDefault(PDEVICE_EXTENSION ext)
 {
+    if (ext->cntmSlots == nullptr) {
+        auto* slots = static_cast<CNTM_EVENT_SLOT*>(
+            ExAllocatePoolWithTag(NonPagedPool, CNTM_SLOTS * sizeof(CNTM_EVENT_SLOT), CNTM_POOL_TAG));
+        if (slots == nullptr) {
+            ext->cntmError = APIERR_NO_MEMORY;
+            return false;
+        }
+        RtlZeroMemory(slots, CNTM_SLOTS * sizeof(CNTM_EVENT_SLOT));
+        for (ULONG i = 0; i < CNTM_SLOTS; ++i) SetNotificationsOff(slots[i]);
+        ext->cntmSlots = slots;
+    }
     if (!CntmBind(&ext->cntmContext, ext->modelName, ext->cntmRevision, ext->cntmPortBase, ext->cntmDisplayName,
                   &ext->interruptObject, &ext->interruptConnected)) {
         ext->cntmError = APIERR_NOT_SUPPORTED;
@@ -156,10 +175,23 @@ bool BindAndDefault(PDEVICE_EXTENSION ext)
 
 bool Unwanted(PDEVICE_EXTENSION ext, bool (*wants)(const CNTM_EVENT_SLOT&, ULONG), ULONG arg)
 {
-    for (const CNTM_EVENT_SLOT& slot : ext->cntmSlots) {
+    for (const CNTM_EVENT_SLOT& slot : SlotsOf(ext)) {
         if (slot.processId != 0 && wants(slot, arg)) return false;
     }
     return true;
+}
+
+struct TakeModuleArgs {
+    PDEVICE_EXTENSION ext;
+    CNTM_EVENT_SLOT* slots;
+};
+BOOLEAN TakeModuleSync(PVOID context)
+{
+    auto* args = static_cast<TakeModuleArgs*>(context);
+    RtlZeroMemory(&args->ext->cntmContext, sizeof args->ext->cntmContext);
+    args->slots = args->ext->cntmSlots;
+    args->ext->cntmSlots = nullptr;
+    return TRUE;
 }
 
 }  // namespace
@@ -203,7 +235,7 @@ VOID CntmOpen(PDEVICE_EXTENSION Ext)
     KeAcquireSpinLockAtDpcLevel(&Ext->cntmLock);
     if (Ext->cntmOpenCount == 0) {
         // A wait a process left behind is answered before its slot goes.
-        for (CNTM_EVENT_SLOT& slot : Ext->cntmSlots) {
+        for (CNTM_EVENT_SLOT& slot : SlotsOf(Ext)) {
             taken.Add(TakeKeptWait(slot));
             slot.notifyIrp = nullptr;   // one the cancel routine owns: it finds no slot and completes it
             Store(slot.processId, ULONG(0));
@@ -230,7 +262,7 @@ VOID CntmRegisterProcess(PDEVICE_EXTENSION Ext, ULONG ProcessId, PULONG Status)
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->cntmLock);
     ULONG status = APIERR_PROCESS_TABLE;
     CNTM_EVENT_SLOT* free = nullptr;
-    for (CNTM_EVENT_SLOT& slot : Ext->cntmSlots) {
+    for (CNTM_EVENT_SLOT& slot : SlotsOf(Ext)) {
         if (ProcessId != 0 && slot.processId == ProcessId) {
             status = APIERR_SUCCESS;
             free = nullptr;
@@ -255,7 +287,7 @@ VOID CntmForgetProcess(PDEVICE_EXTENSION Ext, ULONG ProcessId)
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&Ext->cntmLock);
     CNTM_CONTEXT* c = &Ext->cntmContext;
-    for (CNTM_EVENT_SLOT& slot : Ext->cntmSlots) {
+    for (CNTM_EVENT_SLOT& slot : SlotsOf(Ext)) {
         if (slot.processId != ProcessId) continue;
         taken.Add(TakeKeptWait(slot));
         slot.notifyIrp = nullptr;
@@ -290,24 +322,28 @@ VOID CntmClose(PDEVICE_EXTENSION Ext)
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&Ext->cntmLock);
     if (Ext->cntmContext.bound) CntmSetIntMask(&Ext->cntmContext, 1, 0xFFFFFFFF);
-    RtlZeroMemory(&Ext->cntmContext, sizeof Ext->cntmContext);
     // No process uses the device any more: kept waits are answered, the slots freed.
-    for (CNTM_EVENT_SLOT& slot : Ext->cntmSlots) {
+    for (CNTM_EVENT_SLOT& slot : SlotsOf(Ext)) {
         taken.Add(TakeKeptWait(slot));
         slot.notifyIrp = nullptr;
         Store(slot.processId, ULONG(0));
         SetNotificationsOff(slot);
     }
+    // The interrupt service routine finds neither the context nor the slots once they are taken.
+    TakeModuleArgs args{Ext, nullptr};
+    DevSyncCall(Ext->interruptConnected, Ext->interruptObject, TakeModuleSync, &args);
+    CNTM_EVENT_SLOT* slots = args.slots;
     KeReleaseSpinLockFromDpcLevel(&Ext->cntmLock);
     IoReleaseCancelSpinLock(cancelIrql);
     taken.Complete();
+    if (slots != nullptr) ExFreePoolWithTag(slots, CNTM_POOL_TAG);
 }
 
 VOID CntmReset(PDEVICE_EXTENSION Ext, ULONG ProcessId, PULONG Status)
 {
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->cntmLock);
     const ULONG caller = ProcessId == Sender() ? ProcessId : 0;
-    for (const CNTM_EVENT_SLOT& slot : Ext->cntmSlots) {
+    for (const CNTM_EVENT_SLOT& slot : SlotsOf(Ext)) {
         if (slot.processId != 0 && slot.processId != caller && NotificationsOn(slot)) {
             KeReleaseSpinLock(&Ext->cntmLock, irql);
             *Status = APIERR_PROCESS_TABLE;
@@ -317,7 +353,7 @@ VOID CntmReset(PDEVICE_EXTENSION Ext, ULONG ProcessId, PULONG Status)
     CNTM_CONTEXT* c = &Ext->cntmContext;
     CntmStopTimer(c);
     CntmSetIntMask(c, 0, 0);
-    for (CNTM_EVENT_SLOT& slot : Ext->cntmSlots) {
+    for (CNTM_EVENT_SLOT& slot : SlotsOf(Ext)) {
         if (slot.processId != 0) SetNotificationsOff(slot);
     }
     ClearQueues(Ext);   // free slots hold nothing: the interrupt skips them and freeing clears them
@@ -341,7 +377,7 @@ BOOLEAN CntmIsrCollect(PDEVICE_EXTENSION Ext, PUCHAR WantDpc)
     if (result == 2) return TRUE;
     const ULONG channels = c->modelRow->channelCount;
     const ULONG compares = c->modelRow->compareCount;
-    for (CNTM_EVENT_SLOT& s : Ext->cntmSlots) {
+    for (CNTM_EVENT_SLOT& s : SlotsOf(Ext)) {
         if (Load(s.processId) == 0) continue;
         if (Load(s.timerStop) == 0 && ev.timer != 0 && Load(s.timerCount) != 0xFFFF)
             Store(s.timerCount, USHORT(Load(s.timerCount) + 1));
@@ -385,7 +421,7 @@ VOID CntmCompleteNotifications(PDEVICE_EXTENSION Ext)
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&Ext->cntmLock);
-    for (CNTM_EVENT_SLOT& slot : Ext->cntmSlots) {
+    for (CNTM_EVENT_SLOT& slot : SlotsOf(Ext)) {
         if (slot.processId != 0 && slot.notifyIrp != nullptr && HasEvents(slot)) taken.Add(TakeKeptWait(slot));
     }
     KeReleaseSpinLockFromDpcLevel(&Ext->cntmLock);
@@ -530,7 +566,7 @@ ULONG IoctlCntmGetEvents(PDEVICE_EXTENSION Ext, PVOID Block)
 
 VOID CntmForgetIrp(PDEVICE_EXTENSION Ext, PIRP Irp)
 {
-    for (CNTM_EVENT_SLOT& slot : Ext->cntmSlots) {
+    for (CNTM_EVENT_SLOT& slot : SlotsOf(Ext)) {
         if (slot.notifyIrp == Irp) slot.notifyIrp = nullptr;
     }
 }

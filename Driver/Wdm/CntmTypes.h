@@ -9,6 +9,7 @@ inline constexpr ULONG CNTM_MAX_COMPARES = 2;
 inline constexpr ULONG CNTM_CONFIG_WORDS = 9;
 inline constexpr ULONG CNTM_SLOTS = 16;
 inline constexpr ULONG CNTM_QUEUE_ENTRIES = 1024;
+inline constexpr ULONG CNTM_POOL_TAG = 0x6D746E43;   // "Cntm" in memory order: the event slots
 
 // One row of the static model-row table; the table ends at the row whose match name is "End".
 struct CNTM_MODEL_ROW {

@@ -53,7 +53,9 @@ struct DEVICE_EXTENSION {
     CNTM_CONTEXT cntmContext;
     ULONG cntmPortCopy;               // base of the ISR's interrupt-status reads
     ULONG cntmError;                  // 20001 after a failed binding, until a module reset
-    CNTM_EVENT_SLOT cntmSlots[CNTM_SLOTS];
+    // The 16 event slots (about 2.6 MB) do not fit a device extension: allocated from nonpaged
+    // pool when the module binds, freed when it is closed; null while unbound.
+    CNTM_EVENT_SLOT* cntmSlots;
 
     PDEVICE_OBJECT pdo;               // physical device object given to AddDevice
     PDEVICE_OBJECT fdo;               // own functional device object

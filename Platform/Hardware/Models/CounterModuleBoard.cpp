@@ -105,22 +105,27 @@ void CounterModuleBoard::CatchupTimer() const
     intStatus_ |= kTimerBit;
 }
 
+// The pulses move the count at once; a compare value the count reaches on the way matches.
 void CounterModuleBoard::Count(unsigned channel, int64_t pulses)
 {
+    if (pulses == 0) return;
     const uint32_t command = regs_[kCommand + channel];
     const uint32_t kind1 = command >> 20 & 3, kind2 = command >> 16 & 3;
-    const int step = pulses < 0 ? -1 : 1;
-    for (int64_t left = pulses < 0 ? -pulses : pulses; left > 0; --left) {
-        const uint32_t before = counts_[channel];
-        counts_[channel] = before + uint32_t(step);
-        if (step > 0 && before == 0xFFFFFFFF) regs_[kCarryLatch] |= 1u << channel, intStatus_ |= kCarryBorrow;
-        if (step < 0 && before == 0) regs_[kCarryLatch] |= 1u << (channel + 8), intStatus_ |= kCarryBorrow;
-        for (unsigned reg = 0; reg < 2; ++reg) {
-            if (counts_[channel] != regs_[(reg == 0 ? kCompare0 : kCompare1) + channel]) continue;
-            intStatus_ |= (reg == 0 ? 0x100u : 0x10000u) << channel;
-            if (kind1 >> reg & 1) regs_[kMatchLatch] |= 1u << (channel + 8 * reg);
-            if (kind2 >> reg & 1) regs_[kMatchLatch] |= 1u << (channel + 16 + 8 * reg);
-        }
+    const bool up = pulses > 0;
+    const uint64_t n = up ? uint64_t(pulses) : uint64_t(-pulses);
+    const uint32_t before = counts_[channel];
+    counts_[channel] = up ? before + uint32_t(n) : before - uint32_t(n);
+    if (up ? uint64_t(before) + n > 0xFFFFFFFFull : n > before) {
+        regs_[kCarryLatch] |= 1u << (up ? channel : channel + 8);
+        intStatus_ |= kCarryBorrow;
+    }
+    for (unsigned reg = 0; reg < 2; ++reg) {
+        const uint32_t compare = regs_[(reg == 0 ? kCompare0 : kCompare1) + channel];
+        const uint32_t distance = up ? compare - before : before - compare;   // pulses until it is reached
+        if (distance == 0 ? n < (1ull << 32) : distance > n) continue;
+        intStatus_ |= (reg == 0 ? 0x100u : 0x10000u) << channel;
+        if (kind1 >> reg & 1) regs_[kMatchLatch] |= 1u << (channel + 8 * reg);
+        if (kind2 >> reg & 1) regs_[kMatchLatch] |= 1u << (channel + 16 + 8 * reg);
     }
 }
 
