@@ -6,6 +6,8 @@
 
 #include "SharedServices.h"
 
+#include <atomic>
+
 namespace {
 
 constexpr CNTM_MODEL_ROW kRows[] = {
@@ -174,7 +176,7 @@ VOID CntmDefaultChannel(CNTM_CONTEXT* Context, USHORT Channel)
     static constexpr USHORT kDefaults[CNTM_CONFIG_WORDS] = {1, 1, 1, 1, 1, 0, 0, 0, 0};
     ch.channelNo = Channel;
     for (ULONG i = 0; i < CNTM_CONFIG_WORDS; ++i) ch.config[i] = kDefaults[i];
-    ch.compare[0] = ch.compare[1] = 0;
+    for (ULONG& compare : ch.compare) std::atomic_ref<ULONG>(compare).store(0, std::memory_order_relaxed);
     ch.preset = 0;
     ch.started = 0;
     ch.switchOn = 0;
@@ -273,7 +275,8 @@ CNTM_RESULT CntmSetCompareValue(CNTM_CONTEXT* Context, USHORT Channel, USHORT Re
     if (!RegisterOk(Context, Register)) return CNTM_BAD_REGISTER;
     const USHORT base = Register == 0 ? CNTM_REG_COMPARE0 : CNTM_REG_COMPARE1;
     WriteReg(Context, static_cast<USHORT>(base + Channel), Value);
-    Context->channels[Channel].compare[Register] = Value;
+    // The interrupt service routine reads it without `cntmLock`: stored whole.
+    std::atomic_ref<ULONG>(Context->channels[Channel].compare[Register]).store(Value, std::memory_order_relaxed);
     return CNTM_OK;
 }
 

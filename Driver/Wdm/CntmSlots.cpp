@@ -391,7 +391,7 @@ BOOLEAN CntmIsrCollect(PDEVICE_EXTENSION Ext, PUCHAR WantDpc)
             for (ULONG j = 0; j < compares; ++j) {
                 if (((notifyMask >> ch) & 1) == 0 && ev.match[j][ch] != 0 && match < CNTM_QUEUE_ENTRIES) {
                     s.matchFlags[match][j][ch] = ev.match[j][ch];
-                    s.matchValues[match][j][ch] = c->channels[ch].compare[j];
+                    s.matchValues[match][j][ch] = Load(c->channels[ch].compare[j]);
                     gotMatch = true;
                 }
             }

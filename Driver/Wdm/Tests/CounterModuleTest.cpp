@@ -437,6 +437,11 @@ TEST_F(CounterModuleTest, TimerEventsReachEverySlotThatWantsThem)
     ASSERT_TRUE(wait->Wait(10000));
     const auto reply = Fetch(a_);
     EXPECT_GE(U16(reply, kFetchCounts), 1u);
+
+    // The count of timer events stops at its top rather than start again from 0.
+    Ext()->cntmSlots[0].timerCount = 0xFFFF;
+    Tick(100);
+    EXPECT_EQ(U16(Fetch(a_), kFetchCounts), 0xFFFFu);
     ASSERT_EQ(Timer(0, 0), 0u);
 }
 
