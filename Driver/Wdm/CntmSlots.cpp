@@ -417,6 +417,8 @@ BOOLEAN CntmIsrCollect(PDEVICE_EXTENSION Ext, PUCHAR WantDpc)
 
 VOID CntmCompleteNotifications(PDEVICE_EXTENSION Ext)
 {
+    // Every device's DPC calls here; only model 38 has slots (and the cancel lock is global).
+    if (Ext->modelCode != CNTM_MODEL_CODE) return;
     TakenWaits taken;
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);

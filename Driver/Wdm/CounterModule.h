@@ -5,6 +5,9 @@
 
 #include "DeviceExtension.h"
 
+// The one model that carries the module.
+inline constexpr USHORT CNTM_MODEL_CODE = 38;
+
 // ---- register map (offsets from the module's port base) -----------------------------------
 inline constexpr ULONG CNTM_PORT_COUNT = 64;        // word write: count select; dword read: the count
 inline constexpr ULONG CNTM_PORT_LATCH = 66;        // word write: count latch, a bit per channel
