@@ -5,6 +5,7 @@
 #include "Kernel/Wdm.h"
 
 #include "BusMaster.h"
+#include "CntmTypes.h"
 
 struct BOARD_A_CONTEXT;   // class-A board object
 struct BOARD_B_CONTEXT;   // class-B board object
@@ -38,15 +39,23 @@ inline constexpr USHORT MODEL_NETWORK = 11000;    // no resources, no device nam
 struct DEVICE_EXTENSION {
     WCHAR modelName[100];             // device description after its first blank
 
-    // Counter-module area, header first: display name of the bound module row, copies of the
-    // two port ranges written at start, the board revision byte written at identification.
-    // The module's lock, context and event slots follow the header when the module is built.
+    // Counter-module area (model 38): display name of the bound module row, copies of the two
+    // port ranges written at start, the board revision byte written at identification, then
+    // the module's lock, context and per-process event slots.
     WCHAR cntmDisplayName[50];
     ULONG cntmPortBase;
     ULONG cntmPortLength;
     ULONG cntmPortBase2;
     ULONG cntmPortLength2;
     UCHAR cntmRevision;
+    USHORT cntmOpenCount;             // module opens since the last CntmInitDevice
+    KSPIN_LOCK cntmLock;              // module requests and every slot change outside the ISR
+    CNTM_CONTEXT cntmContext;
+    ULONG cntmPortCopy;               // base of the ISR's interrupt-status reads
+    ULONG cntmError;                  // 20001 after a failed binding, until a module reset
+    // The 16 event slots (about 2.6 MB) do not fit a device extension: allocated from nonpaged
+    // pool when the module binds, freed when it is closed; null while unbound.
+    CNTM_EVENT_SLOT* cntmSlots;
 
     PDEVICE_OBJECT pdo;               // physical device object given to AddDevice
     PDEVICE_OBJECT fdo;               // own functional device object

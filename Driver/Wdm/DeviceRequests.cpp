@@ -181,6 +181,8 @@ VOID CloseProcess(PDEVICE_EXTENSION ext, ULONG processId)
         TakeDeviceUse(ext, &end);
     }
     KeReleaseSpinLock(&ext->lock, irql);
+    // Its counter-module slot ends with its entry: a process that is gone keeps no slot.
+    if (ext->modelCode == kModelCounterModule) CntmForgetProcess(ext, processId);
     if (last) FinishDeviceUse(ext, end);
 }
 
@@ -372,12 +374,17 @@ ULONG IoctlDevOpen(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
             Block->status = status;
             return 0;
         }
-        if (Ext->modelCode == kModelCounterModule) {
-            ULONG slotStatus = 0;
+    }
+    // The module is bound by the first open that finds it unbound (the model-information request
+    // may have made the board object before any open), and every opening process gets a slot;
+    // without one the open still succeeds and the module's requests answer 20003.
+    if (Ext->modelCode == kModelCounterModule && Ext->boardB != nullptr) {
+        if (!CntmIsBound(Ext) && Ext->cntmError == 0) {
             CntmInitDevice(Ext);
             CntmOpen(Ext);
-            CntmRegisterProcess(Ext, Block->processId, &slotStatus);
         }
+        ULONG slotStatus = 0;
+        CntmRegisterProcess(Ext, Block->processId, &slotStatus);
     }
     // A class-A device registers the process; its board object joins when the class-A engine does.
     if (!registered) {
@@ -549,12 +556,14 @@ ULONG IoctlDevResetDevice(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
         }
     }
     KeReleaseSpinLock(&Ext->lock, irql);
+    // Reset ends any error state, also where there was no object to reset.
+    if (status == APIERR_SUCCESS || status == APIERR_NO_BOARD_OBJECT) DevClearErrorState(Ext);
     if (status == APIERR_SUCCESS && Ext->modelCode == kModelCounterModule) {
         ULONG moduleStatus = 0;
         CntmReset(Ext, Block->processId, &moduleStatus);
+        // The board was reset but the module left as it was: the caller learns so.
+        status = moduleStatus;
     }
-    // Reset ends any error state, also where there was no object to reset.
-    if (status == APIERR_SUCCESS || status == APIERR_NO_BOARD_OBJECT) DevClearErrorState(Ext);
     Block->status = status;
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "AiRequests.h"
 #include "AoRequests.h"
 #include "DeviceRequests.h"
+#include "CounterModule.h"
 #include "CounterRequests.h"
 #include "DioRequests.h"
 #include "IoctlCodes.h"
@@ -161,35 +162,35 @@ constexpr IoctlRow kRows[] = {
     Tm(IOCTL_TM_FUNC_710, IoctlTmFunc710),
     ModelInfo(IOCTL_DEV_GET_MODEL_INFO, IoctlDevGetModelInfo),
     IdRegister(IOCTL_DEV_GET_ID_REGISTER, IoctlDevGetIdRegister),
-    Cntm(IOCTL_CNTM_FUNC_3, Same(24)),               // IoctlCntmGetChannelConfig
-    Cntm(IOCTL_CNTM_FUNC_4, Same(24)),               // IoctlCntmSetChannelConfig
-    Cntm(IOCTL_CNTM_FUNC_5, Same(8)),                // IoctlCntmSetChannelFlag
-    Cntm(IOCTL_CNTM_FUNC_6, Same(8)),                // IoctlCntmSetSignalType
-    Cntm(IOCTL_CNTM_FUNC_7, Same(8)),                // IoctlCntmGetSignalType
-    Cntm(IOCTL_CNTM_FUNC_8, Same(8)),                // IoctlCntmSetDigitalFilter
-    Cntm(IOCTL_CNTM_FUNC_9, Same(24)),               // IoctlCntmStartCount
-    Cntm(IOCTL_CNTM_FUNC_10, Same(24)),              // IoctlCntmStopCount
-    Cntm(IOCTL_CNTM_FUNC_11, Same(56)),              // IoctlCntmPreset
-    Cntm(IOCTL_CNTM_FUNC_12, Same(56)),              // IoctlCntmReadCount
-    Cntm(IOCTL_CNTM_FUNC_13, Same(8)),               // IoctlCntmReadStatus
-    Cntm(IOCTL_CNTM_FUNC_14, Same(20)),              // IoctlCntmNotifyCountUp
-    Cntm(IOCTL_CNTM_FUNC_15, Same(16)),              // IoctlCntmNotifyTimer
-    CntmInputDiByte(IOCTL_CNTM_INPUT_DI_BYTE, 8),    // IoctlCntmInputDiByte
-    Cntm(IOCTL_CNTM_GET_DEVICE_INFO, {{136, 120}}),  // IoctlCntmQueryInfo
-    Cntm(IOCTL_CNTM_FUNC_18, Same(8)),               // IoctlCntmSetChannelSwitch
-    Cntm(IOCTL_CNTM_FUNC_20, Same(16)),              // IoctlCntmSetOutputEvent
-    Cntm(IOCTL_CNTM_FUNC_21, Same(16)),              // IoctlCntmSetInputEvent
-    Cntm(IOCTL_CNTM_FUNC_22, Same(12)),              // IoctlCntmSetMatchEvent
-    Cntm(IOCTL_CNTM_FUNC_23, Same(12)),              // IoctlCntmSetPresetRegister
-    Cntm(IOCTL_CNTM_FUNC_24, Same(24)),              // IoctlCntmZeroClearCount
-    CntmReadStatusEx(IOCTL_CNTM_FUNC_25, 12),        // IoctlCntmReadStatusEx
-    Cntm(IOCTL_CNTM_FUNC_26, Same(8)),               // IoctlCntmOutputDoBit
-    Cntm(IOCTL_CNTM_FUNC_27, Same(12)),              // IoctlCntmNotifyCounterError
-    Cntm(IOCTL_CNTM_FUNC_28, Same(12)),              // IoctlCntmNotifyCarryBorrow
-    Cntm(IOCTL_CNTM_FUNC_29, Same(8)),               // IoctlCntmSetTestPulse
-    Cntm(IOCTL_CNTM_FUNC_30, Same(104)),             // IoctlCntmGetDeviceName
-    CntmWait(IOCTL_CNTM_WAIT_NOTIFY, 8),             // IoctlCntmWaitEvents
-    Cntm(IOCTL_CNTM_FETCH_NOTIFY, Same(163864)),     // IoctlCntmGetEvents
+    Cntm(IOCTL_CNTM_FUNC_3, Same(24), IoctlCntmGetChannelConfig),
+    Cntm(IOCTL_CNTM_FUNC_4, Same(24), IoctlCntmSetChannelConfig),
+    Cntm(IOCTL_CNTM_FUNC_5, Same(8), IoctlCntmSetChannelFlag),
+    Cntm(IOCTL_CNTM_FUNC_6, Same(8), IoctlCntmSetSignalType),
+    Cntm(IOCTL_CNTM_FUNC_7, Same(8), IoctlCntmGetSignalType),
+    Cntm(IOCTL_CNTM_FUNC_8, Same(8), IoctlCntmSetDigitalFilter),
+    Cntm(IOCTL_CNTM_FUNC_9, Same(24), IoctlCntmStartCount),
+    Cntm(IOCTL_CNTM_FUNC_10, Same(24), IoctlCntmStopCount),
+    Cntm(IOCTL_CNTM_FUNC_11, Same(56), IoctlCntmPreset),
+    Cntm(IOCTL_CNTM_FUNC_12, Same(56), IoctlCntmReadCount),
+    Cntm(IOCTL_CNTM_FUNC_13, Same(8), IoctlCntmReadStatus),
+    Cntm(IOCTL_CNTM_FUNC_14, Same(20), IoctlCntmNotifyCountUp),
+    Cntm(IOCTL_CNTM_FUNC_15, Same(16), IoctlCntmNotifyTimer),
+    CntmInputDiByte(IOCTL_CNTM_INPUT_DI_BYTE, 8, IoctlCntmInputDiByte),
+    Cntm(IOCTL_CNTM_GET_DEVICE_INFO, {{136, 120}}, IoctlCntmQueryInfo),
+    Cntm(IOCTL_CNTM_FUNC_18, Same(8), IoctlCntmSetChannelSwitch),
+    Cntm(IOCTL_CNTM_FUNC_20, Same(16), IoctlCntmSetOutputEvent),
+    Cntm(IOCTL_CNTM_FUNC_21, Same(16), IoctlCntmSetInputEvent),
+    Cntm(IOCTL_CNTM_FUNC_22, Same(12), IoctlCntmSetMatchEvent),
+    Cntm(IOCTL_CNTM_FUNC_23, Same(12), IoctlCntmSetPresetRegister),
+    Cntm(IOCTL_CNTM_FUNC_24, Same(24), IoctlCntmZeroClearCount),
+    CntmReadStatusEx(IOCTL_CNTM_FUNC_25, 12, IoctlCntmReadStatusEx),
+    Cntm(IOCTL_CNTM_FUNC_26, Same(8), IoctlCntmOutputDoBit),
+    Cntm(IOCTL_CNTM_FUNC_27, Same(12), IoctlCntmNotifyCounterError),
+    Cntm(IOCTL_CNTM_FUNC_28, Same(12), IoctlCntmNotifyCarryBorrow),
+    Cntm(IOCTL_CNTM_FUNC_29, Same(8), IoctlCntmSetTestPulse),
+    Cntm(IOCTL_CNTM_FUNC_30, Same(104), IoctlCntmGetDeviceName),
+    CntmWait(IOCTL_CNTM_WAIT_NOTIFY, 8, IoctlCntmWaitEvents),
+    Cntm(IOCTL_CNTM_FETCH_NOTIFY, Same(163864), IoctlCntmGetEvents),
     BmTransfer(IOCTL_AI_BM_TRANSFER),                // IoctlAiBmTransfer
     BmTransfer(IOCTL_AO_BM_TRANSFER),                // IoctlAoBmTransfer
 };

@@ -8,7 +8,6 @@
 #include "AoRequests.h"
 #include "BusMaster.h"
 #include "DemoDevice.h"
-#include "CounterModule.h"
 #include "EventRequests.h"
 #include "Interrupt.h"
 
@@ -62,22 +61,6 @@ USHORT BmSetTransferMode(BM_CONTEXT* bm, ULONG mode, USHORT cancelFlag)
 VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId)
 {
     (void)bm, (void)processId;
-}
-
-// Counter module of model 38: not bound to the board yet, so it holds no slots, masks no
-// interrupt and has nothing to reset; registering and resetting report success.
-VOID CntmInitDevice(PDEVICE_EXTENSION Ext) { (void)Ext; }
-VOID CntmOpen(PDEVICE_EXTENSION Ext) { (void)Ext; }
-VOID CntmRegisterProcess(PDEVICE_EXTENSION Ext, ULONG ProcessId, PULONG Status)
-{
-    (void)Ext, (void)ProcessId;
-    *Status = 0;
-}
-VOID CntmClose(PDEVICE_EXTENSION Ext) { (void)Ext; }
-VOID CntmReset(PDEVICE_EXTENSION Ext, ULONG ProcessId, PULONG Status)
-{
-    (void)Ext, (void)ProcessId;
-    *Status = 0;
 }
 
 // Bus-master channel control of the analog-input start: no transfer can be attached yet, so a

@@ -46,6 +46,7 @@ void InitializeKernelObjects(PDEVICE_EXTENSION ext)
     KeInitializeDpc(&ext->dpc, DpcForIsr, ext);
     KeInitializeSpinLock(&ext->lock);
     KeInitializeSpinLock(&ext->threadLock);
+    KeInitializeSpinLock(&ext->cntmLock);
     KeInitializeDpc(&ext->aiTimerDpc, DpcAiDemoTimer, ext);
     KeInitializeTimer(&ext->aiTimer);
     KeInitializeDpc(&ext->aoTimerDpc, DpcAoDemoTimer, ext);

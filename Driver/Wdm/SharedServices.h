@@ -4,6 +4,10 @@
 
 #include "Kernel/Wdm.h"
 
+// The maker's PCI vendor ID: the second driver's model table and the first driver's counter-module
+// row carry it.
+inline constexpr USHORT MODEL2_VENDOR_ID = 0x1A2B;
+
 // Runs Routine(Context) synchronised with the device interrupt when UseInterrupt is 1 (under
 // the interrupt's spin lock, KeSynchronizeExecution) and returns its result; otherwise calls it
 // directly and returns TRUE whatever it returns. The first driver passes whether its interrupt

@@ -5,8 +5,7 @@
 
 #include "Kernel/Wdm.h"
 
-// The maker's PCI vendor ID, the same on every board of the table.
-inline constexpr USHORT MODEL2_VENDOR_ID = 0x1A2B;
+#include "SharedServices.h"   // MODEL2_VENDOR_ID, the same on every board of the table
 
 // Bus kinds of a row.
 inline constexpr ULONG BUS_KIND_PCI_PORT = 0x1;          // PCI board with port registers

@@ -1,11 +1,13 @@
 // The three register dialects of the class-B boards: each decodes its port map into the
 // core's operations (BoardBModel.cpp) and registers itself with the board factory.
 #include "BoardBModel.h"
+#include "CounterModuleBoard.h"
 #include "BoardBModelInternal.h"
 
 #include "Hardware/BoardFactory.h"
 
 #include <stdexcept>
+#include <type_traits>
 #include <string>
 
 namespace hw {
@@ -145,7 +147,8 @@ void CommandBoardB::ExtensionWrite(uint32_t, unsigned, uint32_t) {}
 uint32_t CommandBoardB::DecodeRead(unsigned range, uint32_t offset, unsigned width)
 {
     if (range != 0) return 0;
-    if (ModelCode() == 38 && offset == kModel38EndDword && width == 4) return AiEndDword();
+    // One dword for both: the AI end in bit 0, the counter module's status in bits 6-28.
+    if (ModelCode() == 38 && offset == kModel38EndDword && width == 4) return AiEndDword() | ExtensionRead(offset, width);
     if (offset >= 64 && offset < 88) return ExtensionRead(offset, width);
     switch (offset) {
     case 0: return ReadAiFifo();
@@ -333,6 +336,7 @@ void WordBoardB::DecodeWrite(unsigned range, uint32_t offset, unsigned width, ui
 std::unique_ptr<BoardBModel> MakeBoardB(uint16_t modelCode)
 {
     if (IsDirectModel(modelCode)) return std::make_unique<DirectBoardB>(modelCode);
+    if (modelCode == 38) return std::make_unique<CounterModuleBoard>();
     if (IsCommandModel(modelCode)) return std::make_unique<CommandBoardB>(modelCode);
     if (IsWordModel(modelCode)) return std::make_unique<WordBoardB>(modelCode);
     return nullptr;
@@ -345,7 +349,11 @@ template <typename Front>
 std::unique_ptr<Board> Create(std::string_view args, uint16_t fallbackModel)
 {
     const boardb::BoardArguments parsed = boardb::ParseBoardArguments(args, fallbackModel);
-    auto board = std::make_unique<Front>(parsed.model);
+    std::unique_ptr<BoardBModel> board;
+    if constexpr (std::is_same_v<Front, CommandBoardB>) {
+        if (parsed.model == 38) board = std::make_unique<CounterModuleBoard>();   // with its counter module
+    }
+    if (!board) board = std::make_unique<Front>(parsed.model);
     board->SetWiring(parsed.wiring);
     return board;
 }
