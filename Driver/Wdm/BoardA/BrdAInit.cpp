@@ -60,10 +60,12 @@ VOID InitModel(PBOARD_A_CONTEXT b)
         if (ranges->ao.all != 0) b->aoRangeSupported[code] = 1;
     }
     for (USHORT code : ranges->ai.codes) {
-        if (code < BRDA_CHANNELS) b->aiRangeSupported[code] = 1;
+        if (code == BRDA_NO_RANGE) break;
+        b->aiRangeSupported[code] = 1;
     }
     for (USHORT code : ranges->ao.codes) {
-        if (code < BRDA_CHANNELS) b->aoRangeSupported[code] = 1;
+        if (code == BRDA_NO_RANGE) break;
+        b->aoRangeSupported[code] = 1;
     }
 
     if (id->levels != 0) {

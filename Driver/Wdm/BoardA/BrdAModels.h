@@ -21,7 +21,7 @@ const CHAR* BrdAModelText(USHORT ModelCode);
 // Identity and limits (clocks in microseconds). Memory sizes in samples; the AI memory is the
 // on-board memory on models with board memory, the driver ring otherwise.
 typedef struct _BRDA_MODEL_IDENTITY {
-    USHORT models[BRDA_LIST_MODELS];     // 0xFFFF ends a shorter list
+    USHORT models[BRDA_LIST_MODELS];     // 0xFFFF ends a shorter list (what follows it is not read)
     USHORT aiChannels, aiBits;
     USHORT aoChannels, aoBits;
     USHORT diBits, doBits;
@@ -42,7 +42,7 @@ const BRDA_MODEL_IDENTITY* BrdAFindIdentity(USHORT ModelCode);
 // Range codes: the listed ones, or with `all` every code 0 to 255; the initial range is
 // BRDA_NO_RANGE where the model sets none.
 typedef struct _BRDA_RANGE_LIST {
-    USHORT codes[BRDA_LIST_RANGES];      // BRDA_NO_RANGE ends a shorter list
+    USHORT codes[BRDA_LIST_RANGES];      // BRDA_NO_RANGE ends a shorter list (what follows it is not read)
     USHORT all;
     USHORT initial;
 } BRDA_RANGE_LIST;

@@ -174,6 +174,36 @@ TEST_F(BrdAObjectTest, PcCardModelsReportTheCapabilitiesOfTheirPciTwins)
     EXPECT_EQ(other.funcSupported[2], 0);
 }
 
+TEST_F(BrdAObjectTest, RangeSupportedFlagsAreExactlyTheModelsCodes)
+{
+    struct Case {
+        USHORT model;
+        std::vector<USHORT> ai;
+        std::vector<USHORT> ao;
+    };
+    const Case cases[] = {
+        {1, {1, 2, 50, 51}, {0, 1, 50}},
+        {3, {0, 1, 2, 3, 50, 51, 53, 54, 101}, {}},
+        {6, {3, 9, 53, 57}, {}},
+        {201, {50}, {}},
+        {503, {}, {0, 50, 100}},
+        {1000, {0}, {52}},
+    };
+    for (const Case& c : cases) {
+        PBOARD_A_CONTEXT b = Init(c.model);
+        std::vector<USHORT> ai, ao;
+        for (USHORT code = 0; code < BRDA_CHANNELS; ++code) {
+            if (BrdAIsAiRangeSupported(b, code)) ai.push_back(code);
+            if (BrdAIsAoRangeSupported(b, code)) ao.push_back(code);
+        }
+        EXPECT_EQ(ai, c.ai) << c.model;
+        EXPECT_EQ(ao, c.ao) << c.model;
+    }
+    PBOARD_A_CONTEXT demo = Init(BRDA_MODEL_DEMO);
+    EXPECT_EQ(std::count(std::begin(demo->aiRangeSupported), std::end(demo->aiRangeSupported), 1), 256);
+    EXPECT_EQ(std::count(std::begin(demo->aoRangeSupported), std::end(demo->aoRangeSupported), 1), 256);
+}
+
 // ---------------------------------------------------------------------------------------
 // Switches of the board-memory models.
 
