@@ -121,6 +121,42 @@ TEST_P(ClassADevice, InformationRequestsWorkAtPowerUpStateWithoutAnObject)
     Ext()->initError = DEVERR_NONE;
 }
 
+TEST_P(ClassADevice, EveryCodeWithBuffersThatDoNotFitOrHaveRoomToSpare)
+{
+    struct CodeSize {
+        ULONG code;
+        ULONG bytes;
+    };
+    const CodeSize codes[] = {
+        {IOCTL_DEV_OPEN, sizeof(DEV_REQUEST)},         {IOCTL_DEV_CHECK_IDLE, sizeof(DEV_REQUEST)},
+        {IOCTL_DEV_RESET_DEVICE, sizeof(DEV_REQUEST)}, {IOCTL_DEV_PORT_IO, sizeof(DEV_REQUEST)},
+        {IOCTL_DEV_CONTROL_FILTER, sizeof(DEV_REQUEST)}, {IOCTL_ECU_SIGNAL, sizeof(DEV_REQUEST)},
+        {IOCTL_DEV_GET_PORT_BASES, sizeof(DEV_REQUEST)}, {IOCTL_DEV_GET_REVISION, sizeof(DEV_REQUEST)},
+        {IOCTL_DEV_GET_PCI_CONFIG_BYTE, sizeof(DEV_REQUEST)}, {IOCTL_DEV_CHECK_OWNER, sizeof(PROCESS_REQUEST)},
+        {IOCTL_DEV_RESET_PROCESS, sizeof(PROCESS_REQUEST)}, {IOCTL_DEV_GET_MODEL_INFO, sizeof(MODEL_INFO_REQUEST)},
+        {IOCTL_DEV_GET_ID_REGISTER, ID_REGISTER_REPLY_SIZE}, {IOCTL_DEV_CLOSE, sizeof(DEV_REQUEST)},
+    };
+    Client a;
+    ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
+    auto* memory = static_cast<unsigned char*>(a.App().Alloc(1024));
+    for (const CodeSize& c : codes) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code);
+        EXPECT_EQ(a.App().Control(a.Handle(), c.code, nullptr, 0, nullptr, 0), STATUS_BUFFER_TOO_SMALL);
+        std::memset(memory, 0xCC, 1024);
+        EXPECT_EQ(a.App().Control(a.Handle(), c.code, memory, c.bytes - 1, memory, c.bytes - 1), STATUS_BUFFER_TOO_SMALL);
+        EXPECT_EQ(memory[0], 0xCC);
+        // Room to spare: the request is served, nothing past the block is written.
+        std::memset(memory, 0, 1024);
+        std::memset(memory + 512, 0xCC, 512);
+        reinterpret_cast<DEV_REQUEST*>(memory)->processId = a.Id();
+        reinterpret_cast<DEV_REQUEST*>(memory)->portWidth = 1;
+        reinterpret_cast<DEV_REQUEST*>(memory)->portOffset = kFirstLength;   // one past: refused
+        EXPECT_EQ(a.App().Control(a.Handle(), c.code, memory, 512, memory, 512), STATUS_SUCCESS);
+        EXPECT_EQ(memory[512], 0xCC);
+    }
+    EXPECT_EQ(ClassAObjects(), 0u) << "the close at the end freed what the open made";
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, ClassADevice, ::testing::ValuesIn(kDevices),
                          [](const auto& param) { return std::string(param.param.name); });
 
