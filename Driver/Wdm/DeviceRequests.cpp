@@ -4,6 +4,7 @@
 #include "DeviceRequests.h"
 
 #include "ApiStatus.h"
+#include "BoardA/BrdA.h"
 #include "BoardB/BrdB.h"
 #include "BoardB/BrdBIsr.h"
 #include "BoardB/RegB.h"
@@ -38,6 +39,9 @@ ULONG Sender()
 bool OpenableState(ULONG initError) { return initError == DEVERR_NONE || initError == DEVERR_POWERED_DOWN; }
 
 bool IsClassB(PDEVICE_EXTENSION ext) { return ext->boardClass == BOARD_CLASS_B; }
+
+// Runs under `lock`.
+bool HasBoardObject(PDEVICE_EXTENSION ext) { return IsClassB(ext) ? ext->boardB != nullptr : ext->boardA != nullptr; }
 
 // ---------------------------------------------------------------------------------------
 // Process table. Runs under `lock`.
@@ -89,12 +93,36 @@ ULONG CreateBoardB(PDEVICE_EXTENSION ext)
     return result == BM_BAD_ARGUMENT ? APIERR_BM_NOT_READY : APIERR_SUCCESS;
 }
 
+// Creates and initialises the class-A object under `lock`. The status to report, 0 when the
+// object is there. A board without a first port range gets none, as on class B; the demo
+// device has no ports at all and needs none.
+ULONG CreateBoardA(PDEVICE_EXTENSION ext)
+{
+    if (ext->portLength0 == 0 && ext->modelCode != MODEL_DEMO) return DEVERR_NO_RESOURCES;
+    auto board = static_cast<PBOARD_A_CONTEXT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(BOARD_A_CONTEXT), BRDA_POOL_TAG));
+    if (board == nullptr) return APIERR_NO_MEMORY;
+    // Outside the interrupt synchronisation: the unit requests write the interrupt mask, and
+    // the service routine claims nothing of class A before they do.
+    BrdAInit(board, ext->modelCode, static_cast<USHORT>(ext->portBase0), ext->interruptLevel);
+    ext->boardA = board;
+    return APIERR_SUCCESS;
+}
+
+// Frees a class-A object with its driver rings; the object has left the device already.
+VOID FreeBoardA(PBOARD_A_CONTEXT board)
+{
+    (void)BrdAFreeAiBuffer(board);
+    (void)BrdAFreeAoBuffer(board);
+    ExFreePoolWithTag(board, BRDA_POOL_TAG);
+}
+
 // ---------------------------------------------------------------------------------------
 // The end of the device's use.
 
 // What the last close takes away under `lock`: the object, and the registrations to end.
 struct EndOfUse {
     PBOARD_B_CONTEXT boardB = nullptr;
+    PBOARD_A_CONTEXT boardA = nullptr;
     ULONG processIds[DEV_MAX_PROCESSES] = {};
 };
 
@@ -113,6 +141,8 @@ VOID TakeDeviceUse(PDEVICE_EXTENSION ext, EndOfUse* end)
     SetDeviceOpen(ext, 0);
     end->boardB = ext->boardB;
     ext->boardB = nullptr;
+    end->boardA = ext->boardA;
+    ext->boardA = nullptr;
 }
 
 // The last close stops the AI and AO units: no unit may go on once its object is gone, since
@@ -139,6 +169,10 @@ VOID FinishDeviceUse(PDEVICE_EXTENSION ext, const EndOfUse& end)
     // A DPC queued before the ISR stopped claiming may still look at the object.
     if (ext->kernelObjectsReady) KeFlushQueuedDpcs();
 
+    // A class-A board samples into its own memory only through the AI start, which comes with
+    // the engines: no polling thread runs yet, so there is none to stop and wait for here. Once
+    // it does, the close stops the unit and waits for the thread's end first.
+    if (end.boardA != nullptr) FreeBoardA(end.boardA);
     if (PBOARD_B_CONTEXT board = end.boardB) {
         if (ext->modelCode == kModelCounterModule) CntmClose(ext);
         if (ext->hardwarePresent) {
@@ -357,7 +391,7 @@ ULONG IoctlDevOpen(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
     // A process registered by a process reset before any open has no board object yet: its
     // open goes on and makes it, or every request would answer without an object until it closed.
     const bool registered = FindProcess(Ext, Block->processId) >= 0;
-    if (registered && !(IsClassB(Ext) && Ext->boardB == nullptr)) {
+    if (registered && HasBoardObject(Ext)) {
         KeReleaseSpinLock(&Ext->lock, irql);
         Block->status = APIERR_SUCCESS;
         return 0;
@@ -386,7 +420,14 @@ ULONG IoctlDevOpen(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
         ULONG slotStatus = 0;
         CntmRegisterProcess(Ext, Block->processId, &slotStatus);
     }
-    // A class-A device registers the process; its board object joins when the class-A engine does.
+    if (!IsClassB(Ext) && Ext->boardA == nullptr) {
+        const ULONG status = CreateBoardA(Ext);
+        if (status != APIERR_SUCCESS) {
+            KeReleaseSpinLock(&Ext->lock, irql);
+            Block->status = status;
+            return 0;
+        }
+    }
     if (!registered) {
         const LONG entry = FindProcess(Ext, 0);
         Ext->processIds[entry] = Block->processId;
@@ -496,6 +537,46 @@ ULONG IoctlDevResetProcess(PDEVICE_EXTENSION Ext, PROCESS_REQUEST* Block)
 // ---------------------------------------------------------------------------------------
 // Reset and idle check.
 
+namespace {
+
+// The class-A reset: the demo timers end, the board's units are reset (model 6 also programs
+// its converters; a time-out there gives 20160 and leaves the object as it was), then the
+// rings are freed and the object initialised again. The status to report.
+ULONG ResetBoardA(PDEVICE_EXTENSION Ext)
+{
+    if (Ext->modelCode == MODEL_DEMO && Ext->kernelObjectsReady) {
+        KeCancelTimer(&Ext->aiTimer);
+        KeCancelTimer(&Ext->aoTimer);
+    }
+    // No polling thread runs before the engines' AI start exists (see the close).
+    ULONG status = APIERR_SUCCESS;
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+    PBOARD_A_CONTEXT board = Ext->boardA;
+    if (board == nullptr) {
+        status = APIERR_NO_BOARD_OBJECT;
+    } else {
+        USHORT failed = 0;
+        Ext->syncArg[0] = board;
+        Ext->syncArg[1] = &failed;
+        DevSynchronize(Ext, [](PVOID context) -> BOOLEAN {
+            const auto ext = static_cast<PDEVICE_EXTENSION>(context);
+            *static_cast<USHORT*>(ext->syncArg[1]) = BrdAResetBoard(static_cast<PBOARD_A_CONTEXT>(ext->syncArg[0]));
+            return TRUE;
+        });
+        if (failed != 0) {
+            status = APIERR_RESET_DEVICE;
+        } else {
+            (void)BrdAFreeAiBuffer(board);
+            (void)BrdAFreeAoBuffer(board);
+            BrdAInit(board, Ext->modelCode, static_cast<USHORT>(Ext->portBase0), Ext->interruptLevel);
+        }
+    }
+    KeReleaseSpinLock(&Ext->lock, irql);
+    return status;
+}
+
+}  // namespace
+
 ULONG IoctlDevResetDevice(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
     if (Block->processId != Sender()) {
@@ -503,12 +584,9 @@ ULONG IoctlDevResetDevice(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
         return 0;
     }
     if (!IsClassB(Ext)) {
-        if (Ext->modelCode == MODEL_DEMO && Ext->kernelObjectsReady) {
-            KeCancelTimer(&Ext->aiTimer);
-            KeCancelTimer(&Ext->aoTimer);
-        }
-        DevClearErrorState(Ext);
-        Block->status = APIERR_NO_BOARD_OBJECT;   // no class-A board object to reset yet
+        Block->status = ResetBoardA(Ext);
+        // Reset ends any error state, also where there was no object to reset.
+        if (Block->status == APIERR_SUCCESS || Block->status == APIERR_NO_BOARD_OBJECT) DevClearErrorState(Ext);
         return 0;
     }
 
@@ -574,13 +652,53 @@ ULONG IoctlDevCheckIdle(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
         Block->status = Ext->initError;
         return 0;
     }
-    // Class B is always idle; the class-A check needs its board object.
-    Block->status = IsClassB(Ext) ? APIERR_SUCCESS : APIERR_NO_BOARD_OBJECT;
+    // Class B is always idle; class A is busy while its analog input runs.
+    if (IsClassB(Ext)) {
+        Block->status = APIERR_SUCCESS;
+        return 0;
+    }
+    ULONG status = APIERR_NO_BOARD_OBJECT;
+    DevWithBoardA(Ext, [&](PBOARD_A_CONTEXT board) { status = (BrdAGetAiStatus(board) & kRunning) != 0 ? APIERR_BUSY : APIERR_SUCCESS; });
+    Block->status = status;
     return 0;
 }
 
 // ---------------------------------------------------------------------------------------
 // Raw ports, filter, routes.
+
+namespace {
+
+// Class A: one byte, always in the first port range; another width does nothing. The status.
+ULONG PortIoClassA(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
+{
+    const bool read = Block->setGet == 1;
+    const bool served = Block->portWidth == 1 && (Block->setGet == 0 || read);
+    NTSTATUS access = STATUS_SUCCESS;
+    UCHAR value = static_cast<UCHAR>(Block->portValue);
+    const ULONG length = Ext->portLength0;
+    const bool present = DevWithBoardA(Ext, [&](PBOARD_A_CONTEXT board) {
+        if (!served) return;
+        access = read ? BrdAReadPort(board, Block->portOffset, length, &value)
+                      : BrdAWritePort(board, Block->portOffset, length, value);
+    });
+    if (!present) return APIERR_NO_BOARD_OBJECT;
+    if (!NT_SUCCESS(access)) return APIERR_PORT_REFUSED;
+    if (served && read) Block->portValue = value;
+    return APIERR_SUCCESS;
+}
+
+// Class A: the filter and event-controller operations, on none of its models' lists.
+ULONG ClassAOperation(PDEVICE_EXTENSION Ext, USHORT operation)
+{
+    ULONG status = APIERR_NO_BOARD_OBJECT;
+    DevWithBoardA(Ext, [&](PBOARD_A_CONTEXT board) {
+        if (BrdAIsFunctionSupported(board, operation) == 0) status = APIERR_NOT_SUPPORTED;
+        else status = (BrdAGetAiStatus(board) & kRunning) != 0 ? APIERR_BUSY : APIERR_SUCCESS;
+    });
+    return status;
+}
+
+}  // namespace
 
 ULONG IoctlDevPortIo(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
@@ -589,7 +707,7 @@ ULONG IoctlDevPortIo(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
         return 0;
     }
     if (!IsClassB(Ext)) {
-        Block->status = APIERR_NO_BOARD_OBJECT;
+        Block->status = PortIoClassA(Ext, Block);
         return 0;
     }
     const ULONG width = Block->portWidth;
@@ -627,6 +745,7 @@ ULONG IoctlDevControlFilter(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
     const bool get = Block->setGet != 0;
     const auto target = static_cast<SHORT>(Block->filterTarget);
     ULONG status = APIERR_NO_BOARD_OBJECT;
+    if (!IsClassB(Ext)) status = ClassAOperation(Ext, get ? kOpGetControlFilter : kOpSetControlFilter);
     if (IsClassB(Ext)) {
         DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
             if (!BrdBIsFuncSupported(board, get ? kOpGetControlFilter : kOpSetControlFilter)) {
@@ -658,6 +777,7 @@ ULONG IoctlEcuSignal(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
     }
     const bool get = Block->setGet != 0;
     ULONG status = APIERR_NO_BOARD_OBJECT;
+    if (!IsClassB(Ext)) status = ClassAOperation(Ext, get ? kOpGetEcuSignal : kOpSetEcuSignal);
     if (IsClassB(Ext)) {
         DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
             if (!BrdBIsFuncSupported(board, get ? kOpGetEcuSignal : kOpSetEcuSignal)) {
@@ -695,6 +815,12 @@ ULONG IoctlDevGetPortBases(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
         DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
             Block->ioBase0 = BrdBGetIoBase(board, 0);
             Block->ioBase1 = BrdBGetIoBase(board, 1);
+            status = APIERR_SUCCESS;
+        });
+    } else {
+        // The class-A board has one port range: ioBase1 is left as the caller sent it.
+        DevWithBoardA(Ext, [&](PBOARD_A_CONTEXT board) {
+            Block->ioBase0 = BrdAGetPortBase(board);
             status = APIERR_SUCCESS;
         });
     }
@@ -764,6 +890,8 @@ ULONG IoctlDevGetModelInfo(PDEVICE_EXTENSION Ext, MODEL_INFO_REQUEST* Block)
             Block->status = status;
             return 0;
         }
+    } else {
+        infoCode = BrdAGetInfoCode(nullptr, Ext->modelCode);   // from the model code alone
     }
     Block->infoCode = infoCode;
     if (infoCode == 0) {
@@ -784,8 +912,11 @@ ULONG IoctlDevGetIdRegister(PDEVICE_EXTENSION Ext, ID_REGISTER_REQUEST* Block)
     }
     // The identification dword needs no board object, only the board's ports: a device
     // without a first port range has none to read.
-    const bool ports = IsClassB(Ext) && Ext->portLength0 != 0;
-    Block->idValue = ports ? BrdBReadBoardInfo(nullptr, Ext->modelCode, static_cast<USHORT>(Ext->portBase0)) : 0;
+    const bool ports = Ext->portLength0 != 0;
+    const auto base = static_cast<USHORT>(Ext->portBase0);
+    if (!ports) Block->idValue = 0;
+    else if (IsClassB(Ext)) Block->idValue = BrdBReadBoardInfo(nullptr, Ext->modelCode, base);
+    else Block->idValue = BrdAReadInfoRegister(nullptr, Ext->modelCode, base);
     Block->status = APIERR_SUCCESS;
     return 0;
 }

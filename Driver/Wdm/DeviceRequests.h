@@ -76,3 +76,24 @@ bool DevWithBoardB(PDEVICE_EXTENSION Ext, Work&& Routine)
     KeReleaseSpinLock(&Ext->lock, irql);
     return present;
 }
+
+// The same for the class-A board object: Work(boardA) holding `lock`, synchronised with the
+// device interrupt, when the object exists; false, with nothing run, when it does not.
+template <typename Work>
+bool DevWithBoardA(PDEVICE_EXTENSION Ext, Work&& Routine)
+{
+    using WorkType = std::remove_reference_t<Work>;
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+    const bool present = Ext->boardA != nullptr;
+    if (present) {
+        for (ULONG i = 0; i < DEV_SYNC_ARGS; ++i) Ext->syncArg[i] = nullptr;
+        Ext->syncArg[0] = &Routine;
+        DevSynchronize(Ext, [](PVOID context) -> BOOLEAN {
+            const auto ext = static_cast<PDEVICE_EXTENSION>(context);
+            (*static_cast<WorkType*>(ext->syncArg[0]))(ext->boardA);
+            return TRUE;
+        });
+    }
+    KeReleaseSpinLock(&Ext->lock, irql);
+    return present;
+}

@@ -1,7 +1,7 @@
 // Device-level requests through the host, with processes of their own and class-B board
 // models: the process table (as a table of scripted cases), the board object's creation and
 // end, the error state, range-checked port I/O, event-controller routing and the information
-// requests, and what a class-A device and a device without ports answer.
+// requests, and what a device without ports answers.
 #include "DeviceRequestFixture.h"
 
 #include "BrdB.h"
@@ -701,24 +701,7 @@ TEST_F(DeviceRequestTest, RevisionOfOtherBoardsIsTheBoardIdAndPciBytesBySelector
 }
 
 // ---------------------------------------------------------------------------------------
-// Devices without a class-B object.
-
-TEST_F(DeviceRequestTest, ClassADeviceRegistersWithoutAnObject)
-{
-    BootDemo();
-    Client a;
-    ASSERT_EQ(a.Connect(), STATUS_SUCCESS);
-    EXPECT_EQ(a.Open(), APIERR_SUCCESS);
-    EXPECT_EQ(Table(), std::vector<ULONG>{a.Id()});
-    EXPECT_EQ(a.ModelInfo().status, APIERR_NOT_SUPPORTED);
-    EXPECT_EQ(a.IdRegister(), 0u);
-    for (ULONG code : {IOCTL_DEV_GET_PORT_BASES, IOCTL_DEV_PORT_IO, IOCTL_DEV_CONTROL_FILTER, IOCTL_ECU_SIGNAL,
-                       IOCTL_DEV_CHECK_IDLE, IOCTL_DEV_RESET_DEVICE}) {
-        EXPECT_EQ(a.Dev(code).status, APIERR_NO_BOARD_OBJECT) << std::hex << code;
-    }
-    EXPECT_EQ(a.Close(), APIERR_SUCCESS);
-    EXPECT_EQ(Table(), std::vector<ULONG>{});
-}
+// Devices without a class-B object (class-A devices: ClassADeviceRequestTest.cpp).
 
 TEST_F(DeviceRequestTest, ClassBDeviceWithoutPortsNeverReachesPortZero)
 {

@@ -235,7 +235,7 @@ TEST(DeviceListTest, CheckRefusesWhatCannotWorkAndWarnsWhereTheDriverDecides)
         {kHead, "", ""},
         {std::string(kHead) + "board = classb-direct\n", "", ""},   // the dialect's first model
         {std::string(kHead) + "board = classb-word 12000\n", "", ""},
-        {std::string(kHead) + "board = nothing 1\n", "list:4: no board model named \"nothing\" (known: classb-command, classb-direct, classb-word, pci-port, pcie)", ""},
+        {std::string(kHead) + "board = nothing 1\n", "list:4: no board model named \"nothing\" (known: classa-e, classa-o, classa-p, classa-q, classa-r, classb-command, classb-direct, classb-word, pci-port, pcie)", ""},
         {std::string(kHead) + "board = classb-command x1\n", "list:4: board \"classb-command x1\": class-B board: model code expected, not 'x1'", ""},
         {"[device]\ndescription = RYN " + std::string(95, 'x') + "\nhardware-id = demo\\X\n", "", ""},   // 99
         {"[device]\ndescription = RYN " + std::string(96, 'x') + "\nhardware-id = demo\\X\n",

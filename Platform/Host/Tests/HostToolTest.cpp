@@ -122,7 +122,7 @@ TEST_F(HostTool, ExitCodesAndMessagesAsDocumented)
         {"missing file", {"LIST.missing"}, "", 2, "LIST.missing: cannot be read: No such file or directory"},
         {"binary file", {"LIST"}, std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 11), 2, "LIST:1: holds a NUL byte"},
         {"unknown board model", {"LIST"}, std::string(kDemo) + "board = classb 114\n", 2,
-         "LIST:4: no board model named \"classb\" (known: classb-command, classb-direct, classb-word, pci-port, pcie)"},
+         "LIST:4: no board model named \"classb\" (known: classa-e, classa-o, classa-p, classa-q, classa-r, classb-command, classb-direct, classb-word, pci-port, pcie)"},
         {"board refuses its argument", {"LIST"}, std::string(kDemo) + "board = classb-direct 5\n", 2,
          "LIST:4: board \"classb-direct 5\": model 5 is not"},
         {"description longer than the driver reads", {"LIST"},

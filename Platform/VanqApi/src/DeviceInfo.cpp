@@ -1,7 +1,7 @@
 // Device information by model text: the model code from the first driver's own model table,
-// the values per model from the board identity of its two board classes (class B from the
-// driver's own model tables; class A from the rows below until its board object carries them),
-// and the device type the driver published for a listed device of that model.
+// the values per model from the board identity of its two board classes (each from the
+// driver's own model tables), and the device type the driver published for a listed device of
+// that model.
 //
 // Codes that no board table fills, and the values chosen for them here:
 //   100          flag word: 0 for every model (the report's main file list)
@@ -12,11 +12,11 @@
 //   20018        adjust scheme: 1 (per range) on class-A boards, 2 (per channel and range) on class B
 #include "Library.h"
 
+#include "BrdAModels.h"
 #include "BrdBModels.h"
 #include "ModelTable.h"
 
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +31,6 @@ constexpr WORD kRangeListLength = 100;   // list indexes the programs may ask fo
 struct Ranges {
     std::vector<WORD> codes;
     WORD initial = 0;
-    static Ranges Of(std::initializer_list<WORD> list, WORD initial) { return {std::vector<WORD>(list), initial}; }
     static Ranges Span(WORD first, WORD last, WORD initial)
     {
         Ranges r;
@@ -45,35 +44,10 @@ struct Ranges {
 constexpr WORD kSingleEnded = 1, kDifferential = 2;
 
 struct ModelInfo {
-    std::vector<USHORT> models;
     WORD diBits = 0, doBits = 0, counters = 0;
     WORD inputMethods = 0;
     Ranges ai, ao;
 };
-
-// One row per group of class-A models with the same identity.
-const std::vector<ModelInfo>& Table()
-{
-    static const std::vector<ModelInfo> rows = {
-        // Class A
-        {{0, 2000, 16, 24, 32}, 4, 4, 0, kSingleEnded | kDifferential, Ranges::Of({0, 1, 2, 3, 50, 51, 53, 54}, 0), Ranges::Of({0, 1, 50}, 0)},
-        {{1, 2001}, 4, 4, 0, kSingleEnded | kDifferential, Ranges::Of({1, 2, 50, 51}, 1), Ranges::Of({0, 1, 50}, 1)},
-        {{8, 18, 25, 31}, 4, 4, 0, kSingleEnded | kDifferential, Ranges::Of({0, 1, 2, 50, 51}, 0), Ranges::Of({0, 1, 50}, 0)},
-        {{2, 2002, 17, 34, 9, 19, 33}, 4, 4, 0, kSingleEnded | kDifferential, Ranges::Of({0, 1, 50, 51}, 0), Ranges::Of({0, 50}, 0)},
-        {{2003}, 4, 4, 0, kSingleEnded | kDifferential, Ranges::Of({0, 1, 2, 50, 51}, 0), {}},
-        {{3}, 4, 4, 0, kSingleEnded | kDifferential, Ranges::Of({0, 1, 2, 3, 50, 51, 53, 54, 101}, 0), {}},
-        {{4, 5}, 4, 4, 0, kSingleEnded | kDifferential, Ranges::Of({0, 1, 2, 3, 50, 51, 53, 54}, 0), {}},
-        {{6}, 0, 0, 0, kDifferential, Ranges::Of({3, 9, 53, 57}, 3), {}},
-        {{7}, 0, 0, 0, kSingleEnded, Ranges::Of({0, 1, 50, 51, 101}, 0), {}},
-        {{200}, 8, 8, 0, kSingleEnded, Ranges::Of({0}, 0), {}},
-        {{201}, 8, 8, 0, kSingleEnded, Ranges::Of({50}, 50), {}},
-        {{500, 501, 502}, 0, 0, 0, 0, {}, Ranges::Of({0, 1, 50}, 0)},
-        {{503}, 0, 0, 0, 0, {}, Ranges::Of({0, 50, 100}, 0)},
-        {{1000}, 4, 4, 0, kSingleEnded, Ranges::Of({0}, 0), Ranges::Of({52}, 52)},
-        {{10000}, 256, 256, 0, kSingleEnded | kDifferential, Ranges::Span(0, 255, 0), Ranges::Span(0, 255, 0)},
-    };
-    return rows;
-}
 
 // The model code of a model text (a device description after its first blank); 0xFFFF when
 // the first driver does not know it. The driver's table holds whole descriptions, so a row
@@ -116,13 +90,42 @@ std::unique_ptr<ModelInfo> ClassBInfo(USHORT code)
     return info;
 }
 
+// A class-A range list as the driver's table gives it.
+Ranges ClassARanges(const BRDA_RANGE_LIST& list)
+{
+    if (list.all != 0) return Ranges::Span(0, 255, list.initial);
+    Ranges r;
+    for (USHORT c : list.codes) {
+        if (c == BRDA_NO_RANGE) break;
+        r.codes.push_back(c);
+    }
+    r.initial = list.initial;
+    return r;
+}
+
+// A class-A model's information, from the driver's identity and range rows: an input method
+// that may be changed offers both, a fixed one itself.
+std::unique_ptr<ModelInfo> ClassAInfo(USHORT code)
+{
+    const BRDA_MODEL_IDENTITY* identity = BrdAFindIdentity(code);
+    const BRDA_MODEL_RANGES* ranges = BrdAFindRanges(code);
+    if (identity == nullptr || ranges == nullptr) return nullptr;
+    auto info = std::make_unique<ModelInfo>();
+    info->diBits = identity->diBits;
+    info->doBits = identity->doBits;
+    if (identity->aiChannels != 0) {
+        info->inputMethods = identity->inputMethodSelectable != 0 ? (kSingleEnded | kDifferential)
+                                                                   : (identity->inputMethod == 1 ? kDifferential : kSingleEnded);
+        info->ai = ClassARanges(ranges->ai);
+    }
+    if (identity->aoChannels != 0) info->ao = ClassARanges(ranges->ao);
+    return info;
+}
+
 std::unique_ptr<ModelInfo> InfoOf(USHORT code)
 {
     if (DevBoardClassFromModel(code) == 1) return ClassBInfo(code);
-    for (const auto& row : Table())
-        for (USHORT m : row.models)
-            if (m == code) return std::make_unique<ModelInfo>(row);
-    return nullptr;
+    return ClassAInfo(code);
 }
 
 template <class T>

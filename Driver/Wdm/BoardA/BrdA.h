@@ -1,0 +1,208 @@
+// Class-A board object of vanq.sys: one BOARD_A_CONTEXT per byte-register board (and the demo
+// device), holding the model's identity, limits and capability table, the interrupt-enable
+// shadow, the demo waveforms and the state of the analog-input and analog-output units, the
+// digital lines and the trims.
+//
+// Every method takes the object first and reaches the hardware only through the class-A
+// register layer (RegA.h) with the object's model code and port base. The object has no lock
+// and its methods take none and never sleep: callers run the methods that touch ports inside
+// the routine synchronised with the device interrupt (or in the ISR), under the device lock;
+// the getters of fixed identity fields may also be called without it.
+//
+// Caller values that index the object's tables (range codes, channels, waveform slots) are
+// bounded before use: a range code above 255 is never supported, a channel at or above 256 is
+// refused, and neither is stored.
+#pragma once
+
+#include "Kernel/Wdm.h"
+
+inline constexpr ULONG BRDA_POOL_TAG = 0x494E4931;         // "1INI" in memory order
+inline constexpr ULONG BRDA_AI_RING_TAG = 0x41495630;      // "0VIA"
+inline constexpr ULONG BRDA_AO_RING_TAG = 0x414F5630;      // "0VOA"
+inline constexpr ULONG BRDA_OPERATIONS = 1000;             // capability entries, API operation 0-999
+inline constexpr ULONG BRDA_CHANNELS = 256;                // channel and range-code tables
+inline constexpr ULONG BRDA_DEMO_POINTS = 200;
+inline constexpr ULONG BRDA_DEMO_SLOTS = 8;
+inline constexpr ULONG BRDA_DEMO_TYPES = 4;
+inline constexpr ULONG BRDA_DEMO_IO_BYTES = 32;            // 256 demo lines
+inline constexpr ULONG BRDA_RING_SAMPLES = 0x40000;        // 262,144: driver rings and FIFO models' AI memory
+inline constexpr USHORT BRDA_MODEL_DEMO = 10000;
+
+struct BOARD_A_CONTEXT {
+    // Core.
+    USHORT funcSupported[BRDA_OPERATIONS];     // 1 supported, 0 not, per API operation number
+    USHORT convError;                          // 0 done, 1 time-out, 2 no polled path
+    USHORT modelGroup;                         // 0 PCI, 1 (1000), 2 (2000-2003), 5 demo
+    USHORT modelCode;
+    USHORT portBase;
+    ULONG intMask;                             // interrupt-enable shadow, normalised plan
+    USHORT aiResolution;
+    USHORT aiMaxChannels;
+    USHORT aiBoardMemory;                      // 1: the board samples into its own memory (dialect E)
+    USHORT aiInputMethod;                      // 0 single-ended, 1 differential
+    USHORT aiInputMethodSelectable;
+
+    // Analog input.
+    USHORT aiChannels;
+    USHORT aiSequencePosition[BRDA_CHANNELS];  // scan position of each channel
+    USHORT aiSequence[BRDA_CHANNELS];          // channel at each scan position
+    USHORT aiRange[BRDA_CHANNELS];
+    USHORT aiRangeSupported[BRDA_CHANNELS];
+    ULONG aiStopTimes;
+    ULONG aiScanClockUs, aiScanClockNs;
+    ULONG aiScanClockMin, aiScanClockMax;
+    ULONG aiSamplingClockUs, aiSamplingClockNs;
+    ULONG aiSamplingClockMin, aiSamplingClockMax;
+    USHORT aiStartTrigger, aiStopTrigger;
+    ULONG aiStopDelayTimes;
+    USHORT aiClockType, aiMemoryType;
+    ULONG aiRepeatTimes, aiRepeatCount, aiRepeatCountBase;
+    USHORT aiStartLevelSupported;
+    ULONG aiStartLevel, aiStartThreshold1, aiStartThreshold2;
+    ULONG aiStartHysteresis12, aiStartHysteresis16;
+    USHORT aiStartLevelDirection, aiStartLevelChannel;
+    USHORT aiStartDetectA, aiStartDetectB;
+    USHORT aiStopLevelSupported;
+    ULONG aiStopLevel, aiStopThreshold1, aiStopThreshold2;
+    ULONG aiStopHysteresis12, aiStopHysteresis16;
+    USHORT aiStopLevelDirection, aiStopLevelChannel;
+    USHORT aiStopDetectA, aiStopDetectB;
+    ULONG aiEvent;                             // 0x2 start trigger, 0x10 repeat end, 0x80 data count
+    ULONG aiEventSamplingTimes;
+    ULONG aiPendingEvents;
+    USHORT aiEnded;
+    ULONG aiStatus;
+    USHORT aiStopTriggerHit;
+    PUSHORT aiRing;                            // driver ring, tag "0VIA"
+    ULONG aiRingSize;                          // samples; the on-board memory on board-memory models
+    ULONG aiRingCount;
+    ULONG aiRingRead, aiRingWrite;
+    UCHAR aiRingOverflow;
+    ULONG aiRingLaps;
+    USHORT aiRingAllocated;
+    ULONG aiStopTriggerCount;
+    ULONG aiRunBase;
+    USHORT aiArmed;
+
+    // Demo device.
+    USHORT demoWave[BRDA_DEMO_POINTS * BRDA_DEMO_SLOTS];   // point-major: point x 8 + slot
+    USHORT demoPos[BRDA_DEMO_SLOTS];
+
+    // Analog output.
+    USHORT aoResolution;
+    USHORT aoMaxChannels;
+    USHORT aoChannels;
+    USHORT aoRange[BRDA_CHANNELS];
+    USHORT aoRangeSupported[BRDA_CHANNELS];
+    ULONG aoSamplingClockUs, aoSamplingClockNs;
+    ULONG aoSamplingClockMin, aoSamplingClockMax;
+    USHORT aoClockWritten;
+    USHORT aoStartTrigger, aoStopTrigger, aoClockType, aoMemoryType;
+    ULONG aoRepeatTimes, aoRepeatCount, aoRepeatCountBase;
+    ULONG aoEvent, aoEventSamplingTimes, aoPendingEvents;
+    USHORT aoEnded;
+    ULONG aoOutputEnable;
+    ULONG aoSamplingCount;
+    USHORT aoIntMode;                          // 1 on model 503
+    ULONG aoStatus;
+    PUSHORT aoRing;                            // driver ring, tag "0VOA"
+    ULONG aoRingSize;
+    ULONG aoRingReadSnap;
+    ULONG aoRingRead, aoRingWrite;
+    ULONG aoRingReadLaps, aoRingWriteLaps;
+    USHORT aoRingAllocated;
+    USHORT aoRefillCount;
+
+    // Digital lines and trims.
+    USHORT diBits, doBits;
+    USHORT doShadow;
+    UCHAR demoIo[BRDA_DEMO_IO_BYTES];
+    USHORT aiGainTrim[BRDA_CHANNELS];
+    USHORT aiOffsetTrim[BRDA_CHANNELS];
+    USHORT adjustRange;
+};
+typedef BOARD_A_CONTEXT* PBOARD_A_CONTEXT;
+
+// ---------------------------------------------------------------------------------------
+// Lifetime and identity.
+
+// Initialises the object for the model (every field first cleared) and returns it. Called with
+// the device lock held, outside the interrupt synchronisation.
+PBOARD_A_CONTEXT BrdAInit(PBOARD_A_CONTEXT Board, USHORT ModelCode, USHORT PortBase, ULONG InterruptLevel);
+VOID BrdAInitSupportTable(PBOARD_A_CONTEXT Board);
+USHORT BrdAIsFunctionSupported(PBOARD_A_CONTEXT Board, USHORT Operation);   // 0 outside 0-999
+
+USHORT BrdAGetModelCode(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetModelGroup(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetPortBase(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetConversionError(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiResolution(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiMaxChannels(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiMaxChannels(PBOARD_A_CONTEXT Board, USHORT Value);
+USHORT BrdAGetAiBoardMemory(PBOARD_A_CONTEXT Board);
+USHORT BrdAIsAiInputMethodSelectable(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiInputMethod(PBOARD_A_CONTEXT Board);     // dialect E reads the switch
+VOID BrdASetAiInputMethod(PBOARD_A_CONTEXT Board, USHORT Value);
+USHORT BrdAGetAoResolution(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAoMaxChannels(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetDiBits(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetDoBits(PBOARD_A_CONTEXT Board);
+USHORT BrdAHasChannelExpansion(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetRangePolaritySwitch(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetStatusFlag7(PBOARD_A_CONTEXT Board);
+
+// Device information: 250 for the models with an information register, else 0; the register
+// itself (+28, +12 on dialect R, else 0). Neither needs an object: Board may be null.
+ULONG BrdAGetInfoCode(PBOARD_A_CONTEXT Board, USHORT ModelCode);
+ULONG BrdAReadInfoRegister(PBOARD_A_CONTEXT Board, USHORT ModelCode, USHORT PortBase);
+
+// One byte at port base + offset for a caller: only inside the device's port range 0 of
+// `RangeLength` bytes (the demo device has none). STATUS_SUCCESS or the refusal of RegA.h.
+NTSTATUS BrdAReadPort(PBOARD_A_CONTEXT Board, ULONG Offset, ULONG RangeLength, PUCHAR Value);
+NTSTATUS BrdAWritePort(PBOARD_A_CONTEXT Board, ULONG Offset, ULONG RangeLength, UCHAR Value);
+
+// Resets the board's units and, on model 6, programs its four converters: 1 when that
+// programming timed out, else 0.
+USHORT BrdAResetBoard(PBOARD_A_CONTEXT Board);
+
+// ---------------------------------------------------------------------------------------
+// Demo waveforms.
+VOID BrdAInitDemoWaveform(PBOARD_A_CONTEXT Board, USHORT Slot, USHORT Type);
+USHORT BrdANextDemoSample(PBOARD_A_CONTEXT Board, USHORT Channel);
+
+// ---------------------------------------------------------------------------------------
+// Analog-input settings that program the board (the ones the initialisation needs). The
+// range setters return 1 when model 6's converter programming timed out or the channel or
+// range code is out of the tables, else 0.
+USHORT BrdAIsAiRangeSupported(PBOARD_A_CONTEXT Board, ULONG Range);
+USHORT BrdAGetAiRange(PBOARD_A_CONTEXT Board, ULONG Channel);
+USHORT BrdASetAiRange(PBOARD_A_CONTEXT Board, ULONG Channel, ULONG Range);
+USHORT BrdASetAiRangeAll(PBOARD_A_CONTEXT Board, ULONG Range);
+VOID BrdASetAiStopTimes(PBOARD_A_CONTEXT Board, ULONG Times);
+VOID BrdASetAiRepeatTimes(PBOARD_A_CONTEXT Board, ULONG Times);
+VOID BrdASetAiStopDelayTimes(PBOARD_A_CONTEXT Board, ULONG Times);
+VOID BrdASetAiScanClock(PBOARD_A_CONTEXT Board, ULONG Us, ULONG Ns);
+VOID BrdASetAiScanClockUs(PBOARD_A_CONTEXT Board, ULONG Us);
+VOID BrdASetAiSamplingClock(PBOARD_A_CONTEXT Board, ULONG Us, ULONG Ns);
+VOID BrdASetAiSamplingClockUs(PBOARD_A_CONTEXT Board, ULONG Us);
+VOID BrdASetAiChannelSequence(PBOARD_A_CONTEXT Board, ULONG Channel, ULONG Position);   // refused at 256 and above
+VOID BrdAInitChannelSequence(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiStartLevelChannel(PBOARD_A_CONTEXT Board, USHORT Channel);
+VOID BrdASetAiStopLevelChannel(PBOARD_A_CONTEXT Board, USHORT Channel);
+VOID BrdASetAiStartLevel(PBOARD_A_CONTEXT Board, ULONG Level);
+VOID BrdASetAiStopLevel(PBOARD_A_CONTEXT Board, ULONG Level);
+
+// ---------------------------------------------------------------------------------------
+// Analog-output settings that program the board (the ones the initialisation needs).
+USHORT BrdAIsAoRangeSupported(PBOARD_A_CONTEXT Board, ULONG Range);
+VOID BrdASetAoRangeAll(PBOARD_A_CONTEXT Board, ULONG Range);
+VOID BrdASetAoSamplingClock(PBOARD_A_CONTEXT Board, ULONG Us, ULONG Ns);
+VOID BrdASetAoSamplingClockUs(PBOARD_A_CONTEXT Board, ULONG Us);
+
+// ---------------------------------------------------------------------------------------
+// Units' status, the rings and the AI stop the device-level requests use.
+
+ULONG BrdAGetAiStatus(PBOARD_A_CONTEXT Board);
+// Frees the ring when allocated: 0; 1 when there was none.
+USHORT BrdAFreeAiBuffer(PBOARD_A_CONTEXT Board);
+USHORT BrdAFreeAoBuffer(PBOARD_A_CONTEXT Board);

@@ -1,0 +1,182 @@
+// Behavioural models of the class-A boards (byte-register boards).
+//
+// One core holds what every class-A board does behind its ports: an analog-input FIFO fed by
+// a signal source (a value per channel that a test sets), polled single, multi-channel and
+// block conversions, the on-board memory positions of dialect E (registers 18 to 20) with the
+// switches of register 36 from the board arguments, the four converters of model 6, the trim
+// logic of dialect R, analog-output latches, digital inputs and outputs, the information
+// register, and the interrupt status, mask (all sources masked at power-on) and acknowledge.
+// Five front-ends decode each register dialect's ports into core operations:
+//
+//   dialect E  index +6 / data +7, fixed +0, +2, +3, +4   models 0-3, 8, 9, 16-19, 24, 25, 31-34, 2000-2003
+//   dialect Q  command +8 / data +12..+14, fixed ports     models 4-7
+//   dialect R  fixed ports, trims at +6                    models 200, 201
+//   dialect O  command +8, AO FIFO and latches             models 500-503
+//   dialect P  index registers, AI FIFO, AO latch +10      model 1000
+//
+// Every conversion happens at once when its trigger write arrives (no pacing yet). Busy bits
+// (model 6's command and converter busy, dialect O's output busy, dialect R's trim busy and
+// conversion done) settle after a bounded number of status reads (SetBusyPolls) and can be
+// held for tests (SetStuck): a stuck conversion never delivers a sample, a stuck FIFO never
+// empties. The interrupt line is asserted while an enabled status bit is set.
+//
+// Board factory names "classa-e", "classa-q", "classa-r", "classa-o", "classa-p"; the
+// argument text is the model code (empty: the dialect's first model), then optional words
+// "switches=N" (register 36 of dialect E) and "info=N" (the information register).
+#pragma once
+
+#include "Hardware/Hardware.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace hw {
+
+class BoardAModel : public Board {
+public:
+    enum class Dialect { E, Q, R, O, P };
+
+    // Register 36 of dialect E.
+    static constexpr uint8_t kSwitchDifferential = 0x01;
+    static constexpr uint8_t kSwitchExpansion = 0x02;
+    static constexpr uint8_t kSwitchPolarity = 0x04;
+    static constexpr uint8_t kSwitchLatched = 0x80;
+
+    // What SetStuck holds.
+    enum Stuck : unsigned {
+        kStuckNone = 0,
+        kStuckConversion = 1u << 0,   // no conversion delivers a sample (FIFO, conversion done)
+        kStuckFifoFull = 1u << 1,     // the AI FIFO reads not empty for ever
+        kStuckOutput = 1u << 2,       // dialect O output busy
+        kStuckCommand = 1u << 3,      // model 6 command busy (queries, extra word)
+        kStuckConverter = 1u << 4,    // model 6 converter busy (converter commands)
+        kStuckAdjust = 1u << 5,       // dialect R trim busy
+    };
+
+    static constexpr unsigned kFifoDepth = 1024;
+    static constexpr uint32_t kRangeLength = 32;
+
+    BoardAModel(uint16_t modelCode, Dialect dialect);
+
+    uint16_t ModelCode() const { return model_; }
+    Dialect GetDialect() const { return dialect_; }
+
+    uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) override;
+    void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override;
+
+    // The signal source: what a conversion of the channel gives (default 0x100 + channel,
+    // cut to the converter's width).
+    void SetChannelValue(unsigned channel, uint16_t value);
+    void SetSwitches(uint8_t value);
+    void SetInfoRegister(uint32_t value);
+    void SetDigitalInputs(uint32_t value);
+    uint32_t DigitalOutputs() const;
+    void SetBusyPolls(unsigned polls);     // status reads a busy bit stays set (default 2)
+    void SetStuck(unsigned stuck);
+
+    // Dialect E on-board memory: the write position (register 18) and start position
+    // (register 19); the next `reads` whole reads of register 18 go backwards and forwards by
+    // 64, so that no three in a row agree.
+    void SetWritePosition(uint32_t value);
+    uint32_t StartPosition() const;
+    void SetInconsistentPositionReads(unsigned reads);
+
+    // Status bits as the hardware keeps them: E the 16 bits of register 27; Q and O byte +6
+    // in bits 0-7 and byte +7 in bits 8-15; P byte +2. Raised bits stay until acknowledged.
+    void RaiseStatus(uint32_t hardwareBits);
+    uint32_t LatchedStatus() const;
+    // The enabled sources as the hardware sees them (the complement of what was written).
+    uint32_t EnabledSources() const;
+
+    // What was written: the register file of dialects E and P by index, a command's last
+    // data, the analog outputs latched per channel, the AI FIFO's fill, model 6's converter
+    // commands and R's trim steps.
+    uint32_t Register(uint8_t index) const;
+    uint16_t AoLatch(unsigned channel) const;
+    size_t FifoCount() const;
+    std::vector<uint16_t> ConverterCommands() const;
+    std::vector<uint8_t> TrimSteps() const;
+
+private:
+    struct Busy {
+        unsigned polls = 0;
+        bool Read(bool stuck)
+        {
+            if (stuck) return true;
+            if (polls == 0) return false;
+            --polls;
+            return true;
+        }
+    };
+
+    uint32_t ReadLocked(uint32_t offset, unsigned width);
+    void WriteLocked(uint32_t offset, unsigned width, uint32_t value);
+    // Front-ends (BoardADialects.cpp).
+    uint32_t ReadE(uint32_t offset, unsigned width);
+    void WriteE(uint32_t offset, unsigned width, uint32_t value);
+    uint32_t ReadCommandBoard(uint32_t offset, unsigned width);
+    void WriteCommandBoard(uint32_t offset, unsigned width, uint32_t value);
+    void CommandData(uint32_t offset, unsigned width, uint32_t value);
+    uint32_t ReadR(uint32_t offset, unsigned width);
+    void WriteR(uint32_t offset, unsigned width, uint32_t value);
+    void IndexData(uint32_t value);
+    uint32_t IndexRead();
+    void IndexAction(uint8_t index);
+
+    // Core.
+    uint16_t SampleOf(unsigned channel) const;
+    void Convert(unsigned channel);
+    void ConvertScan(unsigned channels, bool bySequence);
+    uint16_t PopFifo();
+    bool FifoNotEmpty() const;
+    bool LinePending() const;
+    void UpdateLine();
+    unsigned RegisterWidth(uint8_t index) const;
+
+    const uint16_t model_;
+    const Dialect dialect_;
+    mutable std::mutex mutex_;
+
+    std::array<uint16_t, 256> signal_{};
+    std::deque<uint16_t> fifo_;
+    uint16_t rData_ = 0;                       // R: the one data register
+    bool rReady_ = false;                      // R: a conversion since the last select
+    std::array<uint32_t, 64> regs_{};          // E, P index registers as written
+    std::array<uint8_t, 256> sequence_{};      // E: channel at each scan position
+    uint8_t index_ = 0;
+    unsigned dataByte_ = 0;
+    uint32_t readLatch_ = 0;                   // E: the register value a multi-byte read returns
+    uint8_t switches_ = 0;
+    uint32_t info_ = 0;
+    uint32_t di_ = 0;
+    uint32_t do_ = 0;
+    uint32_t writePosition_ = 0;
+    uint32_t startPosition_ = 0;
+    unsigned inconsistentReads_ = 0;
+    unsigned busyPolls_ = 2;
+    unsigned stuck_ = kStuckNone;
+    Busy convDone_, outputBusy_, commandBusy_, converterBusy_, adjustBusy_;
+
+    uint32_t status_ = 0;                      // latched hardware bits
+    uint32_t enabled_ = 0;                     // all masked at power-on
+    uint8_t command_ = 0;
+    std::array<uint8_t, 4> commandData_{};     // +12..+15 since the command
+    uint16_t answer_ = 0;                      // +12 read: query answer or extra word
+    uint8_t modeByte_ = 0;                     // Q/O command 1
+    uint16_t aoData_ = 0;                      // P: +8/+9
+    uint8_t aoChannel_ = 0;                    // O: +4
+    std::vector<std::pair<uint8_t, uint16_t>> staged_;   // O: values awaiting command 3
+    std::array<uint16_t, 256> aoLatch_{};
+    std::vector<uint16_t> converterCommands_;
+    std::vector<uint8_t> trimSteps_;
+};
+
+// A model for the class-A model code, or nullptr for a code of no class-A dialect with
+// registers.
+std::unique_ptr<BoardAModel> MakeBoardA(uint16_t modelCode);
+
+}  // namespace hw
