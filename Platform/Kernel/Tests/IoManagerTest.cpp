@@ -435,7 +435,12 @@ TEST_F(IoManagerTest, CloseWorkerWaitingOnVirtualTimeLeavesTheClockQuiet)
     CompleteWith(kept, STATUS_SUCCESS);   // the close now goes to the close worker
     for (int i = 0; i < 5000 && !closing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(closing);
-    hw::Clock::Advance(1'000'000);
+    // The close may not have reached its wait yet when the first step comes (it then finds its
+    // millisecond already gone, or waits for the next step).
+    for (int i = 0; i < 2000 && closes == 0; ++i) {
+        hw::Clock::Advance(1'000'000);
+        if (closes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(closes, 1);
     EXPECT_TRUE(hw::Clock::WaitQuiet(2000)) << "the close worker stayed busy after its close";
 }
