@@ -8,7 +8,7 @@
 #include "DeviceRequestFixture.h"
 
 #include "BrdB.h"
-#include "Hardware/Clock.h"
+#include "VirtualPacer.h"
 
 #include <atomic>
 #include <chrono>
@@ -25,7 +25,6 @@ constexpr USHORT kChannels = 2;
 constexpr ULONG kTotal = 4000;          // samples a run is given (200 ms of output)
 constexpr ULONG kMaxChunk = 600;
 constexpr uint64_t kPeriodNs = kClockUs * 1000;
-constexpr unsigned kStepLimit = 20000;  // scans a run needs, with room to spare
 
 // One process's requests from its own memory.
 class Caller {
@@ -81,7 +80,6 @@ protected:
             if (c->Handle() != nullptr) c->Disconnect();
         }
         DeviceRequestTest::TearDown();
-        hw::Clock::UseReal();
     }
 
     // One run: process A appends the sequence in seeded chunks as the ring takes them, and
@@ -115,17 +113,11 @@ protected:
             auto wait = a.Wait();
             std::atomic<ULONG> appendedSoFar{appended};
             std::atomic<bool> appenderDone{false};
-            std::thread board([&] {
-                for (unsigned scans = 0; scans < kStepLimit && !wait->IsComplete();) {
-                    if (!appenderDone.load() && appendedSoFar.load() < (scans + 1) * kChannels + kMaxChunk / 2) {
-                        std::this_thread::yield();
-                        continue;
-                    }
-                    hw::Clock::Advance(kPeriodNs);
-                    Model().Service();
-                    hw::Clock::Advance(0);
-                    ++scans;
-                }
+            // The board's time stands once the run has ended: what a stopped board does with
+            // more time is not this test's question.
+            wdm_test::VirtualPacer board(Model(), kPeriodNs, [&](uint64_t scans) {
+                if (wait->IsComplete()) return false;
+                return appenderDone.load() || appendedSoFar.load() >= (scans + 1) * kChannels + kMaxChunk / 2;
             });
             std::thread stopper([&] {
                 if (!stopAfter) return;
@@ -147,8 +139,7 @@ protected:
                 }
             }
             appenderDone = true;
-            board.join();
-            EXPECT_TRUE(wait->IsComplete()) << "the run never ended";
+            EXPECT_TRUE(wait->Wait(20000)) << "the run never ended";
             stopper.join();
         }
         const std::vector<USHORT> out = Model().TakeAoRecord();
@@ -168,7 +159,6 @@ protected:
 
     void Open()
     {
-        hw::Clock::UseVirtual();
         Boot(kModel11);
         for (Client* c : {&a_, &b_}) {
             ASSERT_EQ(c->Connect(), STATUS_SUCCESS);
