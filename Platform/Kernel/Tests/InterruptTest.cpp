@@ -345,6 +345,28 @@ TEST_F(InterruptTest, DpcQueuedByTheServiceRoutineStartsAfterTheRoutineReturns)
     EXPECT_STREQ(device.events[1], "dpc");
 }
 
+// A driver may disconnect while its line is still asserted (a device it no longer serves): the
+// interrupt thread, busy on that line, stops with the chain; it never passes over the emptied
+// chain and takes the asserted line nobody claims any more for a storm.
+TEST_F(InterruptTest, DisconnectFromALineStillAssertedIsNoStorm)
+{
+    ViolationLog violations;
+    ::testing::internal::CaptureStderr();
+    for (int round = 0; round < 25; ++round) {   // the window is narrow: several tries at it
+        Isr isr;
+        isr.behaviour = [](int) { return TRUE; };   // claimed, never acknowledged
+        ASSERT_EQ(isr.Connect(LevelSensitive), STATUS_SUCCESS);
+        line_.Raise();
+        while (isr.calls.load() < 10) std::this_thread::yield();
+        IoDisconnectInterrupt(isr.object);
+        isr.object = nullptr;
+        line_.Lower();
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(violations.Count(Violation::InterruptStorm), 0u) << err;
+    EXPECT_EQ(err.find("unclaimed"), std::string::npos) << err;
+}
+
 TEST_F(InterruptTest, DisconnectWaitsForARunningServiceRoutine)
 {
     Isr isr;

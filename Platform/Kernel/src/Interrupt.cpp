@@ -219,6 +219,9 @@ size_t StopInterruptsWhere(Match match)
                     c = d.chain.erase(c);
                     ++found;
                 }
+                // Before the chain is free again: the interrupt thread must not take an empty
+                // chain on a line still asserted for a storm nobody claims.
+                if (d.chain.empty()) d.stop.store(true);
             }
             if (d.chain.empty()) {
                 stopped.push_back(std::move(it->second));
@@ -420,6 +423,9 @@ VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject)
                 // Taking the service mutex waits for a pass (and so a running service routine).
                 std::lock_guard service(d.serviceMutex);
                 d.chain.erase(std::remove(d.chain.begin(), d.chain.end(), InterruptObject), d.chain.end());
+                // A line left asserted (an interrupt the driver never served) with nobody on it
+                // is no storm: the thread stops before it could pass over the empty chain.
+                if (d.chain.empty()) d.stop.store(true);
             }
             if (d.chain.empty()) {
                 stopped = std::move(it->second);
