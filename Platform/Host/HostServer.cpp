@@ -502,6 +502,7 @@ bool HostServer::Setup(Client& client, unsigned char* buffer, bool is32Bit)
     std::vector<void*> refused;
     void* agreed = nullptr;
     bool placed = true;
+    const char* why = "every address offered was refused";
     for (int attempt = 0; attempt < kMostOffers && agreed == nullptr; ++attempt) {
         // A 64-bit address the client refused lies in something of its own, maybe a large
         // reservation (the kernel stand-in keeps 64 GiB for its processes): the next offer
@@ -529,6 +530,7 @@ bool HostServer::Setup(Client& client, unsigned char* buffer, bool is32Bit)
         const ssize_t got = sent && Readable(client.fd, left) ? Receive(client.fd, buffer, kLongestMessage) : -1;
         if (got <= 0 || !Read(buffer, size_t(got), mapped) || mapped.header.kind != Kind::Mapped) {
             munmap(at, bytes);
+            why = got <= 0 ? "no answer to the region's offer in time" : "an answer to the offer that is no answer";
             break;
         }
         if (mapped.ok != 1) {
@@ -539,6 +541,7 @@ bool HostServer::Setup(Client& client, unsigned char* buffer, bool is32Bit)
         // here, before the host touches it as the process's memory.
         if (!Whole(file, bytes) || !process->Process().Adopt(at, bytes, kernel::Protection::ReadWrite)) {
             munmap(at, bytes);
+            why = "the region agreed could not become the process's memory";
             break;
         }
         agreed = at;
@@ -546,8 +549,12 @@ bool HostServer::Setup(Client& client, unsigned char* buffer, bool is32Bit)
     for (void* at : refused) munmap(at, bytes);
     close(file);
     if (agreed == nullptr) {
-        // No room left for the region: the client hears why.
-        if (!placed) Refuse(client.fd, kRefusedNoRegion);
+        // No room left for the region: the client hears why. Otherwise the client went quiet,
+        // answered wrongly or refused every offer: the host's log says which.
+        if (!placed)
+            Refuse(client.fd, kRefusedNoRegion);
+        else
+            std::fprintf(stderr, "vanqhost: ended the greeting of pid %d: %s\n", int(client.peer), why);
         return false;
     }
     {

@@ -185,6 +185,8 @@ protected:
             EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 << "host did not stop cleanly (status " << status << "):\n" << output;
             EXPECT_EQ(output.find("Leak:"), std::string::npos) << output;
+            // A failure on the client's side often has its reason in the host's log.
+            if (HasFailure()) ADD_FAILURE() << "the host's output:\n" << output;
         }
         host_.reset();
         fs::remove_all(dir_);
