@@ -108,6 +108,9 @@ protected:
         std::uniform_int_distribution<ULONG> chunkScans(1, kMaxChunk / kChannels);
         ULONG appended = ULONG(kMaxChunk);
         ASSERT_EQ(a.Append(sequence.data(), appended), 0u);
+        // The board's time stands from the start on: until the pacer below runs, a real clock
+        // would let a busy machine put out the first chunk before the appender got a turn.
+        hw::Clock::UseVirtual();
         ASSERT_EQ(a.Send(IOCTL_AO_START, Caller::Block()).status, 0u);
         {
             auto wait = a.Wait();
