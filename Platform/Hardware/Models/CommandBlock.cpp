@@ -10,6 +10,9 @@ constexpr uint16_t kRoute = 3;
 constexpr uint16_t kFilter = 0x3002;
 constexpr uint16_t kSetting = 0x8002;
 constexpr uint16_t kRevision = 0xF001;
+constexpr uint16_t kOutputReset = 0x4000;
+constexpr uint16_t kDirection = 0x4004;
+constexpr uint16_t kSplit = 0xF000;
 
 constexpr uint16_t kStartSampling = 0x1001;
 constexpr uint16_t kStopSampling = 0x1002;
@@ -21,7 +24,10 @@ constexpr uint32_t kRunning = 0x1;
 constexpr uint32_t kStartEnded = 0x1000;
 
 bool MakesBusy(uint16_t command) { return command == 0x8000 || command == 0x1000 || command == 0x6000; }
-bool KeepsPerSelector(uint16_t command) { return command == kFilter || command == kRange || command == 0x1017 || command == 0x3001; }
+bool KeepsPerSelector(uint16_t command)
+{
+    return command == kFilter || command == kRange || command == 0x1017 || command == 0x3001 || command == kDirection;
+}
 bool KeepsData(uint16_t command) { return command == 0x1005 || command == 0x1006 || command == 0x1008; }
 uint64_t SelectorKey(uint16_t command, uint32_t selector) { return uint64_t(command) << 32 | selector; }
 
@@ -64,6 +70,7 @@ uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
         }
         return status;
     }
+    if (offset == kInput) return width == 4 ? input_ | (Load(kInput + 2, 2) << 16) : input_;
     const uint16_t command = open_ ? log_.back().command : 0xFFFF;
     const Transaction* t = open_ ? &log_.back() : nullptr;
     if (offset == kFifo) {
@@ -73,6 +80,7 @@ uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
     if (offset == kData && t != nullptr) {
         if (command == kSetting) return setting_;
         if (command == kRevision) return revision_;
+        if (command == kSplit) return split_;
         if (command == kImpedance) return impedance_;
         if (KeepsData(command)) return Kept(command);
     }
@@ -87,6 +95,7 @@ uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
 void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
 {
     if (offset == kStart && width == 2) return Convert(value);
+    if (offset == kInput) return;   // input lines: driven from outside
     if (offset == kCommand && width == 2) {
         log_.push_back(Transaction{uint16_t(value), {}, {}});
         open_ = true;
@@ -95,6 +104,7 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
         if (value == kStartSampling) status |= startEndsAtOnce_ ? kStartEnded : kRunning;
         if (value == kStopSampling) status &= ~kRunning;
         if (value == 0x6004 || value == 0x1014) memoryRead_ = 0;
+        if (value == kOutputReset) Store(kOutput, 2, 0);
         Store(kStatus, 4, status);
         Store(offset, width, value);
         return;
