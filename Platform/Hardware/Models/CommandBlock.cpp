@@ -24,10 +24,7 @@ constexpr uint32_t kRunning = 0x1;
 constexpr uint32_t kStartEnded = 0x1000;
 
 bool MakesBusy(uint16_t command) { return command == 0x8000 || command == 0x1000 || command == 0x6000; }
-bool KeepsPerSelector(uint16_t command)
-{
-    return command == kFilter || command == kRange || command == 0x1017 || command == 0x3001 || command == kDirection;
-}
+bool KeepsPerSelector(uint16_t command) { return command == kFilter || command == kRange || command == 0x1017 || command == 0x3001; }
 bool KeepsData(uint16_t command) { return command == 0x1005 || command == 0x1006 || command == 0x1008; }
 uint64_t SelectorKey(uint16_t command, uint32_t selector) { return uint64_t(command) << 32 | selector; }
 
@@ -59,6 +56,7 @@ void CommandBlock::Store(uint32_t offset, unsigned width, uint32_t value)
 
 uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
 {
+    if (offset == kInput) return input_;   // the lines as the test drives them
     if (offset == kStatus) {
         ++statusReads_;
         uint32_t status = Load(offset, width) & ~(kBusy | kDataReady);
@@ -70,7 +68,6 @@ uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
         }
         return status;
     }
-    if (offset == kInput) return width == 4 ? input_ | (Load(kInput + 2, 2) << 16) : input_;
     const uint16_t command = open_ ? log_.back().command : 0xFFFF;
     const Transaction* t = open_ ? &log_.back() : nullptr;
     if (offset == kFifo) {
@@ -100,11 +97,11 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
         log_.push_back(Transaction{uint16_t(value), {}, {}});
         open_ = true;
         if (MakesBusy(uint16_t(value))) Busy();
+        if (value == kOutputReset) Store(kOutput, 2, 0);
         uint32_t status = Load(kStatus, 4);
         if (value == kStartSampling) status |= startEndsAtOnce_ ? kStartEnded : kRunning;
         if (value == kStopSampling) status &= ~kRunning;
         if (value == 0x6004 || value == 0x1014) memoryRead_ = 0;
-        if (value == kOutputReset) Store(kOutput, 2, 0);
         Store(kStatus, 4, status);
         Store(offset, width, value);
         return;
@@ -121,7 +118,8 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
             if (t.command == 0x6003) memoryRead_ = value;
         } else {
             t.dataHigh.push_back(value);
-            if (KeepsPerSelector(t.command) && !t.data.empty()) selected_[SelectorKey(t.command, t.data.front())] = value;
+            if ((KeepsPerSelector(t.command) || t.command == kDirection) && !t.data.empty())
+                selected_[SelectorKey(t.command, t.data.front())] = value;
             if (t.command == kRange) Busy();
             if (t.command == kAdjust && !t.data.empty()) adjust_[uint16_t(t.data.front())] = uint16_t(value);
             if (t.command == kCalibration && !t.data.empty() && IsBankWord(t.data.back()) && !IsReadWord(t.data.back()))

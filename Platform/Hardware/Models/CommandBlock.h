@@ -10,6 +10,12 @@
 // back; 0x8002 keeps its 32-bit data and reads it back; 0xF001 reads the board's revision
 // value; command 3 routes the data-high source to the data destination.
 //
+// Digital lines, our reading: the input register (kInput) reads the lines the test sets and
+// ignores writes; the output register (kOutput) keeps what is written and 0x4000 clears it;
+// 0xF000's data read answers the split value the test sets (0 at power-on: the lines are not
+// halved); 0x4004 keeps its data-high direction code per selector like 0x3002, whose selector 0
+// is the input filter.
+//
 // Analog input, our reading of the unit: 0x1005, 0x1006 and 0x1008 keep the data last written
 // and read it back; 0x1009, 0x1017 and 0x3001 keep the data-high value per selector (the data
 // written first) like 0x3002, and a 0x1009 write makes the board busy as the reset commands do;
@@ -21,12 +27,6 @@
 // calibration banks (a read word with bit 9 or 13, a write word with bit 8 or 12, as the
 // style of the word says; the enable and disable words without a bank bit change nothing),
 // 0x1020 keeps the live adjust value per address; their busy bits 9 and 8 never show.
-//
-// Digital lines, our reading: the input register (kInput) reads the lines the test sets and
-// ignores writes; the output register (kOutput) keeps what is written and 0x4000 clears it;
-// 0xF000's data read answers the split value the test sets (0 at power-on: the lines are not
-// halved); 0x4004 keeps its data-high direction code per selector like 0x3002, whose selector 0
-// is the input filter.
 #pragma once
 
 #include <array>
