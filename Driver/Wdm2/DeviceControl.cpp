@@ -5,6 +5,7 @@
 #include "AiRequestBlocks2.h"
 #include "AiRequests.h"
 #include "DeviceRequests.h"
+#include "DioRequests.h"
 #include "IoctlCodes2.h"
 #include "RequestBlocks2.h"
 
@@ -90,6 +91,14 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_AI_FUNC_193,               sizeof(AI_BLK_REQUEST2),       IoctlAiGetTransferBlock},
     {IOCTL2_AI_FUNC_194,               sizeof(AI_OPTIONS_REQUEST2),   IoctlAiSetChannelOptions},
     {IOCTL2_AI_FUNC_195,               sizeof(AI_OPTIONS_REQUEST2),   IoctlAiGetChannelOptions},
+    {IOCTL2_DIO_INPUT_DI_BIT,          sizeof(DIO_REQUEST2),          IoctlDioInputDiBit},
+    {IOCTL2_DIO_INPUT_DI_BYTE,         sizeof(DIO_REQUEST2),          IoctlDioInputDiByte},
+    {IOCTL2_DIO_SET_DI_FILTER,         sizeof(FILTER_REQUEST2),       IoctlDioSetDiFilter},
+    {IOCTL2_DIO_GET_DI_FILTER,         sizeof(FILTER_REQUEST2),       IoctlDioGetDiFilter},
+    {IOCTL2_DIO_OUTPUT_DO_BIT,         sizeof(DIO_REQUEST2),          IoctlDioOutputDoBit},
+    {IOCTL2_DIO_OUTPUT_DO_BYTE,        sizeof(DIO_REQUEST2),          IoctlDioOutputDoByte},
+    {IOCTL2_DIO_SET_DIRECTION,         sizeof(DIO_DIRECTION_REQUEST2), IoctlDioSetDirection},
+    {IOCTL2_DIO_GET_DIRECTION,         sizeof(DIO_DIRECTION_REQUEST2), IoctlDioGetDirection},
     {IOCTL2_AI_BM_TRANSFER,            sizeof(AI_ST_REQUEST2),        nullptr, IOCTL2_DIRECT, IoctlAiBmTransfer},
 };
 

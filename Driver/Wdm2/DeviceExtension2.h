@@ -162,6 +162,13 @@ struct AO_STATE2 {
 };
 inline constexpr ULONG DEV2_COUNTER_CHANNELS = 2;
 inline constexpr ULONG DEV2_TIMER_CHANNELS = 2;
+// Digital I/O: the direction value last set (0 after the board reset) and whether the 16
+// lines are split into inputs (low byte) and outputs (high byte), from the row's default at
+// the reset until a direction setting ends it.
+struct DIO_STATE2 {
+    ULONG dioDirection;
+    ULONG dioSplitMode;
+};
 struct CNT_STATE2 {
     PIRP cntEventIrp[DEV2_COUNTER_CHANNELS];
 };
@@ -189,6 +196,7 @@ struct BOARD_STATE2 {
     ULONG_PTR registers[MODEL2_REGISTERS];    // absolute address per used offset-table entry
     AI_STATE2 ai;
     AO_STATE2 ao;
+    DIO_STATE2 dio;
     CNT_STATE2 cnt;
     TM_STATE2 tm;
     ECU_STATE2 ecu;

@@ -365,6 +365,9 @@ LONG Dev2GetControlFilter(BOARD_STATE2* Board, SHORT Signal, PULONGLONG Value)
     return ValueOfCode(row.filterCodes, code, Value) ? 0 : APIERR2_FILTER_CODE_GET;
 }
 
+bool Dev2FilterCodeOf(const ULONGLONG* Table, ULONGLONG Value, PULONG Code) { return CodeOfValue(Table, Value, Code); }
+bool Dev2FilterValueOf(const ULONGLONG* Table, ULONG Code, PULONGLONG Value) { return ValueOfCode(Table, Code, Value); }
+
 // ---------------------------------------------------------------------------------------
 // Event controller
 

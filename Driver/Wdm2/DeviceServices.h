@@ -109,6 +109,11 @@ LONG Dev2GetRevisionInfo(BOARD_STATE2* Board, USHORT Type, PULONG Values, PULONG
 // a board's or a text that does not fit.
 LONG Dev2FormatRevision(const BOARD_STATE2* Board, PCHAR Text, ULONG Size);
 
+// A filter code table's code for a value, and the value of a code: false when the table has
+// no such entry (an empty table has none).
+bool Dev2FilterCodeOf(const ULONGLONG* Table, ULONGLONG Value, PULONG Code);
+bool Dev2FilterValueOf(const ULONGLONG* Table, ULONG Code, PULONGLONG Value);
+
 // The event controller's source for a unit destination and trigger or clock type (0 when the
 // pair is not listed), and whether the row's group allows a route.
 USHORT Dev2DefaultEcuSource(USHORT Destination, USHORT Type);

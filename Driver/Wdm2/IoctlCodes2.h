@@ -85,6 +85,16 @@ inline constexpr ULONG IOCTL2_AI_FUNC_193 = 0x222304;   // transfer block, get
 inline constexpr ULONG IOCTL2_AI_FUNC_194 = 0x222308;   // channel options, set
 inline constexpr ULONG IOCTL2_AI_FUNC_195 = 0x22230C;   // channel options, get
 
+// Digital input and output.
+inline constexpr ULONG IOCTL2_DIO_INPUT_DI_BIT = 0x2227D0;
+inline constexpr ULONG IOCTL2_DIO_INPUT_DI_BYTE = 0x2227D4;
+inline constexpr ULONG IOCTL2_DIO_SET_DI_FILTER = 0x2227D8;
+inline constexpr ULONG IOCTL2_DIO_GET_DI_FILTER = 0x2227DC;
+inline constexpr ULONG IOCTL2_DIO_OUTPUT_DO_BIT = 0x2227E0;
+inline constexpr ULONG IOCTL2_DIO_OUTPUT_DO_BYTE = 0x2227E4;
+inline constexpr ULONG IOCTL2_DIO_SET_DIRECTION = 0x2227E8;
+inline constexpr ULONG IOCTL2_DIO_GET_DIRECTION = 0x2227EC;
+
 // The eight codes with a shorter block for 32-bit callers.
 inline constexpr ULONG IOCTL2_AI_SET_TRANSFER_DATA = 0x2221D8;
 inline constexpr ULONG IOCTL2_AI_GET_SAMPLING_DATA = 0x2222D8;

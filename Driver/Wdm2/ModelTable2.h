@@ -170,6 +170,13 @@ struct MODEL_TABLE2 {
     USHORT doBytes;
     USHORT counters;
     USHORT timers;
+    // The digital section's tables beside its counts above: the input filter's code table (a
+    // code table as above), the direction table (32-bit pairs, the first pair's first half the
+    // count n, then n - 1 pairs {direction value, register code}; null: no direction setting)
+    // and the start value of the split mode.
+    const ULONGLONG* diFilterCodes;
+    const ULONG* dioDirections;
+    ULONG dioSplitDefault;
 };
 
 // The table the driver serves, ended by the row named "End".

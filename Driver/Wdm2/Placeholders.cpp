@@ -5,6 +5,7 @@
 #include "BusMaster2.h"
 #include "Ai2.h"
 #include "Units2.h"
+#include "Dio2.h"
 
 USHORT Bm2Initialize(BM_CONTEXT2* Context, ULONG EnginePortBase, ULONG BoardPortBase, PDEVICE_OBJECT Pdo,
                      PCWSTR KeyPart, PCWSTR DeviceName)
@@ -60,10 +61,12 @@ LONG Cnt2Stop(BOARD_STATE2* Board, USHORT Channel)
 }
 
 // The start values of the fields the units have now; analog output: idle, no trigger or clock
-// from the event controller.
+// from the event controller; digital I/O: direction 0 and the row's split mode. The counters'
+// and timers' start values join with their units.
 VOID Dev2SetUnitStartValues(BOARD_STATE2* Board)
 {
     if (Board->model->aiChannels != 0) Ai2SetStartValues(Board);
+    Dio2SetStartValues(Board);
     Board->ao.aoStatus = 0;
     Board->ao.aoStartTrigger = Board->ao.aoStopTrigger = Board->ao.aoClockType = 0;
 }

@@ -41,6 +41,10 @@ constexpr CodeSize kAiSizes[] = {
     {0x2222FC, 4},    {0x222300, 12}, {0x222304, 12}, {0x222308, 5648}, {0x22230C, 5648}, {0x22E2ED, 8},
 };
 static_assert(sizeof kAiSizes / sizeof kAiSizes[0] == 54);
+// The digital I/O codes.
+constexpr CodeSize kDioSizes[] = {
+    {0x2227D0, 8}, {0x2227D4, 8}, {0x2227D8, 16}, {0x2227DC, 16}, {0x2227E0, 8}, {0x2227E4, 8}, {0x2227E8, 8}, {0x2227EC, 8},
+};
 
 // The eight codes whose block is shorter for a 32-bit caller: bytes there and for 64-bit callers.
 struct ConvertedSize {
@@ -58,6 +62,8 @@ ULONG ExpectedBytes(ULONG code)
     for (const CodeSize& c : kDeviceLevelSizes)
         if (c.code == code) return c.bytes;
     for (const CodeSize& c : kAiSizes)
+        if (c.code == code) return c.bytes;
+    for (const CodeSize& c : kDioSizes)
         if (c.code == code) return c.bytes;
     return 0;
 }

@@ -154,15 +154,27 @@ std::vector<std::pair<ULONGLONG, ULONG>> Codes(const ULONGLONG* table)
     return codes;
 }
 
+// Filter code tables A, B and C as pairs {filter value, code}.
+struct FilterTables {
+    std::vector<std::pair<ULONGLONG, ULONG>> a, b, c;
+    FilterTables()
+    {
+        const auto F = [](ULONGLONG us, ULONGLONG ns) { return (us << 32) | ns; };
+        a = {{F(0, 0), 0}, {F(0, 50), 1}, {F(1, 0), 2}, {F(10, 0), 3}, {F(100, 0), 4}};
+        b = {{F(0, 0), 0}, {F(0, 125), 1}, {F(0, 250), 2}, {F(0, 500), 3}};
+        ULONG code = 4;
+        for (ULONGLONG us : {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16000}) b.push_back({F(us, 0), code++});
+        c = {{F(0, 0), 0}, {F(0, 250), 1}, {F(0, 500), 2}};
+        for (ULONG k = 0; k <= 17; ++k) c.push_back({F(1ull << k, 0), k + 3});
+    }
+};
+
 TEST(ModelTable2Test, DeviceLevelFieldsFollowEachRow)
 {
-    const auto F = [](ULONGLONG us, ULONGLONG ns) { return (us << 32) | ns; };
-    const std::vector<std::pair<ULONGLONG, ULONG>> tableA = {{F(0, 0), 0}, {F(0, 50), 1}, {F(1, 0), 2}, {F(10, 0), 3}, {F(100, 0), 4}};
-    std::vector<std::pair<ULONGLONG, ULONG>> tableB = {{F(0, 0), 0}, {F(0, 125), 1}, {F(0, 250), 2}, {F(0, 500), 3}};
-    ULONG code = 4;
-    for (ULONGLONG us : {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16000}) tableB.push_back({F(us, 0), code++});
-    std::vector<std::pair<ULONGLONG, ULONG>> tableC = {{F(0, 0), 0}, {F(0, 250), 1}, {F(0, 500), 2}};
-    for (ULONG k = 0; k <= 17; ++k) tableC.push_back({F(1ull << k, 0), k + 3});
+    const FilterTables tables;
+    const auto& tableA = tables.a;
+    const auto& tableB = tables.b;
+    const auto& tableC = tables.c;
 
     const std::vector<int> signals3 = {0, 1, 2, -1};
     const std::vector<int> signalsAll = {-1};
@@ -209,6 +221,43 @@ TEST(ModelTable2Test, DeviceLevelFieldsFollowEachRow)
         EXPECT_EQ(Entries(row.settingValues), e.settings);
         EXPECT_EQ((row.resetUnits & 0x100) != 0, e.deviceReset);
         EXPECT_EQ(row.revisionMinimum, e.revisionMinimum);
+    }
+}
+
+TEST(ModelTable2Test, DigitalSectionFollowsEachRow)
+{
+    const FilterTables tables;
+    const std::vector<std::pair<ULONGLONG, ULONG>> none;
+    const std::vector<std::pair<ULONG, ULONG>> directions32 = {{0, 0}, {1, 3}, {2, 12}, {3, 15}};
+    const std::vector<std::pair<ULONG, ULONG>> noDirections;
+    struct Row {
+        const std::vector<std::pair<ULONGLONG, ULONG>>* filter;
+        const std::vector<std::pair<ULONG, ULONG>>* directions;
+        ULONG splitDefault;
+    };
+    const Row expected[] = {
+        {&tables.a, &noDirections, 0},   // BRD-120
+        {&tables.b, &directions32, 1},   // BRD-152
+        {&tables.b, &directions32, 1},   // BRD-151
+        {&tables.b, &directions32, 1},   // BRD-144
+        {&tables.b, &directions32, 1},   // BRD-143
+        {&tables.b, &noDirections, 0},   // BRD-134
+        {&tables.c, &noDirections, 0},   // BRD-135
+        {&tables.a, &noDirections, 0},   // BRD-121
+        {&none, &noDirections, 0},       // BRD-DEMO
+    };
+    for (size_t n = 0; n < std::size(expected); ++n) {
+        const MODEL_TABLE2& row = g_ModelTable2[n];
+        const Row& e = expected[n];
+        const std::u16string name = Name(row);
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        EXPECT_EQ(Codes(row.diFilterCodes), *e.filter);
+        std::vector<std::pair<ULONG, ULONG>> directions;
+        if (row.dioDirections != nullptr)
+            for (ULONG i = 1; i < row.dioDirections[0]; ++i)
+                directions.emplace_back(row.dioDirections[2 * i], row.dioDirections[2 * i + 1]);
+        EXPECT_EQ(directions, *e.directions);
+        EXPECT_EQ(row.dioSplitDefault, e.splitDefault);
     }
 }
 

@@ -10,6 +10,9 @@ constexpr uint16_t kRoute = 3;
 constexpr uint16_t kFilter = 0x3002;
 constexpr uint16_t kSetting = 0x8002;
 constexpr uint16_t kRevision = 0xF001;
+constexpr uint16_t kOutputReset = 0x4000;
+constexpr uint16_t kDirection = 0x4004;
+constexpr uint16_t kSplit = 0xF000;
 
 constexpr uint16_t kStartSampling = 0x1001;
 constexpr uint16_t kStopSampling = 0x1002;
@@ -53,6 +56,7 @@ void CommandBlock::Store(uint32_t offset, unsigned width, uint32_t value)
 
 uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
 {
+    if (offset == kInput) return input_;   // the lines as the test drives them
     if (offset == kStatus) {
         ++statusReads_;
         uint32_t status = Load(offset, width) & ~(kBusy | kDataReady);
@@ -73,6 +77,7 @@ uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
     if (offset == kData && t != nullptr) {
         if (command == kSetting) return setting_;
         if (command == kRevision) return revision_;
+        if (command == kSplit) return split_;
         if (command == kImpedance) return impedance_;
         if (KeepsData(command)) return Kept(command);
     }
@@ -87,10 +92,12 @@ uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
 void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
 {
     if (offset == kStart && width == 2) return Convert(value);
+    if (offset == kInput) return;   // input lines: driven from outside
     if (offset == kCommand && width == 2) {
         log_.push_back(Transaction{uint16_t(value), {}, {}});
         open_ = true;
         if (MakesBusy(uint16_t(value))) Busy();
+        if (value == kOutputReset) Store(kOutput, 2, 0);
         uint32_t status = Load(kStatus, 4);
         if (value == kStartSampling) status |= startEndsAtOnce_ ? kStartEnded : kRunning;
         if (value == kStopSampling) status &= ~kRunning;
@@ -111,7 +118,8 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
             if (t.command == 0x6003) memoryRead_ = value;
         } else {
             t.dataHigh.push_back(value);
-            if (KeepsPerSelector(t.command) && !t.data.empty()) selected_[SelectorKey(t.command, t.data.front())] = value;
+            if ((KeepsPerSelector(t.command) || t.command == kDirection) && !t.data.empty())
+                selected_[SelectorKey(t.command, t.data.front())] = value;
             if (t.command == kRange) Busy();
             if (t.command == kAdjust && !t.data.empty()) adjust_[uint16_t(t.data.front())] = uint16_t(value);
             if (t.command == kCalibration && !t.data.empty() && IsBankWord(t.data.back()) && !IsReadWord(t.data.back()))

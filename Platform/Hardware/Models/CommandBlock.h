@@ -10,6 +10,12 @@
 // back; 0x8002 keeps its 32-bit data and reads it back; 0xF001 reads the board's revision
 // value; command 3 routes the data-high source to the data destination.
 //
+// Digital lines, our reading: the input register (kInput) reads the lines the test sets and
+// ignores writes; the output register (kOutput) keeps what is written and 0x4000 clears it;
+// 0xF000's data read answers the split value the test sets (0 at power-on: the lines are not
+// halved); 0x4004 keeps its data-high direction code per selector like 0x3002, whose selector 0
+// is the input filter.
+//
 // Analog input, our reading of the unit: 0x1005, 0x1006 and 0x1008 keep the data last written
 // and read it back; 0x1009, 0x1017 and 0x3001 keep the data-high value per selector (the data
 // written first) like 0x3002, and a 0x1009 write makes the board busy as the reset commands do;
@@ -56,6 +62,8 @@ public:
     static constexpr uint32_t kFifo = 0x18;
     static constexpr uint32_t kStart = 0x1C;
     static constexpr uint32_t kDataReady = 0x80;   // status bit 7
+    static constexpr uint32_t kInput = 0x30;       // digital input lines (16-bit)
+    static constexpr uint32_t kOutput = 0x38;      // digital output lines (16-bit)
 
     // The word a conversion of Channel gives while no test set one: a 12-bit value that
     // differs per channel.
@@ -83,6 +91,9 @@ public:
     void SetBusyReads(unsigned reads) { busyReads_ = reads; }   // status reads that show busy
     void HoldBusy(bool held) { held_ = held; }                  // busy for ever while held
     void SetRevisionValue(uint32_t value) { revision_ = value; }   // command 0xF001's answer
+    void SetInputLines(uint16_t lines) { input_ = lines; }
+    uint16_t OutputLines() const { return uint16_t(Load(kOutput, 2)); }
+    void SetSplitAnswer(uint32_t value) { split_ = value; }        // command 0xF000's answer
     uint64_t StatusReads() const { return statusReads_; }
     std::vector<Transaction> TakeCommands();
     uint16_t RouteOf(uint16_t destination) const;
@@ -101,6 +112,8 @@ private:
     bool held_ = false;
     uint64_t statusReads_ = 0;
     uint32_t revision_ = 0;
+    uint16_t input_ = 0;
+    uint32_t split_ = 0;
     std::map<uint64_t, uint32_t> selected_;      // 0x3002, 0x1009, 0x1017, 0x3001: data-high per selector
     std::map<uint16_t, uint32_t> kept_;          // 0x1005, 0x1006, 0x1008: the data
     std::map<unsigned, uint16_t> words_;         // conversion words set by a test
