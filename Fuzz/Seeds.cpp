@@ -11,7 +11,8 @@
 #include <cstddef>
 
 #include <algorithm>
-#include <span>
+#include <iterator>
+#include <vector>
 
 namespace fuzz {
 
@@ -48,11 +49,25 @@ struct Caller {
 
 // Devices of the machine served by vanq.sys and by vanq2.sys, in the order Target.cpp boots them:
 // the demo devices, the class-B boards, the second driver's boards, one class-A board of each
-// dialect (E, Q, R, O, P) and the model-38 board with its counter module.
+// dialect (E, Q, R, O, P) and the model-38 board with its counter module. Every row is sent
+// from the first driver's devices, and the device-level rows (the only ones whose steps differ
+// by dialect before the class-A engines exist) from the other class-A boards as well.
 constexpr uint8_t kClassABoards[] = {6, 7, 8, 9, 10};
 constexpr uint8_t kCounterModuleBoard = 11;
-constexpr uint8_t kFirstDriverDevices[] = {0, 2, 3, 6, 7, 8, 9, 10, kCounterModuleBoard};
+constexpr uint8_t kFirstDriverDevices[] = {0, 2, 3, 6, kCounterModuleBoard};
+constexpr uint8_t kDeviceLevelOnly[] = {7, 8, 9, 10};
 constexpr uint8_t kSecondDriverDevices[] = {1, 4, 5};
+
+bool DeviceLevel(ULONG code)
+{
+    switch (code) {
+    case IOCTL_DEV_OPEN: case IOCTL_DEV_CLOSE: case IOCTL_DEV_CHECK_IDLE: case IOCTL_DEV_RESET_DEVICE:
+    case IOCTL_DEV_PORT_IO: case IOCTL_DEV_CONTROL_FILTER: case IOCTL_ECU_SIGNAL: case IOCTL_DEV_GET_PORT_BASES:
+    case IOCTL_DEV_GET_REVISION: case IOCTL_DEV_GET_PCI_CONFIG_BYTE: case IOCTL_DEV_CHECK_OWNER:
+    case IOCTL_DEV_RESET_PROCESS: case IOCTL_DEV_GET_MODEL_INFO: case IOCTL_DEV_GET_ID_REGISTER: return true;
+    default: return false;
+    }
+}
 
 // A field of 4 bytes written as it stands.
 constexpr ProgramWriter::Edit Raw(uint16_t offset, uint32_t value) { return {offset, kRaw32, value}; }
@@ -71,7 +86,10 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
         const auto& table = *tables[t];
         const uint16_t open = Selector(table, bases[t], kOpenCode);
         for (size_t i = 0; i < table.size(); ++i) {
-            for (uint8_t device : t == 0 ? std::span<const uint8_t>(kFirstDriverDevices) : std::span<const uint8_t>(kSecondDriverDevices)) {
+            std::vector<uint8_t> devices(t == 0 ? std::begin(kFirstDriverDevices) : std::begin(kSecondDriverDevices),
+                                         t == 0 ? std::end(kFirstDriverDevices) : std::end(kSecondDriverDevices));
+            if (t == 0 && DeviceLevel(table[i].code)) devices.insert(devices.end(), std::begin(kDeviceLevelOnly), std::end(kDeviceLevelOnly));
+            for (uint8_t device : devices) {
                 const uint8_t proc = (i + device) % 2 ? 4 : 0;   // 32- and 64-bit callers in turn
                 ProgramWriter p;
                 p.Open(proc, kByDevice, device)
