@@ -358,6 +358,10 @@ struct Machine::State {
     std::unique_ptr<host::Host> host;
     std::vector<DeviceSlot> devices;
     std::vector<std::u16string> names;   // published device names
+    // The symbolic link of each name an input opened, as published: read once (a look-up reads
+    // every published device's registry entry) and forgotten whenever devices may have come,
+    // gone or restarted.
+    std::map<std::u16string, std::u16string> links;
     size_t readds = 0;
     Watchdog watchdog;
 };
@@ -554,6 +558,7 @@ public:
         bool readded = false;
         for (auto& slot : m_.devices) {
             const host::HostedDevice& device = m_.host->Device(slot.index);
+            if (device.state != host::DeviceState::Started || slot.powerChanged) m_.links.clear();
             if (device.state == host::DeviceState::Stopped && !NT_SUCCESS(m_.host->Start(slot.index)))
                 m_.host->Remove(slot.index);
             if (device.state == host::DeviceState::SurpriseRemoved) m_.host->Remove(slot.index);
@@ -583,6 +588,7 @@ public:
     static void Publish(Machine::State& m)
     {
         m.names.clear();
+        m.links.clear();
         for (const auto& published : host::PublishedDevices()) m.names.push_back(published.deviceName);
         for (auto& slot : m.devices) {
             const host::HostedDevice& device = m.host->Device(slot.index);
@@ -759,7 +765,8 @@ private:
             std::u16string name = u"RYN999";
             if (which != 0xFF && !m_.names.empty()) name = m_.names[which % m_.names.size()];
             what = "open " + host::ToUtf8(name);
-            link = host::SymbolicLinkOf(name);
+            const auto known = m_.links.find(name);
+            link = known != m_.links.end() ? known->second : m_.links[name] = host::SymbolicLinkOf(name);
             break;
         }
         }
@@ -1035,6 +1042,7 @@ private:
         const size_t slotIndex = deviceSelector % m_.devices.size();
         DeviceSlot& slot = m_.devices[slotIndex];
         const std::string name = "device " + std::to_string(slotIndex);
+        m_.links.clear();
         host::Host& h = *m_.host;
         NTSTATUS status = STATUS_SUCCESS;
         watch_[slotIndex].changed = true;
