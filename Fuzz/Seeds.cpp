@@ -58,6 +58,20 @@ constexpr uint8_t kFirstDriverDevices[] = {0, 2, 3, 6, kCounterModuleBoard};
 constexpr uint8_t kDeviceLevelOnly[] = {7, 8, 9, 10};
 constexpr uint8_t kSecondDriverDevices[] = {1, 4, 5};
 
+// A block field's offset in the 64- or 32-bit layout.
+#define BLOCK_OFFSET(BLOCK, NAME) uint16_t(is32Bit ? offsetof(BLOCK##32, NAME) : offsetof(BLOCK, NAME))
+
+// Where a family block (told by its size) holds its set-or-get field; 0 for any other block.
+uint16_t SetGetOffset(const Code& code, bool is32Bit)
+{
+    const ULONG bytes = code.block[is32Bit ? 1 : 0];
+    if (bytes == (is32Bit ? sizeof(AI_REQUEST32) : sizeof(AI_REQUEST))) return BLOCK_OFFSET(AI_REQUEST, setGet);
+    if (bytes == (is32Bit ? sizeof(AO_REQUEST32) : sizeof(AO_REQUEST))) return BLOCK_OFFSET(AO_REQUEST, setGet);
+    if (bytes == (is32Bit ? sizeof(CNT_REQUEST32) : sizeof(CNT_REQUEST))) return BLOCK_OFFSET(CNT_REQUEST, setGet);
+    if (bytes == (is32Bit ? sizeof(TM_REQUEST32) : sizeof(TM_REQUEST))) return BLOCK_OFFSET(TM_REQUEST, setGet);
+    return 0;
+}
+
 bool DeviceLevel(ULONG code)
 {
     switch (code) {
@@ -98,6 +112,15 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
                     .Time(3)
                     .Close(0, true);
                 seeds.push_back(p.Bytes());
+                // On the class-B boards, the family rows once more as gets: their get halves.
+                const uint16_t setGet = t == 0 && (device == 2 || device == 3) ? SetGetOffset(table[i], proc == 4) : 0;
+                if (setGet == 0) continue;
+                ProgramWriter get;
+                get.Open(proc, kByDevice, device)
+                    .Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock})
+                    .Control(table[i].pends ? 1 : 0, 0, uint16_t(bases[t] | i), 0, kSameLength, 0, {kOwnIdInBlock, Raw(setGet, 1)})
+                    .Close(0, true);
+                seeds.push_back(get.Bytes());
             }
         }
     }
@@ -406,6 +429,22 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
         seeds.push_back(begin(4).ExitThread(0).ExitProcess(0).Bytes());
     }
 
+    // The periodic timer of channel 0 on each class-B board, from both layouts: an interval of a
+    // millisecond, every event, the wait kept while it runs, the events fetched, the stop.
+    for (uint8_t device : {uint8_t(2), uint8_t(3)})
+        for (bool is32Bit : {false, true}) {
+            const uint16_t valueAt = is32Bit ? 24 : 32, maskAt = 8;
+            const auto row = [&](ULONG code) { return Selector(first, kFirstTable, code); };
+            ProgramWriter p;
+            p.Open(is32Bit ? 4 : 0, kByDevice, device).Control(0, 0, row(kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock});
+            p.Control(0, 0, row(IOCTL_TM_EVENT), 0, kSameLength, 0, {kOwnIdInBlock, Raw(maskAt, 0xFFFF)});
+            p.Control(0, 0, row(IOCTL_TM_START_TIMER), 0, kSameLength, 0, {kOwnIdInBlock, Raw(valueAt, 1000)});
+            p.Control(1, 0, row(IOCTL_TM_WAIT_EVENT), 0, kSameLength, 0, {kOwnIdInBlock});
+            p.Time(4).Time(4).Control(0, 0, row(IOCTL_TM_FETCH_EVENT), 0, kSameLength, 0, {kOwnIdInBlock});
+            p.Control(0, 0, row(IOCTL_TM_STOP_TIMER), 0, kSameLength, 0, {kOwnIdInBlock, Raw(maskAt, 0)}).Time(3).Close(0, true);
+            seeds.push_back(p.Bytes());
+        }
+
     // The counter module of the model-38 board. Its notifications, its wait and its fetch name
     // their caller: each from the caller itself, from another process of the input and from
     // none, a notification set going, the wait kept while the module's timer runs, the events
@@ -530,5 +569,6 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
 
 #undef AI_AT
 #undef AO_AT
+#undef BLOCK_OFFSET
 
 }  // namespace fuzz
