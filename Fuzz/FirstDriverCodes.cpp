@@ -1,6 +1,7 @@
 // The routing table of vanq.sys, read from its loaded module.
 #include "Codes.h"
 
+#include "Wdm/IoctlCodes.h"
 #include "Wdm/IoctlTable.h"
 #include "Wdm/RequestBlocks.h"
 
@@ -21,6 +22,25 @@ void* LoadedSymbol(const std::string& modulePath, const char* symbol)
     dlclose(module);   // drops only the reference RTLD_NOLOAD took
     return address;
 }
+
+namespace {
+
+// Where the counter module's blocks that name their caller hold its id (the same in both
+// layouts): the notification requests, the wait and the fetch of the events.
+ULONG CounterModuleIdOffset(ULONG code)
+{
+    switch (code) {
+    case IOCTL_CNTM_FUNC_14: return 8;    // count-up notification: channel, compare register, value, then the id
+    case IOCTL_CNTM_FUNC_15: return 4;    // timer notification: interval, then the id
+    case IOCTL_CNTM_FUNC_27:              // counter-error notification
+    case IOCTL_CNTM_FUNC_28:              // carry/borrow notification
+    case IOCTL_CNTM_WAIT_NOTIFY: return 0;
+    case IOCTL_CNTM_FETCH_NOTIFY: return 163856;   // after the queues and their counts
+    default: return kNoIdField;
+    }
+}
+
+}  // namespace
 
 std::vector<Code> FirstDriverCodes(const std::string& modulePath)
 {
@@ -51,7 +71,7 @@ std::vector<Code> FirstDriverCodes(const std::string& modulePath)
         case IoctlKind::AiWait: code.idOffset[0] = offsetof(AI_REQUEST, processId); code.idOffset[1] = offsetof(AI_REQUEST32, processId); break;
         case IoctlKind::Ao:
         case IoctlKind::AoWait: code.idOffset[0] = offsetof(AO_REQUEST, processId); code.idOffset[1] = offsetof(AO_REQUEST32, processId); break;
-        default: break;
+        default: code.idOffset[0] = code.idOffset[1] = CounterModuleIdOffset(row->code); break;
         }
         codes.push_back(code);
     }

@@ -345,8 +345,8 @@ int main(int argc, char** argv)
     }
 
     std::vector<Bytes> pool = fuzz::MakeSeeds(machine);
-    for (const auto& dir : corpusDirs)
-        for (const auto& entry : fs::directory_iterator(dir))
+    for (const auto& dir : corpusDirs)   // with its subfolders (one per contributor or driver)
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
             if (entry.is_regular_file()) pool.push_back(ReadFile(entry.path()));
     std::printf("fuzz: seed %llu, %zu inputs in the pool, %zu + %zu codes\n", static_cast<unsigned long long>(seed), pool.size(),
                 machine.FirstCodes().size(), machine.SecondCodes().size());

@@ -11,6 +11,8 @@
 #include <cstddef>
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace fuzz {
 
@@ -45,9 +47,44 @@ struct Caller {
 #define AI_AT(NAME) uint16_t(is32Bit ? offsetof(AI_REQUEST32, NAME) : offsetof(AI_REQUEST, NAME))
 #define AO_AT(NAME) uint16_t(is32Bit ? offsetof(AO_REQUEST32, NAME) : offsetof(AO_REQUEST, NAME))
 
-// Devices of the machine served by vanq.sys and by vanq2.sys, in the order Target.cpp boots them.
-constexpr uint8_t kFirstDriverDevices[] = {0, 2, 3};
+// Devices of the machine served by vanq.sys and by vanq2.sys, in the order Target.cpp boots them:
+// the demo devices, the class-B boards, the second driver's boards, one class-A board of each
+// dialect (E, Q, R, O, P) and the model-38 board with its counter module. Every row is sent
+// from the first driver's devices, and the device-level rows (the only ones whose steps differ
+// by dialect before the class-A engines exist) from the other class-A boards as well.
+constexpr uint8_t kClassABoards[] = {6, 7, 8, 9, 10};
+constexpr uint8_t kCounterModuleBoard = 11;
+constexpr uint8_t kFirstDriverDevices[] = {0, 2, 3, 6, kCounterModuleBoard};
+constexpr uint8_t kDeviceLevelOnly[] = {7, 8, 9, 10};
 constexpr uint8_t kSecondDriverDevices[] = {1, 4, 5};
+
+// A block field's offset in the 64- or 32-bit layout.
+#define BLOCK_OFFSET(BLOCK, NAME) uint16_t(is32Bit ? offsetof(BLOCK##32, NAME) : offsetof(BLOCK, NAME))
+
+// Where a family block (told by its size) holds its set-or-get field; 0 for any other block.
+uint16_t SetGetOffset(const Code& code, bool is32Bit)
+{
+    const ULONG bytes = code.block[is32Bit ? 1 : 0];
+    if (bytes == (is32Bit ? sizeof(AI_REQUEST32) : sizeof(AI_REQUEST))) return BLOCK_OFFSET(AI_REQUEST, setGet);
+    if (bytes == (is32Bit ? sizeof(AO_REQUEST32) : sizeof(AO_REQUEST))) return BLOCK_OFFSET(AO_REQUEST, setGet);
+    if (bytes == (is32Bit ? sizeof(CNT_REQUEST32) : sizeof(CNT_REQUEST))) return BLOCK_OFFSET(CNT_REQUEST, setGet);
+    if (bytes == (is32Bit ? sizeof(TM_REQUEST32) : sizeof(TM_REQUEST))) return BLOCK_OFFSET(TM_REQUEST, setGet);
+    return 0;
+}
+
+bool DeviceLevel(ULONG code)
+{
+    switch (code) {
+    case IOCTL_DEV_OPEN: case IOCTL_DEV_CLOSE: case IOCTL_DEV_CHECK_IDLE: case IOCTL_DEV_RESET_DEVICE:
+    case IOCTL_DEV_PORT_IO: case IOCTL_DEV_CONTROL_FILTER: case IOCTL_ECU_SIGNAL: case IOCTL_DEV_GET_PORT_BASES:
+    case IOCTL_DEV_GET_REVISION: case IOCTL_DEV_GET_PCI_CONFIG_BYTE: case IOCTL_DEV_CHECK_OWNER:
+    case IOCTL_DEV_RESET_PROCESS: case IOCTL_DEV_GET_MODEL_INFO: case IOCTL_DEV_GET_ID_REGISTER: return true;
+    default: return false;
+    }
+}
+
+// A field of 4 bytes written as it stands.
+constexpr ProgramWriter::Edit Raw(uint16_t offset, uint32_t value) { return {offset, kRaw32, value}; }
 
 }  // namespace
 
@@ -63,7 +100,10 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
         const auto& table = *tables[t];
         const uint16_t open = Selector(table, bases[t], kOpenCode);
         for (size_t i = 0; i < table.size(); ++i) {
-            for (uint8_t device : t == 0 ? kFirstDriverDevices : kSecondDriverDevices) {
+            std::vector<uint8_t> devices(t == 0 ? std::begin(kFirstDriverDevices) : std::begin(kSecondDriverDevices),
+                                         t == 0 ? std::end(kFirstDriverDevices) : std::end(kSecondDriverDevices));
+            if (t == 0 && DeviceLevel(table[i].code)) devices.insert(devices.end(), std::begin(kDeviceLevelOnly), std::end(kDeviceLevelOnly));
+            for (uint8_t device : devices) {
                 const uint8_t proc = (i + device) % 2 ? 4 : 0;   // 32- and 64-bit callers in turn
                 ProgramWriter p;
                 p.Open(proc, kByDevice, device)
@@ -72,6 +112,15 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
                     .Time(3)
                     .Close(0, true);
                 seeds.push_back(p.Bytes());
+                // On the class-B boards, the family rows once more as gets: their get halves.
+                const uint16_t setGet = t == 0 && (device == 2 || device == 3) ? SetGetOffset(table[i], proc == 4) : 0;
+                if (setGet == 0) continue;
+                ProgramWriter get;
+                get.Open(proc, kByDevice, device)
+                    .Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock})
+                    .Control(table[i].pends ? 1 : 0, 0, uint16_t(bases[t] | i), 0, kSameLength, 0, {kOwnIdInBlock, Raw(setGet, 1)})
+                    .Close(0, true);
+                seeds.push_back(get.Bytes());
             }
         }
     }
@@ -81,7 +130,7 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
     const ULONG waits[] = {0x222404 /* AI wait */, 0x22241C /* timer wait */, 0x222414 /* counter wait */,
                            0x2240A0 /* counter-module wait */, 0x22E251 /* AI bus-master transfer */};
     const ULONG starts[] = {0x2221D0 /* AI start */, 0x2227D8 /* timer start */};
-    for (uint8_t device : {uint8_t(0), uint8_t(2), uint8_t(3)})
+    for (uint8_t device : {uint8_t(0), uint8_t(2), uint8_t(3), kCounterModuleBoard})
         for (ULONG wait : waits) {
             const uint16_t w = Selector(first, kFirstTable, wait);
             const uint16_t open = Selector(first, kFirstTable, kOpenCode);
@@ -380,6 +429,114 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
         seeds.push_back(begin(4).ExitThread(0).ExitProcess(0).Bytes());
     }
 
+    // The periodic timer of channel 0 on each class-B board, from both layouts: an interval of a
+    // millisecond, every event, the wait kept while it runs, the events fetched, the stop.
+    for (uint8_t device : {uint8_t(2), uint8_t(3)})
+        for (bool is32Bit : {false, true}) {
+            const uint16_t valueAt = is32Bit ? 24 : 32, maskAt = 8;
+            const auto row = [&](ULONG code) { return Selector(first, kFirstTable, code); };
+            ProgramWriter p;
+            p.Open(is32Bit ? 4 : 0, kByDevice, device).Control(0, 0, row(kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock});
+            p.Control(0, 0, row(IOCTL_TM_EVENT), 0, kSameLength, 0, {kOwnIdInBlock, Raw(maskAt, 0xFFFF)});
+            p.Control(0, 0, row(IOCTL_TM_START_TIMER), 0, kSameLength, 0, {kOwnIdInBlock, Raw(valueAt, 1000)});
+            p.Control(1, 0, row(IOCTL_TM_WAIT_EVENT), 0, kSameLength, 0, {kOwnIdInBlock});
+            p.Time(4).Time(4).Control(0, 0, row(IOCTL_TM_FETCH_EVENT), 0, kSameLength, 0, {kOwnIdInBlock});
+            p.Control(0, 0, row(IOCTL_TM_STOP_TIMER), 0, kSameLength, 0, {kOwnIdInBlock, Raw(maskAt, 0)}).Time(3).Close(0, true);
+            seeds.push_back(p.Bytes());
+        }
+
+    // The counter module of the model-38 board. Its notifications, its wait and its fetch name
+    // their caller: each from the caller itself, from another process of the input and from
+    // none, a notification set going, the wait kept while the module's timer runs, the events
+    // fetched; then the wait left pending while its caller, its handle or the device goes away.
+    {
+        const uint16_t open = Selector(first, kFirstTable, kOpenCode);
+        const uint16_t timer = Selector(first, kFirstTable, IOCTL_CNTM_FUNC_15);
+        const uint16_t countUp = Selector(first, kFirstTable, IOCTL_CNTM_FUNC_14);
+        const uint16_t wait = Selector(first, kFirstTable, IOCTL_CNTM_WAIT_NOTIFY);
+        const uint16_t fetch = Selector(first, kFirstTable, IOCTL_CNTM_FETCH_NOTIFY);
+        const uint16_t start = Selector(first, kFirstTable, IOCTL_CNTM_FUNC_9);
+        // Timer block: the shortest interval, the id, notifications on; count-up block: channel 0,
+        // compare value 16, notifications on.
+        const std::vector<ProgramWriter::Edit> timerOn = {kOwnIdInBlock, Raw(0, 1), Raw(8, 1)};
+        const std::vector<ProgramWriter::Edit> countUpOn = {kOwnIdInBlock, Raw(0, 0), Raw(4, 16), Raw(12, 1)};
+        for (bool is32Bit : {false, true}) {
+            const uint8_t proc = is32Bit ? 4 : 0;
+            auto begin = [&] {
+                ProgramWriter p;
+                p.Open(proc, kByDevice, kCounterModuleBoard).Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock});
+                p.Control(0, 0, start, 0, kSameLength, 0, {Raw(0, 1)});
+                p.Control(0, 0, timer, 0, kSameLength, 0, timerOn).Control(0, 0, countUp, 0, kSameLength, 0, countUpOn);
+                p.Control(1, 0, wait, 0, kSameLength, 0, {kOwnIdInBlock});
+                return p;
+            };
+            seeds.push_back(begin().Time(4).Control(0, 0, fetch, 0, kSameLength, 0, {kOwnIdInBlock}).Time(4).Close(0, true).Bytes());
+            seeds.push_back(begin().Time(3).ExitProcess(0).Bytes());
+            seeds.push_back(begin().Close(0).Time(3).Bytes());
+            seeds.push_back(begin().Cancel(0).Control(1, 0, wait, 0, kSameLength, 0, {kOwnIdInBlock}).Close(0, true).Bytes());
+            seeds.push_back(begin().Pnp(kCounterModuleBoard, kSurpriseRemove).Time(2).Close(0, true).Pnp(kCounterModuleBoard, kRemove).Bytes());
+            seeds.push_back(begin().Pnp(kCounterModuleBoard, kStop).Time(2).Pnp(kCounterModuleBoard, kStart).Close(0, true).Bytes());
+            // A second process opens beside the first: the ids of the other one, of none and of a
+            // process that never existed in every block that names a caller, and a reset of the
+            // device by the one while the other's wait is kept.
+            ProgramWriter p = begin();
+            p.Open(1, kByDevice, kCounterModuleBoard).Control(0, 1, open, 0, kSameLength, 0, {kOwnIdInBlock});
+            for (ULONG code : {IOCTL_CNTM_FUNC_14, IOCTL_CNTM_FUNC_15, IOCTL_CNTM_FUNC_27, IOCTL_CNTM_FUNC_28,
+                               IOCTL_CNTM_WAIT_NOTIFY, IOCTL_CNTM_FETCH_NOTIFY}) {
+                const uint16_t row = Selector(first, kFirstTable, code);
+                const uint16_t id = code == IOCTL_CNTM_FUNC_14 ? 8 : code == IOCTL_CNTM_FUNC_15 ? 4 : code == IOCTL_CNTM_FETCH_NOTIFY ? 163856 % 65536 : 0;
+                p.Control(1, 1, row, 0, kSameLength, 0, {{id, kOtherId, 0}});
+                p.Control(1, 1, row, 0, kSameLength, 0, {Raw(id, 0)});
+            }
+            p.Control(0, 1, Selector(first, kFirstTable, IOCTL_DEV_RESET_DEVICE), 0, kSameLength, 0, {kOwnIdInBlock}).Time(4);
+            seeds.push_back(p.ExitProcess(1).Time(2).Close(0, true).Bytes());
+        }
+        // The row query with its result at each kind of bad address, from both layouts: the name
+        // the module's row answers to ("BRD-138", UTF-16), a selector, the result's address.
+        const uint16_t query = Selector(first, kFirstTable, IOCTL_CNTM_GET_DEVICE_INFO);
+        for (uint8_t kind = 0; kind < kAddressCount; ++kind) {
+            ProgramWriter p;
+            p.Open(kind % 2 ? 4 : 0, kByDevice, kCounterModuleBoard);
+            for (uint32_t selector : {0u, 20u})
+                p.Control(0, 0, query, 0, kSameLength, 0,
+                          {Raw(0, 0x00520042), Raw(4, 0x002D0044), Raw(8, 0x00330031), Raw(12, 0x00000038), Raw(100, selector),
+                           {104, kAddress, uint32_t(kind | (selector == 20 ? 1u << 8 : 0u))}});
+            seeds.push_back(p.Bytes());
+        }
+    }
+
+    // The class-A boards: model information before any open and after, two processes opening,
+    // a reset, the first close, a suspend and the last close by a process that goes; then port
+    // I/O of each width, read and write, in both ranges, at offsets inside, at the last byte,
+    // one past and far past the range (0x20 bytes on these boards).
+    static_assert(offsetof(DEV_REQUEST, portOffset) == 30 && offsetof(DEV_REQUEST, setGet) == 32 &&
+                  offsetof(DEV_REQUEST, portRange) == 42);
+    for (uint8_t device : kClassABoards) {
+        const uint16_t open = Selector(first, kFirstTable, kOpenCode);
+        const uint16_t modelInfo = Selector(first, kFirstTable, IOCTL_DEV_GET_MODEL_INFO);
+        ProgramWriter p;
+        p.Open(0, kByDevice, device).Control(0, 0, modelInfo, 0, kSameLength, 0, {kOwnIdInBlock});
+        p.Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock});
+        p.Open(5, kByDevice, device).Control(0, 1, open, 0, kSameLength, 0, {kOwnIdInBlock});
+        p.Control(0, 1, Selector(first, kFirstTable, IOCTL_DEV_RESET_DEVICE), 0, kSameLength, 0, {kOwnIdInBlock});
+        p.Control(0, 1, Selector(first, kFirstTable, IOCTL_DEV_GET_ID_REGISTER), 0, kSameLength, 0, {kOwnIdInBlock});
+        p.Control(0, 0, Selector(first, kFirstTable, IOCTL_DEV_CLOSE), 0, kSameLength, 0, {kOwnIdInBlock});
+        p.Close(0).Pnp(device, kSuspend).Pnp(device, kResume).Control(0, 1, modelInfo, 0, kSameLength, 0, {kOwnIdInBlock});
+        seeds.push_back(p.ExitProcess(1).Control(0, 0, modelInfo, 0, kSameLength, 0, {kOwnIdInBlock}).Bytes());
+
+        const uint16_t portIo = Selector(first, kFirstTable, IOCTL_DEV_PORT_IO);
+        for (uint32_t range : {0u, 1u}) {
+            ProgramWriter q;
+            q.Open(range ? 4 : 0, kByDevice, device).Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock});
+            for (uint32_t offset : {0x00u, 0x1Fu, 0x20u, 0xFFFFu})
+                for (uint32_t width : {1u, 2u, 4u})
+                    q.Control(0, 0, portIo, 0, kSameLength, 0,
+                              {kOwnIdInBlock, Raw(8, 0xA5C3E1F0), Raw(28, offset << 16), Raw(32, (offset + width) % 2 | width << 16),
+                               Raw(40, range << 16)});
+            seeds.push_back(q.Close(0, true).Bytes());
+        }
+    }
+
     // Faults while devices come and go and requests are built.
     for (uint8_t fault = 0; fault < 10; ++fault) {
         ProgramWriter p;
@@ -412,5 +569,6 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
 
 #undef AI_AT
 #undef AO_AT
+#undef BLOCK_OFFSET
 
 }  // namespace fuzz

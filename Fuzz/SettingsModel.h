@@ -31,7 +31,7 @@ public:
     static bool Judges(ULONG code);
 
     // One request that completed with success: the block as sent and as it came back (each at
-    // least the code's block long), and the board's counter channels. The difference, or nothing.
+    // least the code's block long), and the counter channels the driver reports for the board. The difference, or nothing.
     std::optional<std::string> Judge(ULONG code, bool is32Bit, const uint8_t* sent, const uint8_t* reply,
                                      unsigned counterChannels);
 

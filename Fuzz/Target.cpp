@@ -36,6 +36,9 @@
 #ifndef VANQ_CLASSB_EXAMPLE_LIST
 #error "VANQ_CLASSB_EXAMPLE_LIST names the class-B example device list"
 #endif
+#ifndef VANQ_CLASSA_EXAMPLE_LIST
+#error "VANQ_CLASSA_EXAMPLE_LIST names the class-A example device list"
+#endif
 
 namespace fuzz {
 
@@ -63,6 +66,19 @@ port        = 0xB400 0x40
 interrupt   = 5 5 level
 pci         = 0x00 2b 1a 33 c1
 board       = pci-port
+)";
+
+// The model-38 board with its counter module, after the class-A example boards: its own ports
+// and line, apart from every other board of the machine.
+constexpr std::string_view kCounterModuleBoard = R"(
+[device]
+driver      = vanq.sys
+description = RYN BRD-138 Analog I/O Board
+hardware-id = PCI\VEN_1A2B&DEV_0138
+port        = 0xF000 0x100
+port        = 0xF400 0x40
+interrupt   = 12 12 level
+board       = classb-command 38
 )";
 
 // A device added again this many times makes the next input boot the machine afresh (the
@@ -342,6 +358,10 @@ struct Machine::State {
     std::unique_ptr<host::Host> host;
     std::vector<DeviceSlot> devices;
     std::vector<std::u16string> names;   // published device names
+    // The symbolic link of each name an input opened, as published: read once (a look-up reads
+    // every published device's registry entry) and forgotten whenever devices may have come,
+    // gone or restarted.
+    std::map<std::u16string, std::u16string> links;
     size_t readds = 0;
     Watchdog watchdog;
 };
@@ -466,6 +486,13 @@ unsigned CounterChannels(const hw::BoardBModel& board)
     return known[board.ModelCode()] = count;
 }
 
+// The counter channels the driver reports for a board: model 38 has no counter unit (its
+// counters are the counter module's, with requests of their own), yet reports two channels.
+unsigned ReportedCounterChannels(const hw::BoardBModel& board)
+{
+    return board.ModelCode() == 38 ? 2 : CounterChannels(board);
+}
+
 uint32_t CountingChannels(const hw::BoardBModel& board)
 {
     uint32_t counting = 0;
@@ -531,6 +558,7 @@ public:
         bool readded = false;
         for (auto& slot : m_.devices) {
             const host::HostedDevice& device = m_.host->Device(slot.index);
+            if (device.state != host::DeviceState::Started || slot.powerChanged) m_.links.clear();
             if (device.state == host::DeviceState::Stopped && !NT_SUCCESS(m_.host->Start(slot.index)))
                 m_.host->Remove(slot.index);
             if (device.state == host::DeviceState::SurpriseRemoved) m_.host->Remove(slot.index);
@@ -560,6 +588,7 @@ public:
     static void Publish(Machine::State& m)
     {
         m.names.clear();
+        m.links.clear();
         for (const auto& published : host::PublishedDevices()) m.names.push_back(published.deviceName);
         for (auto& slot : m.devices) {
             const host::HostedDevice& device = m.host->Device(slot.index);
@@ -736,7 +765,8 @@ private:
             std::u16string name = u"RYN999";
             if (which != 0xFF && !m_.names.empty()) name = m_.names[which % m_.names.size()];
             what = "open " + host::ToUtf8(name);
-            link = host::SymbolicLinkOf(name);
+            const auto known = m_.links.find(name);
+            link = known != m_.links.end() ? known->second : m_.links[name] = host::SymbolicLinkOf(name);
             break;
         }
         }
@@ -920,7 +950,7 @@ private:
             if (watch && aoStart) --watch->aoStartsUnderway;
             if (judged && NT_SUCCESS(status) && returned >= block)
                 if (const hw::BoardBModel* board = BoardB(size_t(o.device)))
-                    if (auto wrong = models_[size_t(o.device)].Judge(code, is32Bit, sent.data(), output, CounterChannels(*board)))
+                    if (auto wrong = models_[size_t(o.device)].Judge(code, is32Bit, sent.data(), output, ReportedCounterChannels(*board)))
                         Fail(*wrong + " (device " + std::to_string(o.device) + ")");
             const size_t statusAt = BLOCK_AT(AO_REQUEST, status, is32Bit);
             if (watch && code == IOCTL_AO_STOP && NT_SUCCESS(status) && outputArgument != nullptr && statusAt + 4 <= outLength &&
@@ -1012,6 +1042,7 @@ private:
         const size_t slotIndex = deviceSelector % m_.devices.size();
         DeviceSlot& slot = m_.devices[slotIndex];
         const std::string name = "device " + std::to_string(slotIndex);
+        m_.links.clear();
         host::Host& h = *m_.host;
         NTSTATUS status = STATUS_SUCCESS;
         watch_[slotIndex].changed = true;
@@ -1275,6 +1306,24 @@ std::vector<host::DeviceSpec> MachineDevices()
     std::vector<host::DeviceSpec> devices = host::DefaultDeviceList();
     for (auto& d : host::LoadDeviceList(VANQ_CLASSB_EXAMPLE_LIST)) devices.push_back(std::move(d));
     for (auto& d : host::ParseDeviceList(kSecondDriverBoards, "second driver's boards")) devices.push_back(std::move(d));
+    // After the boards above, so that the device numbers of inputs kept earlier name the same
+    // devices. The class-A list names the demo device the default list already holds, and lines
+    // the boards above use: each board here takes the next line nobody uses (a board has a line
+    // of its own).
+    const auto lineUsed = [&](ULONG vector) {
+        return std::any_of(devices.begin(), devices.end(), [&](const host::DeviceSpec& e) { return e.interrupt && e.interrupt->vector == vector; });
+    };
+    ULONG freeLine = 13;
+    for (auto& d : host::LoadDeviceList(VANQ_CLASSA_EXAMPLE_LIST)) {
+        const bool listed = std::any_of(devices.begin(), devices.end(), [&](const host::DeviceSpec& e) { return e.hardwareId == d.hardwareId; });
+        if (listed) continue;
+        if (d.interrupt && lineUsed(d.interrupt->vector)) {
+            while (lineUsed(freeLine)) ++freeLine;
+            d.interrupt->level = d.interrupt->vector = freeLine;
+        }
+        devices.push_back(std::move(d));
+    }
+    for (auto& d : host::ParseDeviceList(kCounterModuleBoard, "counter-module board")) devices.push_back(std::move(d));
     return devices;
 }
 

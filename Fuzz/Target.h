@@ -5,8 +5,9 @@
 // removal, stop, suspend and resume while requests pend, and injected faults; the checking mode
 // stays on throughout.
 //
-// A Machine boots its devices once (the drivers' demo devices, the class-B example boards and
-// the second driver's boards) and returns to the same state after each input: processes gone,
+// A Machine boots its devices once (the drivers' demo devices, the class-B example boards, the
+// second driver's boards, a class-A board of each register dialect and the model-38 board with its
+// counter module) and returns to the same state after each input: processes gone,
 // faults cleared, devices started and powered again; a device an input removed is added again from its
 // list entry, and the whole machine is booted afresh only after many of those.
 //

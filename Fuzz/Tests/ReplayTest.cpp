@@ -26,7 +26,7 @@ std::vector<fs::path> FilesIn(const char* folder)
     std::vector<fs::path> files;
     const fs::path dir = fs::path(VANQ_FUZZ_SOURCE_DIR) / folder;
     if (fs::is_directory(dir))
-        for (const auto& entry : fs::directory_iterator(dir))
+        for (const auto& entry : fs::recursive_directory_iterator(dir))   // subfolders too
             if (entry.is_regular_file() && entry.path().filename() != "README.md") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
@@ -53,16 +53,24 @@ std::vector<std::string> RunAll(const std::vector<std::pair<std::string, Bytes>>
     return failures;
 }
 
-TEST(FuzzReplay, SeedsRunCleanAndLeaveNoPoolBehind)
+// The seeds in four shares, each on a machine of its own: every share stays well inside a
+// test's time limit under the sanitizer on a loaded machine.
+constexpr size_t kSeedShares = 4;
+class SeedShare : public ::testing::TestWithParam<size_t> {};
+TEST_P(SeedShare, RunsCleanAndLeavesNoPoolBehind)
 {
     std::vector<std::pair<std::string, Bytes>> inputs;
     {
         fuzz::Machine machine;
         size_t n = 0;
-        for (auto& seed : fuzz::MakeSeeds(machine)) inputs.emplace_back("seed " + std::to_string(n++), std::move(seed));
+        for (auto& seed : fuzz::MakeSeeds(machine)) {
+            if (n % kSeedShares == GetParam()) inputs.emplace_back("seed " + std::to_string(n), std::move(seed));
+            ++n;
+        }
     }
     for (const auto& failure : RunAll(inputs)) ADD_FAILURE() << failure;
 }
+INSTANTIATE_TEST_SUITE_P(FuzzReplay, SeedShare, ::testing::Range(size_t(0), kSeedShares));
 
 TEST(FuzzReplay, KeptCorpusRunsClean)
 {
