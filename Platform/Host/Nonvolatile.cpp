@@ -162,18 +162,17 @@ bool NonvolatileFile::Write(const NonvolatileImage& image)
     std::lock_guard lock(mutex_);
     const std::string text = FormatNonvolatile(image);
     const std::string temporary = path_ + ".new";
-    const auto folder = path_.substr(0, path_.find_last_of('/') == std::string::npos ? 0 : path_.find_last_of('/'));
     std::string failure;
-    if (!folder.empty()) {
-        // The state folder is made on the first write; a listed file's folder must exist.
-        std::string made;
-        for (size_t slash = 1; slash != std::string::npos;) {
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT && path_.find('/') != std::string::npos) {
+        // The state folder is made on the first write (a listed file's folder may be made too).
+        const std::string folder = path_.substr(0, path_.find_last_of('/'));
+        for (size_t slash = 0; slash != std::string::npos;) {
             slash = folder.find('/', slash + 1);
-            made = folder.substr(0, slash);
-            if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) break;
+            ::mkdir(folder.substr(0, slash).c_str(), 0700);
         }
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     }
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         failure = temporary + ": " + std::strerror(errno);
     } else {
