@@ -44,6 +44,14 @@ pci         = 0x08 03
 
 constexpr int kHalfScale = 32768;   // 16-bit converters: the code of 0 V on a bipolar range
 
+// Host restarts of the storm below. A sanitizer build starts each host several times slower
+// (135 s for 200 at a load of 20), so it runs half of them inside the test's time limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kKillRounds = 100;
+#else
+constexpr int kKillRounds = 200;
+#endif
+
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -359,7 +367,7 @@ TEST_F(Persist, AFileThatCannotBeWrittenIsSaidOnceAndTheHostServesOn) {
     EXPECT_EQ(err.find(said, err.find(said) + 1), std::string::npos) << "said once: " << err;
 }
 
-// A served host killed at 200 seeded moments of a storm of steps from two clients (one stepping
+// A served host killed at 200 seeded moments (100 in a sanitizer build) of a storm of steps from two clients (one stepping
 // the input's offset, one the output's): after each restart the file parses and every cell holds
 // its former word or one a step wrote. The moment is a count of completed steps, not a time.
 TEST_F(Persist, AHostKilledAtSeededMomentsOfAStormOfStepsLeavesAWholeFile) {
@@ -367,7 +375,7 @@ TEST_F(Persist, AHostKilledAtSeededMomentsOfAStormOfStepsLeavesAWholeFile) {
     using Image = hw::BoardBModel::NonvolatileImage;
     Image former = hw::DirectBoardB(10).Nonvolatile();   // as the board shipped
     std::string why;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < kKillRounds; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(StartHost(""));
         if (fs::exists(StateFile())) {
