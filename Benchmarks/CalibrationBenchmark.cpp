@@ -2,22 +2,31 @@
 // the same library calls made bare, alternating in one run so that both see the same load:
 //   - an averaged measurement (1,000 samples, sequence mode, 2 us, a BRD-114 board model):
 //     p50 and p99 of Measure beside those of the bare reset, start, status wait and data read;
-//   - a register step beside its bare read and write: the ratio of the medians.
+//   - a register step beside its bare read and write: the ratio of the medians;
+//   - a register write (RynSetAiAdjustment, a nonvolatile write) through a served host that keeps
+//     the board's memory in a file beside one that keeps it in memory only (no state folder):
+//     the ratio of the medians, blocks of writes taking turns.
 // Printed with the machine's load average. Nothing is judged: the figures are for the reader
 // (targets: Measure p50 at most 1.05x the bare p50, p99 at most the bare p99 + 1 ms; a step at
-// most 1.1x its bare calls).
+// most 1.1x its bare calls; a served write with the file at most 1.5x one without).
 //
 // Options: --rounds=N alternations (default 200).
 // Exit code: 0 when every call succeeded, 1 otherwise, 2 for an unknown argument.
+#include "ChildProgram.h"
 #include "DeviceList.h"
 #include "Globals.h"
 #include "VanqApi/Testing.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +45,68 @@ double TimeUs(F&& f) {
     const auto start = Clock::now();
     f();
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// A served host on the list, started with these environment additions; null when it gave no
+// ready line.
+std::unique_ptr<hosttest::Child> Serve(const std::string& socket, const std::string& list, const std::vector<std::string>& env) {
+    auto host = std::make_unique<hosttest::Child>(std::vector<std::string>{VANQ_HOST_TOOL, "--serve", socket, "--end-with-parent", list}, env);
+    for (;;) {
+        const std::string line = host->Line();
+        if (line.empty()) return nullptr;
+        if (line.rfind("vanqhost: serving", 0) == 0) return host;
+    }
+}
+
+// Times `writes` adjustment writes through the host at `socket`, each a changed value.
+bool ServedWrites(const std::string& socket, int writes, std::vector<double>& times) {
+    vanq::testing::Shutdown();
+    setenv("VANQ_HOST", socket.c_str(), 1);
+    short id = 0;
+    if (RynInit("RYN000", &id) != 0) return false;
+    bool ok = true;
+    for (int i = 0; ok && i < writes; ++i)
+        times.push_back(TimeUs([&] { ok = RynSetAiAdjustment(id, 0, 0, 0, static_cast<WORD>(i % 2 == 0 ? 17 : 18)) == 0; }));
+    RynExit(id);
+    return ok;
+}
+
+// The served write with the board's memory in a file beside the same without one.
+bool ServedFileBesideMemory(int rounds) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vanq-calf-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string list = (dir / "devices.list").string();
+    {
+        std::ifstream in(VANQ_SOURCE_DIR "/Calibration/VanqCalF/Examples/calibration.list");
+        std::ofstream(list) << in.rdbuf();
+    }
+    // Without a state folder the served host keeps the memory in the board only.
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("HOME");
+    // The host makes each socket's folder, closed to others.
+    const std::string withFile = (dir / "file" / "host.sock").string(), without = (dir / "memory" / "host.sock").string();
+    auto memoryHost = Serve(without, list, {});
+    auto fileHost = Serve(withFile, list, {"XDG_STATE_HOME=" + (dir / "state").string()});
+    bool ok = memoryHost != nullptr && fileHost != nullptr;
+    std::vector<double> file, memory;
+    for (int r = 0; r < rounds && ok; ++r) {
+        if (r % 2 == 0) {
+            ok = ServedWrites(withFile, 20, file) && ServedWrites(without, 20, memory);
+        } else {
+            ok = ServedWrites(without, 20, memory) && ServedWrites(withFile, 20, file);
+        }
+    }
+    vanq::testing::Shutdown();
+    unsetenv("VANQ_HOST");
+    ok = ok && fs::exists(dir / "state" / "vanq");
+    fileHost.reset();
+    memoryHost.reset();
+    fs::remove_all(dir);
+    std::printf("served write   p50 %9.1f us with the file, %9.1f us without;  %.3fx  (p99 %.1f / %.1f us)\n",
+                Percentile(file, 0.5), Percentile(memory, 0.5), Percentile(file, 0.5) / Percentile(memory, 0.5),
+                Percentile(file, 0.99), Percentile(memory, 0.99));
+    return ok;
 }
 
 }  // namespace
@@ -111,5 +182,9 @@ int main(int argc, char** argv) {
                 Percentile(measure, 0.99) - Percentile(measureBare, 0.99));
     std::printf("step           p50 %9.1f us;  bare read and write p50 %9.1f us;  %.3fx\n", Percentile(step, 0.5),
                 Percentile(stepBare, 0.5), Percentile(step, 0.5) / Percentile(stepBare, 0.5));
+    if (ok && !ServedFileBesideMemory(std::max(2, rounds / 4))) {
+        std::fprintf(stderr, "the served writes failed\n");
+        ok = false;
+    }
     return ok ? 0 : 1;
 }

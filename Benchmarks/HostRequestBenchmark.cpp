@@ -77,6 +77,7 @@ public:
         fs::create_directories(dir_);   // the host makes its socket folder, closed to others
         std::ofstream(dir_ / "devices.list") << kClassB;
         socket_ = (dir_ / "run" / "host.sock").string();
+        setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);   // not the user's state folder
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;

@@ -205,12 +205,19 @@ void ParseMapRegisters(const Parser& p, DeviceSpec& d, std::string_view value)
     d.mapRegisters = ULONG(count);
 }
 
+void ParseNonvolatile(const Parser& p, DeviceSpec& d, std::string_view value)
+{
+    if (value.empty()) p.Fail("nonvolatile = <file> needs a file");
+    d.nonvolatile = ToUtf8(p.Text(value, "nonvolatile"));
+}
+
 constexpr Key kKeys[] = {
     {"driver", false, ParseDriver},   {"description", false, ParseDescription},
     {"hardware-id", false, ParseHardwareId}, {"port", true, ParsePort},
     {"memory", true, ParseMemory},    {"interrupt", false, ParseInterrupt},
     {"pci", true, ParsePci},          {"board", false, ParseBoard},
     {"class", false, ParseClass},     {"map-registers", false, ParseMapRegisters},
+    {"nonvolatile", false, ParseNonvolatile},
 };
 
 constexpr std::string_view kDefaultList = R"(# The demo device of each driver: no hardware needed.

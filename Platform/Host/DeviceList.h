@@ -21,6 +21,9 @@
 //                                               it (default: the class of the package)
 //   map-registers = 512                         map registers a DMA adapter is granted
 //                                               (default: what its maximum length needs)
+//   nonvolatile = boards/brd114.nvm             file that keeps a class-B board's nonvolatile
+//                                               memory between runs (Nonvolatile.h); relative
+//                                               to the current folder
 //
 // Every key but port, memory and pci appears at most once per block. Texts hold no control
 // characters; messages show the bytes they quote escaped where they are not printable.
@@ -57,6 +60,7 @@ struct DeviceSpec {
     std::string boardArgs;
     std::u16string setupClass;                        // empty: the class of the package
     ULONG mapRegisters = 0;                           // 0: as the machine grants
+    std::string nonvolatile;                          // file of the board's nonvolatile memory; empty: none listed
     int line = 0;                                     // where the block starts (for messages)
     // The lines that gave each key, in order (one per port range, memory window or pci line).
     std::map<std::string, std::vector<int>, std::less<>> keyLines;

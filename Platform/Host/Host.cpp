@@ -2,6 +2,7 @@
 
 #include "BoardPacer.h"
 #include "DeviceRegistry.h"
+#include "Nonvolatile.h"
 #include "Hardware/BoardFactory.h"
 #include "Hardware/MemorySpace.h"
 #include "Wdm/Guids.h"
@@ -197,6 +198,21 @@ void Host::Bring(size_t index)
         }
     } else if (listed.HasPciBytes()) {
         board = std::make_unique<ConfigOnlyBoard>();
+    }
+    if (auto* model = dynamic_cast<hw::BoardBModel*>(board.get()); model != nullptr) {
+        // The memory the board kept from its last run is in place before the driver reads it.
+        const std::string path = NonvolatilePath(listed, options_.nonvolatileFolder);
+        if (!path.empty()) {
+            std::string why;
+            if (const auto image = ReadNonvolatileFile(path, &why)) {
+                model->LoadNonvolatile(*image);
+            } else if (!why.empty()) {
+                return Fail(device, "nonvolatile memory file " + why);
+            }
+            auto file = std::make_shared<NonvolatileFile>(path);
+            model->SetNonvolatileObserver([file](const NonvolatileImage& image) { file->Write(image); });
+            device.nonvolatileFile = path;
+        }
     }
     if (board) {
         for (size_t i = 0; i < listed.pci.size(); ++i)

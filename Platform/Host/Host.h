@@ -39,6 +39,10 @@ struct HostOptions {
     // and interrupt by itself. Programs (the library's own machine, the served host) want it;
     // tests that raise interrupts themselves or run on virtual time leave it off.
     bool paceBoards = false;
+    // Folder of the files that keep the class-B boards' nonvolatile memory the list names no
+    // file for (Nonvolatile.h); empty: those boards keep it in memory only. The served host
+    // sets its state folder.
+    std::string nonvolatileFolder;
 };
 
 enum class DeviceState { Failed, Added, Started, Stopped, SurpriseRemoved, Removed };
@@ -56,6 +60,7 @@ struct HostedDevice {
     kernel::ResourceSet raw;
     kernel::ResourceSet translated;
     bool vectorsBound = false;            // its interrupt vectors lead to its board's line
+    std::string nonvolatileFile;          // where its board's nonvolatile memory is kept; empty: memory only
 };
 
 class Host {

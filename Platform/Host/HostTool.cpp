@@ -12,10 +12,15 @@
 // list without devices warns and boots nothing); 1 a device did not start; 2 bad command line or
 // device list, nothing booted; 3 something was left behind (also when a device failed too);
 // 4 the socket cannot be served, nothing booted.
+// The class-B boards keep their nonvolatile memory in the files the list names ("nonvolatile
+// = FILE"); served, the others in the state folder ($XDG_STATE_HOME/vanq/, else
+// ~/.local/state/vanq/). A file there that does not parse is named and refused with code 2,
+// nothing booted, the file left as it is.
 #include "DeviceList.h"
 #include "DeviceRegistry.h"
 #include "Host.h"
 #include "HostServer.h"
+#include "Nonvolatile.h"
 #include "Wdm/Guids.h"
 
 #include <csignal>
@@ -219,6 +224,15 @@ int main(int argc, char** argv)
     }
     if (devices.empty())
         std::fprintf(stderr, "vanqhost: warning: %s lists no devices; nothing to boot\n", host::Printable(source).c_str());
+    if (!socketPath.empty()) options.nonvolatileFolder = host::DefaultNonvolatileFolder();
+    for (const auto& device : devices) {
+        std::string why;
+        const std::string path = host::NonvolatilePath(device, options.nonvolatileFolder);
+        if (!path.empty() && !host::ReadNonvolatileFile(path, &why) && !why.empty()) {
+            std::fprintf(stderr, "vanqhost: %s\n", host::Printable(why).c_str());
+            return kBadInput;
+        }
+    }
     if (!socketPath.empty()) {
         if (remove) return BadCommandLine("--remove and --serve exclude each other");
         return Serve(socketPath, withParent, devices, options, source);

@@ -8,6 +8,9 @@
 #include "DeviceList.h"
 #include "VanqApi/Testing.h"
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using caltest::CalBase;
@@ -156,6 +159,46 @@ TEST_F(Device, ABoardThatLeavesWhileOpenGivesTextsAndReleaseStillCloses) {
         EXPECT_EQ(g_Calib.m_Id, 0);
         EXPECT_TRUE(m.Enabled(IDC_DEVICE_LIST));
     });
+}
+
+}  // namespace
+
+namespace {
+
+// The board leaves while the averaged measurement waits for its sampling to end: the wait ends
+// (the driver still answers the status query of the gone board as running, so it is the budget
+// that ends it: five seconds of sampling, twice that and 100 ms), with a status and its text, and
+// Release still closes. The removal waits for the board to sample, not for a time.
+TEST_F(Device, ABoardThatLeavesWhileAMeasurementWaitsEndsTheWaitWithAText) {
+    Open("RYN000");
+    CAiCalib& ai = g_Calib.m_AiCalib;
+    ai.LoadModelDefaults();
+    ai.m_Channel = 1;
+    ai.m_lStopTimes = 1000;
+    ai.m_fClock = 5000.0f;   // five seconds of sampling
+    ai.m_dwWaitMargin = 100;
+    ai.ApplyConditions();
+    ASSERT_EQ(ai.m_lRet, 0);
+    std::atomic<bool> measured{false};
+    std::thread remover([&] {
+        while ((Board(0).StatusRegister(hw::BoardBModel::Ai) & hw::BoardBModel::kBusy) == 0 && !measured)
+            std::this_thread::yield();
+        if (!measured) {
+            EXPECT_EQ(vanq::testing::TheHost()->SurpriseRemove(0), STATUS_SUCCESS);
+        }
+    });
+    LONG code = 7;
+    double volts = 0;
+    const LONG r = ai.Measure(&code, &volts);
+    measured = true;
+    remover.join();
+    EXPECT_NE(r, 0) << "the board left before its sampling could end";
+    EXPECT_FALSE(g_Calib.GetErrorText(r).IsEmpty());
+    EXPECT_EQ(code, 7);
+    g_Calib.Close();
+    EXPECT_EQ(g_Calib.m_Id, 0);
+    // A device of the list that stayed opens as before.
+    EXPECT_EQ(g_Calib.Open("RYN001"), 0);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ protected:
         DiagTest::SetUp();
         folder_ = PrivateFolder("shared-host");
         socket_ = folder_ + "/run/host.sock";
+        // The served host keeps its boards' nonvolatile memory in the test's folder, not the user's.
+        setenv("XDG_STATE_HOME", (folder_ + "/state").c_str(), 1);
         const std::string list = folder_ + "/devices.list";
         std::ofstream(list) << kTwoBoards;
         host_ = std::make_unique<Child>(

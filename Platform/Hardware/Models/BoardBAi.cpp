@@ -43,12 +43,14 @@ std::vector<uint16_t> BoardBModel::AiScanChannels() const
     return channels;
 }
 
-// The signal source: a fixed value where a test set one, else a slow ramp per channel; on the
-// channel wired to an analog output, what that output holds.
+// The signal source: a fixed value where a test set one, else a slow ramp per channel; the
+// generator's volts where a test set them; on the channel wired to an analog output, what that
+// output holds.
 uint16_t BoardBModel::Sample(unsigned channel, uint64_t ns) const
 {
     const uint32_t full = (1u << ResolutionBits()) - 1;
     uint32_t v = inputValue_[channel & 0xFF].value_or(uint16_t(channel * 0x100 + ns / 1000));
+    if (inputVolts_[channel & 0xFF]) v = AiCode(channel & 0xFF, *inputVolts_[channel & 0xFF]);
     if (wiring_.analog && wiring_.analog->aiChannel == (channel & 0xFF)) v = WiredSample(channel & 0xFF);
     v &= full;
     if (model_ == 30) v |= (channel & 0xF) << 12;   // the 12-bit board tags its samples

@@ -382,12 +382,14 @@ void BoardBModel::EepromAccess(unsigned unit, const CommandRecord& r)
         return;
     }
     if (r.count == 2 && op == kEepromOpWrite && u.eepromWriteEnabled) {
+        const bool written = (address & 0xC000) != 0;
         if (address & 0x8000) {
             u.eeprom[size_t(Bank::Current)][cell] = r.halves[1];
         } else if (address & 0x4000) {
             u.eeprom[size_t(Bank::Factory)][cell] = r.halves[1];
         }
         SetBusy(u, kEepromBusy);
+        if (written && nonvolatileObserver_) nonvolatileObserver_(NonvolatileLocked());
     }
 }
 
@@ -586,6 +588,45 @@ void BoardBModel::SetEeprom(unsigned unit, Bank bank, uint8_t cell, uint16_t val
 {
     std::lock_guard lock(mutex_);
     units_.at(unit).eeprom[size_t(bank)][cell] = value;
+}
+
+BoardBModel::NonvolatileImage BoardBModel::NonvolatileLocked() const
+{
+    NonvolatileImage image;
+    image[0] = units_[Ai].eeprom;
+    image[1] = units_[Ao].eeprom;
+    return image;
+}
+
+BoardBModel::NonvolatileImage BoardBModel::Nonvolatile() const
+{
+    std::lock_guard lock(mutex_);
+    return NonvolatileLocked();
+}
+
+void BoardBModel::LoadNonvolatile(const NonvolatileImage& image)
+{
+    std::lock_guard lock(mutex_);
+    units_[Ai].eeprom = image[0];
+    units_[Ao].eeprom = image[1];
+}
+
+void BoardBModel::SetNonvolatileObserver(std::function<void(const NonvolatileImage&)> observer)
+{
+    std::lock_guard lock(mutex_);
+    nonvolatileObserver_ = std::move(observer);
+}
+
+void BoardBModel::SetInputVolts(unsigned channel, std::optional<double> volts)
+{
+    std::lock_guard lock(mutex_);
+    inputVolts_.at(channel) = volts;
+}
+
+double BoardBModel::AoVolts(unsigned channel) const
+{
+    std::lock_guard lock(mutex_);
+    return AoLevel(channel & 0xFF);
 }
 
 void BoardBModel::SetModularWord(unsigned index, uint16_t value)

@@ -86,6 +86,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -158,6 +159,22 @@ public:
     void SetStuckBusy(unsigned unit, uint32_t bits);      // AI or AO status bits that never clear
     void SetInputValue(unsigned channel, std::optional<uint16_t> value);   // fixed sample, or the ramp
     void SetEeprom(unsigned unit, Bank bank, uint8_t cell, uint16_t value);
+    // The nonvolatile memory of the analog input and output units whole: [0 input, 1 output]
+    // [Bank][cell]. A host that keeps it across runs loads it before the driver starts and
+    // hears of every completed write: the observer runs with the board's lock held, after the
+    // cell changed, and gets the memory as it now stands (it must not call the board).
+    using NonvolatileImage = std::array<std::array<std::array<uint16_t, 256>, 2>, 2>;
+    NonvolatileImage Nonvolatile() const;
+    void LoadNonvolatile(const NonvolatileImage& image);
+    void SetNonvolatileObserver(std::function<void(const NonvolatileImage&)> observer);
+    // The generator on an input channel: volts at the connector (nullopt: the fixed value or
+    // ramp of SetInputValue again). The converter reads them through the range in force and the
+    // offset and gain trims applied to it (AI command 32), as the output level leaves through
+    // its own: see AiCode.
+    void SetInputVolts(unsigned channel, std::optional<double> volts);
+    // The multimeter on an output channel: the volts the last output code gives through the
+    // channel's range and its offset and gain trims.
+    double AoVolts(unsigned channel) const;
     void SetModularWord(unsigned index, uint16_t value);  // modular units' read-back words 0-15
     void SetDigitalInput(uint32_t value);
     void SetBoardInfo(uint32_t value);                    // identification dword
@@ -325,6 +342,10 @@ private:
     void AiPin(uint16_t source);                           // a pin's signal-unit status bit
     void SetRange(unsigned unit, const CommandRecord& record);   // AI or AO command 8
     uint16_t WiredSample(unsigned aiChannel) const;        // the input code of the wired output's volts
+    uint16_t AiCode(unsigned aiChannel, double volts) const;   // the converter, trims applied
+    double AoLevel(unsigned aoChannel) const;              // the output's volts, trims applied
+    double Trim(unsigned unit, unsigned cellIndex, unsigned item) const;   // applied minus shipped, in steps
+    NonvolatileImage NonvolatileLocked() const;
 
     // Analog output
     void AoCommand(uint32_t command, const CommandRecord& record);
@@ -367,6 +388,8 @@ private:
     // Analog input
     SampleMemory aiMemory_;
     std::array<std::optional<uint16_t>, 256> inputValue_{};
+    std::array<std::optional<double>, 256> inputVolts_{};
+    std::function<void(const NonvolatileImage&)> nonvolatileObserver_;
     std::array<uint16_t, 256> aiSequence_{};
     // Range codes of AI and AO command 8 in force per channel (bit 0 unipolar, bits 1-2 the gain
     // step); 0, -10 to +10 V, until the driver sets one.

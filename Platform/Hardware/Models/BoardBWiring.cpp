@@ -104,17 +104,63 @@ void BoardBModel::SetRange(unsigned unit, const CommandRecord& r)
     }
 }
 
+// The adjustment registers (AI and AO command 32) trim the converters. A pair is an offset at
+// an even address and a gain at the next; the address is the range bits of the range in force
+// (4 x gain step, + 2 when unipolar), + 32 per channel on model 30 for the input (set 0) and
+// + 16 per channel for the output, as the drivers address them. The board leaves the factory
+// converting true with the words its user bank ships with (offset the cell number, gain 0x80):
+// a register still holding its shipped word, or never written, trims nothing. Each step away
+// moves the result by two codes: the offset everywhere, the gain at the full-scale end of a
+// bipolar range (proportionally from 0 V), so a stepping program sees the code follow its
+// register near every target, monotonic.
+namespace {
+constexpr double kOffsetCodesPerStep = 2.0;
+constexpr double kGainCodesPerStep = 2.0;     // at half the converter's codes away from 0 V
+constexpr uint16_t kShippedGain = 0x80;
+
+unsigned RangeBits(uint16_t range) { return 4u * ((range >> 1) & 3u) + ((range & 1u) != 0 ? 2u : 0u); }
+}  // namespace
+
+double BoardBModel::Trim(unsigned unit, unsigned cellIndex, unsigned item) const
+{
+    const auto& adjustments = units_[unit].adjustments;
+    const auto it = adjustments.find(uint16_t(cellIndex + item));
+    if (it == adjustments.end()) return 0.0;
+    const int shipped = item == 0 ? int(cellIndex & 0xFF) : kShippedGain;
+    return double(int(it->second & 0xFF) - shipped);
+}
+
 // Code c of n bits stands for low + c x span / 2^n on either converter (both have the board's
 // resolution); the input rounds to the nearest code and clips at the ends of its range.
-uint16_t BoardBModel::WiredSample(unsigned aiChannel) const
+uint16_t BoardBModel::AiCode(unsigned aiChannel, double volts) const
 {
     const uint32_t steps = 1u << ResolutionBits();
-    const unsigned ao = wiring_.analog->aoChannel;
-    const Span out = SpanOf(aoRange_[ao], false);
-    const double volts = out.low + (aoOutput_[ao] & (steps - 1)) * (out.high - out.low) / steps;
-    const Span in = SpanOf(aiRange_[aiChannel], model_ == 26 || model_ == 28);
-    const double code = std::round((volts - in.low) * steps / (in.high - in.low));
+    const uint16_t range = aiRange_[aiChannel];
+    const Span in = SpanOf(range, model_ == 26 || model_ == 28);
+    const unsigned cell = RangeBits(range) + (model_ == 30 ? 32u * (aiChannel & 3u) : 0u);
+    const double ideal = (volts - in.low) * steps / (in.high - in.low);
+    const double zero = -in.low * steps / (in.high - in.low);
+    const double gain = 1.0 + Trim(Ai, cell, 1) * kGainCodesPerStep * 2.0 / steps;
+    const double code = std::round(zero + (ideal - zero) * gain + Trim(Ai, cell, 0) * kOffsetCodesPerStep);
+    if (std::isnan(code)) return 0;
     return uint16_t(std::clamp(code, 0.0, double(steps - 1)));
+}
+
+double BoardBModel::AoLevel(unsigned aoChannel) const
+{
+    const uint32_t steps = 1u << ResolutionBits();
+    const uint16_t range = aoRange_[aoChannel];
+    const Span out = SpanOf(range, false);
+    const unsigned cell = (16u * aoChannel + RangeBits(range)) & 0xFFu;
+    const double perCode = (out.high - out.low) / steps;
+    const double ideal = out.low + (aoOutput_[aoChannel] & (steps - 1)) * perCode;
+    const double gain = 1.0 + Trim(Ao, cell, 1) * kGainCodesPerStep * 2.0 / steps;
+    return ideal * gain + Trim(Ao, cell, 0) * kOffsetCodesPerStep * perCode;
+}
+
+uint16_t BoardBModel::WiredSample(unsigned aiChannel) const
+{
+    return AiCode(aiChannel, AoLevel(wiring_.analog->aoChannel));
 }
 
 }  // namespace hw

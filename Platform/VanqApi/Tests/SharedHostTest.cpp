@@ -175,6 +175,8 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         socket_ = (dir_ / "run" / "host.sock").string();
+        // Served hosts keep their boards' nonvolatile memory in the test's folder, not the user's.
+        setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
     }
     void TearDown() override
     {

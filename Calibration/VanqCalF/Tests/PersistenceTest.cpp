@@ -1,0 +1,449 @@
+// The adjustment registers at work and kept: through the real library, the first driver and the
+// class-B board model of BRD-114, the converted code follows the offset and gain steps (an
+// adjustment converges on the generator's volts; the output level follows its own trims to the
+// meter), and the board's nonvolatile memory outlives the host: a file the list names in process,
+// the state folder of a served host that is stopped or killed and started again, a file that
+// does not parse refused and left as it is, a file that cannot be written said once while the
+// host serves on, and a host killed at seeded moments of a storm of steps from two clients.
+#include "CalFixture.h"
+#include "ChildProgram.h"
+
+#include "BoardBModel.h"
+#include "DeviceList.h"
+#include "Nonvolatile.h"
+#include "VanqApi/Testing.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using caltest::CalBase;
+using hosttest::Child;
+
+constexpr const char* kBrd114 = R"([device]
+description = RYN BRD-114
+hardware-id = PCI\VEN_1A2B&DEV_0114
+port        = 0xD000 0x100
+port        = 0xD400 0x40
+interrupt   = 11 11 level
+pci         = 0x08 03
+)";
+
+constexpr int kHalfScale = 32768;   // 16-bit converters: the code of 0 V on a bipolar range
+
+// Host restarts of the storm below. A sanitizer build starts each host several times slower
+// (135 s for 200 at a load of 20), so it runs half of them inside the test's time limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kKillRounds = 100;
+#else
+constexpr int kKillRounds = 200;
+#endif
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Persist : public CalBase {
+protected:
+    void SetUp() override {
+        CalBase::SetUp();
+        static std::atomic<int> serial{0};
+        dir_ = fs::temp_directory_path() / ("vanq-calf-nv-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // Served hosts keep their files here, never in the user's state folder.
+        setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+        socket_ = (dir_ / "run" / "host.sock").string();
+    }
+    void TearDown() override {
+        CloseDevice();
+        vanq::testing::Shutdown();
+        unsetenv("VANQ_HOST");
+        host_.reset();
+        unsetenv("XDG_STATE_HOME");
+        fs::remove_all(dir_);
+        CalBase::TearDown();
+    }
+
+    // The board of BRD-114: "direct 10" with more words after the model (e.g. "loopback"), and a
+    // nonvolatile file when one is given.
+    std::vector<host::DeviceSpec> List(const std::string& board, const std::string& file = "") const {
+        std::string text = std::string(kBrd114) + "board       = classb-direct 10" + board + "\n";
+        if (!file.empty()) text += "nonvolatile = " + file + "\n";
+        return host::ParseDeviceList(text, "test list");
+    }
+    void InProcess(const std::vector<host::DeviceSpec>& devices) {
+        vanq::testing::Setup setup;
+        setup.devices = devices;
+        setup.options.paceBoards = true;
+        vanq::testing::Restart(setup);
+    }
+    static hw::BoardBModel& Board() {
+        return *dynamic_cast<hw::BoardBModel*>(vanq::testing::TheHost()->Device(0).board);
+    }
+
+    // A served host on the list, its errors in err.txt; false when it gave no ready line.
+    bool StartHost(const std::string& board) {
+        const fs::path list = dir_ / "devices.list";
+        std::ofstream(list) << kBrd114 << "board       = classb-direct 10" << board << "\n";
+        host_ = std::make_unique<Child>(std::vector<std::string>{VANQ_HOST_TOOL, "--serve", socket_, list.string()},
+                                        std::vector<std::string>{}, (dir_ / "err.txt").string());
+        for (;;) {
+            const std::string line = host_->Line();
+            if (line.empty()) return false;
+            if (line.rfind("vanqhost: serving", 0) == 0) break;
+        }
+        // Every later call of this process is a client of that host.
+        vanq::testing::Shutdown();
+        setenv("VANQ_HOST", socket_.c_str(), 1);
+        return true;
+    }
+    void KillHost(int signal) {
+        CloseDevice();
+        vanq::testing::Shutdown();
+        host_->Signal(signal);
+        host_->Wait(60000);
+        host_.reset();
+    }
+    fs::path StateFile() const { return dir_ / "state" / "vanq" / "PCI_VEN_1A2B_DEV_0114-D000.nvm"; }
+
+    void Open() {
+        ASSERT_EQ(g_Calib.Open("RYN000"), 0);
+        g_DevInfo.SetDevice(g_Calib.m_szDevice, g_Calib.m_Id);
+        short count = 0, defaultIndex = 0, codes[kRangeListEntries] = {};
+        CString texts[kRangeListEntries];
+        g_DevInfo.GetAiRanges(&count, &defaultIndex, codes, texts);
+        ASSERT_GT(count, 0);
+        CAiCalib& ai = g_Calib.m_AiCalib;
+        ai.LoadModelDefaults();   // sequence mode, 2 us
+        ai.m_Range = codes[defaultIndex];
+        ai.m_lStopTimes = 50;
+        g_DevInfo.GetAoRanges(&count, &defaultIndex, codes, texts);
+        ASSERT_GT(count, 0);
+        g_Calib.m_AoCalib.m_Range = codes[defaultIndex];
+    }
+    void CloseDevice() {
+        if (g_Calib.m_Id != 0) g_Calib.Close();
+    }
+    LONG Code(short channel) {
+        CAiCalib& ai = g_Calib.m_AiCalib;
+        ai.m_Channel = channel;
+        ai.ApplyConditions();
+        EXPECT_EQ(ai.m_lRet, 0);
+        LONG code = -1;
+        double volts = 0;
+        EXPECT_EQ(ai.Measure(&code, &volts), 0);
+        return code;
+    }
+    WORD AiOffset() {
+        WORD value = 0;
+        EXPECT_EQ(g_Calib.m_AiCalib.GetOffsetValue(&value), 0);
+        return value;
+    }
+
+    fs::path dir_;
+    std::string socket_;
+    std::unique_ptr<Child> host_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The trims in the conversion
+
+TEST_F(Persist, AnOffsetAdjustmentConvergesOnTheGeneratorsVolts) {
+    InProcess(List(""));
+    Open();
+    CAiCalib& ai = g_Calib.m_AiCalib;
+    Board().SetInputVolts(1, 0.0);
+    EXPECT_NEAR(Code(1), kHalfScale, 1) << "true on the words the board shipped with";
+    const WORD shipped = AiOffset();
+
+    // Twenty steps off, then one step at a time back: each step moves the code the same few
+    // codes in its own direction until it sits on the target.
+    ASSERT_EQ(ai.StepOffset(20), 0);
+    LONG code = Code(1);
+    EXPECT_NEAR(code, kHalfScale + 40, 1);
+    int steps = 0;
+    while (std::abs(code - kHalfScale) > 1 && steps < 64) {
+        const short delta = code < kHalfScale ? 1 : -1;
+        ASSERT_EQ(ai.StepOffset(delta), 0);
+        const LONG next = Code(1);
+        EXPECT_NEAR(next - code, 2 * delta, 1) << "step " << steps;
+        code = next;
+        ++steps;
+    }
+    EXPECT_NEAR(code, kHalfScale, 1);
+    EXPECT_EQ(steps, 20);
+    EXPECT_EQ(AiOffset(), shipped);
+}
+
+TEST_F(Persist, TheGainMovesTheCodeInProportionToItsDistanceFromZeroVolts) {
+    InProcess(List(""));
+    Open();
+    CAiCalib& ai = g_Calib.m_AiCalib;
+    struct Case {
+        double volts;
+        short delta;
+        double moved;   // codes
+    };
+    // Full scale is 10 V: a gain step is two codes there, none at 0 V.
+    for (const Case& c : {Case{9.0, 16, 28.8}, Case{-9.0, 16, -28.8}, Case{0.0, 16, 0.0}, Case{5.0, -8, -8.0}}) {
+        SCOPED_TRACE(c.volts);
+        Board().SetInputVolts(1, c.volts);
+        const LONG before = Code(1);
+        ai.SaveAdjustment();
+        ASSERT_EQ(ai.StepGain(c.delta), 0);
+        EXPECT_NEAR(Code(1) - before, c.moved, 1.0);
+        ai.RestoreAdjustment();
+        ASSERT_EQ(ai.m_lRet, 0);
+        EXPECT_NEAR(Code(1), before, 1) << "the saved words convert as before";
+    }
+}
+
+TEST_F(Persist, TheOutputLevelFollowsItsTrimsToTheMeterAndBackThroughTheWire) {
+    InProcess(List(" loopback"));
+    Open();
+    CAoCalib& ao = g_Calib.m_AoCalib;
+    ao.m_Channel = 0;
+    ASSERT_EQ(RynSingleAo(g_Calib.m_Id, 0, 0xC000), 0);
+    ASSERT_EQ(RynSingleAo(g_Calib.m_Id, 0, 0xC001), 0);
+    const double next = Board().AoVolts(0);
+    ASSERT_EQ(RynSingleAo(g_Calib.m_Id, 0, 0xC000), 0);
+    const double before = Board().AoVolts(0), perCode = next - before;
+    ASSERT_GT(perCode, 0.0);
+    const LONG wired = Code(0);
+
+    ASSERT_EQ(ao.StepOffset(40), 0);
+    ASSERT_EQ(RynSingleAo(g_Calib.m_Id, 0, 0xC000), 0);
+    const double moved = Board().AoVolts(0) - before;
+    EXPECT_NEAR(moved / perCode, 80.0, 0.01) << "forty steps of two codes";
+    float maximum = 0, minimum = 0;
+    CDeviceInfo::GetRangeLimits(g_Calib.m_AiCalib.m_Range, &maximum, &minimum);
+    EXPECT_NEAR(Code(0) - wired, moved * 65536 / (maximum - minimum), 1) << "the input reads the moved level through the wire";
+}
+
+// ---------------------------------------------------------------------------------------
+// The file
+
+TEST_F(Persist, AListedFileKeepsTheStepsForTheNextBootAndOneThatDoesNotParseIsRefused) {
+    const std::string file = (dir_ / "brd114.nvm").string();
+    InProcess(List("", file));
+    EXPECT_FALSE(fs::exists(file)) << "nothing written before a write";
+    Open();
+    Board().SetInputVolts(1, 0.0);
+    const WORD shipped = AiOffset();
+    ASSERT_EQ(g_Calib.m_AiCalib.StepOffset(16), 0);
+    std::string why;
+    const auto image = host::ParseNonvolatile(ReadText(file), &why);
+    ASSERT_TRUE(image) << why;
+    EXPECT_EQ(*image, Board().Nonvolatile());
+    EXPECT_FALSE(fs::exists(file + ".new"));
+    CloseDevice();
+
+    // The next boot reads it before the driver loads the registers: the board converts with it.
+    InProcess(List("", file));
+    Open();
+    EXPECT_EQ(AiOffset(), shipped + 16);
+    Board().SetInputVolts(1, 0.0);
+    EXPECT_NEAR(Code(1), kHalfScale + 32, 1);
+    CloseDevice();
+
+    // A file that is not a whole memory: the board is not brought up, the file stays as it is.
+    for (const std::string& bad : {std::string("garbage\n"), host::FormatNonvolatile(*image).substr(0, 2000),
+                                  host::FormatNonvolatile(*image) + "input current 0000\n"}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bad;
+        InProcess(List("", file));
+        const auto& device = vanq::testing::TheHost()->Device(0);
+        EXPECT_EQ(device.state, host::DeviceState::Failed);
+        EXPECT_NE(device.error.find(file), std::string::npos) << device.error;
+        EXPECT_EQ(ReadText(file), bad);
+    }
+    // Without the file the board starts with what it shipped with.
+    fs::remove(file);
+    InProcess(List("", file));
+    Open();
+    EXPECT_EQ(AiOffset(), shipped);
+}
+
+TEST_F(Persist, FormatAndParse) {
+    hw::BoardBModel::NonvolatileImage image{};
+    for (size_t unit = 0; unit < 2; ++unit)
+        for (size_t bank = 0; bank < 2; ++bank)
+            for (size_t cell = 0; cell < 256; ++cell) image[unit][bank][cell] = uint16_t(unit * 0x4000 + bank * 0x1000 + cell * 3);
+    const std::string text = host::FormatNonvolatile(image);
+    std::string why;
+    EXPECT_EQ(host::ParseNonvolatile("# kept by a host\n\n" + text, &why), image) << why;
+    const auto row = text.find("output factory");
+    struct Case {
+        std::string text;
+        std::string why;
+    };
+    for (const Case& c : {Case{"", "line 0: empty"}, Case{"vanq nonvolatile 2\n", "line 1: \"vanq nonvolatile 1\" expected first"},
+                          Case{text.substr(0, row), "line 4: no output factory row"},
+                          Case{text + text.substr(row), "line 6: a second output factory row"},
+                          Case{text.substr(0, text.size() - 2) + "G\n", "line 5: cell 255: four hex digits expected"},
+                          Case{text.substr(0, text.size() - 1) + " 0000\n", "line 5: more than 256 cells"},
+                          Case{"vanq nonvolatile 1\ninput spare 0000\n", "line 2: \"input|output current|factory\" expected"}}) {
+        std::string said;
+        EXPECT_FALSE(host::ParseNonvolatile(c.text, &said));
+        EXPECT_EQ(said, c.why);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The served host
+
+TEST_F(Persist, AServedHostStoppedOrKilledComesBackWithTheSteppedRegisters) {
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        fs::remove_all(dir_ / "state");
+        ASSERT_TRUE(StartHost(" loopback"));
+        Open();
+        ASSERT_EQ(RynSingleAo(g_Calib.m_Id, 0, 0x8000), 0);   // 0 V into input channel 0
+        const LONG shippedCode = Code(0);
+        const WORD shipped = AiOffset();
+        ASSERT_EQ(g_Calib.m_AiCalib.StepOffset(16), 0);
+        EXPECT_NEAR(Code(0), shippedCode + 32, 1);
+        KillHost(signal);
+
+        ASSERT_TRUE(StartHost(" loopback"));
+        Open();   // a new client
+        EXPECT_EQ(AiOffset(), shipped + 16);
+        ASSERT_EQ(RynSingleAo(g_Calib.m_Id, 0, 0x8000), 0);
+        EXPECT_NEAR(Code(0), shippedCode + 32, 1) << "the board converts with the kept registers";
+        std::string why;
+        EXPECT_TRUE(host::ParseNonvolatile(ReadText(StateFile()), &why)) << why;
+        KillHost(SIGTERM);
+    }
+}
+
+TEST_F(Persist, AServedHostRefusesAStateFileThatDoesNotParse) {
+    fs::create_directories(StateFile().parent_path());
+    std::ofstream(StateFile()) << "vanq nonvolatile 1\ninput current 8000\n";
+    const std::string before = ReadText(StateFile());
+    const fs::path list = dir_ / "devices.list";
+    std::ofstream(list) << kBrd114 << "board       = classb-direct 10\n";
+    Child tool({VANQ_HOST_TOOL, "--serve", socket_, list.string()}, {}, (dir_ / "err.txt").string());
+    const int status = tool.Wait(60000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(ReadText(dir_ / "err.txt").find(StateFile().string() + ": not a nonvolatile memory file"), std::string::npos)
+        << ReadText(dir_ / "err.txt");
+    EXPECT_EQ(ReadText(StateFile()), before);
+    EXPECT_FALSE(fs::exists(socket_)) << "nothing served";
+}
+
+TEST_F(Persist, AFileThatCannotBeWrittenIsSaidOnceAndTheHostServesOn) {
+    ASSERT_TRUE(StartHost(""));
+    Open();
+    ASSERT_EQ(g_Calib.m_AiCalib.StepOffset(1), 0);
+    const std::string kept = ReadText(StateFile());
+    ASSERT_FALSE(kept.empty());
+    // The temporary file's place is taken: no rewrite can succeed, as in a full or read-only folder.
+    fs::create_directories(StateFile().string() + ".new");
+    const WORD before = AiOffset();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(g_Calib.m_AiCalib.StepOffset(1), 0);
+    EXPECT_EQ(AiOffset(), before + 3) << "the board keeps what was written";
+    EXPECT_EQ(ReadText(StateFile()), kept);
+    KillHost(SIGTERM);
+    const std::string err = ReadText(dir_ / "err.txt");
+    const std::string said = "nonvolatile memory not saved";
+    ASSERT_NE(err.find(said), std::string::npos) << err;
+    EXPECT_EQ(err.find(said, err.find(said) + 1), std::string::npos) << "said once: " << err;
+}
+
+// A served host killed at 200 seeded moments (100 in a sanitizer build) of a storm of steps from two clients (one stepping
+// the input's offset, one the output's): after each restart the file parses and every cell holds
+// its former word or one a step wrote. The moment is a count of completed steps, not a time.
+TEST_F(Persist, AHostKilledAtSeededMomentsOfAStormOfStepsLeavesAWholeFile) {
+    std::mt19937 seeded(40);
+    using Image = hw::BoardBModel::NonvolatileImage;
+    Image former = hw::DirectBoardB(10).Nonvolatile();   // as the board shipped
+    std::string why;
+    for (int round = 0; round < kKillRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(StartHost(""));
+        if (fs::exists(StateFile())) {
+            const auto image = host::ParseNonvolatile(ReadText(StateFile()), &why);
+            ASSERT_TRUE(image) << why;
+            former = *image;
+        }
+        const int moment = std::uniform_int_distribution<int>(0, 24)(seeded);
+        // Each client has its own Id and steps its own cell back and forth within its byte.
+        std::atomic<int> done{0}, ended{0};
+        std::atomic<bool> stop{false};
+        std::mutex mutex;
+        std::condition_variable reached;
+        std::set<WORD> written[2];
+        const auto client = [&](int which) {
+            short id = 0;
+            const auto end = [&] {
+                std::lock_guard lock(mutex);
+                ++ended;
+                reached.notify_all();
+            };
+            if (RynInit("RYN000", &id) != 0) return end();
+            WORD value = 0;
+            for (int i = 0; !stop; ++i) {
+                const WORD step = WORD(i % 2 == 0 ? 1 : 0);
+                const LONG r = which == 0 ? RynGetAiAdjustment(id, 0, 0, 0, &value) : RynGetAoAdjustment(id, 1, 0, 0, &value);
+                if (r != 0) break;
+                const WORD next = WORD((value & 0xFF) ^ step);
+                {
+                    std::lock_guard lock(mutex);
+                    written[which].insert(next);
+                }
+                if ((which == 0 ? RynSetAiAdjustment(id, 0, 0, 0, next) : RynSetAoAdjustment(id, 1, 0, 0, next)) != 0) break;
+                std::lock_guard lock(mutex);
+                ++done;
+                reached.notify_all();
+            }
+            RynExit(id);
+            end();
+        };
+        std::thread a(client, 0), b(client, 1);
+        {
+            std::unique_lock lock(mutex);
+            reached.wait(lock, [&] { return done >= moment || ended == 2; });
+            ASSERT_TRUE(done >= moment) << "both clients ended before the moment";
+        }
+        host_->Signal(SIGKILL);
+        host_->Wait(60000);
+        stop = true;
+        a.join();
+        b.join();
+        host_.reset();
+        vanq::testing::Shutdown();
+        if (!fs::exists(StateFile())) {
+            ASSERT_EQ(done, 0) << "a completed write leaves a file";
+            continue;
+        }
+        const auto image = host::ParseNonvolatile(ReadText(StateFile()), &why);
+        ASSERT_TRUE(image) << why;
+        for (size_t unit = 0; unit < 2; ++unit)
+            for (size_t bank = 0; bank < 2; ++bank)
+                for (size_t cell = 0; cell < 256; ++cell) {
+                    const WORD now = (*image)[unit][bank][cell], was = former[unit][bank][cell];
+                    if (now == was) continue;
+                    EXPECT_EQ(now >> 8, was >> 8) << "the other byte stays";
+                    EXPECT_EQ(written[unit].count(WORD(now & 0xFF)), 1u) << unit << " " << bank << " " << cell;
+                }
+    }
+}
+
+}  // namespace
