@@ -187,6 +187,39 @@ TEST_F(AiRequestTest, ClockAndTriggerCodesRouteTheirDestinationPerModel)
     }
 }
 
+// The attached data keeps five flags, at bits 0, 8, 16, 24 and 25 of the request and of memory
+// command 21 alike, and ignores every other bit; flag 3 (bit 16) also enables the eight lines
+// 0x00-0xFF of the signal-line enable, added to what was enabled before (a marker bit here).
+TEST_F(AiRequestTest, AttachedDataKeepsItsFiveFlagsAndFlagThreeEnablesTheEightLines)
+{
+    struct Row {
+        ULONG sent;
+        ULONG kept;          // memory command 21 and the get
+        ULONG lines;         // signal-line enable bits 0-7 afterwards
+    };
+    const Row rows[] = {
+        {0x00000001, 0x00000001, 0x00}, {0x00000100, 0x00000100, 0x00}, {0x00010000, 0x00010000, 0xFF},
+        {0x01000000, 0x01000000, 0x00}, {0x02000000, 0x02000000, 0x00}, {0x03010101, 0x03010101, 0xFF},
+        {0xFCFEFEFE, 0x00000000, 0x00}, {0x00000000, 0x00000000, 0x00},
+    };
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel10, caller);
+    ASSERT_NE(object, nullptr);
+    constexpr ULONG kMarker = 0x40000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.sent);
+        BrdBSetSignalEnable(object, kMarker);
+        AI_REQUEST set = caller.Block();
+        set.attachedData = row.sent;
+        ASSERT_EQ(caller.Set(IOCTL_AI_ATTACHED_DATA, set).status, APIERR_SUCCESS);
+        EXPECT_EQ(BoardModel().CommandValue(BoardBModel::Memory, 21), row.kept);
+        EXPECT_EQ(BrdBGetSignalEnable(object), kMarker | row.lines);
+        AI_REQUEST get = caller.Block();
+        get.attachedData = 0x5A5A5A5A;
+        EXPECT_EQ(caller.Get(IOCTL_AI_ATTACHED_DATA, get).attachedData, row.kept);
+    }
+}
+
 TEST_F(AiRequestTest, WhileTheUnitRunsSomeGetsAnswerBusyAndOthersAnswer)
 {
     AiCaller caller;
