@@ -223,6 +223,7 @@ TEST_F(AoRunRequestTest, ADriverRingStartProgramsTheConditionWordsOfItsTriggers)
         ASSERT_EQ(StartTrigger(c.startTrigger), 0u);
         ASSERT_EQ(Set(IOCTL_AO_STOP_TRIGGER, [](AO_REQUEST& r, ULONG v) { r.stopTrigger = USHORT(v); }, c.stopTrigger), 0u);
         ASSERT_EQ(Data(8, 8), 0u);
+        EXPECT_EQ(Held(), 8u) << "the waveform, also where it fills a ring-type memory";
         BrdBSetAoIntMask(object, 0);
         BrdBSetSigIntMask(object, 0);
         BrdBSetMemIntMask(object, 0);
@@ -250,12 +251,20 @@ TEST_F(AoRunRequestTest, ABoardMemoryStartProgramsTheConditionWordsOfItsTriggers
         USHORT memoryType, startTrigger, stopTrigger;   // memory type set first, then the triggers
         ULONG aoWord, signalWord, memoryWord, control;
         USHORT stopSource;
+        USHORT memorySource;   // of destination 165
     };
+    // A ring-type memory holds exactly the waveform of the data request: its write pointer has
+    // come round to the read pointer, and the start still finds the data (start 5 sets no
+    // retrigger: the memory type was set while the start trigger was 0).
     const Case cases[] = {
-        {"FIFO", 0, 0, 0, 0x80000000, 0, 0x50000, 0x800001, 352},
-        {"FIFO, stop edge", 0, 0, 2, 0x80000000, 0x100000, 0x50000, 0x1800001, 352},
-        {"FIFO, start edge", 0, 1, 0, 0x80000000, 0x80000, 0x50000, 0x800001, 352},
-        {"FIFO, controller", 0, 10, 10, 0x80000000, 0, 0x50000, 0x800001, kMarker},
+        {"FIFO", 0, 0, 0, 0x80000000, 0, 0x50000, 0x800001, 352, 352},
+        {"FIFO, stop edge", 0, 0, 2, 0x80000000, 0x100000, 0x50000, 0x1800001, 352, 352},
+        {"FIFO, start edge", 0, 1, 0, 0x80000000, 0x80000, 0x50000, 0x800001, 352, 352},
+        {"FIFO, controller", 0, 10, 10, 0x80000000, 0, 0x50000, 0x800001, kMarker, 352},
+        {"ring", 1, 0, 0, 0x80000002, 0, 0x10000000, 0x800001, 0, 0},
+        {"ring, start edge, stop by count", 1, 1, 0, 0x80000002, 0x80000, 0x10000000, 0x800001, 80, 80},
+        {"ring, start edge, stop edge", 1, 1, 2, 0x80000000, 0x180000, 0x10000000, 0x800001, 148, 148},
+        {"ring, start 5, no retrigger", 1, 5, 0, 0x80000000, 0, 0x10000000, 0x800001, 0, 0},
     };
     Start(kModel10);
     PBOARD_B_CONTEXT object = Object();
@@ -277,10 +286,11 @@ TEST_F(AoRunRequestTest, ABoardMemoryStartProgramsTheConditionWordsOfItsTriggers
         EXPECT_EQ(BrdBGetMemIntMask(object), c.memoryWord);
         EXPECT_EQ(object->aoSysControl, c.control);
         EXPECT_EQ(Model().Route(34), c.stopSource);
-        EXPECT_EQ(Model().Route(165), 352) << "the FIFO's memory-empty source, whatever the stop trigger";
+        EXPECT_EQ(Model().Route(165), c.memorySource);
         EXPECT_EQ(Stop(), 0u);
         ASSERT_TRUE(kernel::SettleInterruptsAndDpcs()) << "the stop's end interrupt is served";
         EXPECT_EQ(Send(IOCTL_AO_RESET_MEMORY, Block()).status, 0u);
+        EXPECT_EQ(Held(), 0u) << "the memory reset empties a ring-type memory as well";
     }
 }
 
