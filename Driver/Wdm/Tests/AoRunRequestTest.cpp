@@ -631,8 +631,9 @@ TEST_F(AoRunRequestTest, EveryAoCodeAnswersBoundaryValuesWithItsChecksStatus)
         {IOCTL_AO_EVENT_TRANSFER_TIMES, VANQ_ALL(APIERR_NOT_SUPPORTED), VANQ_ALL(APIERR_NOT_SUPPORTED)},
         {IOCTL_AO_GET_TRANSFER_COUNT, VANQ_ALL(APIERR_NOT_SUPPORTED), VANQ_ALL(APIERR_NOT_SUPPORTED)},
         {IOCTL_AO_GET_TRANSFER_LAP, VANQ_ALL(APIERR_NOT_SUPPORTED), VANQ_ALL(APIERR_NOT_SUPPORTED)},
-        // A channel or range the board lacks would address another cell of the nonvolatile
-        // memory: refused with the code's failure (the factory write with 23743).
+        // A channel or range the board lacks would index past the adjustment cache and address
+        // another cell of the nonvolatile memory: refused with the code's failure (the factory
+        // write with 23743).
         {IOCTL_AO_ADJUSTMENT, VANQ_CHANNEL(23720), VANQ_CHANNEL(23730)},
         {IOCTL_AO_DEFAULT_ADJUSTMENT, VANQ_CHANNEL(23743), VANQ_CHANNEL(23740)},
         {IOCTL_AO_FUNC_357, VANQ_ALL(ok), VANQ_ALL(ok)},
