@@ -2,7 +2,8 @@
 // modular board, from 64- and 32-bit callers: every setting code set and read back (or refused
 // where the model's capability list lacks it), the running test per code, the checks and their
 // statuses, caller values that would index the object's tables, the transfer-mode mapping,
-// the adjustment through the model's banks, and every code with extreme values in every field.
+// the adjustment through the model's banks, the attached-data flags, and every code with
+// extreme values in every field answering the status of its first failing check.
 #include "AiRequestFixture.h"
 
 #include "IoctlCodes.h"

@@ -1,8 +1,9 @@
 // Analog-output data, start, stop and event requests through the host on class-B board models:
 // the driver ring's room and sizes, what the start checks and marks, the run cycle of start,
 // wait, events, fetch and stop, a driver-ring run put out whole by the board, the memory reset
-// and the caller's bus-master buffer. Every AO code with boundary values in its fields answers a
-// status and reaches nothing outside the object (the sanitizer builds check the accesses).
+// and the caller's bus-master buffer. Every AO code with boundary values in its fields answers
+// the status of its first failing check and reaches nothing outside the object (the sanitizer
+// builds check the accesses).
 #include "DeviceRequestFixture.h"
 
 #include "BoardPacer.h"
