@@ -45,21 +45,6 @@ bool BusMasterBoard(PBOARD_B_CONTEXT board) { return BrdBIsAoTransferModeSupport
 // ---------------------------------------------------------------------------------------
 // Synchronised routines.
 
-// Samples per channel the unit holds: in the board memory, and in the driver ring ahead of it.
-ULONG IoctlAoSamplingDataSync(PBOARD_B_CONTEXT board)
-{
-    const ULONG channels = Channels(board);
-    if (!BrdBIsAoDriverBufferMode(board)) return BrdBGetAoMemorySamples(board);
-    if (BrdBGetAoMemoryType(board) == kMemoryTypeFifo)
-        return BrdBGetAoMemorySamples(board) + BrdBGetAoBufferedCount(board) / channels;
-    const ULONG waveform = BrdBGetAoBufferSize(board) / channels;
-    if (waveform == 0) return 0;
-    const ULONG held = (BrdBGetAoBufferedCount(board) / channels + BrdBGetAoMemorySamples(board)) % waveform;
-    // A whole waveform appended brings the write index round to the read index: the ring then
-    // holds that waveform, not nothing.
-    return held == 0 && !BrdBIsAoBufferEmpty(board) ? waveform : held;
-}
-
 // Before the caller's samples go into the board memory: a ring-type memory starts empty; a
 // FIFO-type memory keeps its data-count event quiet while it fills.
 VOID IoctlAoSamplingDataSync2(PBOARD_B_CONTEXT board, ULONG savedMask)
@@ -308,6 +293,30 @@ ULONG TransferRequest(PDEVICE_EXTENSION ext, AO_REQUEST* block, Position what)
 }
 
 }  // namespace
+
+// Samples per channel the unit holds: in the board memory, and in the driver ring ahead of it.
+ULONG ao_request::IoctlAoSamplingDataSync(PBOARD_B_CONTEXT board)
+{
+    const ULONG channels = Channels(board);
+    if (!BrdBIsAoDriverBufferMode(board)) {
+        const ULONG held = BrdBGetAoMemorySamples(board);
+        // A ring-type board memory is made the size of the waveform the data request wrote, so
+        // the write pointer comes round to the read pointer and the pointers read as empty: the
+        // memory holds that waveform until the memory reset (which clears the written count).
+        if (held != 0 || BrdBGetAoMemoryType(board) == kMemoryTypeFifo || BrdBGetAoWrittenCount(board) == 0) return held;
+        const ULONG size = BrdBGetAoMemorySize(board);
+        const ULONG start = board->mem.aoRingStart;
+        return start < size && channels != 0 ? (size - start) / channels : 0;
+    }
+    if (BrdBGetAoMemoryType(board) == kMemoryTypeFifo)
+        return BrdBGetAoMemorySamples(board) + BrdBGetAoBufferedCount(board) / channels;
+    const ULONG waveform = BrdBGetAoBufferSize(board) / channels;
+    if (waveform == 0) return 0;
+    const ULONG held = (BrdBGetAoBufferedCount(board) / channels + BrdBGetAoMemorySamples(board)) % waveform;
+    // A whole waveform appended brings the write index round to the read index: the ring then
+    // holds that waveform, not nothing.
+    return held == 0 && !BrdBIsAoBufferEmpty(board) ? waveform : held;
+}
 
 ULONG ao_request::IoctlAoGetSamplingCountSync(PBOARD_B_CONTEXT board)
 {

@@ -58,4 +58,8 @@ inline VOID AoPair(PDEVICE_EXTENSION ext, AO_REQUEST* block, USHORT setIndex, UC
 // Synchronised with the interrupt.
 ULONG IoctlAoGetSamplingCountSync(PBOARD_B_CONTEXT board);
 
+// Samples per channel the unit holds, in the board memory and in the driver ring ahead of it.
+// Synchronised with the interrupt.
+ULONG IoctlAoSamplingDataSync(PBOARD_B_CONTEXT board);
+
 }  // namespace ao_request

@@ -230,7 +230,7 @@ VOID IoctlAoStartSync2(PBOARD_B_CONTEXT board, const BoardWords& w)
 
 ULONG StartBoardMemory(PBOARD_B_CONTEXT board)
 {
-    if (BrdBGetAoTransferMode(board) != BRDB_TRANSFER_USER_BUFFER && BrdBGetAoMemorySamples(board) == 0) return kNoData;
+    if (BrdBGetAoTransferMode(board) != BRDB_TRANSFER_USER_BUFFER && IoctlAoSamplingDataSync(board) == 0) return kNoData;
     const BoardWords w = BoardMemoryWords(board);
     IoctlAoStartSync(board, w);
     IoctlAoStartSync2(board, w);

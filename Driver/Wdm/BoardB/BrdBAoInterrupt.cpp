@@ -288,6 +288,11 @@ ULONG BrdBOnAoEnd(PBOARD_B_CONTEXT Board)
 ULONG BrdBOnAoMemoryEmpty(PBOARD_B_CONTEXT Board)
 {
     if (!CommandOrWord(FamilyOf(Board))) return BRDB_ISR_NOTHING;
+    // Memory empty raised as a stop request ended the output, and served after it, belongs to
+    // no run: the stop already ended it, recorded its end and counted its repetitions. Taken
+    // as an underrun it would mark the stopped output as starved; taken as the data's end, it
+    // would record a second end and count the repetitions twice.
+    if ((BrdBGetAoStatus(Board) & kRunning) == 0) return BRDB_ISR_NOTHING;
     BOARD_B_AO& ao = Ao(Board);
     if (BrdBGetAoBufferedCount(Board) != 0) {
         // The board ran dry while the ring still held samples: the output is lost, so it stops.

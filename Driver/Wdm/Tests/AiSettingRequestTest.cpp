@@ -2,10 +2,12 @@
 // modular board, from 64- and 32-bit callers: every setting code set and read back (or refused
 // where the model's capability list lacks it), the running test per code, the checks and their
 // statuses, caller values that would index the object's tables, the transfer-mode mapping,
-// the adjustment through the model's banks, and every code with extreme values in every field.
+// the adjustment through the model's banks, the attached-data flags, and every code with
+// extreme values in every field answering the status of its first failing check.
 #include "AiRequestFixture.h"
 
 #include "IoctlCodes.h"
+#include "UserBuffer.h"
 
 #include <functional>
 
@@ -183,6 +185,39 @@ TEST_F(AiRequestTest, ClockAndTriggerCodesRouteTheirDestinationPerModel)
             EXPECT_EQ(BrdBGetSignalEnable(object) & 0x70000u, row.enableBit);
         }
         caller.Device().Disconnect();
+    }
+}
+
+// The attached data keeps five flags, at bits 0, 8, 16, 24 and 25 of the request and of memory
+// command 21 alike, and ignores every other bit; flag 3 (bit 16) also enables the eight lines
+// 0x00-0xFF of the signal-line enable, added to what was enabled before (a marker bit here).
+TEST_F(AiRequestTest, AttachedDataKeepsItsFiveFlagsAndFlagThreeEnablesTheEightLines)
+{
+    struct Row {
+        ULONG sent;
+        ULONG kept;          // memory command 21 and the get
+        ULONG lines;         // signal-line enable bits 0-7 afterwards
+    };
+    const Row rows[] = {
+        {0x00000001, 0x00000001, 0x00}, {0x00000100, 0x00000100, 0x00}, {0x00010000, 0x00010000, 0xFF},
+        {0x01000000, 0x01000000, 0x00}, {0x02000000, 0x02000000, 0x00}, {0x03010101, 0x03010101, 0xFF},
+        {0xFCFEFEFE, 0x00000000, 0x00}, {0x00000000, 0x00000000, 0x00},
+    };
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel10, caller);
+    ASSERT_NE(object, nullptr);
+    constexpr ULONG kMarker = 0x40000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.sent);
+        BrdBSetSignalEnable(object, kMarker);
+        AI_REQUEST set = caller.Block();
+        set.attachedData = row.sent;
+        ASSERT_EQ(caller.Set(IOCTL_AI_ATTACHED_DATA, set).status, APIERR_SUCCESS);
+        EXPECT_EQ(BoardModel().CommandValue(BoardBModel::Memory, 21), row.kept);
+        EXPECT_EQ(BrdBGetSignalEnable(object), kMarker | row.lines);
+        AI_REQUEST get = caller.Block();
+        get.attachedData = 0x5A5A5A5A;
+        EXPECT_EQ(caller.Get(IOCTL_AI_ATTACHED_DATA, get).attachedData, row.kept);
     }
 }
 
@@ -382,45 +417,99 @@ TEST_F(AiRequestTest, AdjustmentLoadsOnEveryChannelOfA64ChannelBoardStayInsideTh
     EXPECT_EQ(caller.Set(IOCTL_AI_SET_RANGE_ALL, block).status, 0u);
 }
 
-// Every code with the extreme values in every field: a status always, never an access
-// outside the object or its tables (the sanitizer build watches).
-TEST_F(AiRequestTest, ExtremeValuesInEveryFieldGetAStatus)
+// Every code with the extreme values in every field (a 16-bit field takes the low half: 0xFFFF,
+// 31, 32, 0xFFFF, 0), on a fresh model 10 per code (32 channels, 16 bits, ranges 0, 1, 2, 50,
+// 51, 53, scan clock 2 .. 1638 us, both transfer modes, no memory-size set or channel enable
+// on its list): each value is sent as a set and then as a get, and each answers the status of
+// the first check it fails, never an access outside the object or its tables (the sanitizer
+// build watches). The data buffer takes the value as well, so the conversions write to an
+// address the caller does not have.
+TEST_F(AiRequestTest, ExtremeValuesInEveryFieldGetTheirChecksStatus)
 {
-    AiCaller caller;
-    Ready(kModel10, caller);
-    const ULONG codes[] = {IOCTL_AI_INPUT_METHOD, IOCTL_AI_CHANNELS, IOCTL_AI_RANGE, IOCTL_AI_SET_RANGE_ALL,
-                           IOCTL_AI_MEMORY_TYPE, IOCTL_AI_REPEAT_TIMES, IOCTL_AI_CLOCK_TYPE, IOCTL_AI_SAMPLING_CLOCK,
-                           IOCTL_AI_START_TRIGGER, IOCTL_AI_START_LEVEL, IOCTL_AI_STOP_TRIGGER, IOCTL_AI_STOP_TIMES,
-                           IOCTL_AI_STOP_LEVEL, IOCTL_AI_STOP_DELAY_TIMES, IOCTL_AI_EVENT, IOCTL_AI_EVENT_SAMPLING_TIMES,
-                           IOCTL_AI_QUERY_CHANNELS, IOCTL_AI_GET_RESOLUTION, IOCTL_AI_MEMORY_SIZE, IOCTL_AI_EX_CONVERSION,
-                           IOCTL_AI_CHANNEL_SEQUENCE, IOCTL_AI_SET_CALLBACK_PROC, IOCTL_AI_TRANSFER_MODE,
-                           IOCTL_AI_ATTACHED_DATA, IOCTL_AI_START_IN_RANGE, IOCTL_AI_START_OUT_RANGE,
-                           IOCTL_AI_STOP_IN_RANGE, IOCTL_AI_STOP_OUT_RANGE, IOCTL_AI_EVENT_TRANSFER_TIMES,
-                           IOCTL_AI_ADJUSTMENT, IOCTL_AI_DEFAULT_ADJUSTMENT, IOCTL_AI_FUNC_200, IOCTL_AI_FUNC_202,
-                           IOCTL_AI_FUNC_203, IOCTL_AI_FUNC_205, IOCTL_AI_FUNC_208, IOCTL_AI_SINGLE, IOCTL_AI_MULTI,
-                           IOCTL_AI_GET_STATUS, IOCTL_AI_RESET_STATUS, IOCTL_AI_RESET_MEMORY, IOCTL_AI_FETCH_EVENT};
     const ULONG values[] = {0, 0xFFFFFFFF, 31, 32, 0x7FFFFFFF, 0x80000000};
-    for (ULONG code : codes) {
-        for (ULONG value : values) {
+    struct Row {
+        const char* what;
+        ULONG code;
+        ULONG set[6];   // per value: the set's status (setGet 0)
+        ULONG get[6];   // per value: the get's status (setGet 1)
+    };
+    constexpr ULONG ok = APIERR_SUCCESS;
+    constexpr ULONG no = APIERR_NOT_SUPPORTED;
+    constexpr ULONG bad = DEVSTATUS_BAD_CALLER_BUFFER;
+    // Channel bound of 32 channels: 0 and 31 pass, 0xFFFF and 32 fail.
+#define VANQ_BOUND(c) {ok, c, ok, c, c, ok}
+    const Row rows[] = {
+        {"input method 0 and 1 only", IOCTL_AI_INPUT_METHOD, {ok, 21000, 21000, 21000, 21000, ok}, {ok, ok, ok, ok, ok, ok}},
+        // A count of 0 is clamped to 1 with the same warning as one above the maximum.
+        {"channels clamp to 1 .. 32", IOCTL_AI_CHANNELS, {21020, 21020, ok, ok, 21020, 21020}, {ok, ok, ok, ok, ok, ok}},
+        {"range: channel, then code", IOCTL_AI_RANGE, {ok, 21040, 21041, 21040, 21040, ok}, VANQ_BOUND(21040)},
+        {"range of all", IOCTL_AI_SET_RANGE_ALL, {ok, 21060, 21060, 21060, 21060, ok}, {ok, 21060, 21060, 21060, 21060, ok}},
+        {"memory type: any", IOCTL_AI_MEMORY_TYPE, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"repeat times: any", IOCTL_AI_REPEAT_TIMES, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"clock type: not 20-31", IOCTL_AI_CLOCK_TYPE, {ok, ok, 21120, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"sampling clock 2 us .. 107,374,183 us", IOCTL_AI_SAMPLING_CLOCK, {21140, 21140, ok, ok, 21140, 21140}, {ok, ok, ok, ok, ok, ok}},
+        {"start trigger: not 20-27", IOCTL_AI_START_TRIGGER, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"start level: channel, then 16-bit level", IOCTL_AI_START_LEVEL, {ok, 21180, ok, 21180, 21180, 21182}, VANQ_BOUND(21180)},
+        {"stop trigger: not 20-29", IOCTL_AI_STOP_TRIGGER, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"stop times: any", IOCTL_AI_STOP_TIMES, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"stop level: channel, then 16-bit level", IOCTL_AI_STOP_LEVEL, {ok, 21300, ok, 21300, 21300, 21302}, VANQ_BOUND(21300)},
+        {"stop delay: any", IOCTL_AI_STOP_DELAY_TIMES, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"event mask: any", IOCTL_AI_EVENT, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"event sampling times: any", IOCTL_AI_EVENT_SAMPLING_TIMES, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"channel query", IOCTL_AI_QUERY_CHANNELS, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"resolution", IOCTL_AI_GET_RESOLUTION, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"memory size: get only", IOCTL_AI_MEMORY_SIZE, {no, no, no, no, no, no}, {ok, ok, ok, ok, ok, ok}},
+        {"Ex conversion: count 0 .. 32", IOCTL_AI_EX_CONVERSION, {ok, 21880, ok, ok, 21880, ok}, {ok, 21880, ok, ok, 21880, ok}},
+        {"channel sequence", IOCTL_AI_CHANNEL_SEQUENCE, VANQ_BOUND(21760), VANQ_BOUND(21770)},
+        {"callback", IOCTL_AI_SET_CALLBACK_PROC, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"transfer mode: both supported", IOCTL_AI_TRANSFER_MODE, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"attached data: any", IOCTL_AI_ATTACHED_DATA, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"start in range: channel, then bound", IOCTL_AI_START_IN_RANGE, {ok, 22040, ok, 22040, 22040, 22042}, VANQ_BOUND(22050)},
+        {"start out range", IOCTL_AI_START_OUT_RANGE, {ok, 22060, ok, 22060, 22060, 22062}, VANQ_BOUND(22070)},
+        {"stop in range", IOCTL_AI_STOP_IN_RANGE, {ok, 22080, ok, 22080, 22080, 22082}, VANQ_BOUND(22090)},
+        {"stop out range", IOCTL_AI_STOP_OUT_RANGE, {ok, 22100, ok, 22100, 22100, 22102}, VANQ_BOUND(22110)},
+        {"event transfer times 1 .. 16,777,215", IOCTL_AI_EVENT_TRANSFER_TIMES, {22121, 22121, ok, ok, 22121, 22121}, {ok, ok, ok, ok, ok, ok}},
+        {"adjustment: range", IOCTL_AI_ADJUSTMENT, {ok, 22200, 22200, 22200, 22200, ok}, {ok, 22200, 22200, 22200, 22200, ok}},
+        {"default adjustment: range", IOCTL_AI_DEFAULT_ADJUSTMENT, {ok, 22220, 22220, 22220, 22220, ok}, {ok, 22220, 22220, 22220, 22220, ok}},
+        {"scan clock 2 us .. 1638 us", IOCTL_AI_FUNC_200, {22240, 22240, ok, ok, 22240, 22240}, {ok, ok, ok, ok, ok, ok}},
+        {"shortest clock", IOCTL_AI_FUNC_202, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"clock edge", IOCTL_AI_FUNC_203, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"bus master in device mode", IOCTL_AI_FUNC_205, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"channel enable: not listed", IOCTL_AI_FUNC_208, {no, no, no, no, no, no}, {no, no, no, no, no, no}},
+        // A conversion that passes its checks writes to the data buffer, here an address the
+        // caller does not have (the clear error of a bad caller buffer), also over the multi conversion's clamp warning; a multi
+        // conversion of 0 channels writes nothing.
+        {"single conversion", IOCTL_AI_SINGLE, {bad, 21420, bad, 21420, 21420, bad}, {bad, 21420, bad, 21420, 21420, bad}},
+        {"multi conversion", IOCTL_AI_MULTI, {ok, bad, bad, bad, bad, ok}, {ok, bad, bad, bad, bad, ok}},
+        {"status", IOCTL_AI_GET_STATUS, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"status reset", IOCTL_AI_RESET_STATUS, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"memory reset", IOCTL_AI_RESET_MEMORY, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+        {"event fetch", IOCTL_AI_FETCH_EVENT, {ok, ok, ok, ok, ok, ok}, {ok, ok, ok, ok, ok, ok}},
+    };
+#undef VANQ_BOUND
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Fresh();
+        AiCaller caller;
+        ASSERT_NE(Ready(kModel10, caller), nullptr);
+        for (size_t v = 0; v < std::size(values); ++v) {
             for (USHORT setGet : {USHORT(0), USHORT(1)}) {
                 AI_REQUEST block;
                 std::memset(&block, 0, sizeof block);
 #define VANQ_TEST_FIELD(at64, at32, type, name, ...) \
-    if constexpr (sizeof(block.name) <= 4) { const type v = type(value); std::memcpy(&block.name, &v, sizeof v); }
-#define VANQ_TEST_ADDRESS(at64, at32, name) block.name = value;
+    if constexpr (sizeof(block.name) <= 4) { const type x = type(values[v]); std::memcpy(&block.name, &x, sizeof x); }
+#define VANQ_TEST_ADDRESS(at64, at32, name) block.name = values[v];
 #define VANQ_TEST_STATUS(at64, at32, name) block.name = kUnsetStatus;
                 VANQ_AI_REQUEST_ROWS(VANQ_TEST_FIELD, VANQ_TEST_ADDRESS, VANQ_TEST_STATUS, VANQ_TEST_FIELD)
 #undef VANQ_TEST_FIELD
 #undef VANQ_TEST_ADDRESS
 #undef VANQ_TEST_STATUS
                 block.setGet = setGet;
-                const AI_REQUEST reply = caller.Send(code, block);
-                EXPECT_NE(reply.status, kUnsetStatus) << std::hex << code << " value " << value;
+                const AI_REQUEST reply = caller.Send(row.code, block);
+                EXPECT_EQ(reply.status, setGet == 0 ? row.set[v] : row.get[v])
+                    << (setGet == 0 ? "set" : "get") << " value 0x" << std::hex << values[v];
             }
         }
-        // Whatever the extremes did, a plain stop leaves the unit idle for the next code.
-        caller.Send(IOCTL_AI_STOP, caller.Block());
-        Device()->boardB->ai.aiStatus = 0;
     }
 }
 

@@ -1,8 +1,9 @@
 // Analog-output data, start, stop and event requests through the host on class-B board models:
 // the driver ring's room and sizes, what the start checks and marks, the run cycle of start,
 // wait, events, fetch and stop, a driver-ring run put out whole by the board, the memory reset
-// and the caller's bus-master buffer. Every AO code with boundary values in its fields answers a
-// status and reaches nothing outside the object (the sanitizer builds check the accesses).
+// and the caller's bus-master buffer. Every AO code with boundary values in its fields answers
+// the status of its first failing check and reaches nothing outside the object (the sanitizer
+// builds check the accesses).
 #include "DeviceRequestFixture.h"
 
 #include "BoardPacer.h"
@@ -13,6 +14,7 @@
 #include "Kernel/StandIn.h"
 #include "UserBuffer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -43,6 +45,17 @@ public:
         ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
         block_ = static_cast<AO_REQUEST*>(a_.App().Alloc(sizeof(AO_REQUEST)));
         data_ = static_cast<ULONG*>(a_.App().Alloc(kRingSamples * sizeof(ULONG)));
+    }
+
+    // The process's handle closes and the board boots again on a new host: a fresh object.
+    void Restart(const Board& board)
+    {
+        if (a_.Handle() != nullptr) a_.Disconnect();
+        host_->Shutdown();
+        host::HostOptions options;
+        options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
+        host_ = std::make_unique<host::Host>(options);
+        Start(board);
     }
 
     static AO_REQUEST Block(USHORT setGet = 0)
@@ -211,6 +224,7 @@ TEST_F(AoRunRequestTest, ADriverRingStartProgramsTheConditionWordsOfItsTriggers)
         ASSERT_EQ(StartTrigger(c.startTrigger), 0u);
         ASSERT_EQ(Set(IOCTL_AO_STOP_TRIGGER, [](AO_REQUEST& r, ULONG v) { r.stopTrigger = USHORT(v); }, c.stopTrigger), 0u);
         ASSERT_EQ(Data(8, 8), 0u);
+        EXPECT_EQ(Held(), 8u) << "the waveform, also where it fills a ring-type memory";
         BrdBSetAoIntMask(object, 0);
         BrdBSetSigIntMask(object, 0);
         BrdBSetMemIntMask(object, 0);
@@ -238,12 +252,20 @@ TEST_F(AoRunRequestTest, ABoardMemoryStartProgramsTheConditionWordsOfItsTriggers
         USHORT memoryType, startTrigger, stopTrigger;   // memory type set first, then the triggers
         ULONG aoWord, signalWord, memoryWord, control;
         USHORT stopSource;
+        USHORT memorySource;   // of destination 165
     };
+    // A ring-type memory holds exactly the waveform of the data request: its write pointer has
+    // come round to the read pointer, and the start still finds the data (start 5 sets no
+    // retrigger: the memory type was set while the start trigger was 0).
     const Case cases[] = {
-        {"FIFO", 0, 0, 0, 0x80000000, 0, 0x50000, 0x800001, 352},
-        {"FIFO, stop edge", 0, 0, 2, 0x80000000, 0x100000, 0x50000, 0x1800001, 352},
-        {"FIFO, start edge", 0, 1, 0, 0x80000000, 0x80000, 0x50000, 0x800001, 352},
-        {"FIFO, controller", 0, 10, 10, 0x80000000, 0, 0x50000, 0x800001, kMarker},
+        {"FIFO", 0, 0, 0, 0x80000000, 0, 0x50000, 0x800001, 352, 352},
+        {"FIFO, stop edge", 0, 0, 2, 0x80000000, 0x100000, 0x50000, 0x1800001, 352, 352},
+        {"FIFO, start edge", 0, 1, 0, 0x80000000, 0x80000, 0x50000, 0x800001, 352, 352},
+        {"FIFO, controller", 0, 10, 10, 0x80000000, 0, 0x50000, 0x800001, kMarker, 352},
+        {"ring", 1, 0, 0, 0x80000002, 0, 0x10000000, 0x800001, 0, 0},
+        {"ring, start edge, stop by count", 1, 1, 0, 0x80000002, 0x80000, 0x10000000, 0x800001, 80, 80},
+        {"ring, start edge, stop edge", 1, 1, 2, 0x80000000, 0x180000, 0x10000000, 0x800001, 148, 148},
+        {"ring, start 5, no retrigger", 1, 5, 0, 0x80000000, 0, 0x10000000, 0x800001, 0, 0},
     };
     Start(kModel10);
     PBOARD_B_CONTEXT object = Object();
@@ -265,10 +287,11 @@ TEST_F(AoRunRequestTest, ABoardMemoryStartProgramsTheConditionWordsOfItsTriggers
         EXPECT_EQ(BrdBGetMemIntMask(object), c.memoryWord);
         EXPECT_EQ(object->aoSysControl, c.control);
         EXPECT_EQ(Model().Route(34), c.stopSource);
-        EXPECT_EQ(Model().Route(165), 352) << "the FIFO's memory-empty source, whatever the stop trigger";
+        EXPECT_EQ(Model().Route(165), c.memorySource);
         EXPECT_EQ(Stop(), 0u);
         ASSERT_TRUE(kernel::SettleInterruptsAndDpcs()) << "the stop's end interrupt is served";
         EXPECT_EQ(Send(IOCTL_AO_RESET_MEMORY, Block()).status, 0u);
+        EXPECT_EQ(Held(), 0u) << "the memory reset empties a ring-type memory as well";
     }
 }
 
@@ -551,28 +574,101 @@ TEST_F(AoRunRequestTest, TheCallersBusMasterBufferIsCheckedAndARefusedSetUpIsNoS
     EXPECT_EQ(Send(IOCTL_AO_GET_TRANSFER_LAP, count).transferLap, 0u);
 }
 
-TEST_F(AoRunRequestTest, EveryAoCodeAnswersBoundaryValuesWithAStatus)
+// Every AO code with boundary values in every field (a 16-bit field takes the low half: 0,
+// 0xFFFF, 0xFFFF, 0, 0xFFFF, 0, 255, 256, 199, 200, 15, 16), on a fresh model 11 per code (2
+// channels, 16 bits, range 0 only, clock 10 .. 107,374,182 us, device-buffer mode only, FIFO
+// memory, no operations 329, 330, 345-348, 350-353 on its list): each value is sent as a set
+// and then as a get and answers the status of the first check it fails; every AO code the
+// table serves has its row, and nothing reaches outside the object (the sanitizer builds
+// check the accesses). The data buffer is the caller's, all zero.
+TEST_F(AoRunRequestTest, EveryAoCodeAnswersBoundaryValuesWithItsChecksStatus)
 {
-    Start(kModel11);
     const ULONG values[] = {0, 0xFFFFFFFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 255, 256, 199, 200, 15, 16};
-    const IoctlRows rows = IoctlAllRows();
-    for (const IoctlRow* row = rows.begin; row != rows.end; ++row) {
-        if (row->kind != IoctlKind::Ao || !row->HasHandler()) continue;
-        for (const ULONG v : values) {
+    struct Row {
+        ULONG code;
+        ULONG set[12];   // per value: the status with setGet 0
+        ULONG get[12];   // per value: the status with setGet 1
+    };
+    constexpr ULONG ok = APIERR_SUCCESS;
+#define VANQ_ALL(c) {c, c, c, c, c, c, c, c, c, c, c, c}
+    // Channel 0 (values 0, 0x10000, 0x80000000) passes, every other channel of the sweep fails.
+#define VANQ_CHANNEL(c) {ok, c, c, ok, c, ok, c, c, c, c, c, c}
+    const Row rows[] = {
+        // A count of 0 is clamped to 1 with the warning of a count above the 2 channels.
+        {IOCTL_AO_CHANNELS, VANQ_ALL(23060), VANQ_ALL(ok)},
+        {IOCTL_AO_RANGE, VANQ_CHANNEL(23100), VANQ_CHANNEL(23100)},      // channel, then range 0 (the one range)
+        {IOCTL_AO_SET_RANGE_ALL, VANQ_CHANNEL(23120), VANQ_CHANNEL(23120)},   // range 0 only
+        {IOCTL_AO_MEMORY_TYPE, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_REPEAT_TIMES, VANQ_ALL(23161), VANQ_ALL(ok)},           // FIFO memory takes 1 only
+        {IOCTL_AO_CLOCK_TYPE, VANQ_ALL(ok), VANQ_ALL(ok)},                // none of 20-31 in the sweep
+        {IOCTL_AO_SAMPLING_CLOCK, {23200, 23200, ok, ok, 23200, 23200, ok, ok, ok, ok, ok, ok}, VANQ_ALL(ok)},
+        {IOCTL_AO_START_TRIGGER, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_STOP_TRIGGER, VANQ_ALL(ok), VANQ_ALL(ok)},
+        // FIFO memory appends: the ring keeps one place free of its 0x40000 (65,535 and 65,536
+        // scans fit one after the other).
+        {IOCTL_AO_SAMPLING_DATA, {ok, 23220, ok, ok, 23220, 23220, ok, ok, ok, ok, ok, ok}, VANQ_ALL(ok)},
+        {IOCTL_AO_EVENT, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_EVENT_SAMPLING_TIMES, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_START, VANQ_ALL(23320), VANQ_ALL(23320)},              // no data request: no ring
+        {IOCTL_AO_SINGLE, VANQ_CHANNEL(23000), VANQ_CHANNEL(23000)},
+        // Clamped to the 2 channels and put out; a count of 0 puts out nothing, with the warning.
+        {IOCTL_AO_MULTI, VANQ_ALL(23021), VANQ_ALL(23021)},
+        {IOCTL_AO_STOP, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_ENABLE, VANQ_ALL(APIERR_NOT_SUPPORTED), VANQ_ALL(APIERR_NOT_SUPPORTED)},
+        {IOCTL_AO_GET_STATUS, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_GET_SAMPLING_COUNT, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_GET_REPEAT_COUNT, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_RESET_STATUS, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_RESET_MEMORY, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_QUERY_CHANNELS, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_GET_RESOLUTION, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_MEMORY_SIZE, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_EX_CONVERSION, VANQ_CHANNEL(23500), VANQ_CHANNEL(23500)},   // count 0 .. 2
+        {IOCTL_AO_SET_CALLBACK_PROC, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_TRANSFER_MODE, VANQ_CHANNEL(23580), VANQ_ALL(ok)},     // only API mode 0 (device buffer)
+        {IOCTL_AO_SET_TRANSFER_DATA, VANQ_ALL(APIERR_NOT_SUPPORTED), VANQ_ALL(APIERR_NOT_SUPPORTED)},
+        {IOCTL_AO_ATTACHED_DATA, VANQ_ALL(APIERR_NOT_SUPPORTED), VANQ_ALL(APIERR_NOT_SUPPORTED)},
+        {IOCTL_AO_GET_SAMPLING_DATA_SIZE, VANQ_ALL(APIERR_NOT_SUPPORTED), VANQ_ALL(APIERR_NOT_SUPPORTED)},
+        {IOCTL_AO_EVENT_TRANSFER_TIMES, VANQ_ALL(APIERR_NOT_SUPPORTED), VANQ_ALL(APIERR_NOT_SUPPORTED)},
+        {IOCTL_AO_GET_TRANSFER_COUNT, VANQ_ALL(APIERR_NOT_SUPPORTED), VANQ_ALL(APIERR_NOT_SUPPORTED)},
+        {IOCTL_AO_GET_TRANSFER_LAP, VANQ_ALL(APIERR_NOT_SUPPORTED), VANQ_ALL(APIERR_NOT_SUPPORTED)},
+        // A channel or range the board lacks would index past the adjustment cache and address
+        // another cell of the nonvolatile memory: refused with the code's failure (the factory
+        // write with 23743).
+        {IOCTL_AO_ADJUSTMENT, VANQ_CHANNEL(23720), VANQ_CHANNEL(23730)},
+        {IOCTL_AO_DEFAULT_ADJUSTMENT, VANQ_CHANNEL(23743), VANQ_CHANNEL(23740)},
+        {IOCTL_AO_FUNC_357, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_FUNC_358, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_QUERY_MEMORY_TYPE, VANQ_ALL(ok), VANQ_ALL(ok)},
+        {IOCTL_AO_FETCH_EVENT, VANQ_ALL(ok), VANQ_ALL(ok)},
+    };
+#undef VANQ_ALL
+#undef VANQ_CHANNEL
+    const IoctlRows table = IoctlAllRows();
+    for (const IoctlRow* served = table.begin; served != table.end; ++served) {
+        if (served->kind != IoctlKind::Ao || !served->HasHandler() || served->code == IOCTL_AO_WAIT_EVENT) continue;
+        EXPECT_TRUE(std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) { return r.code == served->code; }))
+            << "no row for AO code 0x" << std::hex << served->code;
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "code 0x" << std::hex << row.code);
+        Restart(kModel11);
+        for (size_t v = 0; v < std::size(values); ++v) {
             for (USHORT setGet : {0, 1}) {
+                const ULONG value = values[v];
                 AO_REQUEST r{};
                 r.status = kUnset;
                 r.setGet = setGet;
-                r.transferMode = r.channelCount = r.channel = r.rangeCode = USHORT(v);
-                r.startTrigger = r.stopTrigger = r.clockType = r.clockEdge = r.memoryType = USHORT(v);
-                r.adjustItem = r.adjustValue = r.samplingDataSize = r.resolution = USHORT(v);
-                r.transferSize = r.attachedData = r.eventTransferTimes = r.samplingClockUs = v;
-                r.samplingClockNs = r.repeatTimes = r.eventMask = r.samplingTimes = r.memorySize = v;
-                r.eventSamplingTimes = v;
-                for (USHORT& range : r.rangeList) range = USHORT(v);
-                const AO_REQUEST out = Send(row->code, r);
-                EXPECT_NE(out.status, kUnset) << std::hex << row->code << " value " << v;
-                if (row->code == IOCTL_AO_START && out.status == 0) Stop();
+                r.transferMode = r.channelCount = r.channel = r.rangeCode = USHORT(value);
+                r.startTrigger = r.stopTrigger = r.clockType = r.clockEdge = r.memoryType = USHORT(value);
+                r.adjustItem = r.adjustValue = r.samplingDataSize = r.resolution = USHORT(value);
+                r.transferSize = r.attachedData = r.eventTransferTimes = r.samplingClockUs = value;
+                r.samplingClockNs = r.repeatTimes = r.eventMask = r.samplingTimes = r.memorySize = value;
+                r.eventSamplingTimes = value;
+                for (USHORT& range : r.rangeList) range = USHORT(value);
+                const AO_REQUEST out = Send(row.code, r);
+                EXPECT_EQ(out.status, setGet == 0 ? row.set[v] : row.get[v])
+                    << (setGet == 0 ? "set" : "get") << " value 0x" << std::hex << value;
             }
         }
     }

@@ -4,8 +4,10 @@
 // overruns and goes on, a FIFO-type run that fills the ring and stops, the start level keeping
 // earlier scans out of the ring, the data-count event re-armed only by a read, a FIFO that
 // holds more than one call may move, a backlog moved in one pass bounded by what the FIFO held,
-// the board's own FIFO overflow stopping the unit, and the end processing reading what the
-// board shows of its end (model 38's end dword, the extra status of a user-buffer run).
+// the board's own FIFO overflow stopping the unit, the re-arm of a falling-edge or start-level
+// start after a repetition, the stop level and model 38's stop triggers 20-29 (its end dword at
+// +84) with and without a delay, and the end processing reading what the board shows of its end
+// (model 38's end dword, the extra status of a user-buffer run).
 #include "BoardBFixture.h"
 #include "BrdB.h"
 #include "BrdBIsr.h"
@@ -26,13 +28,14 @@ class BrdBAiInterruptTest : public BoardBTest {
 protected:
     // Model 11 with two channels sampling every 100 us into its FIFO (the board's own stop count
     // out of reach), and the object ready for a driver-ring run of ringSamples samples.
-    PBOARD_B_CONTEXT Run(ULONG ringSamples, USHORT memoryType)
+    // Model 38 (`model`) takes the same run; its end dword at +84 is then the board's.
+    PBOARD_B_CONTEXT Run(ULONG ringSamples, USHORT memoryType, USHORT model = 11)
     {
-        Use(11);
+        Use(model);
         object_ = std::make_unique<BOARD_B_CONTEXT>();
         std::memset(object_.get(), 0, sizeof(BOARD_B_CONTEXT));
         PBOARD_B_CONTEXT b = object_.get();
-        BrdBInitialize(b, 11, kBase, 0, "01");
+        BrdBInitialize(b, model, kBase, 0, "01");
         BrdBSetAiChannels(b, 2);
         BrdBSetAiSamplingClock(b, kClockUs, 0);
         BrdBProgramAiStopCount(b, 1000000);
@@ -228,6 +231,153 @@ TEST_F(BrdBAiInterruptTest, AStopConditionEndsTheRepetitionAtItsDelayAndReArmsTh
             EXPECT_EQ(b->ai.aiRepeatCount, 1u);
             EXPECT_NE(BrdBGetSigIntMask(b) & 0x10000u, 0u) << "the start edge is armed again";
         }
+        BrdBFreeAiBuffer(b);
+    }
+}
+
+// After a repetition that is not the last, start trigger 2 (falling edge) stops the unit, arms
+// the start edge again and restarts the board waiting for it: the scans the FIFO still held are
+// gone with the memory reset and the board takes no more until the edge. Start trigger 3 (start
+// level) only waits again: the scans after the repetition end are left out of the ring until
+// the start-level detector is met once more.
+TEST_F(BrdBAiInterruptTest, ARepetitionEndReArmsTheFallingEdgeAndTheStartLevel)
+{
+    for (const USHORT trigger : {USHORT(2), USHORT(3)}) {
+        SCOPED_TRACE(trigger);
+        PBOARD_B_CONTEXT b = Run(1000, 0);
+        b->ai.aiStopTrigger = 1;
+        b->ai.aiStartTrigger = trigger;
+        b->ai.aiRepeatTimes = 2;
+        b->ai.aiStopState = 1;            // the stop condition came before the batch: scan 0 ends it
+        b->ai.aiLevelMode[0] = 3;         // a condition that is never met
+        BrdBSetSigIntMask(b, 0);
+        if (trigger == 2) BrdBSetEcuSource(b, 0, 144);   // the AI start from the external edge, as the start routes it
+        Sample(9);
+        EXPECT_EQ(BrdBMoveAiData(b), BRDB_ISR_RECORDED);
+        EXPECT_EQ(Events(), std::vector<ULONG>{BRDB_AI_EVENT_REPEAT_END});
+        EXPECT_EQ(b->ai.aiRepeatCount, 1u);
+        EXPECT_EQ(BrdBGetAiStatus(b) & 0x3u, 0x3u) << "running, waiting for the start again";
+        EXPECT_EQ(BrdBGetAiBufferedCount(b) / 2, 1u) << "the scan that ended the repetition";
+        EXPECT_EQ(BrdBGetSigIntMask(b) & 0x10000u, trigger == 2 ? 0x10000u : 0u);
+
+        Sample(4);
+        BrdBMoveAiData(b);
+        EXPECT_EQ(BrdBGetAiBufferedCount(b) / 2, 1u) << "no scan before the start";
+        if (trigger == 3) {
+            // The level met at the second scan of the next batch (the first only crosses the
+            // upper bound): that scan and the rest are stored, and the start is recorded.
+            b->ai.aiLevelMode[0] = 0;
+            b->ai.aiLevelBounds[0][0] = 0xFFFF;
+            b->ai.aiLevelBounds[0][1] = 0;
+            b->ai.aiStartLevelState[0] = b->ai.aiStartLevelState[1] = 0;
+            Sample(4);
+            EXPECT_EQ(BrdBMoveAiData(b), BRDB_ISR_RECORDED);
+            EXPECT_EQ(BrdBGetAiBufferedCount(b) / 2, 4u);
+            EXPECT_EQ(Events(), (std::vector<ULONG>{BRDB_AI_EVENT_REPEAT_END, BRDB_AI_EVENT_START}));
+            EXPECT_EQ(BrdBGetAiStatus(b) & 0x3u, 0x1u);
+        }
+        BrdBFreeAiBuffer(b);
+    }
+}
+
+// Stop trigger 3 (stop level, slot 1) on the driver ring: the scan where the detector is met
+// stores the stop trigger position; with no delay the repetition ends at that scan, with a delay
+// of 3 the state goes to 1 and the repetition ends 3 scans later, in the next call. Channel 0 is
+// a ramp of the sample time: condition 0 with the upper bound 0xFFFF and the lower bound at the
+// sixth scan's value is met at scan 5, the last of the first batch.
+TEST_F(BrdBAiInterruptTest, TheStopLevelEndsTheRepetitionAtTheLevelOrAfterItsDelay)
+{
+    struct Case {
+        ULONG delay;
+        ULONG storedFirst;            // scans in the ring after the first call
+        std::vector<ULONG> eventsFirst;
+        ULONG storedLast;             // after the second call
+    };
+    const Case cases[] = {
+        {0, 6, {BRDB_AI_EVENT_END}, 6},
+        {3, 6, {}, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay);
+        PBOARD_B_CONTEXT b = Run(1000, 0);
+        b->ai.aiStopTrigger = 3;
+        b->ai.aiStopDelayTimes = c.delay;
+        b->ai.aiRepeatTimes = 1;
+        const ULONG startUs = ULONG(hw::Clock::NowNs() / 1000);
+        b->ai.aiLevelChannel[1] = 0;
+        b->ai.aiLevelMode[1] = 0;
+        b->ai.aiLevelBounds[1][0] = 0xFFFF;
+        b->ai.aiLevelBounds[1][1] = USHORT(startUs + 5 * kClockUs);
+        Sample(5);
+        BrdBMoveAiData(b);
+        EXPECT_EQ(BrdBGetAiBufferedCount(b) / 2, c.storedFirst);
+        EXPECT_EQ(Events(), c.eventsFirst);
+        EXPECT_EQ(b->ai.aiStopTriggerPosition, 12u) << "samples up to the end of the level's scan";
+        EXPECT_EQ(b->ai.aiStopLevelState[0] + b->ai.aiStopLevelState[1], 0) << "cleared when met";
+        if (c.delay != 0) {
+            EXPECT_EQ(b->ai.aiStopState, 1);
+            EXPECT_EQ(b->ai.aiStopEndPosition, 12u + c.delay * 2);
+            EXPECT_EQ(BrdBGetAiEndFlag(b), 0);
+            Sample(5);
+            BrdBMoveAiData(b);
+        }
+        EXPECT_EQ(BrdBGetAiBufferedCount(b) / 2, c.storedLast);
+        EXPECT_EQ(Events(), std::vector<ULONG>{BRDB_AI_EVENT_END});
+        EXPECT_EQ(BrdBGetAiEndFlag(b), 1);
+        EXPECT_EQ(b->ai.aiStopState, 0);
+        EXPECT_EQ(BrdBGetAiStatus(b) & BRDB_AI_RUNNING, 0u);
+        BrdBFreeAiBuffer(b);
+    }
+}
+
+// Stop triggers 20-29 on model 38 take the stop condition from the board's end dword at +84:
+// the board's stop condition (destination 1, from the end of 5 scans) sets it while the first
+// batch is taken; that call marks stop state 1 and stores on, and the repetition ends in the
+// next call: at its first scan with no delay, 2 scans after that call's last with a delay of 2.
+// Stop trigger 20 with nothing in the dword keeps sampling.
+TEST_F(BrdBAiInterruptTest, StopTriggersTwentyToTwentyNineEndOnTheBoardsEndDword)
+{
+    struct Case {
+        USHORT trigger;
+        ULONG delay;
+        bool stopCondition;           // the board's stop condition is routed
+        ULONG storedSecond;           // scans in the ring after the second call
+        ULONG storedThird;            // after a third call
+        bool ended;
+    };
+    const Case cases[] = {
+        {24, 0, true, 11, 11, true},
+        {29, 2, true, 13, 15, true},
+        {20, 0, false, 13, 16, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        PBOARD_B_CONTEXT b = Run(1000, 0, 38);
+        if (c.stopCondition) {
+            BrdBProgramAiStopCount(b, 5);
+            BrdBSetEcuSource(b, 1, 17);
+        }
+        b->ai.aiStopTrigger = c.trigger;
+        b->ai.aiStopDelayTimes = c.delay;
+        b->ai.aiRepeatTimes = 1;
+        Sample(9);
+        BrdBMoveAiData(b);
+        EXPECT_EQ(BrdBGetAiBufferedCount(b) / 2, 10u);
+        EXPECT_EQ(b->ai.aiStopState, c.stopCondition ? 1 : 0);
+        Sample(3);
+        BrdBMoveAiData(b);
+        EXPECT_EQ(BrdBGetAiBufferedCount(b) / 2, c.storedSecond);
+        if (c.stopCondition) {
+            EXPECT_EQ(b->ai.aiStopTriggerPosition, c.delay == 0 ? 22u : 26u);
+        }
+        if (c.delay != 0) {
+            EXPECT_EQ(b->ai.aiStopEndPosition, 26u + c.delay * 2) << "past the second call's last scan";
+        }
+        Sample(3);
+        BrdBMoveAiData(b);
+        EXPECT_EQ(BrdBGetAiBufferedCount(b) / 2, c.storedThird);
+        EXPECT_EQ(BrdBGetAiEndFlag(b), c.ended ? 1 : 0);
+        EXPECT_EQ(Events(), c.ended ? std::vector<ULONG>{BRDB_AI_EVENT_END} : std::vector<ULONG>{});
         BrdBFreeAiBuffer(b);
     }
 }

@@ -289,6 +289,30 @@ TEST_F(BrdBAoRingTest, AnUnderrunStopsTheOutputAndCompletesTheWaitWhateverTheMas
     }
 }
 
+// A memory-empty interrupt served after a stop request ended the output (running cleared, the
+// end recorded, the repetitions folded, the end flag set) belongs to no run: with samples left
+// in the ring it is no underrun of the stopped output, and with the ring empty it is no second
+// end. Nothing changes: no error bits, no event, no second fold of the repetitions.
+TEST_F(BrdBAoRingTest, AMemoryEmptyAfterTheStopEndedTheOutputChangesNothing)
+{
+    for (const ULONG held : {3u, 0u}) {
+        SCOPED_TRACE(held);
+        PBOARD_B_CONTEXT b = WithRing(11, 16);
+        BrdBSetAoEvent(b, 0xFFFFFFFF);
+        BrdBSetAoStartTrigger(b, 0);
+        BrdBSetMemIntMask(b, 0x8010000);
+        BrdBSetAoRepeatCountBase(b, 4);
+        if (held != 0) Append(b, 0, held);
+        BrdBUpdateAoStatus(b, 1, BRDB_AO_RUNNING | BRDB_AO_WAIT_TRIGGER);   // as the stop leaves it
+        BrdBSetAoEndFlag(b, 1);
+        EXPECT_EQ(BrdBOnAoMemoryEmpty(b), BRDB_ISR_NOTHING);
+        EXPECT_EQ(BrdBGetAoStatus(b), 0u);
+        EXPECT_TRUE(Events(b).empty());
+        EXPECT_EQ(BrdBGetAoRepeatCountBase(b), 4u);
+        EXPECT_EQ(BrdBGetMemIntMask(b), 0x8010000u) << "the next start finds the masks as the stop left them";
+    }
+}
+
 TEST_F(BrdBAoRingTest, ADirectStopEdgeBeforeTheStartEdgeIsIgnored)
 {
     PBOARD_B_CONTEXT b = Create(10);
