@@ -96,6 +96,53 @@ TEST_F(AiDataTest, AModeOneFetchDeliversTheBoardMemoryInPassesAndEndsTheHeldRequ
     }
 }
 
+// The board samples its known signal on virtual time at the programmed clock: 4 channels at
+// 10 us a scan into 4,096 samples of board memory (1,024 scans, 10.24 ms). The count reads
+// what the memory holds (FIFO memory stops when full, ring memory writes on with bit 31 set),
+// a stop leaves it standing, and a fetch reads the signal at the positions the board wrote.
+TEST_F(AiDataTest, TheBoardSamplesItsSignalAtTheProgrammedClockIntoBoardMemory)
+{
+    hw::Clock::UseVirtual();
+    struct Case {
+        const char* name;
+        USHORT memoryType;
+        uint64_t runUs;
+        uint32_t count;          // the register
+        ULONG firstPosition;     // of the first sample a 100-scan fetch delivers
+    };
+    const Case cases[] = {
+        {"FIFO, 100 scans", 0, 1'000, 400, 0},
+        {"FIFO, full", 0, 20'000, 4096, 0},
+        {"ring, 1,200 scans: wrapped", 1, 12'000, (1200 * 4) % 4096 | 0x80000000u, (1200 * 4) % 4096 - 400},
+        {"ring, 200 scans: newest first", 1, 2'000, 800, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t i = Open(PcieSpec(u"BRD-152", 0x9613, "ticks=40 memory=4096"));
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{4, 0, 0}).status, 0u);
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_MEMORY_TYPE, AI_V16_REQUEST2{c.memoryType, 0, 0}).status, 0u);
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_SAMPLING_CLOCK, AI_CLK_REQUEST2{10ull << 32, 0xDEAD, 0}).status, 0u);
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+        hw::Clock::Advance(c.runUs * 1000);
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        hw::Clock::Advance(5'000'000);
+        EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Read(hw::CommandBlock::kSampleCount, 4); }), c.count)
+            << "the count stands after the stop";
+        const auto scans = At(0).Send(IOCTL2_AI_GET_SAMPLING_COUNT, AI_V32_REQUEST2{0, 0xDEAD});
+        EXPECT_EQ(ULONG(scans.value), (c.count & 0x7FFFFFFF) / 4);
+
+        const ULONG fetched = std::min<ULONG>(100, c.count / 4);
+        LONG* buffer = nullptr;
+        auto held = Hold(fetched * 4 * sizeof(LONG), &buffer);
+        const AI_SAMPLING_DATA_REQUEST2 r = Fetch(fetched, buffer);
+        EXPECT_EQ(r.status, 0u);
+        ASSERT_EQ(r.scans, fetched);
+        for (ULONG k = 0; k < fetched * 4; ++k)
+            ASSERT_EQ(ULONG(buffer[k]), hw::CommandBlock::MemoryWord(c.firstPosition + k)) << "sample " << k;
+    }
+    hw::Clock::UseReal();
+}
+
 TEST_F(AiDataTest, RingMemoryReadsTheNewestScansFirst)
 {
     const size_t i = Open(PcieSpec(u"BRD-152", 0x9613));
