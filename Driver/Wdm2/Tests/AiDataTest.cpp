@@ -9,6 +9,7 @@
 #include "AiRequestBlocks2.h"
 #include "Hardware/Clock.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -273,6 +274,82 @@ TEST_F(AiDataTest, TheExtendedFetchAddsResolutionAndRangesAndItsOwnCodes)
     held = Hold(64, &buffer);
     EXPECT_EQ(At(0).Send(IOCTL2_AI_GET_SAMPLING_DATA_EX, *ex).status, 21885u) << "less than a scan";
     EXPECT_TRUE(held->IsComplete());
+}
+
+// Mode 0 of the extended fetch fills the range codes of the enabled channels, in channel order
+// (a mask row skips the channels that are off), and the resolution; it moves no sample, leaves
+// the count as sent and the codes past the enabled channels as they came, for 64- and 32-bit
+// callers alike but for the codes past them, which a 32-bit caller gets as 0.
+TEST_F(AiDataTest, TheExtendedFetchInModeZeroFillsTheRangesOfTheEnabledChannelsOnly)
+{
+    struct Block32 {
+        ULONG scans;
+        USHORT ranges[256];
+        USHORT resolution;
+        USHORT reserved;
+        ULONG mode;
+        ULONG buffer;
+        ULONG status;
+    };
+    static_assert(sizeof(Block32) == 532 && offsetof(Block32, mode) == 520 && offsetof(Block32, status) == 528);
+    struct Case {
+        const char* name;
+        host::DeviceSpec deviceEntry;
+        bool is32Bit;
+        std::vector<USHORT> enabled;   // beyond channel 0 (mask row); empty: a count of 3
+        std::vector<USHORT> ranges;    // expected, in order
+        USHORT resolution;
+        USHORT rest;                   // the next code: as it came (64-bit), or the converted
+                                       // block's 0 (the whole area goes back to a 32-bit caller)
+    };
+    const Case cases[] = {
+        {"BRD-120, mask row", PcieSpec(u"BRD-120", 0x9603), false, {2, 3}, {50, 53, 3}, 12, 0xEEEE},
+        {"BRD-120, 32-bit", PcieSpec(u"BRD-120", 0x9603), true, {2, 3}, {50, 53, 3}, 12, 0},
+        {"BRD-152, first channels", PcieSpec(u"BRD-152", 0x9613), false, {}, {51, 51, 51}, 16, 0xEEEE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.deviceEntry, c.is32Bit);
+        if (!c.enabled.empty()) {
+            ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{1, 0, 0}).status, 0u);
+            for (USHORT channel : c.enabled)
+                ASSERT_EQ(At(0).Send(IOCTL2_AI_FUNC_112, AI_CH_REQUEST2{channel, 1, 0}).status, 0u);
+            // Channel 1 is off: its range must not show.
+            const std::pair<USHORT, USHORT> ranges[] = {{0, 50}, {1, 51}, {2, 53}, {3, 3}};
+            for (auto [channel, range] : ranges)
+                ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_RANGE, AI_CR_REQUEST2{channel, range, 0, 0}).status, 0u);
+        } else {
+            ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{3, 0, 0}).status, 0u);
+            ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_RANGE, AI_CR_REQUEST2{0, 51, 0, 0}).status, 0u);
+        }
+        auto* guard = static_cast<LONG*>(At(0).Process().Alloc(64));
+        std::memset(guard, 0x5A, 64);
+        constexpr USHORT kUntouched = 0xEEEE;
+        ULONG scans, status;
+        std::vector<USHORT> got;
+        USHORT resolution, next;
+        if (c.is32Bit) {
+            auto b = std::make_unique<Block32>();
+            b->scans = 7, b->mode = 0, b->buffer = ULONG(ULONG_PTR(guard)), b->status = 0xDEAD;
+            std::fill(std::begin(b->ranges), std::end(b->ranges), kUntouched);
+            *b = At(0).Send(IOCTL2_AI_GET_SAMPLING_DATA_EX, *b);
+            scans = b->scans, status = b->status, resolution = b->resolution, next = b->ranges[c.ranges.size()];
+            got.assign(b->ranges, b->ranges + c.ranges.size());
+        } else {
+            auto b = std::make_unique<AI_SAMPLING_DATA_EX_REQUEST2>();
+            b->scans = 7, b->mode = 0, b->buffer = ULONGLONG(ULONG_PTR(guard)), b->status = 0xDEAD;
+            std::fill(std::begin(b->ranges), std::end(b->ranges), kUntouched);
+            *b = At(0).Send(IOCTL2_AI_GET_SAMPLING_DATA_EX, *b);
+            scans = b->scans, status = b->status, resolution = b->resolution, next = b->ranges[c.ranges.size()];
+            got.assign(b->ranges, b->ranges + c.ranges.size());
+        }
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(got, c.ranges);
+        EXPECT_EQ(next, c.rest) << "no code past the enabled channels";
+        EXPECT_EQ(resolution, c.resolution);
+        EXPECT_EQ(scans, 7u) << "the count stays as sent";
+        EXPECT_TRUE(std::all_of(guard, guard + 16, [](LONG w) { return ULONG(w) == 0x5A5A5A5Au; })) << "no sample moved";
+    }
 }
 
 // The buffer is locked for reading only: one the caller cannot write is not held.
