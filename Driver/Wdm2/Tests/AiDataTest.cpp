@@ -277,9 +277,9 @@ TEST_F(AiDataTest, TheExtendedFetchAddsResolutionAndRangesAndItsOwnCodes)
 }
 
 // Mode 0 of the extended fetch fills the range codes of the enabled channels, in channel order
-// (a mask row skips the channels that are off), and the resolution; it moves no sample, leaves
-// the count as sent and the codes past the enabled channels as they came, for 64- and 32-bit
-// callers alike but for the codes past them, which a 32-bit caller gets as 0.
+// (a mask row skips the channels that are off), and the resolution; it moves no sample and
+// leaves the count as sent. A 64-bit caller keeps the codes past the enabled channels as they
+// came; a 32-bit caller gets the converted block's whole area back, 0 there.
 TEST_F(AiDataTest, TheExtendedFetchInModeZeroFillsTheRangesOfTheEnabledChannelsOnly)
 {
     struct Block32 {
