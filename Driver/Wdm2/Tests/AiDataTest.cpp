@@ -352,6 +352,35 @@ TEST_F(AiDataTest, TheExtendedFetchInModeZeroFillsTheRangesOfTheEnabledChannelsO
     }
 }
 
+// A direct request whose MDL or its mapping cannot be had gets a status
+// and leaves nothing held that a fetch could write; the release ends whatever was kept, and
+// with the faults gone the next request holds and fills its buffer.
+TEST_F(AiDataTest, FaultsOnTheDirectRequestGiveAStatusAndHoldNothingAFetchWrites)
+{
+    const kernel::Fault faults[] = {kernel::Fault::MdlAllocation, kernel::Fault::MdlMapping};
+    for (kernel::Fault fault : faults) {
+        SCOPED_TRACE(int(fault));
+        const size_t i = Open(PcieSpec(u"BRD-152", 0x9613));
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{4, 0, 0}).status, 0u);
+        Samples(i, 400);
+        LONG* buffer = nullptr;
+        kernel::FailNext(fault);
+        auto held = Hold(100 * 4 * sizeof(LONG), &buffer);
+        kernel::ClearFaults();
+        if (held != nullptr) {
+            EXPECT_EQ(Fetch(100, buffer).status, 21500u);
+            for (ULONG k = 0; k < 400 + 16; ++k) ASSERT_EQ(ULONG(buffer[k]), 0x5A5A5A5Au) << k;
+            EXPECT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+            EXPECT_TRUE(held->IsComplete());
+        }
+        auto next = Hold(100 * 4 * sizeof(LONG), &buffer);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(Fetch(100, buffer).status, 0u);
+        EXPECT_TRUE(next->IsComplete());
+        EXPECT_EQ(ULONG(buffer[0]), hw::CommandBlock::MemoryWord(0));
+    }
+}
+
 // The buffer is locked for reading only: one the caller cannot write is not held.
 TEST_F(AiDataTest, AReadOnlyBufferIsNeverHeld)
 {
