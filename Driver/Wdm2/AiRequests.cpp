@@ -372,8 +372,8 @@ LONG FetchAll(PDEVICE_EXTENSION2 ext, PULONG scans, PVOID caller, LONG shortCode
     return status;
 }
 
-// The sample-data requests' frame: the error state, no channels without the lock, one `lock`
-// for the whole request. Body runs under it and gives the status.
+// The sample-data requests' frame: the error state, then under one `lock` for the whole
+// request no channels or the body. Body runs under it and gives the status.
 template <typename Block, typename Body>
 NTSTATUS SampleData(PDEVICE_EXTENSION2 ext, Block* block, LONG noChannels, Body body)
 {
@@ -381,15 +381,19 @@ NTSTATUS SampleData(PDEVICE_EXTENSION2 ext, Block* block, LONG noChannels, Body 
         block->status = error;
         return STATUS_SUCCESS;
     }
-    if (ext->board.ai.aiChannelCount == 0) {
-        block->scans = 0;
-        block->status = ULONG(noChannels);
-        return STATUS_SUCCESS;
-    }
     Dev2EnterBoardGate(ext);
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    // The channel count is read under the lock: a reset of another caller writes it in its
+    // synchronised call.
     const ULONG error = Dev2RequestError(ext);
-    block->status = error != DEV2ERR_NONE ? error : ULONG(body());
+    if (error != DEV2ERR_NONE) {
+        block->status = error;
+    } else if (ext->board.ai.aiChannelCount == 0) {
+        block->scans = 0;
+        block->status = ULONG(noChannels);
+    } else {
+        block->status = ULONG(body());
+    }
     KeReleaseSpinLock(&ext->lock, irql);
     Dev2LeaveBoardGate(ext);
     return STATUS_SUCCESS;

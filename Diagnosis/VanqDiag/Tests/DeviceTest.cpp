@@ -121,18 +121,17 @@ TEST_F(Devices, SelectBuildsEachExampleBoardsPanelAndReleaseKeepsIt) {
     });
 }
 
-TEST_F(Devices, ADeviceOfTheSecondDriverGivesOneBoxAndNothingMore) {
+TEST_F(Devices, ADeviceOfTheSecondDriverOpensAndReleasesWithoutABox) {
     Boot(host::DefaultDeviceList());
     CVanqDiagDlg dialog;
-    CString text;
     Run(dialog, [&](Modal& m) {
-        mfc::testing::AnswerNextBox(IDOK, &text);
         m.Choose(IDC_DEVICE_LIST, 1);
         m.Click(IDC_SELECT);
+        EXPECT_EQ(m.Text(IDC_MODEL), "BRD-DEMO");
         for (int i = 0; i < 5; ++i) m.FireTimer(kPanelTimer);   // an unscripted box would be a fault
         m.Click(IDC_SELECT);
+        EXPECT_EQ(m.Text(IDC_MODEL), "");
     });
-    EXPECT_NE(text.Find("code:20099"), -1) << text.str();
 }
 
 // One call of the panel per row, on an open BRD-114; `served` says whether the first driver

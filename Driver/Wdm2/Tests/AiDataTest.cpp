@@ -9,6 +9,7 @@
 #include "AiRequestBlocks2.h"
 #include "Hardware/Clock.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -94,6 +95,53 @@ TEST_F(AiDataTest, AModeOneFetchDeliversTheBoardMemoryInPassesAndEndsTheHeldRequ
             ASSERT_EQ(ULONG(buffer[k]), hw::CommandBlock::MemoryWord(k) & c.mask) << "sample " << k;
         EXPECT_EQ(ULONG(buffer[kScans * 4]), 0x5A5A5A5Au) << "nothing behind the buffer";
     }
+}
+
+// The board samples its known signal on virtual time at the programmed clock: 4 channels at
+// 10 us a scan into 4,096 samples of board memory (1,024 scans, 10.24 ms). The count reads
+// what the memory holds (FIFO memory stops when full, ring memory writes on with bit 31 set),
+// a stop leaves it standing, and a fetch reads the signal at the positions the board wrote.
+TEST_F(AiDataTest, TheBoardSamplesItsSignalAtTheProgrammedClockIntoBoardMemory)
+{
+    hw::Clock::UseVirtual();
+    struct Case {
+        const char* name;
+        USHORT memoryType;
+        uint64_t runUs;
+        uint32_t count;          // the register
+        ULONG firstPosition;     // of the first sample a 100-scan fetch delivers
+    };
+    const Case cases[] = {
+        {"FIFO, 100 scans", 0, 1'000, 400, 0},
+        {"FIFO, full", 0, 20'000, 4096, 0},
+        {"ring, 1,200 scans: wrapped", 1, 12'000, (1200 * 4) % 4096 | 0x80000000u, (1200 * 4) % 4096 - 400},
+        {"ring, 200 scans: newest first", 1, 2'000, 800, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t i = Open(PcieSpec(u"BRD-152", 0x9613, "ticks=40 memory=4096"));
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{4, 0, 0}).status, 0u);
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_MEMORY_TYPE, AI_V16_REQUEST2{c.memoryType, 0, 0}).status, 0u);
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_SAMPLING_CLOCK, AI_CLK_REQUEST2{10ull << 32, 0xDEAD, 0}).status, 0u);
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+        hw::Clock::Advance(c.runUs * 1000);
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        hw::Clock::Advance(5'000'000);
+        EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Read(hw::CommandBlock::kSampleCount, 4); }), c.count)
+            << "the count stands after the stop";
+        const auto scans = At(0).Send(IOCTL2_AI_GET_SAMPLING_COUNT, AI_V32_REQUEST2{0, 0xDEAD});
+        EXPECT_EQ(ULONG(scans.value), (c.count & 0x7FFFFFFF) / 4);
+
+        const ULONG fetched = std::min<ULONG>(100, c.count / 4);
+        LONG* buffer = nullptr;
+        auto held = Hold(fetched * 4 * sizeof(LONG), &buffer);
+        const AI_SAMPLING_DATA_REQUEST2 r = Fetch(fetched, buffer);
+        EXPECT_EQ(r.status, 0u);
+        ASSERT_EQ(r.scans, fetched);
+        for (ULONG k = 0; k < fetched * 4; ++k)
+            ASSERT_EQ(ULONG(buffer[k]), hw::CommandBlock::MemoryWord(c.firstPosition + k)) << "sample " << k;
+    }
+    hw::Clock::UseReal();
 }
 
 TEST_F(AiDataTest, RingMemoryReadsTheNewestScansFirst)
@@ -226,6 +274,111 @@ TEST_F(AiDataTest, TheExtendedFetchAddsResolutionAndRangesAndItsOwnCodes)
     held = Hold(64, &buffer);
     EXPECT_EQ(At(0).Send(IOCTL2_AI_GET_SAMPLING_DATA_EX, *ex).status, 21885u) << "less than a scan";
     EXPECT_TRUE(held->IsComplete());
+}
+
+// Mode 0 of the extended fetch fills the range codes of the enabled channels, in channel order
+// (a mask row skips the channels that are off), and the resolution; it moves no sample and
+// leaves the count as sent. A 64-bit caller keeps the codes past the enabled channels as they
+// came; a 32-bit caller gets the converted block's whole area back, 0 there.
+TEST_F(AiDataTest, TheExtendedFetchInModeZeroFillsTheRangesOfTheEnabledChannelsOnly)
+{
+    struct Block32 {
+        ULONG scans;
+        USHORT ranges[256];
+        USHORT resolution;
+        USHORT reserved;
+        ULONG mode;
+        ULONG buffer;
+        ULONG status;
+    };
+    static_assert(sizeof(Block32) == 532 && offsetof(Block32, mode) == 520 && offsetof(Block32, status) == 528);
+    struct Case {
+        const char* name;
+        host::DeviceSpec deviceEntry;
+        bool is32Bit;
+        std::vector<USHORT> enabled;   // beyond channel 0 (mask row); empty: a count of 3
+        std::vector<USHORT> ranges;    // expected, in order
+        USHORT resolution;
+        USHORT rest;                   // the next code: as it came (64-bit), or the converted
+                                       // block's 0 (the whole area goes back to a 32-bit caller)
+    };
+    const Case cases[] = {
+        {"BRD-120, mask row", PcieSpec(u"BRD-120", 0x9603), false, {2, 3}, {50, 53, 3}, 12, 0xEEEE},
+        {"BRD-120, 32-bit", PcieSpec(u"BRD-120", 0x9603), true, {2, 3}, {50, 53, 3}, 12, 0},
+        {"BRD-152, first channels", PcieSpec(u"BRD-152", 0x9613), false, {}, {51, 51, 51}, 16, 0xEEEE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.deviceEntry, c.is32Bit);
+        if (!c.enabled.empty()) {
+            ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{1, 0, 0}).status, 0u);
+            for (USHORT channel : c.enabled)
+                ASSERT_EQ(At(0).Send(IOCTL2_AI_FUNC_112, AI_CH_REQUEST2{channel, 1, 0}).status, 0u);
+            // Channel 1 is off: its range must not show.
+            const std::pair<USHORT, USHORT> ranges[] = {{0, 50}, {1, 51}, {2, 53}, {3, 3}};
+            for (auto [channel, range] : ranges)
+                ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_RANGE, AI_CR_REQUEST2{channel, range, 0, 0}).status, 0u);
+        } else {
+            ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{3, 0, 0}).status, 0u);
+            ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_RANGE, AI_CR_REQUEST2{0, 51, 0, 0}).status, 0u);
+        }
+        auto* guard = static_cast<LONG*>(At(0).Process().Alloc(64));
+        std::memset(guard, 0x5A, 64);
+        constexpr USHORT kUntouched = 0xEEEE;
+        ULONG scans, status;
+        std::vector<USHORT> got;
+        USHORT resolution, next;
+        if (c.is32Bit) {
+            auto b = std::make_unique<Block32>();
+            b->scans = 7, b->mode = 0, b->buffer = ULONG(ULONG_PTR(guard)), b->status = 0xDEAD;
+            std::fill(std::begin(b->ranges), std::end(b->ranges), kUntouched);
+            *b = At(0).Send(IOCTL2_AI_GET_SAMPLING_DATA_EX, *b);
+            scans = b->scans, status = b->status, resolution = b->resolution, next = b->ranges[c.ranges.size()];
+            got.assign(b->ranges, b->ranges + c.ranges.size());
+        } else {
+            auto b = std::make_unique<AI_SAMPLING_DATA_EX_REQUEST2>();
+            b->scans = 7, b->mode = 0, b->buffer = ULONGLONG(ULONG_PTR(guard)), b->status = 0xDEAD;
+            std::fill(std::begin(b->ranges), std::end(b->ranges), kUntouched);
+            *b = At(0).Send(IOCTL2_AI_GET_SAMPLING_DATA_EX, *b);
+            scans = b->scans, status = b->status, resolution = b->resolution, next = b->ranges[c.ranges.size()];
+            got.assign(b->ranges, b->ranges + c.ranges.size());
+        }
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(got, c.ranges);
+        EXPECT_EQ(next, c.rest) << "no code past the enabled channels";
+        EXPECT_EQ(resolution, c.resolution);
+        EXPECT_EQ(scans, 7u) << "the count stays as sent";
+        EXPECT_TRUE(std::all_of(guard, guard + 16, [](LONG w) { return ULONG(w) == 0x5A5A5A5Au; })) << "no sample moved";
+    }
+}
+
+// A direct request whose MDL or its mapping cannot be had gets a status
+// and leaves nothing held that a fetch could write; the release ends whatever was kept, and
+// with the faults gone the next request holds and fills its buffer.
+TEST_F(AiDataTest, FaultsOnTheDirectRequestGiveAStatusAndHoldNothingAFetchWrites)
+{
+    const kernel::Fault faults[] = {kernel::Fault::MdlAllocation, kernel::Fault::MdlMapping};
+    for (kernel::Fault fault : faults) {
+        SCOPED_TRACE(int(fault));
+        const size_t i = Open(PcieSpec(u"BRD-152", 0x9613));
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_CHANNELS, AI_V16_REQUEST2{4, 0, 0}).status, 0u);
+        Samples(i, 400);
+        LONG* buffer = nullptr;
+        kernel::FailNext(fault);
+        auto held = Hold(100 * 4 * sizeof(LONG), &buffer);
+        kernel::ClearFaults();
+        if (held != nullptr) {
+            EXPECT_EQ(Fetch(100, buffer).status, 21500u);
+            for (ULONG k = 0; k < 400 + 16; ++k) ASSERT_EQ(ULONG(buffer[k]), 0x5A5A5A5Au) << k;
+            EXPECT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+            EXPECT_TRUE(held->IsComplete());
+        }
+        auto next = Hold(100 * 4 * sizeof(LONG), &buffer);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(Fetch(100, buffer).status, 0u);
+        EXPECT_TRUE(next->IsComplete());
+        EXPECT_EQ(ULONG(buffer[0]), hw::CommandBlock::MemoryWord(0));
+    }
 }
 
 // The buffer is locked for reading only: one the caller cannot write is not held.

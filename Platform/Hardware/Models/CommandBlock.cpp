@@ -1,5 +1,10 @@
 #include "CommandBlock.h"
 
+#include "Hardware/Clock.h"
+
+#include <algorithm>
+#include <bit>
+
 #include <utility>
 
 namespace hw {
@@ -26,6 +31,9 @@ constexpr uint32_t kStartEnded = 0x1000;
 bool MakesBusy(uint16_t command) { return command == 0x8000 || command == 0x1000 || command == 0x6000; }
 bool KeepsPerSelector(uint16_t command) { return command == kFilter || command == kRange || command == 0x1017 || command == 0x3001; }
 bool KeepsData(uint16_t command) { return command == 0x1005 || command == 0x1006 || command == 0x1008; }
+constexpr uint16_t kSamplingClock = 0x1003, kEnableMask = 0x1005, kChannelCount = 0x1006, kMemoryType = 0x6005;
+// Data the sampling on the clock reads at a start; not read back by the driver.
+bool KeepsForSampling(uint16_t command) { return command == kSamplingClock || command == kMemoryType; }
 uint64_t SelectorKey(uint16_t command, uint32_t selector) { return uint64_t(command) << 32 | selector; }
 
 // A calibration word without its read and write bits: style-2 words carry them in bits 12-13,
@@ -51,6 +59,12 @@ uint32_t CommandBlock::Load(uint32_t offset, unsigned width) const
 
 void CommandBlock::Store(uint32_t offset, unsigned width, uint32_t value)
 {
+    if (sampling_ && offset <= kSampleCount && offset + width > kSampleCount) countStored_ = true;
+    StoreBytes(offset, width, value);
+}
+
+void CommandBlock::StoreBytes(uint32_t offset, unsigned width, uint32_t value)
+{
     for (unsigned i = 0; i < width && offset + i < kBytes; ++i) bytes_[offset + i] = uint8_t(value >> (8 * i));
 }
 
@@ -68,6 +82,7 @@ uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
         }
         return status;
     }
+    if (offset == kSampleCount) CatchUp();
     const uint16_t command = open_ ? log_.back().command : 0xFFFF;
     const Transaction* t = open_ ? &log_.back() : nullptr;
     if (offset == kFifo) {
@@ -101,6 +116,21 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
         uint32_t status = Load(kStatus, 4);
         if (value == kStartSampling) status |= startEndsAtOnce_ ? kStartEnded : kRunning;
         if (value == kStopSampling) status &= ~kRunning;
+        if (value == kStartSampling && !startEndsAtOnce_ && ticksPerMicrosecond_ != 0) {
+            // The scan's channels and period, and the memory type, as the run starts with them.
+            const auto mask = uint32_t(Kept(kEnableMask));
+            scanSamples_ = kept_.count(kChannelCount) != 0 ? Kept(kChannelCount) + 1 : std::max(1, std::popcount(mask));
+            periodPs_ = (uint64_t(Kept(kSamplingClock)) + 1) * 1'000'000 / ticksPerMicrosecond_;
+            ring_ = Kept(kMemoryType) == 1;
+            runStartNs_ = Clock::NowNs();
+            sampling_ = true;
+            countStored_ = false;
+            StoreBytes(kSampleCount, 4, 0);
+        }
+        if (value == kStopSampling && sampling_) {
+            CatchUp();
+            sampling_ = false;
+        }
         if (value == 0x6004 || value == 0x1014) memoryRead_ = 0;
         Store(kStatus, 4, status);
         Store(offset, width, value);
@@ -114,7 +144,7 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
                 setting_ = value;
                 Busy();
             }
-            if (KeepsData(t.command)) kept_[t.command] = value;
+            if (KeepsData(t.command) || KeepsForSampling(t.command)) kept_[t.command] = value;
             if (t.command == 0x6003) memoryRead_ = value;
         } else {
             t.dataHigh.push_back(value);
@@ -128,6 +158,25 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
         }
     }
     Store(offset, width, value);
+}
+
+void CommandBlock::SetSampling(uint32_t ticksPerMicrosecond, uint64_t memorySamples)
+{
+    ticksPerMicrosecond_ = ticksPerMicrosecond;
+    memorySamples_ = memorySamples;
+}
+
+void CommandBlock::CatchUp()
+{
+    if (!sampling_ || countStored_ || periodPs_ == 0 || memorySamples_ == 0) return;
+    const uint64_t elapsedNs = Clock::NowNs() - runStartNs_;
+    const uint64_t scans = elapsedNs * 1000 / periodPs_;
+    const uint64_t samples = scans * scanSamples_;
+    uint32_t count;
+    if (samples < memorySamples_) count = uint32_t(samples);
+    else if (!ring_) count = uint32_t(memorySamples_);   // full: the FIFO writes no more
+    else count = uint32_t(samples % memorySamples_) | kWrapped;
+    StoreBytes(kSampleCount, 4, count);
 }
 
 std::vector<CommandBlock::Transaction> CommandBlock::TakeCommands()

@@ -27,6 +27,16 @@
 // calibration banks (a read word with bit 9 or 13, a write word with bit 8 or 12, as the
 // style of the word says; the enable and disable words without a bank bit change nothing),
 // 0x1020 keeps the live adjust value per address; their busy bits 9 and 8 never show.
+//
+// Sampling on the machine's clock (virtual or real), once a board gave its tick rate and board
+// memory (SetSampling): 0x1001 starts a run at the clock's time, and each sampling-clock period
+// ((divider of 0x1003) + 1 ticks) writes one scan of the unit's channels (0x1006's data + 1, or
+// the bits of 0x1005's mask) into board memory, the known signal MemoryWord(p) at the position
+// p of each sample. The sample-count register (+0x48) reads the samples held: FIFO memory
+// (0x6005 data 0) stops filling when full; ring memory (1) writes on round, the count then being
+// the write position with bit 31 (wrapped) set. 0x1002 ends the run and the count stands; the
+// next start counts from 0. A count a test stores during a run stands in place of the clock's
+// until the next start.
 #pragma once
 
 #include <array>
@@ -99,9 +109,16 @@ public:
     uint16_t RouteOf(uint16_t destination) const;
     uint32_t Stored(uint32_t offset, unsigned width) const { return Load(offset, width); }
     void Store(uint32_t offset, unsigned width, uint32_t value);
+    static constexpr uint32_t kSampleCount = 0x48;
+    static constexpr uint32_t kWrapped = 0x80000000;
+    // The board's tick rate of the sampling clock and its board memory in samples: runs then
+    // sample on the clock. 0 ticks: the count is the test's alone.
+    void SetSampling(uint32_t ticksPerMicrosecond, uint64_t memorySamples);
 
 private:
+    void CatchUp();   // the count of a run on the clock, as of now
     uint32_t Load(uint32_t offset, unsigned width) const;
+    void StoreBytes(uint32_t offset, unsigned width, uint32_t value);
     void Busy() { busyLeft_ = busyReads_; }
 
     std::array<uint8_t, kBytes> bytes_{};
@@ -129,6 +146,14 @@ private:
     uint16_t WordOf(unsigned channel) const;
     uint32_t setting_ = 0;                       // 0x8002
     std::map<uint16_t, uint16_t> routes_;        // command 3: destination -> source
+    uint32_t ticksPerMicrosecond_ = 0;           // sampling on the clock when non-zero
+    uint64_t memorySamples_ = 0;
+    bool sampling_ = false;                      // a run on the clock
+    bool countStored_ = false;                   // a test stored the count during the run
+    uint64_t runStartNs_ = 0;
+    uint64_t periodPs_ = 0;                      // one scan
+    uint32_t scanSamples_ = 1;
+    bool ring_ = false;
 };
 
 }  // namespace hw

@@ -53,7 +53,9 @@ PcieBoard::Options PcieBoard::ParseOptions(std::string_view args)
         else if (key == "word0" && !value.empty()) options.boardWord0 = uint16_t(ParseNumber(value));
         else if (key == "word1" && !value.empty()) options.boardWord1 = uint16_t(ParseNumber(value));
         else if (key == "intctl" && !value.empty()) options.interruptControl = ParseNumber(value);
-        else throw std::invalid_argument("unknown word \"" + std::string(word) + "\" (swap, word0=, word1=, intctl=)");
+        else if (key == "ticks" && !value.empty()) options.ticksPerMicrosecond = ParseNumber(value);
+        else if (key == "memory" && !value.empty()) options.memorySamples = ParseNumber(value);
+        else throw std::invalid_argument("unknown word \"" + std::string(word) + "\" (swap, word0=, word1=, intctl=, ticks=, memory=)");
     }
     return options;
 }
@@ -61,6 +63,7 @@ PcieBoard::Options PcieBoard::ParseOptions(std::string_view args)
 PcieBoard::PcieBoard(const Options& options)
     : registerWindow_(options.registerWindowSecond ? 1 : 0), block_(options.boardWord0, options.boardWord1)
 {
+    block_.SetSampling(options.ticksPerMicrosecond, options.memorySamples);
     PciConfig()[kCommand] = 0x07;
     PciConfig()[kCommand + 1] = 0x04;
     PciConfig()[kConfigDword50 + 2] = 0x01;

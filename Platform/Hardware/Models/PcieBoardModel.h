@@ -60,6 +60,10 @@ public:
         uint16_t boardWord0 = 0;
         uint16_t boardWord1 = 0;
         uint32_t interruptControl = 0;
+        // Sampling on the clock (CommandBlock::SetSampling): the row's sampling ticks per
+        // microsecond and its board memory in samples; 0 ticks leaves the count to the test.
+        uint32_t ticksPerMicrosecond = 0;
+        uint32_t memorySamples = 134'217'728;
     };
     explicit PcieBoard(const Options& options);
     static Options ParseOptions(std::string_view args);   // std::invalid_argument on unknown words

@@ -95,13 +95,24 @@ TEST_F(Ids, AnOpenTheDriverDoesNotAnswerIsNotServed)
     EXPECT_EQ(id, -1);
 }
 
-TEST_F(Ids, DevicesOfTheSecondDriverGetNoIdAndNoRequest)
+TEST_F(Ids, ADeviceOfTheSecondDriverRegistersWithItsOwnCodesAndGetsNoFirstDriverRequest)
 {
     Boot(1, false, "RYN BRD-120", 7);
     short id = -1;
-    EXPECT_EQ(RynInit("RYN000", &id), RYN_ERR_NOT_SERVED);
-    EXPECT_EQ(id, -1);
+    ASSERT_EQ(RynInit("RYN000", &id), 0);
+    EXPECT_EQ(SeenCodes(), std::vector<ULONG>{0x222000}) << "the second driver's registration";
+    ULONG process = 0;
+    std::memcpy(&process, scripted::Seen()[0].block.data(), 4);
+    EXPECT_EQ(process, vanq::testing::ProcessId());
+    scripted::ClearSeen();
+    // A call mapped to no request of that driver sends nothing: the first driver's codes would
+    // mean other requests there.
+    BYTE bit = 0x5A;
+    EXPECT_EQ(RynInputDiBit(id, 0, &bit), RYN_ERR_NOT_SERVED);
+    EXPECT_EQ(bit, 0x5A);
     EXPECT_TRUE(SeenCodes().empty());
+    EXPECT_EQ(RynExit(id), 0);
+    EXPECT_EQ(SeenCodes(), std::vector<ULONG>{0x222004}) << "released with the second driver's code";
 }
 
 }  // namespace

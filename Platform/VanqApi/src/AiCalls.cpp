@@ -1,5 +1,6 @@
 // Analog-input calls: one row per function of the map (code, block, setGet, fields).
 #include "Calls.h"
+#include "SecondDriver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,7 @@ LONG Adjustment(short id, ULONG code, USHORT setGet, WORD channel, WORD range, W
 
 extern "C" VANQ_API LONG RynGetAiMaxChannels(short Id, WORD* Channels)
 {
+    if (second::Serves(Id)) return second::GetAiMaxChannels(Id, Channels);
     if (Channels == nullptr) return RYN_ERR_ARGUMENT;
     return Family<AI_REQUEST>(Id, IOCTL_AI_QUERY_CHANNELS, kGet, kNothing,
                               [&](const AI_REQUEST& b) { *Channels = b.channelCount; });
@@ -60,6 +62,7 @@ extern "C" VANQ_API LONG RynGetAiMaxChannels(short Id, WORD* Channels)
 
 extern "C" VANQ_API LONG RynGetAiResolution(short Id, WORD* Bits)
 {
+    if (second::Serves(Id)) return second::GetAiResolution(Id, Bits);
     if (Bits == nullptr) return RYN_ERR_ARGUMENT;
     return Family<AI_REQUEST>(Id, IOCTL_AI_GET_RESOLUTION, kGet, kNothing,
                               [&](const AI_REQUEST& b) { *Bits = b.resolution; });
@@ -67,11 +70,13 @@ extern "C" VANQ_API LONG RynGetAiResolution(short Id, WORD* Bits)
 
 extern "C" VANQ_API LONG RynSetAiInputMethod(short Id, WORD Method)
 {
+    if (second::Serves(Id)) return second::SetAiInputMethod(Id, Method);
     return Family<AI_REQUEST>(Id, IOCTL_AI_INPUT_METHOD, kSet, [&](AI_REQUEST& b) { b.inputMethod = Method; }, kNothing);
 }
 
 extern "C" VANQ_API LONG RynGetAiInputMethod(short Id, WORD* Method)
 {
+    if (second::Serves(Id)) return second::GetAiInputMethod(Id, Method);
     if (Method == nullptr) return RYN_ERR_ARGUMENT;
     return Family<AI_REQUEST>(Id, IOCTL_AI_INPUT_METHOD, kGet, kNothing,
                               [&](const AI_REQUEST& b) { *Method = b.inputMethod; });
@@ -79,11 +84,13 @@ extern "C" VANQ_API LONG RynGetAiInputMethod(short Id, WORD* Method)
 
 extern "C" VANQ_API LONG RynSetAiChannels(short Id, WORD Channels)
 {
+    if (second::Serves(Id)) return second::SetAiChannels(Id, Channels);
     return Family<AI_REQUEST>(Id, IOCTL_AI_CHANNELS, kSet, [&](AI_REQUEST& b) { b.channelCount = Channels; }, kNothing);
 }
 
 extern "C" VANQ_API LONG RynSetAiChannelSequence(short Id, WORD Position, WORD Channel)
 {
+    if (second::Serves(Id)) return second::SetAiChannelSequence(Id, Position, Channel);
     return Family<AI_REQUEST>(Id, IOCTL_AI_CHANNEL_SEQUENCE, kSet, [&](AI_REQUEST& b) {
         b.sequencePosition = Position;
         b.channel = Channel;
@@ -92,6 +99,7 @@ extern "C" VANQ_API LONG RynSetAiChannelSequence(short Id, WORD Position, WORD C
 
 extern "C" VANQ_API LONG RynSetAiRange(short Id, WORD Channel, WORD Range)
 {
+    if (second::Serves(Id)) return second::SetAiRange(Id, Channel, Range);
     return Family<AI_REQUEST>(Id, IOCTL_AI_RANGE, kSet, [&](AI_REQUEST& b) {
         b.channel = Channel;
         b.rangeCode = Range;
@@ -100,6 +108,7 @@ extern "C" VANQ_API LONG RynSetAiRange(short Id, WORD Channel, WORD Range)
 
 extern "C" VANQ_API LONG RynGetAiRange(short Id, WORD Channel, WORD* Range)
 {
+    if (second::Serves(Id)) return second::GetAiRange(Id, Channel, Range);
     if (Range == nullptr) return RYN_ERR_ARGUMENT;
     return Family<AI_REQUEST>(Id, IOCTL_AI_RANGE, kGet, [&](AI_REQUEST& b) { b.channel = Channel; },
                               [&](const AI_REQUEST& b) { *Range = b.rangeCode; });
@@ -107,11 +116,13 @@ extern "C" VANQ_API LONG RynGetAiRange(short Id, WORD Channel, WORD* Range)
 
 extern "C" VANQ_API LONG RynSetAiStopTimes(short Id, DWORD Times)
 {
+    if (second::Serves(Id)) return second::SetAiStopTimes(Id, Times);
     return Family<AI_REQUEST>(Id, IOCTL_AI_STOP_TIMES, kSet, [&](AI_REQUEST& b) { b.stopTimes = Times; }, kNothing);
 }
 
 extern "C" VANQ_API LONG RynGetAiStopTimes(short Id, DWORD* Times)
 {
+    if (second::Serves(Id)) return second::GetAiStopTimes(Id, Times);
     if (Times == nullptr) return RYN_ERR_ARGUMENT;
     return Family<AI_REQUEST>(Id, IOCTL_AI_STOP_TIMES, kGet, kNothing,
                               [&](const AI_REQUEST& b) { *Times = b.stopTimes; });
@@ -119,11 +130,13 @@ extern "C" VANQ_API LONG RynGetAiStopTimes(short Id, DWORD* Times)
 
 extern "C" VANQ_API LONG RynSetAiStopTrigger(short Id, WORD Trigger)
 {
+    if (second::Serves(Id)) return second::SetAiStopTrigger(Id, Trigger);
     return Family<AI_REQUEST>(Id, IOCTL_AI_STOP_TRIGGER, kSet, [&](AI_REQUEST& b) { b.stopTrigger = Trigger; }, kNothing);
 }
 
 extern "C" VANQ_API LONG RynSetAiSamplingClock(short Id, float Microseconds)
 {
+    if (second::Serves(Id)) return second::SetAiSamplingClock(Id, Microseconds);
     return Family<AI_REQUEST>(Id, IOCTL_AI_SAMPLING_CLOCK, kSet, [&](AI_REQUEST& b) {
         SplitClock(Microseconds, b.samplingClockUs, b.samplingClockNs);
     }, kNothing);
@@ -131,27 +144,32 @@ extern "C" VANQ_API LONG RynSetAiSamplingClock(short Id, float Microseconds)
 
 extern "C" VANQ_API LONG RynSetAiMemoryType(short Id, WORD Type)
 {
+    if (second::Serves(Id)) return second::SetAiMemoryType(Id, Type);
     return Family<AI_REQUEST>(Id, IOCTL_AI_MEMORY_TYPE, kSet, [&](AI_REQUEST& b) { b.memoryType = Type; }, kNothing);
 }
 
 extern "C" VANQ_API LONG RynSetAiMemorySize(short Id, DWORD Samples)
 {
+    if (second::Serves(Id)) return second::SetAiMemorySize(Id, Samples);
     return Family<AI_REQUEST>(Id, IOCTL_AI_MEMORY_SIZE, kSet, [&](AI_REQUEST& b) { b.memorySize = Samples; }, kNothing);
 }
 
 extern "C" VANQ_API LONG RynSetAiTransferMode(short Id, WORD Mode)
 {
+    if (second::Serves(Id)) return second::SetAiTransferMode(Id, Mode);
     return Family<AI_REQUEST>(Id, IOCTL_AI_TRANSFER_MODE, kSet, [&](AI_REQUEST& b) { b.transferMode = Mode; }, kNothing);
 }
 
 extern "C" VANQ_API LONG RynSetAiEventSamplingTimes(short Id, DWORD Times)
 {
+    if (second::Serves(Id)) return second::SetAiEventSamplingTimes(Id, Times);
     return Family<AI_REQUEST>(Id, IOCTL_AI_EVENT_SAMPLING_TIMES, kSet,
                               [&](AI_REQUEST& b) { b.eventSamplingTimes = Times; }, kNothing);
 }
 
 extern "C" VANQ_API LONG RynSetAiEventTransferTimes(short Id, DWORD Times)
 {
+    if (second::Serves(Id)) return second::SetAiEventTransferTimes(Id, Times);
     return Family<AI_REQUEST>(Id, IOCTL_AI_EVENT_TRANSFER_TIMES, kSet,
                               [&](AI_REQUEST& b) { b.eventTransferTimes = Times; }, kNothing);
 }
@@ -165,6 +183,7 @@ extern "C" VANQ_API LONG RynSetAiEvent(short Id, HWND Window, DWORD Mask)
 
 extern "C" VANQ_API LONG RynSingleAi(short Id, WORD Channel, DWORD* Data)
 {
+    if (second::Serves(Id)) return second::SingleAi(Id, Channel, Data);
     if (Data == nullptr) return RYN_ERR_ARGUMENT;
     DWORD sample = 0;
     const LONG result = Family<AI_REQUEST>(Id, IOCTL_AI_SINGLE, kSet, [&](AI_REQUEST& b) { b.channel = Channel; },
@@ -182,6 +201,7 @@ extern "C" VANQ_API LONG RynSingleAiSR(short Id, WORD Channel, DWORD* Data, DWOR
 
 extern "C" VANQ_API LONG RynMultiAi(short Id, WORD Channels, DWORD* Data)
 {
+    if (second::Serves(Id)) return second::MultiAi(Id, Channels, Data);
     if (Data == nullptr) return RYN_ERR_ARGUMENT;
     // The driver converts at most its channel count; the program's array holds 256 samples.
     const WORD asked = static_cast<WORD>(std::min<ULONG>(Channels, kMultiSamples));
@@ -198,16 +218,19 @@ extern "C" VANQ_API LONG RynMultiAi(short Id, WORD Channels, DWORD* Data)
 
 extern "C" VANQ_API LONG RynResetAiMemory(short Id)
 {
+    if (second::Serves(Id)) return second::ResetAiMemory(Id);
     return Family<AI_REQUEST>(Id, IOCTL_AI_RESET_MEMORY, kSet, kNothing, kNothing);
 }
 
 extern "C" VANQ_API LONG RynResetAiStatus(short Id)
 {
+    if (second::Serves(Id)) return second::ResetAiStatus(Id);
     return Family<AI_REQUEST>(Id, IOCTL_AI_RESET_STATUS, kSet, kNothing, kNothing);
 }
 
 extern "C" VANQ_API LONG RynStartAi(short Id)
 {
+    if (second::Serves(Id)) return second::StartAi(Id);
     DeviceHold device = Hold(Id);
     if (!device) return RYN_ERR_INVALID_ID;
     AI_REQUEST b{};
@@ -220,6 +243,7 @@ extern "C" VANQ_API LONG RynStartAi(short Id)
 
 extern "C" VANQ_API LONG RynStopAi(short Id)
 {
+    if (second::Serves(Id)) return second::StopAi(Id);
     DeviceHold device = Hold(Id);
     if (!device) return RYN_ERR_INVALID_ID;
     AI_REQUEST b{};
@@ -233,6 +257,7 @@ extern "C" VANQ_API LONG RynStopAi(short Id)
 
 extern "C" VANQ_API LONG RynGetAiStatus(short Id, DWORD* Status)
 {
+    if (second::Serves(Id)) return second::GetAiStatus(Id, Status);
     if (Status == nullptr) return RYN_ERR_ARGUMENT;
     return Family<AI_REQUEST>(Id, IOCTL_AI_GET_STATUS, kGet, kNothing,
                               [&](const AI_REQUEST& b) { *Status = b.statusWord; });
@@ -240,6 +265,7 @@ extern "C" VANQ_API LONG RynGetAiStatus(short Id, DWORD* Status)
 
 extern "C" VANQ_API LONG RynGetAiSamplingCount(short Id, DWORD* Count)
 {
+    if (second::Serves(Id)) return second::GetAiSamplingCount(Id, Count);
     if (Count == nullptr) return RYN_ERR_ARGUMENT;
     return Family<AI_REQUEST>(Id, IOCTL_AI_GET_SAMPLING_COUNT, kGet, kNothing,
                               [&](const AI_REQUEST& b) { *Count = b.samplingCount; });
@@ -247,6 +273,7 @@ extern "C" VANQ_API LONG RynGetAiSamplingCount(short Id, DWORD* Count)
 
 extern "C" VANQ_API LONG RynGetAiSamplingData(short Id, DWORD* Scans, DWORD* Data)
 {
+    if (second::Serves(Id)) return second::GetAiSamplingData(Id, Scans, Data);
     if (Scans == nullptr || Data == nullptr) return RYN_ERR_ARGUMENT;
     USHORT channels = 0;
     if (const LONG r = AiChannels(Id, channels); r != 0) return r;
@@ -294,17 +321,20 @@ extern "C" VANQ_API LONG RynGetAiImpedance(short, ...)
 
 extern "C" VANQ_API LONG RynGetAiAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD* Value)
 {
+    if (second::Serves(Id)) return second::GetAiAdjustment(Id, Channel, Range, Item, Value);
     if (Value == nullptr) return RYN_ERR_ARGUMENT;
     return Adjustment(Id, IOCTL_AI_ADJUSTMENT, kGet, Channel, Range, Item, Value);
 }
 
 extern "C" VANQ_API LONG RynSetAiAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD Value)
 {
+    if (second::Serves(Id)) return second::SetAiAdjustment(Id, Channel, Range, Item, Value);
     return Adjustment(Id, IOCTL_AI_ADJUSTMENT, kSet, Channel, Range, Item, &Value);
 }
 
 extern "C" VANQ_API LONG RynGetAiDefaultAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD* Value)
 {
+    if (second::Serves(Id)) return second::GetAiDefaultAdjustment(Id, Channel, Range, Item, Value);
     if (Value == nullptr) return RYN_ERR_ARGUMENT;
     return Adjustment(Id, IOCTL_AI_DEFAULT_ADJUSTMENT, kGet, Channel, Range, Item, Value);
 }

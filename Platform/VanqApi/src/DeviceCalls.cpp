@@ -1,5 +1,6 @@
 // Device-level, digital I/O, counter and counter-module calls: one row per function of the map.
 #include "Calls.h"
+#include "SecondDriver.h"
 
 #include <cstring>
 
@@ -51,12 +52,14 @@ LONG Cntm(short id, ULONG code, In in, Out out)
 
 extern "C" VANQ_API LONG RynResetDevice(short Id)
 {
+    if (second::Serves(Id)) return second::ResetDevice(Id);
     return Call<DEV_REQUEST>(Id, IOCTL_DEV_RESET_DEVICE, [](DEV_REQUEST& b) { b.processId = TheRoad()->ProcessId(); },
                              kNothing);
 }
 
 extern "C" VANQ_API LONG RynResetProcess(short Id)
 {
+    if (second::Serves(Id)) return second::ResetProcess(Id);
     return Call<PROCESS_REQUEST>(Id, IOCTL_DEV_RESET_PROCESS,
                                  [](PROCESS_REQUEST& b) { b.processId = TheRoad()->ProcessId(); }, kNothing);
 }
@@ -65,6 +68,7 @@ extern "C" VANQ_API LONG RynResetProcess(short Id)
 // characters and a terminator.
 extern "C" VANQ_API LONG RynGetDeviceRevision(short Id, LPSTR Revision)
 {
+    if (second::Serves(Id)) return second::GetDeviceRevision(Id, Revision);
     if (Revision == nullptr) return RYN_ERR_ARGUMENT;
     return Call<DEV_REQUEST>(Id, IOCTL_DEV_GET_REVISION, [](DEV_REQUEST& b) { b.setGet = kGet; },
                              [&](const DEV_REQUEST& b) {

@@ -5,6 +5,7 @@
 #include "Events.h"
 #include "HostRoad.h"
 #include "LocalRoad.h"
+#include "SecondDriver.h"
 #include "ServedRoad.h"
 #include "VanqApi/Testing.h"
 
@@ -414,6 +415,9 @@ void SetDataBuffer(Block kind, void* block, CALLER_ADDRESS address)
 
 LONG SendBlock(Device& device, ULONG code, Block kind, void* block, ULONG bytes, const DataBuffer& data, ULONG)
 {
+    // The first driver's codes and blocks mean other things to the second driver: a call that
+    // has no request of that driver mapped (SecondDriver.cpp) is not served there.
+    if (!device.firstDriver) return RYN_ERR_NOT_SERVED;
     Road* road = TheRoad();
     if (road == nullptr) return NoRoadStatus();
     const bool convert = road->Is32Bit() && IsFamily(kind);
@@ -489,15 +493,18 @@ extern "C" VANQ_API LONG RynInit(LPCSTR DeviceName, short* Id)
         }
     }
     if (!found) return RYN_ERR_NO_DEVICE;
-    // The second driver's requests are not mapped here: its devices get no Id.
-    if (!device->firstDriver) return RYN_ERR_NOT_SERVED;
     if (!NT_SUCCESS(road->Open(device->name, &device->handle))) return RYN_ERR_NO_DEVICE;
     CreateEvents(*device);
 
-    DEV_REQUEST open{};
-    open.processId = road->ProcessId();
-    LONG result = SendBlock(*device, IOCTL_DEV_OPEN, Block::Dev, &open, sizeof open);
-    if (result == 0) result = StatusOf(open);
+    LONG result = 0;
+    if (device->firstDriver) {
+        DEV_REQUEST open{};
+        open.processId = road->ProcessId();
+        result = SendBlock(*device, IOCTL_DEV_OPEN, Block::Dev, &open, sizeof open);
+        if (result == 0) result = StatusOf(open);
+    } else {
+        result = second::Register(*device);
+    }
     HookExit(kAfterOpen);
     if (result != 0) {
         road->Close(device->handle);
@@ -539,11 +546,13 @@ extern "C" VANQ_API LONG RynExit(short Id)
     device->closed = true;
     LONG result = 0;
     Road* road = TheRoad();
-    if (road != nullptr && lastOnDevice) {
+    if (road != nullptr && lastOnDevice && device->firstDriver) {
         DEV_REQUEST close{};
         close.processId = road->ProcessId();
         result = SendBlock(*device, IOCTL_DEV_CLOSE, Block::Dev, &close, sizeof close);
         if (result == 0) result = StatusOf(close);
+    } else if (road != nullptr && lastOnDevice) {
+        result = second::Release(*device);
     }
     if (road != nullptr) road->Close(device->handle);
     device->handle = nullptr;

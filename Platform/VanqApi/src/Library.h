@@ -24,7 +24,7 @@ struct Device {
     short id = 0;
     std::string name;             // as listed
     std::string model;            // model text
-    bool firstDriver = true;      // served by vanq.sys; other devices answer RYN_ERR_NOT_SERVED
+    bool firstDriver = true;      // served by vanq.sys; else by vanq2.sys (SecondDriver.h)
     kernel::DeviceHandle handle = nullptr;
     // Calls hold it shared while they use the handle; RynExit takes it exclusively before it closes.
     std::shared_mutex use;

@@ -1,0 +1,225 @@
+// The library on devices of the second driver, the real vanq2.sys on a BRD-152 board model:
+// an Id registers and releases with that driver's own requests; each called function answers
+// as the driver serves its code (a table of rows switched as codes get handlers); the
+// conversions and the sample data reach 64- and 32-bit programs as the board model makes them.
+#include "VanqApi/Testing.h"
+#include "VanqApi/Vanq.h"
+
+#include "CommandBlock.h"
+#include "DeviceList.h"
+#include "Host.h"
+#include "PcieBoardModel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+host::DeviceSpec Brd152()
+{
+    host::DeviceSpec d;
+    d.driver = "vanq2.sys";
+    d.description = u"RYN BRD-152";
+    d.hardwareId = u"PCI\\VEN_1A2B&DEV_9613";
+    d.pci[0] = 0x2B;
+    d.pci[1] = 0x1A;
+    d.pci[2] = 0x13;
+    d.pci[3] = 0x96;
+    d.board = "pcie";
+    d.memory = {{0xE0000000, 0xB000100}, {0x3'0000'0000, 0x8020100}};
+    return d;
+}
+
+class SecondDriver : public ::testing::Test {
+protected:
+    void Boot(bool is32Bit)
+    {
+        vanq::testing::Shutdown();
+        vanq::testing::Setup setup;
+        setup.devices = {Brd152()};
+        setup.is32Bit = is32Bit;
+        vanq::testing::Restart(setup);
+    }
+    void SetUp() override { Boot(false); }
+    void TearDown() override { vanq::testing::Shutdown(); }
+
+    template <typename F>
+    auto Block(F use)
+    {
+        auto* board = dynamic_cast<hw::PcieBoard*>(vanq::testing::TheHost()->Device(0).board);
+        return board->WithBlock(use);
+    }
+    void Samples(uint32_t count)
+    {
+        Block([&](hw::CommandBlock& b) {
+            b.Store(0x48, 4, count);
+            return 0;
+        });
+    }
+};
+
+TEST_F(SecondDriver, AnIdOpensSamplesAndClosesAndTheNextOpenWorks)
+{
+    for (bool is32Bit : {false, true}) {
+        SCOPED_TRACE(is32Bit ? "32-bit program" : "64-bit program");
+        Boot(is32Bit);
+        for (int round = 0; round < 2; ++round) {   // the second open after the first one's exit
+            short id = 0;
+            ASSERT_EQ(RynInit("RYN000", &id), 0);
+            DWORD single = 0;
+            ASSERT_EQ(RynSingleAi(id, 5, &single), 0);
+            EXPECT_EQ(single, hw::CommandBlock::Signal(5));
+            ASSERT_EQ(RynSingleAiSR(id, 2, &single, nullptr, 0), 0);
+            EXPECT_EQ(single, hw::CommandBlock::Signal(2));
+            DWORD multi[256];
+            std::fill(std::begin(multi), std::end(multi), 0xA5A5A5A5u);
+            ASSERT_EQ(RynMultiAi(id, 32, multi), 0);
+            for (unsigned j = 0; j < 32; ++j) EXPECT_EQ(multi[j], hw::CommandBlock::Signal(j)) << j;
+            EXPECT_EQ(multi[32], 0xA5A5A5A5u) << "nothing past the channels asked for";
+
+            ASSERT_EQ(RynSetAiChannels(id, 4), 0);
+            Samples(40'000);
+            DWORD scans = 5000;   // three passes of the driver
+            std::vector<DWORD> data(scans * 4 + 1, 0x5A5A5A5Au);
+            ASSERT_EQ(RynGetAiSamplingData(id, &scans, data.data()), 0);
+            EXPECT_EQ(scans, 5000u);
+            for (ULONG k = 0; k < scans * 4; ++k)
+                ASSERT_EQ(data[k], hw::CommandBlock::MemoryWord(k) & 0xFFFF) << "sample " << k;
+            EXPECT_EQ(data[scans * 4], 0x5A5A5A5Au);
+            EXPECT_EQ(RynExit(id), 0);
+        }
+    }
+}
+
+TEST_F(SecondDriver, ASampleFetchTheBoardCannotFillSaysSoAndHoldsNothingAfter)
+{
+    short id = 0;
+    ASSERT_EQ(RynInit("RYN000", &id), 0);
+    ASSERT_EQ(RynSetAiChannels(id, 2), 0);
+    struct Case {
+        uint32_t stored;   // samples on the board
+        DWORD asked;
+        LONG result;
+        DWORD delivered;
+    };
+    // Less than a scan on the board, fewer scans than asked, and no samples asked: no buffer is
+    // held for none, and the driver says so.
+    const Case cases[] = {{0, 10, 21584, 0}, {1, 10, 21584, 0}, {20, 100, 21580, 10}, {20, 0, 21500, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_EQ(RynResetAiMemory(id), 0);
+        Samples(c.stored);
+        DWORD scans = c.asked;
+        std::vector<DWORD> data(size_t(c.asked) * 2 + 1, 0x5A5A5A5Au);
+        EXPECT_EQ(RynGetAiSamplingData(id, &scans, data.data()), c.result);
+        EXPECT_EQ(scans, c.delivered);
+        for (size_t k = size_t(c.delivered) * 2; k < data.size(); ++k) ASSERT_EQ(data[k], 0x5A5A5A5Au) << k;
+    }
+    // Every fetch ended the request that held its buffer: the next one is held and filled.
+    Samples(8);
+    DWORD scans = 4, data[8] = {};
+    EXPECT_EQ(RynGetAiSamplingData(id, &scans, data), 0);
+    EXPECT_EQ(scans, 4u);
+    EXPECT_EQ(RynExit(id), 0);
+}
+
+// One row per function the programs call on an open Id, with the code it sends to the second
+// driver; `served` says whether the driver has a handler for it now. A served row answers the
+// block's status; one that is not answers RYN_ERR_NOT_SERVED and writes nothing. A driver change
+// that serves a code fails here until its row is switched.
+struct Row {
+    const char* function;
+    ULONG code;
+    bool served;
+    std::function<LONG(short, uint8_t*)> call;
+};
+
+#define ROW(function, code, served, ...) Row{#function, code, served, [](short id, uint8_t* out) { (void)out; return function(id __VA_OPT__(,) __VA_ARGS__); }}
+#define W reinterpret_cast<WORD*>(out)
+#define D reinterpret_cast<DWORD*>(out)
+#define B reinterpret_cast<BYTE*>(out)
+#define L reinterpret_cast<LONG*>(out)
+#define S reinterpret_cast<LPSTR>(out)
+
+const std::vector<Row>& Rows()
+{
+    static const std::vector<Row> rows = {
+        ROW(RynResetDevice, 0x222008, true),
+        ROW(RynResetProcess, 0x222128, true),
+        ROW(RynGetDeviceRevision, 0x2220FC, true, S),
+        ROW(RynGetAiMaxChannels, 0x2221AC, true, W),
+        ROW(RynGetAiResolution, 0x2221A0, true, W),
+        ROW(RynSetAiInputMethod, 0x2221A4, true, 0),
+        ROW(RynGetAiInputMethod, 0x2221A8, true, W),
+        ROW(RynSetAiChannels, 0x2221B0, true, 1),
+        ROW(RynSetAiChannelSequence, 0x2221B8, true, 0, 0),
+        ROW(RynSetAiRange, 0x2221C8, true, 0, 0),
+        ROW(RynGetAiRange, 0x2221CC, true, 0, W),
+        ROW(RynSetAiStopTimes, 0x22225C, false, 100),
+        ROW(RynGetAiStopTimes, 0x222260, false, D),
+        ROW(RynSetAiStopTrigger, 0x222254, false, 4),
+        ROW(RynSetAiSamplingClock, 0x222204, true, 1000.0f),
+        ROW(RynSetAiMemoryType, 0x2221E4, true, 1),
+        ROW(RynSetAiMemorySize, 0x2221EC, true, 0x10000),
+        ROW(RynSetAiTransferMode, 0x2221D0, true, 0),
+        // Its samples reach the program only through the events, which this driver serves
+        // with its interrupt service: the library sends nothing for it yet.
+        ROW(RynSetAiTransferData, 0x2221D8, false, 16, L),
+        ROW(RynSetAiEventSamplingTimes, 0x2222A4, false, 10),
+        ROW(RynSetAiEventTransferTimes, 0x2222AC, false, 10),
+        ROW(RynSetAiEvent, 0x22229C, false, nullptr, 0x80),
+        ROW(RynSingleAi, 0x222190, true, 0, D),
+        ROW(RynSingleAiSR, 0x222190, true, 0, D, D + 1, 0),
+        ROW(RynMultiAi, 0x222198, true, 4, D),
+        ROW(RynResetAiMemory, 0x2222E4, true),
+        ROW(RynResetAiStatus, 0x2222E0, true),
+        ROW(RynStartAi, 0x2222B4, true),
+        ROW(RynStopAi, 0x2222B8, true),
+        ROW(RynGetAiStatus, 0x2222BC, true, D),
+        ROW(RynGetAiSamplingCount, 0x2222C0, true, D),
+        // Asks the channel count first, then fetches through a held buffer.
+        ROW(RynGetAiSamplingData, 0x2222D8, true, D, D + 1),
+        ROW(RynGetAiAdjustment, 0x222104, false, 0, 0, 0, W),
+        ROW(RynSetAiAdjustment, 0x222100, false, 0, 0, 0, 128),
+        ROW(RynGetAiDefaultAdjustment, 0x22210C, false, 0, 0, 0, W),
+        // The units of the other requests come with their own codes.
+        ROW(RynGetAoMaxChannels, 0, false, W),
+        ROW(RynSingleAo, 0, false, 0, 0),
+        ROW(RynInputDiBit, 0, false, 0, B),
+        ROW(RynOutputDoBit, 0, false, 0, 1),
+        ROW(RynInputDiByte, 0, false, 0, B),
+        ROW(RynOutputDoByte, 0, false, 0, 0),
+        ROW(RynGetCntCount, 0, false, 0, D),
+    };
+    return rows;
+}
+
+TEST_F(SecondDriver, EachCalledFunctionAnswersAsItsCodeIsServed)
+{
+    for (bool is32Bit : {false, true}) {
+        SCOPED_TRACE(is32Bit ? "32-bit program" : "64-bit program");
+        Boot(is32Bit);
+        short id = 0;
+        ASSERT_EQ(RynInit("RYN000", &id), 0);
+        for (const auto& row : Rows()) {
+            uint8_t out[1024];
+            std::memset(out, 0x5A, sizeof out);
+            Samples(0);
+            const LONG result = row.call(id, out);
+            if (!row.served) {
+                EXPECT_EQ(result, RYN_ERR_NOT_SERVED) << row.function << ": switch its row";
+                EXPECT_TRUE(std::all_of(out, out + sizeof out, [](uint8_t b) { return b == 0x5A; })) << row.function;
+            } else {
+                EXPECT_NE(result, RYN_ERR_NOT_SERVED) << row.function;
+                EXPECT_NE(result, RYN_ERR_IO) << row.function;
+            }
+        }
+        EXPECT_EQ(RynExit(id), 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// The calls of the programs on a device of the second driver (see SecondDriver.h): each
+// function's code and block, sent as they stand. A code the driver does not serve yet
+// completes with no bytes and the call answers RYN_ERR_NOT_SERVED; as the driver's codes get
+// handlers the calls answer without a change here.
+#include "SecondDriver.h"
+
+#include "Wdm2/AiRequestBlocks2.h"
+#include "Wdm2/IoctlCodes2.h"
+#include "Wdm2/RequestBlocks2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace vanq::second {
+
+namespace {
+
+// Codes of the analog-input family the driver's header does not carry yet (their units come
+// with the trigger, event and calibration requests).
+constexpr ULONG kAiSetAdjustment = 0x222100;
+constexpr ULONG kAiGetAdjustment = 0x222104;
+constexpr ULONG kAiGetDefaultAdjustment = 0x22210C;
+constexpr ULONG kAiSetStopTrigger = 0x222254;
+constexpr ULONG kAiSetStopTimes = 0x22225C;
+constexpr ULONG kAiGetStopTimes = 0x222260;
+constexpr ULONG kAiSetEventSamplingTimes = 0x2222A4;
+constexpr ULONG kAiSetEventTransferTimes = 0x2222AC;
+
+#pragma pack(push, 4)
+struct AdjustmentBlock {   // channel, range code, item, value, offset, gain, status
+    USHORT channel;
+    USHORT range;
+    USHORT item;
+    USHORT value;
+    USHORT offset;
+    USHORT gain;
+    ULONG status;
+};
+// IOCTL2_AI_GET_SAMPLING_DATA as a 32-bit program sends it.
+struct SamplingData32 {
+    ULONG scans;
+    ULONG buffer;
+    ULONG mode;
+    ULONG status;
+};
+#pragma pack(pop)
+static_assert(sizeof(AdjustmentBlock) == 16 && offsetof(AdjustmentBlock, status) == 12);
+static_assert(sizeof(SamplingData32) == 16);
+
+constexpr auto kNothing = [](auto&) {};
+
+constexpr ULONG kMultiSamples = 256;                 // the program's array of RynMultiAi
+constexpr uint64_t kMaxSampleBytes = 256ull << 20;   // largest caller buffer the library stages
+// Fetch answers that still deliver their count: fewer scans than asked, less than a scan on
+// the board, more asked than the board memory holds.
+constexpr LONG kFetchShort = 21580, kFetchEmpty = 21584, kFetchAboveMemory = 21585;
+
+// One request on an open Id of this driver: block, send, status; `out` runs on status 0.
+template <class B, class In, class Out>
+LONG Call(short id, ULONG code, In in, Out out)
+{
+    DeviceHold device = Hold(id);
+    if (!device) return RYN_ERR_INVALID_ID;
+    B block{};
+    in(block);
+    LONG result = Send(*device, code, &block, sizeof block);
+    if (result != 0) return result;
+    result = static_cast<LONG>(block.status);
+    if (result == 0) out(static_cast<const B&>(block));
+    return result;
+}
+
+LONG SetV16(short id, ULONG code, WORD value)
+{
+    return Call<AI_V16_REQUEST2>(id, code, [&](AI_V16_REQUEST2& b) { b.value = value; }, kNothing);
+}
+
+LONG GetV16(short id, ULONG code, WORD* value)
+{
+    if (value == nullptr) return RYN_ERR_ARGUMENT;
+    return Call<AI_V16_REQUEST2>(id, code, kNothing, [&](const AI_V16_REQUEST2& b) { *value = b.value; });
+}
+
+LONG SetV32(short id, ULONG code, DWORD value)
+{
+    return Call<AI_V32_REQUEST2>(id, code, [&](AI_V32_REQUEST2& b) { b.value = static_cast<LONG>(value); }, kNothing);
+}
+
+LONG GetV32(short id, ULONG code, DWORD* value)
+{
+    if (value == nullptr) return RYN_ERR_ARGUMENT;
+    return Call<AI_V32_REQUEST2>(id, code, kNothing,
+                                 [&](const AI_V32_REQUEST2& b) { *value = static_cast<DWORD>(b.value); });
+}
+
+LONG Status(short id, ULONG code)
+{
+    return Call<AI_S_REQUEST2>(id, code, kNothing, kNothing);
+}
+
+// A clock in microseconds as the driver takes it: whole microseconds in the high half, the
+// rest in picoseconds in the low. Negative or non-finite values go as 0.
+ULONGLONG ClockValue(float us)
+{
+    if (!std::isfinite(us) || us <= 0) return 0;
+    const double clamped = std::min<double>(us, 4294967295.0);
+    ULONGLONG whole = static_cast<ULONGLONG>(clamped);
+    ULONGLONG ps = static_cast<ULONGLONG>(std::llround((clamped - double(whole)) * 1e6));
+    if (ps >= 1'000'000) {
+        ++whole;
+        ps = 0;
+    }
+    return whole << 32 | ps;
+}
+
+LONG Adjustment(short id, ULONG code, WORD channel, WORD range, WORD item, WORD* value, bool set)
+{
+    return Call<AdjustmentBlock>(id, code, [&](AdjustmentBlock& b) {
+        b.channel = channel;
+        b.range = range;
+        b.item = item;
+        if (set) b.value = *value;
+    }, [&](const AdjustmentBlock& b) {
+        if (!set) *value = b.value;
+    });
+}
+
+}  // namespace
+
+bool Serves(short id)
+{
+    DeviceHold device = Hold(id);
+    return device && !device->firstDriver;
+}
+
+LONG Send(Device& device, ULONG code, void* block, ULONG bytes)
+{
+    Road* road = TheRoad();
+    if (road == nullptr) return NoRoadStatus();
+    // The request goes from this thread's block in process memory (4096 bytes hold any of
+    // these blocks).
+    void* sent = ThreadBlockMemory();
+    if (sent == nullptr) return RYN_ERR_IO;
+    std::memcpy(sent, block, bytes);
+    ULONG_PTR returned = 0;
+    const NTSTATUS status = road->Control(device.handle, code, sent, bytes, sent, bytes, &returned);
+    if (!NT_SUCCESS(status)) return RYN_ERR_IO;
+    // A code the driver does not serve completes with success and nothing back.
+    if (returned != bytes) return RYN_ERR_NOT_SERVED;
+    std::memcpy(block, sent, bytes);
+    return 0;
+}
+
+LONG Register(Device& device)
+{
+    PROCESS_REQUEST2 b{TheRoad()->ProcessId(), 0};
+    const LONG result = Send(device, IOCTL2_DEV_OPEN, &b, sizeof b);
+    return result != 0 ? result : static_cast<LONG>(b.status);
+}
+
+LONG Release(Device& device)
+{
+    PROCESS_REQUEST2 b{TheRoad()->ProcessId(), 0};
+    const LONG result = Send(device, IOCTL2_DEV_CLOSE, &b, sizeof b);
+    return result != 0 ? result : static_cast<LONG>(b.status);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device level
+
+LONG ResetDevice(short id)
+{
+    return Call<STATUS_REQUEST2>(id, IOCTL2_DEV_RESET_DEVICE, kNothing, kNothing);
+}
+
+LONG ResetProcess(short id)
+{
+    return Call<PROCESS_REQUEST2>(id, IOCTL2_DEV_RESET_PROCESS,
+                                  [](PROCESS_REQUEST2& b) { b.processId = TheRoad()->ProcessId(); }, kNothing);
+}
+
+// The revision text comes back in a 10-byte field; the output gets at most those 10
+// characters and a terminator.
+LONG GetDeviceRevision(short id, LPSTR revision)
+{
+    if (revision == nullptr) return RYN_ERR_ARGUMENT;
+    return Call<INFO_TEXT_REQUEST2>(id, IOCTL2_DEV_GET_INFO_TEXT, kNothing, [&](const INFO_TEXT_REQUEST2& b) {
+        const size_t n = strnlen(b.text, sizeof b.text);
+        std::memcpy(revision, b.text, n);
+        revision[n] = '\0';
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Analog input
+
+LONG GetAiMaxChannels(short id, WORD* channels) { return GetV16(id, IOCTL2_AI_GET_MAX_CHANNELS, channels); }
+LONG GetAiResolution(short id, WORD* bits) { return GetV16(id, IOCTL2_AI_GET_RESOLUTION, bits); }
+LONG SetAiInputMethod(short id, WORD method) { return SetV16(id, IOCTL2_AI_SET_INPUT_METHOD, method); }
+LONG GetAiInputMethod(short id, WORD* method) { return GetV16(id, IOCTL2_AI_GET_INPUT_METHOD, method); }
+LONG SetAiChannels(short id, WORD channels) { return SetV16(id, IOCTL2_AI_SET_CHANNELS, channels); }
+
+LONG SetAiChannelSequence(short id, WORD position, WORD channel)
+{
+    return Call<AI_CH_REQUEST2>(id, IOCTL2_AI_SET_CHANNEL_SEQUENCE, [&](AI_CH_REQUEST2& b) {
+        b.channel = position;
+        b.value = channel;
+    }, kNothing);
+}
+
+LONG SetAiRange(short id, WORD channel, WORD range)
+{
+    return Call<AI_CR_REQUEST2>(id, IOCTL2_AI_SET_RANGE, [&](AI_CR_REQUEST2& b) {
+        b.channel = channel;
+        b.range = range;
+    }, kNothing);
+}
+
+LONG GetAiRange(short id, WORD channel, WORD* range)
+{
+    if (range == nullptr) return RYN_ERR_ARGUMENT;
+    return Call<AI_CR_REQUEST2>(id, IOCTL2_AI_GET_RANGE, [&](AI_CR_REQUEST2& b) { b.channel = channel; },
+                                [&](const AI_CR_REQUEST2& b) { *range = b.range; });
+}
+
+LONG SetAiStopTimes(short id, DWORD times) { return SetV32(id, kAiSetStopTimes, times); }
+LONG GetAiStopTimes(short id, DWORD* times) { return GetV32(id, kAiGetStopTimes, times); }
+LONG SetAiStopTrigger(short id, WORD trigger) { return SetV16(id, kAiSetStopTrigger, trigger); }
+
+LONG SetAiSamplingClock(short id, float microseconds)
+{
+    return Call<AI_CLK_REQUEST2>(id, IOCTL2_AI_SET_SAMPLING_CLOCK,
+                                 [&](AI_CLK_REQUEST2& b) { b.clock = ClockValue(microseconds); }, kNothing);
+}
+
+LONG SetAiMemoryType(short id, WORD type) { return SetV16(id, IOCTL2_AI_SET_MEMORY_TYPE, type); }
+LONG SetAiMemorySize(short id, DWORD samples) { return SetV32(id, IOCTL2_AI_SET_MEMORY_SIZE, samples); }
+LONG SetAiTransferMode(short id, WORD mode) { return SetV16(id, IOCTL2_AI_SET_TRANSFER_MODE, mode); }
+LONG SetAiEventSamplingTimes(short id, DWORD times) { return SetV32(id, kAiSetEventSamplingTimes, times); }
+LONG SetAiEventTransferTimes(short id, DWORD times) { return SetV32(id, kAiSetEventTransferTimes, times); }
+
+LONG SingleAi(short id, WORD channel, DWORD* data)
+{
+    if (data == nullptr) return RYN_ERR_ARGUMENT;
+    return Call<AI_SINGLE_REQUEST2>(id, IOCTL2_AI_SINGLE, [&](AI_SINGLE_REQUEST2& b) { b.channel = channel; },
+                                    [&](const AI_SINGLE_REQUEST2& b) { *data = static_cast<DWORD>(b.value); });
+}
+
+LONG MultiAi(short id, WORD channels, DWORD* data)
+{
+    if (data == nullptr) return RYN_ERR_ARGUMENT;
+    // The block holds 256 samples, as the program's array does.
+    const WORD asked = static_cast<WORD>(std::min<ULONG>(channels, kMultiSamples));
+    return Call<AI_MULTI_REQUEST2>(id, IOCTL2_AI_MULTI, [&](AI_MULTI_REQUEST2& b) { b.count = asked; },
+                                   [&](const AI_MULTI_REQUEST2& b) {
+                                       std::memcpy(data, b.values, size_t(asked) * sizeof(DWORD));
+                                   });
+}
+
+LONG ResetAiMemory(short id) { return Status(id, IOCTL2_AI_RESET_MEMORY); }
+LONG ResetAiStatus(short id) { return Status(id, IOCTL2_AI_RESET_STATUS); }
+
+// No event wait is armed: this driver's event requests come with its interrupt service.
+LONG StartAi(short id)
+{
+    return Call<AI_ST_REQUEST2>(id, IOCTL2_AI_START, kNothing, kNothing);
+}
+
+LONG StopAi(short id) { return Status(id, IOCTL2_AI_STOP); }
+LONG GetAiStatus(short id, DWORD* status) { return GetV32(id, IOCTL2_AI_GET_STATUS, status); }
+LONG GetAiSamplingCount(short id, DWORD* count) { return GetV32(id, IOCTL2_AI_GET_SAMPLING_COUNT, count); }
+
+// The samples go through a buffer of the process that a direct request holds while a mode-1
+// fetch fills it; the fetch ends the held request, and the release request ends it when the
+// fetch did not (an error, or a row that holds no buffer), so nothing stays held past the call.
+LONG GetAiSamplingData(short id, DWORD* scans, DWORD* data)
+{
+    if (scans == nullptr || data == nullptr) return RYN_ERR_ARGUMENT;
+    WORD channels = 0;
+    if (const LONG r = GetV16(id, IOCTL2_AI_GET_CHANNELS, &channels); r != 0) return r;
+    const DWORD asked = *scans;
+    // The caller's buffer holds Scans x channels samples; the product is taken in 64 bits.
+    const uint64_t bytes = uint64_t(asked) * channels * sizeof(DWORD);
+    if (bytes > kMaxSampleBytes) return RYN_ERR_ARGUMENT;
+    DeviceHold device = Hold(id);
+    if (!device) return RYN_ERR_INVALID_ID;
+    Road* road = TheRoad();
+    if (road == nullptr) return NoRoadStatus();
+    auto staged = road->Stage(std::max<size_t>(size_t(bytes), 1));
+    auto holdBlock = road->Stage(sizeof(AI_ST_REQUEST2));
+    if (!staged || !holdBlock) return RYN_ERR_IO;
+    // Nothing to hold for no samples: the fetch answers as the driver does without a buffer.
+    std::unique_ptr<kernel::Overlapped> held;
+    if (bytes != 0) {
+        held = road->ControlAsync(device->handle, IOCTL2_AI_BM_TRANSFER, holdBlock->Data(), sizeof(AI_ST_REQUEST2),
+                                  staged->Data(), ULONG(bytes));
+        if (!held) return RYN_ERR_IO;
+    }
+
+    LONG result = 0;
+    ULONG delivered = 0;
+    const auto address = reinterpret_cast<uintptr_t>(staged->Data());
+    if (road->Is32Bit()) {
+        SamplingData32 b{asked, ULONG(address), 1, 0};
+        result = Send(*device, IOCTL2_AI_GET_SAMPLING_DATA, &b, sizeof b);
+        if (result == 0) result = static_cast<LONG>(b.status), delivered = b.scans;
+    } else {
+        AI_SAMPLING_DATA_REQUEST2 b{asked, 0, ULONGLONG(address), 1, 0};
+        result = Send(*device, IOCTL2_AI_GET_SAMPLING_DATA, &b, sizeof b);
+        if (result == 0) result = static_cast<LONG>(b.status), delivered = b.scans;
+    }
+    if (held && !held->IsComplete()) {
+        AI_S_REQUEST2 release{};
+        (void)Send(*device, IOCTL2_AI_BM_CANCEL, &release, sizeof release);
+        // A run writing the buffer keeps it (20002); the request's own cancel ends it then.
+        if (!held->IsComplete()) held->Cancel();
+    }
+    if (held) held->Wait();
+    if (result != 0 && result != kFetchShort && result != kFetchEmpty && result != kFetchAboveMemory)
+        return result;
+    const ULONG n = std::min<ULONG>(delivered, asked);
+    std::memcpy(data, staged->Data(), size_t(n) * channels * sizeof(DWORD));
+    *scans = n;
+    return result;
+}
+
+LONG GetAiAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value)
+{
+    if (value == nullptr) return RYN_ERR_ARGUMENT;
+    return Adjustment(id, kAiGetAdjustment, channel, range, item, value, false);
+}
+
+LONG GetAiDefaultAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value)
+{
+    if (value == nullptr) return RYN_ERR_ARGUMENT;
+    return Adjustment(id, kAiGetDefaultAdjustment, channel, range, item, value, false);
+}
+
+LONG SetAiAdjustment(short id, WORD channel, WORD range, WORD item, WORD value)
+{
+    return Adjustment(id, kAiSetAdjustment, channel, range, item, &value, true);
+}
+
+}  // namespace vanq::second
