@@ -165,7 +165,7 @@ BOOLEAN CntmIsBound(PDEVICE_EXTENSION Ext);
 // error).
 VOID CntmRegisterProcess(PDEVICE_EXTENSION Ext, ULONG ProcessId, PULONG Status);
 // The process's registration with the device ended: its slot is freed, its kept wait completed
-// and what only it wanted masked.
+// and what only it wanted masked (the close, outside `lock`; a process reset, holding it).
 VOID CntmForgetProcess(PDEVICE_EXTENSION Ext, ULONG ProcessId);
 // Masks every module interrupt and unbinds the module: the last process closed the device.
 VOID CntmClose(PDEVICE_EXTENSION Ext);

@@ -526,7 +526,13 @@ ULONG IoctlDevResetProcess(PDEVICE_EXTENSION Ext, PROCESS_REQUEST* Block)
         return 0;
     }
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-    for (ULONG& id : Ext->processIds) id = 0;
+    for (ULONG& id : Ext->processIds) {
+        // A process the table drops keeps no counter-module slot, as at its close: its kept wait
+        // is answered and what only it wanted stops. Within the same hold of `lock`, so that a
+        // dropped process opening again at once keeps the slot its open finds.
+        if (id != 0 && id != Block->processId && Ext->modelCode == kModelCounterModule) CntmForgetProcess(Ext, id);
+        id = 0;
+    }
     Ext->processIds[0] = Block->processId;
     Ext->processCount = 1;
     KeReleaseSpinLock(&Ext->lock, irql);
