@@ -358,7 +358,13 @@ BOOLEAN IoctlDevCloseSync(PVOID Context)
     const auto ext = static_cast<PDEVICE_EXTENSION>(Context);
     ext->deviceOpen = *static_cast<const UCHAR*>(ext->syncArg[0]);
     // From now on the ISR claims nothing: a board still sampling must not hold its line.
-    if (ext->deviceOpen == 0 && ext->boardB != nullptr && ext->hardwarePresent) BrdBDisableInterrupts(ext->boardB);
+    if (ext->deviceOpen == 0 && ext->boardB != nullptr && ext->hardwarePresent) {
+        BrdBDisableInterrupts(ext->boardB);
+        // Model 38's counter module raises the line through a group bit of its own: it is masked
+        // here too, or an event it gives before the close reaches the module holds the line
+        // with nobody claiming it.
+        CntmQuietInterrupts(ext);
+    }
     return TRUE;
 }
 
