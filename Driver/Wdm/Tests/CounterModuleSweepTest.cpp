@@ -183,5 +183,143 @@ TEST_P(CounterModuleSweepTest, EveryCodeAnswersEveryFieldValueAndEveryBufferSize
 INSTANTIATE_TEST_SUITE_P(Callers, CounterModuleSweepTest, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? "Caller32" : "Caller64"; });
 
+
+struct MatchEvent {
+    USHORT channel;
+    USHORT compareRegister;
+    ULONG type;
+    ULONG status;
+};
+struct CountUp {
+    USHORT channel;
+    USHORT compareRegister;
+    ULONG compareValue;
+    ULONG processId;
+    USHORT start;
+    USHORT reserved;
+    ULONG status;
+};
+struct Timer {
+    ULONG interval;
+    ULONG processId;
+    USHORT start;
+    USHORT reserved;
+    ULONG status;
+};
+struct Notify {
+    ULONG processId;
+    USHORT start;
+    USHORT reserved;
+    ULONG status;
+};
+struct ChannelList {
+    USHORT channel[8];
+    USHORT count;
+    USHORT reserved;
+    ULONG status;
+};
+
+class CounterModuleMinuteTest : public CounterTimerRequestTest {
+protected:
+    std::vector<UCHAR> FetchOf(Client& c)
+    {
+        auto* block = static_cast<UCHAR*>(c.App().Alloc(kFetchBytes));
+        std::memset(block, 0, kFetchBytes);
+        const ULONG id = c.Id();
+        std::memcpy(block + kFetchProcess, &id, 4);
+        EXPECT_EQ(c.App().Control(c.Handle(), IOCTL_CNTM_FETCH_NOTIFY, block, kFetchBytes, block, kFetchBytes),
+                  STATUS_SUCCESS);
+        return {block, block + kFetchBytes};
+    }
+    static ULONG U32(const std::vector<UCHAR>& r, ULONG at)
+    {
+        ULONG v;
+        std::memcpy(&v, r.data() + at, 4);
+        return v;
+    }
+    static USHORT U16(const std::vector<UCHAR>& r, ULONG at)
+    {
+        USHORT v;
+        std::memcpy(&v, r.data() + at, 2);
+        return v;
+    }
+};
+
+// A minute of the board's time, an interrupt every 10 ms carrying a match, a borrow, every fifth
+// a counter error and the timer's periods: process a never fetches, so its queues fill and stay
+// full; process b fetches now and then and waits between. Every fetch answers with a status and
+// counts no queue past its 1,024 entries, b's waits all end, and once a fetches the module
+// queues its events again.
+TEST_F(CounterModuleMinuteTest, AMinuteOfInterruptsWithFullQueues)
+{
+    StartWithLine(kModel38);
+    auto& module = dynamic_cast<hw::CounterModuleBoard&>(Model());
+    Client b;
+    ASSERT_EQ(b.Connect(), STATUS_SUCCESS);
+    ASSERT_EQ(b.Open(), APIERR_SUCCESS);
+    ASSERT_EQ(Send(IOCTL_CNTM_FUNC_22, MatchEvent{0, 0, 1, 0xFFFF}).status, 0u);
+    for (Client* c : {&a_, &b}) {
+        ASSERT_EQ(Send(IOCTL_CNTM_FUNC_14, CountUp{0, 0, 1, c->Id(), 1, 0, 0xFFFF}, c).status, 0u);
+        ASSERT_EQ(Send(IOCTL_CNTM_FUNC_15, Timer{1, c->Id(), 1, 0, 0xFFFF}, c).status, 0u);
+        ASSERT_EQ(Send(IOCTL_CNTM_FUNC_27, Notify{c->Id(), 1, 0, 0xFFFF}, c).status, 0u);
+        ASSERT_EQ(Send(IOCTL_CNTM_FUNC_28, Notify{c->Id(), 1, 0, 0xFFFF}, c).status, 0u);
+    }
+    ChannelList start{};
+    start.channel[1] = 1;
+    start.count = 2;
+    ASSERT_EQ(Send(IOCTL_CNTM_FUNC_9, start).status, 0u);
+
+    constexpr int kSteps = 6'000;   // 60 s of 10 ms
+    std::unique_ptr<kernel::Overlapped> wait;
+    int waitsEnded = 0, waitsIssued = 0;
+    for (int step = 0; step < kSteps; ++step) {
+        module.SetCount(0, 0);
+        module.PulseCounter(0, 1);    // a match on compare 0
+        module.SetCount(1, 0);
+        module.PulseCounter(1, -1);   // a borrow
+        if (step % 5 == 0) module.InjectCounterError(1, hw::CounterModuleBoard::CounterError::A);
+        Tick(10'000);
+        if (wait && wait->IsComplete()) {
+            EXPECT_EQ(wait->Status(), STATUS_SUCCESS);
+            wait.reset();
+            ++waitsEnded;
+        }
+        if (step % 500 == 499) {
+            const auto reply = FetchOf(b);
+            EXPECT_EQ(U32(reply, kFetchStatus), 0u);
+            EXPECT_GT(U16(reply, kFetchCounts + 2), 0u) << "b's matches since its last fetch";
+            for (ULONG at = 2; at < 12; at += 2) EXPECT_LE(U16(reply, kFetchCounts + at), 1024u);
+        }
+        if (!wait) {
+            auto* block = static_cast<ULONG*>(b.App().Alloc(8));
+            block[0] = b.Id();
+            block[1] = 0xFFFF;
+            wait = b.App().ControlAsync(b.Handle(), IOCTL_CNTM_WAIT_NOTIFY, block, 8, block, 8);
+            ++waitsIssued;
+        }
+    }
+    EXPECT_GT(module.TimerEvents(), 0u);
+
+    const auto full = FetchOf(a_);
+    EXPECT_EQ(U32(full, kFetchStatus), 0u);
+    EXPECT_GT(U16(full, kFetchCounts), 0u) << "timer events";
+    EXPECT_EQ(U16(full, kFetchCounts + 2), 1024u) << "matches: the queue full";
+    EXPECT_EQ(U16(full, kFetchCounts + 4), 1024u) << "errors A: the queue full";
+    EXPECT_EQ(U16(full, kFetchCounts + 10), 1024u) << "carry/borrow: the queue full";
+    // Emptied, the queue takes events again.
+    module.SetCount(0, 0);
+    module.PulseCounter(0, 1);
+    Tick(5000);
+    EXPECT_EQ(U16(FetchOf(a_), kFetchCounts + 2), 1u);
+
+    // b leaves with its wait kept: its close answers it.
+    ASSERT_TRUE(wait != nullptr);
+    ASSERT_EQ(b.Close(), APIERR_SUCCESS);
+    ASSERT_TRUE(wait->Wait(10000));
+    ++waitsEnded;
+    EXPECT_EQ(waitsEnded, waitsIssued);
+    b.Disconnect();
+}
+
 }  // namespace
 }  // namespace devreq_test
