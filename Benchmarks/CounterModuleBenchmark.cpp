@@ -12,7 +12,8 @@
 //   match latency  a count reaching its compare value on the board model; the time until the
 //                  process's kept wait has completed and its thread runs again (interrupt
 //                  thread, ISR, DPC, waiting caller), p50 and p99, beside a bare futex chain
-//                  through three threads (the same three wake-ups).
+//                  through three threads (the same three wake-ups) and the class-B counter
+//                  wait of model 10 (a pulse reaching its comparison, the same road).
 //
 // The kernel's checking mode is off for the timed loops. The machine's load average is printed.
 // Options: --rounds=N (default 4000). Exit code: 0 when every measurement ran, 1 when not, 2
@@ -142,11 +143,14 @@ void WakeChain(int rounds, std::vector<double>& ns)
     b.join();
 }
 
-// ---- the machine: model 38 as device 0, the minimal driver's device as device 1 -------------
+// ---- the machine: model 38, the minimal driver's device, a model-10 board with its counters --------
 const char* const kList = "[device]\ndriver = vanq.sys\ndescription = RYN BRD-138 Counter Board\n"
                           "hardware-id = PCI\\VEN_1A2B&DEV_0138\nport = 0xD000 0x100\nport = 0xD400 0x40\n"
                           "interrupt = 11 11 level\nboard = classb-command 38\n"
-                          "[device]\ndriver = floor.sys\ndescription = RYN Demo Device\nhardware-id = demo\\FLOOR\n";
+                          "[device]\ndriver = floor.sys\ndescription = RYN Demo Device\nhardware-id = demo\\FLOOR\n"
+                          "[device]\ndriver = vanq.sys\ndescription = RYN BRD-114 Analog I/O Board\n"
+                          "hardware-id = PCI\\VEN_1A2B&DEV_0114\nport = 0xE000 0x100\nport = 0xE400 0x40\n"
+                          "interrupt = 10 10 level\nboard = classb-direct 10\n";
 
 struct CountUpBlock {
     USHORT channel;
@@ -187,24 +191,39 @@ public:
         host_ = std::make_unique<host::Host>(options);
         ok_ = host_->Boot(host::ParseDeviceList(kList, "benchmark")) &&
               app_.OpenInterface(GUID_DEVINTERFACE_VANQ, 0, &module_) == STATUS_SUCCESS &&
-              app_.OpenInterface(GUID_DEVINTERFACE_VANQ, 1, &floor_) == STATUS_SUCCESS;
+              app_.OpenInterface(GUID_DEVINTERFACE_VANQ, 1, &floor_) == STATUS_SUCCESS &&
+              app_.OpenInterface(GUID_DEVINTERFACE_VANQ, 2, &counter_) == STATUS_SUCCESS;
         if (!ok_) return;
         auto* dev = static_cast<DEV_REQUEST*>(app_.Alloc(sizeof(DEV_REQUEST)));
-        *dev = {};
-        dev->processId = app_.Id();
-        app_.Control(module_, IOCTL_DEV_OPEN, dev, sizeof *dev, dev, sizeof *dev);
-        ok_ = dev->status == 0 && Ext()->cntmSlots != nullptr;
+        for (kernel::DeviceHandle h : {module_, counter_}) {
+            *dev = {};
+            dev->processId = app_.Id();
+            app_.Control(h, IOCTL_DEV_OPEN, dev, sizeof *dev, dev, sizeof *dev);
+            ok_ = ok_ && dev->status == 0;
+        }
+        ok_ = ok_ && Ext()->cntmSlots != nullptr;
     }
     ~Machine()
     {
         if (module_) app_.Close(module_);
         if (floor_) app_.Close(floor_);
+        if (counter_) app_.Close(counter_);
         if (host_) host_->Shutdown();
     }
     bool Ok() const { return ok_; }
     host::UserProcess& App() { return app_; }
     kernel::DeviceHandle Module() const { return module_; }
     kernel::DeviceHandle Floor() const { return floor_; }
+    kernel::DeviceHandle Counter() const { return counter_; }
+    hw::BoardBModel& CounterBoard() { return *dynamic_cast<hw::BoardBModel*>(host_->Device(2).board); }
+    // A counter-unit request of the class-B counter device (model 10).
+    CNT_REQUEST Cnt(ULONG code, const CNT_REQUEST& in)
+    {
+        auto* block = static_cast<CNT_REQUEST*>(app_.Alloc(sizeof(CNT_REQUEST)));
+        *block = in;
+        app_.Control(counter_, code, block, sizeof *block, block, sizeof *block);
+        return *block;
+    }
     hw::CounterModuleBoard& Board() { return *dynamic_cast<hw::CounterModuleBoard*>(host_->Device(0).board); }
     PDEVICE_EXTENSION Ext() { return DevExtension(host_->Device(0).pdo->AttachedDevice); }
 
@@ -222,6 +241,7 @@ private:
     host::UserProcess app_;
     kernel::DeviceHandle module_ = nullptr;
     kernel::DeviceHandle floor_ = nullptr;
+    kernel::DeviceHandle counter_ = nullptr;
     bool ok_ = false;
 };
 
@@ -261,6 +281,32 @@ bool Run(int rounds)
     start.count = 2;
     if (m.Send(IOCTL_CNTM_FUNC_9, start) != 0) return false;
 
+    // The class-B counter wait: channel 0 of model 10 counts its input pin, compares at 1 and
+    // reloads 0, so every pulse is a match that completes the channel's wait.
+    CNT_REQUEST cnt{};
+    cnt.filterSignal = 0xFFFF;
+    cnt.inputSignal = 0;
+    bool counterOk = m.Cnt(IOCTL_CNT_INPUT_SIGNAL, cnt).status == 0;
+    cnt.comparisonMode = 3;
+    counterOk &= m.Cnt(IOCTL_CNT_COMPARISON_MODE, cnt).status == 0;
+    auto* lists = static_cast<ULONG*>(m.App().Alloc(8));
+    lists[0] = 0;
+    lists[1] = 1;
+    cnt.presetRegCount = 1;
+    cnt.presetRegData = reinterpret_cast<CALLER_ADDRESS>(&lists[0]);
+    counterOk &= m.Cnt(IOCTL_CNT_SET_PRESET_REG, cnt).status == 0;
+    cnt.comparisonRegCount = 1;
+    cnt.comparisonRegData = reinterpret_cast<CALLER_ADDRESS>(&lists[1]);
+    counterOk &= m.Cnt(IOCTL_CNT_SET_COMPARISON_REG, cnt).status == 0;
+    cnt.eventMask = 0x10 | 0x10000;   // match, further match
+    counterOk &= m.Cnt(IOCTL_CNT_EVENT, cnt).status == 0;
+    counterOk &= m.Cnt(IOCTL_CNT_START, cnt).status == 0;
+    if (!counterOk) {
+        std::fprintf(stderr, "the class-B counter refused its set-up\n");
+        return false;
+    }
+    auto* cntWait = static_cast<CNT_REQUEST*>(m.App().Alloc(sizeof(CNT_REQUEST)));
+
     auto* fetch = static_cast<UCHAR*>(m.App().Alloc(kFetchBytes));
     auto* floorBig = static_cast<UCHAR*>(m.App().Alloc(kFetchBytes));
     auto* read = static_cast<UCHAR*>(m.App().Alloc(kCountReadBytes));
@@ -275,7 +321,7 @@ bool Run(int rounds)
     countRead.channel[1] = 1;
     countRead.count = 2;
 
-    std::vector<double> fullNs, oneNs, floorBigNs, readNs, floorSmallNs, matchNs, chainNs;
+    std::vector<double> fullNs, oneNs, floorBigNs, readNs, floorSmallNs, matchNs, chainNs, counterNs;
     kernel::SetCheckingMode(false);
     bool ok = true;
     for (int done = 0; done < rounds && ok; done += kTurn) {
@@ -323,6 +369,27 @@ bool Run(int rounds)
             std::memcpy(&status, fetch + kFetchStatus, 4);
             ok &= status == 0;
         }
+        for (int i = 0; i < n && ok; ++i) {
+            *cntWait = cnt;
+            auto request = m.App().ControlAsync(m.Counter(), IOCTL_CNT_WAIT_EVENT, cntWait, sizeof *cntWait, cntWait,
+                                                sizeof *cntWait);
+            if (request->IsComplete()) {
+                std::fprintf(stderr, "counter event %zu: the wait completed before the match\n", counterNs.size());
+                ok = false;
+                break;
+            }
+            const auto t0 = Clock::now();
+            m.CounterBoard().PulseCountPin(0, 1);
+            if (!request->Wait(5000)) {
+                std::fprintf(stderr, "counter event %zu: the wait never completed\n", counterNs.size());
+                request->Cancel();
+                request->Wait(5000);
+                ok = false;
+                break;
+            }
+            counterNs.push_back(Since(t0));
+            ok &= m.Cnt(IOCTL_CNT_FETCH_EVENT, cnt).status == 0;
+        }
         WakeChain(n, chainNs);
     }
     kernel::SetCheckingMode(true);
@@ -339,6 +406,7 @@ bool Run(int rounds)
     std::printf("%-34s p99 %8.1f us (bound of the ISR hold-off)\n", "fetch, every queue full", Of(fullNs).p99 / 1000);
     Report("two-channel count read", readNs, floorSmallNs, "minimal request of 56 bytes");
     Report("match: interrupt to completed wait", matchNs, chainNs, "futex chain of three threads");
+    Report("match: interrupt to completed wait", matchNs, counterNs, "class-B counter wait (model 10)");
     return true;
 }
 
