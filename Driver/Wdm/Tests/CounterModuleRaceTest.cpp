@@ -119,7 +119,6 @@ TEST_F(CounterModuleRaceTest, ProcessesWaitFetchCancelAndCloseWhileTheBoardInter
     }
 }
 
-
 // Sixteen processes, the table full, each on its own seeded course of waits given up or waited
 // out, fetches, notifications turned on and off and exits (a process that leaves is replaced by
 // a new one) while the board interrupts; then each keeps a wait and the device is removed with
@@ -171,6 +170,16 @@ TEST_F(CounterModuleRaceTest, SixteenSeededProcessesAndARemovalWithWaitsKept)
     std::vector<std::thread> workers;
     for (int p = 0; p < kProcesses; ++p) {
         workers.emplace_back([&, p] {
+            // A worker that stops at a failed assertion still counts as parked: the test then
+            // fails instead of waiting for it.
+            struct Parked {
+                std::atomic<int>& count;
+                bool done = false;
+                ~Parked()
+                {
+                    if (!done) count.fetch_add(1);
+                }
+            } parkedOnExit{parked};
             std::mt19937 rng(kSeed + p);
             std::unique_ptr<Client> own;
             Client* c = &a_;
@@ -228,6 +237,7 @@ TEST_F(CounterModuleRaceTest, SixteenSeededProcessesAndARemovalWithWaitsKept)
             }
             // Each keeps a wait for the removal to answer.
             auto kept = wait(*c);
+            parkedOnExit.done = true;
             parked.fetch_add(1);
             while (!removed.load()) std::this_thread::yield();
             ended(*kept);

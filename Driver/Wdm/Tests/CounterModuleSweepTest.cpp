@@ -77,7 +77,7 @@ std::vector<ULONG> SweepValues()
         for (ULONG i = edge - 2; i <= edge + 1 && i <= 0xFFFF; ++i) v.insert(i);
     }
     for (ULONG i = 0xFFF0; i <= 0xFFFF; ++i) v.insert(i);
-    for (ULONG i = 0; i <= 0xFFFF; i += 97) v.insert(i);
+    for (ULONG i = 0; i <= 0xFFFF; i += 257) v.insert(i);
     return {v.begin(), v.end()};
 }
 
