@@ -585,3 +585,9 @@ VOID CntmCancelWait(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     }
     DevCompleteIrp(Irp, STATUS_CANCELLED, 0);
 }
+
+VOID CntmQuietInterrupts(PDEVICE_EXTENSION Ext)
+{
+    if (Ext->cntmContext.bound == 0) return;
+    WRITE_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(Ext->cntmPortCopy + CNTM_PORT_INT_MASK)), 0xFFFFFFFF);
+}

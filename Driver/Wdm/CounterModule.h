@@ -165,10 +165,13 @@ BOOLEAN CntmIsBound(PDEVICE_EXTENSION Ext);
 // error).
 VOID CntmRegisterProcess(PDEVICE_EXTENSION Ext, ULONG ProcessId, PULONG Status);
 // The process's registration with the device ended: its slot is freed, its kept wait completed
-// and what only it wanted masked.
+// and what only it wanted masked (the close, outside `lock`; a process reset, holding it).
 VOID CntmForgetProcess(PDEVICE_EXTENSION Ext, ULONG ProcessId);
 // Masks every module interrupt and unbinds the module: the last process closed the device.
 VOID CntmClose(PDEVICE_EXTENSION Ext);
+// Synchronised with the ISR, as the device stops claiming: masks every module interrupt at the
+// board, leaving the context to the close that follows. Nothing on a device with no bound module.
+VOID CntmQuietInterrupts(PDEVICE_EXTENSION Ext);
 // Resets the module with the device; *Status 0, or 20003 when another process has notifications on.
 VOID CntmReset(PDEVICE_EXTENSION Ext, ULONG ProcessId, PULONG Status);
 

@@ -358,7 +358,13 @@ BOOLEAN IoctlDevCloseSync(PVOID Context)
     const auto ext = static_cast<PDEVICE_EXTENSION>(Context);
     ext->deviceOpen = *static_cast<const UCHAR*>(ext->syncArg[0]);
     // From now on the ISR claims nothing: a board still sampling must not hold its line.
-    if (ext->deviceOpen == 0 && ext->boardB != nullptr && ext->hardwarePresent) BrdBDisableInterrupts(ext->boardB);
+    if (ext->deviceOpen == 0 && ext->boardB != nullptr && ext->hardwarePresent) {
+        BrdBDisableInterrupts(ext->boardB);
+        // Model 38's counter module raises the line through a group bit of its own: it is masked
+        // here too, or an event it gives before the close reaches the module holds the line
+        // with nobody claiming it.
+        CntmQuietInterrupts(ext);
+    }
     return TRUE;
 }
 
@@ -526,7 +532,13 @@ ULONG IoctlDevResetProcess(PDEVICE_EXTENSION Ext, PROCESS_REQUEST* Block)
         return 0;
     }
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-    for (ULONG& id : Ext->processIds) id = 0;
+    for (ULONG& id : Ext->processIds) {
+        // A process the table drops keeps no counter-module slot, as at its close: its kept wait
+        // is answered and what only it wanted stops. Within the same hold of `lock`, so that a
+        // dropped process opening again at once keeps the slot its open finds.
+        if (id != 0 && id != Block->processId && Ext->modelCode == kModelCounterModule) CntmForgetProcess(Ext, id);
+        id = 0;
+    }
     Ext->processIds[0] = Block->processId;
     Ext->processCount = 1;
     KeReleaseSpinLock(&Ext->lock, irql);

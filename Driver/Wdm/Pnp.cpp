@@ -5,6 +5,7 @@
 
 #include "BoardB/BrdBIsr.h"
 #include "BoardB/RegB.h"
+#include "CounterModule.h"
 #include "DemoDevice.h"
 #include "DeviceRequests.h"
 #include "EventRequests.h"
@@ -142,6 +143,8 @@ void QuietBoard(PDEVICE_EXTENSION ext)
             auto* e = static_cast<PDEVICE_EXTENSION>(context);
             RegBResetAi(e->modelCode, static_cast<USHORT>(e->portBase0));
             if (e->boardB != nullptr) BrdBDisableInterrupts(e->boardB);
+            // Model 38's counter module raises the line through a group bit of its own.
+            CntmQuietInterrupts(e);
             return TRUE;
         };
         DevSyncCall(ext->interruptConnected, ext->interruptObject, quiet, ext);

@@ -496,6 +496,52 @@ TEST_F(CounterModuleTest, AClosingProcessLeavesNoSlotAndItsWaitIsAnswered)
     b.Disconnect();
 }
 
+// The process reset leaves the caller alone in the table: the slots of the processes it drops
+// are free again for the next opens, their waits answered, and what only they wanted stays off.
+TEST_F(CounterModuleTest, AProcessResetFreesTheSlotsOfTheProcessesItDrops)
+{
+    StartWithLine(kModel38);
+    std::vector<std::unique_ptr<Client>> others;
+    for (ULONG i = 1; i < CNTM_SLOTS; ++i) {
+        auto& c = *others.emplace_back(std::make_unique<Client>());
+        ASSERT_EQ(c.Connect(), STATUS_SUCCESS);
+        ASSERT_EQ(c.Open(), APIERR_SUCCESS);
+    }
+    Client& b = *others.front();
+    ASSERT_EQ(Send(IOCTL_CNTM_FUNC_22, MatchEventBlock{1, 0, 1, 0xFFFF}, &b).status, 0u);
+    ASSERT_EQ(CountUp(1, 5, 1, &b), 0u);
+    ASSERT_EQ(Timer(1, 1, &b), 0u);
+    ASSERT_EQ(StartList(IOCTL_CNTM_FUNC_9, {1}, &b), 0u);
+    auto wait = Wait(b);
+    ASSERT_FALSE(wait->IsComplete());
+
+    ASSERT_EQ(a_.Process(IOCTL_DEV_RESET_PROCESS), APIERR_SUCCESS);
+    ASSERT_TRUE(wait->Wait(10000)) << "the dropped process's kept wait is answered";
+    EXPECT_EQ(wait->Information(), 0u);
+    for (ULONG i = 1; i < CNTM_SLOTS; ++i) EXPECT_EQ(Ext()->cntmSlots[i].processId, 0u) << "slot " << i;
+    EXPECT_EQ(Ext()->cntmSlots[0].processId, a_.Id()) << "the caller keeps its slot";
+
+    // Nothing b asked for goes on by itself: its match and the timer are masked, the timer stopped.
+    EXPECT_NE(Module().ModuleIntMask() & (1u << 9), 0u);
+    EXPECT_NE(Module().ModuleIntMask() & (1u << 27), 0u);
+    EXPECT_EQ(Module().ModuleRegister(7), 0u);
+    Module().PulseCounter(1, 5);
+    Tick(1000);
+    EXPECT_EQ(U16(Fetch(a_), kFetchCounts + 2), 0u);
+    EXPECT_EQ(CountUp(1, 5, 1, &b), APIERR_PROCESS_TABLE) << "b has no slot until it opens again";
+
+    // A new process gets a freed slot; b opening again gets another.
+    Client c;
+    ASSERT_EQ(c.Connect(), STATUS_SUCCESS);
+    ASSERT_EQ(c.Open(), APIERR_SUCCESS);
+    EXPECT_EQ(CountUp(0, 7, 1, &c), 0u);
+    ASSERT_EQ(b.Open(), APIERR_SUCCESS);
+    EXPECT_EQ(CountUp(1, 5, 1, &b), 0u);
+    EXPECT_EQ(a_.Reset(), APIERR_PROCESS_TABLE) << "the new slots' notifications are on";
+    c.Disconnect();
+    for (auto& o : others) o->Disconnect();
+}
+
 TEST_F(CounterModuleTest, ASecondWaitAnswersTheFirstAndCancelEndsTheKeptOne)
 {
     StartWithLine(kModel38);
