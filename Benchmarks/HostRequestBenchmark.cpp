@@ -15,9 +15,9 @@
 #include "DeviceList.h"
 #include "DeviceRegistry.h"
 #include "Host.h"
-#include "IoctlCodes.h"
+#include "Wdm/IoctlCodes.h"
 #include "Protocol.h"
-#include "RequestBlocks.h"
+#include "Wdm/RequestBlocks.h"
 #include "UserProcess.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The program's one application object, its entry point and its version record.
 #include "VanqDiag.h"
 
-#include "Win32/VersionRecord.h"
+#include "Base/VersionRecord.h"
 
 VANQ_VERSION_RECORD(VANQ_PACKAGE_VERSION, "Diagnosis program");
 

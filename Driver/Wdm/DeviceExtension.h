@@ -6,6 +6,7 @@
 
 #include "BusMaster.h"
 #include "CntmTypes.h"
+#include "ModelTable.h"
 
 struct BOARD_A_CONTEXT;   // class-A board object
 struct BOARD_B_CONTEXT;   // class-B board object
@@ -26,13 +27,7 @@ inline constexpr ULONG DEV_COUNTER_CHANNELS = 2;
 inline constexpr ULONG DEV_SYNC_ARGS = 7;
 inline constexpr ULONG DEV_MAX_OPEN_FILES = 64;     // opens whose process the close is traced to
 
-// Board classes (`boardClass`).
-inline constexpr USHORT BOARD_CLASS_A = 0;
-inline constexpr USHORT BOARD_CLASS_B = 1;
-inline constexpr USHORT BOARD_CLASS_NONE = 0xFFFF;
-
-// Model codes the frame treats specially.
-inline constexpr USHORT MODEL_UNKNOWN = 0xFFFF;
+// Model codes the frame treats specially (BOARD_CLASS_* and MODEL_UNKNOWN: ModelTable.h).
 inline constexpr USHORT MODEL_DEMO = 10000;       // simulated device: no resources, no interrupt
 inline constexpr USHORT MODEL_NETWORK = 11000;    // no resources, no device name, no DeviceList key
 

@@ -4,6 +4,7 @@
 #include "DeviceRequests.h"
 #include "EventRequests.h"
 #include "IoctlCodes.h"
+#include "RequestCopy.h"
 #include "SharedServices.h"
 
 #include <cstring>

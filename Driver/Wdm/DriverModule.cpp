@@ -3,6 +3,10 @@
 
 #include "Driver.h"
 
+#include "Base/VersionRecord.h"
+
+VANQ_VERSION_RECORD(VANQ_PACKAGE_VERSION, "Device driver");
+
 // The one export, declared with default visibility (Driver.h) so that it stays visible while
 // the module is compiled with hidden visibility; referencing it here keeps it in the link.
 [[gnu::used]] static const PDRIVER_INITIALIZE g_ModuleEntry = &DriverEntry;

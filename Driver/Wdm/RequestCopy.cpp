@@ -2,7 +2,7 @@
 // the handlers work on. A 64-bit caller's block is copied whole; a 32-bit caller's block is
 // converted field by field from the same rows that declare the two layouts (adjacent fields
 // that move together are copied as one run).
-#include "RequestBlocks.h"
+#include "RequestCopy.h"
 
 #include <cstring>
 

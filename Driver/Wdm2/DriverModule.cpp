@@ -3,4 +3,8 @@
 
 #include "Driver2.h"
 
+#include "Base/VersionRecord.h"
+
+VANQ_VERSION_RECORD(VANQ_PACKAGE_VERSION, "Device driver 2");
+
 [[gnu::used]] static const PDRIVER_INITIALIZE g_ModuleEntry = &DriverEntry;

@@ -1,5 +1,5 @@
 // The report on the real library and drivers, in-process: on a class-B board the library's own
-// version, the driver row the first driver's registry key gives, and a diagnosis of every unit;
+// version, the driver row with the driver module's version the first driver's registry key gives, and a diagnosis of every unit;
 // on the demo device no driver row. The reports are saved beside the screenshots to look at.
 #include "DiagFixture.h"
 
@@ -62,6 +62,7 @@ TEST_F(ReportOnDrivers, AClassBBoardShowsTheLibrarysVersionItsDriverAndEachUnit)
     const auto row = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(driver, 0) == 0; });
     ASSERT_NE(row, lines.end()) << "the first driver's row from the device's registry key";
     EXPECT_EQ(row->find("Not find the file."), std::string::npos) << "the built module is found";
+    EXPECT_NE(row->find("  4.20.0.0    "), std::string::npos) << "the driver module's own version record: " << *row;
     EXPECT_TRUE(Has(lines, "    Device Name  RYN000"));
     EXPECT_TRUE(Has(lines, "    Initial result    [0] "));
     EXPECT_TRUE(Has(lines, "        CH00  [0] "));

@@ -5,7 +5,7 @@
 #include "Events.h"
 #include "Library.h"
 
-#include "IoctlCodes.h"
+#include "Wdm/IoctlCodes.h"
 
 #include <new>
 

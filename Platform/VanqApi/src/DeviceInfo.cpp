@@ -12,9 +12,9 @@
 //   20018        adjust scheme: 1 (per range) on class-A boards, 2 (per channel and range) on class B
 #include "Library.h"
 
-#include "BrdAModels.h"
-#include "BrdBModels.h"
-#include "ModelTable.h"
+#include "Wdm/BrdAModels.h"
+#include "Wdm/BrdBModels.h"
+#include "Wdm/ModelTable.h"
 
 #include <cstring>
 #include <memory>

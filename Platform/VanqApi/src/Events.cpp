@@ -1,7 +1,7 @@
 // Event delivery of analog input and output (see Events.h).
 #include "Events.h"
 
-#include "IoctlCodes.h"
+#include "Wdm/IoctlCodes.h"
 
 #include <algorithm>
 #include <atomic>

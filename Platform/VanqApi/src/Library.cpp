@@ -9,8 +9,8 @@
 #include "ServedRoad.h"
 #include "VanqApi/Testing.h"
 
-#include "IoctlCodes.h"
-#include "ModelTable.h"
+#include "Wdm/IoctlCodes.h"
+#include "Wdm/ModelTable.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,7 +5,7 @@
 #include "Road.h"
 #include "VanqApi/Vanq.h"
 
-#include "RequestBlocks.h"
+#include "Wdm/RequestBlocks.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -24,48 +24,23 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Base/Types.h"   // the base types the user side shares, GUID and device-control codes
+
 // ---------------------------------------------------------------------------------------
-// Basic types
-typedef void VOID, *PVOID;
-typedef uint8_t UCHAR, *PUCHAR, BOOLEAN, *PBOOLEAN, KIRQL, *PKIRQL, CCHAR, KPROCESSOR_MODE;
-typedef char CHAR, *PCHAR;
-typedef const char* PCSTR;
-typedef uint16_t USHORT, *PUSHORT;
-typedef int16_t SHORT, *PSHORT;
-typedef uint32_t ULONG, *PULONG, DWORD;
-typedef int32_t LONG, *PLONG, NTSTATUS;
-typedef uint64_t ULONG64, ULONGLONG, *PULONGLONG;
-typedef int64_t LONG64, LONGLONG;
-typedef uintptr_t ULONG_PTR, *PULONG_PTR, SIZE_T, *PSIZE_T, KAFFINITY;
-typedef intptr_t LONG_PTR;
-typedef char16_t WCHAR, *PWCHAR, *PWSTR, *PWCH;
-typedef const char16_t* PCWSTR;
-typedef void* HANDLE;
-typedef HANDLE* PHANDLE;
+// Basic types of the kernel side
+typedef uint8_t BOOLEAN, *PBOOLEAN, KIRQL, *PKIRQL, CCHAR, KPROCESSOR_MODE;
+typedef int32_t NTSTATUS;
+typedef uint64_t *PULONGLONG;
+typedef uintptr_t *PULONG_PTR, *PSIZE_T, KAFFINITY;
+typedef char16_t *PWCHAR, *PWCH;
 typedef ULONG ACCESS_MASK;
 typedef LONG KPRIORITY;
 
-#define TRUE 1
-#define FALSE 0
 #ifndef NULL
 #define NULL nullptr
 #endif
 
-union LARGE_INTEGER {
-    struct { ULONG LowPart; LONG HighPart; } u;
-    __extension__ struct { ULONG LowPart; LONG HighPart; };  // anonymous, as drivers expect
-    LONGLONG QuadPart;
-};
-typedef LARGE_INTEGER* PLARGE_INTEGER;
 typedef LARGE_INTEGER PHYSICAL_ADDRESS, *PPHYSICAL_ADDRESS;
-
-struct GUID {
-    ULONG Data1;
-    USHORT Data2;
-    USHORT Data3;
-    UCHAR Data4[8];
-};
-typedef const GUID* LPCGUID;
 
 struct LIST_ENTRY {
     LIST_ENTRY* Flink;
@@ -408,18 +383,7 @@ NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS Cla
 #define DO_DEVICE_INITIALIZING  0x00000080
 #define DO_POWER_PAGABLE        0x00002000
 
-#define FILE_DEVICE_UNKNOWN     0x00000022
 #define FILE_DEVICE_SECURE_OPEN 0x00000100
-#define METHOD_BUFFERED   0
-#define METHOD_IN_DIRECT  1
-#define METHOD_OUT_DIRECT 2
-#define METHOD_NEITHER    3
-#define FILE_ANY_ACCESS   0
-#define FILE_READ_ACCESS  0x0001
-#define FILE_WRITE_ACCESS 0x0002
-#define CTL_CODE(DeviceType, Function, Method, Access) \
-    (((DeviceType) << 16) | ((Access) << 14) | ((Function) << 2) | (Method))
-#define METHOD_FROM_CTL_CODE(ctrlCode) ((ULONG)((ctrlCode) & 3))
 
 #define SL_PENDING_RETURNED     0x01
 #define SL_INVOKE_ON_CANCEL     0x20

@@ -8,8 +8,8 @@
 //   layer, or a test's plain queue); there is no message queue of the thread itself.
 // - Language ids follow the locale (LC_ALL, LC_MESSAGES, LANG) unless a test sets them.
 // - The ANSI code page is UTF-8.
-// - Code that also includes the kernel stand-in's declarations defines
-//   VANQ_WIN32_WITH_KERNEL_TYPES: LARGE_INTEGER and WCHAR then come from there.
+// - The base types this side shares with the kernel stand-in come from Base/Types.h, so a
+//   file may include both sides' headers in either order.
 #pragma once
 
 #include <cstddef>
@@ -20,61 +20,33 @@
 #include <string>
 #include <vector>
 
-#if defined(VANQ_WIN32_WITH_KERNEL_TYPES)
-#include "Kernel/Wdm.h"
-#endif
+#include "Base/Types.h"
 
 // ---------------------------------------------------------------------------------------
-// Base types. Sizes are those of 64-bit Windows: LONG and DWORD are 32 bits on every build.
+// Base types of the user side (Base/Types.h has those both sides use).
 typedef int BOOL, *PBOOL, *LPBOOL;
 typedef uint8_t BYTE, *PBYTE, *LPBYTE;
-typedef uint8_t UCHAR, *PUCHAR;
-typedef char CHAR, *PCHAR;
 typedef uint16_t WORD, *PWORD, *LPWORD;
-typedef uint16_t USHORT, *PUSHORT;
-typedef int16_t SHORT, *PSHORT;
-typedef uint32_t DWORD, *PDWORD, *LPDWORD;
-typedef uint32_t ULONG, *PULONG;
-typedef int32_t LONG, *PLONG;
+typedef uint32_t *PDWORD, *LPDWORD;
 typedef unsigned int UINT, *PUINT;
 typedef int INT;
-typedef int64_t LONGLONG;
-typedef uint64_t ULONGLONG, DWORDLONG;
-typedef uintptr_t ULONG_PTR, UINT_PTR, DWORD_PTR, SIZE_T;
-typedef intptr_t LONG_PTR, INT_PTR;
+typedef uint64_t DWORDLONG;
+typedef uintptr_t UINT_PTR, DWORD_PTR;
+typedef intptr_t INT_PTR;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
 typedef WORD LANGID;
-typedef void VOID, *PVOID, *LPVOID;
+typedef void* LPVOID;
 typedef const void* LPCVOID;
-typedef const char *LPCSTR, *PCSTR;
+typedef const char* LPCSTR;
 typedef char *LPSTR, *PSTR;
-typedef void* HANDLE;
-typedef HANDLE* PHANDLE;
 typedef struct HWND__* HWND;
 typedef struct HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
 typedef intptr_t (*FARPROC)();
-typedef char16_t WCHAR;
 typedef WCHAR* LPWSTR;
 typedef const WCHAR* LPCWSTR;
-
-#if !defined(VANQ_WIN32_WITH_KERNEL_TYPES)
-union LARGE_INTEGER {
-    struct { DWORD LowPart; LONG HighPart; } u;
-    __extension__ struct { DWORD LowPart; LONG HighPart; };
-    LONGLONG QuadPart;
-};
-#endif
-typedef LARGE_INTEGER* PLARGE_INTEGER;
-
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
 
 #define MAX_PATH 260
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
@@ -342,7 +314,7 @@ BOOL FileTimeToDosDateTime(const FILETIME* lpFileTime, LPWORD lpFatDate, LPWORD 
 
 // ---------------------------------------------------------------------------------------
 // File-version information. The build embeds a version record in the package's programs,
-// library and driver modules (VANQ_VERSION_RECORD in Win32/VersionRecord.h); any file holding
+// library and driver modules (VANQ_VERSION_RECORD in Base/VersionRecord.h); any file holding
 // one has version information. The record is plain text anywhere in the file's bytes:
 //
 //     "VANQ-VERSION-RECORD 1\n"

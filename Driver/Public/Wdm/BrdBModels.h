@@ -3,7 +3,7 @@
 // initialisation steps read these tables; nothing else in the driver decides a model's limits.
 #pragma once
 
-#include "Kernel/Wdm.h"
+#include "Base/Types.h"
 
 // Model groups: every behaviour difference between class-B models is a switch on these.
 typedef enum _BRDB_GROUP : UCHAR {

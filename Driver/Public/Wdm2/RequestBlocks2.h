@@ -4,7 +4,7 @@
 // as rows of (32-bit offset, 64-bit offset, bytes, direction) that the dispatch converts with.
 #pragma once
 
-#include "Kernel/Wdm.h"
+#include "Base/Types.h"
 
 #include <cstddef>
 

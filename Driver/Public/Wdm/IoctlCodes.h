@@ -6,7 +6,7 @@
 // IoctlTable.cpp routes each of them to its handler.
 #pragma once
 
-#include "Kernel/Wdm.h"
+#include "Base/Types.h"
 
 // Device-level and information requests (in place)
 inline constexpr ULONG IOCTL_DEV_OPEN                = 0x222000;

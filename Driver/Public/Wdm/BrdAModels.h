@@ -4,7 +4,7 @@
 // else decides a class-A model's limits.
 #pragma once
 
-#include "Kernel/Wdm.h"
+#include "Base/Types.h"
 
 inline constexpr ULONG BRDA_NO_LIMIT = 0xFFFFFFFF;     // a clock limit with no upper bound
 inline constexpr USHORT BRDA_NO_RANGE = 0xFFFF;         // ends a shorter range list; "none" as initial range

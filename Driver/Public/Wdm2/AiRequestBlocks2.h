@@ -3,7 +3,7 @@
 // 32-bit callers), each checked against its offsets and size.
 #pragma once
 
-#include "Kernel/Wdm.h"
+#include "Base/Types.h"
 
 #include <cstddef>
 

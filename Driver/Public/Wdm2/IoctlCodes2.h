@@ -3,7 +3,7 @@
 // METHOD_BUFFERED, FILE_ANY_ACCESS) = 0x222000 + 4n; the family codes join with their families.
 #pragma once
 
-#include "Kernel/Wdm.h"
+#include "Base/Types.h"
 
 inline constexpr ULONG IOCTL2_CODE(ULONG n) { return CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800 + n, METHOD_BUFFERED, FILE_ANY_ACCESS); }
 

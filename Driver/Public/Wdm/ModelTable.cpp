@@ -2,7 +2,7 @@
 
 #include "ModelTable.h"
 
-#include "DeviceExtension.h"
+#include <cstddef>
 
 // Tested in this order; where one text begins another, the longer one stands first.
 const MODEL_TABLE_ROW g_ModelTable[MODEL_TABLE_ROWS] = {

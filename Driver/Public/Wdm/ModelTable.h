@@ -2,7 +2,15 @@
 // class and bus-master rules by model code, and the bus kind from the hardware ID.
 #pragma once
 
-#include "Kernel/Wdm.h"
+#include "Base/Types.h"
+
+// Board classes (`boardClass`).
+inline constexpr USHORT BOARD_CLASS_A = 0;
+inline constexpr USHORT BOARD_CLASS_B = 1;
+inline constexpr USHORT BOARD_CLASS_NONE = 0xFFFF;
+
+// Model code of a description that matches no row.
+inline constexpr USHORT MODEL_UNKNOWN = 0xFFFF;
 
 // Bus kinds written as DeviceType.
 inline constexpr ULONG BUS_KIND_ISA = 0;

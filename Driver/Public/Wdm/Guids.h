@@ -3,7 +3,7 @@
 // keys hold each board's "DeviceName".
 #pragma once
 
-#include "Kernel/Wdm.h"
+#include "Base/Types.h"
 
 // Device interface of both drivers.
 inline constexpr GUID GUID_DEVINTERFACE_VANQ = {0x4274b5ad, 0xb361, 0x4b12, {0x8c, 0x62, 0x54, 0x38, 0xfc, 0x08, 0xcf, 0xad}};
