@@ -6,6 +6,7 @@
 #include "AiRequests.h"
 #include "AoRequests.h"
 #include "BoardB/BrdBIsr.h"
+#include "CounterModule.h"
 #include "CounterRequests.h"
 #include "RequestBlocks.h"
 #include "SyncCall.h"
@@ -45,7 +46,12 @@ void RunStop(PDEVICE_EXTENSION ext, ULONG tag, Handler stop, ULONG channels)
 BOOLEAN QuietBoardSync(PVOID context)
 {
     const auto ext = static_cast<PDEVICE_EXTENSION>(context);
-    if (ext->boardB != nullptr && ext->hardwarePresent) BrdBDisableInterrupts(ext->boardB);
+    if (ext->boardB != nullptr && ext->hardwarePresent) {
+        BrdBDisableInterrupts(ext->boardB);
+        // Model 38's counter module raises the line through a group bit of its own: a timer
+        // notification left running would hold it through D3 with nobody claiming.
+        CntmQuietInterrupts(ext);
+    }
     return TRUE;
 }
 
