@@ -32,12 +32,19 @@ ULONG StatusOf(CNTM_RESULT result)
     return APIERR_NOT_SUPPORTED;
 }
 
-// The common frame: the module error first, then the operation under `cntmLock`.
+// The common frame: the module error first, then the operation under `cntmLock`. A board that
+// lost power answers that state, as every other unit's requests do, until a reset sets it up
+// again: its interrupts stay off till then, so a module set going now would hold the line with
+// nobody claiming it.
 template <typename Operation>
 ULONG Run(PDEVICE_EXTENSION ext, ULONG* status, Operation operation)
 {
     if (ext->cntmError != 0) {
         *status = ext->cntmError;
+        return 0;
+    }
+    if (ext->initError == DEVERR_POWERED_DOWN) {
+        *status = ext->initError;
         return 0;
     }
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->cntmLock);

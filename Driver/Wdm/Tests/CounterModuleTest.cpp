@@ -445,6 +445,25 @@ TEST_F(CounterModuleTest, TimerEventsReachEverySlotThatWantsThem)
     ASSERT_EQ(Timer(0, 0), 0u);
 }
 
+// A board that lost power has its interrupts off until a reset: the module is masked with them
+// at the power-down, and nothing sets it going before the reset, or its events would hold the
+// line with nobody claiming them.
+TEST_F(CounterModuleTest, AfterAPowerLossTheModuleAnswersThePowerStateUntilAReset)
+{
+    StartWithLine(kModel38);
+    ASSERT_EQ(Timer(1, 1), 0u);
+    ASSERT_NE(Module().ModuleIntMask(), 0xFFFFFFFFu) << "the timer's event is unmasked";
+    ASSERT_EQ(host_->Suspend(0), STATUS_SUCCESS);
+    EXPECT_EQ(Module().ModuleIntMask(), 0xFFFFFFFFu) << "masked with the board's other interrupts";
+    ASSERT_EQ(host_->Resume(0), STATUS_SUCCESS);
+    EXPECT_EQ(Timer(1, 1), DEVERR_POWERED_DOWN);
+    EXPECT_EQ(Module().ModuleIntMask(), 0xFFFFFFFFu) << "nothing set going";
+    ASSERT_EQ(a_.Reset(), APIERR_SUCCESS);
+    EXPECT_EQ(Timer(1, 1), 0u) << "a reset sets the board up again";
+    EXPECT_NE(Module().ModuleIntMask(), 0xFFFFFFFFu);
+    ASSERT_EQ(Timer(0, 0), 0u);
+}
+
 // ---- slots ----------------------------------------------------------------------------------
 TEST_F(CounterModuleTest, ABlockNamingAnotherProcessHasNoSlot)
 {
