@@ -107,9 +107,9 @@ TEST_F(Ids, ADeviceOfTheSecondDriverRegistersWithItsOwnCodesAndGetsNoFirstDriver
     scripted::ClearSeen();
     // A call mapped to no request of that driver sends nothing: the first driver's codes would
     // mean other requests there.
-    BYTE bit = 0x5A;
-    EXPECT_EQ(RynInputDiBit(id, 0, &bit), RYN_ERR_NOT_SERVED);
-    EXPECT_EQ(bit, 0x5A);
+    DWORD count = 0x5A5A5A5A;
+    EXPECT_EQ(RynGetCntCount(id, 0, &count), RYN_ERR_NOT_SERVED);
+    EXPECT_EQ(count, 0x5A5A5A5Au);
     EXPECT_TRUE(SeenCodes().empty());
     EXPECT_EQ(RynExit(id), 0);
     EXPECT_EQ(SeenCodes(), std::vector<ULONG>{0x222004}) << "released with the second driver's code";

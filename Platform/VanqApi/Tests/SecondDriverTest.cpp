@@ -127,6 +127,58 @@ TEST_F(SecondDriver, ASampleFetchTheBoardCannotFillSaysSoAndHoldsNothingAfter)
     EXPECT_EQ(RynExit(id), 0);
 }
 
+// The four digital calls reach the lines: outputs in the register's high byte on this row (its
+// split mode after the reset), inputs as the board sets them; the driver's refusals come back
+// as they are and write nothing.
+TEST_F(SecondDriver, TheDigitalCallsReachTheLinesAndPassTheDriversStatusBack)
+{
+    for (bool is32Bit : {false, true}) {
+        SCOPED_TRACE(is32Bit ? "32-bit program" : "64-bit program");
+        Boot(is32Bit);
+        short id = 0;
+        ASSERT_EQ(RynInit("RYN000", &id), 0);
+        const auto output = [&] { return Block([](hw::CommandBlock& b) { return b.OutputLines(); }); };
+        ASSERT_EQ(RynOutputDoBit(id, 0, 1), 0);
+        EXPECT_EQ(output(), 0x0100);
+        ASSERT_EQ(RynOutputDoByte(id, 0, 0xA5), 0);
+        EXPECT_EQ(output(), 0xA500);
+        ASSERT_EQ(RynOutputDoBit(id, 2, 0), 0);
+        EXPECT_EQ(output(), 0xA100) << "a 0 clears its own line only";
+        Block([](hw::CommandBlock& b) {
+            b.SetInputLines(0x8421);
+            return 0;
+        });
+        struct Read {
+            LONG (*call)(short, WORD, BYTE*);
+            WORD number;
+            BYTE value;
+        };
+        const Read reads[] = {{RynInputDiBit, 0, 1}, {RynInputDiBit, 1, 0}, {RynInputDiBit, 15, 1},
+                              {RynInputDiByte, 0, 0x21}, {RynInputDiByte, 1, 0x84}};
+        for (const Read& r : reads) {
+            BYTE value = 0x5A;
+            EXPECT_EQ(r.call(id, r.number, &value), 0) << r.number;
+            EXPECT_EQ(value, r.value) << r.number;
+        }
+        // Out of range (also a number that is negative as the driver reads it): the driver's
+        // own status, the caller's byte and the lines untouched.
+        for (WORD number : {WORD(16), WORD(0xFFFF)}) {
+            BYTE value = 0x5A;
+            EXPECT_EQ(RynInputDiBit(id, number, &value), 24000) << number;
+            EXPECT_EQ(RynOutputDoBit(id, number, 1), 24020) << number;
+            EXPECT_EQ(value, 0x5A);
+        }
+        BYTE value = 0x5A;
+        EXPECT_EQ(RynInputDiByte(id, 2, &value), 24010);
+        EXPECT_EQ(value, 0x5A);
+        EXPECT_EQ(RynOutputDoByte(id, 2, 0xFF), 24030);
+        EXPECT_EQ(output(), 0xA100) << "nothing written on a refusal";
+        EXPECT_EQ(RynInputDiBit(id, 0, nullptr), RYN_ERR_ARGUMENT);
+        EXPECT_EQ(RynExit(id), 0);
+        EXPECT_EQ(RynOutputDoBit(id, 0, 1), RYN_ERR_INVALID_ID) << "after the exit";
+    }
+}
+
 // One row per function the programs call on an open Id, with the code it sends to the second
 // driver; `served` says whether the driver has a handler for it now. A served row answers the
 // block's status; one that is not answers RYN_ERR_NOT_SERVED and writes nothing. A driver change
@@ -189,10 +241,10 @@ const std::vector<Row>& Rows()
         // The units of the other requests come with their own codes.
         ROW(RynGetAoMaxChannels, 0, false, W),
         ROW(RynSingleAo, 0, false, 0, 0),
-        ROW(RynInputDiBit, 0, false, 0, B),
-        ROW(RynOutputDoBit, 0, false, 0, 1),
-        ROW(RynInputDiByte, 0, false, 0, B),
-        ROW(RynOutputDoByte, 0, false, 0, 0),
+        ROW(RynInputDiBit, 0x2227D0, true, 0, B),
+        ROW(RynOutputDoBit, 0x2227E0, true, 0, 1),
+        ROW(RynInputDiByte, 0x2227D4, true, 0, B),
+        ROW(RynOutputDoByte, 0x2227E4, true, 0, 0),
         ROW(RynGetCntCount, 0, false, 0, D),
     };
     return rows;

@@ -87,6 +87,7 @@ extern "C" VANQ_API LONG RynSetDioDirection(short Id, DWORD)
 
 extern "C" VANQ_API LONG RynInputDiBit(short Id, WORD Bit, BYTE* Value)
 {
+    if (second::Serves(Id)) return second::InputDiBit(Id, Bit, Value);
     if (Value == nullptr) return RYN_ERR_ARGUMENT;
     return Call<DIO_REQUEST>(Id, IOCTL_DIO_BIT, [&](DIO_REQUEST& b) {
         b.setGet = 1;
@@ -96,6 +97,7 @@ extern "C" VANQ_API LONG RynInputDiBit(short Id, WORD Bit, BYTE* Value)
 
 extern "C" VANQ_API LONG RynOutputDoBit(short Id, WORD Bit, BYTE Value)
 {
+    if (second::Serves(Id)) return second::OutputDoBit(Id, Bit, Value);
     return Call<DIO_REQUEST>(Id, IOCTL_DIO_BIT, [&](DIO_REQUEST& b) {
         b.setGet = 0;
         b.bitNumber = Bit;
@@ -105,6 +107,7 @@ extern "C" VANQ_API LONG RynOutputDoBit(short Id, WORD Bit, BYTE Value)
 
 extern "C" VANQ_API LONG RynInputDiByte(short Id, WORD Port, BYTE* Value)
 {
+    if (second::Serves(Id)) return second::InputDiByte(Id, Port, Value);
     if (Value == nullptr) return RYN_ERR_ARGUMENT;
     return Call<DIO_REQUEST>(Id, IOCTL_DIO_BYTE, [&](DIO_REQUEST& b) {
         b.setGet = 1;
@@ -114,6 +117,7 @@ extern "C" VANQ_API LONG RynInputDiByte(short Id, WORD Port, BYTE* Value)
 
 extern "C" VANQ_API LONG RynOutputDoByte(short Id, WORD Port, BYTE Value)
 {
+    if (second::Serves(Id)) return second::OutputDoByte(Id, Port, Value);
     return Call<DIO_REQUEST>(Id, IOCTL_DIO_BYTE, [&](DIO_REQUEST& b) {
         b.setGet = 0;
         b.portNumber = Port;

@@ -38,6 +38,13 @@ struct AdjustmentBlock {   // channel, range code, item, value, offset, gain, st
     USHORT gain;
     ULONG status;
 };
+// The digital requests' block (the driver's DIO_REQUEST2, the same for every caller): bit or
+// byte number, value in or out, status.
+struct DioBlock {
+    SHORT number;
+    USHORT value;
+    ULONG status;
+};
 // IOCTL2_AI_GET_SAMPLING_DATA as a 32-bit program sends it.
 struct SamplingData32 {
     ULONG scans;
@@ -46,6 +53,7 @@ struct SamplingData32 {
     ULONG status;
 };
 #pragma pack(pop)
+static_assert(sizeof(DioBlock) == 8 && offsetof(DioBlock, status) == 4);
 static_assert(sizeof(AdjustmentBlock) == 16 && offsetof(AdjustmentBlock, status) == 12);
 static_assert(sizeof(SamplingData32) == 16);
 
@@ -342,5 +350,32 @@ LONG SetAiAdjustment(short id, WORD channel, WORD range, WORD item, WORD value)
 {
     return Adjustment(id, kAiSetAdjustment, channel, range, item, &value, true);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Digital input and output
+
+namespace {
+
+LONG DioIn(short id, ULONG code, WORD number, BYTE* value)
+{
+    if (value == nullptr) return RYN_ERR_ARGUMENT;
+    return Call<DioBlock>(id, code, [&](DioBlock& b) { b.number = static_cast<SHORT>(number); },
+                          [&](const DioBlock& b) { *value = static_cast<BYTE>(b.value); });
+}
+
+LONG DioOut(short id, ULONG code, WORD number, BYTE value)
+{
+    return Call<DioBlock>(id, code, [&](DioBlock& b) {
+        b.number = static_cast<SHORT>(number);
+        b.value = value;
+    }, kNothing);
+}
+
+}  // namespace
+
+LONG InputDiBit(short id, WORD bit, BYTE* value) { return DioIn(id, IOCTL2_DIO_INPUT_DI_BIT, bit, value); }
+LONG InputDiByte(short id, WORD port, BYTE* value) { return DioIn(id, IOCTL2_DIO_INPUT_DI_BYTE, port, value); }
+LONG OutputDoBit(short id, WORD bit, BYTE value) { return DioOut(id, IOCTL2_DIO_OUTPUT_DO_BIT, bit, value); }
+LONG OutputDoByte(short id, WORD port, BYTE value) { return DioOut(id, IOCTL2_DIO_OUTPUT_DO_BYTE, port, value); }
 
 }  // namespace vanq::second

@@ -57,4 +57,10 @@ LONG GetAiAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value)
 LONG GetAiDefaultAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value);
 LONG SetAiAdjustment(short id, WORD channel, WORD range, WORD item, WORD value);
 
+// The digital calls: one bit or byte of the lines.
+LONG InputDiBit(short id, WORD bit, BYTE* value);
+LONG InputDiByte(short id, WORD port, BYTE* value);
+LONG OutputDoBit(short id, WORD bit, BYTE value);
+LONG OutputDoByte(short id, WORD port, BYTE value);
+
 }  // namespace vanq::second
