@@ -11,31 +11,6 @@
 
 namespace {
 
-// The common handler pattern: the error state, else the board routine under `lock` and
-// synchronised with the interrupt; its result goes into the block's status field.
-template <typename Block>
-NTSTATUS Common(PDEVICE_EXTENSION2 ext, PVOID buffer, LONG (*routine)(BOARD_STATE2*, Block*))
-{
-    auto* block = static_cast<Block*>(buffer);
-    if (const ULONG error = Dev2RequestError(ext)) {
-        block->status = error;
-        return STATUS_SUCCESS;
-    }
-    struct Frame {
-        Block* block;
-        LONG (*routine)(BOARD_STATE2*, Block*);
-    } frame{block, routine};
-    Dev2EnterBoardGate(ext);
-    block->status = ULONG(Dev2CallBoard(
-        ext, [](BOARD_STATE2* board, PVOID context) -> LONG {
-            auto* f = static_cast<Frame*>(context);
-            return f->routine(board, f->block);
-        },
-        &frame));
-    Dev2LeaveBoardGate(ext);
-    return STATUS_SUCCESS;
-}
-
 // The units' stops of a reset request, each synchronised with the interrupt.
 void StopEveryUnit(PDEVICE_EXTENSION2 ext)
 {
@@ -90,27 +65,27 @@ NTSTATUS IoctlDevResetDevice(PDEVICE_EXTENSION2 Ext, PVOID Block)
 
 NTSTATUS IoctlDevSetControlFilter(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<FILTER_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, FILTER_REQUEST2* r) {
+    return Dev2CommonHandler<FILTER_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, FILTER_REQUEST2* r) {
         return Dev2SetControlFilter(b, r->signal, r->filterValue);
     });
 }
 
 NTSTATUS IoctlDevGetControlFilter(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<FILTER_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, FILTER_REQUEST2* r) {
+    return Dev2CommonHandler<FILTER_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, FILTER_REQUEST2* r) {
         return Dev2GetControlFilter(b, r->signal, &r->filterValue);
     });
 }
 
 NTSTATUS IoctlEcuSetSignal(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<ECU_REQUEST2>(
+    return Dev2CommonHandler<ECU_REQUEST2>(
         Ext, Block, [](BOARD_STATE2* b, ECU_REQUEST2* r) { return Dev2SetEcuSignal(b, r->destination, r->source); });
 }
 
 NTSTATUS IoctlEcuGetSignal(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<ECU_REQUEST2>(
+    return Dev2CommonHandler<ECU_REQUEST2>(
         Ext, Block, [](BOARD_STATE2* b, ECU_REQUEST2* r) { return Dev2GetEcuSignal(b, r->destination, &r->source); });
 }
 
@@ -134,13 +109,13 @@ NTSTATUS IoctlDevFunc7(PDEVICE_EXTENSION2 Ext, PVOID Block)
 
 NTSTATUS IoctlDevFunc8(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<SETTING_REQUEST2>(
+    return Dev2CommonHandler<SETTING_REQUEST2>(
         Ext, Block, [](BOARD_STATE2* b, SETTING_REQUEST2* r) { return Dev2GetDeviceSetting(b, &r->value); });
 }
 
 NTSTATUS IoctlDevGetRevisionInfo(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<REVISION_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, REVISION_REQUEST2* r) {
+    return Dev2CommonHandler<REVISION_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, REVISION_REQUEST2* r) {
         return Dev2GetRevisionInfo(b, r->type, r->values, &r->count);
     });
 }
@@ -163,81 +138,81 @@ NTSTATUS IoctlDevGetInfoText(PDEVICE_EXTENSION2 Ext, PVOID Block)
 
 NTSTATUS IoctlDevReadByte(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<REGISTER_REQUEST2>(
+    return Dev2CommonHandler<REGISTER_REQUEST2>(
         Ext, Block, [](BOARD_STATE2* b, REGISTER_REQUEST2* r) { return Dev2ReadRegister8(b, r->offset, &r->value); });
 }
 
 NTSTATUS IoctlDevReadWord(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<REGISTER_REQUEST2>(
+    return Dev2CommonHandler<REGISTER_REQUEST2>(
         Ext, Block, [](BOARD_STATE2* b, REGISTER_REQUEST2* r) { return Dev2ReadRegister16(b, r->offset, &r->value); });
 }
 
 NTSTATUS IoctlDevReadDword(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<REGISTER32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, REGISTER32_REQUEST2* r) {
+    return Dev2CommonHandler<REGISTER32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, REGISTER32_REQUEST2* r) {
         return Dev2ReadRegister32(b, r->offset, &r->value);
     });
 }
 
 NTSTATUS IoctlDevWriteByte(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<REGISTER_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, REGISTER_REQUEST2* r) {
+    return Dev2CommonHandler<REGISTER_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, REGISTER_REQUEST2* r) {
         return Dev2WriteRegister8(b, r->offset, UCHAR(r->value));
     });
 }
 
 NTSTATUS IoctlDevWriteWord(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<REGISTER_REQUEST2>(
+    return Dev2CommonHandler<REGISTER_REQUEST2>(
         Ext, Block, [](BOARD_STATE2* b, REGISTER_REQUEST2* r) { return Dev2WriteRegister16(b, r->offset, r->value); });
 }
 
 NTSTATUS IoctlDevWriteDword(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<REGISTER32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, REGISTER32_REQUEST2* r) {
+    return Dev2CommonHandler<REGISTER32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, REGISTER32_REQUEST2* r) {
         return Dev2WriteRegister32(b, r->offset, r->value);
     });
 }
 
 NTSTATUS IoctlDevReadByteBar(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<WINDOW_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, WINDOW_REQUEST2* r) {
+    return Dev2CommonHandler<WINDOW_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, WINDOW_REQUEST2* r) {
         return Dev2ReadWindow8(b, r->offset, r->selector, &r->value);
     });
 }
 
 NTSTATUS IoctlDevReadWordBar(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<WINDOW_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, WINDOW_REQUEST2* r) {
+    return Dev2CommonHandler<WINDOW_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, WINDOW_REQUEST2* r) {
         return Dev2ReadWindow16(b, r->offset, r->selector, &r->value);
     });
 }
 
 NTSTATUS IoctlDevReadDwordBar(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<WINDOW32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, WINDOW32_REQUEST2* r) {
+    return Dev2CommonHandler<WINDOW32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, WINDOW32_REQUEST2* r) {
         return Dev2ReadWindow32(b, r->offset, r->selector, &r->value);
     });
 }
 
 NTSTATUS IoctlDevWriteByteBar(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<WINDOW_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, WINDOW_REQUEST2* r) {
+    return Dev2CommonHandler<WINDOW_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, WINDOW_REQUEST2* r) {
         return Dev2WriteWindow8(b, r->offset, r->selector, UCHAR(r->value));
     });
 }
 
 NTSTATUS IoctlDevWriteWordBar(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<WINDOW_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, WINDOW_REQUEST2* r) {
+    return Dev2CommonHandler<WINDOW_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, WINDOW_REQUEST2* r) {
         return Dev2WriteWindow16(b, r->offset, r->selector, r->value);
     });
 }
 
 NTSTATUS IoctlDevWriteDwordBar(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<WINDOW32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, WINDOW32_REQUEST2* r) {
+    return Dev2CommonHandler<WINDOW32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, WINDOW32_REQUEST2* r) {
         return Dev2WriteWindow32(b, r->offset, r->selector, r->value);
     });
 }

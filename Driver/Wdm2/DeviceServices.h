@@ -78,6 +78,33 @@ LONG Dev2SyncBoard(PDEVICE_EXTENSION2 Ext, DEV2_BOARD_ROUTINE Routine, PVOID Con
 // under `lock`, is set: then that is the result and nothing runs.
 LONG Dev2CallBoard(PDEVICE_EXTENSION2 Ext, DEV2_BOARD_ROUTINE Routine, PVOID Context);
 
+// The common handler pattern: the error state, else the board routine under `lock` and
+// synchronised with the interrupt, holding the board gate; its result goes into the block's
+// status field.
+template <typename Block>
+NTSTATUS Dev2CommonHandler(PDEVICE_EXTENSION2 Ext, PVOID Buffer, LONG (*Routine)(BOARD_STATE2*, Block*))
+{
+    auto* block = static_cast<Block*>(Buffer);
+    if (const ULONG error = Dev2RequestError(Ext)) {
+        block->status = error;
+        return STATUS_SUCCESS;
+    }
+    struct Frame {
+        Block* block;
+        LONG (*routine)(BOARD_STATE2*, Block*);
+    } frame{block, Routine};
+    Dev2EnterBoardGate(Ext);
+    block->status = ULONG(Dev2CallBoard(
+        Ext,
+        [](BOARD_STATE2* board, PVOID context) -> LONG {
+            auto* f = static_cast<Frame*>(context);
+            return f->routine(board, f->block);
+        },
+        &frame));
+    Dev2LeaveBoardGate(Ext);
+    return STATUS_SUCCESS;
+}
+
 // Writes a command word; data and data-high accesses of the command interface.
 VOID Dev2Command(const BOARD_STATE2* Board, USHORT Command);
 // Waits for the board to be ready at PASSIVE_LEVEL, holding the gate but not `lock`: reads the

@@ -8,74 +8,48 @@
 
 namespace {
 
-template <typename Block>
-using Routine = LONG (*)(BOARD_STATE2*, Block*);
-
-template <typename Block>
-NTSTATUS Common(PDEVICE_EXTENSION2 ext, PVOID buffer, Routine<Block> routine)
-{
-    auto* block = static_cast<Block*>(buffer);
-    if (const ULONG error = Dev2RequestError(ext)) {
-        block->status = error;
-        return STATUS_SUCCESS;
-    }
-    struct Frame {
-        Block* block;
-        Routine<Block> routine;
-    } frame{block, routine};
-    Dev2EnterBoardGate(ext);
-    block->status = ULONG(Dev2CallBoard(
-        ext, [](BOARD_STATE2* board, PVOID context) -> LONG {
-            auto* f = static_cast<Frame*>(context);
-            return f->routine(board, f->block);
-        },
-        &frame));
-    Dev2LeaveBoardGate(ext);
-    return STATUS_SUCCESS;
-}
-
 }  // namespace
 
 NTSTATUS IoctlDioInputDiBit(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<DIO_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, DIO_REQUEST2* r) { return Dio2InputBit(b, r->number, &r->value); });
+    return Dev2CommonHandler<DIO_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, DIO_REQUEST2* r) { return Dio2InputBit(b, r->number, &r->value); });
 }
 
 NTSTATUS IoctlDioInputDiByte(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<DIO_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, DIO_REQUEST2* r) { return Dio2InputByte(b, r->number, &r->value); });
+    return Dev2CommonHandler<DIO_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, DIO_REQUEST2* r) { return Dio2InputByte(b, r->number, &r->value); });
 }
 
 NTSTATUS IoctlDioSetDiFilter(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<FILTER_REQUEST2>(
+    return Dev2CommonHandler<FILTER_REQUEST2>(
         Ext, Block, [](BOARD_STATE2* b, FILTER_REQUEST2* r) { return Dio2SetFilter(b, r->signal, r->filterValue); });
 }
 
 NTSTATUS IoctlDioGetDiFilter(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<FILTER_REQUEST2>(
+    return Dev2CommonHandler<FILTER_REQUEST2>(
         Ext, Block, [](BOARD_STATE2* b, FILTER_REQUEST2* r) { return Dio2GetFilter(b, r->signal, &r->filterValue); });
 }
 
 NTSTATUS IoctlDioOutputDoBit(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<DIO_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, DIO_REQUEST2* r) { return Dio2OutputBit(b, r->number, r->value); });
+    return Dev2CommonHandler<DIO_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, DIO_REQUEST2* r) { return Dio2OutputBit(b, r->number, r->value); });
 }
 
 NTSTATUS IoctlDioOutputDoByte(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<DIO_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, DIO_REQUEST2* r) { return Dio2OutputByte(b, r->number, r->value); });
+    return Dev2CommonHandler<DIO_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, DIO_REQUEST2* r) { return Dio2OutputByte(b, r->number, r->value); });
 }
 
 NTSTATUS IoctlDioSetDirection(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<DIO_DIRECTION_REQUEST2>(
+    return Dev2CommonHandler<DIO_DIRECTION_REQUEST2>(
         Ext, Block, [](BOARD_STATE2* b, DIO_DIRECTION_REQUEST2* r) { return Dio2SetDirection(b, r->direction); });
 }
 
 NTSTATUS IoctlDioGetDirection(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Common<DIO_DIRECTION_REQUEST2>(
+    return Dev2CommonHandler<DIO_DIRECTION_REQUEST2>(
         Ext, Block, [](BOARD_STATE2* b, DIO_DIRECTION_REQUEST2* r) { return Dio2GetDirection(b, &r->direction); });
 }
