@@ -6,7 +6,6 @@
 // builds check the accesses).
 #include "DeviceRequestFixture.h"
 
-#include "BoardPacer.h"
 #include "VirtualPacer.h"
 #include "BrdB.h"
 #include "Hardware/Clock.h"
@@ -437,11 +436,16 @@ TEST_F(AoRunRequestTest, ABoardMemoryRunStoppedWhileOutputtingEndsByItsEndInterr
     EXPECT_EQ(Held(), 1000u);
     ASSERT_EQ(StartRun(), 0u);
 
-    hw::BoardPacer pacer(Model());
+    // The board's time stands once ten samples are out, until the stop has been sent: a busy
+    // machine cannot let the run reach the end of its data before the stop.
+    std::atomic<bool> stopped{false};
+    wdm_test::VirtualPacer pacer(Model(), wdm_test::VirtualPacer::kStepNs,
+                                 [&](uint64_t) { return stopped.load() || Model().AoRecord().size() < 10; });
     auto wait = Wait();
     for (int i = 0; i < 10000 && Model().AoRecord().size() < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GE(Model().AoRecord().size(), 10u) << "outputting";
     EXPECT_EQ(Stop(), 0u);
+    stopped = true;
     ASSERT_TRUE(wait->Wait(10000)) << "the end interrupt completes the wait";
     const AO_REQUEST fetched = Fetch();
     EXPECT_EQ(Codes(fetched), (std::vector<ULONG>{0x20}));
