@@ -5,6 +5,7 @@
 #include "DeviceRegistry.h"
 #include "Protocol.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +38,19 @@ constexpr size_t kRegionBytes64 = size_t(256) << 20;
 constexpr size_t kRegionBytes32 = size_t(32) << 20;
 // How far below an address a 64-bit client refused the next one is asked for.
 constexpr uintptr_t kFarBelow = uintptr_t(1) << 37;
+
+// A page-aligned address between 1 TiB and 64 TiB, different at each call.
+void* ScatteredHint()
+{
+    static std::atomic<uint64_t> state{uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) | 1};
+    uint64_t x = state.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;   // splitmix64
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    constexpr uint64_t kLow = uint64_t(1) << 40, kHigh = uint64_t(1) << 46;
+    return reinterpret_cast<void*>(uintptr_t((kLow + x % (kHigh - kLow)) & ~uint64_t(0xFFFF)));
+}
+
 // How long the accepting loop rests when the system has no descriptor for a connection, unless
 // a connection ends first.
 constexpr int kBackOffMs = 100;
@@ -506,10 +520,14 @@ bool HostServer::Setup(Client& client, unsigned char* buffer, bool is32Bit)
     for (int attempt = 0; attempt < kMostOffers && agreed == nullptr; ++attempt) {
         // A 64-bit address the client refused lies in something of its own, maybe a large
         // reservation (the kernel stand-in keeps 64 GiB for its processes): the next offer
-        // is asked for well below it.
+        // is asked for well below it. A client that refused that too is crowded where the
+        // host's mappings go (a program holding many regions and reservations): the offers
+        // after it are asked for at scattered addresses in the middle of the address space.
         void* hint = nullptr;
-        if (!refused.empty() && reinterpret_cast<uintptr_t>(refused.back()) > kFarBelow + (uintptr_t(1) << 32))
+        if (refused.size() == 1 && reinterpret_cast<uintptr_t>(refused.back()) > kFarBelow + (uintptr_t(1) << 32))
             hint = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(refused.back()) - kFarBelow);
+        else if (refused.size() > 1)
+            hint = ScatteredHint();
         void* at = is32Bit ? MapLow(file, bytes) : mmap(hint, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
         if (at == MAP_FAILED) {
             placed = false;

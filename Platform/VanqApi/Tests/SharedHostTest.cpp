@@ -347,6 +347,39 @@ TEST_F(SharedHost, TheSecondDriversTableHoldsSixteenProcessesOfTheHost)
     }
 }
 
+// A program crowded where the host's mappings go (here: it takes nothing within a terabyte
+// below the host's first offer, as many regions and reservations of its own would) still gets
+// a region: the host's later offers are asked for elsewhere, not a fixed step below each other.
+TEST_F(SharedHost, AProgramCrowdedBelowTheHostsFirstOfferStillGetsARegion)
+{
+    StartHost("");
+    Connection process(socket_);
+    ASSERT_TRUE(process.Connected());
+    Hello hello;
+    ASSERT_TRUE(Send(process.Fd(), &hello, sizeof hello));
+    uint64_t first = 0;
+    bool ready = false;
+    for (int offers = 0; offers <= kMostOffers && !ready; ++offers) {
+        ASSERT_TRUE(Readable(process.Fd(), kAnswerBudgetMs));
+        Offer offer;
+        int file = -1;
+        ASSERT_EQ(Receive(process.Fd(), &offer, sizeof offer, &file), ssize_t(sizeof offer))
+            << "the host ended the greeting after " << offers << " offer(s)";
+        if (file >= 0) close(file);
+        ASSERT_EQ(offer.status, 0);
+        if (offer.ready == 1) {
+            ready = true;
+            break;
+        }
+        if (first == 0) first = offer.address;
+        Mapped answer;
+        const bool crowded = offer.address <= first && first - offer.address < (uint64_t(1) << 40);
+        answer.ok = crowded ? 0 : 1;   // the region itself is never touched: only its place counts
+        ASSERT_TRUE(Send(process.Fd(), &answer, sizeof answer));
+    }
+    EXPECT_TRUE(ready);
+}
+
 TEST_F(SharedHost, AClientKilledIsAProcessExitAndTheNextIsServed)
 {
     StartHost(kClassB);
