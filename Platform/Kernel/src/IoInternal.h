@@ -280,6 +280,9 @@ void OpenEnded(PDEVICE_OBJECT pdo);
 // Process exit: cancels the process's requests, waits (bounded) for them, closes the handles it
 // opened and waits for the closes that follows. Returns how many requests never completed.
 size_t EndProcessIo(ULONG processId);
+// Waits (bounded) until every close handed to the close worker was sent: a close in flight
+// still calls into its driver, so a driver object goes only after it.
+void FlushQueuedCloses();
 void ResetProcesses();
 
 // While alive, a thread acting for no process of its own is seen as acting for this process

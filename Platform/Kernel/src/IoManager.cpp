@@ -1017,6 +1017,11 @@ size_t EndProcessIo(ULONG processId)
     return left;
 }
 
+void FlushQueuedCloses()
+{
+    if (!Closer().Flush(kCloseWorkerBudget)) std::fprintf(stderr, "kernel: a queued close is still running\n");
+}
+
 }  // namespace internal
 
 }  // namespace kernel

@@ -429,6 +429,9 @@ PDRIVER_OBJECT LoadDriver(PDRIVER_INITIALIZE entry, const std::u16string& servic
 void UnloadDriver(PDRIVER_OBJECT driver)
 {
     if (!driver || driver == BusDriver()) return;
+    // A close the worker still sends (the last request of an open completed just before) calls
+    // into this driver: it goes first.
+    internal::FlushQueuedCloses();
     if (driver->DriverUnload) driver->DriverUnload(driver);
     CheckModuleUnloaded(reinterpret_cast<const void*>(RecordOf(driver).entry), Narrow(RecordOf(driver).name).c_str());
     CheckPoolLeaks(reinterpret_cast<const void*>(RecordOf(driver).entry));

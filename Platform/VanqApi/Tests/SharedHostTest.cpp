@@ -352,6 +352,10 @@ TEST_F(SharedHost, TheSecondDriversTableHoldsSixteenProcessesOfTheHost)
 // a region: the host's later offers are asked for elsewhere, not a fixed step below each other.
 TEST_F(SharedHost, AProgramCrowdedBelowTheHostsFirstOfferStillGetsARegion)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps the middle of the address space for itself: the host's "
+                    "scattered offers land where its own mappings go";
+#endif
     StartHost("");
     Connection process(socket_);
     ASSERT_TRUE(process.Connected());
