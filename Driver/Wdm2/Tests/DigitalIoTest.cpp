@@ -19,9 +19,9 @@ DIO_REQUEST2 Dio(SHORT number, USHORT value = 0) { return DIO_REQUEST2{number, v
 class DigitalIoTest : public RequestTest {
 protected:
     // Boots, opens and registers (the registration resets the board).
-    size_t Start(const host::DeviceSpec& spec, size_t callers = 1, bool is32Bit = false)
+    size_t Start(const host::DeviceSpec& board, size_t callers = 1, bool is32Bit = false)
     {
-        const size_t i = BootAndOpen(spec, callers, is32Bit);
+        const size_t i = BootAndOpen(board, callers, is32Bit);
         EXPECT_EQ(At(0).Register(), 0u);
         if (Device(i).board != nullptr) Commands(i);
         return i;
@@ -56,7 +56,7 @@ TEST_F(DigitalIoTest, OutputsFollowEachRowsSplitAndKeepTheOtherLines)
 {
     struct Case {
         const char* name;
-        host::DeviceSpec spec;
+        host::DeviceSpec board;
         bool split;        // the row starts split: outputs in the high byte
         SHORT lastBit;     // the last output bit a request may address
         SHORT lastByte;
@@ -69,7 +69,7 @@ TEST_F(DigitalIoTest, OutputsFollowEachRowsSplitAndKeepTheOtherLines)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kernel::RegistryClear();
-        const size_t i = Start(c.spec);
+        const size_t i = Start(c.board);
         const ULONG base = c.split ? 8 : 0;
 
         EXPECT_EQ(Out(IOCTL2_DIO_OUTPUT_DO_BIT, 0, 1), 0u);
@@ -161,7 +161,7 @@ TEST_F(DigitalIoTest, InputsReadTheLinesInRange)
 {
     struct Case {
         const char* name;
-        host::DeviceSpec spec;
+        host::DeviceSpec board;
         SHORT bits, bytes;
     };
     const Case cases[] = {
@@ -172,7 +172,7 @@ TEST_F(DigitalIoTest, InputsReadTheLinesInRange)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kernel::RegistryClear();
-        const size_t i = Start(c.spec);
+        const size_t i = Start(c.board);
         Block(i, [](hw::CommandBlock& b) {
             b.SetInputLines(kLines);
             return 0;
@@ -198,7 +198,7 @@ TEST_F(DigitalIoTest, TheInputFilterTakesSignalMinusOneAndTheRowsTable)
 {
     struct Case {
         const char* name;
-        host::DeviceSpec spec;
+        host::DeviceSpec board;
         ULONG codeOfOneMicrosecond;
     };
     const Case cases[] = {
@@ -210,7 +210,7 @@ TEST_F(DigitalIoTest, TheInputFilterTakesSignalMinusOneAndTheRowsTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kernel::RegistryClear();
-        const size_t i = Start(c.spec);
+        const size_t i = Start(c.board);
         Caller& caller = At(0);
         EXPECT_EQ(caller.Send(IOCTL2_DIO_SET_DI_FILTER, FILTER_REQUEST2{kOneMicrosecond, 1, -1}).status, 0u);
         EXPECT_EQ(Commands(i), (std::vector<Transaction>{Cmd(CMD2_FILTER, {0}, {c.codeOfOneMicrosecond})}));
