@@ -1,5 +1,7 @@
 #include "Hardware/Hardware.h"
 
+#include "Hardware/Clock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,6 +86,31 @@ TEST(InterruptLineTest, DetachWaitsForAListenerRunningOnAnotherThread)
     release.set_value();
     detached.get();
     raiser.join();
+}
+
+// A thread that is not counted busy (a program's request touching a board register) raises
+// the line; until the edge has reached its listener the machine is not quiet, so virtual time
+// cannot step past the interrupt (another thread seeing the line already raised adds no edge
+// of its own). Found as a board that ran dry while its interrupt waited, undelivered.
+TEST(InterruptLineTest, AnEdgeOnItsWayToTheListenerKeepsTheMachineBusy)
+{
+    hw::Clock::UseVirtual();
+    hw::InterruptLine line;
+    std::promise<void> entered, release;
+    auto releaseFuture = release.get_future();
+    line.SetListener([&] {
+        entered.set_value();
+        releaseFuture.wait();
+    });
+    std::thread raiser([&] { line.Raise(); });
+    entered.get_future().wait();
+    EXPECT_TRUE(line.IsAsserted());
+    EXPECT_FALSE(hw::Clock::WaitQuiet(20)) << "quiet while an edge was still being passed on";
+    release.set_value();
+    raiser.join();
+    EXPECT_TRUE(hw::Clock::WaitQuiet(10000));
+    line.SetListener(nullptr);
+    hw::Clock::UseReal();
 }
 
 TEST(InterruptLineTest, ReplacingWaitsOnlyForTheOldListener)

@@ -334,6 +334,21 @@ void Clock::Notify()
     Deliver(wakeups);
 }
 
+void Clock::BeginHandOver()
+{
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    ++s.busy;
+}
+
+void Clock::EndHandOver()
+{
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    --s.busy;
+    s.quiet.notify_all();
+}
+
 size_t Clock::WaiterCount()
 {
     State& s = S();

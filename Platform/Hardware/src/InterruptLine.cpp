@@ -1,5 +1,7 @@
 #include "Hardware/Hardware.h"
 
+#include "Hardware/Clock.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -64,8 +66,18 @@ void InterruptLine::SetListener(Listener listener)
 }
 
 // One edge: the line's new level, and a call of the listener, taken in one round of the lock.
+// From before the level shows until the listener has passed the edge on, the clock counts the
+// machine busy: a thread that sees the line raised and leaves it be (it is raised already)
+// must not find the machine quiet while the edge is still on its way to the interrupt thread,
+// or virtual time would run on past an interrupt nobody has served.
 void InterruptLine::Edge(bool asserted)
 {
+    struct HandOver {
+        HandOver() { Clock::BeginHandOver(); }
+        ~HandOver() { Clock::EndHandOver(); }
+        HandOver(const HandOver&) = delete;
+        HandOver& operator=(const HandOver&) = delete;
+    } handOver;
     std::shared_ptr<Slot> slot;
     {
         std::lock_guard lock(mutex_);

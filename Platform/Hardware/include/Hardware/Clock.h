@@ -43,6 +43,13 @@ public:
     static void Notify();                    // re-check all WaitUntil() callers
     static size_t WaiterCount();             // threads blocked in WaitUntil() now (for tests)
 
+    // For the kernel stand-in: work handed from one thread to another that is not yet awake
+    // (an interrupt edge on its way to the interrupt thread). Between the two calls the
+    // machine is not quiet, so Advance() cannot step past work that any thread, busy or not,
+    // has set going but nobody has taken up yet. Every BeginHandOver() needs its EndHandOver().
+    static void BeginHandOver();
+    static void EndHandOver();
+
     // For the kernel stand-in: starts a thread (DPC, interrupt or system thread) that counts as
     // busy for Advance() whenever it is not blocked in WaitUntil, from creation to its end.
     // Other threads count as busy only after virtual time ended their wait (or a busy thread's
