@@ -589,5 +589,9 @@ VOID CntmCancelWait(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 VOID CntmQuietInterrupts(PDEVICE_EXTENSION Ext)
 {
     if (Ext->cntmContext.bound == 0) return;
+    // The copy goes with the board: a closing process's "what only it wanted stops" writes the
+    // mask back from the copy, and a copy still showing the timer open would open it again at
+    // the board after the device stopped claiming (a storm nobody serves).
+    Ext->cntmContext.intMask = 0xFFFFFFFF;
     WRITE_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(Ext->cntmPortCopy + CNTM_PORT_INT_MASK)), 0xFFFFFFFF);
 }

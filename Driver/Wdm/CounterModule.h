@@ -170,7 +170,8 @@ VOID CntmForgetProcess(PDEVICE_EXTENSION Ext, ULONG ProcessId);
 // Masks every module interrupt and unbinds the module: the last process closed the device.
 VOID CntmClose(PDEVICE_EXTENSION Ext);
 // Synchronised with the ISR, as the device stops claiming: masks every module interrupt at the
-// board, leaving the context to the close that follows. Nothing on a device with no bound module.
+// board and in the context's copy of the mask, leaving the rest of the context to the close that
+// follows. Nothing on a device with no bound module.
 VOID CntmQuietInterrupts(PDEVICE_EXTENSION Ext);
 // Resets the module with the device; *Status 0, or 20003 when another process has notifications on.
 VOID CntmReset(PDEVICE_EXTENSION Ext, ULONG ProcessId, PULONG Status);

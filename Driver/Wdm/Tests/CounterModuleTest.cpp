@@ -464,6 +464,28 @@ TEST_F(CounterModuleTest, AfterAPowerLossTheModuleAnswersThePowerStateUntilARese
     ASSERT_EQ(Timer(0, 0), 0u);
 }
 
+// After the power loss the board's interrupts stay off until a reset: a process closing then
+// stops what only it wanted, and that must not open at the board what the suspend masked (the
+// timer's event of another process, left running, held the line with nobody claiming).
+TEST_F(CounterModuleTest, AProcessClosingAfterAPowerLossOpensNoModuleInterrupt)
+{
+    StartWithLine(kModel38);
+    ASSERT_EQ(Timer(1, 1), 0u);
+    Client b;
+    ASSERT_EQ(b.Connect(), STATUS_SUCCESS);
+    ASSERT_EQ(b.Open(), APIERR_SUCCESS);
+    ASSERT_EQ(CountUp(1, 5, 1, &b), 0u);
+    ASSERT_EQ(host_->Suspend(0), STATUS_SUCCESS);
+    ASSERT_EQ(host_->Resume(0), STATUS_SUCCESS);
+    ASSERT_EQ(b.Close(), APIERR_SUCCESS);
+    EXPECT_EQ(Module().ModuleIntMask(), 0xFFFFFFFFu);
+    b.Disconnect();
+    ASSERT_EQ(a_.Reset(), APIERR_SUCCESS);
+    EXPECT_EQ(Timer(1, 1), 0u) << "a reset sets the board up again";
+    EXPECT_NE(Module().ModuleIntMask(), 0xFFFFFFFFu);
+    ASSERT_EQ(Timer(0, 0), 0u);
+}
+
 // ---- slots ----------------------------------------------------------------------------------
 TEST_F(CounterModuleTest, ABlockNamingAnotherProcessHasNoSlot)
 {
