@@ -2,7 +2,8 @@
 // host's small client in the measuring program's place, which opens the device the dialog
 // released through the same host and ends; the dialog then selects the same entry again. The
 // board's process table is filled but for the dialog's entry, so the client gets in only when
-// the dialog really let go, and the dialog only when the client did.
+// the dialog really let go, and the dialog only when the client did. Its report names the
+// driver the host's registry gives for the selected device and diagnoses it through the host.
 #include "DiagFixture.h"
 
 #include "ChildProgram.h"
@@ -130,6 +131,29 @@ TEST_F(OnASharedHost, TheMeasuringProgramOpensTheReleasedDeviceAndTheSameEntryIs
         m.Click(IDC_SELECT);
         EXPECT_TRUE(AnotherGetsIn("RYN001"));
     });
+}
+
+TEST_F(OnASharedHost, TheReportNamesTheDriverFromTheHostsRegistryAndDiagnosesThroughTheHost) {
+    const std::string path = folder_ + "/VanqRep.txt";
+    CVanqDiagDlg dialog;
+    Run(dialog, [&](Modal& m) {
+        m.Choose(IDC_DEVICE_LIST, 1);
+        m.Click(IDC_SELECT);
+        ASSERT_EQ(dialog.m_bOpen, 1);
+        EXPECT_TRUE(dialog.WriteDiagnosticReport(path.c_str()));
+        m.Click(IDC_SELECT);
+    });
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.size() - 1));
+    const auto has = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("    Device Name  RYN001"));
+    EXPECT_TRUE(has("    Device       BRD-116 Analog I/O Board"));
+    EXPECT_TRUE(has("\\DRIVERS\\VANQ.SYS ")) << "the first driver's row, from the host's registry";
+    EXPECT_TRUE(has("    Initial result    [0] "));
+    EXPECT_TRUE(has("        CH00  [0] "));
 }
 
 }  // namespace
