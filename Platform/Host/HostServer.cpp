@@ -4,6 +4,7 @@
 #include "DeviceList.h"
 #include "DeviceRegistry.h"
 #include "Protocol.h"
+#include "ServedRegistry.h"
 
 #include <atomic>
 #include <cerrno>
@@ -685,6 +686,18 @@ bool HostServer::Handle(Client& client, const unsigned char* message, size_t byt
         const bool done = known && pages &&
                           client.process->Process().ProtectPages(client.region + protect.offset, protect.bytes, access);
         Reply(client, header.tag, done ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER, 0);
+        return true;
+    }
+    case Kind::Registry: {
+        // Any process of the host's user may read the machine registry, as any program reads
+        // HKEY_LOCAL_MACHINE; the path and the name must end within their fields.
+        RegistryQuery query;
+        if (!Read(message, bytes, query) || query.path[kRegistryPathBytes - 1] != '\0' ||
+            query.name[kRegistryNameBytes - 1] != '\0')
+            return false;
+        const auto answer = AnswerRegistryQuery(query);
+        std::lock_guard lock(client.sendMutex);
+        Send(client.fd, answer.data(), answer.size());
         return true;
     }
     case Kind::Ping: {

@@ -15,6 +15,7 @@
 //   Close {tag, handle}, List {tag, first}  ->
 //                                     <-      Reply, Listing {entries from first on, total}
 //   Protect {tag, offset, bytes, access}  ->  <-  Reply
+//   Registry {tag, op, first, path, name}  ->  <-  RegistryAnswer {tag, status, ..., part}
 //
 // A control connection (Hello {control}) instead asks for a report of the clients, PnP and
 // power operations on a device, and the orderly stop.
@@ -51,10 +52,12 @@ enum class Kind : uint32_t {
     Stop,      // control connection
     Ping,      // answered at once with a Reply: the socket's own round trip, for measurements
     Protect,
+    Registry,
     Offer = 100,
     Reply,
     Listing,
     ReportText,
+    RegistryAnswer,
 };
 
 enum class Role : uint32_t { Process = 0, Control = 1 };
@@ -159,6 +162,40 @@ struct Protect {
     Access access = Access::ReadWrite;
     uint32_t reserved = 0;
 };
+
+// The machine registry the host's drivers publish into (the programs' HKEY_LOCAL_MACHINE), read
+// only: whether a key exists, its subkeys and one value by name, each answered by one
+// RegistryAnswer. A path names a key below the machine root (\Registry\Machine) as key names
+// joined by single backslashes, UTF-8, empty for the root itself; the host serves nothing else:
+// a path with an empty, "." or ".." name, or that is not UTF-8, is answered
+// STATUS_OBJECT_NAME_INVALID. Longer listings and values come in parts: the program asks again
+// from `first` on until it holds `total`.
+enum class RegistryOp : uint32_t { KeyExists = 1, Subkeys, Value };
+inline constexpr size_t kRegistryPathBytes = 1024;
+inline constexpr size_t kRegistryNameBytes = 256;
+struct RegistryQuery {
+    Header header{Kind::Registry, 0};
+    RegistryOp op = RegistryOp::KeyExists;
+    uint32_t first = 0;                     // Subkeys: the first subkey's index; Value: the first byte
+    char path[kRegistryPathBytes] = {};     // zero-padded
+    char name[kRegistryNameBytes] = {};     // Value: the value's name, zero-padded
+};
+
+struct RegistryAnswer {
+    Header header{Kind::RegistryAnswer, 0};
+    // STATUS_SUCCESS; STATUS_OBJECT_NAME_NOT_FOUND when the key or value is missing;
+    // STATUS_OBJECT_NAME_INVALID for a path the host does not serve; STATUS_INVALID_PARAMETER
+    // for an operation it does not know.
+    int32_t status = 0;
+    uint32_t count = 0;    // Subkeys: names in this part
+    uint32_t total = 0;    // Subkeys: subkeys in all; Value: bytes of its data in all
+    uint32_t type = 0;     // Value: REG_SZ, REG_DWORD, ... as stored
+    uint32_t length = 0;   // bytes of the part that follows
+    uint32_t reserved = 0;
+    // Subkeys: count names, UTF-8, each ended by a zero; Value: its data as stored (strings in
+    // UTF-16), from byte `first` on
+};
+inline constexpr size_t kLongestRegistryPart = kLongestMessage - sizeof(RegistryAnswer);
 
 struct Report {
     Header header{Kind::Report, 0};

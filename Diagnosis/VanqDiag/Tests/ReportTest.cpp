@@ -2,8 +2,9 @@
 // whole file with no device in English and Japanese (CR LF line ends, one processor with leading
 // blanks, no memory function); the processor and memory lines at their edges; the file list
 // (upper case, aligned, placeholder texts, the driver row from the registry, the model and file-set
-// conditions, a missing ZEBRIX.OCX ending it); the diagnosis section unit by unit; a DeviceName
-// that fills its buffer without a terminator; and a target that cannot be written.
+// conditions, a missing ZEBRIX.OCX ending it, the driver row past 10,000 class subkeys and
+// names longer than their buffers); the diagnosis section unit by unit; a DeviceName that fills
+// its buffer without a terminator; and a target that cannot be written.
 #include "ScriptedFixture.h"
 
 #include "DiagApiTable.h"
@@ -41,9 +42,15 @@ public:
         return text;
     }
     const Entry* Find(const std::string& path) const {
-        for (const auto& e : entries)
-            if (Lower(path) == kClass + "\\" + Lower(e.key)) return &e;
-        return nullptr;
+        // Indexed by lower-case path, built again whenever entries were added (the report
+        // opens each of 10,000 keys).
+        if (indexed_ != entries.size()) {
+            index_.clear();
+            for (size_t i = 0; i < entries.size(); ++i) index_.emplace(kClass + "\\" + Lower(entries[i].key), i);
+            indexed_ = entries.size();
+        }
+        const auto it = index_.find(Lower(path));
+        return it == index_.end() ? nullptr : &entries[it->second];
     }
     bool KeyExists(const std::string& path) override { return Lower(path) == kClass || Find(path) != nullptr; }
     std::vector<std::string> Subkeys(const std::string& path) override {
@@ -64,6 +71,10 @@ public:
         bytes.push_back(0);
         entries.push_back({key, bytes, type});
     }
+
+private:
+    mutable std::map<std::string, size_t> index_;
+    mutable size_t indexed_ = 0;
 };
 
 std::string Upper(std::string text) {
@@ -409,6 +420,30 @@ TEST_F(Report, AMissingZebrixEndsTheListAndTheDriverKeysNameIsComparedWithinItsB
     ASSERT_FALSE(paths.empty());
     EXPECT_EQ(paths.back(), program_) << "no line for the missing ZEBRIX.OCX";
     EXPECT_EQ(std::count(paths.begin(), paths.end(), Upper(system_) + "\\DRIVERS\\VANQ2.SYS"), 1);
+}
+
+TEST_F(Report, TheDriverRowIsFoundPastTenThousandClassSubkeysAndNamesLongerThanTheirBuffers) {
+    auto keys = std::make_shared<DeviceKeys>();
+    char key[8];
+    for (int i = 0; i < 10000; ++i) {
+        std::snprintf(key, sizeof key, "%04d", i);
+        keys->Add(key, i % 2 == 0 ? "RYN001" : "RYN000", 5);   // another device's, and this one's demo rows
+    }
+    // A key whose name is longer than the writer's buffer, and a DeviceName longer than its own
+    // buffer that begins with the device's name: neither is taken for the device.
+    keys->Add(std::string(300, 'K'), "RYN000", 1);
+    keys->Add("long-name", "RYN000" + std::string(300, ' '), 1);
+    keys->Add("10000", "RYN000", 7);
+    win32::SetMachineRegistry(keys);
+    CVanqDiagDlg dialog;
+    std::string disk;
+    Run(dialog, [&](Modal& m) {
+        SelectEntry(m, 0);
+        disk = Write(Dlg(m));
+    });
+    const auto paths = ListedPaths(Section(Lines(disk), "[File Information]"));
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), Upper(system_) + "\\DRIVERS\\VANQ2.SYS"), 1);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), Upper(system_) + "\\DRIVERS\\VANQ.SYS"), 0);
 }
 
 TEST_F(Report, TheDiagnosisOfEachUnit) {

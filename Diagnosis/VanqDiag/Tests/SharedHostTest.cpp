@@ -2,7 +2,10 @@
 // host's small client in the measuring program's place, which opens the device the dialog
 // released through the same host and ends; the dialog then selects the same entry again. The
 // board's process table is filled but for the dialog's entry, so the client gets in only when
-// the dialog really let go, and the dialog only when the client did.
+// the dialog really let go, and the dialog only when the client did. Its report names the
+// driver the host's registry gives for the selected device and diagnoses it through the host.
+// A seeded monkey of panel actions and "Diagnosis..." with the host killed at a seeded moment:
+// every report the program opened is whole, and nothing hangs.
 #include "DiagFixture.h"
 
 #include "ChildProgram.h"
@@ -10,6 +13,7 @@
 
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -130,6 +134,124 @@ TEST_F(OnASharedHost, TheMeasuringProgramOpensTheReleasedDeviceAndTheSameEntryIs
         m.Click(IDC_SELECT);
         EXPECT_TRUE(AnotherGetsIn("RYN001"));
     });
+}
+
+TEST_F(OnASharedHost, TheReportNamesTheDriverFromTheHostsRegistryAndDiagnosesThroughTheHost) {
+    const std::string path = folder_ + "/VanqRep.txt";
+    CVanqDiagDlg dialog;
+    Run(dialog, [&](Modal& m) {
+        m.Choose(IDC_DEVICE_LIST, 1);
+        m.Click(IDC_SELECT);
+        ASSERT_EQ(dialog.m_bOpen, 1);
+        EXPECT_TRUE(dialog.WriteDiagnosticReport(path.c_str()));
+        m.Click(IDC_SELECT);
+    });
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.size() - 1));
+    const auto has = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("    Device Name  RYN001"));
+    EXPECT_TRUE(has("    Device       BRD-116 Analog I/O Board"));
+    EXPECT_TRUE(has("\\DRIVERS\\VANQ.SYS ")) << "the first driver's row, from the host's registry";
+    EXPECT_TRUE(has("    Initial result    [0] "));
+    EXPECT_TRUE(has("        CH00  [0] "));
+}
+
+// A report as the writer leaves it: its heading first, every line ended by CR LF, the file
+// information, a diagnosis when a device is named, and the empty line that ends its last section.
+bool Whole(const std::string& text) {
+    std::string rule(50, '-');
+    rule += "\r\n";
+    if (text.rfind(rule, 0) != 0 || text.size() < 4 || text.compare(text.size() - 4, 4, "\r\n\r\n") != 0) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+    const bool named = text.find("\r\n    Device Name  ") != std::string::npos;
+    return text.find("\r\n[File Information]\r\n") != std::string::npos &&
+           (!named || text.find("\r\n[Diagnosis]\r\n") != std::string::npos);
+}
+
+TEST_F(OnASharedHost, AMonkeyWithTheHostKilledAtASeededMomentOpensOnlyWholeReportsAndNeverHangs) {
+    constexpr int kActions = 400;
+    constexpr unsigned kSeed = 20261217;
+    constexpr size_t kQueuedAnswers = 16;
+    // The actions come from one generator and the answers to boxes from another: the panel's
+    // own timer may open boxes at moments of its own, which leaves the actions as seeded.
+    std::mt19937 random(kSeed), answers(kSeed + 1);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const int killAt = 100 + pick(200);
+    const int buttons[] = {IDC_SELECT, IDC_SELECT, IDC_APPLY, IDC_LOOPBACK, IDC_CLEAR_COUNTER, IDC_WAVE_DC, IDC_WAVE_SIN,
+                           IDC_WAVE_RECT, IDC_DIAGNOSIS, IDC_DIAGNOSIS, IDC_DO_BIT0, IDC_DO_BIT0 + 3};
+    const int lists[] = {IDC_DEVICE_LIST, IDC_AI_CHANNEL, IDC_AI_METHOD, IDC_AI_RANGE, IDC_AO_CHANNEL, IDC_AO_RANGE, IDC_CNT_CHANNEL};
+    const char* texts[] = {"5", "-3.3", "10", "nan", "", "abc"};
+
+    std::vector<std::string> opened;
+    win32::SetShellHookForTesting([&](const std::string& operation, const std::string& file, const std::string&, const std::string&) {
+        if (operation == "open") opened.push_back(file);
+        return INT_PTR(42);
+    });
+    int reports = 0;
+    std::string firstAfterKill;
+    bool killed = false;
+    const auto answer = [&](Modal& m) {
+        if (m.kind == Modal::Kind::FileDialog) {
+            const std::string path = folder_ + "/report-" + std::to_string(++reports) + ".txt";
+            if (killed && firstAfterKill.empty()) firstAfterKill = path;
+            m.ChooseFile(path);
+        } else {
+            m.End((m.type & MB_TYPEMASK) == MB_YESNO ? (answers() % 2 ? IDYES : IDNO) : IDOK);
+        }
+    };
+    CVanqDiagDlg dialog;
+    int actions = 0;
+    Run(dialog, [&](Modal& m) {
+        for (; actions < kActions; ++actions) {
+            while (mfc::testing::PendingScripts() < kQueuedAnswers) mfc::testing::OnNextModal(answer);
+            if (actions == killAt) {
+                // The host goes while a device is open, and the user asks for a report at once.
+                if (dialog.m_bOpen != 1) {
+                    m.Choose(IDC_DEVICE_LIST, 0);
+                    m.Click(IDC_SELECT);
+                }
+                ASSERT_EQ(dialog.m_bOpen, 1);
+                host_->Signal(SIGKILL);
+                host_->Wait(kStopBudgetMs);
+                host_.reset();
+                killed = true;
+                m.Click(IDC_DIAGNOSIS);
+            }
+            switch (pick(6)) {
+            case 0:
+            case 1: m.Click(buttons[pick(static_cast<int>(std::size(buttons)))]); break;
+            case 2: {
+                const int list = lists[pick(static_cast<int>(std::size(lists)))];
+                if (m.Enabled(list) && m.Count(list) > 0) m.Choose(list, pick(m.Count(list)));
+                break;
+            }
+            case 3: m.Slide(IDC_SPEED, 1 + pick(10)); break;
+            case 4:
+                if (m.Enabled(IDC_AO_VOLTS)) m.Type(IDC_AO_VOLTS, texts[pick(static_cast<int>(std::size(texts)))]);
+                break;
+            case 5: m.FireTimer(kPanelTimer); break;
+            }
+        }
+        mfc::testing::ClearScripts();
+    });
+    win32::SetShellHookForTesting(nullptr);
+    EXPECT_EQ(actions, kActions);
+    ASSERT_TRUE(killed);
+    EXPECT_GT(opened.size(), 1u);
+    for (const auto& path : opened) {
+        std::ostringstream text;
+        text << std::ifstream(path, std::ios::binary).rdbuf();
+        EXPECT_TRUE(Whole(text.str())) << path << ":\n" << text.str();
+    }
+    // The report asked for just after the host went was written whole, with its diagnosis.
+    ASSERT_NE(std::find(opened.begin(), opened.end(), firstAfterKill), opened.end());
+    std::ostringstream text;
+    text << std::ifstream(firstAfterKill, std::ios::binary).rdbuf();
+    EXPECT_NE(text.str().find("\r\n[Diagnosis]\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // and a client's held requests are capped with a status that says so, 32-bit clients find room
 // past the first gigabyte, the control role is the starter's, and the socket's folder is
 // checked through its descriptor and its socket removed at the end only while it is the host's.
+// The machine registry a process reads through the host: keys, subkeys and values of what the
+// drivers published, long listings and values in parts, and nothing outside the machine root
+// for a path of empty, "." or ".." names, text that is not UTF-8 or a field without its end.
 #include "DeviceList.h"
 #include "Host.h"
 #include "HostServer.h"
 #include "Protocol.h"
+#include "ServedRegistry.h"
 
 #include "Hardware/Hardware.h"
 #include "Kernel/FunctionDevice.h"
@@ -434,6 +438,167 @@ TEST_F(Served, AtItsEndTheHostRemovesItsSocketOnlyWhileItIsItsOwn)
     Serve();
     Stop();
     EXPECT_FALSE(fs::exists(socket_));
+}
+
+// A registry query's answer on fd: the answer and the part after it; status -1 when none came.
+struct Answered {
+    RegistryAnswer answer;
+    std::string part;
+};
+Answered Ask(int fd, RegistryOp op, const std::string& path, const std::string& name = {}, uint32_t first = 0)
+{
+    RegistryQuery query;
+    query.header.tag = 7;
+    query.op = op;
+    query.first = first;
+    PutField(query.path, kRegistryPathBytes, path);
+    PutField(query.name, kRegistryNameBytes, name);
+    Answered got;
+    got.answer.status = -1;
+    std::vector<unsigned char> buffer(kLongestMessage);
+    if (!Send(fd, &query, sizeof query) || !Readable(fd, kBudgetMs)) return got;
+    const ssize_t bytes = Receive(fd, buffer.data(), buffer.size());
+    if (bytes < ssize_t(sizeof(RegistryAnswer))) return got;
+    std::memcpy(&got.answer, buffer.data(), sizeof got.answer);
+    got.part.assign(reinterpret_cast<const char*>(buffer.data()) + sizeof got.answer, size_t(bytes) - sizeof got.answer);
+    return got;
+}
+
+const std::string kClassKey = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4DD435AC-4147-4E5F-B7A7-845A045D3F9E}";
+
+TEST_F(Served, AProcessReadsTheMachineRegistryTheDriversPublished)
+{
+    Start();
+    const int fd = Process();
+    ASSERT_GE(fd, 0);
+    auto got = Ask(fd, RegistryOp::KeyExists, kClassKey);
+    EXPECT_EQ(got.answer.status, STATUS_SUCCESS);
+    EXPECT_EQ(got.answer.header.kind, Kind::RegistryAnswer);
+    EXPECT_EQ(got.answer.header.tag, 7u);
+    got = Ask(fd, RegistryOp::Subkeys, kClassKey);
+    ASSERT_EQ(got.answer.status, STATUS_SUCCESS);
+    EXPECT_EQ(got.answer.count, 1u);
+    EXPECT_EQ(got.answer.total, 1u);
+    EXPECT_EQ(got.part, std::string("0000", 5));
+    // Value names compare without regard to case; the data comes as stored, UTF-16 with its end.
+    got = Ask(fd, RegistryOp::Value, kClassKey + "\\0000", "devicename");
+    ASSERT_EQ(got.answer.status, STATUS_SUCCESS);
+    EXPECT_EQ(got.answer.type, ULONG(REG_SZ));
+    EXPECT_EQ(got.answer.total, 14u);
+    const char16_t stored[] = u"HLD000";
+    EXPECT_EQ(got.part, std::string(reinterpret_cast<const char*>(stored), sizeof stored));
+    // The machine root itself, a missing key, a missing value.
+    EXPECT_EQ(Ask(fd, RegistryOp::KeyExists, "").answer.status, STATUS_SUCCESS);
+    EXPECT_EQ(Ask(fd, RegistryOp::KeyExists, "SYSTEM\\Nowhere").answer.status, STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(Ask(fd, RegistryOp::Value, kClassKey, "Nothing").answer.status, STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(Ask(fd, static_cast<RegistryOp>(9), kClassKey).answer.status, STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(Served, NoRegistryPathReachesOutsideTheMachineRoot)
+{
+    Start();
+    // Keys of the registry's root beside the machine's, which no path may name.
+    kernel::RegistrySetValue(u"\\Registry\\User\\Secret", {u"Kept", REG_DWORD, {1, 0, 0, 0}});
+    kernel::RegistryCreateKey(u"\\Registry\\Machine\\SOFTWARE\\Marvid");
+    const int fd = Process();
+    ASSERT_GE(fd, 0);
+    const struct {
+        const char* path;
+        const char* why;
+    } refused[] = {
+        {"\\Registry\\User\\Secret", "an absolute path"},
+        {"\\User\\Secret", "a leading backslash"},
+        {"SOFTWARE\\\\Marvid", "a doubled backslash"},
+        {"SOFTWARE\\Marvid\\", "a trailing backslash"},
+        {"SOFTWARE\\..\\..\\User\\Secret", "names that climb"},
+        {"..", "the root's parent"},
+        {"SOFTWARE\\.\\Marvid", "a dot"},
+        {"SOFTWARE\\\xFF\xFE", "text that is not UTF-8"},
+    };
+    for (const auto& c : refused) {
+        for (const auto op : {RegistryOp::KeyExists, RegistryOp::Subkeys, RegistryOp::Value}) {
+            const auto got = Ask(fd, op, c.path, "Kept");
+            EXPECT_EQ(got.answer.status, STATUS_OBJECT_NAME_INVALID) << c.why;
+            EXPECT_TRUE(got.part.empty()) << c.why;
+        }
+    }
+    EXPECT_EQ(Ask(fd, RegistryOp::KeyExists, "SOFTWARE\\Marvid").answer.status, STATUS_SUCCESS) << "served still";
+
+    // A path or a name without its end within the field breaks the protocol: the connection ends.
+    for (const bool inPath : {true, false}) {
+        const int cut = Process();
+        ASSERT_GE(cut, 0);
+        RegistryQuery query;
+        query.op = RegistryOp::Value;
+        if (inPath)
+            std::memset(query.path, 'A', sizeof query.path);
+        else
+            std::memset(query.name, 'A', sizeof query.name);
+        ASSERT_TRUE(Send(cut, &query, sizeof query));
+        EXPECT_TRUE(Dropped(cut)) << (inPath ? "path" : "name");
+    }
+    // Only a process asks: a control connection that does is ended too.
+    const int control = Connect();
+    Hello hello;
+    hello.role = Role::Control;
+    ASSERT_TRUE(Send(control, &hello, sizeof hello));
+    Offer offer;
+    ASSERT_TRUE(Next(control, &offer));
+    ASSERT_EQ(offer.ready, 1u);
+    RegistryQuery query;
+    ASSERT_TRUE(Send(control, &query, sizeof query));
+    EXPECT_TRUE(Dropped(control));
+}
+
+TEST_F(Served, LongListingsAndValuesComeInPartsThatJoinWhole)
+{
+    Start();
+    constexpr int kSubkeys = 10000;
+    for (int i = 0; i < kSubkeys; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Subkey%05d", i);
+        kernel::RegistryCreateKey(u"\\Registry\\Machine\\SOFTWARE\\Crowded\\" + host::ToUtf16(name));
+    }
+    std::vector<uint8_t> data(200000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 251);
+    kernel::RegistrySetValue(u"\\Registry\\Machine\\SOFTWARE\\Crowded", {u"Large", REG_BINARY, data});
+    const int fd = Process();
+    ASSERT_GE(fd, 0);
+
+    std::vector<std::string> names;
+    int parts = 0;
+    for (;;) {
+        ++parts;
+        const auto got = Ask(fd, RegistryOp::Subkeys, "SOFTWARE\\Crowded", {}, uint32_t(names.size()));
+        ASSERT_EQ(got.answer.status, STATUS_SUCCESS);
+        ASSERT_EQ(got.answer.total, uint32_t(kSubkeys));
+        ASSERT_EQ(got.answer.length, got.part.size());
+        ASSERT_LE(got.part.size(), kLongestRegistryPart);
+        for (size_t at = 0; at < got.part.size(); at = got.part.find('\0', at) + 1) names.push_back(got.part.c_str() + at);
+        if (got.answer.count == 0 || names.size() >= kSubkeys) break;
+    }
+    EXPECT_GT(parts, 1) << "one message cannot hold them all";
+    ASSERT_EQ(names.size(), size_t(kSubkeys));
+    for (int i = 0; i < kSubkeys; i += 997) {
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "Subkey%05d", i);
+        EXPECT_EQ(names[size_t(i)], expected);
+    }
+    // Past the end: nothing more, the total still said.
+    const auto past = Ask(fd, RegistryOp::Subkeys, "SOFTWARE\\Crowded", {}, kSubkeys + 5);
+    EXPECT_EQ(past.answer.count, 0u);
+    EXPECT_EQ(past.answer.total, uint32_t(kSubkeys));
+
+    std::string joined;
+    for (;;) {
+        const auto got = Ask(fd, RegistryOp::Value, "SOFTWARE\\Crowded", "Large", uint32_t(joined.size()));
+        ASSERT_EQ(got.answer.status, STATUS_SUCCESS);
+        ASSERT_EQ(got.answer.total, data.size());
+        ASSERT_EQ(got.answer.type, ULONG(REG_BINARY));
+        if (got.part.empty()) break;
+        joined += got.part;
+    }
+    EXPECT_EQ(joined, std::string(data.begin(), data.end()));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The back end of the road through a shared host process (see HostRoad.h).
 #include "HostRoad.h"
 
+#include "MachineRegistry.h"
+
 #include "DeviceList.h"
 #include "Protocol.h"
 
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <shared_mutex>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -182,6 +185,41 @@ private:
 
 }  // namespace
 
+// The host's machine registry as the program's Win32 calls see it. A key opened on it may
+// outlive the road: once the road went it has no keys, and asks nothing.
+class HostRoad::Registry final : public win32::MachineRegistry {
+public:
+    explicit Registry(HostRoad& road) : road_(&road) {}
+    // Waits for the calls under way; the road's socket is shut by then, so they end.
+    void Detach()
+    {
+        std::unique_lock lock(mutex_);
+        road_ = nullptr;
+    }
+    bool KeyExists(const std::string& path) override
+    {
+        std::shared_lock lock(mutex_);
+        return road_ != nullptr && road_->RegistryKeyExists(path);
+    }
+    std::vector<std::string> Subkeys(const std::string& path) override
+    {
+        std::shared_lock lock(mutex_);
+        return road_ != nullptr ? road_->RegistrySubkeys(path) : std::vector<std::string>{};
+    }
+    std::optional<win32::RegistryData> Value(const std::string& path, const std::string& name) override
+    {
+        std::shared_lock lock(mutex_);
+        if (road_ == nullptr) return std::nullopt;
+        const auto value = road_->RegistryValue(path, name);
+        if (!value) return std::nullopt;
+        return ProgramData(value->first, value->second);
+    }
+
+private:
+    std::shared_mutex mutex_;
+    HostRoad* road_;   // under mutex_; null once the road went
+};
+
 std::unique_ptr<HostRoad> HostRoad::Connect(const std::string& socketPath, bool is32Bit, std::string* problem)
 {
     auto refuse = [&](std::string why) -> std::unique_ptr<HostRoad> {
@@ -235,6 +273,8 @@ std::unique_ptr<HostRoad> HostRoad::Connect(const std::string& socketPath, bool 
     road->regionBytes_ = size_t(offer.bytes);
     road->processId_ = offer.processId;
     road->ownsRegion_ = !HostIsThisProcess(fd);
+    road->registry_ = std::make_shared<Registry>(*road);
+    InstallMachineRegistry(road->registry_);
     SetProblem({});
     return road;
 }
@@ -266,6 +306,10 @@ HostRoad::~HostRoad()
 {
     // The host takes the connection's end as the process's exit.
     shutdown(link_->fd, SHUT_RDWR);
+    if (registry_) {
+        RemoveMachineRegistry(registry_.get());
+        registry_->Detach();
+    }
     {
         std::unique_lock lock(mutex_);
         arrived_.wait(lock, [&] { return !reading_; });
@@ -361,6 +405,12 @@ void HostRoad::Deliver(const unsigned char* message, size_t bytes)
         slot.information = reply.information;
     } else if (header.kind == Kind::Listing && bytes >= sizeof(Listing)) {
         slot.status = STATUS_SUCCESS;
+        slot.payload.assign(message, message + bytes);
+    } else if (header.kind == Kind::RegistryAnswer && bytes >= sizeof(RegistryAnswer)) {
+        RegistryAnswer answer;
+        std::memcpy(&answer, message, sizeof answer);
+        // A part that is not the length it says is no answer: the query finds nothing.
+        slot.status = answer.length == bytes - sizeof answer ? answer.status : STATUS_UNSUCCESSFUL;
         slot.payload.assign(message, message + bytes);
     } else {
         return;
@@ -509,6 +559,77 @@ std::unique_ptr<kernel::Overlapped> HostRoad::Send(kernel::DeviceHandle handle, 
     control.outLength = outputLength;
     SendFor(slot, tag, &control, sizeof control);
     return std::make_unique<HostOverlapped>(*this, tag, std::move(slot));
+}
+
+std::shared_ptr<HostRoad::Slot> HostRoad::AskRegistry(uint32_t op, const std::string& path, const std::string& name,
+                                                      uint32_t first)
+{
+    uint32_t tag;
+    auto slot = Expect(&tag);
+    RegistryQuery query;
+    query.header.tag = tag;
+    query.op = static_cast<RegistryOp>(op);
+    query.first = first;
+    PutField(query.path, kRegistryPathBytes, path);
+    PutField(query.name, kRegistryNameBytes, name);
+    SendFor(slot, tag, &query, sizeof query);
+    Await(slot, UINT32_MAX);
+    if (NT_SUCCESS(slot->status) && slot->payload.size() < sizeof(RegistryAnswer)) slot->status = STATUS_UNSUCCESSFUL;
+    return slot;
+}
+
+bool HostRoad::RegistryKeyExists(const std::string& path)
+{
+    if (path.size() >= kRegistryPathBytes) return false;
+    return NT_SUCCESS(AskRegistry(uint32_t(RegistryOp::KeyExists), path, {}, 0)->status);
+}
+
+std::vector<std::string> HostRoad::RegistrySubkeys(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (path.size() >= kRegistryPathBytes) return names;
+    // Part by part: a part holds as many names as fit in one message.
+    for (;;) {
+        const auto slot = AskRegistry(uint32_t(RegistryOp::Subkeys), path, {}, uint32_t(names.size()));
+        if (!NT_SUCCESS(slot->status)) return names;
+        RegistryAnswer answer;
+        std::memcpy(&answer, slot->payload.data(), sizeof answer);
+        const char* part = reinterpret_cast<const char*>(slot->payload.data()) + sizeof answer;
+        size_t at = 0;
+        for (uint32_t i = 0; i < answer.count && at < answer.length; ++i) {
+            const size_t length = strnlen(part + at, answer.length - at);
+            names.emplace_back(part + at, length);
+            at += length + 1;
+        }
+        // A key that lost subkeys between two parts ends the listing short; none is listed twice.
+        if (answer.count == 0 || names.size() >= answer.total) return names;
+    }
+}
+
+std::optional<std::pair<ULONG, std::vector<uint8_t>>> HostRoad::RegistryValue(const std::string& path,
+                                                                              const std::string& name)
+{
+    if (path.size() >= kRegistryPathBytes || name.size() >= kRegistryNameBytes) return std::nullopt;
+    // Part by part; a value rewritten meanwhile (another type or size) is read again from its start.
+    constexpr int kMostReads = 4;
+    for (int read = 0; read < kMostReads; ++read) {
+        std::vector<uint8_t> data;
+        std::optional<RegistryAnswer> first;
+        for (;;) {
+            const auto slot = AskRegistry(uint32_t(RegistryOp::Value), path, name, uint32_t(data.size()));
+            if (!NT_SUCCESS(slot->status)) return std::nullopt;
+            RegistryAnswer answer;
+            std::memcpy(&answer, slot->payload.data(), sizeof answer);
+            if (first && (answer.type != first->type || answer.total != first->total)) break;
+            if (!first) first = answer;
+            const size_t take = std::min<size_t>(answer.length, answer.total - data.size());
+            const uint8_t* part = slot->payload.data() + sizeof answer;
+            data.insert(data.end(), part, part + take);
+            if (data.size() >= answer.total) return std::make_pair(ULONG(answer.type), std::move(data));
+            if (take == 0) break;   // a part that brings nothing: read again
+        }
+    }
+    return std::nullopt;
 }
 
 std::unique_ptr<Staging> HostRoad::Stage(size_t bytes, bool zeroed)

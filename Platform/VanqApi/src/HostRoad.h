@@ -9,6 +9,9 @@
 // When the host goes, every call and wait ends at once with STATUS_DEVICE_REMOVED. An
 // overlapped request returns once the driver holds it or has completed it, as in-process: the
 // host serves a connection's messages in order, so a ping sent behind it answers only then.
+//
+// While the road stands, the program's Win32 registry calls see the host's machine registry
+// (what its drivers published), read through the road.
 #pragma once
 
 #include "Road.h"
@@ -17,7 +20,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vanq {
@@ -43,6 +48,14 @@ public:
                                                      ULONG inputLength, void* output, ULONG outputLength) override;
     std::unique_ptr<Staging> Stage(size_t bytes, bool zeroed = true) override;
 
+    // The host's machine registry, read only (see host::wire::RegistryQuery): whether a key
+    // exists, its subkeys in the host's order, and one value by name with its type and data as
+    // stored. A path or name too long for the query's field names nothing; a host that is gone
+    // has no keys.
+    bool RegistryKeyExists(const std::string& path);
+    std::vector<std::string> RegistrySubkeys(const std::string& path);
+    std::optional<std::pair<ULONG, std::vector<uint8_t>>> RegistryValue(const std::string& path, const std::string& name);
+
     // What a request waits for: its reply.
     struct Slot {
         bool done = false;
@@ -51,6 +64,7 @@ public:
         std::vector<unsigned char> payload;   // a listing's entries
     };
     struct Link;
+    class Registry;
 
     // Waits up to timeoutMs (UINT32_MAX: no limit) for the slot's reply; true once it came.
     bool Await(const std::shared_ptr<Slot>& slot, uint32_t timeoutMs);
@@ -68,6 +82,8 @@ private:
     std::unique_ptr<kernel::Overlapped> Send(kernel::DeviceHandle handle, ULONG code, const void* input,
                                              ULONG inputLength, void* output, ULONG outputLength);
     void Deliver(const unsigned char* message, size_t bytes);
+    // One registry query answered: the whole answer in the slot's payload, or a failure status.
+    std::shared_ptr<Slot> AskRegistry(uint32_t op, const std::string& path, const std::string& name, uint32_t first);
     void Lose();
     uint64_t OffsetOf(const void* address, ULONG length) const;
     kernel::DeviceHandle HandleOf(uint64_t number) const;
@@ -75,6 +91,7 @@ private:
     bool NumberOf(kernel::DeviceHandle handle, uint32_t* number) const;
 
     std::shared_ptr<Link> link_;
+    std::shared_ptr<Registry> registry_;   // installed for the program's registry calls
     ULONG processId_ = 0;
     uint32_t connection_ = 0;
     bool is32Bit_ = false;

@@ -35,12 +35,14 @@ LocalRoad::LocalRoad(const std::vector<host::DeviceSpec>& devices, host::HostOpt
     : host_(std::move(options)), process_(is32Bit)
 {
     host_.Boot(devices);
-    InstallMachineRegistry();   // the program's registry calls see what the drivers published
+    // The program's registry calls see what the drivers published.
+    registry_ = KernelMachineRegistry();
+    InstallMachineRegistry(registry_);
 }
 
 LocalRoad::~LocalRoad()
 {
-    RemoveMachineRegistry();
+    RemoveMachineRegistry(registry_.get());
     // The process goes first: its open handles are cancelled and closed, as at process exit,
     // while the devices are still there.
     {

@@ -8,8 +8,13 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+namespace win32 {
+class MachineRegistry;
+}
 
 namespace vanq {
 
@@ -39,6 +44,7 @@ private:
     host::UserProcess process_;
     std::mutex poolMutex_;
     std::map<size_t, std::vector<void*>> pool_;   // free staged blocks by size; under poolMutex_
+    std::shared_ptr<win32::MachineRegistry> registry_;   // installed while the road stands
 };
 
 }  // namespace vanq

@@ -1,10 +1,8 @@
-// The kernel stand-in's registry as the machine registry of the program's Win32 calls.
+// The machine registry of the program's Win32 calls (see MachineRegistry.h).
 #include "MachineRegistry.h"
 
 #include "Kernel/StandIn.h"
-#include "Win32/Windows.h"
 
-#include <memory>
 #include <mutex>
 
 namespace {
@@ -30,6 +28,16 @@ std::string Narrow(const char16_t* text, size_t length)
     return narrow;
 }
 
+bool EqualNoCase(const std::u16string& a, const std::u16string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
 class KernelRegistry : public win32::MachineRegistry {
 public:
     bool KeyExists(const std::string& path) override { return kernel::RegistryKeyExists(kMachineRoot + Wide(path)); }
@@ -44,57 +52,52 @@ public:
     std::optional<win32::RegistryData> Value(const std::string& path, const std::string& name) override
     {
         const std::u16string wanted = Wide(name);
-        for (const auto& value : kernel::RegistryValues(kMachineRoot + Wide(path))) {
-            if (!EqualNoCase(value.name, wanted)) continue;
-            win32::RegistryData data{value.type, {}};
-            if (value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ) {
-                // UTF-16 as stored (its terminator, if stored, included) into the ANSI code page.
-                std::u16string text(value.data.size() / 2, u'\0');
-                for (size_t i = 0; i < text.size(); ++i)
-                    text[i] = static_cast<char16_t>(value.data[2 * i] | value.data[2 * i + 1] << 8);
-                const std::string narrow = Narrow(text.data(), text.size());
-                data.bytes.assign(narrow.begin(), narrow.end());
-            } else {
-                data.bytes = value.data;
-            }
-            return data;
-        }
+        for (const auto& value : kernel::RegistryValues(kMachineRoot + Wide(path)))
+            if (EqualNoCase(value.name, wanted)) return vanq::ProgramData(value.type, value.data);
         return std::nullopt;
-    }
-
-private:
-    static bool EqualNoCase(const std::u16string& a, const std::u16string& b)
-    {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i) {
-            const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
-            if (fold(a[i]) != fold(b[i])) return false;
-        }
-        return true;
     }
 };
 
 std::mutex g_lock;
-std::shared_ptr<KernelRegistry> g_installed;   // under g_lock
+const win32::MachineRegistry* g_installed = nullptr;   // under g_lock
 
 }  // namespace
 
 namespace vanq {
 
-void InstallMachineRegistry()
+std::shared_ptr<win32::MachineRegistry> KernelMachineRegistry()
 {
-    std::lock_guard lock(g_lock);
-    g_installed = std::make_shared<KernelRegistry>();
-    win32::SetMachineRegistry(g_installed);
+    return std::make_shared<KernelRegistry>();
 }
 
-void RemoveMachineRegistry()
+void InstallMachineRegistry(std::shared_ptr<win32::MachineRegistry> registry)
 {
     std::lock_guard lock(g_lock);
-    if (!g_installed) return;
-    // The library runs one in-process host at a time: its registry goes with it.
+    g_installed = registry.get();
+    win32::SetMachineRegistry(std::move(registry));
+}
+
+void RemoveMachineRegistry(const win32::MachineRegistry* registry)
+{
+    std::lock_guard lock(g_lock);
+    if (registry == nullptr || g_installed != registry) return;
     win32::SetMachineRegistry(nullptr);
-    g_installed.reset();
+    g_installed = nullptr;
+}
+
+win32::RegistryData ProgramData(ULONG type, const std::vector<uint8_t>& stored)
+{
+    win32::RegistryData data{type, {}};
+    if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
+        // UTF-16 as stored (its terminator, if stored, included) into the ANSI code page.
+        std::u16string text(stored.size() / 2, u'\0');
+        for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(stored[2 * i] | stored[2 * i + 1] << 8);
+        const std::string narrow = Narrow(text.data(), text.size());
+        data.bytes.assign(narrow.begin(), narrow.end());
+    } else {
+        data.bytes = stored;
+    }
+    return data;
 }
 
 }  // namespace vanq
