@@ -209,12 +209,17 @@ LONG RynGetAiSamplingData(short Id, DWORD* Scans, DWORD* Data) {
     if (Scans == nullptr || Data == nullptr) return kArgument;
     const DWORD width = d->sampledChannels != 0 ? d->sampledChannels : d->unitChannels;
     const DWORD scans = std::min<DWORD>(*Scans, d->stopTimes);
+    int noise = 0;
+    if (!d->jitter.empty()) {
+        noise = d->jitter.front();
+        d->jitter.erase(d->jitter.begin());
+    }
     for (DWORD row = 0; row < scans; ++row) {
         for (DWORD col = 0; col < width; ++col) {
             // In sequence mode the sequence's channel leads each row; otherwise column c is
             // channel c. Each channel has a code of its own, so that a wrong column shows.
             const int channel = col == 0 && d->sequenceMode ? d->sequenceChannel : static_cast<int>(col);
-            const DWORD code = InputCode(d, channel);
+            const DWORD code = InputCode(d, channel) + static_cast<DWORD>(noise);
             Data[static_cast<size_t>(row) * width + col] = row % 2 == 0 ? code - 2 : code + 2;
         }
     }

@@ -34,6 +34,9 @@ struct Device {
     // Sampled rows alternate two codes below and above it.
     std::map<int, DWORD> aiCode;
     bool gainMoves = false;
+    // Codes added to the whole of the next sampled reads, one entry per read (a generator's
+    // noise); used up from the front.
+    std::vector<int> jitter;
     // The unit: what the program set, and how it misbehaves.
     WORD unitChannels = 1;
     WORD sequenceChannel = 0;
