@@ -1,0 +1,160 @@
+// The input wizard through the real library, the first driver and the class-B board models of
+// the example list: the automatic offset adjustment brings a mis-trimmed board back onto the
+// generator's target (16 bits on BRD-114, 12 bits on BRD-139); a board whose conversions stop
+// ending, or that leaves, ends the automatic run with a text and no step from a false reading.
+// Timers are held: every tick is fired by the test.
+#include "CalFixture.h"
+
+#include "BoardBModel.h"
+#include "DeviceList.h"
+#include "Pages.h"
+#include "VanqApi/Testing.h"
+
+#include <array>
+#include <cstdlib>
+
+namespace {
+
+using caltest::CalBase;
+using caltest::Modal;
+using mfc::testing::Window;
+
+constexpr int kMaxTicks = 30;       // far more than a run of these boards needs
+constexpr int kAdjustmentCells = 64;
+
+class WizardDevice : public CalBase {
+protected:
+    void SetUp() override {
+        CalBase::SetUp();
+        mfc::testing::HoldTimers(true);
+        vanq::testing::Setup setup;
+        setup.devices = host::LoadDeviceList(VANQ_SOURCE_DIR "/Calibration/VanqCalF/Examples/calibration.list");
+        setup.options.paceBoards = true;   // the boards sample on their own time, as for the program
+        vanq::testing::Restart(setup);
+    }
+    void TearDown() override {
+        if (g_Calib.m_Id != 0) g_Calib.Close();
+        vanq::testing::Shutdown();
+        mfc::testing::HoldTimers(false);
+        CalBase::TearDown();
+    }
+    static hw::BoardBModel& Board(int entry) {
+        return *dynamic_cast<hw::BoardBModel*>(vanq::testing::TheHost()->Device(static_cast<size_t>(entry)).board);
+    }
+    static std::array<uint16_t, kAdjustmentCells> Cells(int entry) {
+        std::array<uint16_t, kAdjustmentCells> cells{};
+        for (int i = 0; i < kAdjustmentCells; ++i) cells[static_cast<size_t>(i)] = Board(entry).Adjustment(hw::BoardBModel::Ai, static_cast<uint16_t>(i));
+        return cells;
+    }
+
+    // Selects `entry`, goes in automatic mode to the offset page with the generator at its
+    // target and runs `script` there; the wizard is then cancelled keeping the registers.
+    void OnOffsetPage(int entry, const std::function<void(Modal&, CPageAiAdjust&)>& script) {
+        CVanqCalFDlg dialog;
+        Run(dialog, [&](Modal& m) {
+            m.Choose(IDC_DEVICE_LIST, entry);
+            m.Click(IDC_SELECT);
+            ASSERT_EQ(m.Text(IDC_ERROR_TEXT), "");
+            mfc::testing::OnNextModal([&](Modal& sheet) {
+                sheet.Click(ID_WIZNEXT);
+                CPageAiAdjust& page = dialog.m_PageAiOffset;
+                Board(entry).SetInputVolts(0, page.m_dTarget);
+                script(sheet, page);
+                if (dialog.m_PageAiSet.m_hWnd != nullptr) {
+                    mfc::testing::AnswerNextBox(IDYES);
+                    sheet.Click(IDCANCEL);
+                }
+            });
+            RunAiWizardSheet(dialog);
+        });
+    }
+    // Ticks until the automatic run ends (at most kMaxTicks); the ticks it took.
+    static int TickUntilEnded(CPageAiAdjust& page) {
+        int ticks = 0;
+        while (page.m_bAutoRunning == 1 && ticks < kMaxTicks) {
+            Window(&page).FireTimer(kAdjustTimer);
+            ++ticks;
+        }
+        return ticks;
+    }
+};
+
+TEST_F(WizardDevice, TheAutomaticOffsetAdjustmentBringsAMisTrimmedBoardBackOntoTheTarget) {
+    struct Case {
+        int entry;
+        const char* model;
+        LONG window;
+    };
+    for (const Case& c : {Case{0, "BRD-114", 3}, Case{1, "BRD-139", 1}}) {
+        SCOPED_TRACE(c.model);
+        WORD shipped = 0, after = 0;
+        LONG deviation = 99999;
+        int ticks = 0;
+        CString advice;
+        OnOffsetPage(c.entry, [&](Modal&, CPageAiAdjust& page) {
+            CAiCalib& ai = g_Calib.m_AiCalib;
+            ASSERT_EQ(ai.GetOffsetValue(&shipped), 0);
+            ASSERT_EQ(ai.StepOffset(6), 0);   // six steps off: a dozen codes
+            Window(&page).FireTimer(kAdjustTimer);
+            EXPECT_GT(std::labs(page.m_lCurrent - page.m_lTarget), c.window) << "mis-trimmed";
+            Window(&page).Click(IDC_START_ADJUSTING);
+            ticks = TickUntilEnded(page);
+            deviation = page.m_lCurrent - page.m_lTarget;
+            advice = Window(&page).Text(IDC_ADVICE);
+            ASSERT_EQ(ai.GetOffsetValue(&after), 0);
+        });
+        EXPECT_EQ(advice, "Automatical adjustment has completed successfully.");
+        EXPECT_LE(std::labs(deviation), c.window);
+        EXPECT_LE(ticks, 3);
+        EXPECT_NEAR(after, shipped, 1);
+    }
+}
+
+TEST_F(WizardDevice, ABoardWhoseConversionsStopEndingEndsTheRunWithoutAStepFromAFalseReading) {
+    std::array<uint16_t, kAdjustmentCells> before{}, after{};
+    CString advice, current;
+    OnOffsetPage(0, [&](Modal&, CPageAiAdjust& page) {
+        g_Calib.m_AiCalib.m_dwWaitMargin = 100;
+        ASSERT_EQ(g_Calib.m_AiCalib.StepOffset(6), 0);
+        Window(&page).FireTimer(kAdjustTimer);   // a good reading, off the target
+        Window(&page).Click(IDC_START_ADJUSTING);
+        Board(0).SetStuckBusy(hw::BoardBModel::Ai, hw::BoardBModel::kBusy);
+        before = Cells(0);
+        TickUntilEnded(page);
+        after = Cells(0);
+        advice = Window(&page).Text(IDC_ADVICE);
+        current = Window(&page).Text(IDC_CURRENT);
+        Board(0).SetStuckBusy(hw::BoardBModel::Ai, 0);
+    });
+    EXPECT_EQ(advice.Left(6), "90001:");
+    EXPECT_EQ(current, "Err=90001");
+    // One step from the good reading the tick began with, none from the failed one after it.
+    int changed = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i] != after[i]) {
+            ++changed;
+            EXPECT_EQ(after[i] + 1, before[i]) << "cell " << i;
+        }
+    }
+    EXPECT_EQ(changed, 1);
+}
+
+TEST_F(WizardDevice, ABoardThatLeavesDuringTheRunEndsItWithATextAndItsRegistersAsTheyWere) {
+    std::array<uint16_t, kAdjustmentCells> before{}, after{};
+    CString advice;
+    int ticks = 0;
+    OnOffsetPage(0, [&](Modal&, CPageAiAdjust& page) {
+        g_Calib.m_AiCalib.m_dwWaitMargin = 100;
+        Window(&page).Click(IDC_START_ADJUSTING);
+        before = Cells(0);
+        ASSERT_EQ(vanq::testing::TheHost()->SurpriseRemove(0), STATUS_SUCCESS);
+        ticks = TickUntilEnded(page);
+        after = Cells(0);
+        advice = Window(&page).Text(IDC_ADVICE);
+    });
+    EXPECT_EQ(ticks, 1);
+    EXPECT_NE(advice.Find(':'), -1) << advice.str();
+    EXPECT_EQ(before, after);
+}
+
+}  // namespace
