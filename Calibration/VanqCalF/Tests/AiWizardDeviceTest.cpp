@@ -1,5 +1,5 @@
 // The input wizard through the real library, the first driver and the class-B board models of
-// the example list: the automatic offset adjustment brings a mis-trimmed board back onto the
+// the example list: the five pages of both models, the automatic offset adjustment brings a mis-trimmed board back onto the
 // generator's target (16 bits on BRD-114, 12 bits on BRD-139); a board whose conversions stop
 // ending, or that leaves, ends the automatic run with a text and no step from a false reading.
 // Timers are held: every tick is fired by the test.
@@ -89,9 +89,10 @@ TEST_F(WizardDevice, TheAutomaticOffsetAdjustmentBringsAMisTrimmedBoardBackOntoT
         SCOPED_TRACE(c.model);
         WORD shipped = 0, after = 0;
         LONG deviation = 99999;
-        int ticks = 0;
+        int ticks = 0, pages = 0;
         CString advice;
-        OnOffsetPage(c.entry, [&](Modal&, CPageAiAdjust& page) {
+        OnOffsetPage(c.entry, [&](Modal& sheet, CPageAiAdjust& page) {
+            pages = static_cast<CPropertySheet*>(sheet.Wnd())->GetPageCount();
             CAiCalib& ai = g_Calib.m_AiCalib;
             ASSERT_EQ(ai.GetOffsetValue(&shipped), 0);
             ASSERT_EQ(ai.StepOffset(6), 0);   // six steps off: a dozen codes
@@ -103,6 +104,7 @@ TEST_F(WizardDevice, TheAutomaticOffsetAdjustmentBringsAMisTrimmedBoardBackOntoT
             advice = Window(&page).Text(IDC_ADVICE);
             ASSERT_EQ(ai.GetOffsetValue(&after), 0);
         });
+        EXPECT_EQ(pages, 5) << "the list's description ends at the model";
         EXPECT_EQ(advice, "Automatical adjustment has completed successfully.");
         EXPECT_LE(std::labs(deviation), c.window);
         EXPECT_LE(ticks, 3);
