@@ -93,6 +93,8 @@ void CPageAiAdjust::UpdateWizardButtons() {
     GetParent()->PostMessage(PSM_SETWIZBUTTONS, 0, *row_.doneFlag != 0 ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK);
 }
 
+long long CPageAiAdjust::Deviation() const { return static_cast<long long>(m_lCurrent) - m_lTarget; }
+
 CString CPageAiAdjust::Value(double value) const {
     CString text;
     const short range = Engine().m_Range;
@@ -130,7 +132,7 @@ void CPageAiAdjust::ShowDeviation(BOOL advice) {
     text.Format("%f", m_dCurrent - m_dTarget);
     SetDlgItemText(IDC_DEVIATION, text);
     if (advice) {
-        const LONG d = m_lCurrent - m_lTarget;
+        const long long d = Deviation();
         SetDlgItemText(IDC_ADVICE, LoadText(d > kAdviceWindow ? IDS_TOO_LARGE : d < -kAdviceWindow ? IDS_TOO_SMALL : IDS_WITHIN));
     }
     m_nSliderMax = m_lTarget + kSliderSpan;
@@ -205,7 +207,7 @@ void CPageAiAdjust::OnTimer(UINT_PTR) {
         // A measurement that failed tells nothing of the register: the run ends before a step
         // is taken from it.
         if (lastMeasure_ != 0) return EndAutoRun(ErrorText(lastMeasure_), false);
-        const LONG d = m_lCurrent - m_lTarget;
+        const long long d = Deviation();
         if (lower <= d && d <= upper) {
             m_AutoCalib.AddHit();
             if (m_AutoCalib.IsDone()) return EndAutoRun(LoadText(IDS_AUTO_DONE), true);

@@ -74,6 +74,9 @@ private:
     void EndAutoRun(const CString& text, bool done);
     void StopTimer();
     CString Value(double value) const;
+    // The measured code minus the target code, taken wide: a code far from a target near the
+    // end of its scale does not wrap round.
+    long long Deviation() const;
 
     const AiAdjustRow& row_;
     LONG lastMeasure_ = 0;              // result of the measurement m_lCurrent comes from
