@@ -1,7 +1,8 @@
 // The input wizard through the real library, the first driver and the class-B board models of
 // the example list: the five pages of both models, the automatic offset adjustment brings a mis-trimmed board back onto the
 // generator's target (16 bits on BRD-114, 12 bits on BRD-139); a board whose conversions stop
-// ending, or that leaves, ends the automatic run with a text and no step from a false reading.
+// ending, or that leaves, ends the automatic run with a text and no step from a false reading;
+// an adjustment memory held busy ends it at its first step.
 // Timers are held: every tick is fired by the test.
 #include "CalFixture.h"
 
@@ -139,6 +140,26 @@ TEST_F(WizardDevice, ABoardWhoseConversionsStopEndingEndsTheRunWithoutAStepFromA
         }
     }
     EXPECT_EQ(changed, 1);
+}
+
+TEST_F(WizardDevice, AnAdjustmentMemoryHeldBusyEndsTheRunAtItsFirstStepWithATextAndNoHang) {
+    std::array<uint16_t, kAdjustmentCells> before{}, after{};
+    CString advice;
+    int ticks = 0;
+    OnOffsetPage(0, [&](Modal&, CPageAiAdjust& page) {
+        ASSERT_EQ(g_Calib.m_AiCalib.StepOffset(6), 0);
+        Window(&page).FireTimer(kAdjustTimer);   // a reading off the target: the next tick steps
+        Window(&page).Click(IDC_START_ADJUSTING);
+        before = Cells(0);
+        Board(0).SetStuckBusy(hw::BoardBModel::Ai, hw::BoardBModel::kEepromBusy);
+        ticks = TickUntilEnded(page);
+        Board(0).SetStuckBusy(hw::BoardBModel::Ai, 0);
+        after = Cells(0);
+        advice = Window(&page).Text(IDC_ADVICE);
+    });
+    EXPECT_EQ(ticks, 1);
+    EXPECT_NE(advice.Find(':'), -1) << advice.str();
+    EXPECT_EQ(before, after);
 }
 
 TEST_F(WizardDevice, ABoardThatLeavesDuringTheRunEndsItWithATextAndItsRegistersAsTheyWere) {
