@@ -4,7 +4,7 @@
 // count, the channel list by method, a differential-only device); the done flags over passes;
 // the Cancel prompt with each answer; the manual steps and advice; the automatic loop (hits,
 // misses, the 12-bit window, the clamp and its time-out, ten steps a tick, failed
-// measurements); the meter; screenshots. Timers are held: every tick is fired by the test.
+// measurements); the colour statics; the meter; screenshots. Timers are held: every tick is fired by the test.
 #include "CalFixture.h"
 
 #include "Pages.h"
@@ -735,6 +735,34 @@ TEST_F(AiWizard, TheMeterIsGreyUntilStartAndInColourAfter) {
     EXPECT_EQ(seen[1].band, 0xCDFAFFu);
     EXPECT_EQ(seen[1].line, 0x000000u);
     EXPECT_EQ(seen[1].tick, 0x000000u);
+}
+
+TEST_F(AiWizard, ColourStaticsDrawTheirBackgroundsAndTakeANewOne) {
+    struct Seen {
+        COLORREF wiring, target, current, banner, recoloured;
+    } seen{};
+    Wizard(kBrd114, [&](Modal& m, CVanqCalFDlg& d) {
+        // A pixel inside a static's rectangle where its text does not reach.
+        auto corner = [](CPropertyPage& page, int id) {
+            const CRect r = Window(&page).Place(id);
+            return Window(&page).Drawn().At(r.right - 2, r.bottom - 2);
+        };
+        seen.wiring = corner(d.m_PageAiSet, IDC_WIRING);
+        GoTo(m, d, 1, true);
+        CPageAiAdjust& page = d.m_PageAiOffset;
+        Window(&page).Click(IDC_START_ADJUSTING);
+        seen.target = corner(page, IDC_TARGET);
+        seen.current = corner(page, IDC_CURRENT);
+        seen.banner = corner(page, IDC_BANNER);
+        page.m_stCurrent.SetBkColor(RGB(0, 128, 0));
+        seen.recoloured = corner(page, IDC_CURRENT);
+        CancelKeeping(m);
+    });
+    EXPECT_EQ(seen.wiring, 0xCDFAFFu);
+    EXPECT_EQ(seen.target, 0xCDFAFFu);
+    EXPECT_EQ(seen.current, 0xFFFFFFu);
+    EXPECT_EQ(seen.banner, 0x000000u);
+    EXPECT_EQ(seen.recoloured, RGB(0, 128, 0));
 }
 
 TEST_F(AiWizard, ANewRunStartsAfreshAndNothingTicksAfterTheSheetEnded) {
