@@ -4,7 +4,8 @@
 // count, the channel list by method, a differential-only device); the done flags over passes;
 // the Cancel prompt with each answer; the manual steps and advice; the automatic loop (hits,
 // misses, the 12-bit window, the clamp and its time-out, ten steps a tick, failed
-// measurements); the colour statics; the meter; screenshots. Timers are held: every tick is fired by the test.
+// measurements); the colour statics; the meter; screenshots. Timers are held: every tick is
+// fired by the test.
 #include "CalFixture.h"
 
 #include "Pages.h"
