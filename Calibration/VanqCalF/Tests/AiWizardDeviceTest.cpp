@@ -2,7 +2,7 @@
 // the example list: the five pages of both models, the automatic offset adjustment brings a mis-trimmed board back onto the
 // generator's target (16 bits on BRD-114, 12 bits on BRD-139); a board whose conversions stop
 // ending, or that leaves, ends the automatic run with a text and no step from a false reading;
-// an adjustment memory held busy ends it at its first step.
+// an adjustment memory held busy ends it at its first step; faults at seeded ticks of a long run.
 // Timers are held: every tick is fired by the test.
 #include "CalFixture.h"
 
@@ -12,6 +12,7 @@
 #include "VanqApi/Testing.h"
 
 #include <array>
+#include <random>
 #include <cstdlib>
 
 namespace {
@@ -28,6 +29,9 @@ protected:
     void SetUp() override {
         CalBase::SetUp();
         mfc::testing::HoldTimers(true);
+        Boot();
+    }
+    static void Boot() {
         vanq::testing::Setup setup;
         setup.devices = host::LoadDeviceList(VANQ_SOURCE_DIR "/Calibration/VanqCalF/Examples/calibration.list");
         setup.options.paceBoards = true;   // the boards sample on their own time, as for the program
@@ -178,6 +182,56 @@ TEST_F(WizardDevice, ABoardThatLeavesDuringTheRunEndsItWithATextAndItsRegistersA
     EXPECT_EQ(ticks, 1);
     EXPECT_NE(advice.Find(':'), -1) << advice.str();
     EXPECT_EQ(before, after);
+}
+
+// Faults at seeded ticks of a long automatic run (forty steps off): a conversion that never
+// ends, the adjustment memory held busy, the board leaving. Each ends the run with a text, the
+// wizard closes, and no cell but the adjusted one changed.
+TEST_F(WizardDevice, FaultsAtSeededTicksOfALongRunEndItWithATextAndTouchNoOtherCell) {
+    enum class Fault { Conversion, Memory, Removal };
+    std::mt19937 rng(41);
+    for (int round = 0; round < 6; ++round) {
+        const Fault fault = static_cast<Fault>(round % 3);
+        const int faultTick = std::uniform_int_distribution<int>(0, 3)(rng);
+        SCOPED_TRACE("round " + std::to_string(round) + ", fault at tick " + std::to_string(faultTick));
+        if (round > 0) {
+            if (g_Calib.m_Id != 0) g_Calib.Close();
+            Boot();
+        }
+        std::array<uint16_t, kAdjustmentCells> shipped{}, after{};
+        int adjusted = -1;
+        CString advice;
+        LONG running = -1;
+        OnOffsetPage(0, [&](Modal&, CPageAiAdjust& page) {
+            g_Calib.m_AiCalib.m_dwWaitMargin = 100;
+            shipped = Cells(0);
+            ASSERT_EQ(g_Calib.m_AiCalib.StepOffset(40), 0);
+            const auto offTrim = Cells(0);
+            for (size_t i = 0; i < offTrim.size(); ++i)
+                if (offTrim[i] != shipped[i]) adjusted = static_cast<int>(i);
+            Window(&page).FireTimer(kAdjustTimer);
+            Window(&page).Click(IDC_START_ADJUSTING);
+            for (int tick = 0; tick < faultTick && page.m_bAutoRunning == 1; ++tick) Window(&page).FireTimer(kAdjustTimer);
+            switch (fault) {
+            case Fault::Conversion: Board(0).SetStuckBusy(hw::BoardBModel::Ai, hw::BoardBModel::kBusy); break;
+            case Fault::Memory: Board(0).SetStuckBusy(hw::BoardBModel::Ai, hw::BoardBModel::kEepromBusy); break;
+            case Fault::Removal: ASSERT_EQ(vanq::testing::TheHost()->SurpriseRemove(0), STATUS_SUCCESS); break;
+            }
+            TickUntilEnded(page);
+            running = page.m_bAutoRunning;
+            advice = Window(&page).Text(IDC_ADVICE);
+            after = Cells(0);
+            if (fault != Fault::Removal) Board(0).SetStuckBusy(hw::BoardBModel::Ai, 0);
+        });
+        ASSERT_GE(adjusted, 0);
+        EXPECT_EQ(running, 0);
+        EXPECT_NE(advice.Find(':'), -1) << advice.str();
+        for (size_t i = 0; i < after.size(); ++i) {
+            if (static_cast<int>(i) != adjusted) {
+                EXPECT_EQ(after[i], shipped[i]) << "cell " << i;
+            }
+        }
+    }
 }
 
 }  // namespace
