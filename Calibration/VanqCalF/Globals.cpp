@@ -5,3 +5,8 @@ CFont g_fontBold;
 CFont g_fontLarge;
 CRynCalib g_Calib;
 CDeviceInfo g_DevInfo;
+
+LONG g_bAutoAdjust = 0;
+LONG g_bAiOffsetDone = 0;
+LONG g_bAiGainDone = 0;
+LONG g_bAiMidRangeDone = 0;

@@ -1,6 +1,6 @@
 // The calibration program's global objects, built before its entry and destroyed at its end in
 // reverse order: the wizard pages' two fonts, the open device with its engines and the device
-// information.
+// information; and the flags the input wizard's pages share (values 0 and 1, zero at start).
 #pragma once
 
 #include "DeviceInfo.h"
@@ -10,3 +10,8 @@ extern CFont g_fontBold;
 extern CFont g_fontLarge;
 extern CRynCalib g_Calib;
 extern CDeviceInfo g_DevInfo;
+
+extern LONG g_bAutoAdjust;        // 1: automatic adjustment ("Auto"), 0: manual
+extern LONG g_bAiOffsetDone;      // the offset page may offer Next
+extern LONG g_bAiGainDone;        // the gain page may offer Next
+extern LONG g_bAiMidRangeDone;    // the mid-range page may offer Next

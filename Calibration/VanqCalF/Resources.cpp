@@ -42,9 +42,147 @@ std::vector<mfc::ControlTemplate> MainControls(const char* deviceName, const cha
     };
 }
 
+// ---- The input wizard's pages and detail dialog -----------------------------------------------
+
+constexpr int kPageWidth = 280;
+constexpr int kSetPageHeight = 190;
+constexpr int kAdjustPageHeight = 210;
+constexpr int kCompletePageHeight = 120;
+
+struct SetPageTexts {
+    const char *range, *method, *autoButton, *manual, *others, *inputMethod, *channel, *modify;
+};
+
+std::vector<mfc::ControlTemplate> SetPageControls(const SetPageTexts& t) {
+    return {
+        {.kind = ControlKind::Static, .id = -1, .text = t.range, .x = 7, .y = 9, .cx = 70, .cy = 8},
+        {.kind = ControlKind::DropList, .id = IDC_AI_RANGE, .text = "", .x = 80, .y = 7, .cx = 150, .cy = 120, .group = true},
+        {.kind = ControlKind::GroupBox, .id = -1, .text = t.method, .x = 7, .y = 26, .cx = 266, .cy = 42},
+        {.kind = ControlKind::RadioButton, .id = IDC_AUTO, .text = t.autoButton, .x = 15, .y = 38, .cx = 50, .cy = 10, .group = true},
+        {.kind = ControlKind::RadioButton, .id = IDC_MANUAL, .text = t.manual, .x = 15, .y = 52, .cx = 50, .cy = 10},
+        {.kind = ControlKind::Static, .id = IDC_METHOD_TEXT, .text = "", .x = 70, .y = 38, .cx = 198, .cy = 24, .group = true},
+        {.kind = ControlKind::GroupBox, .id = -1, .text = t.others, .x = 7, .y = 72, .cx = 266, .cy = 30},
+        {.kind = ControlKind::Static, .id = IDC_INPUT_METHOD_TEXT, .text = t.inputMethod, .x = 15, .y = 85, .cx = 100, .cy = 8},
+        {.kind = ControlKind::Static, .id = IDC_CHANNEL_TEXT, .text = t.channel, .x = 120, .y = 85, .cx = 70, .cy = 8},
+        {.kind = ControlKind::PushButton, .id = IDC_MODIFY, .text = t.modify, .x = 215, .y = 82, .cx = 50, .cy = 14},
+        {.kind = ControlKind::Static, .id = IDC_WIRING, .text = "", .x = 7, .y = 108, .cx = 266, .cy = 78},
+    };
+}
+
+struct AdjustPageTexts {
+    const char *instruction, *start, *target, *current, *mistake, *banner, *bottom;
+};
+
+std::vector<mfc::ControlTemplate> AdjustPageControls(const AdjustPageTexts& t) {
+    return {
+        {.kind = ControlKind::Static, .id = -1, .text = t.instruction, .x = 7, .y = 7, .cx = 266, .cy = 18},
+        {.kind = ControlKind::PushButton, .id = IDC_START_ADJUSTING, .text = t.start, .x = 7, .y = 28, .cx = 80, .cy = 14},
+        {.kind = ControlKind::Static, .id = -1, .text = t.target, .x = 7, .y = 50, .cx = 60, .cy = 8},
+        {.kind = ControlKind::Static, .id = IDC_TARGET, .text = "", .x = 70, .y = 48, .cx = 100, .cy = 12},
+        {.kind = ControlKind::Static, .id = -1, .text = t.current, .x = 7, .y = 66, .cx = 60, .cy = 8},
+        {.kind = ControlKind::Static, .id = IDC_CURRENT, .text = "", .x = 70, .y = 64, .cx = 100, .cy = 12},
+        {.kind = ControlKind::Static, .id = IDC_BANNER, .text = t.banner, .x = 180, .y = 48, .cx = 93, .cy = 28, .center = true},
+        {.kind = ControlKind::Trackbar, .id = IDC_POSITION, .text = "", .x = 7, .y = 82, .cx = 266, .cy = 14, .disabled = true},
+        {.kind = ControlKind::Static, .id = IDC_METER, .text = "", .x = 7, .y = 108, .cx = 266, .cy = 10, .hidden = true},
+        {.kind = ControlKind::Static, .id = IDC_TARGET_PLAIN, .text = "", .x = 100, .y = 121, .cx = 80, .cy = 8, .center = true},
+        {.kind = ControlKind::Static, .id = IDC_MISTAKE_LABEL, .text = t.mistake, .x = 7, .y = 136, .cx = 40, .cy = 8},
+        {.kind = ControlKind::Static, .id = IDC_DEVIATION, .text = "", .x = 50, .y = 136, .cx = 100, .cy = 8},
+        {.kind = ControlKind::PushButton, .id = IDC_MINUS, .text = "-", .x = 200, .y = 133, .cx = 30, .cy = 14},
+        {.kind = ControlKind::PushButton, .id = IDC_PLUS, .text = "+", .x = 240, .y = 133, .cx = 30, .cy = 14},
+        {.kind = ControlKind::Static, .id = IDC_ADVICE, .text = "", .x = 7, .y = 151, .cx = 266, .cy = 40},
+        {.kind = ControlKind::Static, .id = -1, .text = t.bottom, .x = 7, .y = 194, .cx = 266, .cy = 12},
+    };
+}
+
+struct CompletePageTexts {
+    const char *finished, *others, *otherRanges, *finish;
+};
+
+std::vector<mfc::ControlTemplate> CompletePageControls(const CompletePageTexts& t) {
+    return {
+        {.kind = ControlKind::Static, .id = -1, .text = t.finished, .x = 7, .y = 7, .cx = 266, .cy = 10},
+        {.kind = ControlKind::Static, .id = IDC_SUMMARY, .text = "", .x = 20, .y = 20, .cx = 253, .cy = 28},
+        {.kind = ControlKind::Static, .id = -1, .text = t.others, .x = 7, .y = 54, .cx = 266, .cy = 10},
+        {.kind = ControlKind::PushButton, .id = IDC_OTHER_RANGES, .text = t.otherRanges, .x = 20, .y = 67, .cx = 110, .cy = 14},
+        {.kind = ControlKind::Static, .id = -1, .text = t.finish, .x = 7, .y = 90, .cx = 266, .cy = 20},
+    };
+}
+
+struct DetailTexts {
+    const char *channel, *method, *samples;
+};
+
+std::vector<mfc::ControlTemplate> DetailControls(const DetailTexts& t) {
+    return {
+        {.kind = ControlKind::Static, .id = -1, .text = t.channel, .x = 7, .y = 9, .cx = 70, .cy = 8},
+        {.kind = ControlKind::DropList, .id = IDC_DETAIL_CHANNEL, .text = "", .x = 80, .y = 7, .cx = 60, .cy = 100, .group = true},
+        {.kind = ControlKind::Static, .id = -1, .text = t.method, .x = 7, .y = 27, .cx = 70, .cy = 8},
+        {.kind = ControlKind::DropList, .id = IDC_DETAIL_METHOD, .text = "", .x = 80, .y = 25, .cx = 90, .cy = 60, .group = true},
+        {.kind = ControlKind::Static, .id = -1, .text = t.samples, .x = 7, .y = 45, .cx = 70, .cy = 8},
+        {.kind = ControlKind::DropDown, .id = IDC_DETAIL_SAMPLES, .text = "", .x = 80, .y = 43, .cx = 60, .cy = 80, .group = true},
+        {.kind = ControlKind::DefPushButton, .id = IDC_DETAIL_OK, .text = "OK", .x = 40, .y = 66, .cx = 50, .cy = 14, .group = true},
+        {.kind = ControlKind::PushButton, .id = IDC_DETAIL_CANCEL, .text = "CANCEL", .x = 100, .y = 66, .cx = 50, .cy = 14},
+    };
+}
+
+mfc::DialogTemplate Page(UINT id, const char* caption, int cy, const char* face, int points, std::vector<mfc::ControlTemplate> controls) {
+    return {.id = id, .caption = caption, .cx = kPageWidth, .cy = cy, .fontFace = face, .fontPoints = points, .controls = std::move(controls)};
+}
+
+constexpr const char* kEnglishFace = "MS Sans Serif";
+constexpr const char* kJapaneseFace = "ＭＳ Ｐゴシック";
+
+const AdjustPageTexts kEnglishAdjust{
+    "Set the output of the voltage generator to the target value, click the [Start Adjusting] button.", "Start Adjusting",
+    "Target Value", "Current Value", "Mistake", "Adjusting", "If the adjustment has finished, click the [Next] button to go on.  "};
+
+AdjustPageTexts JapaneseAdjust(const char* bottom) {
+    return {"電圧発生器の出力を目標値に設定し、[調整開始]ボタンを押してください。", "調整開始", "目標値", "現在値", "誤差", "調整中", bottom};
+}
+
+std::vector<mfc::DialogTemplate> EnglishWizardDialogs() {
+    return {
+        Page(IDD_AI_SET, "STEP 1/5 Analog Input Adjustment", kSetPageHeight, kEnglishFace, 8,
+             SetPageControls({"Input Range", "Setting Method", "Auto", "Manual", "The Others", "Singleend Input", "0ch Input", "Modify"})),
+        Page(IDD_AI_OFFSET, "STEP 2/5 Analog Input - Offset Adjustment ", kAdjustPageHeight, kEnglishFace, 8, AdjustPageControls(kEnglishAdjust)),
+        Page(IDD_AI_GAIN, "STEP 3/5 Analog Input - Gain Adjustment ", kAdjustPageHeight, kEnglishFace, 8, AdjustPageControls(kEnglishAdjust)),
+        Page(IDD_AI_MIDRANGE, "STEP 4/5 Analog Input - Middle Range Adjustment ", kAdjustPageHeight, kEnglishFace, 8,
+             AdjustPageControls(kEnglishAdjust)),
+        Page(IDD_AI_COMPLETE, "STEP 5/5 Analog Input Adjustment Finished", kCompletePageHeight, kEnglishFace, 8,
+             CompletePageControls({"The following input adjustment has finished.", "If you want to adjust the other ranges, click this button. ",
+                                   "Adjust the Other Ranges",
+                                   "If you want to finish the adjustment, click the [Finish] button and return to the main form. "})),
+        {.id = IDD_AI_DETAIL, .caption = "AI Detail Setting", .cx = 180, .cy = 87, .fontFace = kEnglishFace, .fontPoints = 8,
+         .controls = DetailControls({"Channel", "Input Method", "Sampling Number"})},
+    };
+}
+
+std::vector<mfc::DialogTemplate> JapaneseWizardDialogs() {
+    return {
+        Page(IDD_AI_SET, "STEP 1/5　アナログ入力調整", kSetPageHeight, kJapaneseFace, 9,
+             SetPageControls({"入力レンジ", "設定方法", "自動", "手動", "その他", "シングルエンド入力", "0ch入力", "変更"})),
+        Page(IDD_AI_OFFSET, "STEP 2/5　アナログ入力-オフセット調整", kAdjustPageHeight, kJapaneseFace, 9,
+             AdjustPageControls(JapaneseAdjust("調整が終了したら[次へ]ボタンで進んでください。"))),
+        Page(IDD_AI_GAIN, "STEP 3/5　アナログ入力-ゲイン調整", kAdjustPageHeight, kJapaneseFace, 9,
+             AdjustPageControls(JapaneseAdjust("調整終了したら[次へ]ボタンで進んでください。"))),
+        Page(IDD_AI_MIDRANGE, "STEP 4/5　アナログ入力-ミドルレンジ調整", kAdjustPageHeight, kJapaneseFace, 9,
+             AdjustPageControls(JapaneseAdjust("調整終了したら[次へ]ボタンで進んでください。"))),
+        Page(IDD_AI_COMPLETE, "STEP 5/5　アナログ入力調整完了", kCompletePageHeight, kJapaneseFace, 9,
+             CompletePageControls({"以下の入力調整が完了しました。", "他のレンジを調整する場合は以下のボタンを押してください。", "他のレンジを調整",
+                                   "[完了]ボタンを押すとメイン画面へ戻ります。"})),
+        {.id = IDD_AI_DETAIL, .caption = "AI詳細設定", .cx = 180, .cy = 87, .fontFace = kJapaneseFace, .fontPoints = 9,
+         .controls = DetailControls({"チャネル", "入力方式", "サンプリング数"})},
+    };
+}
+
+std::vector<mfc::DialogTemplate> With(std::vector<mfc::DialogTemplate> dialogs, std::vector<mfc::DialogTemplate> more) {
+    for (auto& d : more) dialogs.push_back(std::move(d));
+    return dialogs;
+}
+
 const mfc::ResourceSet kEnglishSet{
     .language = mfc::kEnglish,
-    .dialogs = {{.id = IDD_VANQCALF_DIALOG,
+    .dialogs = With({{.id = IDD_VANQCALF_DIALOG,
                  .caption = "Calibration Wizard",
                  .cx = 250,
                  .cy = 117,
@@ -52,9 +190,25 @@ const mfc::ResourceSet kEnglishSet{
                  .fontPoints = 8,
                  .controls = MainControls("Device Name ", "Device", "Select", "Start Adjustment", "Factory Setting", "Exit",
                                           "Analog Input Adjustment", "Analog Output Adjustment")}},
+                    EnglishWizardDialogs()),
     .strings = {{IDS_ABOUTBOX, "The version information of VanqCalF(&A)..."},
                 {IDS_SELECT, "Select"},
                 {IDS_RELEASE, "Release"},
+                {IDS_SINGLE_ENDED, "Singleend"},
+                {IDS_DIFFERENTIAL, "Differential"},
+                {IDS_AUTO_METHOD, "To adjust automatically to fit in the permissive area."},
+                {IDS_MANUAL_METHOD, "To adjust by clicking the +/- button"},
+                {IDS_INPUT, "Input"},
+                {IDS_SAVE_ADJUSTMENT, "Do you save adjustment data?"},
+                {IDS_AI_WIZARD, "Input Adjustment Wizard"},
+                {IDS_TOO_LARGE, "The current data is too large. Please adjust it by clicking the - button."},
+                {IDS_TOO_SMALL, "The current data is too small. Please adjust it by clicking the + button."},
+                {IDS_WITHIN, "The current data is within the permissive area. It is needn`t to adjust. "},
+                {IDS_AUTO_DONE, "Automatical adjustment has completed successfully."},
+                {IDS_AUTO_TIMEOUT, "Time out occurred during the automatical adjustment."},
+                {IDS_OUT_OF_REACH, "The range which can be adjusted was exceeded."},
+                {IDS_CABLE_NOTE, "\n\n\n*The connect cable should be less than 50cm."},
+                {IDS_NO_PIN_INFO, "Can not get the information of connect pins. "},
                 {IDS_PIN_SINGLE_ENDED, "Please connect ch%d with voltage generator.\n  + side:\t\t%s\n  - side (GND):\t%s\n\n"},
                 {IDS_PIN_DIFFERENTIAL, "Please connect ch%d with voltage generator.\n  + side:\t%s\n  - side:\t%s\n  GND:\t%s\n"},
                 {IDS_PIN_OUTPUT, "Please connect ch%d with multimeter.\n  + side:\t%s\n  - side (GND):\t%s\n\n"},
@@ -65,7 +219,7 @@ const mfc::ResourceSet kEnglishSet{
 
 const mfc::ResourceSet kJapaneseSet{
     .language = mfc::kJapanese,
-    .dialogs = {{.id = IDD_VANQCALF_DIALOG,
+    .dialogs = With({{.id = IDD_VANQCALF_DIALOG,
                  .caption = "キャリブレーションウィザード",
                  .cx = 250,
                  .cy = 117,
@@ -85,9 +239,25 @@ const mfc::ResourceSet kJapaneseSet{
         {.kind = ControlKind::Static, .id = -1, .text = "Copyright (C) 2004-2026", .x = 40, .y = 25, .cx = 119, .cy = 8},
         {.kind = ControlKind::DefPushButton, .id = IDOK, .text = "OK", .x = 143, .y = 41, .cx = 50, .cy = 14, .group = true},
                  }}},
+                    JapaneseWizardDialogs()),
     .strings = {{IDS_ABOUTBOX, "VanqCalF のﾊﾞｰｼﾞｮﾝ情報(&A)..."},
                 {IDS_SELECT, "選択"},
                 {IDS_RELEASE, "変更"},
+                {IDS_SINGLE_ENDED, "ｼﾝｸﾞﾙｴﾝﾄﾞ"},
+                {IDS_DIFFERENTIAL, "差動入力"},
+                {IDS_AUTO_METHOD, "許容範囲に収まるように自動調整します。"},
+                {IDS_MANUAL_METHOD, "+/-ボタンで微調整します。"},
+                {IDS_INPUT, "入力"},
+                {IDS_SAVE_ADJUSTMENT, "ここまでの調整結果を保存しますか？"},
+                {IDS_AI_WIZARD, "入力調整ウイザード"},
+                {IDS_TOO_LARGE, "値が大きすぎます。－ボタンで調整してください。"},
+                {IDS_TOO_SMALL, "値が小さきすぎます。＋ボタンで調整してください。"},
+                {IDS_WITHIN, "許容誤差範囲内です。"},
+                {IDS_AUTO_DONE, "自動調整は終了しました。"},
+                {IDS_AUTO_TIMEOUT, "自動調整はﾀｲﾑｱｳﾄしました。"},
+                {IDS_OUT_OF_REACH, "調整可能な範囲を超えています。\n・接続している電圧発生器の精度やピン接続が正しい？\n診断プログラムで目標値近辺の値が表示されているか？\n調整がうまくいかない場合は、出荷時設定で使用することをお勧めします。"},
+                {IDS_CABLE_NOTE, "\n\n\n※接続ケーブルは50cm以下にしてください。"},
+                {IDS_NO_PIN_INFO, "解説書を参照して接続ピンをご確認ください。"},
                 {IDS_PIN_SINGLE_ENDED, "%dchに電圧発生器を接続してください。\n  +側\t\t%s\n  -側(GND)\t%s\n"},
                 {IDS_PIN_DIFFERENTIAL, "%dchに電圧発生器を接続してください。\n  +側\t%s\n  -側\t%s\n  GND\t%s"},
                 {IDS_PIN_OUTPUT, "%dchにマルチメータを接続してください。\n  +側\t\t%s\n  -側(GND) \t%s\n"},

@@ -73,9 +73,12 @@ private:
     DECLARE_MESSAGE_MAP()
 };
 
-// The wizards and the factory-setting dialog, run from the main dialog. For now each returns at
-// once without showing anything; their issues make them run the AI wizard, the AO wizard and
-// the factory-setting dialog modally.
+// The wizards and the factory-setting dialog, run from the main dialog (the program's own in
+// Wizards.cpp; the tests link versions of their own).
 void RunAiWizard(CVanqCalFDlg& owner);
 void RunAoWizard(CVanqCalFDlg& owner);
 void RunFactorySetting(CVanqCalFDlg& owner);
+
+// The input wizard: a sheet of the pages the open device's model has, run modally; the main
+// dialog repaints itself when it ends with Finish.
+void RunAiWizardSheet(CVanqCalFDlg& owner);

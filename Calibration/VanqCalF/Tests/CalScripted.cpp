@@ -78,9 +78,12 @@ LONG GetRegister(Device* d, bool output, bool factory, WORD ch, WORD range, WORD
 DWORD InputCode(Device* d, int ch) {
     const auto r = d->range.find(ch);
     const WORD range = r != d->range.end() ? r->second : 0;
-    const auto it = d->aiAdjust.find({ch, range, 0});
-    const int offset = it != d->aiAdjust.end() ? it->second : 128;
-    return static_cast<DWORD>(std::max<long long>(0, static_cast<long long>(d->aiCode[ch]) + offset - 128));
+    auto registerOf = [&](int item) {
+        const auto it = d->aiAdjust.find({ch, range, item});
+        return it != d->aiAdjust.end() ? it->second : 128;
+    };
+    const int moved = registerOf(0) - 128 + (d->gainMoves ? registerOf(1) - 128 : 0);
+    return static_cast<DWORD>(std::max<long long>(0, static_cast<long long>(d->aiCode[ch]) + moved));
 }
 
 }  // namespace
@@ -171,6 +174,8 @@ LONG RynSetAiChannelSequence(short Id, WORD Position, WORD Channel) {
 
 LONG RynSetAiRange(short Id, WORD Channel, WORD Range) { CALL(Id, Channel, Range); DEVICE(Id); d->range[Channel] = Range; return 0; }
 LONG RynSetAiInputMethod(short Id, WORD Method) { CALL(Id, Method); DEVICE(Id); d->method = Method; return 0; }
+LONG RynGetAiInputMethod(short Id, WORD* Method) { CALL(Id); DEVICE(Id); *Method = d->reportedMethod; return 0; }
+LONG RynGetAiStopTimes(short Id, DWORD* Times) { CALL(Id); DEVICE(Id); *Times = d->stopTimes; return 0; }
 LONG RynSetAiStopTimes(short Id, DWORD Times) { CALL(Id, Times); DEVICE(Id); d->stopTimes = Times; return 0; }
 LONG RynSetAiSamplingClock(short Id, float Microseconds) {
     CALL(Id, static_cast<long long>(Microseconds * 1000));
@@ -204,12 +209,17 @@ LONG RynGetAiSamplingData(short Id, DWORD* Scans, DWORD* Data) {
     if (Scans == nullptr || Data == nullptr) return kArgument;
     const DWORD width = d->sampledChannels != 0 ? d->sampledChannels : d->unitChannels;
     const DWORD scans = std::min<DWORD>(*Scans, d->stopTimes);
+    int noise = 0;
+    if (!d->jitter.empty()) {
+        noise = d->jitter.front();
+        d->jitter.erase(d->jitter.begin());
+    }
     for (DWORD row = 0; row < scans; ++row) {
         for (DWORD col = 0; col < width; ++col) {
             // In sequence mode the sequence's channel leads each row; otherwise column c is
             // channel c. Each channel has a code of its own, so that a wrong column shows.
             const int channel = col == 0 && d->sequenceMode ? d->sequenceChannel : static_cast<int>(col);
-            const DWORD code = InputCode(d, channel);
+            const DWORD code = InputCode(d, channel) + static_cast<DWORD>(noise);
             Data[static_cast<size_t>(row) * width + col] = row % 2 == 0 ? code - 2 : code + 2;
         }
     }

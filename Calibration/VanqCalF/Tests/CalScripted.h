@@ -30,14 +30,20 @@ struct Device {
     // device is refused.
     std::map<Register, WORD> aiAdjust, aoAdjust, aiFactory, aoFactory;
     // The input code of each channel with its offset register at 128; each step of the register
-    // moves it by one code. Sampled rows alternate two codes below and above it.
+    // moves it by one code (and each step of the gain register too when gainMoves is set).
+    // Sampled rows alternate two codes below and above it.
     std::map<int, DWORD> aiCode;
+    bool gainMoves = false;
+    // Codes added to the whole of the next sampled reads, one entry per read (a generator's
+    // noise); used up from the front.
+    std::vector<int> jitter;
     // The unit: what the program set, and how it misbehaves.
     WORD unitChannels = 1;
     WORD sequenceChannel = 0;
     bool sequenceMode = false;            // the sequence was set after the channel count
     std::map<int, WORD> range;            // channel -> range code set
     WORD method = 0;
+    WORD reportedMethod = 0;              // what RynGetAiInputMethod answers
     DWORD stopTimes = 0;
     float clock = 0;
     bool running = false;

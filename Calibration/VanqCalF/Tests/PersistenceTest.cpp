@@ -11,6 +11,7 @@
 #include "BoardBModel.h"
 #include "DeviceList.h"
 #include "Nonvolatile.h"
+#include "Pages.h"
 #include "VanqApi/Testing.h"
 
 #include <sys/wait.h>
@@ -330,6 +331,67 @@ TEST_F(Persist, AServedHostStoppedOrKilledComesBackWithTheSteppedRegisters) {
         EXPECT_TRUE(host::ParseNonvolatile(ReadText(StateFile()), &why)) << why;
         KillHost(SIGTERM);
     }
+}
+
+// The input wizard's automatic run on a served board whose host is killed between two ticks:
+// the run ends with a text on the page, Cancel and No close the wizard without a hang, and the
+// board's memory as the host last kept it differs from before the run in the one cell of the
+// channel and range of the Set page's Next.
+TEST_F(Persist, AServedHostKilledDuringAnAutomaticRunEndsItWithATextAndTheWizardCloses) {
+    ASSERT_TRUE(StartHost(" loopback"));
+    Open();
+    const short range = g_Calib.m_AiCalib.m_Range;
+    // The offset in the middle of its steps (the board ships cell 0 at 0, where the steps
+    // down are clamped), which also makes the host keep a file to compare with.
+    ASSERT_EQ(RynSetAiAdjustment(g_Calib.m_Id, 0, static_cast<WORD>(range), 0, 100), 0);
+    ASSERT_EQ(RynSingleAo(g_Calib.m_Id, 0, 0x8000), 0);   // 0 V into input channel 0: far off the offset target
+    CloseDevice();
+    std::string why;
+    const auto before = host::ParseNonvolatile(ReadText(StateFile()), &why);
+    ASSERT_TRUE(before) << why;
+
+    mfc::testing::HoldTimers(true);
+    CString advice;
+    LONG running = -1;
+    short nextRange = -1;
+    bool closed = false;
+    CVanqCalFDlg dialog;
+    Run(dialog, [&](caltest::Modal& m) {
+        m.Choose(IDC_DEVICE_LIST, 0);
+        m.Click(IDC_SELECT);
+        mfc::testing::OnNextModal([&](caltest::Modal& sheet) {
+            g_Calib.m_AiCalib.m_dwWaitMargin = 100;
+            sheet.Click(ID_WIZNEXT);
+            nextRange = g_Calib.m_AiCalib.m_Range;
+            mfc::testing::Window page(&dialog.m_PageAiOffset);
+            page.Click(IDC_START_ADJUSTING);
+            page.FireTimer(kAdjustTimer);   // ten steps on the served board
+            host_->Signal(SIGKILL);
+            host_->Wait(60000);
+            page.FireTimer(kAdjustTimer);
+            advice = page.Text(IDC_ADVICE);
+            running = dialog.m_PageAiOffset.m_bAutoRunning;
+            mfc::testing::AnswerNextBox(IDNO);
+            sheet.Click(IDCANCEL);
+        });
+        RunAiWizardSheet(dialog);
+        closed = dialog.m_PageAiSet.m_hWnd == nullptr;
+    });
+    mfc::testing::HoldTimers(false);
+    host_.reset();
+    vanq::testing::Shutdown();
+    EXPECT_NE(advice.Find(':'), -1) << advice.str();
+    EXPECT_EQ(running, 0);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(nextRange, range);
+
+    const auto after = host::ParseNonvolatile(ReadText(StateFile()), &why);
+    ASSERT_TRUE(after) << why;
+    int changed = 0;
+    for (size_t unit = 0; unit < 2; ++unit)
+        for (size_t bank = 0; bank < 2; ++bank)
+            for (size_t cell = 0; cell < 256; ++cell) changed += (*before)[unit][bank][cell] != (*after)[unit][bank][cell];
+    EXPECT_EQ(changed, 1) << "the offset cell of channel 0 and the Next's range alone";
 }
 
 TEST_F(Persist, AServedHostRefusesAStateFileThatDoesNotParse) {

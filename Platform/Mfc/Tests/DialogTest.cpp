@@ -409,6 +409,29 @@ TEST_F(DialogTest, TimersFireAtOnceOnDemandAndStopWithKillTimer) {
     EXPECT_FALSE(firedAfterKill);
 }
 
+TEST_F(DialogTest, HeldTimersTickOnlyWhenFiredAndTickAgainOnceLetGo) {
+    SampleDlg dialog;
+    dialog.startTimer = true;
+    dialog.timerPeriod = 10;
+    int heldTicks = -1, firedTicks = -1;
+    bool tickedAfterRelease = false;
+    mfc::testing::HoldTimers(true);
+    mfc::testing::OnNextModal([&](Modal& m) {
+        mfc::testing::RunEvents(100);   // ten periods
+        heldTicks = dialog.ticks;
+        m.FireTimer(kTimer);
+        firedTicks = dialog.ticks;
+        mfc::testing::HoldTimers(false);
+        tickedAfterRelease = mfc::testing::RunEventsUntil([&] { return dialog.ticks > firedTicks; }, 5000);
+        m.End(IDOK);
+    });
+    dialog.DoModal();
+    mfc::testing::HoldTimers(false);
+    EXPECT_EQ(heldTicks, 0);
+    EXPECT_EQ(firedTicks, 1);
+    EXPECT_TRUE(tickedAfterRelease);
+}
+
 TEST_F(DialogTest, ATimerKeepsTickingInsideANestedBoxAndFileDialog) {
     SampleDlg dialog;
     dialog.startTimer = true;

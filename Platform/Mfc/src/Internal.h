@@ -32,6 +32,10 @@ const char* AppName();
 void RecordFault(const std::string& fault);
 std::vector<std::string> TakeFaults();
 
+// Whether the periods of timers pass without WM_TIMER (mfc::testing::HoldTimers).
+bool TimersHeld();
+void HoldTimers(bool hold);
+
 // ---- Drawing --------------------------------------------------------------------------------
 
 // Pixels a device context draws on, with who to tell about a change.

@@ -138,6 +138,8 @@ void UseOffscreenPlatform() {
     mfc::detail::SetModalHook(&RunScript);
 }
 
+void HoldTimers(bool hold) { mfc::detail::HoldTimers(hold); }
+
 void SetLanguage(LANGID language) { win32::SetUserLanguageForTesting(language); }
 
 std::vector<std::string> TakeFaults() { return mfc::detail::TakeFaults(); }

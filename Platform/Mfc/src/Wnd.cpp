@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -227,12 +228,22 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 namespace {
+std::atomic<bool> timersHeld{false};
+}  // namespace
+
+bool mfc::detail::TimersHeld() { return timersHeld.load(); }
+void mfc::detail::HoldTimers(bool hold) { timersHeld.store(hold); }
+
+namespace {
 class TimerTarget : public QObject {
 public:
     explicit TimerTarget(WindowImpl* window) : window_(window) {}
 
 protected:
     void timerEvent(QTimerEvent* event) override {
+        if (mfc::detail::TimersHeld()) {
+            return;
+        }
         for (const auto& [id, qtId] : window_->timers) {
             if (qtId == event->timerId()) {
                 window_->Dispatch(WM_TIMER, id, 0);

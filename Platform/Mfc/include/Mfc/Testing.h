@@ -29,6 +29,10 @@ void UseOffscreenPlatform();
 // Sets every language id of the user and the system (1033 English, 1041 Japanese); 0 returns
 // them to the locale.
 void SetLanguage(LANGID language);
+// Holds every window's timers (true) or lets them tick again (false): while held, timers are
+// set and killed as usual but their periods pass without WM_TIMER, so a test delivers each
+// tick itself with Window::FireTimer and no tick of the real clock comes between its steps.
+void HoldTimers(bool hold);
 // Faults the layer noted since the last call (unknown control ids, missing templates or
 // texts, modal windows without a script), one line each.
 std::vector<std::string> TakeFaults();
