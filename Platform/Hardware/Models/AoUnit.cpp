@@ -1,0 +1,104 @@
+#include "AoUnit.h"
+
+namespace hw {
+
+namespace {
+
+constexpr uint16_t kReset = 0x2000;
+constexpr uint16_t kChannelCount = 0x2005;
+constexpr uint16_t kRange = 0x2009;
+constexpr uint16_t kOutputEnable = 0x2012;
+constexpr uint16_t kAdjust = 0x2020;
+constexpr uint16_t kCalibration = 0x2021;
+constexpr uint16_t kTransferMode = 0x7001;
+constexpr uint16_t kMemoryType = 0x7005;
+constexpr uint32_t kMultiStrobe = 0x8000;
+constexpr uint32_t kBankBits = 0xC000;
+constexpr uint32_t kReadBit = 0x200;
+constexpr uint32_t kWriteBit = 0x100;
+
+bool KeepsData(uint16_t command) { return command == kChannelCount || command == kTransferMode || command == kMemoryType; }
+bool IsBankWord(uint32_t word) { return (word & kBankBits) != 0; }
+uint16_t BankKey(uint32_t word) { return uint16_t(word & ~(kReadBit | kWriteBit)); }
+
+}  // namespace
+
+uint32_t AoUnit::Read(uint32_t offset, unsigned width)
+{
+    if (offset != kStatus) return 0;
+    ++statusReads_;
+    uint32_t status = 0;
+    if (!queued_.empty() && !neverHandshake_) status |= kHandshake;
+    status |= held_;
+    return width >= 4 ? status : status & ((1u << (8 * width)) - 1);
+}
+
+void AoUnit::Write(uint32_t offset, unsigned, uint32_t value)
+{
+    if (offset == kData) {
+        queued_.push_back(uint16_t(value));
+        return;
+    }
+    if (offset != kStrobe || queued_.empty()) return;
+    if ((value & kMultiStrobe) != 0) {
+        const unsigned n = (value & 0x7FFF) + 1;
+        for (unsigned c = 0; c < n && c < queued_.size(); ++c) Output(c, queued_[c]);
+    } else {
+        Output(value, queued_.back());
+    }
+    queued_.clear();
+}
+
+void AoUnit::Command(uint16_t command)
+{
+    if (command == kReset) ranges_.clear();
+}
+
+void AoUnit::Data(uint16_t command, const std::vector<uint32_t>& data, uint32_t value)
+{
+    if (KeepsData(command) && (command != kChannelCount || data.size() == 1)) kept_[command] = value;
+    if (command == kOutputEnable) outputOn_ = value != 0;
+}
+
+void AoUnit::DataHigh(uint16_t command, const std::vector<uint32_t>& data, uint32_t value)
+{
+    if (data.empty()) return;
+    if (command == kRange) ranges_[data.front()] = value;
+    if (command == kAdjust) adjust_[uint16_t(data.front())] = uint16_t(value);
+    if (command == kCalibration && IsBankWord(data.back()) && (data.back() & kWriteBit) != 0)
+        banks_[BankKey(data.back())] = uint16_t(value);
+}
+
+bool AoUnit::Answer(uint16_t command, const std::vector<uint32_t>& data, bool high, uint32_t* value) const
+{
+    if (KeepsData(command)) {
+        auto it = kept_.find(command);
+        *value = high || it == kept_.end() ? 0 : it->second;
+        return true;
+    }
+    if (!high || data.empty()) return false;
+    if (command == kRange) {
+        auto it = ranges_.find(data.front());
+        *value = it == ranges_.end() ? 0 : it->second;
+        return true;
+    }
+    if (command == kCalibration && IsBankWord(data.back()) && (data.back() & kReadBit) != 0) {
+        *value = CalibrationWord(BankKey(data.back()));
+        return true;
+    }
+    return false;
+}
+
+uint16_t AoUnit::CalibrationWord(uint16_t key) const
+{
+    auto it = banks_.find(key);
+    return it == banks_.end() ? 0 : it->second;
+}
+
+uint16_t AoUnit::Adjust(uint16_t address) const
+{
+    auto it = adjust_.find(address);
+    return it == adjust_.end() ? 0 : it->second;
+}
+
+}  // namespace hw
