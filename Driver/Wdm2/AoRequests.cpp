@@ -7,6 +7,7 @@
 #include "Ao2.h"
 #include "AoRequestBlocks2.h"
 #include "DeviceServices.h"
+#include "Units2.h"
 
 // ----- calibration data
 
@@ -190,4 +191,139 @@ NTSTATUS IoctlAoFunc353(PDEVICE_EXTENSION2 Ext, PVOID Block)
 NTSTATUS IoctlAoFunc354(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
     return Dev2CommonHandler<AO_BLK_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AO_BLK_REQUEST2* r) { return Ao2GetFunc354(b, &r->mode, &r->value); });
+}
+
+// ----- sample data, runs, status and counts
+
+namespace {
+
+constexpr ULONG kSampleDataTag = 0x64324F41;   // "AO2d": the caller's values of one request
+
+struct CopiedValues {
+    LONG* values = nullptr;
+    ULONG count = 0;
+    ~CopiedValues()
+    {
+        if (values != nullptr) ExFreePoolWithTag(values, kSampleDataTag);
+    }
+};
+
+// The caller's values, read here in the caller's context at PASSIVE_LEVEL and before `lock`:
+// no routine under the lock or at the interrupt's level touches caller memory. The channel
+// count is read once and sizes the copy in 64 bits; the request then uses that count. A
+// request the board memory cannot hold copies nothing (its first piece is refused before any
+// value is read). False when the buffer is not readable memory of the caller.
+bool CopyCallerValues(PDEVICE_EXTENSION2 ext, const AO_DATA_REQUEST2* block, ULONG channels, CopiedValues* copy,
+                      LONG* failure)
+{
+    const MODEL_TABLE2* model = ext->board.model;
+    if (block->count <= 0 || channels == 0 || model == nullptr || model->aoRow == nullptr) return true;
+    const ULONGLONG count = ULONGLONG(channels) * ULONGLONG(block->count);
+    if (count > model->aoRow->memorySize) return true;
+    copy->values = static_cast<LONG*>(ExAllocatePoolWithTag(NonPagedPool, SIZE_T(count) * sizeof(LONG), kSampleDataTag));
+    if (copy->values == nullptr) {
+        *failure = DEV2ERR_NO_RESOURCES;
+        return false;
+    }
+    try {
+        const auto* caller = reinterpret_cast<const VOID*>(ULONG_PTR(block->buffer));
+        ProbeForRead(caller, SIZE_T(count) * sizeof(LONG), 1);
+        RtlCopyMemory(copy->values, caller, SIZE_T(count) * sizeof(LONG));
+    } catch (const KernelException&) {
+        return false;
+    }
+    copy->count = ULONG(count);
+    return true;
+}
+
+// The sampling-data requests: the copy, then under one hold of `lock` the preparing call and
+// one synchronised call per piece while samples remain.
+NTSTATUS SamplingData(PDEVICE_EXTENSION2 ext, PVOID buffer, LONG roomCode)
+{
+    auto* block = static_cast<AO_DATA_REQUEST2*>(buffer);
+    if (const ULONG error = Dev2RequestError(ext)) {
+        block->status = error;
+        return STATUS_SUCCESS;
+    }
+    const ULONG channels = __atomic_load_n(&ext->board.ao.aoChannelCount, __ATOMIC_ACQUIRE);
+    CopiedValues copy;
+    LONG failure = roomCode;   // an unreadable buffer answers as one that does not fit
+    if (!CopyCallerValues(ext, block, channels, &copy, &failure)) {
+        block->status = ULONG(failure);
+        return STATUS_SUCCESS;
+    }
+    AO2_SAMPLE_DATA data{copy.values, copy.count, channels, block->count, 0};
+    Dev2EnterBoardGate(ext);
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    LONG status = LONG(Dev2RequestError(ext));   // removal or D3 may have begun since the first look
+    if (status == 0)
+        status = Dev2SyncBoard(
+            ext, [](BOARD_STATE2* b, PVOID context) { return Ao2PrepareSamplingData(b, static_cast<AO2_SAMPLE_DATA*>(context)); },
+            &data);
+    // The interrupt runs between the pieces; `lock` stays held for the whole request.
+    while (status == 0 && data.remaining > 0)
+        status = Dev2SyncBoard(
+            ext, [](BOARD_STATE2* b, PVOID context) { return Ao2WriteSamplingData(b, static_cast<AO2_SAMPLE_DATA*>(context)); },
+            &data);
+    KeReleaseSpinLock(&ext->lock, irql);
+    Dev2LeaveBoardGate(ext);
+    block->status = ULONG(status == AO2ERR_DATA_ROOM ? roomCode : status);
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS IoctlAoSetSamplingData(PDEVICE_EXTENSION2 Ext, PVOID Block) { return SamplingData(Ext, Block, AO2ERR_DATA_ROOM); }
+NTSTATUS IoctlAoSetSamplingDataEx(PDEVICE_EXTENSION2 Ext, PVOID Block) { return SamplingData(Ext, Block, AO2ERR_DATA_EX_ROOM); }
+
+NTSTATUS IoctlAoStart(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    // The check and the hardware start, each synchronised, under one hold of `lock`. The fills
+    // of user-buffer mode join with the caller's buffer; until then no buffer can be mapped and
+    // the check refuses a user-buffer start (23326).
+    return Dev2CommonHandler<AO_S_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AO_S_REQUEST2*) {
+        const LONG checked = Ao2CheckStart(b);
+        return checked != 0 ? checked : Ao2StartOutput(b);
+    });
+}
+
+NTSTATUS IoctlAoStop(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Dev2CommonHandler<AO_S_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AO_S_REQUEST2*) { return Ao2StopOutput(b); });
+}
+NTSTATUS IoctlAoGetStatus(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Dev2CommonHandler<AO_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AO_V32_REQUEST2* r) { return Ao2GetStatus(b, reinterpret_cast<PULONG>(&r->value)); });
+}
+NTSTATUS IoctlAoGetSamplingCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Dev2CommonHandler<AO_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AO_V32_REQUEST2* r) { return Ao2GetSamplingCount(b, reinterpret_cast<PULONG>(&r->value)); });
+}
+NTSTATUS IoctlAoGetSamplingTimes(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Dev2CommonHandler<AO_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AO_V32_REQUEST2* r) { return Ao2GetSamplingTimes(b, reinterpret_cast<PULONG>(&r->value)); });
+}
+NTSTATUS IoctlAoGetTransferCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Dev2CommonHandler<AO_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AO_V32_REQUEST2* r) { return Ao2GetTransferCount(b, reinterpret_cast<PULONG>(&r->value)); });
+}
+NTSTATUS IoctlAoGetTransferLap(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Dev2CommonHandler<AO_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AO_V32_REQUEST2* r) { return Ao2GetTransferLap(b, reinterpret_cast<PULONG>(&r->value)); });
+}
+NTSTATUS IoctlAoGetRepeatCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Dev2CommonHandler<AO_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AO_V32_REQUEST2* r) { return Ao2GetRepeatCount(b, reinterpret_cast<PULONG>(&r->value)); });
+}
+NTSTATUS IoctlAoResetStatus(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Dev2CommonHandler<AO_S_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AO_S_REQUEST2*) { return Ao2ResetStatus(b); });
+}
+NTSTATUS IoctlAoResetMemory(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Dev2CommonHandler<AO_S_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AO_S_REQUEST2*) { return Ao2ResetMemory(b); });
+}
+NTSTATUS IoctlAoGetSamplingDataSize(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    return Dev2CommonHandler<AO_V16_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AO_V16_REQUEST2* r) { return Ao2GetSamplingDataSize(b, &r->value); });
 }

@@ -39,12 +39,6 @@ VOID Ai2SetEventTransferTimes(BOARD_STATE2* Board)
 
 // Analog output: no run can start before the unit's runs exist, and no buffer is attached.
 
-LONG Ao2StopOutput(BOARD_STATE2* Board)
-{
-    Board->ao.aoStatus &= ~1u;
-    return 0;
-}
-
 VOID Ao2ReleaseUserBuffer(BOARD_STATE2* Board)
 {
     (void)Board;

@@ -12,12 +12,24 @@ constexpr uint16_t kAdjust = 0x2020;
 constexpr uint16_t kCalibration = 0x2021;
 constexpr uint16_t kTransferMode = 0x7001;
 constexpr uint16_t kMemoryType = 0x7005;
+constexpr uint16_t kStart = 0x2001;
+constexpr uint16_t kStop = 0x2002;
+constexpr uint16_t kClock = 0x2003;
+constexpr uint16_t kDataCount = 0x200A;
+constexpr uint16_t kRepeat = 0x200C;
+constexpr uint16_t kRepeatCount = 0x200D;
+constexpr uint16_t kOutputCount = 0x200F;
+constexpr uint16_t kMemoryClear = 0x7004;
 constexpr uint32_t kMultiStrobe = 0x8000;
 constexpr uint32_t kBankBits = 0xC000;
 constexpr uint32_t kReadBit = 0x200;
 constexpr uint32_t kWriteBit = 0x100;
 
-bool KeepsData(uint16_t command) { return command == kChannelCount || command == kTransferMode || command == kMemoryType; }
+bool KeepsData(uint16_t command)
+{
+    return command == kChannelCount || command == kTransferMode || command == kMemoryType || command == kClock ||
+           command == kDataCount || command == kRepeat;
+}
 bool IsBankWord(uint32_t word) { return (word & kBankBits) != 0; }
 uint16_t BankKey(uint32_t word) { return uint16_t(word & ~(kReadBit | kWriteBit)); }
 
@@ -25,9 +37,12 @@ uint16_t BankKey(uint32_t word) { return uint16_t(word & ~(kReadBit | kWriteBit)
 
 uint32_t AoUnit::Read(uint32_t offset, unsigned width)
 {
+    if (offset == kMemoryLevel) return levelSet_ ? level_ : uint32_t(memory_.size());
     if (offset != kStatus) return 0;
     ++statusReads_;
     uint32_t status = 0;
+    if (running_) status |= kRunning;
+    if (ready_ && !neverReady_) status |= kMemoryReady;
     if (!queued_.empty() && !neverHandshake_) status |= kHandshake;
     status |= held_;
     return width >= 4 ? status : status & ((1u << (8 * width)) - 1);
@@ -37,6 +52,10 @@ void AoUnit::Write(uint32_t offset, unsigned, uint32_t value)
 {
     if (offset == kData) {
         queued_.push_back(uint16_t(value));
+        return;
+    }
+    if (offset == kTransferSize) {
+        ready_ = true;
         return;
     }
     if (offset != kStrobe || queued_.empty()) return;
@@ -52,6 +71,17 @@ void AoUnit::Write(uint32_t offset, unsigned, uint32_t value)
 void AoUnit::Command(uint16_t command)
 {
     if (command == kReset) ranges_.clear();
+    if (command == kStart) running_ = !neverRun_;
+    if (command == kStop) running_ = false;
+    if (command == kMemoryClear) memory_.clear(), levelSet_ = false;
+    if (command == kOutputCount) countReads_ = 0;
+}
+
+void AoUnit::Take(const std::vector<uint16_t>& words)
+{
+    ready_ = false;
+    moves_.push_back(uint32_t(words.size()));
+    memory_.insert(memory_.end(), words.begin(), words.end());
 }
 
 void AoUnit::Data(uint16_t command, const std::vector<uint32_t>& data, uint32_t value)
@@ -74,6 +104,14 @@ bool AoUnit::Answer(uint16_t command, const std::vector<uint32_t>& data, bool hi
     if (KeepsData(command)) {
         auto it = kept_.find(command);
         *value = high || it == kept_.end() ? 0 : it->second;
+        return true;
+    }
+    if (command == kOutputCount && !high) {
+        *value = uint32_t(countReads_++ == 0 ? outputCount_ : outputCount_ >> 32);
+        return true;
+    }
+    if (command == kRepeatCount && !high) {
+        *value = repeatCount_;
         return true;
     }
     if (!high || data.empty()) return false;

@@ -18,6 +18,13 @@
 //   with bit 9 reads (its data-high answers the word), one with bit 8 writes (its data-high is
 //   the word), 0x8000 marking the current bank and 0x4000 the factory bank; the enable and
 //   disable words (0x0300, 0) change nothing. 0x2000 (reset) forgets the channel ranges.
+// - The output memory holds the words the output engine moved in (Take, from the board's
+//   second window); the memory level (kMemoryLevel) reads how many it holds. Writing the
+//   transfer size (kTransferSize) shows status bit 6 (memory ready) until the next move, unless
+//   a test keeps it from showing. 0x7004 empties the memory. 0x2001 shows status bit 0 (runs)
+//   and 0x2002 clears it. 0x200F's two data reads answer the output count, low word then high
+//   word; 0x200D's the repeat count; both are the test's to set (the memory does not drain on
+//   a clock). 0x2003, 0x200A and 0x200C keep their data and read it back.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +41,19 @@ public:
     static constexpr uint32_t kHandshake = 0x80;
     static constexpr uint32_t kAdjustBusy = 0x100;
     static constexpr uint32_t kCalibrationBusy = 0x200;
+    static constexpr uint32_t kMemoryLevel = 0x50;
+    static constexpr uint32_t kTransferSize = 0x54;
+    static constexpr uint32_t kRunning = 0x1;
+    static constexpr uint32_t kMemoryReady = 0x40;
     static constexpr unsigned kChannels = 2;
 
     // Whether an access at Offset of the block is one of the unit's registers.
-    static bool Owns(uint32_t offset) { return offset == kStatus || offset == kData || offset == kStrobe; }
+    static bool Owns(uint32_t offset)
+    {
+        return offset == kStatus || offset == kData || offset == kStrobe || offset == kMemoryLevel || offset == kTransferSize;
+    }
+    // Words the output engine moved into the output memory.
+    void Take(const std::vector<uint16_t>& words);
     uint32_t Read(uint32_t offset, unsigned width);
     void Write(uint32_t offset, unsigned width, uint32_t value);
 
@@ -59,7 +75,14 @@ public:
     void SetCalibrationWord(uint16_t key, uint16_t word) { banks_[key] = word; }
     uint16_t Adjust(uint16_t address) const;
     void SetRange(unsigned channel, uint32_t code) { ranges_[channel] = code; }   // as 0x2009 keeps it
-
+    const std::vector<uint16_t>& Memory() const { return memory_; }
+    const std::vector<uint32_t>& Moves() const { return moves_; }   // words of each engine move
+    void SetMemoryLevel(uint32_t words) { levelSet_ = true, level_ = words; }   // in place of the memory's
+    void NeverMemoryReady(bool never) { neverReady_ = never; }
+    void SetOutputCount(uint64_t count) { outputCount_ = count; }
+    void SetRepeatCount(uint32_t count) { repeatCount_ = count; }
+    bool Running() const { return running_; }
+    void NeverRun(bool never) { neverRun_ = never; }             // 0x2001 does not show bit 0
 private:
     void Output(unsigned channel, uint16_t value) { outputs_[channel % kChannels].push_back(value); }
 
@@ -73,6 +96,17 @@ private:
     std::map<uint32_t, uint32_t> ranges_;        // 0x2009: channel -> board code
     std::map<uint16_t, uint16_t> banks_;
     std::map<uint16_t, uint16_t> adjust_;
+    std::vector<uint16_t> memory_;
+    std::vector<uint32_t> moves_;
+    bool levelSet_ = false;
+    uint32_t level_ = 0;
+    bool ready_ = false;
+    bool neverReady_ = false;
+    bool running_ = false;
+    bool neverRun_ = false;
+    uint64_t outputCount_ = 0;
+    uint32_t repeatCount_ = 0;
+    mutable unsigned countReads_ = 0;            // 0x200F: low word first
 };
 
 }  // namespace hw
