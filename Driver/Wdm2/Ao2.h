@@ -244,3 +244,29 @@ inline constexpr ULONG AO2_START_MASK = 0xFCFEFFDE;       // sources 0, 5, 16, 2
 inline constexpr ULONG AO2_SOURCE_REPEAT_END = 1u << 4;
 inline constexpr ULONG AO2_SOURCE_ROOM = 1u << 26;
 inline constexpr ULONG AO2_EVENT_REPEAT_END = 0x10;       // aoEventMask's repeat-end bit
+
+// ----- the caller's buffer (user-buffer mode)
+
+// Keeps the direct request whose locked pages the runs read (under the cancel spin lock and
+// `lock`): STATUS_PENDING once held and mapped, STATUS_CANCELLED when it was cancelled first,
+// STATUS_SUCCESS for a row without the unit.
+NTSTATUS Ao2AttachUserBuffer(BOARD_STATE2* Board, PIRP Irp);
+// Whether a run reads the held buffer now (user-buffer mode and running).
+bool Ao2UserBufferInUse(const BOARD_STATE2* Board);
+// The cancel hook's part: the held request's mapping goes with it, out of the interrupt's
+// reach first. Under `lock`.
+VOID Ao2ForgetDirectIrp(BOARD_STATE2* Board);
+// Records the caller's buffer (items, address) under `lock` without the synchronised call:
+// 0, 20001 without user-buffer mode, 20002 running, 23600 a size outside the row's range or
+// larger than the held request's buffer, 23606 no item per sample.
+LONG Ao2SetTransferData(BOARD_STATE2* Board, LONG Items, PVOID Buffer);
+// The data count of the recorded buffer (command 0x200A), in the synchronised call.
+LONG Ao2WriteTransferCount(BOARD_STATE2* Board);
+// One fill of the board memory from the caller's buffer at the start: *Remaining words still
+// wanted (in/out; 0 once the memory is full or the buffer's last repeat went).
+LONG Ao2FillFromUserBuffer(BOARD_STATE2* Board, PULONG Remaining);
+// The interrupt-time work of the unit for the sources the unit's interrupt register showed
+// (read once by the interrupt service): room (26) refills from the caller's buffer in
+// user-buffer mode, end (5) ends the run and masks the unit, repeat end (4) waits for the
+// start trigger again. The events of these sources are the interrupt service's to record.
+VOID Ao2ServiceInterrupt(BOARD_STATE2* Board, ULONG Sources);

@@ -278,13 +278,74 @@ NTSTATUS IoctlAoSetSamplingDataEx(PDEVICE_EXTENSION2 Ext, PVOID Block) { return 
 
 NTSTATUS IoctlAoStart(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    // The check and the hardware start, each synchronised, under one hold of `lock`. The fills
-    // of user-buffer mode join with the caller's buffer; until then no buffer can be mapped and
-    // the check refuses a user-buffer start (23326).
-    return Dev2CommonHandler<AO_S_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AO_S_REQUEST2*) {
-        const LONG checked = Ao2CheckStart(b);
-        return checked != 0 ? checked : Ao2StartOutput(b);
-    });
+    // The check, in user-buffer mode the fills of the board memory, then the hardware start:
+    // each synchronised, under one hold of `lock`.
+    auto* block = static_cast<AO_S_REQUEST2*>(Block);
+    if (const ULONG error = Dev2RequestError(Ext)) {
+        block->status = error;
+        return STATUS_SUCCESS;
+    }
+    Dev2EnterBoardGate(Ext);
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+    LONG status = LONG(Dev2RequestError(Ext));
+    if (status == 0) status = Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ao2CheckStart(b); }, nullptr);
+    if (status == 0 && Ext->board.ao.aoTransferMode == 1) {
+        ULONG remaining = Ext->board.model->aoRow->memorySize;
+        while (status == 0 && remaining > 0)
+            status = Dev2SyncBoard(
+                Ext, [](BOARD_STATE2* b, PVOID context) { return Ao2FillFromUserBuffer(b, static_cast<PULONG>(context)); },
+                &remaining);
+    }
+    if (status == 0) status = Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ao2StartOutput(b); }, nullptr);
+    KeReleaseSpinLock(&Ext->lock, irql);
+    Dev2LeaveBoardGate(Ext);
+    block->status = ULONG(status);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoctlAoSetTransferData(PDEVICE_EXTENSION2 Ext, PVOID Block)
+{
+    // The size is recorded under `lock` and aoTransferLock, outside the synchronised call; its
+    // data count goes to the board inside it, where no interrupt-time command interleaves.
+    auto* block = static_cast<AO_DATA_REQUEST2*>(Block);
+    if (const ULONG error = Dev2RequestError(Ext)) {
+        block->status = error;
+        return STATUS_SUCCESS;
+    }
+    Dev2EnterBoardGate(Ext);
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+    LONG status = LONG(Dev2RequestError(Ext));
+    if (status == 0) status = Ao2SetTransferData(&Ext->board, block->count, reinterpret_cast<PVOID>(ULONG_PTR(block->buffer)));
+    if (status == 0) status = Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ao2WriteTransferCount(b); }, nullptr);
+    KeReleaseSpinLock(&Ext->lock, irql);
+    Dev2LeaveBoardGate(Ext);
+    block->status = ULONG(status);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoctlAoBmTransfer(PDEVICE_EXTENSION2 Ext, PVOID Block, PIRP Irp)
+{
+    // No error-state test: the request only holds the caller's pages. A run that reads the held
+    // buffer keeps it: the new request completes at once (the system's STATUS_DEVICE_BUSY).
+    (void)Block;
+    constexpr NTSTATUS kDeviceBusy = NTSTATUS(0x80000011);
+    Dev2EnterBoardGate(Ext);
+    KIRQL cancelIrql;
+    IoAcquireCancelSpinLock(&cancelIrql);
+    KeAcquireSpinLockAtDpcLevel(&Ext->lock);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (Dev2IsBoardRow(&Ext->board)) {
+        if (Ao2UserBufferInUse(&Ext->board)) {
+            status = kDeviceBusy;
+        } else {
+            Ao2ReleaseUserBuffer(&Ext->board);
+            status = Ao2AttachUserBuffer(&Ext->board, Irp);
+        }
+    }
+    KeReleaseSpinLockFromDpcLevel(&Ext->lock);
+    IoReleaseCancelSpinLock(cancelIrql);
+    Dev2LeaveBoardGate(Ext);
+    return status;
 }
 
 NTSTATUS IoctlAoStop(PDEVICE_EXTENSION2 Ext, PVOID Block)

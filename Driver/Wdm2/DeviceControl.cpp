@@ -110,6 +110,7 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_AO_GET_RANGE,               sizeof(AO_CR_REQUEST2),        IoctlAoGetRange},
     {IOCTL2_AO_SET_TRANSFER_MODE,       sizeof(AO_V16_REQUEST2),       IoctlAoSetTransferMode},
     {IOCTL2_AO_GET_TRANSFER_MODE,       sizeof(AO_V16_REQUEST2),       IoctlAoGetTransferMode},
+    {IOCTL2_AO_SET_TRANSFER_DATA,       sizeof(AO_DATA_REQUEST2),      IoctlAoSetTransferData},
     {IOCTL2_AO_SET_ATTACHED_DATA,       sizeof(AO_V32_REQUEST2),       IoctlAoSetAttachedData},
     {IOCTL2_AO_GET_SAMPLING_DATA_SIZE,  sizeof(AO_V16_REQUEST2),       IoctlAoGetSamplingDataSize},
     {IOCTL2_AO_SET_MEMORY_TYPE,         sizeof(AO_V16_REQUEST2),       IoctlAoSetMemoryType},
@@ -157,6 +158,7 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_DIO_SET_DIRECTION,         sizeof(DIO_DIRECTION_REQUEST2), IoctlDioSetDirection},
     {IOCTL2_DIO_GET_DIRECTION,         sizeof(DIO_DIRECTION_REQUEST2), IoctlDioGetDirection},
     {IOCTL2_AI_BM_TRANSFER,            sizeof(AI_ST_REQUEST2),        nullptr, IOCTL2_DIRECT, IoctlAiBmTransfer},
+    {IOCTL2_AO_BM_TRANSFER,            0,                             nullptr, IOCTL2_DIRECT, IoctlAoBmTransfer},
 };
 
 // Fields: {32-bit offset, 64-bit offset, bytes (32-bit), pointer, in, out}.
@@ -271,7 +273,7 @@ NTSTATUS Dev2DispatchWithTable(IOCTL2_TABLE Table, ULONG Code, PVOID SystemBuffe
         // request while it pends. The handler sets the count of a direct row; nothing touches
         // the request once the handler has kept it.
         const bool direct = row->kind == IOCTL2_DIRECT;
-        if (SystemBuffer == nullptr || parameters.InputBufferLength < row->bytes ||
+        if ((SystemBuffer == nullptr && row->bytes != 0) || parameters.InputBufferLength < row->bytes ||
             (!direct && parameters.OutputBufferLength < row->bytes))
             return STATUS_BUFFER_TOO_SMALL;
         const NTSTATUS status = row->irpHandler(Ext, SystemBuffer, Irp);

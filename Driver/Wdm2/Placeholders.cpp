@@ -37,12 +37,7 @@ VOID Ai2SetEventTransferTimes(BOARD_STATE2* Board)
     (void)Board;
 }
 
-// Analog output: no run can start before the unit's runs exist, and no buffer is attached.
 
-VOID Ao2ReleaseUserBuffer(BOARD_STATE2* Board)
-{
-    (void)Board;
-}
 
 LONG Cnt2Stop(BOARD_STATE2* Board, USHORT Channel)
 {

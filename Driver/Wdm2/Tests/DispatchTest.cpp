@@ -97,7 +97,8 @@ TEST(Wdm2IoctlTable, EveryCodeHasTheSizesTheCallersUse)
         EXPECT_EQ(table.rows[r].bytes, ExpectedBytes(table.rows[r].code));
         const bool converted = std::any_of(std::begin(kConvertedSizes), std::end(kConvertedSizes),
                                            [&](const ConvertedSize& c) { return c.code == table.rows[r].code; });
-        EXPECT_EQ(table.rows[r].kind, table.rows[r].code == 0x22E2ED ? IOCTL2_DIRECT : IOCTL2_BUFFERED);
+        const bool direct = table.rows[r].code == 0x22E2ED || table.rows[r].code == 0x22E579;
+        EXPECT_EQ(table.rows[r].kind, direct ? IOCTL2_DIRECT : IOCTL2_BUFFERED);
         if (!converted) {
             EXPECT_EQ(Dev2Layout32(table.rows[r].code), nullptr) << "the same block for 32-bit callers";
         }
