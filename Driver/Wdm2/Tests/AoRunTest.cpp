@@ -243,6 +243,50 @@ TEST_F(AoRunTest, AStopLeavesTheRunsEndToTheBoardAndAResetLetsTheNextStartRun)
     EXPECT_TRUE(Ao([](hw::AoUnit& ao) { return ao.Running(); }));
 }
 
+// The board plays its memory on the clock from the software trigger: a FIFO gives each sample
+// once, a ring its repeats, each value on its channel in order; then the run ends at the board
+// and the output count says what was played.
+TEST_F(AoRunTest, TheBoardPlaysItsMemoryOnceForAFifoAndItsRepeatsForARing)
+{
+    struct Case {
+        const char* what;
+        USHORT memory;
+        LONG repeat;
+        size_t passes;
+    };
+    const Case cases[] = {{"FIFO", 0, 1, 1}, {"ring, two repeats", 1, 2, 2}};
+    const LONG* values = Values(6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(At(0).Send(IOCTL2_DEV_RESET_DEVICE, STATUS_REQUEST2{9}).status, 0u);
+        ASSERT_EQ(V16(IOCTL2_AO_SET_CHANNELS, 2), 0u);
+        ASSERT_EQ(At(0).Send(IOCTL2_AO_SET_SAMPLING_CLOCK, AO_CLK_REQUEST2{10ull << 32, 0xDEAD, 0}).status, 0u);
+        ASSERT_EQ(V16(IOCTL2_AO_SET_MEMORY_TYPE, c.memory), 0u);
+        if (c.memory == 1) {
+            ASSERT_EQ(V32(IOCTL2_AO_SET_REPEAT_TIMES, c.repeat), 0u);
+        }
+        ASSERT_EQ(SamplingData(3, values), 0u);
+        const size_t before0 = Ao([](hw::AoUnit& ao) { return ao.Outputs(0).size(); });
+        const size_t before1 = Ao([](hw::AoUnit& ao) { return ao.Outputs(1).size(); });
+        ASSERT_EQ(S(IOCTL2_AO_START), 0u);
+        hw::Clock::Advance(1'000'000);   // 100 samples' time
+        const std::vector<uint16_t> out0 = Ao([](hw::AoUnit& ao) { return ao.Outputs(0); });
+        const std::vector<uint16_t> out1 = Ao([](hw::AoUnit& ao) { return ao.Outputs(1); });
+        std::vector<uint16_t> expected0, expected1;
+        for (size_t pass = 0; pass < c.passes; ++pass) {
+            for (uint16_t v : {0, 2, 4}) expected0.push_back(v);
+            for (uint16_t v : {1, 3, 5}) expected1.push_back(v);
+        }
+        EXPECT_EQ(std::vector<uint16_t>(out0.begin() + before0, out0.end()), expected0);
+        EXPECT_EQ(std::vector<uint16_t>(out1.begin() + before1, out1.end()), expected1);
+        EXPECT_FALSE(Ao([](hw::AoUnit& ao) { return ao.Running(); })) << "the run ended at the board";
+        LONG count = 0;
+        EXPECT_EQ(V32(IOCTL2_AO_GET_SAMPLING_COUNT, 0, &count), 0u);
+        EXPECT_EQ(count, LONG(3 * c.passes));
+        Ext(i_)->board.ao.aoStatus = 0;   // as the end interrupt leaves it
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Status, counts and resets
 

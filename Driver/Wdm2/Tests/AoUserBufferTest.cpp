@@ -157,6 +157,33 @@ TEST_F(AoUserBufferTest, TheStartFillsTheMemoryFromTheBufferOnceForAFifoAndRepea
     }
 }
 
+// A FIFO run plays the caller's 1,000 items exactly once, in order, two words to an item.
+TEST_F(AoUserBufferTest, AFifoRunPlaysTheCallersBufferExactlyOnceInOrder)
+{
+    ASSERT_EQ(At(0).Send(IOCTL2_AO_SET_SAMPLING_CLOCK, AO_CLK_REQUEST2{6ull << 32, 0xDEAD, 0}).status, 0u);
+    ULONG* buffer = Items(1000);
+    Hold(buffer, 1000);
+    ASSERT_EQ(TransferData(1000, buffer), 0u);
+    const size_t before0 = Ao([](hw::AoUnit& ao) { return ao.Outputs(0).size(); });
+    const size_t before1 = Ao([](hw::AoUnit& ao) { return ao.Outputs(1).size(); });
+    ASSERT_EQ(S(IOCTL2_AO_START), 0u);
+    hw::Clock::Advance(20'000'000);   // over three times the run's 6 ms
+    const std::vector<uint16_t> out0 = Ao([](hw::AoUnit& ao) { return ao.Outputs(0); });
+    const std::vector<uint16_t> out1 = Ao([](hw::AoUnit& ao) { return ao.Outputs(1); });
+    ASSERT_EQ(out0.size() - before0, 1000u);
+    ASSERT_EQ(out1.size() - before1, 1000u);
+    for (size_t k = 0; k < 1000; ++k) {
+        ASSERT_EQ(out0[before0 + k], uint16_t(2 * k)) << k;
+        ASSERT_EQ(out1[before1 + k], uint16_t(2 * k + 1)) << k;
+    }
+    EXPECT_FALSE(Ao([](hw::AoUnit& ao) { return ao.Running(); }));
+    LONG count = 0, laps = 0;
+    EXPECT_EQ(V32(IOCTL2_AO_GET_TRANSFER_COUNT, 0, &count), 0u);
+    EXPECT_EQ(V32(IOCTL2_AO_GET_TRANSFER_LAP, 0, &laps), 0u);
+    EXPECT_EQ(count, 0) << "2,000 words: the whole buffer";
+    EXPECT_EQ(laps, 1);
+}
+
 TEST_F(AoUserBufferTest, TheRoomSourceRefillsAnEndlessRingWhereTheBufferLeftOff)
 {
     ASSERT_EQ(V16(IOCTL2_AO_SET_MEMORY_TYPE, 1), 0u);

@@ -1,5 +1,7 @@
 #include "AoUnit.h"
 
+#include "Hardware/Clock.h"
+
 namespace hw {
 
 namespace {
@@ -21,6 +23,9 @@ constexpr uint16_t kRepeatCount = 0x200D;
 constexpr uint16_t kOutputCount = 0x200F;
 constexpr uint16_t kMemoryClear = 0x7004;
 constexpr uint32_t kMultiStrobe = 0x8000;
+constexpr uint16_t kSoftwareTrigger = 5;
+constexpr uint64_t kTicksPerMicrosecond = 40;
+constexpr uint32_t kEndless = 0x80000000;
 constexpr uint32_t kBankBits = 0xC000;
 constexpr uint32_t kReadBit = 0x200;
 constexpr uint32_t kWriteBit = 0x100;
@@ -35,8 +40,41 @@ uint16_t BankKey(uint32_t word) { return uint16_t(word & ~(kReadBit | kWriteBit)
 
 }  // namespace
 
+uint32_t AoUnit::Kept(uint16_t command) const
+{
+    auto it = kept_.find(command);
+    return it == kept_.end() ? 0 : it->second;
+}
+
+void AoUnit::CatchUp()
+{
+    if (!playing_) return;
+    const unsigned channels = Kept(kChannelCount) + 1;
+    const uint64_t periodNs = (uint64_t(Kept(kClock)) + 1) * 1000 / kTicksPerMicrosecond;
+    if (periodNs == 0) return;
+    const uint64_t due = (hw::Clock::NowNs() - startNs_) / periodNs * channels;
+    const bool ring = Kept(kMemoryType) == 1;
+    const uint32_t repeat = Kept(kRepeat);
+    const bool endless = repeat >= kEndless;
+    while (played_ < due && playing_) {
+        if (!ring) {
+            if (memory_.empty()) break;
+            Output(unsigned(played_ % channels), memory_.front());
+            memory_.erase(memory_.begin());
+        } else {
+            if (memory_.empty() || (!endless && played_ >= (uint64_t(repeat) + 1) * memory_.size())) break;
+            Output(unsigned(played_ % channels), memory_[played_ % memory_.size()]);
+        }
+        ++played_;
+    }
+    if (!countSet_) outputCount_ = played_;
+    const bool done = ring ? !endless && played_ >= (uint64_t(repeat) + 1) * memory_.size() : memory_.empty();
+    if (done) playing_ = running_ = false;   // the run's end
+}
+
 uint32_t AoUnit::Read(uint32_t offset, unsigned width)
 {
+    CatchUp();
     if (offset == kMemoryLevel) return levelSet_ ? level_ : uint32_t(memory_.size());
     if (offset != kStatus) return 0;
     ++statusReads_;
@@ -71,8 +109,10 @@ void AoUnit::Write(uint32_t offset, unsigned, uint32_t value)
 void AoUnit::Command(uint16_t command)
 {
     if (command == kReset) ranges_.clear();
-    if (command == kStart) running_ = !neverRun_;
-    if (command == kStop) running_ = false;
+    CatchUp();
+    if (command == kStart) running_ = !neverRun_, countSet_ = false, played_ = 0;
+    if (command == kStop) running_ = playing_ = false;
+    if (command == kSoftwareTrigger && running_ && !playing_) playing_ = true, startNs_ = hw::Clock::NowNs();
     if (command == kMemoryClear) memory_.clear(), levelSet_ = false;
     if (command == kOutputCount) countReads_ = 0;
 }
@@ -99,8 +139,9 @@ void AoUnit::DataHigh(uint16_t command, const std::vector<uint32_t>& data, uint3
         banks_[BankKey(data.back())] = uint16_t(value);
 }
 
-bool AoUnit::Answer(uint16_t command, const std::vector<uint32_t>& data, bool high, uint32_t* value) const
+bool AoUnit::Answer(uint16_t command, const std::vector<uint32_t>& data, bool high, uint32_t* value)
 {
+    CatchUp();
     if (KeepsData(command)) {
         auto it = kept_.find(command);
         *value = high || it == kept_.end() ? 0 : it->second;

@@ -23,8 +23,14 @@
 //   transfer size (kTransferSize) shows status bit 6 (memory ready) until the next move, unless
 //   a test keeps it from showing. 0x7004 empties the memory. 0x2001 shows status bit 0 (runs)
 //   and 0x2002 clears it. 0x200F's two data reads answer the output count, low word then high
-//   word; 0x200D's the repeat count; both are the test's to set (the memory does not drain on
-//   a clock). 0x2003, 0x200A and 0x200C keep their data and read it back.
+//   word; 0x200D's the repeat count. 0x2003, 0x200A and 0x200C keep their data and read it
+//   back.
+// - Playing on the machine's clock: a run starts with the software trigger (command 5) after
+//   0x2001 and puts one sample (0x2005's channels, word j of a sample on channel j) out every
+//   (0x2003's divider + 1) ticks of 40 per microsecond, into the record. FIFO memory (0x7005
+//   data 0) gives each word once and the run ends when it is empty (bit 0 clears); ring memory
+//   plays its words round, 0x200C's data + 1 times (0x80000000 or all ones: for ever), then
+//   ends. The output count is the words played since the start, unless a test set one.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +60,8 @@ public:
     }
     // Words the output engine moved into the output memory.
     void Take(const std::vector<uint16_t>& words);
+    // Plays what the clock says is due (also done by every read of the unit).
+    void CatchUp();
     uint32_t Read(uint32_t offset, unsigned width);
     void Write(uint32_t offset, unsigned width, uint32_t value);
 
@@ -63,25 +71,37 @@ public:
     void Command(uint16_t command);
     void Data(uint16_t command, const std::vector<uint32_t>& data, uint32_t value);
     void DataHigh(uint16_t command, const std::vector<uint32_t>& data, uint32_t value);
-    bool Answer(uint16_t command, const std::vector<uint32_t>& data, bool high, uint32_t* value) const;
+    bool Answer(uint16_t command, const std::vector<uint32_t>& data, bool high, uint32_t* value);
 
     // Test controls and what a test reads.
     void HoldStatus(uint32_t bits) { held_ = bits; }            // these bits read set for ever
     void NeverHandshake(bool never) { neverHandshake_ = never; }
     uint64_t StatusReads() const { return statusReads_; }
-    const std::vector<uint16_t>& Outputs(unsigned channel) const { return outputs_[channel % kChannels]; }
+    const std::vector<uint16_t>& Outputs(unsigned channel)
+    {
+        CatchUp();
+        return outputs_[channel % kChannels];
+    }
     bool OutputOn() const { return outputOn_; }
     uint16_t CalibrationWord(uint16_t key) const;               // by the address word without bits 8-9
     void SetCalibrationWord(uint16_t key, uint16_t word) { banks_[key] = word; }
     uint16_t Adjust(uint16_t address) const;
     void SetRange(unsigned channel, uint32_t code) { ranges_[channel] = code; }   // as 0x2009 keeps it
-    const std::vector<uint16_t>& Memory() const { return memory_; }
+    const std::vector<uint16_t>& Memory()
+    {
+        CatchUp();
+        return memory_;
+    }
     const std::vector<uint32_t>& Moves() const { return moves_; }   // words of each engine move
     void SetMemoryLevel(uint32_t words) { levelSet_ = true, level_ = words; }   // in place of the memory's
     void NeverMemoryReady(bool never) { neverReady_ = never; }
-    void SetOutputCount(uint64_t count) { outputCount_ = count; }
+    void SetOutputCount(uint64_t count) { countSet_ = true, outputCount_ = count; }
     void SetRepeatCount(uint32_t count) { repeatCount_ = count; }
-    bool Running() const { return running_; }
+    bool Running()
+    {
+        CatchUp();
+        return running_;
+    }
     void NeverRun(bool never) { neverRun_ = never; }             // 0x2001 does not show bit 0
 private:
     void Output(unsigned channel, uint16_t value) { outputs_[channel % kChannels].push_back(value); }
@@ -107,6 +127,11 @@ private:
     uint64_t outputCount_ = 0;
     uint32_t repeatCount_ = 0;
     mutable unsigned countReads_ = 0;            // 0x200F: low word first
+    bool playing_ = false;
+    bool countSet_ = false;
+    uint64_t startNs_ = 0;
+    uint64_t played_ = 0;                        // words since the start
+    uint32_t Kept(uint16_t command) const;
 };
 
 }  // namespace hw
