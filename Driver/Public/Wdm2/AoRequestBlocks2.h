@@ -66,12 +66,6 @@ struct AO_DATA_REQUEST2 {        // IOCTL2_AO_SET_TRANSFER_DATA (items), _SET_SA
     ULONG status;
     ULONG reserved2;
 };
-struct AO_FETCH_REQUEST2 {       // IOCTL2_AO_FETCH_EVENT
-    ULONG codes[256];
-    LONG count;
-    ULONG values[256];
-    ULONG status;
-};
 
 #pragma pack(pop)
 
@@ -89,5 +83,3 @@ static_assert(sizeof(AO_SINGLE_REQUEST2) == 12 && offsetof(AO_SINGLE_REQUEST2, v
 static_assert(sizeof(AO_MULTI_REQUEST2) == 1032 && offsetof(AO_MULTI_REQUEST2, values) == 4 &&
               offsetof(AO_MULTI_REQUEST2, status) == 1028);
 static_assert(sizeof(AO_DATA_REQUEST2) == 24 && offsetof(AO_DATA_REQUEST2, buffer) == 8 && offsetof(AO_DATA_REQUEST2, status) == 16);
-static_assert(sizeof(AO_FETCH_REQUEST2) == 2056 && offsetof(AO_FETCH_REQUEST2, count) == 1024 &&
-              offsetof(AO_FETCH_REQUEST2, values) == 1028 && offsetof(AO_FETCH_REQUEST2, status) == 2052);

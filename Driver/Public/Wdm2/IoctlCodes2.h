@@ -137,8 +137,7 @@ inline constexpr ULONG IOCTL2_AO_GET_TRANSFER_LAP = 0x222568;
 inline constexpr ULONG IOCTL2_AO_GET_REPEAT_COUNT = 0x22256C;
 inline constexpr ULONG IOCTL2_AO_RESET_STATUS = 0x222570;
 inline constexpr ULONG IOCTL2_AO_RESET_MEMORY = 0x222574;
-inline constexpr ULONG IOCTL2_AO_WAIT_EVENT = 0x22257C;
-inline constexpr ULONG IOCTL2_AO_FETCH_EVENT = 0x222580;
+// The unit's event wait (0x22257C) and fetch (0x222580) stand with the other units' events.
 inline constexpr ULONG IOCTL2_AO_FUNC_353 = 0x222584;   // stored block size, set
 inline constexpr ULONG IOCTL2_AO_FUNC_354 = 0x222588;   // stored block size, get
 
