@@ -4,6 +4,8 @@
 
 #include "AiRequestBlocks2.h"
 #include "AiRequests.h"
+#include "AoRequestBlocks2.h"
+#include "AoRequests.h"
 #include "DeviceRequests.h"
 #include "DioRequests.h"
 #include "IoctlCodes2.h"
@@ -35,6 +37,10 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_DEV_WRITE_WORD_BAR,     sizeof(WINDOW_REQUEST2),     IoctlDevWriteWordBar},
     {IOCTL2_DEV_WRITE_DWORD_BAR,    sizeof(WINDOW32_REQUEST2),   IoctlDevWriteDwordBar},
     {IOCTL2_DEV_GET_INFO_TEXT,      sizeof(INFO_TEXT_REQUEST2),  IoctlDevGetInfoText},
+    {IOCTL2_AO_SET_ADJUSTMENT,         sizeof(AO_ADJ_REQUEST2),       IoctlAoSetAdjustment},
+    {IOCTL2_AO_GET_ADJUSTMENT,         sizeof(AO_ADJ_REQUEST2),       IoctlAoGetAdjustment},
+    {IOCTL2_AO_SET_DEFAULT_ADJUSTMENT, sizeof(AO_ADJ_REQUEST2),       IoctlAoSetDefaultAdjustment},
+    {IOCTL2_AO_GET_DEFAULT_ADJUSTMENT, sizeof(AO_ADJ_REQUEST2),       IoctlAoGetDefaultAdjustment},
     {IOCTL2_DEV_RESET_PROCESS,      sizeof(PROCESS_REQUEST2),    IoctlDevResetProcess},
     {IOCTL2_DEV_CHECK_OWNER,        sizeof(PROCESS_REQUEST2),    IoctlDevCheckOwner},
     {IOCTL2_DEV_GET_REVISION_INFO,  sizeof(REVISION_REQUEST2),   IoctlDevGetRevisionInfo},
@@ -91,6 +97,58 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_AI_FUNC_193,               sizeof(AI_BLK_REQUEST2),       IoctlAiGetTransferBlock},
     {IOCTL2_AI_FUNC_194,               sizeof(AI_OPTIONS_REQUEST2),   IoctlAiSetChannelOptions},
     {IOCTL2_AI_FUNC_195,               sizeof(AI_OPTIONS_REQUEST2),   IoctlAiGetChannelOptions},
+    {IOCTL2_AO_SINGLE,                  sizeof(AO_SINGLE_REQUEST2),    IoctlAoSingle},
+    {IOCTL2_AO_SINGLE_EX,               sizeof(AO_SINGLE_REQUEST2),    IoctlAoSingleEx},
+    {IOCTL2_AO_MULTI,                   sizeof(AO_MULTI_REQUEST2),     IoctlAoMulti},
+    {IOCTL2_AO_MULTI_EX,                sizeof(AO_MULTI_REQUEST2),     IoctlAoMultiEx},
+    {IOCTL2_AO_GET_RESOLUTION,          sizeof(AO_V16_REQUEST2),       IoctlAoGetResolution},
+    {IOCTL2_AO_SET_CHANNELS,            sizeof(AO_V16_REQUEST2),       IoctlAoSetChannels},
+    {IOCTL2_AO_GET_CHANNELS,            sizeof(AO_V16_REQUEST2),       IoctlAoGetChannels},
+    {IOCTL2_AO_GET_MAX_CHANNELS,        sizeof(AO_V16_REQUEST2),       IoctlAoGetMaxChannels},
+    {IOCTL2_AO_SET_RANGE,               sizeof(AO_CR_REQUEST2),        IoctlAoSetRange},
+    {IOCTL2_AO_SET_RANGE_ALL,           sizeof(AO_CR_REQUEST2),        IoctlAoSetRangeAll},
+    {IOCTL2_AO_GET_RANGE,               sizeof(AO_CR_REQUEST2),        IoctlAoGetRange},
+    {IOCTL2_AO_SET_TRANSFER_MODE,       sizeof(AO_V16_REQUEST2),       IoctlAoSetTransferMode},
+    {IOCTL2_AO_GET_TRANSFER_MODE,       sizeof(AO_V16_REQUEST2),       IoctlAoGetTransferMode},
+    {IOCTL2_AO_SET_TRANSFER_DATA,       sizeof(AO_DATA_REQUEST2),      IoctlAoSetTransferData},
+    {IOCTL2_AO_SET_ATTACHED_DATA,       sizeof(AO_V32_REQUEST2),       IoctlAoSetAttachedData},
+    {IOCTL2_AO_GET_SAMPLING_DATA_SIZE,  sizeof(AO_V16_REQUEST2),       IoctlAoGetSamplingDataSize},
+    {IOCTL2_AO_SET_MEMORY_TYPE,         sizeof(AO_V16_REQUEST2),       IoctlAoSetMemoryType},
+    {IOCTL2_AO_GET_MEMORY_TYPE,         sizeof(AO_V16_REQUEST2),       IoctlAoGetMemoryType},
+    {IOCTL2_AO_SET_REPEAT_TIMES,        sizeof(AO_V32_REQUEST2),       IoctlAoSetRepeatTimes},
+    {IOCTL2_AO_GET_REPEAT_TIMES,        sizeof(AO_V32_REQUEST2),       IoctlAoGetRepeatTimes},
+    {IOCTL2_AO_SET_CLOCK_TYPE,          sizeof(AO_V16_REQUEST2),       IoctlAoSetClockType},
+    {IOCTL2_AO_GET_CLOCK_TYPE,          sizeof(AO_V16_REQUEST2),       IoctlAoGetClockType},
+    {IOCTL2_AO_SET_SAMPLING_CLOCK,      sizeof(AO_CLK_REQUEST2),       IoctlAoSetSamplingClock},
+    {IOCTL2_AO_GET_SAMPLING_CLOCK,      sizeof(AO_CLK_REQUEST2),       IoctlAoGetSamplingClock},
+    {IOCTL2_AO_FUNC_324,                sizeof(AO_V16_REQUEST2),       IoctlAoFunc324},
+    {IOCTL2_AO_FUNC_325,                sizeof(AO_V16_REQUEST2),       IoctlAoFunc325},
+    {IOCTL2_AO_SET_SAMPLING_DATA,       sizeof(AO_DATA_REQUEST2),      IoctlAoSetSamplingData},
+    {IOCTL2_AO_SET_SAMPLING_DATA_EX,    sizeof(AO_DATA_REQUEST2),      IoctlAoSetSamplingDataEx},
+    {IOCTL2_AO_SET_START_TRIGGER,       sizeof(AO_V16_REQUEST2),       IoctlAoSetStartTrigger},
+    {IOCTL2_AO_GET_START_TRIGGER,       sizeof(AO_V16_REQUEST2),       IoctlAoGetStartTrigger},
+    {IOCTL2_AO_SET_STOP_TRIGGER,        sizeof(AO_V16_REQUEST2),       IoctlAoSetStopTrigger},
+    {IOCTL2_AO_GET_STOP_TRIGGER,        sizeof(AO_V16_REQUEST2),       IoctlAoGetStopTrigger},
+    {IOCTL2_AO_SET_EVENT,               sizeof(AO_V32_REQUEST2),       IoctlAoSetEvent},
+    {IOCTL2_AO_GET_EVENT,               sizeof(AO_V32_REQUEST2),       IoctlAoGetEvent},
+    {IOCTL2_AO_SET_EVENT_SAMPLING_TIMES, sizeof(AO_V32_REQUEST2),       IoctlAoSetEventSamplingTimes},
+    {IOCTL2_AO_GET_EVENT_SAMPLING_TIMES, sizeof(AO_V32_REQUEST2),       IoctlAoGetEventSamplingTimes},
+    {IOCTL2_AO_SET_EVENT_TRANSFER_TIMES, sizeof(AO_V32_REQUEST2),       IoctlAoSetEventTransferTimes},
+    {IOCTL2_AO_GET_EVENT_TRANSFER_TIMES, sizeof(AO_V32_REQUEST2),       IoctlAoGetEventTransferTimes},
+    {IOCTL2_AO_START,                   sizeof(AO_S_REQUEST2),         IoctlAoStart},
+    {IOCTL2_AO_STOP,                    sizeof(AO_S_REQUEST2),         IoctlAoStop},
+    {IOCTL2_AO_ENABLE,                  sizeof(AO_V16_REQUEST2),       IoctlAoEnable},
+    {IOCTL2_AO_DISABLE,                 sizeof(AO_V16_REQUEST2),       IoctlAoDisable},
+    {IOCTL2_AO_GET_STATUS,              sizeof(AO_V32_REQUEST2),       IoctlAoGetStatus},
+    {IOCTL2_AO_GET_SAMPLING_COUNT,      sizeof(AO_V32_REQUEST2),       IoctlAoGetSamplingCount},
+    {IOCTL2_AO_GET_SAMPLING_TIMES,      sizeof(AO_V32_REQUEST2),       IoctlAoGetSamplingTimes},
+    {IOCTL2_AO_GET_TRANSFER_COUNT,      sizeof(AO_V32_REQUEST2),       IoctlAoGetTransferCount},
+    {IOCTL2_AO_GET_TRANSFER_LAP,        sizeof(AO_V32_REQUEST2),       IoctlAoGetTransferLap},
+    {IOCTL2_AO_GET_REPEAT_COUNT,        sizeof(AO_V32_REQUEST2),       IoctlAoGetRepeatCount},
+    {IOCTL2_AO_RESET_STATUS,            sizeof(AO_S_REQUEST2),         IoctlAoResetStatus},
+    {IOCTL2_AO_RESET_MEMORY,            sizeof(AO_S_REQUEST2),         IoctlAoResetMemory},
+    {IOCTL2_AO_FUNC_353,                sizeof(AO_BLK_REQUEST2),       IoctlAoFunc353},
+    {IOCTL2_AO_FUNC_354,                sizeof(AO_BLK_REQUEST2),       IoctlAoFunc354},
     {IOCTL2_DIO_INPUT_DI_BIT,          sizeof(DIO_REQUEST2),          IoctlDioInputDiBit},
     {IOCTL2_DIO_INPUT_DI_BYTE,         sizeof(DIO_REQUEST2),          IoctlDioInputDiByte},
     {IOCTL2_DIO_SET_DI_FILTER,         sizeof(FILTER_REQUEST2),       IoctlDioSetDiFilter},
@@ -100,6 +158,7 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_DIO_SET_DIRECTION,         sizeof(DIO_DIRECTION_REQUEST2), IoctlDioSetDirection},
     {IOCTL2_DIO_GET_DIRECTION,         sizeof(DIO_DIRECTION_REQUEST2), IoctlDioGetDirection},
     {IOCTL2_AI_BM_TRANSFER,            sizeof(AI_ST_REQUEST2),        nullptr, IOCTL2_DIRECT, IoctlAiBmTransfer},
+    {IOCTL2_AO_BM_TRANSFER,            0,                             nullptr, IOCTL2_DIRECT, IoctlAoBmTransfer},
 };
 
 // Fields: {32-bit offset, 64-bit offset, bytes (32-bit), pointer, in, out}.
@@ -214,7 +273,7 @@ NTSTATUS Dev2DispatchWithTable(IOCTL2_TABLE Table, ULONG Code, PVOID SystemBuffe
         // request while it pends. The handler sets the count of a direct row; nothing touches
         // the request once the handler has kept it.
         const bool direct = row->kind == IOCTL2_DIRECT;
-        if (SystemBuffer == nullptr || parameters.InputBufferLength < row->bytes ||
+        if ((SystemBuffer == nullptr && row->bytes != 0) || parameters.InputBufferLength < row->bytes ||
             (!direct && parameters.OutputBufferLength < row->bytes))
             return STATUS_BUFFER_TOO_SMALL;
         const NTSTATUS status = row->irpHandler(Ext, SystemBuffer, Irp);

@@ -151,14 +151,37 @@ struct AI_STATE2 {
     LONG aiAdjustCoef[2][AI2_CHANNELS_MAX];       // software adjustment, item 0 then item 1
     ULONG aiMemoryReset;             // port board: set by the memory reset, cleared by start
 };
+// The analog-output unit, in the order its fields are specified.
 struct AO_STATE2 {
-    COMMON_BUFFER2 commonBuffer1;
-    ULONG aoStatus;                  // bit 0: output runs
+    PVOID aoUserBuffer;              // the caller's buffer address the transfer data recorded;
+                                     //   also whether one is recorded
+    PIRP aoDirectIrp;                // pending IOCTL2_AO_BM_TRANSFER
+    COMMON_BUFFER2 commonBuffer1;    // the output moves go through it
+    ULONG aoUserBufferSize;          // in 32-bit items
+    PVOID aoMappedBuffer;            // system address of the direct request's buffer
+    ULONG aoMappedBytes;             // its length: no read goes past it
+    KSPIN_LOCK aoTransferLock;       // guards the direct request and the five fields above
+    ULONG aoStatus;                  // bit 0 runs, bit 1 waits for the start trigger, bit 4 data count
+    ULONG aoEventMask;
+    // The event queue joins here with the unit's events.
+    USHORT aoChannelCount;
+    USHORT aoTransferMode;           // 0 device buffer, 1 user buffer
+    USHORT aoAttachedCount;          // attached 32-bit items per sample
+    USHORT aoMemoryType;             // 0 FIFO, 1 ring
     USHORT aoStartTrigger;
+    USHORT aoClockType;              // 0 internal, 1 external, 10 event controller
+    USHORT aoFunc324Value;
+    ULONGLONG aoSamplingClock;       // whole microseconds high, nanoseconds low
     USHORT aoStopTrigger;
-    USHORT aoClockType;
-    PIRP aoDirectIrp;
-    PIRP aoEventIrp;
+    LONG aoRepeatTimes;              // 0 endless
+    LONG aoEventSamplingTimes;
+    LONG aoEventTransferTimes;
+    USHORT aoFunc353Mode;            // 0 the value given, 1 the value computed
+    LONG aoFunc353Value;
+    ULONG aoDataIndex;               // values taken from the current sample-data request
+    ULONG aoUserPosition;            // next item of the caller's buffer to copy
+    ULONG aoUserLaps;                // complete passes over it
+    PIRP aoEventIrp;                 // pending wait
 };
 inline constexpr ULONG DEV2_COUNTER_CHANNELS = 2;
 inline constexpr ULONG DEV2_TIMER_CHANNELS = 2;

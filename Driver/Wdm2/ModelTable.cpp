@@ -216,6 +216,36 @@ constexpr AI_ROW2 kAi135 = Ai135();
 constexpr AI_ROW2 kAiDemo = AiDemo();
 constexpr AI_ROW2 kAiNone{};
 
+// ----- analog output: the four rows with a unit share one section
+
+const AO_PAIR2 kAoRanges[] = {{0, 0}, {50, 1}, {1, 2}, {51, 3}, {2, 4}, {53, 5}, {3, 6}};
+const USHORT kAoClockTypes[] = {4, 0, 1, 10};
+const USHORT kAoTriggers[] = {5, 0, 1, 2, 10};
+const USHORT kAoTransferModes[] = {3, 0, 1};
+const AO_PAIR2 kAoEdges[] = {{0, 0x20}, {1, 0x10}};
+constexpr AO_CLOCK_TABLE2 kAoClock16 = {1, Ai2Clock(10, 0), Ai2Clock(107'374'182, 0), Ai2Clock(1000, 0)};
+constexpr AO_CLOCK_TABLE2 kAoClock12 = {1, Ai2Clock(6, 0), Ai2Clock(107'374'182, 0), Ai2Clock(1000, 0)};
+constexpr AO_TABLE2 kAoTransferData = {1, 1, 0x20000000, 1000};
+constexpr AO_TABLE2 kAoBlock = {1, 1, 1024, 5};
+constexpr AO_TABLE2 kAoMemorySize = {1, 0, 0x40000, 0x100000};
+constexpr AO_TABLE2 kAoRepeat = {1, 0, 65'536, 1};
+constexpr AO_TABLE2 kAoEventSampling = {1, 0, 0x40000, 500};
+constexpr AO_TABLE2 kAoEventTransfer = {1, 0, 0x80000000, 500};
+
+constexpr AO_ROW2 AoRow(const AO_CLOCK_TABLE2* clock)
+{
+    return AO_ROW2{.ranges = kAoRanges, .rangeCount = 7, .rangeAllFlags = 1, .resetRange = 53,
+                   .transferLimit = 4096, .memorySize = 262'143, .clockTypes = kAoClockTypes, .clockRange = clock,
+                   .ticksPerMicrosecond = 40, .startTriggers = kAoTriggers, .stopTriggers = kAoTriggers,
+                   .transferModes = kAoTransferModes, .refillKind = 1, .transferData = &kAoTransferData,
+                   .attachedMask = 1, .blockTable = &kAoBlock, .memoryTypes = 3, .ringStart = 1,
+                   .memorySizeTable = &kAoMemorySize, .edges = kAoEdges, .edgeCount = 2, .spareWord = 1,
+                   .repeatRange = &kAoRepeat, .enableFlag = 0, .allowedEvents = 0x601B2,
+                   .eventSamplingRange = &kAoEventSampling, .eventTransferRange = &kAoEventTransfer};
+}
+constexpr AO_ROW2 kAo16 = AoRow(&kAoClock16);   // BRD-151 and BRD-152: 10 µs at the fastest
+constexpr AO_ROW2 kAo12 = AoRow(&kAoClock12);   // BRD-143 and BRD-144: 6 µs
+
 }  // namespace
 
 // The unit tables join each row with the parts of the driver that use them.
@@ -230,25 +260,25 @@ const MODEL_TABLE2 g_ModelTable2[] = {
      .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 3, .filterCodes = kFilterB, .ecuGroup = 2,
      .ecuDestinations = kDestinationsFull, .ecuSources = kSourcesFull, .revisionMinimum = 1,
      .registerOffsets = kBoard,
-     .aiChannels = 32, .aiBits = 16, .aiRow = &kAi152, .aoChannels = 2, .aoBits = 16, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
+     .aiChannels = 32, .aiBits = 16, .aiRow = &kAi152, .aoChannels = 2, .aoBits = 16, .aoRow = &kAo16, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
      .counters = 2, .timers = 2, .diFilterCodes = kFilterB, .dioDirections = kDirections32, .dioSplitDefault = 1},
     {.name = u"BRD-151", .tableName = u"BRD-151", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9623,
      .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 3, .filterCodes = kFilterB, .ecuGroup = 2,
      .ecuDestinations = kDestinationsFull, .ecuSources = kSourcesFull, .revisionMinimum = 1,
      .registerOffsets = kBoard,
-     .aiChannels = 32, .aiBits = 16, .aiRow = &kAi151, .aoChannels = 2, .aoBits = 16, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
+     .aiChannels = 32, .aiBits = 16, .aiRow = &kAi151, .aoChannels = 2, .aoBits = 16, .aoRow = &kAo16, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
      .counters = 2, .timers = 2, .diFilterCodes = kFilterB, .dioDirections = kDirections32, .dioSplitDefault = 1},
     {.name = u"BRD-144", .tableName = u"BRD-144", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9633,
      .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 3, .filterCodes = kFilterB, .ecuGroup = 2,
      .ecuDestinations = kDestinationsFull, .ecuSources = kSourcesFull, .revisionMinimum = 1,
      .registerOffsets = kBoard,
-     .aiChannels = 32, .aiBits = 12, .aiRow = &kAi144, .aoChannels = 2, .aoBits = 12, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
+     .aiChannels = 32, .aiBits = 12, .aiRow = &kAi144, .aoChannels = 2, .aoBits = 12, .aoRow = &kAo12, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
      .counters = 2, .timers = 2, .diFilterCodes = kFilterB, .dioDirections = kDirections32, .dioSplitDefault = 1},
     {.name = u"BRD-143", .tableName = u"BRD-143", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9643,
      .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 3, .filterCodes = kFilterB, .ecuGroup = 2,
      .ecuDestinations = kDestinationsFull, .ecuSources = kSourcesFull, .revisionMinimum = 1,
      .registerOffsets = kBoard,
-     .aiChannels = 32, .aiBits = 12, .aiRow = &kAi143, .aoChannels = 2, .aoBits = 12, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
+     .aiChannels = 32, .aiBits = 12, .aiRow = &kAi143, .aoChannels = 2, .aoBits = 12, .aoRow = &kAo12, .diBits = 16, .diBytes = 2, .doBits = 16, .doBytes = 2,
      .counters = 2, .timers = 2, .diFilterCodes = kFilterB, .dioDirections = kDirections32, .dioSplitDefault = 1},
     {.name = u"BRD-134", .tableName = u"BRD-134", .busKind = BUS_KIND_PCIE, .configFixup = 2, .deviceId = 0x9653,
      .revision = 0, .boardIdSource = 3, .accessMethod = 3, .filterSignals = kSignalsAll, .filterRegisters = 1, .filterCodes = kFilterB, .ecuGroup = 2,

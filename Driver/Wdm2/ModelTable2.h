@@ -135,6 +135,55 @@ struct AI_ROW2 {
     LONG defaultTransferBlock;
 };
 
+// The analog-output section of a row (the channel count and resolution stand in the row
+// itself). A {offered, minimum, maximum, default} table is offered when its first word is
+// non-zero; a list is offered when it holds an entry.
+struct AO_PAIR2 {
+    SHORT key;                         // API range code; an edge value
+    SHORT code;                        // the board's code for it
+};
+struct AO_TABLE2 {
+    ULONG offered;
+    ULONG minimum;
+    ULONG maximum;
+    ULONG defaultValue;                // the block table: its unit
+};
+struct AO_CLOCK_TABLE2 {
+    ULONGLONG offered;
+    ULONGLONG minimum;                 // whole microseconds high, nanoseconds low
+    ULONGLONG maximum;
+    ULONGLONG defaultValue;
+};
+struct AO_ROW2 {
+    const AO_PAIR2* ranges;            // (API range code, board code)
+    ULONG rangeCount;
+    USHORT rangeAllFlags;              // bit 0: set range all offered
+    USHORT resetRange;
+    ULONG transferLimit;               // 16-bit words per move
+    ULONG memorySize;                  // 16-bit words of the board's output memory
+    const USHORT* clockTypes;          // list
+    const AO_CLOCK_TABLE2* clockRange;
+    ULONG ticksPerMicrosecond;
+    const USHORT* startTriggers;       // list
+    const USHORT* stopTriggers;        // list
+    const USHORT* transferModes;       // list
+    USHORT refillKind;
+    const AO_TABLE2* transferData;     // items of a user buffer
+    ULONG attachedMask;
+    const AO_TABLE2* blockTable;       // its default is the unit of clock type 1
+    USHORT memoryTypes;                // bit set: 0 FIFO, 1 ring
+    USHORT ringStart;
+    const AO_TABLE2* memorySizeTable;  // not used by this driver
+    const AO_PAIR2* edges;             // (value, bits 4-5 of the trigger word)
+    ULONG edgeCount;
+    USHORT spareWord;                  // not used by this driver
+    const AO_TABLE2* repeatRange;
+    USHORT enableFlag;                 // enable and disable offered
+    ULONG allowedEvents;
+    const AO_TABLE2* eventSamplingRange;
+    const AO_TABLE2* eventTransferRange;
+};
+
 struct MODEL_TABLE2 {
     WCHAR name[100];                   // model text matched against the device's model text
     WCHAR tableName[50];               // copied to rowModelName at selection
@@ -164,6 +213,7 @@ struct MODEL_TABLE2 {
     ULONG aiStopDelayMinimum;          // least stop delay
     USHORT aoChannels;
     USHORT aoBits;
+    const AO_ROW2* aoRow;              // null on a row without analog output
     USHORT diBits;
     USHORT diBytes;
     USHORT doBits;

@@ -4,6 +4,7 @@
 
 #include "BusMaster2.h"
 #include "Ai2.h"
+#include "Ao2.h"
 #include "Units2.h"
 #include "Dio2.h"
 
@@ -36,23 +37,7 @@ VOID Ai2SetEventTransferTimes(BOARD_STATE2* Board)
     (void)Board;
 }
 
-// Analog output: nothing is output and no buffer is attached before the unit exists.
-LONG Ao2SetRangeAll(BOARD_STATE2* Board)
-{
-    (void)Board;
-    return 0;
-}
 
-LONG Ao2StopOutput(BOARD_STATE2* Board)
-{
-    Board->ao.aoStatus &= ~1u;
-    return 0;
-}
-
-VOID Ao2ReleaseUserBuffer(BOARD_STATE2* Board)
-{
-    (void)Board;
-}
 
 LONG Cnt2Stop(BOARD_STATE2* Board, USHORT Channel)
 {
@@ -60,15 +45,13 @@ LONG Cnt2Stop(BOARD_STATE2* Board, USHORT Channel)
     return 0;
 }
 
-// The start values of the fields the units have now; analog output: idle, no trigger or clock
-// from the event controller; digital I/O: direction 0 and the row's split mode. The counters'
-// and timers' start values join with their units.
+// The start values of the fields the units have now; digital I/O: direction 0 and the row's
+// split mode. The counters' and timers' start values join with their units.
 VOID Dev2SetUnitStartValues(BOARD_STATE2* Board)
 {
     if (Board->model->aiChannels != 0) Ai2SetStartValues(Board);
     Dio2SetStartValues(Board);
-    Board->ao.aoStatus = 0;
-    Board->ao.aoStartTrigger = Board->ao.aoStopTrigger = Board->ao.aoClockType = 0;
+    Ao2SetStartValues(Board);
 }
 
 // No unit raises an interrupt the driver serves yet: none is claimed.

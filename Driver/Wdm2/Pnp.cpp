@@ -133,6 +133,7 @@ NTSTATUS Dev2AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDevic
     // gate, and a START (or restart) must not initialise them under a request that holds one.
     KeInitializeSpinLock(&ext->lock);
     KeInitializeSpinLock(&ext->board.ai.aiTransferLock);
+    KeInitializeSpinLock(&ext->board.ao.aoTransferLock);
     KeInitializeEvent(&ext->boardGate, SynchronizationEvent, TRUE);
     ext->pdo = PhysicalDeviceObject;
     ext->fdo = fdo;

@@ -6,6 +6,7 @@
 // process cannot register, release or take the device's ownership as another.
 
 #include "Ai2.h"
+#include "Ao2.h"
 #include "DeviceRequests.h"
 
 #include "DeviceServices.h"
@@ -217,6 +218,7 @@ NTSTATUS Dev2OnCancel(PDEVICE_EXTENSION2 Ext, PIRP Irp)
     for (PIRP* slot : slots) {
         if (*slot != Irp) continue;
         if (slot == &b.ai.aiDirectIrp) Ai2ForgetDirectIrp(&b);   // its pages go with it
+        if (slot == &b.ao.aoDirectIrp) Ao2ForgetDirectIrp(&b);
         *slot = nullptr;
         held = true;
     }

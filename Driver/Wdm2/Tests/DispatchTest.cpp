@@ -41,6 +41,20 @@ constexpr CodeSize kAiSizes[] = {
     {0x2222FC, 4},    {0x222300, 12}, {0x222304, 12}, {0x222308, 5648}, {0x22230C, 5648}, {0x22E2ED, 8},
 };
 static_assert(sizeof kAiSizes / sizeof kAiSizes[0] == 54);
+// The analog-output codes, from the family's table (the direct transfer carries no block).
+constexpr CodeSize kAoSizes[] = {
+    {0x222114, 16}, {0x222118, 16}, {0x22211C, 16},   {0x222120, 16},   {0x2224B0, 12}, {0x2224B4, 12},
+    {0x2224B8, 1032}, {0x2224BC, 1032}, {0x2224C0, 8}, {0x2224C4, 8},  {0x2224C8, 8},  {0x2224CC, 8},
+    {0x2224D0, 12}, {0x2224D4, 12}, {0x2224D8, 12},   {0x2224DC, 8},    {0x2224E0, 8},  {0x2224E4, 24},
+    {0x2224E8, 8},  {0x2224EC, 8},  {0x2224F0, 8},    {0x2224F4, 8},    {0x2224F8, 8},  {0x2224FC, 8},
+    {0x222500, 8},  {0x222504, 8},  {0x222508, 16},   {0x22250C, 16},   {0x222510, 8},  {0x222514, 8},
+    {0x222518, 24}, {0x22251C, 24}, {0x222520, 8},    {0x222524, 8},    {0x222528, 8},  {0x22252C, 8},
+    {0x222530, 8},  {0x222534, 8},  {0x222538, 8},    {0x22253C, 8},    {0x222540, 8},  {0x222544, 8},
+    {0x222548, 4},  {0x22254C, 4},  {0x222550, 8},    {0x222554, 8},    {0x222558, 8},  {0x22255C, 8},
+    {0x222560, 8},  {0x222564, 8},  {0x222568, 8},    {0x22256C, 8},    {0x222570, 4},  {0x222574, 4},
+    {0x22257C, 4},  {0x222580, 2056}, {0x222584, 12}, {0x222588, 12},   {0x22E579, 0},
+};
+static_assert(sizeof kAoSizes / sizeof kAoSizes[0] == 59);
 // The digital I/O codes.
 constexpr CodeSize kDioSizes[] = {
     {0x2227D0, 8}, {0x2227D4, 8}, {0x2227D8, 16}, {0x2227DC, 16}, {0x2227E0, 8}, {0x2227E4, 8}, {0x2227E8, 8}, {0x2227EC, 8},
@@ -65,6 +79,8 @@ ULONG ExpectedBytes(ULONG code)
         if (c.code == code) return c.bytes;
     for (const CodeSize& c : kDioSizes)
         if (c.code == code) return c.bytes;
+    for (const CodeSize& c : kAoSizes)
+        if (c.code == code) return c.bytes;
     return 0;
 }
 
@@ -81,7 +97,8 @@ TEST(Wdm2IoctlTable, EveryCodeHasTheSizesTheCallersUse)
         EXPECT_EQ(table.rows[r].bytes, ExpectedBytes(table.rows[r].code));
         const bool converted = std::any_of(std::begin(kConvertedSizes), std::end(kConvertedSizes),
                                            [&](const ConvertedSize& c) { return c.code == table.rows[r].code; });
-        EXPECT_EQ(table.rows[r].kind, table.rows[r].code == 0x22E2ED ? IOCTL2_DIRECT : IOCTL2_BUFFERED);
+        const bool direct = table.rows[r].code == 0x22E2ED || table.rows[r].code == 0x22E579;
+        EXPECT_EQ(table.rows[r].kind, direct ? IOCTL2_DIRECT : IOCTL2_BUFFERED);
         if (!converted) {
             EXPECT_EQ(Dev2Layout32(table.rows[r].code), nullptr) << "the same block for 32-bit callers";
         }

@@ -48,11 +48,11 @@ TEST_F(RequestTest, D3StopsTheUnitsFirstThenRequestsAnswerSevenAndReachNothingUn
     Commands(i);
     ASSERT_EQ(host_->Suspend(i), STATUS_SUCCESS);
     EXPECT_EQ(Commands(i), (std::vector<Transaction>{Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE), Cmd(0x1002), Cmd(0x6),
-                                                      Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE), Cmd(CMD2_MASK_OPEN),
-                                                      Cmd(CMD2_MASK_CLOSE)}))
-        << "analog input (its stop and the input engine's), analog output and counters stopped";
+                                                      Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE), Cmd(0x2002), Cmd(0x6),
+                                                      Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE)}))
+        << "analog input and output (each its stop and its engine's) and counters stopped";
     EXPECT_EQ(Ext(i)->board.ai.aiStatus & 1, 1u) << "a stopped run ends by the board's end interrupt or a reset";
-    EXPECT_EQ(Ext(i)->board.ao.aoStatus & 1, 0u);
+    EXPECT_EQ(Ext(i)->board.ao.aoStatus & 1, 1u);
     EXPECT_EQ(Ext(i)->initError, DEV2ERR_POWERED_DOWN);
 
     hw::IoSpace::Instance().EnableLog(true);

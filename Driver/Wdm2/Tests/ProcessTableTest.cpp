@@ -215,6 +215,20 @@ std::vector<Io> UnitStops()
         io.push_back(W(0, 2, block + 0x5C, 2));
         io.push_back(R(0, 4, block + u.interrupt, 0xFFFFFFFF));
         if (u.engine != 0) io.push_back(W(1, 2, u.engine, 0));
+        if (u.interrupt == 0x70) {
+            // The output's own stop: stop command, engine abort, engine commands 1 and 2 (each
+            // read, then polled), then command 6.
+            io.push_back(W(0, 2, block + 0x5C, 0x2002));
+            io.push_back(W(1, 4, 0x8010000, 4));
+            io.push_back(R(1, 4, 0x8010000, 0));
+            io.push_back(R(1, 4, 0x8010000, 0));
+            for (uint32_t command : {1u, 2u}) {
+                io.push_back(W(1, 4, 0x8020004, command));
+                io.push_back(R(1, 4, 0x8020000, 0x20));
+                io.push_back(R(1, 4, 0x8020000, 0x20));
+            }
+            io.push_back(W(0, 2, block + 0x5C, 6));
+        }
     }
     return io;
 }

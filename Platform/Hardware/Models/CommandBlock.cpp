@@ -71,6 +71,7 @@ void CommandBlock::StoreBytes(uint32_t offset, unsigned width, uint32_t value)
 uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
 {
     if (offset == kInput) return input_;   // the lines as the test drives them
+    if (AoUnit::Owns(offset)) return ao_.Read(offset, width);
     if (offset == kStatus) {
         ++statusReads_;
         uint32_t status = Load(offset, width) & ~(kBusy | kDataReady);
@@ -85,6 +86,9 @@ uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
     if (offset == kSampleCount) CatchUp();
     const uint16_t command = open_ ? log_.back().command : 0xFFFF;
     const Transaction* t = open_ ? &log_.back() : nullptr;
+    uint32_t answer = 0;
+    if ((offset == kData || offset == kDataHigh) && t != nullptr && ao_.Answer(command, t->data, offset == kDataHigh, &answer))
+        return answer;
     if (offset == kFifo) {
         if (fifoRead_ >= fifo_.size()) return 0;
         return fifo_[fifoRead_++];
@@ -108,9 +112,11 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
 {
     if (offset == kStart && width == 2) return Convert(value);
     if (offset == kInput) return;   // input lines: driven from outside
+    if (AoUnit::Owns(offset)) return ao_.Write(offset, width, value);
     if (offset == kCommand && width == 2) {
         log_.push_back(Transaction{uint16_t(value), {}, {}});
         open_ = true;
+        ao_.Command(uint16_t(value));
         if (MakesBusy(uint16_t(value))) Busy();
         if (value == kOutputReset) Store(kOutput, 2, 0);
         uint32_t status = Load(kStatus, 4);
@@ -140,6 +146,7 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
         Transaction& t = log_.back();
         if (offset == kData) {
             t.data.push_back(value);
+            ao_.Data(t.command, t.data, value);
             if (t.command == kSetting) {
                 setting_ = value;
                 Busy();
@@ -148,6 +155,7 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
             if (t.command == 0x6003) memoryRead_ = value;
         } else {
             t.dataHigh.push_back(value);
+            ao_.DataHigh(t.command, t.data, value);
             if ((KeepsPerSelector(t.command) || t.command == kDirection) && !t.data.empty())
                 selected_[SelectorKey(t.command, t.data.front())] = value;
             if (t.command == kRange) Busy();

@@ -39,6 +39,8 @@
 // until the next start.
 #pragma once
 
+#include "AoUnit.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -114,6 +116,8 @@ public:
     // The board's tick rate of the sampling clock and its board memory in samples: runs then
     // sample on the clock. 0 ticks: the count is the test's alone.
     void SetSampling(uint32_t ticksPerMicrosecond, uint64_t memorySamples);
+    // The analog-output unit (AoUnit.h): its registers and commands pass through the block.
+    AoUnit& Ao() { return ao_; }
 
 private:
     void CatchUp();   // the count of a run on the clock, as of now
@@ -154,6 +158,7 @@ private:
     uint64_t periodPs_ = 0;                      // one scan
     uint32_t scanSamples_ = 1;
     bool ring_ = false;
+    AoUnit ao_;
 };
 
 }  // namespace hw

@@ -136,6 +136,19 @@ void PcieBoard::MemWrite(unsigned window, uint64_t offset, unsigned width, uint3
             return InputPass();
         }
     }
+    if (window != registerWindow_ && offset == kOutputEngineControl) {
+        value &= ~0x4u;
+        if ((value & 1) != 0) {
+            Store(window, offset, width, value);
+            return OutputPass();
+        }
+    }
+    if (window != registerWindow_ && offset == kOutputEngineCommand) {
+        uint32_t status = Load(window, kOutputEngineStatus, 4);
+        if (value == 1) status |= 0x20;
+        if (value == 2) status &= ~0x40u;
+        Store(window, kOutputEngineStatus, 4, status);
+    }
     if (window != registerWindow_ && offset == kInputEngineCommand) {
         uint32_t status = Load(window, kInputEngineStatus, 4);
         if (value == 1) status |= 0x20;
@@ -162,6 +175,29 @@ void PcieBoard::InputPass()
     uint32_t status = Load(other, kInputEngineStatus, 4) & ~1u;
     if (engineHeld_) status |= 1;
     Store(other, kInputEngineStatus, 4, status);
+}
+
+void PcieBoard::OutputPass()
+{
+    const unsigned other = 1 - registerWindow_;
+    const uint32_t bytes = std::min<uint32_t>(Load(other, kOutputEngineBytes, 4), 4 * 4096);
+    std::vector<uint16_t> words;
+    for (uint32_t offset = 0; offset + 1 < bytes; offset += 2) {
+        const unsigned k = 4 + offset / 4096;
+        const uint32_t low = Load(other, kAddressWindows + 8 * k, 4);
+        if ((low & kAddressWindowEnable) == 0) break;
+        const uint64_t source = (uint64_t(Load(other, kAddressWindows + 8 * k + 4, 4)) << 32 | (low & kAddressWindowMask)) +
+                                offset % 4096;
+        uint16_t word = 0;
+        if (!BusMemory::Instance().Read(source, &word, sizeof word)) break;
+        words.push_back(word);
+    }
+    const bool held = outputHeld_ && outputPassesBeforeHold_ == 0;
+    if (outputHeld_ && outputPassesBeforeHold_ != 0) --outputPassesBeforeHold_;
+    if (!held) block_.Ao().Take(words);
+    uint32_t status = Load(other, kOutputEngineStatus, 4) & ~1u;
+    if (held) status |= 1;
+    Store(other, kOutputEngineStatus, 4, status);
 }
 
 uint32_t PcieBoard::InterruptControl() const

@@ -55,6 +55,21 @@ public:
         engineHeld_ = held;
     }
 
+    // The output engine (analog output), the input engine's twin: a pass (control bit 0) moves
+    // the byte count at kOutputEngineBytes from host memory through address windows 4 to 7 into
+    // the output memory (AoUnit::Take); its status bit 0 clears when done, unless a test holds
+    // it. Abort, command 1 and command 2 answer as the input engine's do.
+    static constexpr uint64_t kOutputEngineBytes = 0x8000048;
+    static constexpr uint64_t kOutputEngineControl = 0x8010000;
+    static constexpr uint64_t kOutputEngineStatus = 0x8020000;
+    static constexpr uint64_t kOutputEngineCommand = 0x8020004;
+    void HoldOutputEngine(bool held, unsigned after = 0)   // held once After more passes are done
+    {
+        Guard guard(lock_);
+        outputHeld_ = held;
+        outputPassesBeforeHold_ = after;
+    }
+
     struct Options {
         bool registerWindowSecond = false;
         uint16_t boardWord0 = 0;
@@ -102,6 +117,9 @@ private:
     void Store(unsigned window, uint64_t offset, unsigned width, uint32_t value);
 
     void InputPass();   // under lock_
+    void OutputPass();  // under lock_
+    bool outputHeld_ = false;
+    unsigned outputPassesBeforeHold_ = 0;
     mutable std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
     bool engineHeld_ = false;
     unsigned registerWindow_;

@@ -179,6 +179,43 @@ TEST_F(SecondDriver, TheDigitalCallsReachTheLinesAndPassTheDriversStatusBack)
     }
 }
 
+// The output calls reach the board: values on their channels, sample data into the output
+// memory in order (the program's buffer staged for either layout), a run started and stopped.
+TEST_F(SecondDriver, TheOutputCallsPutValuesOutAndSampleDataIntoTheBoardMemory)
+{
+    for (bool is32Bit : {false, true}) {
+        SCOPED_TRACE(is32Bit ? "32-bit program" : "64-bit program");
+        Boot(is32Bit);
+        short id = 0;
+        ASSERT_EQ(RynInit("RYN000", &id), 0);
+        WORD channels = 0, bits = 0;
+        EXPECT_EQ(RynGetAoMaxChannels(id, &channels), 0);
+        EXPECT_EQ(channels, 2);
+        EXPECT_EQ(RynGetAoResolution(id, &bits), 0);
+        EXPECT_EQ(bits, 16);
+        EXPECT_EQ(RynSingleAo(id, 1, 0x1234), 0);
+        DWORD pair[2] = {0x111, 0x222};
+        EXPECT_EQ(RynMultiAo(id, 2, pair), 0);
+        EXPECT_EQ(RynSingleAo(id, 2, 0), 23000) << "the driver's own status";
+        const auto outputs = [&](unsigned channel) { return Block([&](hw::CommandBlock& b) { return b.Ao().Outputs(channel); }); };
+        EXPECT_EQ(outputs(0).back(), 0x111);
+        EXPECT_EQ(outputs(1).back(), 0x222);
+        EXPECT_EQ(outputs(1)[outputs(1).size() - 2], 0x1234);
+
+        ASSERT_EQ(RynSetAoChannels(id, 2), 0);
+        LONG data[6] = {1, 2, 3, 4, 5, 6};
+        EXPECT_EQ(RynSetAoSamplingData(id, 3, data), 0);
+        EXPECT_EQ(Block([](hw::CommandBlock& b) { return b.Ao().Memory(); }), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(RynStartAo(id), 0);
+        DWORD status = 0;
+        EXPECT_EQ(RynGetAoStatus(id, &status), 0);
+        EXPECT_EQ(status, 1u);
+        EXPECT_EQ(RynStopAo(id), 0);
+        EXPECT_FALSE(Block([](hw::CommandBlock& b) { return b.Ao().Running(); }));
+        EXPECT_EQ(RynExit(id), 0);
+    }
+}
+
 // One row per function the programs call on an open Id, with the code it sends to the second
 // driver; `served` says whether the driver has a handler for it now. A served row answers the
 // block's status; one that is not answers RYN_ERR_NOT_SERVED and writes nothing. A driver change
@@ -238,9 +275,29 @@ const std::vector<Row>& Rows()
         ROW(RynGetAiAdjustment, 0x222104, false, 0, 0, 0, W),
         ROW(RynSetAiAdjustment, 0x222100, false, 0, 0, 0, 128),
         ROW(RynGetAiDefaultAdjustment, 0x22210C, false, 0, 0, 0, W),
-        // The units of the other requests come with their own codes.
-        ROW(RynGetAoMaxChannels, 0, false, W),
-        ROW(RynSingleAo, 0, false, 0, 0),
+        ROW(RynGetAoMaxChannels, 0x2224CC, true, W),
+        ROW(RynGetAoResolution, 0x2224C0, true, W),
+        ROW(RynSetAoChannels, 0x2224C4, true, 2),
+        ROW(RynSetAoRange, 0x2224D0, true, 0, 0),
+        ROW(RynGetAoRange, 0x2224D8, true, 0, W),
+        ROW(RynSetAoSamplingClock, 0x222508, true, 1000.0f),
+        ROW(RynSetAoMemoryType, 0x2224F0, true, 0),
+        ROW(RynSetAoRepeatTimes, 0x2224F8, true, 1),
+        ROW(RynSetAoTransferMode, 0x2224DC, true, 0),
+        ROW(RynSetAoEventSamplingTimes, 0x222538, true, 10),
+        ROW(RynSetAoEventTransferTimes, 0x222540, true, 10),
+        // Asks the channel count first, then sends the values from a buffer of the process.
+        ROW(RynSetAoSamplingData, 0x222518, true, 1, L),
+        ROW(RynSingleAo, 0x2224B0, true, 0, 0),
+        ROW(RynMultiAo, 0x2224B8, true, 2, D),
+        ROW(RynResetAoMemory, 0x222574, true),
+        ROW(RynResetAoStatus, 0x222570, true),
+        ROW(RynStartAo, 0x222548, true),
+        ROW(RynStopAo, 0x22254C, true),
+        ROW(RynGetAoStatus, 0x222558, true, D),
+        ROW(RynGetAoAdjustment, 0x222118, true, 0, 0, 0, W),
+        ROW(RynSetAoAdjustment, 0x222114, true, 0, 0, 0, 128),
+        ROW(RynGetAoDefaultAdjustment, 0x222120, true, 0, 0, 0, W),
         ROW(RynInputDiBit, 0x2227D0, true, 0, B),
         ROW(RynOutputDoBit, 0x2227E0, true, 0, 1),
         ROW(RynInputDiByte, 0x2227D4, true, 0, B),

@@ -1,5 +1,6 @@
 // Analog-output calls: one row per function of the map (code, block, setGet, fields).
 #include "Calls.h"
+#include "SecondDriver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,7 @@ LONG Adjustment(short id, ULONG code, USHORT setGet, WORD channel, WORD range, W
 
 extern "C" VANQ_API LONG RynGetAoMaxChannels(short Id, WORD* Channels)
 {
+    if (second::Serves(Id)) return second::GetAoMaxChannels(Id, Channels);
     if (Channels == nullptr) return RYN_ERR_ARGUMENT;
     return Family<AO_REQUEST>(Id, IOCTL_AO_QUERY_CHANNELS, kGet, kNothing,
                               [&](const AO_REQUEST& b) { *Channels = b.channelCount; });
@@ -51,6 +53,7 @@ extern "C" VANQ_API LONG RynGetAoMaxChannels(short Id, WORD* Channels)
 
 extern "C" VANQ_API LONG RynGetAoResolution(short Id, WORD* Bits)
 {
+    if (second::Serves(Id)) return second::GetAoResolution(Id, Bits);
     if (Bits == nullptr) return RYN_ERR_ARGUMENT;
     return Family<AO_REQUEST>(Id, IOCTL_AO_GET_RESOLUTION, kGet, kNothing,
                               [&](const AO_REQUEST& b) { *Bits = b.resolution; });
@@ -58,11 +61,13 @@ extern "C" VANQ_API LONG RynGetAoResolution(short Id, WORD* Bits)
 
 extern "C" VANQ_API LONG RynSetAoChannels(short Id, WORD Channels)
 {
+    if (second::Serves(Id)) return second::SetAoChannels(Id, Channels);
     return Family<AO_REQUEST>(Id, IOCTL_AO_CHANNELS, kSet, [&](AO_REQUEST& b) { b.channelCount = Channels; }, kNothing);
 }
 
 extern "C" VANQ_API LONG RynSetAoRange(short Id, WORD Channel, WORD Range)
 {
+    if (second::Serves(Id)) return second::SetAoRange(Id, Channel, Range);
     return Family<AO_REQUEST>(Id, IOCTL_AO_RANGE, kSet, [&](AO_REQUEST& b) {
         b.channel = Channel;
         b.rangeCode = Range;
@@ -71,6 +76,7 @@ extern "C" VANQ_API LONG RynSetAoRange(short Id, WORD Channel, WORD Range)
 
 extern "C" VANQ_API LONG RynGetAoRange(short Id, WORD Channel, WORD* Range)
 {
+    if (second::Serves(Id)) return second::GetAoRange(Id, Channel, Range);
     if (Range == nullptr) return RYN_ERR_ARGUMENT;
     return Family<AO_REQUEST>(Id, IOCTL_AO_RANGE, kGet, [&](AO_REQUEST& b) { b.channel = Channel; },
                               [&](const AO_REQUEST& b) { *Range = b.rangeCode; });
@@ -78,6 +84,7 @@ extern "C" VANQ_API LONG RynGetAoRange(short Id, WORD Channel, WORD* Range)
 
 extern "C" VANQ_API LONG RynSetAoSamplingClock(short Id, float Microseconds)
 {
+    if (second::Serves(Id)) return second::SetAoSamplingClock(Id, Microseconds);
     return Family<AO_REQUEST>(Id, IOCTL_AO_SAMPLING_CLOCK, kSet, [&](AO_REQUEST& b) {
         SplitClock(Microseconds, b.samplingClockUs, b.samplingClockNs);
     }, kNothing);
@@ -85,27 +92,32 @@ extern "C" VANQ_API LONG RynSetAoSamplingClock(short Id, float Microseconds)
 
 extern "C" VANQ_API LONG RynSetAoMemoryType(short Id, WORD Type)
 {
+    if (second::Serves(Id)) return second::SetAoMemoryType(Id, Type);
     return Family<AO_REQUEST>(Id, IOCTL_AO_MEMORY_TYPE, kSet, [&](AO_REQUEST& b) { b.memoryType = Type; }, kNothing);
 }
 
 extern "C" VANQ_API LONG RynSetAoRepeatTimes(short Id, DWORD Times)
 {
+    if (second::Serves(Id)) return second::SetAoRepeatTimes(Id, Times);
     return Family<AO_REQUEST>(Id, IOCTL_AO_REPEAT_TIMES, kSet, [&](AO_REQUEST& b) { b.repeatTimes = Times; }, kNothing);
 }
 
 extern "C" VANQ_API LONG RynSetAoTransferMode(short Id, WORD Mode)
 {
+    if (second::Serves(Id)) return second::SetAoTransferMode(Id, Mode);
     return Family<AO_REQUEST>(Id, IOCTL_AO_TRANSFER_MODE, kSet, [&](AO_REQUEST& b) { b.transferMode = Mode; }, kNothing);
 }
 
 extern "C" VANQ_API LONG RynSetAoEventSamplingTimes(short Id, DWORD Times)
 {
+    if (second::Serves(Id)) return second::SetAoEventSamplingTimes(Id, Times);
     return Family<AO_REQUEST>(Id, IOCTL_AO_EVENT_SAMPLING_TIMES, kSet,
                               [&](AO_REQUEST& b) { b.eventSamplingTimes = Times; }, kNothing);
 }
 
 extern "C" VANQ_API LONG RynSetAoEventTransferTimes(short Id, DWORD Times)
 {
+    if (second::Serves(Id)) return second::SetAoEventTransferTimes(Id, Times);
     return Family<AO_REQUEST>(Id, IOCTL_AO_EVENT_TRANSFER_TIMES, kSet,
                               [&](AO_REQUEST& b) { b.eventTransferTimes = Times; }, kNothing);
 }
@@ -120,6 +132,7 @@ extern "C" VANQ_API LONG RynSetAoEvent(short Id, HWND Window, DWORD Mask)
 extern "C" VANQ_API LONG RynSetAoSamplingData(short Id, DWORD Scans, LONG* Data)
 {
     if (Data == nullptr) return RYN_ERR_ARGUMENT;
+    if (second::Serves(Id)) return second::SetAoSamplingData(Id, Scans, Data);
     USHORT channels = 0;
     LONG r = Family<AO_REQUEST>(Id, IOCTL_AO_CHANNELS, kGet, kNothing,
                                 [&](const AO_REQUEST& b) { channels = b.channelCount; });
@@ -150,6 +163,7 @@ extern "C" VANQ_API LONG RynSetAoTransferData(short Id, DWORD Samples, LONG* Buf
 
 extern "C" VANQ_API LONG RynSingleAo(short Id, WORD Channel, DWORD Code)
 {
+    if (second::Serves(Id)) return second::SingleAo(Id, Channel, Code);
     DWORD code = Code;
     return Family<AO_REQUEST>(Id, IOCTL_AO_SINGLE, kSet, [&](AO_REQUEST& b) { b.channel = Channel; }, kNothing,
                               DataBuffer{&code, sizeof code, true, false});
@@ -158,6 +172,7 @@ extern "C" VANQ_API LONG RynSingleAo(short Id, WORD Channel, DWORD Code)
 extern "C" VANQ_API LONG RynMultiAo(short Id, WORD Channels, DWORD* Data)
 {
     if (Data == nullptr) return RYN_ERR_ARGUMENT;
+    if (second::Serves(Id)) return second::MultiAo(Id, Channels, Data);
     const WORD asked = static_cast<WORD>(std::min<ULONG>(Channels, kMultiCodes));
     return Family<AO_REQUEST>(Id, IOCTL_AO_MULTI, kSet, [&](AO_REQUEST& b) { b.channelCount = asked; }, kNothing,
                               DataBuffer{Data, asked * sizeof(DWORD), true, false});
@@ -165,16 +180,19 @@ extern "C" VANQ_API LONG RynMultiAo(short Id, WORD Channels, DWORD* Data)
 
 extern "C" VANQ_API LONG RynResetAoMemory(short Id)
 {
+    if (second::Serves(Id)) return second::ResetAoMemory(Id);
     return Family<AO_REQUEST>(Id, IOCTL_AO_RESET_MEMORY, kSet, kNothing, kNothing);
 }
 
 extern "C" VANQ_API LONG RynResetAoStatus(short Id)
 {
+    if (second::Serves(Id)) return second::ResetAoStatus(Id);
     return Family<AO_REQUEST>(Id, IOCTL_AO_RESET_STATUS, kSet, kNothing, kNothing);
 }
 
 extern "C" VANQ_API LONG RynStartAo(short Id)
 {
+    if (second::Serves(Id)) return second::StartAo(Id);
     DeviceHold device = Hold(Id);
     if (!device) return RYN_ERR_INVALID_ID;
     AO_REQUEST b{};
@@ -187,6 +205,7 @@ extern "C" VANQ_API LONG RynStartAo(short Id)
 
 extern "C" VANQ_API LONG RynStopAo(short Id)
 {
+    if (second::Serves(Id)) return second::StopAo(Id);
     DeviceHold device = Hold(Id);
     if (!device) return RYN_ERR_INVALID_ID;
     AO_REQUEST b{};
@@ -201,6 +220,7 @@ extern "C" VANQ_API LONG RynStopAo(short Id)
 extern "C" VANQ_API LONG RynGetAoStatus(short Id, DWORD* Status)
 {
     if (Status == nullptr) return RYN_ERR_ARGUMENT;
+    if (second::Serves(Id)) return second::GetAoStatus(Id, Status);
     return Family<AO_REQUEST>(Id, IOCTL_AO_GET_STATUS, kGet, kNothing,
                               [&](const AO_REQUEST& b) { *Status = b.statusWord; });
 }
@@ -208,16 +228,19 @@ extern "C" VANQ_API LONG RynGetAoStatus(short Id, DWORD* Status)
 extern "C" VANQ_API LONG RynGetAoAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD* Value)
 {
     if (Value == nullptr) return RYN_ERR_ARGUMENT;
+    if (second::Serves(Id)) return second::GetAoAdjustment(Id, Channel, Range, Item, Value);
     return Adjustment(Id, IOCTL_AO_ADJUSTMENT, kGet, Channel, Range, Item, Value);
 }
 
 extern "C" VANQ_API LONG RynSetAoAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD Value)
 {
+    if (second::Serves(Id)) return second::SetAoAdjustment(Id, Channel, Range, Item, Value);
     return Adjustment(Id, IOCTL_AO_ADJUSTMENT, kSet, Channel, Range, Item, &Value);
 }
 
 extern "C" VANQ_API LONG RynGetAoDefaultAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD* Value)
 {
     if (Value == nullptr) return RYN_ERR_ARGUMENT;
+    if (second::Serves(Id)) return second::GetAoDefaultAdjustment(Id, Channel, Range, Item, Value);
     return Adjustment(Id, IOCTL_AO_DEFAULT_ADJUSTMENT, kGet, Channel, Range, Item, Value);
 }

@@ -5,6 +5,7 @@
 #include "SecondDriver.h"
 
 #include "Wdm2/AiRequestBlocks2.h"
+#include "Wdm2/AoRequestBlocks2.h"
 #include "Wdm2/IoctlCodes2.h"
 #include "Wdm2/RequestBlocks2.h"
 
@@ -377,5 +378,144 @@ LONG InputDiBit(short id, WORD bit, BYTE* value) { return DioIn(id, IOCTL2_DIO_I
 LONG InputDiByte(short id, WORD port, BYTE* value) { return DioIn(id, IOCTL2_DIO_INPUT_DI_BYTE, port, value); }
 LONG OutputDoBit(short id, WORD bit, BYTE value) { return DioOut(id, IOCTL2_DIO_OUTPUT_DO_BIT, bit, value); }
 LONG OutputDoByte(short id, WORD port, BYTE value) { return DioOut(id, IOCTL2_DIO_OUTPUT_DO_BYTE, port, value); }
+
+// ---------------------------------------------------------------------------------------------
+// Analog output
+
+namespace {
+
+// The output clock as the driver takes it: whole microseconds high, nanoseconds low.
+ULONGLONG AoClockValue(float us)
+{
+    if (!std::isfinite(us) || us <= 0) return 0;
+    const double clamped = std::min<double>(us, 4294967295.0);
+    ULONGLONG whole = static_cast<ULONGLONG>(clamped);
+    ULONGLONG ns = static_cast<ULONGLONG>(std::llround((clamped - double(whole)) * 1e3));
+    if (ns >= 1000) {
+        ++whole;
+        ns = 0;
+    }
+    return whole << 32 | ns;
+}
+
+LONG AoAdjustment(short id, ULONG code, WORD channel, WORD range, WORD item, WORD* value, bool set)
+{
+    return Call<AO_ADJ_REQUEST2>(id, code, [&](AO_ADJ_REQUEST2& b) {
+        b.channel = channel;
+        b.range = range;
+        b.item = item;
+        if (set) b.value = *value;
+    }, [&](const AO_ADJ_REQUEST2& b) {
+        if (!set) *value = b.value;
+    });
+}
+
+}  // namespace
+
+LONG GetAoMaxChannels(short id, WORD* channels) { return GetV16(id, IOCTL2_AO_GET_MAX_CHANNELS, channels); }
+LONG GetAoResolution(short id, WORD* bits) { return GetV16(id, IOCTL2_AO_GET_RESOLUTION, bits); }
+LONG SetAoChannels(short id, WORD channels) { return SetV16(id, IOCTL2_AO_SET_CHANNELS, channels); }
+
+LONG SetAoRange(short id, WORD channel, WORD range)
+{
+    return Call<AO_CR_REQUEST2>(id, IOCTL2_AO_SET_RANGE, [&](AO_CR_REQUEST2& b) {
+        b.channel = channel;
+        b.range = range;
+    }, kNothing);
+}
+
+LONG GetAoRange(short id, WORD channel, WORD* range)
+{
+    if (range == nullptr) return RYN_ERR_ARGUMENT;
+    return Call<AO_CR_REQUEST2>(id, IOCTL2_AO_GET_RANGE, [&](AO_CR_REQUEST2& b) { b.channel = channel; },
+                                [&](const AO_CR_REQUEST2& b) { *range = b.range; });
+}
+
+LONG SetAoSamplingClock(short id, float microseconds)
+{
+    return Call<AO_CLK_REQUEST2>(id, IOCTL2_AO_SET_SAMPLING_CLOCK,
+                                 [&](AO_CLK_REQUEST2& b) { b.clock = AoClockValue(microseconds); }, kNothing);
+}
+
+LONG SetAoMemoryType(short id, WORD type) { return SetV16(id, IOCTL2_AO_SET_MEMORY_TYPE, type); }
+LONG SetAoRepeatTimes(short id, DWORD times) { return SetV32(id, IOCTL2_AO_SET_REPEAT_TIMES, times); }
+LONG SetAoTransferMode(short id, WORD mode) { return SetV16(id, IOCTL2_AO_SET_TRANSFER_MODE, mode); }
+LONG SetAoEventSamplingTimes(short id, DWORD times) { return SetV32(id, IOCTL2_AO_SET_EVENT_SAMPLING_TIMES, times); }
+LONG SetAoEventTransferTimes(short id, DWORD times) { return SetV32(id, IOCTL2_AO_SET_EVENT_TRANSFER_TIMES, times); }
+
+// The values go from a buffer of the process, Scans x channels of them (the product in 64 bits).
+LONG SetAoSamplingData(short id, DWORD scans, const LONG* data)
+{
+    if (data == nullptr) return RYN_ERR_ARGUMENT;
+    WORD channels = 0;
+    if (const LONG r = GetV16(id, IOCTL2_AO_GET_CHANNELS, &channels); r != 0) return r;
+    const uint64_t bytes = uint64_t(scans) * channels * sizeof(LONG);
+    if (bytes > kMaxSampleBytes) return RYN_ERR_ARGUMENT;
+    DeviceHold device = Hold(id);
+    if (!device) return RYN_ERR_INVALID_ID;
+    Road* road = TheRoad();
+    if (road == nullptr) return NoRoadStatus();
+    auto staged = road->Stage(std::max<size_t>(size_t(bytes), 1), false);
+    if (!staged) return RYN_ERR_IO;
+    std::memcpy(staged->Data(), data, size_t(bytes));
+    const auto address = reinterpret_cast<uintptr_t>(staged->Data());
+    LONG result;
+    if (road->Is32Bit()) {
+        struct {
+            LONG samples;
+            ULONG buffer;
+            ULONG status;
+        } b{LONG(scans), ULONG(address), 0};
+        result = Send(*device, IOCTL2_AO_SET_SAMPLING_DATA, &b, sizeof b);
+        if (result == 0) result = static_cast<LONG>(b.status);
+    } else {
+        AO_DATA_REQUEST2 b{LONG(scans), 0, ULONGLONG(address), 0, 0};
+        result = Send(*device, IOCTL2_AO_SET_SAMPLING_DATA, &b, sizeof b);
+        if (result == 0) result = static_cast<LONG>(b.status);
+    }
+    return result;
+}
+
+LONG SingleAo(short id, WORD channel, DWORD code)
+{
+    return Call<AO_SINGLE_REQUEST2>(id, IOCTL2_AO_SINGLE, [&](AO_SINGLE_REQUEST2& b) {
+        b.channel = channel;
+        b.value = static_cast<LONG>(code);
+    }, kNothing);
+}
+
+LONG MultiAo(short id, WORD channels, const DWORD* data)
+{
+    if (data == nullptr) return RYN_ERR_ARGUMENT;
+    const WORD asked = static_cast<WORD>(std::min<ULONG>(channels, kMultiSamples));
+    return Call<AO_MULTI_REQUEST2>(id, IOCTL2_AO_MULTI, [&](AO_MULTI_REQUEST2& b) {
+        b.count = static_cast<SHORT>(asked);
+        std::memcpy(b.values, data, size_t(asked) * sizeof(DWORD));
+    }, kNothing);
+}
+
+LONG ResetAoMemory(short id) { return Status(id, IOCTL2_AO_RESET_MEMORY); }
+LONG ResetAoStatus(short id) { return Status(id, IOCTL2_AO_RESET_STATUS); }
+// No event wait is armed: this driver's output events come with its interrupt service.
+LONG StartAo(short id) { return Status(id, IOCTL2_AO_START); }
+LONG StopAo(short id) { return Status(id, IOCTL2_AO_STOP); }
+LONG GetAoStatus(short id, DWORD* status) { return GetV32(id, IOCTL2_AO_GET_STATUS, status); }
+
+LONG GetAoAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value)
+{
+    if (value == nullptr) return RYN_ERR_ARGUMENT;
+    return AoAdjustment(id, IOCTL2_AO_GET_ADJUSTMENT, channel, range, item, value, false);
+}
+
+LONG GetAoDefaultAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value)
+{
+    if (value == nullptr) return RYN_ERR_ARGUMENT;
+    return AoAdjustment(id, IOCTL2_AO_GET_DEFAULT_ADJUSTMENT, channel, range, item, value, false);
+}
+
+LONG SetAoAdjustment(short id, WORD channel, WORD range, WORD item, WORD value)
+{
+    return AoAdjustment(id, IOCTL2_AO_SET_ADJUSTMENT, channel, range, item, &value, true);
+}
 
 }  // namespace vanq::second

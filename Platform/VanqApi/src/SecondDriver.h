@@ -63,4 +63,28 @@ LONG InputDiByte(short id, WORD port, BYTE* value);
 LONG OutputDoBit(short id, WORD bit, BYTE value);
 LONG OutputDoByte(short id, WORD port, BYTE value);
 
+// The analog-output calls.
+LONG GetAoMaxChannels(short id, WORD* channels);
+LONG GetAoResolution(short id, WORD* bits);
+LONG SetAoChannels(short id, WORD channels);
+LONG SetAoRange(short id, WORD channel, WORD range);
+LONG GetAoRange(short id, WORD channel, WORD* range);
+LONG SetAoSamplingClock(short id, float microseconds);
+LONG SetAoMemoryType(short id, WORD type);
+LONG SetAoRepeatTimes(short id, DWORD times);
+LONG SetAoTransferMode(short id, WORD mode);
+LONG SetAoEventSamplingTimes(short id, DWORD times);
+LONG SetAoEventTransferTimes(short id, DWORD times);
+LONG SetAoSamplingData(short id, DWORD scans, const LONG* data);
+LONG SingleAo(short id, WORD channel, DWORD code);
+LONG MultiAo(short id, WORD channels, const DWORD* data);
+LONG ResetAoMemory(short id);
+LONG ResetAoStatus(short id);
+LONG StartAo(short id);
+LONG StopAo(short id);
+LONG GetAoStatus(short id, DWORD* status);
+LONG GetAoAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value);
+LONG GetAoDefaultAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value);
+LONG SetAoAdjustment(short id, WORD channel, WORD range, WORD item, WORD value);
+
 }  // namespace vanq::second
