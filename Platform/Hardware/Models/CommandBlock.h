@@ -93,7 +93,8 @@ public:
     void SetStartEndsAtOnce(bool atOnce) { startEndsAtOnce_ = atOnce; }
     uint32_t Selected(uint16_t command, uint32_t selector) const;   // data-high kept for a selector
     void SetSelected(uint16_t command, uint32_t selector, uint32_t value);
-    uint32_t Kept(uint16_t command) const;                          // data kept by 0x1005, 0x1006, 0x1008
+    uint32_t Kept(uint16_t command) const;                          // data kept by 0x1005, 0x1006, 0x1008, ...
+    void SetKept(uint16_t command, uint32_t value) { kept_[command] = value; }
     uint16_t CalibrationWord(uint16_t key) const;                   // by the write word without its bits 8-9 / 12-13
     void SetCalibrationWord(uint16_t key, uint16_t word) { banks_[key] = word; }
     uint16_t Adjust(uint16_t address) const;
