@@ -30,42 +30,42 @@ struct AiShape {
 inline constexpr AiShape kV16{8, 4}, kV32{8, 4}, kS{4, 0}, kST{8, 4}, kCH{8, 4}, kCR{12, 8}, kCLK{16, 8},
     kLVL{16, 12}, kWIN{20, 16}, kADJ{16, 12}, kBLK{12, 8};
 
-constexpr AiFamilyRow Row(ULONG code, AiShape shape, AiServed served = AiServed::Buffered)
+constexpr AiFamilyRow Shaped(ULONG code, AiShape shape, AiServed served = AiServed::Buffered)
 {
     return {code, shape.bytes, shape.bytes, shape.status, shape.status, served};
 }
-constexpr AiFamilyRow Own(ULONG code, ULONG bytes, ULONG status) { return {code, bytes, bytes, status, status}; }
+constexpr AiFamilyRow OwnBlock(ULONG code, ULONG bytes, ULONG status) { return {code, bytes, bytes, status, status}; }
 
 // clang-format off
 inline constexpr AiFamilyRow kAiFamily[] = {
-    Row(0x222100, kADJ), Row(0x222104, kADJ), Row(0x222108, kADJ), Row(0x22210C, kADJ),
-    Own(0x222134, 3088, 3080),
-    Own(0x222190, 12, 8), Own(0x222194, 16, 12), Own(0x222198, 1032, 1028), Own(0x22219C, 1544, 1540),
-    Row(0x2221A0, kV16), Row(0x2221A4, kV16), Row(0x2221A8, kV16), Row(0x2221AC, kV16), Row(0x2221B0, kV16),
-    Row(0x2221B4, kV16), Row(0x2221B8, kCH), Row(0x2221BC, kCH), Row(0x2221C0, kCH), Row(0x2221C4, kCH),
-    Row(0x2221C8, kCR), Row(0x2221CC, kCR), Row(0x2221D0, kV16), Row(0x2221D4, kV16),
+    Shaped(0x222100, kADJ), Shaped(0x222104, kADJ), Shaped(0x222108, kADJ), Shaped(0x22210C, kADJ),
+    OwnBlock(0x222134, 3088, 3080),
+    OwnBlock(0x222190, 12, 8), OwnBlock(0x222194, 16, 12), OwnBlock(0x222198, 1032, 1028), OwnBlock(0x22219C, 1544, 1540),
+    Shaped(0x2221A0, kV16), Shaped(0x2221A4, kV16), Shaped(0x2221A8, kV16), Shaped(0x2221AC, kV16), Shaped(0x2221B0, kV16),
+    Shaped(0x2221B4, kV16), Shaped(0x2221B8, kCH), Shaped(0x2221BC, kCH), Shaped(0x2221C0, kCH), Shaped(0x2221C4, kCH),
+    Shaped(0x2221C8, kCR), Shaped(0x2221CC, kCR), Shaped(0x2221D0, kV16), Shaped(0x2221D4, kV16),
     {0x2221D8, 24, 16, 20, 12},
-    Row(0x2221DC, kV32), Row(0x2221E0, kV16), Row(0x2221E4, kV16), Row(0x2221E8, kV16), Row(0x2221EC, kV32),
-    Row(0x2221F0, kV32), Row(0x2221F4, kV32), Row(0x2221F8, kV32), Row(0x2221FC, kV16), Row(0x222200, kV16),
-    Row(0x222204, kCLK), Row(0x222208, kCLK), Row(0x22220C, kCLK), Row(0x222210, kCLK),
-    Row(0x222214, kV16), Row(0x222218, kV16), Row(0x22221C, kV16), Row(0x222220, kV16),
-    Row(0x222224, kLVL), Row(0x222228, kLVL), Row(0x22222C, kLVL), Row(0x222230, kLVL),
-    Row(0x222234, kWIN), Row(0x222238, kWIN), Row(0x22223C, kWIN), Row(0x222240, kWIN),
-    Row(0x222244, kWIN), Row(0x222248, kWIN), Row(0x22224C, kWIN), Row(0x222250, kWIN),
-    Row(0x222254, kV16), Row(0x222258, kV16), Row(0x22225C, kV32), Row(0x222260, kV32),
-    Row(0x222264, kLVL), Row(0x222268, kLVL), Row(0x22226C, kLVL), Row(0x222270, kLVL),
-    Row(0x222274, kWIN), Row(0x222278, kWIN), Row(0x22227C, kWIN), Row(0x222280, kWIN),
-    Row(0x222284, kWIN), Row(0x222288, kWIN), Row(0x22228C, kWIN), Row(0x222290, kWIN),
-    Row(0x222294, kV32), Row(0x222298, kV32),
-    Row(0x22229C, kV32, AiServed::Event), Row(0x2222A0, kV32, AiServed::Event), Row(0x2222A4, kV32, AiServed::Event),
-    Row(0x2222A8, kV32, AiServed::Event), Row(0x2222AC, kV32, AiServed::Event), Row(0x2222B0, kV32, AiServed::Event),
-    Row(0x2222B4, kST), Row(0x2222B8, kS), Row(0x2222BC, kV32), Row(0x2222C0, kV32), Row(0x2222C4, kV32),
-    Row(0x2222C8, kV32), Row(0x2222CC, kV32), Row(0x2222D0, kV32), Row(0x2222D4, kV32),
+    Shaped(0x2221DC, kV32), Shaped(0x2221E0, kV16), Shaped(0x2221E4, kV16), Shaped(0x2221E8, kV16), Shaped(0x2221EC, kV32),
+    Shaped(0x2221F0, kV32), Shaped(0x2221F4, kV32), Shaped(0x2221F8, kV32), Shaped(0x2221FC, kV16), Shaped(0x222200, kV16),
+    Shaped(0x222204, kCLK), Shaped(0x222208, kCLK), Shaped(0x22220C, kCLK), Shaped(0x222210, kCLK),
+    Shaped(0x222214, kV16), Shaped(0x222218, kV16), Shaped(0x22221C, kV16), Shaped(0x222220, kV16),
+    Shaped(0x222224, kLVL), Shaped(0x222228, kLVL), Shaped(0x22222C, kLVL), Shaped(0x222230, kLVL),
+    Shaped(0x222234, kWIN), Shaped(0x222238, kWIN), Shaped(0x22223C, kWIN), Shaped(0x222240, kWIN),
+    Shaped(0x222244, kWIN), Shaped(0x222248, kWIN), Shaped(0x22224C, kWIN), Shaped(0x222250, kWIN),
+    Shaped(0x222254, kV16), Shaped(0x222258, kV16), Shaped(0x22225C, kV32), Shaped(0x222260, kV32),
+    Shaped(0x222264, kLVL), Shaped(0x222268, kLVL), Shaped(0x22226C, kLVL), Shaped(0x222270, kLVL),
+    Shaped(0x222274, kWIN), Shaped(0x222278, kWIN), Shaped(0x22227C, kWIN), Shaped(0x222280, kWIN),
+    Shaped(0x222284, kWIN), Shaped(0x222288, kWIN), Shaped(0x22228C, kWIN), Shaped(0x222290, kWIN),
+    Shaped(0x222294, kV32), Shaped(0x222298, kV32),
+    Shaped(0x22229C, kV32, AiServed::Event), Shaped(0x2222A0, kV32, AiServed::Event), Shaped(0x2222A4, kV32, AiServed::Event),
+    Shaped(0x2222A8, kV32, AiServed::Event), Shaped(0x2222AC, kV32, AiServed::Event), Shaped(0x2222B0, kV32, AiServed::Event),
+    Shaped(0x2222B4, kST), Shaped(0x2222B8, kS), Shaped(0x2222BC, kV32), Shaped(0x2222C0, kV32), Shaped(0x2222C4, kV32),
+    Shaped(0x2222C8, kV32), Shaped(0x2222CC, kV32), Shaped(0x2222D0, kV32), Shaped(0x2222D4, kV32),
     {0x2222D8, 24, 16, 20, 12},
     {0x2222DC, 544, 532, 536, 528},
-    Row(0x2222E0, kS), Row(0x2222E4, kS), Row(0x2222E8, kCR),
-    Row(0x2222F0, kS, AiServed::Event), {0x2222F4, 2056, 2056, 2052, 2052, AiServed::Event}, Row(0x2222F8, kS, AiServed::Event),
-    Row(0x2222FC, kS), Row(0x222300, kBLK), Row(0x222304, kBLK), Own(0x222308, 5648, 5640), Own(0x22230C, 5648, 5640),
+    Shaped(0x2222E0, kS), Shaped(0x2222E4, kS), Shaped(0x2222E8, kCR),
+    Shaped(0x2222F0, kS, AiServed::Event), {0x2222F4, 2056, 2056, 2052, 2052, AiServed::Event}, Shaped(0x2222F8, kS, AiServed::Event),
+    Shaped(0x2222FC, kS), Shaped(0x222300, kBLK), Shaped(0x222304, kBLK), OwnBlock(0x222308, 5648, 5640), OwnBlock(0x22230C, 5648, 5640),
     {0x22E2ED, 8, 8, 4, 4, AiServed::Direct},
 };
 // clang-format on
