@@ -211,9 +211,9 @@ const std::vector<Row>& Rows()
         ROW(RynSetAiChannelSequence, 0x2221B8, true, 0, 0),
         ROW(RynSetAiRange, 0x2221C8, true, 0, 0),
         ROW(RynGetAiRange, 0x2221CC, true, 0, W),
-        ROW(RynSetAiStopTimes, 0x22225C, false, 100),
-        ROW(RynGetAiStopTimes, 0x222260, false, D),
-        ROW(RynSetAiStopTrigger, 0x222254, false, 4),
+        ROW(RynSetAiStopTimes, 0x22225C, true, 100),
+        ROW(RynGetAiStopTimes, 0x222260, true, D),
+        ROW(RynSetAiStopTrigger, 0x222254, true, 4),
         ROW(RynSetAiSamplingClock, 0x222204, true, 1000.0f),
         ROW(RynSetAiMemoryType, 0x2221E4, true, 1),
         ROW(RynSetAiMemorySize, 0x2221EC, true, 0x10000),
@@ -235,9 +235,9 @@ const std::vector<Row>& Rows()
         ROW(RynGetAiSamplingCount, 0x2222C0, true, D),
         // Asks the channel count first, then fetches through a held buffer.
         ROW(RynGetAiSamplingData, 0x2222D8, true, D, D + 1),
-        ROW(RynGetAiAdjustment, 0x222104, false, 0, 0, 0, W),
-        ROW(RynSetAiAdjustment, 0x222100, false, 0, 0, 0, 128),
-        ROW(RynGetAiDefaultAdjustment, 0x22210C, false, 0, 0, 0, W),
+        ROW(RynGetAiAdjustment, 0x222104, true, 0, 0, 0, W),
+        ROW(RynSetAiAdjustment, 0x222100, true, 0, 0, 0, 128),
+        ROW(RynGetAiDefaultAdjustment, 0x22210C, true, 0, 0, 0, W),
         // The units of the other requests come with their own codes.
         ROW(RynGetAoMaxChannels, 0, false, W),
         ROW(RynSingleAo, 0, false, 0, 0),
@@ -248,6 +248,30 @@ const std::vector<Row>& Rows()
         ROW(RynGetCntCount, 0, false, 0, D),
     };
     return rows;
+}
+
+// The calibration program's round trip: an adjustment set through the library reads back,
+// the other item of the pair stays, and the factory value is not touched.
+TEST_F(SecondDriver, AnAdjustmentSetThroughTheLibraryReadsBack)
+{
+    for (bool is32Bit : {false, true}) {
+        SCOPED_TRACE(is32Bit ? "32-bit program" : "64-bit program");
+        Boot(is32Bit);
+        short id = 0;
+        ASSERT_EQ(RynInit("RYN000", &id), 0);
+        ASSERT_EQ(RynSetAiAdjustment(id, 0, 1, 1, 200), 0);   // range code 1, gain
+        ASSERT_EQ(RynSetAiAdjustment(id, 0, 1, 0, 17), 0);    // offset
+        WORD value = 0;
+        EXPECT_EQ(RynGetAiAdjustment(id, 0, 1, 1, &value), 0);
+        EXPECT_EQ(value, 200);
+        EXPECT_EQ(RynGetAiAdjustment(id, 0, 1, 0, &value), 0);
+        EXPECT_EQ(value, 17);
+        EXPECT_EQ(RynGetAiDefaultAdjustment(id, 0, 1, 1, &value), 0);
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(RynGetAiAdjustment(id, 0, 99, 0, &value), 22210);
+        EXPECT_EQ(RynSetAiAdjustment(id, 0, 1, 2, 1), 22201);
+        EXPECT_EQ(RynExit(id), 0);
+    }
 }
 
 TEST_F(SecondDriver, EachCalledFunctionAnswersAsItsCodeIsServed)
