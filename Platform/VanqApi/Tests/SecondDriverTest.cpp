@@ -250,6 +250,42 @@ const std::vector<Row>& Rows()
     return rows;
 }
 
+// Device information by model text answers from the second driver's public rows: counts,
+// ranges with the reset range as the default, input methods, the adjust scheme; its device type
+// is the one the driver published.
+TEST_F(SecondDriver, DeviceInformationOfItsModelsComesFromTheirRows)
+{
+    WORD value = 0;
+    EXPECT_EQ(RynGetDeviceInfo("BRD-152", 3, &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 16);
+    EXPECT_EQ(RynGetDeviceInfo("BRD-152", 5, &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(RynGetDeviceInfo("BRD-134", 4, &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 4);
+    EXPECT_EQ(RynGetDeviceInfo("BRD-152", 10004, &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(RynGetDeviceInfo("BRD-152", 10019, &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(RynGetDeviceInfo("BRD-120", 10019, &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 2);
+    std::vector<WORD> ranges;
+    std::vector<LONG> defaults;
+    for (WORD index = 0;; ++index) {
+        WORD code = 0;
+        LONG isDefault = -1;
+        if (RynGetDeviceInfo("BRD-135", 10002, &index, &code, &isDefault) != 0) break;
+        ranges.push_back(code);
+        defaults.push_back(isDefault);
+    }
+    EXPECT_EQ(ranges, (std::vector<WORD>{0, 1, 4}));
+    EXPECT_EQ(defaults, (std::vector<LONG>{1, 0, 0}));
+    EXPECT_NE(RynGetDeviceInfo("BRD-152", 20002, &value, &value, nullptr), 0);   // no output unit's rows yet
+    EXPECT_NE(RynGetDeviceInfo("BRD-1520", 3, &value, nullptr, nullptr), 0);
+    short type = 0;
+    EXPECT_EQ(RynGetDeviceType("BRD-152", &type), 0);
+    EXPECT_EQ(type, 7);
+}
+
 // The calibration program's round trip: an adjustment set through the library reads back,
 // the other item of the pair stays, and the factory value is not touched.
 TEST_F(SecondDriver, AnAdjustmentSetThroughTheLibraryReadsBack)
