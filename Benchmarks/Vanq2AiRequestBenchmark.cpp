@@ -1,8 +1,8 @@
-// Two analog-input requests of the second driver on a memory-row board (BRD-152, 16-byte
-// blocks) from a user process through the host: a start level (an input-method read and four
-// command transactions) and an adjustment get (one calibration-memory read and its busy poll),
-// each beside a request of the same block size to a minimal driver whose dispatch completes it
-// at once, in the same run. Also each board routine alone, straight on the board model: the
+// Analog-input requests of the second driver on a memory-row board (BRD-152) from a user
+// process through the host: a start level (an input-method read and four command transactions)
+// and an adjustment get (one calibration-memory read and its busy poll), 16-byte blocks, and a
+// conversion of 32 channels (1,032-byte block), each beside a request of the same block size
+// to a minimal driver whose dispatch completes it at once, in the same run. Also each board routine alone, straight on the board model: the
 // share of a request spent in register accesses. Prints the ratios with the kernel's checking
 // mode on (as tests run) and off. Aim: each request under 3x the minimal one.
 // Exit code: 0 when every benchmark ran; 1 when a device did not start or open or a benchmark
@@ -72,6 +72,7 @@ NTSTATUS MinimalDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 struct Target {
     kernel::DeviceHandle handle = nullptr;
     PVOID block = nullptr;
+    PVOID multi = nullptr;   // the conversion's block
 };
 host::UserProcess* g_app = nullptr;
 Target g_board, g_minimal;
@@ -84,12 +85,12 @@ constexpr USHORT kAdjustWord = 0x8A40;   // the current bank's pair of range cod
 template <typename Block, typename Fill, typename Check>
 void Send(benchmark::State& state, const Target& target, ULONG code, Fill fill, Check check)
 {
-    auto* block = static_cast<Block*>(target.block);
+    auto* block = static_cast<Block*>(sizeof(Block) == kBlockBytes ? target.block : target.multi);
     ULONG_PTR returned = 0;
     for (auto _ : state) {
         fill(*block);
-        const NTSTATUS status = g_app->Control(target.handle, code, block, kBlockBytes, block, kBlockBytes, &returned);
-        if (status != STATUS_SUCCESS || returned != kBlockBytes || !check(*block)) {
+        const NTSTATUS status = g_app->Control(target.handle, code, block, sizeof(Block), block, sizeof(Block), &returned);
+        if (status != STATUS_SUCCESS || returned != sizeof(Block) || !check(*block)) {
             state.SkipWithError("the request failed or its answer was wrong");
             break;
         }
@@ -109,6 +110,54 @@ void Adjustment(benchmark::State& state, const Target& target, bool board)
         state, target, IOCTL2_AI_GET_ADJUSTMENT, [](AI_ADJ_REQUEST2& b) { b = {0, 0, 1, 0, 0, 0, 0xDEAD}; },
         [board](const AI_ADJ_REQUEST2& b) { return !board || (b.status == 0 && b.value == (kAdjustWord >> 8)); });
 }
+
+// Every channel's word is the board's signal of that channel.
+void Multi(benchmark::State& state, const Target& target, bool board)
+{
+    Send<AI_MULTI_REQUEST2>(
+        state, target, IOCTL2_AI_MULTI, [](AI_MULTI_REQUEST2& b) { b.count = 32, b.status = 0xDEAD; },
+        [board](const AI_MULTI_REQUEST2& b) {
+            if (!board) return true;
+            for (unsigned c = 0; c < 32; ++c)
+                if (b.values[c] != LONG(hw::CommandBlock::Signal(c))) return false;
+            return b.status == 0;
+        });
+}
+void BM_Multi32(benchmark::State& state) { Multi(state, g_board, true); }
+void BM_Multi32Unchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    Multi(state, g_board, true);
+}
+void BM_MinimalMulti(benchmark::State& state) { Multi(state, g_minimal, false); }
+void BM_MinimalMultiUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    Multi(state, g_minimal, false);
+}
+void MultiRegisters(benchmark::State& state)
+{
+    static LONG values[256];
+    for (auto _ : state) {
+        if (Ai2MultiConversion(g_boardState, 32, values) != 0) {
+            state.SkipWithError("the board routine failed");
+            break;
+        }
+        benchmark::DoNotOptimize(values);
+    }
+}
+void BM_Multi32Registers(benchmark::State& state) { MultiRegisters(state); }
+void BM_Multi32RegistersUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    MultiRegisters(state);
+}
+BENCHMARK(BM_Multi32);
+BENCHMARK(BM_MinimalMulti);
+BENCHMARK(BM_Multi32Registers);
+BENCHMARK(BM_Multi32Unchecked);
+BENCHMARK(BM_MinimalMultiUnchecked);
+BENCHMARK(BM_Multi32RegistersUnchecked);
 
 void BM_StartLevel(benchmark::State& state) { Level(state, g_board, true); }
 void BM_StartLevelUnchecked(benchmark::State& state)
@@ -244,13 +293,16 @@ int main(int argc, char** argv)
         }
         g_board.block = app.Alloc(kBlockBytes);
         g_minimal.block = app.Alloc(kBlockBytes);
+        g_board.multi = app.Alloc(sizeof(AI_MULTI_REQUEST2));
+        g_minimal.multi = app.Alloc(sizeof(AI_MULTI_REQUEST2));
 
         bench::RatioReporter reporter(consoleOptions);
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        for (const char* request : {"BM_StartLevel", "BM_GetAdjustment"}) {
+        for (const char* request : {"BM_StartLevel", "BM_GetAdjustment", "BM_Multi32"}) {
             const std::string name = request;
-            reporter.PrintRatio(name, "BM_Minimal", " checking on (aim: under 3)");
-            reporter.PrintRatio(name + "Unchecked", "BM_MinimalUnchecked", " checking off (aim: under 3)");
+            const std::string floor = name == "BM_Multi32" ? "BM_MinimalMulti" : "BM_Minimal";
+            reporter.PrintRatio(name, floor, " checking on (aim: under 3)");
+            reporter.PrintRatio(name + "Unchecked", floor + "Unchecked", " checking off (aim: under 3)");
             PrintShare(reporter, name.c_str(), (name + "Registers").c_str(), " checking on");
             PrintShare(reporter, (name + "Unchecked").c_str(), (name + "RegistersUnchecked").c_str(), " checking off");
         }
