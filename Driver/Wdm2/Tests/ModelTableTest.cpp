@@ -269,7 +269,8 @@ TEST(ModelTable2Test, ThePublicRowsHoldWhatTheDriverServes)
 {
     ULONG rows = 0;
     for (const MODEL_TABLE2* row = g_ModelTable2; Name(*row) != u"End"; ++row, ++rows) {
-        SCOPED_TRACE(std::string(Name(*row).begin(), Name(*row).end()));
+        const std::u16string name = Name(*row);
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
         const MODEL_INFO2* info = Dev2ModelInfo(row->name);
         ASSERT_NE(info, nullptr);
         const AI_ROW2& ai = *row->aiRow;
