@@ -429,6 +429,40 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
         seeds.push_back(begin(4).ExitThread(0).ExitProcess(0).Bytes());
     }
 
+    // The analog-input buffer a direct request holds on the second driver's memory boards
+    // (BRD-152 and BRD-135), from both caller layouts: channels set, the buffer held (4096 bytes
+    // of its own), a mode-1 fetch through it, then the holder's exit, its handle's close, a
+    // removal, or the release request and a second hold before the exit.
+    constexpr uint8_t kGainBoard = 12;   // BRD-135, booted after every other board
+    constexpr ULONG kAiSetChannels2 = 0x2221B0, kAiBmTransfer2 = 0x22E2ED, kAiSamplingData2 = 0x2222D8,
+                    kAiBmCancel2 = 0x2222FC;
+    for (uint8_t device : {uint8_t(4), kGainBoard})
+        for (bool is32Bit : {false, true}) {
+            const uint8_t proc = is32Bit ? 4 : 0;
+            const uint16_t open = Selector(second, kSecondTable, kOpenCode);
+            const uint16_t hold = Selector(second, kSecondTable, kAiBmTransfer2);
+            auto begin = [&] {
+                ProgramWriter p;
+                p.Open(proc, kByDevice, device).Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock});
+                p.Control(0, 0, Selector(second, kSecondTable, kAiSetChannels2), 0, kSameLength, 0, {{0, kRaw32, 2}});
+                p.Control(1, 0, hold, 0, 13 /* 4096 bytes */, 0x04 /* apart from the block */);
+                // Two scans into the held buffer; the block's address only needs to be one.
+                p.Control(0, 0, Selector(second, kSecondTable, kAiSamplingData2), 0, kSameLength, 0,
+                          {{0, kRaw32, 2}, {uint16_t(is32Bit ? 4 : 8), kAddress, kValid}, {uint16_t(is32Bit ? 8 : 16), kRaw32, 1}});
+                return p;
+            };
+            seeds.push_back(begin().Time(2).ExitProcess(proc).Bytes());
+            seeds.push_back(begin().Close(0).Time(3).ExitProcess(proc).Bytes());
+            seeds.push_back(begin().Pnp(device, kSurpriseRemove).Time(2).Close(0, true).Pnp(device, kRemove).Bytes());
+            seeds.push_back(begin().Pnp(device, kRemove).Time(2).Bytes());
+            seeds.push_back(begin()
+                                .Control(0, 0, Selector(second, kSecondTable, kAiBmCancel2), 0, kSameLength, 0)
+                                .Control(1, 0, hold, 0, 13, 0x04)
+                                .Cancel(1)
+                                .ExitProcess(proc)
+                                .Bytes());
+        }
+
     // The periodic timer of channel 0 on each class-B board, from both layouts: an interval of a
     // millisecond, every event, the wait kept while it runs, the events fetched, the stop.
     for (uint8_t device : {uint8_t(2), uint8_t(3)})

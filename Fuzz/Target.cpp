@@ -81,6 +81,21 @@ interrupt   = 12 12 level
 board       = classb-command 38
 )";
 
+// BRD-135, the board with software gain and a calibration word per item, after every board
+// above (so that the device numbers of inputs kept earlier name the same devices), on a line of
+// its own.
+constexpr std::string_view kGainBoard = R"(
+[device]
+driver      = vanq2.sys
+description = RYN BRD-135
+hardware-id = PCI\VEN_1A2B&DEV_9663
+memory      = 0xF0000000 0xB000100
+memory      = 0x400000000 0x8020100
+interrupt   = 13 13 level
+pci         = 0x00 2b 1a 63 96
+board       = pcie
+)";
+
 // A device added again this many times makes the next input boot the machine afresh (the
 // host keeps each removed device's board until it shuts down).
 constexpr size_t kReaddsBeforeReboot = 64;
@@ -1324,6 +1339,10 @@ std::vector<host::DeviceSpec> MachineDevices()
         devices.push_back(std::move(d));
     }
     for (auto& d : host::ParseDeviceList(kCounterModuleBoard, "counter-module board")) devices.push_back(std::move(d));
+    for (auto& d : host::ParseDeviceList(kGainBoard, "gain board")) {
+        while (lineUsed(d.interrupt->vector)) d.interrupt->level = ++d.interrupt->vector;
+        devices.push_back(std::move(d));
+    }
     return devices;
 }
 

@@ -15,8 +15,13 @@ inline constexpr LONG AI2ERR_RANGE_READ = 21050;
 inline constexpr LONG AI2ERR_RANGE_ALL_CODE = 21060;
 inline constexpr LONG AI2ERR_ADJUST_ITEM = 21060;       // an item without a code
 inline constexpr LONG AI2ERR_MEMORY_TYPE = 21080;
+inline constexpr LONG AI2ERR_REPEAT_TIMES = 21101;
 inline constexpr LONG AI2ERR_CLOCK_TYPE = 21120;
 inline constexpr LONG AI2ERR_SAMPLING_CLOCK = 21140;
+inline constexpr LONG AI2ERR_START_TRIGGER = 21160;
+inline constexpr LONG AI2ERR_STOP_TRIGGER = 21260;
+inline constexpr LONG AI2ERR_STOP_TIMES = 21281;
+inline constexpr LONG AI2ERR_STOP_DELAY = 21361;
 inline constexpr LONG AI2ERR_CHANNEL = 21420;
 inline constexpr LONG AI2ERR_SINGLE_RESOLUTION = 21421;
 inline constexpr LONG AI2ERR_SINGLE_READY = 21424;
@@ -45,7 +50,19 @@ inline constexpr LONG AI2ERR_USER_BUFFER_RUNNING = 21983;
 inline constexpr LONG AI2ERR_ATTACHED = 22001;
 inline constexpr LONG AI2ERR_COUNT_MODULE = 22140;
 inline constexpr LONG AI2ERR_SCAN_CLOCK = 22240;
+inline constexpr LONG AI2ERR_ADJUST_SET = 22200;          // set adjustment: range code, item, busy, channel
+inline constexpr LONG AI2ERR_ADJUST_SET_ITEM = 22201;
 inline constexpr LONG AI2ERR_ADJUST_STYLE = 22204;
+inline constexpr LONG AI2ERR_ADJUST_SET_BUSY = 22204;
+inline constexpr LONG AI2ERR_ADJUST_SET_CHANNEL = 22205;
+inline constexpr LONG AI2ERR_ADJUST_GET = 22210;          // get adjustment: range code, item, channel, busy
+inline constexpr LONG AI2ERR_ADJUST_GET_ITEM = 22211;
+inline constexpr LONG AI2ERR_ADJUST_GET_CHANNEL = 22213;
+inline constexpr LONG AI2ERR_ADJUST_GET_BUSY = 22215;
+inline constexpr LONG AI2ERR_DEFAULT = 22220;             // default adjustment: range code, item, busy, channel
+inline constexpr LONG AI2ERR_DEFAULT_ITEM = 22221;
+inline constexpr LONG AI2ERR_DEFAULT_BUSY = 22223;
+inline constexpr LONG AI2ERR_DEFAULT_CHANNEL = 22224;
 inline constexpr LONG AI2ERR_EDGE = 22330;
 inline constexpr LONG AI2ERR_ENABLE_CHANNEL = 22480;
 inline constexpr LONG AI2ERR_ENABLE_CHANNEL_GET = 22490;
@@ -76,7 +93,14 @@ inline constexpr USHORT CMD2_AI_CHANNEL_COUNT = 0x1006;
 inline constexpr USHORT CMD2_AI_SEQUENCE = 0x1007;
 inline constexpr USHORT CMD2_AI_INPUT_METHOD = 0x1008;
 inline constexpr USHORT CMD2_AI_RANGE = 0x1009;
+inline constexpr USHORT CMD2_AI_STOP_TIMES = 0x100A;
+inline constexpr USHORT CMD2_AI_STOP_DELAY = 0x100B;
+inline constexpr USHORT CMD2_AI_REPEAT_TIMES = 0x100C;
 inline constexpr USHORT CMD2_AI_REPEAT_COUNT = 0x100D;
+inline constexpr USHORT CMD2_AI_TRIGGER_MODE = 0x100E;      // data: selector, data-high: comparator mode
+inline constexpr USHORT CMD2_AI_TRIGGER_CHANNEL = 0x100F;
+inline constexpr USHORT CMD2_AI_TRIGGER_TIMES = 0x1010;     // samples the condition holds, minus 1
+inline constexpr USHORT CMD2_AI_TRIGGER_LEVEL = 0x1011;     // selector | 0x100: the lower level
 inline constexpr USHORT CMD2_AI_CLEAR_MEMORY = 0x1014;
 inline constexpr USHORT CMD2_AI_IMPEDANCE = 0x1015;
 inline constexpr USHORT CMD2_AI_OPTION = 0x1017;
@@ -177,13 +201,77 @@ LONG Ai2GetChannelOptions(BOARD_STATE2* Board, const USHORT* Channels, USHORT Co
 LONG Ai2SetEdgeSelect(BOARD_STATE2* Board, USHORT Value);
 LONG Ai2GetEdgeSelect(BOARD_STATE2* Board, PUSHORT Value);
 
-// ----- calibration data (the part the range settings use)
+// ----- triggers and stop settings (refused with 20002 while the unit runs)
 
-// One item of (channel, range register value) from the current (1) or factory (0) bank.
+// Comparator selectors and window modes.
+inline constexpr USHORT AI2_TRIGGER_START = 0;
+inline constexpr USHORT AI2_TRIGGER_STOP = 1;
+inline constexpr USHORT AI2_WINDOW_IN = 3;
+inline constexpr USHORT AI2_WINDOW_OUT = 4;
+// The codes a level or window request answers for its checks, in the order they are made: the
+// channel, a level above a 12-bit and above a 16-bit row's largest, another resolution, then the
+// direction (level) or the times (window). The two forms of a request differ only in these.
+struct AI_TRIGGER_CODES2 {
+    LONG channel;
+    LONG level12;
+    LONG level16;
+    LONG resolution;
+    LONG last;
+};
+
+LONG Ai2SetStartTrigger(BOARD_STATE2* Board, USHORT Type);
+LONG Ai2GetStartTrigger(BOARD_STATE2* Board, PUSHORT Type);
+LONG Ai2SetStopTrigger(BOARD_STATE2* Board, USHORT Type);
+LONG Ai2GetStopTrigger(BOARD_STATE2* Board, PUSHORT Type);
+// The level comparator of Selector; its get returns the level as set and the direction the
+// board holds (Codes.channel its only argument code).
+LONG Ai2SetLevelTrigger(BOARD_STATE2* Board, USHORT Selector, LONG Channel, ULONG Level, USHORT Direction,
+                        const AI_TRIGGER_CODES2& Codes);
+LONG Ai2GetLevelTrigger(BOARD_STATE2* Board, USHORT Selector, LONG Channel, PULONG Level, PUSHORT Direction,
+                        const AI_TRIGGER_CODES2& Codes);
+// The window comparator of Selector in Mode (in or out of range); its get returns the levels as
+// set and the times the board holds.
+LONG Ai2SetRangeTrigger(BOARD_STATE2* Board, USHORT Selector, USHORT Mode, LONG Channel, LONG Level1, LONG Level2,
+                        LONG Times, const AI_TRIGGER_CODES2& Codes);
+LONG Ai2GetRangeTrigger(BOARD_STATE2* Board, USHORT Selector, USHORT Mode, LONG Channel, PLONG Level1, PLONG Level2,
+                        PLONG Times, const AI_TRIGGER_CODES2& Codes);
+LONG Ai2SetStopTimes(BOARD_STATE2* Board, LONG Times);
+LONG Ai2GetStopTimes(BOARD_STATE2* Board, PLONG Times);   // read back from the board
+LONG Ai2SetStopDelay(BOARD_STATE2* Board, LONG Delay);
+LONG Ai2GetStopDelay(BOARD_STATE2* Board, PLONG Delay);
+LONG Ai2SetRepeatTimes(BOARD_STATE2* Board, LONG Times);   // 0: endless
+LONG Ai2GetRepeatTimes(BOARD_STATE2* Board, PLONG Times);
+// A trigger level of a row with software gain as the board compares it: the inverse of the
+// sample conversion with Channel's gain coefficient.
+LONG Ai2LevelThroughGain(const BOARD_STATE2* Board, USHORT Channel, LONG Level);
+
+// ----- calibration data (internal results below 0, which the request handlers map)
+
+inline constexpr ULONG AI2_BANK_FACTORY = 0;   // the banks as the routines number them
+inline constexpr ULONG AI2_BANK_CURRENT = 1;
+inline constexpr ULONG AI_EEPROM_BANK_CURRENT = 0x8000;   // and as the address words carry them
+inline constexpr ULONG AI_EEPROM_BANK_FACTORY = 0x4000;
+
+// One item of (channel, range register value) from the current (1) or factory (0) bank:
+// 0, 20001, -24 (no such item) or -25 (busy time-out).
 LONG Ai2ReadCalibrationWord(BOARD_STATE2* Board, USHORT Channel, USHORT RangeValue, USHORT Item, ULONG Bank,
                             PUSHORT Value);
-// Puts one item into effect: the live adjust register, or the software coefficient.
+// Writes both items of (channel, range register value) into Bank between a write enable and a
+// write disable: 0, 20001, or -14, -15, -16 for a busy time-out after the enable, a word, the
+// disable. A style-1 word keeps each item in its own byte.
+LONG Ai2WriteCalibrationPair(BOARD_STATE2* Board, USHORT Channel, USHORT RangeValue, ULONG Bank, USHORT Gain,
+                             USHORT Offset);
+// Puts one item into effect: the live adjust register (0, -1 busy time-out), or the software
+// coefficient.
 LONG Ai2ApplyAdjustment(BOARD_STATE2* Board, USHORT Channel, USHORT RangeValue, USHORT Item, USHORT Value);
+// The four adjustment requests' routines, with the internal results their handlers map.
+LONG Ai2GetAdjustment(BOARD_STATE2* Board, USHORT Channel, USHORT Range, USHORT Item, ULONG Bank, PUSHORT Value);
+LONG Ai2SetAdjustment(BOARD_STATE2* Board, USHORT Channel, USHORT Range, USHORT Item, USHORT Value);
+LONG Ai2SetDefaultAdjustment(BOARD_STATE2* Board, USHORT Channel, USHORT Range, USHORT Offset, USHORT Gain);
+// The status codes of the adjustment requests for a routine's result.
+LONG Ai2GetAdjustmentStatus(LONG Result, ULONG Bank);
+LONG Ai2SetAdjustmentStatus(LONG Result);
+LONG Ai2SetDefaultAdjustmentStatus(LONG Result);
 
 // ----- the unit's start values at a reset
 

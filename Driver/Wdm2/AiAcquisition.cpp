@@ -302,9 +302,7 @@ LONG Ai2GetStopTriggerCount(BOARD_STATE2* Board, PULONG Count)
 
 LONG Ai2GetRepeatCount(BOARD_STATE2* Board, PULONG Count)
 {
-    const AI_ROW2& row = Row(Board);
-    // The repeat table: the memory rows that repeat (every one but the row without the count).
-    if (row.path != AI2_PATH_MEMORY || !row.repeatCount || !Dev2IsBoardRow(Board)) return APIERR2_NOT_SUPPORTED;
+    if (!Row(Board).repeat || !Dev2IsBoardRow(Board)) return APIERR2_NOT_SUPPORTED;
     Command(Board, CMD2_AI_REPEAT_COUNT);
     *Count = Read32(Board);
     return 0;

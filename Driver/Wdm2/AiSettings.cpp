@@ -48,6 +48,23 @@ VOID Route(const BOARD_STATE2* board, USHORT destination, USHORT source)
     WriteHigh(board, source);
 }
 
+// The bus-master rows keep their trigger-edge word at selector 1, the others at 2.
+USHORT EdgeSelector(const BOARD_STATE2* board) { return Row(board).path == AI2_PATH_MEMORY ? 2 : 1; }
+
+ULONG ReadEdgeWord(const BOARD_STATE2* board)
+{
+    Command(board, CMD2_AI_EDGE_WORD);
+    Write16(board, EdgeSelector(board));
+    return ReadHigh(board);
+}
+
+VOID WriteEdgeWord(const BOARD_STATE2* board, ULONG word)
+{
+    Command(board, CMD2_AI_EDGE_WORD);
+    Write16(board, EdgeSelector(board));
+    WriteHigh(board, word);
+}
+
 bool RangeValue(const AI_ROW2& row, USHORT code, USHORT* value)
 {
     if (row.rangeCount == 0) {   // a row without a map programs 0 unchecked
@@ -631,13 +648,7 @@ LONG Ai2SetEdgeSelect(BOARD_STATE2* Board, USHORT Value)
     if (Running(Board)) return APIERR2_BUSY;
     if (Value > 1) return AI2ERR_EDGE;
     if (!Dev2IsBoardRow(Board)) return APIERR2_NOT_SUPPORTED;
-    const USHORT selector = row.path == AI2_PATH_MEMORY ? 2 : 1;
-    Command(Board, CMD2_AI_EDGE_WORD);
-    Write16(Board, selector);
-    const ULONG word = ReadHigh(Board);
-    Command(Board, CMD2_AI_EDGE_WORD);
-    Write16(Board, selector);
-    WriteHigh(Board, (word & ~0x30u) | (Value == 0 ? 0x20u : 0x10u));
+    WriteEdgeWord(Board, (ReadEdgeWord(Board) & ~0x30u) | (Value == 0 ? 0x20u : 0x10u));
     Board->ai.aiEdgeSelect = Value;
     return 0;
 }
@@ -647,54 +658,6 @@ LONG Ai2GetEdgeSelect(BOARD_STATE2* Board, PUSHORT Value)
     if (!Row(Board).edgeSelection || !Dev2IsBoardRow(Board)) return APIERR2_NOT_SUPPORTED;
     *Value = Board->ai.aiEdgeSelect;
     return 0;
-}
-
-// ---------------------------------------------------------------------------------------
-// Calibration data the range settings reload
-
-LONG Ai2ReadCalibrationWord(BOARD_STATE2* Board, USHORT Channel, USHORT RangeValue, USHORT Item, ULONG Bank,
-                            PUSHORT Value)
-{
-    const AI_ROW2& row = Row(Board);
-    if (Bank > 1 || (row.calibrationAddressing != 1 && row.calibrationAddressing != 2)) return APIERR2_NOT_SUPPORTED;
-    const ULONG bank = Bank == 1 ? 0x8000 : 0x4000;
-    const ULONG channel = row.calibrationAddressing == 2 ? ULONG(Channel) << 4 : 0;
-    if (row.calibrationStyle == 1) {
-        Command(Board, CMD2_AI_CALIBRATION);
-        Write16(Board, bank | (0x100 | channel | RangeValue) << 1);
-        if (!Dev2PollStatus(Board, AI2_STATUS_CALIBRATION_BUSY, 0)) return -25;
-        const ULONG word = ReadHigh(Board);
-        if (Item > 1) return -24;
-        *Value = USHORT(Item == 0 ? word & 0xFF : word >> 8);
-        return 0;
-    }
-    if (row.calibrationStyle != 2) return APIERR2_NOT_SUPPORTED;
-    if (row.calibrationItems != 0 && Item >= row.calibrationItems) return -24;
-    const ULONG code = row.calibrationItems != 0 ? Item : 0;   // item i has code i
-    Command(Board, CMD2_AI_CALIBRATION);
-    Write16(Board, bank | 0x2000 | code << 8 | channel | RangeValue);
-    if (!Dev2PollStatus(Board, AI2_STATUS_CALIBRATION_BUSY, 0)) return -25;
-    *Value = USHORT(ReadHigh(Board));
-    return 0;
-}
-
-LONG Ai2ApplyAdjustment(BOARD_STATE2* Board, USHORT Channel, USHORT RangeValue, USHORT Item, USHORT Value)
-{
-    const AI_ROW2& row = Row(Board);
-    if (Item >= row.calibrationItems) return AI2ERR_ADJUST_ITEM;
-    if (row.softwareItem >= 0 && Item == USHORT(row.softwareItem)) {
-        if (Channel < AI2_CHANNELS_MAX) Board->ai.aiAdjustCoef[Item][Channel] = Value;
-        return 0;
-    }
-    if (row.calibrationStyle != 1 && row.calibrationStyle != 2) return AI2ERR_ADJUST_STYLE;
-    if (row.calibrationAddressing != 1 && row.calibrationAddressing != 2) return APIERR2_NOT_SUPPORTED;
-    const ULONG channel = row.calibrationAddressing == 2 ? ULONG(Channel) << 4 : 0;
-    const ULONG address =
-        row.calibrationStyle == 1 ? Item | (RangeValue | channel) << 1 : ULONG(Item) << 8 | channel | RangeValue;
-    Command(Board, CMD2_AI_ADJUST);
-    Write16(Board, address);
-    WriteHigh(Board, Value);
-    return Dev2PollStatus(Board, AI2_STATUS_ADJUST_BUSY, 0) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------------

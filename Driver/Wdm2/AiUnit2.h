@@ -20,5 +20,11 @@ ULONG ReadHigh(const BOARD_STATE2* board);
 ULONG ReadInputMethod(const BOARD_STATE2* board);
 VOID LoadComparator(const BOARD_STATE2* board, ULONG comparator, ULONG threshold);
 VOID Route(const BOARD_STATE2* board, USHORT destination, USHORT source);
+// A range code's register value by the row's map: false when the map lacks it (a row without a
+// map gives 0).
+bool RangeValue(const AI_ROW2& row, USHORT code, USHORT* value);
+// The trigger-edge word (command 0x3001) at the unit's selector.
+ULONG ReadEdgeWord(const BOARD_STATE2* board);
+VOID WriteEdgeWord(const BOARD_STATE2* board, ULONG word);
 
 }  // namespace ai2

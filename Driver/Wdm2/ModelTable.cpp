@@ -98,6 +98,12 @@ const AI_OPTION_VALUE2 kOptionKind0[] = {{0, 0, 0}};
 const AI_OPTION_VALUE2 kOptionKind1[] = {{20'000'000'000, 0, 1}};
 const AI_OPTION_KIND2 kOptions135[] = {{0, kOptionKind0, 1, 0}, {1, kOptionKind1, 1, 0}};
 
+const USHORT kStartTriggersAll[] = {8, 0, 1, 2, 3, 4, 5, 10};
+const USHORT kStopTriggersAll[] = {9, 0, 1, 2, 3, 4, 5, 6, 10};
+const USHORT kStartTriggers135[] = {7, 0, 1, 2, 3, 4, 5};
+const USHORT kStopTriggers135[] = {8, 0, 1, 2, 3, 4, 5, 6};
+const USHORT kLevelDirections[] = {4, 0, 1, 2};
+
 constexpr ULONG kBoardMemory = 134'217'728;
 constexpr ULONG kUserBufferMaximum = 536'870'912;
 constexpr ULONG kAttachedAll = (1u << 0) | (1u << 8) | (1u << 16) | (1u << 24) | (1u << 25);
@@ -119,6 +125,19 @@ constexpr AI_ROW2 AiDefaults()
     return row;
 }
 
+// The triggers and stop settings of a hardware row: BRD-135 routes no trigger from the event
+// controller (type 10) and has no repeat; stop times and delay reach its board memory.
+constexpr void AiTriggers(AI_ROW2& row, ULONG boardMemory, bool eventController, bool repeat)
+{
+    row.startTriggers = eventController ? kStartTriggersAll : kStartTriggers135;
+    row.stopTriggers = eventController ? kStopTriggersAll : kStopTriggers135;
+    row.levelDirections = kLevelDirections;
+    row.windowTrigger = true, row.windowTimesMinimum = 1, row.windowTimesMaximum = 256;
+    row.stopTimes = true, row.stopTimesMinimum = 1, row.stopTimesMaximum = boardMemory;
+    row.stopDelay = true, row.stopDelayMinimum = 0, row.stopDelayMaximum = boardMemory;
+    row.repeat = repeat, row.repeatMinimum = 0, row.repeatMaximum = repeat ? 16'777'216 : 0;
+}
+
 // BRD-120 and BRD-121.
 constexpr AI_ROW2 AiBusMaster(AI_PATH2 path)
 {
@@ -137,6 +156,7 @@ constexpr AI_ROW2 AiBusMaster(AI_PATH2 path)
     row.edgeSelection = true;
     row.repeatCount = true;
     row.path = path;
+    AiTriggers(row, kBoardMemory, true, false);
     row.calibrationStyle = 1, row.calibrationAddressing = 2, row.calibrationItems = 2, row.softwareItem = -1;
     return row;
 }
@@ -166,6 +186,7 @@ constexpr AI_ROW2 AiMemory(ULONG samplingMinimumMicroseconds, const AI_RANGE_PAI
     row.edgeSelection = true;
     row.repeatCount = true;
     row.path = AI2_PATH_MEMORY;
+    AiTriggers(row, kBoardMemory, true, true);
     row.calibrationStyle = 1, row.calibrationAddressing = 1, row.calibrationItems = 2, row.softwareItem = -1;
     return row;
 }
@@ -186,6 +207,7 @@ constexpr AI_ROW2 Ai135()
     row.options = kOptions135, row.optionCount = 2;
     row.boardCondition = true;
     row.path = AI2_PATH_MEMORY;
+    AiTriggers(row, 536'870'912, false, false);
     row.calibrationStyle = 2, row.calibrationAddressing = 2, row.calibrationItems = 2, row.softwareItem = 1;
     return row;
 }

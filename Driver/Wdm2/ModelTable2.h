@@ -117,6 +117,24 @@ struct AI_ROW2 {
     bool boardCondition;               // status bit 0x4 from status-register bit 15
     bool repeatCount;                  // the repeat table and the stop-trigger count
     AI_PATH2 path;
+    // Triggers and stop settings: the start and stop trigger types and the level directions
+    // (lists); the window triggers' times, the stop times, the stop delay and the repeat times,
+    // each offered when its flag is set, between its minimum and maximum.
+    const USHORT* startTriggers;
+    const USHORT* stopTriggers;
+    const USHORT* levelDirections;
+    bool windowTrigger;
+    ULONG windowTimesMinimum;
+    ULONG windowTimesMaximum;
+    bool stopTimes;
+    ULONG stopTimesMinimum;
+    ULONG stopTimesMaximum;
+    bool stopDelay;
+    ULONG stopDelayMinimum;
+    ULONG stopDelayMaximum;
+    bool repeat;
+    ULONG repeatMinimum;
+    ULONG repeatMaximum;
     // Calibration data: storage style (1 both items in one word, 2 a word each), addressing
     // (1 by range, 2 by channel and range), the items with codes (item i has code i) and the
     // item kept as a software coefficient (-1: none).

@@ -5,6 +5,7 @@
 
 #include "DevCompletion.h"
 #include "DevText.h"
+#include "Units2.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ void ReleaseHardware(PDEVICE_EXTENSION2 ext)
 void RetireBoard(PDEVICE_EXTENSION2 ext, bool gone = false)
 {
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    // A caller's buffer held for the analog input ends with the board (no register is touched):
+    // its handle's close, which a removal waits for, comes only once no request of it pends.
+    (void)Ai2ReleaseTransfer(&ext->board, 1);
     if (gone) __atomic_store_n(&ext->surpriseRemoved, UCHAR(1), __ATOMIC_RELEASE);
     __atomic_store_n(&ext->initError, DEV2ERR_NO_RESOURCES, __ATOMIC_RELEASE);
     __atomic_store_n(&ext->board.initialised, USHORT(0), __ATOMIC_RELEASE);

@@ -41,6 +41,29 @@ struct AI_CLK_REQUEST2 {         // a clock value
     ULONG status;
     ULONG reserved;
 };
+struct AI_LVL_REQUEST2 {         // a level trigger
+    LONG channel;
+    ULONG level;
+    USHORT direction;
+    USHORT reserved;
+    ULONG status;
+};
+struct AI_WIN_REQUEST2 {         // a window trigger
+    LONG channel;
+    LONG level1;
+    LONG level2;
+    LONG times;
+    ULONG status;
+};
+struct AI_ADJ_REQUEST2 {         // an adjustment: the item and value, or the default pair
+    USHORT channel;
+    USHORT range;
+    USHORT item;
+    USHORT value;
+    USHORT offset;
+    USHORT gain;
+    ULONG status;
+};
 struct AI_BLK_REQUEST2 {         // the transfer block
     USHORT mode;
     USHORT reserved;
@@ -129,6 +152,12 @@ static_assert(sizeof(AI_ST_REQUEST2) == 8 && offsetof(AI_ST_REQUEST2, status) ==
 static_assert(sizeof(AI_CH_REQUEST2) == 8 && offsetof(AI_CH_REQUEST2, value) == 2);
 static_assert(sizeof(AI_CR_REQUEST2) == 12 && offsetof(AI_CR_REQUEST2, status) == 8);
 static_assert(sizeof(AI_CLK_REQUEST2) == 16 && offsetof(AI_CLK_REQUEST2, status) == 8);
+static_assert(sizeof(AI_LVL_REQUEST2) == 16 && offsetof(AI_LVL_REQUEST2, direction) == 8 &&
+              offsetof(AI_LVL_REQUEST2, status) == 12);
+static_assert(sizeof(AI_WIN_REQUEST2) == 20 && offsetof(AI_WIN_REQUEST2, times) == 12 &&
+              offsetof(AI_WIN_REQUEST2, status) == 16);
+static_assert(sizeof(AI_ADJ_REQUEST2) == 16 && offsetof(AI_ADJ_REQUEST2, gain) == 10 &&
+              offsetof(AI_ADJ_REQUEST2, status) == 12);
 static_assert(sizeof(AI_BLK_REQUEST2) == 12 && offsetof(AI_BLK_REQUEST2, value) == 4 &&
               offsetof(AI_BLK_REQUEST2, status) == 8);
 static_assert(sizeof(AI_SINGLE_REQUEST2) == 12 && offsetof(AI_SINGLE_REQUEST2, value) == 4);

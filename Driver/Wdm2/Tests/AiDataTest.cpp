@@ -6,6 +6,8 @@
 
 #include "RequestFixture.h"
 
+#include <thread>
+
 #include "AiRequestBlocks2.h"
 #include "Hardware/Clock.h"
 
@@ -392,6 +394,25 @@ TEST_F(AiDataTest, AReadOnlyBufferIsNeverHeld)
     ASSERT_TRUE(held->IsComplete());
     EXPECT_EQ(held->Status(), STATUS_ACCESS_VIOLATION);
     EXPECT_EQ(Fetch(100, buffer).status, 21500u);
+}
+
+// A removal with the buffer still held: the held request completes as the board retires, so
+// the handle can close and the removal end (the removal waits for the last close).
+TEST_F(AiDataTest, ARemovalEndsTheHeldRequestSoTheHandleCanClose)
+{
+    const size_t i = Open(PcieSpec(u"BRD-152", 0x9613));
+    LONG* buffer = nullptr;
+    auto held = Hold(64, &buffer);
+    ASSERT_FALSE(held->IsComplete());
+    std::thread removal([&] { host_->Remove(i); });
+    const bool ended = held->Wait(10'000);
+    EXPECT_TRUE(ended) << "the held request ends with the board";
+    if (!ended) held->Cancel();   // let the removal end all the same
+    EXPECT_TRUE(held->Wait(10'000));
+    EXPECT_EQ(At(0).Close(), STATUS_SUCCESS);
+    removal.join();
+    last_.reset();
+    callers_.clear();
 }
 
 }  // namespace

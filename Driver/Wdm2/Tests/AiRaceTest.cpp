@@ -116,4 +116,57 @@ TEST_F(AiRaceTest, FetchesRaceDirectRequestsReleasesModeChangesResetsAndExits)
     EXPECT_EQ(third.Close(), STATUS_SUCCESS);
 }
 
+// Seeded race over BRD-135's gain coefficient: one process converts a raw word and sets a start
+// level on channel 0, another changes its range (each change reloads the coefficient from the
+// calibration memory), a third sets the gain item; the banks and the requests only ever hold
+// one of two coefficients. Every conversion and every level comes out of one whole coefficient,
+// the old or the new.
+TEST_F(AiRaceTest, ConversionsAndLevelsUseOneWholeGainCoefficient)
+{
+    constexpr USHORT kCoefficients[] = {100, 2000};
+    constexpr LONG kConverted[] = {3046, 3930};   // raw 3000 through each coefficient
+    constexpr uint32_t kUpper[] = {2958, 2532};   // a start level of 3000: its band's upper edge
+    const size_t i = BootAndOpen(PcieSpec(u"BRD-135", 0x9663), 3);
+    Block(i, [&](hw::CommandBlock& b) {
+        b.SetCalibrationWord(0x8102, kCoefficients[0]);   // channel 0, gain, range codes 0 and 1
+        b.SetCalibrationWord(0x8103, kCoefficients[0]);
+        b.SetChannelWord(0, 3000);
+        return 0;
+    });
+    for (size_t n = 0; n < 3; ++n) ASSERT_EQ(At(n).Register(), 0u);
+
+    constexpr int kRounds = 150;
+    std::vector<std::string> faults[3];
+    std::thread converter([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            const AI_SINGLE_REQUEST2 r = At(0).Send(IOCTL2_AI_SINGLE, AI_SINGLE_REQUEST2{0, 0, -1, 0xDEAD});
+            if (r.status != 0 || (r.value != kConverted[0] && r.value != kConverted[1]))
+                faults[0].push_back("conversion " + std::to_string(r.status) + " " + std::to_string(r.value));
+            const ULONG status = At(0).Send(IOCTL2_AI_SET_START_LEVEL, AI_LVL_REQUEST2{0, 3000, 0, 0, 0xDEAD}).status;
+            const uint32_t upper = Block(i, [](hw::CommandBlock& b) { return b.Selected(0x1011, 0); });
+            if (status != 0 || (upper != kUpper[0] && upper != kUpper[1]))
+                faults[0].push_back("level " + std::to_string(status) + " " + std::to_string(upper));
+        }
+    });
+    std::thread ranger([&] {
+        std::mt19937 random(3601);
+        for (int round = 0; round < kRounds; ++round) {
+            const ULONG status = At(1).Send(IOCTL2_AI_SET_RANGE, AI_CR_REQUEST2{0, USHORT(random() % 2), 0, 0xDEAD}).status;
+            if (status != 0) faults[1].push_back("range " + std::to_string(status));
+        }
+    });
+    std::thread gainer([&] {
+        std::mt19937 random(3602);
+        for (int round = 0; round < kRounds; ++round) {
+            const AI_ADJ_REQUEST2 r = At(2).Send(IOCTL2_AI_SET_ADJUSTMENT,
+                                                 AI_ADJ_REQUEST2{0, USHORT(random() % 2), 1, kCoefficients[random() % 2], 0, 0, 0xDEAD});
+            if (r.status != 0) faults[2].push_back("gain " + std::to_string(r.status));
+        }
+    });
+    converter.join();
+    ranger.join();
+    gainer.join();
+    for (const auto& list : faults) EXPECT_EQ(list, std::vector<std::string>{});
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // handle kept across surprise removal, and requests before START, are answered without the
 // interrupt or the board.
 
+#include "AiFamilyTable.h"
 #include "RequestFixture.h"
 
 #include <algorithm>
@@ -27,20 +28,6 @@ constexpr CodeSize kDeviceLevelSizes[] = {
     {0x2220DC, 12}, {0x2220E0, 12}, {0x2220E4, 12}, {0x2220E8, 16}, {0x2220EC, 12}, {0x2220F0, 12},  {0x2220F4, 16},
     {0x2220FC, 16}, {0x222128, 8},  {0x22212C, 8},  {0x222130, 3080},
 };
-// The analog-input codes of the settings, conversions, acquisition and sample data, with their
-// blocks' bytes for 64-bit callers (the direct transfer: its block in).
-constexpr CodeSize kAiSizes[] = {
-    {0x222134, 3088}, {0x222190, 12}, {0x222194, 16}, {0x222198, 1032}, {0x22219C, 1544}, {0x2221A0, 8},
-    {0x2221A4, 8},    {0x2221A8, 8},  {0x2221AC, 8},  {0x2221B0, 8},    {0x2221B4, 8},    {0x2221B8, 8},
-    {0x2221BC, 8},    {0x2221C0, 8},  {0x2221C4, 8},  {0x2221C8, 12},   {0x2221CC, 12},   {0x2221D0, 8},
-    {0x2221D4, 8},    {0x2221D8, 24}, {0x2221DC, 8},  {0x2221E0, 8},    {0x2221E4, 8},    {0x2221E8, 8},
-    {0x2221EC, 8},    {0x2221F0, 8},  {0x2221FC, 8},  {0x222200, 8},    {0x222204, 16},   {0x222208, 16},
-    {0x22220C, 16},   {0x222210, 16}, {0x222214, 8},  {0x222218, 8},    {0x2222B4, 8},    {0x2222B8, 4},
-    {0x2222BC, 8},    {0x2222C0, 8},  {0x2222C4, 8},  {0x2222C8, 8},    {0x2222CC, 8},    {0x2222D0, 8},
-    {0x2222D4, 8},    {0x2222D8, 24}, {0x2222DC, 544}, {0x2222E0, 4},   {0x2222E4, 4},    {0x2222E8, 12},
-    {0x2222FC, 4},    {0x222300, 12}, {0x222304, 12}, {0x222308, 5648}, {0x22230C, 5648}, {0x22E2ED, 8},
-};
-static_assert(sizeof kAiSizes / sizeof kAiSizes[0] == 54);
 // The analog-output codes, from the family's table (the direct transfer carries no block).
 constexpr CodeSize kAoSizes[] = {
     {0x222114, 16}, {0x222118, 16}, {0x22211C, 16},   {0x222120, 16},   {0x2224B0, 12}, {0x2224B4, 12},
@@ -75,8 +62,7 @@ ULONG ExpectedBytes(ULONG code)
 {
     for (const CodeSize& c : kDeviceLevelSizes)
         if (c.code == code) return c.bytes;
-    for (const CodeSize& c : kAiSizes)
-        if (c.code == code) return c.bytes;
+    if (const AiFamilyRow* row = AiFamilyRowOf(code)) return row->bytes64;
     for (const CodeSize& c : kDioSizes)
         if (c.code == code) return c.bytes;
     for (const CodeSize& c : kAoSizes)

@@ -3,6 +3,7 @@
 // revision on a table of the test's own (no two real rows share a name).
 
 #include "ModelTable2.h"
+#include "Models2.h"
 
 #include <gtest/gtest.h>
 
@@ -259,6 +260,35 @@ TEST(ModelTable2Test, DigitalSectionFollowsEachRow)
         EXPECT_EQ(directions, *e.directions);
         EXPECT_EQ(row.dioSplitDefault, e.splitDefault);
     }
+}
+
+// What the library answers about a model comes from the public rows: each holds what the
+// driver's own row serves (counts, converter, input methods, range codes in the map's order,
+// the reset range and the calibration addressing), and every row of the driver has one.
+TEST(ModelTable2Test, ThePublicRowsHoldWhatTheDriverServes)
+{
+    ULONG rows = 0;
+    for (const MODEL_TABLE2* row = g_ModelTable2; Name(*row) != u"End"; ++row, ++rows) {
+        const std::u16string name = Name(*row);
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        const MODEL_INFO2* info = Dev2ModelInfo(row->name);
+        ASSERT_NE(info, nullptr);
+        const AI_ROW2& ai = *row->aiRow;
+        EXPECT_EQ(info->diBits, row->diBits);
+        EXPECT_EQ(info->doBits, row->doBits);
+        EXPECT_EQ(info->counters, row->counters);
+        EXPECT_EQ(info->aiChannels, row->aiChannels);
+        EXPECT_EQ(info->aiBits, row->aiBits);
+        EXPECT_EQ(info->aiInputMethods, ai.inputMethods);
+        std::vector<USHORT> codes;
+        for (ULONG k = 0; k < ai.rangeCount; ++k) codes.push_back(ai.ranges[k].code);
+        EXPECT_EQ(std::vector<USHORT>(info->aiRanges, info->aiRanges + info->aiRangeCount), codes);
+        EXPECT_EQ(info->aiResetRange, ai.resetRange);
+        EXPECT_EQ(info->aiAdjustScheme, ai.calibrationAddressing);
+    }
+    EXPECT_EQ(rows, MODEL_INFO2_ROWS);
+    EXPECT_EQ(Dev2ModelInfo(u"BRD-15"), nullptr);   // the whole text, not its beginning
+    EXPECT_EQ(Dev2ModelInfo(u"BRD-1520"), nullptr);
 }
 
 TEST(EventControllerTest, DefaultSourcesAndAllowedRoutesFollowTheirTables)

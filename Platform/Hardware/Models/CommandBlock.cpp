@@ -29,8 +29,17 @@ constexpr uint32_t kRunning = 0x1;
 constexpr uint32_t kStartEnded = 0x1000;
 
 bool MakesBusy(uint16_t command) { return command == 0x8000 || command == 0x1000 || command == 0x6000; }
-bool KeepsPerSelector(uint16_t command) { return command == kFilter || command == kRange || command == 0x1017 || command == 0x3001; }
-bool KeepsData(uint16_t command) { return command == 0x1005 || command == 0x1006 || command == 0x1008; }
+bool KeepsPerSelector(uint16_t command)
+{
+    return command == kFilter || command == kRange || command == 0x1017 || command == 0x3001 ||
+           (command >= 0x100E && command <= 0x1011);   // trigger comparators
+}
+bool KeepsData(uint16_t command)
+{
+    return command == 0x1005 || command == 0x1006 || command == 0x1008 ||
+           (command >= 0x100A && command <= 0x100C);   // stop times, stop delay, repeat times
+}
+constexpr uint32_t kCalibrationBusy = 0x200, kAdjustBusy = 0x100;
 constexpr uint16_t kSamplingClock = 0x1003, kEnableMask = 0x1005, kChannelCount = 0x1006, kMemoryType = 0x6005;
 // Data the sampling on the clock reads at a start; not read back by the driver.
 bool KeepsForSampling(uint16_t command) { return command == kSamplingClock || command == kMemoryType; }
@@ -74,7 +83,9 @@ uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
     if (AoUnit::Owns(offset)) return ao_.Read(offset, width);
     if (offset == kStatus) {
         ++statusReads_;
-        uint32_t status = Load(offset, width) & ~(kBusy | kDataReady);
+        uint32_t status = Load(offset, width) & ~(kBusy | kDataReady | kCalibrationBusy | kAdjustBusy);
+        if (calibrationHeld_) status |= kCalibrationBusy;
+        if (adjustHeld_) status |= kAdjustBusy;
         const bool ready = ready_ == Ready::NeverClear || (ready_ == Ready::Normal && fifoRead_ < fifo_.size());
         if (ready) status |= kDataReady;
         if (held_ || busyLeft_ > 0) {
@@ -118,6 +129,7 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
         open_ = true;
         ao_.Command(uint16_t(value));
         if (MakesBusy(uint16_t(value))) Busy();
+        if (value == kCalibration && calibrationBusyFrom_ >= 0 && calibrationBusyFrom_-- == 0) calibrationHeld_ = true;
         if (value == kOutputReset) Store(kOutput, 2, 0);
         uint32_t status = Load(kStatus, 4);
         if (value == kStartSampling) status |= startEndsAtOnce_ ? kStartEnded : kRunning;
@@ -153,6 +165,7 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
             }
             if (KeepsData(t.command) || KeepsForSampling(t.command)) kept_[t.command] = value;
             if (t.command == 0x6003) memoryRead_ = value;
+            if (t.command == kCalibration && !IsBankWord(value)) calibrationWritable_ = value == 0x300 || value == 0x3000;
         } else {
             t.dataHigh.push_back(value);
             ao_.DataHigh(t.command, t.data, value);
@@ -160,7 +173,8 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
                 selected_[SelectorKey(t.command, t.data.front())] = value;
             if (t.command == kRange) Busy();
             if (t.command == kAdjust && !t.data.empty()) adjust_[uint16_t(t.data.front())] = uint16_t(value);
-            if (t.command == kCalibration && !t.data.empty() && IsBankWord(t.data.back()) && !IsReadWord(t.data.back()))
+            if (t.command == kCalibration && calibrationWritable_ && !t.data.empty() && IsBankWord(t.data.back()) &&
+                !IsReadWord(t.data.back()))
                 banks_[BankKey(t.data.back())] = uint16_t(value);
             if (t.command == kRoute && !t.data.empty()) routes_[uint16_t(t.data.front())] = uint16_t(value);
         }

@@ -25,8 +25,14 @@
 // is Signal(channel) unless a test set it. 0x1001 sets status bit 0 (sampling runs), or bit 12
 // alone when the start is to end at once; 0x1002 clears bit 0. 0x1021 reads and writes the two
 // calibration banks (a read word with bit 9 or 13, a write word with bit 8 or 12, as the
-// style of the word says; the enable and disable words without a bank bit change nothing),
-// 0x1020 keeps the live adjust value per address; their busy bits 9 and 8 never show.
+// style of the word says); a word without a bank bit enables writing (0x300, 0x3000) or
+// disables it (0), and a write outside an enable and its disable changes nothing. 0x1020 keeps
+// the live adjust value per address. Their busy bits 9 and 8 show only while a test holds them
+// (the calibration memory's also from a chosen 0x1021 transaction on).
+//
+// Triggers, our reading: the comparator commands 0x100E-0x1011 keep their data-high value per
+// selector (the data written first) like 0x1009, and 0x100A-0x100C keep their 32-bit data like
+// 0x1005; each reads back what was written last.
 //
 // Sampling on the machine's clock (virtual or real), once a board gave its tick rate and board
 // memory (SetSampling): 0x1001 starts a run at the clock's time, and each sampling-clock period
@@ -89,7 +95,8 @@ public:
     void SetStartEndsAtOnce(bool atOnce) { startEndsAtOnce_ = atOnce; }
     uint32_t Selected(uint16_t command, uint32_t selector) const;   // data-high kept for a selector
     void SetSelected(uint16_t command, uint32_t selector, uint32_t value);
-    uint32_t Kept(uint16_t command) const;                          // data kept by 0x1005, 0x1006, 0x1008
+    uint32_t Kept(uint16_t command) const;                          // data kept by 0x1005, 0x1006, 0x1008, ...
+    void SetKept(uint16_t command, uint32_t value) { kept_[command] = value; }
     uint16_t CalibrationWord(uint16_t key) const;                   // by the write word without its bits 8-9 / 12-13
     void SetCalibrationWord(uint16_t key, uint16_t word) { banks_[key] = word; }
     uint16_t Adjust(uint16_t address) const;
@@ -100,6 +107,12 @@ public:
     static uint16_t MemoryWord(uint64_t position) { return uint16_t(position * 5 + 3) & 0x0FFF; }
     uint64_t TakeMemory(uint32_t words);   // the first position of the next Words words
     uint64_t MemoryReadPosition() const { return memoryRead_; }
+    // The calibration memory's busy bit (9): held now, or from the start of the N-th further
+    // 0x1021 transaction on (0: the next), until released; the live adjust's (8) while held.
+    void HoldCalibrationBusy(bool held) { calibrationHeld_ = held, calibrationBusyFrom_ = -1; }
+    void HoldCalibrationBusyFrom(unsigned transaction) { calibrationBusyFrom_ = int64_t(transaction); }
+    void HoldAdjustBusy(bool held) { adjustHeld_ = held; }
+    bool CalibrationWritable() const { return calibrationWritable_; }
     void SetBusyReads(unsigned reads) { busyReads_ = reads; }   // status reads that show busy
     void HoldBusy(bool held) { held_ = held; }                  // busy for ever while held
     void SetRevisionValue(uint32_t value) { revision_ = value; }   // command 0xF001's answer
@@ -145,6 +158,10 @@ private:
     bool startEndsAtOnce_ = false;
     uint64_t memoryRead_ = 0;
     std::map<uint16_t, uint16_t> banks_;         // calibration memory
+    bool calibrationWritable_ = false;           // between a write enable and its disable
+    bool calibrationHeld_ = false;
+    int64_t calibrationBusyFrom_ = -1;           // transactions before the bit is held; -1: none
+    bool adjustHeld_ = false;
     std::map<uint16_t, uint16_t> adjust_;        // live adjust
     void Convert(uint32_t start);
     uint16_t WordOf(unsigned channel) const;

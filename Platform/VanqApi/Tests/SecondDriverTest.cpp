@@ -248,9 +248,9 @@ const std::vector<Row>& Rows()
         ROW(RynSetAiChannelSequence, 0x2221B8, true, 0, 0),
         ROW(RynSetAiRange, 0x2221C8, true, 0, 0),
         ROW(RynGetAiRange, 0x2221CC, true, 0, W),
-        ROW(RynSetAiStopTimes, 0x22225C, false, 100),
-        ROW(RynGetAiStopTimes, 0x222260, false, D),
-        ROW(RynSetAiStopTrigger, 0x222254, false, 4),
+        ROW(RynSetAiStopTimes, 0x22225C, true, 100),
+        ROW(RynGetAiStopTimes, 0x222260, true, D),
+        ROW(RynSetAiStopTrigger, 0x222254, true, 4),
         ROW(RynSetAiSamplingClock, 0x222204, true, 1000.0f),
         ROW(RynSetAiMemoryType, 0x2221E4, true, 1),
         ROW(RynSetAiMemorySize, 0x2221EC, true, 0x10000),
@@ -272,9 +272,9 @@ const std::vector<Row>& Rows()
         ROW(RynGetAiSamplingCount, 0x2222C0, true, D),
         // Asks the channel count first, then fetches through a held buffer.
         ROW(RynGetAiSamplingData, 0x2222D8, true, D, D + 1),
-        ROW(RynGetAiAdjustment, 0x222104, false, 0, 0, 0, W),
-        ROW(RynSetAiAdjustment, 0x222100, false, 0, 0, 0, 128),
-        ROW(RynGetAiDefaultAdjustment, 0x22210C, false, 0, 0, 0, W),
+        ROW(RynGetAiAdjustment, 0x222104, true, 0, 0, 0, W),
+        ROW(RynSetAiAdjustment, 0x222100, true, 0, 0, 0, 128),
+        ROW(RynGetAiDefaultAdjustment, 0x22210C, true, 0, 0, 0, W),
         ROW(RynGetAoMaxChannels, 0x2224CC, true, W),
         ROW(RynGetAoResolution, 0x2224C0, true, W),
         ROW(RynSetAoChannels, 0x2224C4, true, 2),
@@ -305,6 +305,66 @@ const std::vector<Row>& Rows()
         ROW(RynGetCntCount, 0, false, 0, D),
     };
     return rows;
+}
+
+// Device information by model text answers from the second driver's public rows: counts,
+// ranges with the reset range as the default, input methods, the adjust scheme; its device type
+// is the one the driver published.
+TEST_F(SecondDriver, DeviceInformationOfItsModelsComesFromTheirRows)
+{
+    WORD value = 0;
+    EXPECT_EQ(RynGetDeviceInfo("BRD-152", 3, &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 16);
+    EXPECT_EQ(RynGetDeviceInfo("BRD-152", 5, &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(RynGetDeviceInfo("BRD-134", 4, &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 4);
+    EXPECT_EQ(RynGetDeviceInfo("BRD-152", 10004, &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(RynGetDeviceInfo("BRD-152", 10019, &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(RynGetDeviceInfo("BRD-120", 10019, &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 2);
+    std::vector<WORD> ranges;
+    std::vector<LONG> defaults;
+    for (WORD index = 0;; ++index) {
+        WORD code = 0;
+        LONG isDefault = -1;
+        if (RynGetDeviceInfo("BRD-135", 10002, &index, &code, &isDefault) != 0) break;
+        ranges.push_back(code);
+        defaults.push_back(isDefault);
+    }
+    EXPECT_EQ(ranges, (std::vector<WORD>{0, 1, 4}));
+    EXPECT_EQ(defaults, (std::vector<LONG>{1, 0, 0}));
+    EXPECT_NE(RynGetDeviceInfo("BRD-152", 20002, &value, &value, nullptr), 0);   // no output unit's rows yet
+    EXPECT_NE(RynGetDeviceInfo("BRD-1520", 3, &value, nullptr, nullptr), 0);
+    short type = 0;
+    EXPECT_EQ(RynGetDeviceType("BRD-152", &type), 0);
+    EXPECT_EQ(type, 7);
+}
+
+// The calibration program's round trip: an adjustment set through the library reads back,
+// the other item of the pair stays, and the factory value is not touched.
+TEST_F(SecondDriver, AnAdjustmentSetThroughTheLibraryReadsBack)
+{
+    for (bool is32Bit : {false, true}) {
+        SCOPED_TRACE(is32Bit ? "32-bit program" : "64-bit program");
+        Boot(is32Bit);
+        short id = 0;
+        ASSERT_EQ(RynInit("RYN000", &id), 0);
+        ASSERT_EQ(RynSetAiAdjustment(id, 0, 1, 1, 200), 0);   // range code 1, gain
+        ASSERT_EQ(RynSetAiAdjustment(id, 0, 1, 0, 17), 0);    // offset
+        WORD value = 0;
+        EXPECT_EQ(RynGetAiAdjustment(id, 0, 1, 1, &value), 0);
+        EXPECT_EQ(value, 200);
+        EXPECT_EQ(RynGetAiAdjustment(id, 0, 1, 0, &value), 0);
+        EXPECT_EQ(value, 17);
+        EXPECT_EQ(RynGetAiDefaultAdjustment(id, 0, 1, 1, &value), 0);
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(RynGetAiAdjustment(id, 0, 99, 0, &value), 22210);
+        EXPECT_EQ(RynSetAiAdjustment(id, 0, 1, 2, 1), 22201);
+        EXPECT_EQ(RynExit(id), 0);
+    }
 }
 
 TEST_F(SecondDriver, EachCalledFunctionAnswersAsItsCodeIsServed)

@@ -6,7 +6,11 @@
 // Codes that no board table fills, and the values chosen for them here:
 //   100          flag word: 0 for every model (the report's main file list)
 //   200          0 for every model (single reads use RynSingleAi)
-//   10004 bit 2  loopback input: offered by no model
+//   10004 bit 2  loopback input: offered by no model of the first driver
+//
+// A model text the first driver does not know is looked up among the second driver's models
+// (its public rows): counts, input methods (loop-back included), ranges with the reset range as
+// the default, target type 1 and the adjust scheme of its calibration addressing.
 //   10018/20017  calibration target type: 1 (offset 16, gain 2^b - 16, mid-range 2^(b-1))
 //   10019        adjust scheme: 1 (per range), 2 (per channel and range) on class-B model 30
 //   20018        adjust scheme: 1 (per range) on class-A boards, 2 (per channel and range) on class B
@@ -15,6 +19,7 @@
 #include "Wdm/BrdAModels.h"
 #include "Wdm/BrdBModels.h"
 #include "Wdm/ModelTable.h"
+#include "Wdm2/Models2.h"
 
 #include <cstring>
 #include <memory>
@@ -47,6 +52,7 @@ struct ModelInfo {
     WORD diBits = 0, doBits = 0, counters = 0;
     WORD inputMethods = 0;
     Ranges ai, ao;
+    WORD aiAdjustScheme = 0;   // 0: by the first driver's board class
 };
 
 // The model code of a model text (a device description after its first blank); 0xFFFF when
@@ -122,6 +128,26 @@ std::unique_ptr<ModelInfo> ClassAInfo(USHORT code)
     return info;
 }
 
+// A second-driver model's information, from its public row; nullptr for a text no row has whole.
+std::unique_ptr<ModelInfo> SecondDriverInfo(LPCSTR model)
+{
+    std::u16string text;
+    for (size_t i = 0; i < 256 && model[i] != '\0'; ++i) text.push_back(static_cast<unsigned char>(model[i]));
+    const MODEL_INFO2* row = Dev2ModelInfo(text.c_str());
+    if (row == nullptr) return nullptr;
+    auto info = std::make_unique<ModelInfo>();
+    info->diBits = row->diBits;
+    info->doBits = row->doBits;
+    info->counters = row->counters;
+    if (row->aiBits != 0) {
+        info->inputMethods = row->aiInputMethods;
+        info->ai.codes.assign(row->aiRanges, row->aiRanges + row->aiRangeCount);
+        info->ai.initial = row->aiResetRange;
+        info->aiAdjustScheme = row->aiAdjustScheme;
+    }
+    return info;
+}
+
 std::unique_ptr<ModelInfo> InfoOf(USHORT code)
 {
     if (DevBoardClassFromModel(code) == 1) return ClassBInfo(code);
@@ -158,7 +184,7 @@ extern "C" VANQ_API LONG RynGetDeviceInfo(LPCSTR Model, WORD InfoCode, void* Par
 {
     if (Model == nullptr) return RYN_ERR_ARGUMENT;
     const USHORT code = ModelCode(Model);
-    const auto info = InfoOf(code);
+    const auto info = code != 0xFFFF ? InfoOf(code) : SecondDriverInfo(Model);
     if (info == nullptr) return RYN_ERR_UNKNOWN_MODEL;
     const bool classB = DevBoardClassFromModel(code) == 1;
     const bool hasAi = !info->ai.codes.empty(), hasAo = !info->ao.codes.empty();
@@ -175,7 +201,10 @@ extern "C" VANQ_API LONG RynGetDeviceInfo(LPCSTR Model, WORD InfoCode, void* Par
     case 20017: return hasAo ? Word(Param1, 1) : RYN_ERR_NO_INFO;
     // Class-B inputs keep one pair per range whatever the channel, except model 30, whose four
     // channels have pairs of their own; class-B outputs keep a pair per channel and range.
-    case 10019: return hasAi ? Word(Param1, classB && code == kPerChannelInputModel ? 2 : 1) : RYN_ERR_NO_INFO;
+    case 10019:
+        if (!hasAi) return RYN_ERR_NO_INFO;
+        if (info->aiAdjustScheme != 0) return Word(Param1, info->aiAdjustScheme);
+        return Word(Param1, classB && code == kPerChannelInputModel ? 2 : 1);
     case 20018: return hasAo ? Word(Param1, classB ? 2 : 1) : RYN_ERR_NO_INFO;
     default: return RYN_ERR_NO_INFO;
     }

@@ -18,27 +18,12 @@ namespace vanq::second {
 
 namespace {
 
-// Codes of the analog-input family the driver's header does not carry yet (their units come
-// with the trigger, event and calibration requests).
-constexpr ULONG kAiSetAdjustment = 0x222100;
-constexpr ULONG kAiGetAdjustment = 0x222104;
-constexpr ULONG kAiGetDefaultAdjustment = 0x22210C;
-constexpr ULONG kAiSetStopTrigger = 0x222254;
-constexpr ULONG kAiSetStopTimes = 0x22225C;
-constexpr ULONG kAiGetStopTimes = 0x222260;
+// Codes of the analog-input family the driver's header does not carry yet (their unit comes
+// with the event requests).
 constexpr ULONG kAiSetEventSamplingTimes = 0x2222A4;
 constexpr ULONG kAiSetEventTransferTimes = 0x2222AC;
 
 #pragma pack(push, 4)
-struct AdjustmentBlock {   // channel, range code, item, value, offset, gain, status
-    USHORT channel;
-    USHORT range;
-    USHORT item;
-    USHORT value;
-    USHORT offset;
-    USHORT gain;
-    ULONG status;
-};
 // The digital requests' block (the driver's DIO_REQUEST2, the same for every caller): bit or
 // byte number, value in or out, status.
 struct DioBlock {
@@ -55,7 +40,6 @@ struct SamplingData32 {
 };
 #pragma pack(pop)
 static_assert(sizeof(DioBlock) == 8 && offsetof(DioBlock, status) == 4);
-static_assert(sizeof(AdjustmentBlock) == 16 && offsetof(AdjustmentBlock, status) == 12);
 static_assert(sizeof(SamplingData32) == 16);
 
 constexpr auto kNothing = [](auto&) {};
@@ -126,12 +110,12 @@ ULONGLONG ClockValue(float us)
 
 LONG Adjustment(short id, ULONG code, WORD channel, WORD range, WORD item, WORD* value, bool set)
 {
-    return Call<AdjustmentBlock>(id, code, [&](AdjustmentBlock& b) {
+    return Call<AI_ADJ_REQUEST2>(id, code, [&](AI_ADJ_REQUEST2& b) {
         b.channel = channel;
         b.range = range;
         b.item = item;
         if (set) b.value = *value;
-    }, [&](const AdjustmentBlock& b) {
+    }, [&](const AI_ADJ_REQUEST2& b) {
         if (!set) *value = b.value;
     });
 }
@@ -234,9 +218,9 @@ LONG GetAiRange(short id, WORD channel, WORD* range)
                                 [&](const AI_CR_REQUEST2& b) { *range = b.range; });
 }
 
-LONG SetAiStopTimes(short id, DWORD times) { return SetV32(id, kAiSetStopTimes, times); }
-LONG GetAiStopTimes(short id, DWORD* times) { return GetV32(id, kAiGetStopTimes, times); }
-LONG SetAiStopTrigger(short id, WORD trigger) { return SetV16(id, kAiSetStopTrigger, trigger); }
+LONG SetAiStopTimes(short id, DWORD times) { return SetV32(id, IOCTL2_AI_SET_STOP_TIMES, times); }
+LONG GetAiStopTimes(short id, DWORD* times) { return GetV32(id, IOCTL2_AI_GET_STOP_TIMES, times); }
+LONG SetAiStopTrigger(short id, WORD trigger) { return SetV16(id, IOCTL2_AI_SET_STOP_TRIGGER, trigger); }
 
 LONG SetAiSamplingClock(short id, float microseconds)
 {
@@ -338,18 +322,18 @@ LONG GetAiSamplingData(short id, DWORD* scans, DWORD* data)
 LONG GetAiAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value)
 {
     if (value == nullptr) return RYN_ERR_ARGUMENT;
-    return Adjustment(id, kAiGetAdjustment, channel, range, item, value, false);
+    return Adjustment(id, IOCTL2_AI_GET_ADJUSTMENT, channel, range, item, value, false);
 }
 
 LONG GetAiDefaultAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value)
 {
     if (value == nullptr) return RYN_ERR_ARGUMENT;
-    return Adjustment(id, kAiGetDefaultAdjustment, channel, range, item, value, false);
+    return Adjustment(id, IOCTL2_AI_GET_DEFAULT_ADJUSTMENT, channel, range, item, value, false);
 }
 
 LONG SetAiAdjustment(short id, WORD channel, WORD range, WORD item, WORD value)
 {
-    return Adjustment(id, kAiSetAdjustment, channel, range, item, &value, true);
+    return Adjustment(id, IOCTL2_AI_SET_ADJUSTMENT, channel, range, item, &value, true);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,315 @@
+// Analog-input requests of the second driver on a memory-row board (BRD-152) from a user
+// process through the host: a start level (an input-method read and four command transactions)
+// and an adjustment get (one calibration-memory read and its busy poll), 16-byte blocks, and a
+// conversion of 32 channels (1,032-byte block), each beside a request of the same block size
+// to a minimal driver whose dispatch completes it at once, in the same run. Also each board routine alone, straight on the board model: the
+// share of a request spent in register accesses. Prints the ratios with the kernel's checking
+// mode on (as tests run) and off. Aim: each request under 3x the minimal one.
+// Exit code: 0 when every benchmark ran; 1 when a device did not start or open or a benchmark
+// stopped with an error; 2 for an unknown argument.
+#include "BenchmarkSupport.h"
+
+#include "Ai2.h"
+#include "AiRequestBlocks2.h"
+#include "Driver2.h"
+#include "IoctlCodes2.h"
+#include "ModelTable2.h"
+
+#include "Host.h"
+#include "Kernel/FunctionDevice.h"
+#include "PcieBoardModel.h"
+#include "UserProcess.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The minimal driver's own interface, so that its device is told apart from the board.
+constexpr GUID kMinimalInterface = {0x6d1f3a52, 0x0c2e, 0x4f7b, {0x9a, 0x51, 0x2b, 0x7e, 0x40, 0x13, 0x88, 0xc4}};
+
+using kernel::testing::FunctionDevice;
+
+NTSTATUS MinimalComplete(PIRP irp, ULONG_PTR information)
+{
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS MinimalDispatch(PDEVICE_OBJECT, PIRP irp)
+{
+    const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL) return MinimalComplete(irp, 0);
+    return MinimalComplete(irp, stack->Parameters.DeviceIoControl.OutputBufferLength);
+}
+
+NTSTATUS MinimalPassDown(PDEVICE_OBJECT device, PIRP irp)
+{
+    auto* fdo = static_cast<FunctionDevice*>(device->DeviceExtension);
+    if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER) PoStartNextPowerIrp(irp);
+    return kernel::testing::PassPnpDown(*fdo, irp);
+}
+
+NTSTATUS MinimalAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
+{
+    return kernel::testing::AddFunctionDevice(driver, pdo, sizeof(FunctionDevice), kMinimalInterface);
+}
+
+NTSTATUS MinimalDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
+{
+    driver->DriverExtension->AddDevice = MinimalAddDevice;
+    driver->MajorFunction[IRP_MJ_CREATE] = MinimalDispatch;
+    driver->MajorFunction[IRP_MJ_CLOSE] = MinimalDispatch;
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = MinimalDispatch;
+    driver->MajorFunction[IRP_MJ_PNP] = MinimalPassDown;
+    driver->MajorFunction[IRP_MJ_POWER] = MinimalPassDown;
+    return STATUS_SUCCESS;
+}
+
+struct Target {
+    kernel::DeviceHandle handle = nullptr;
+    PVOID block = nullptr;
+    PVOID multi = nullptr;   // the conversion's block
+};
+host::UserProcess* g_app = nullptr;
+Target g_board, g_minimal;
+BOARD_STATE2* g_boardState = nullptr;
+constexpr ULONG kBlockBytes = 16;
+static_assert(sizeof(AI_LVL_REQUEST2) == kBlockBytes && sizeof(AI_ADJ_REQUEST2) == kBlockBytes);
+constexpr USHORT kAdjustWord = 0x8A40;   // the current bank's pair of range code 0 (value 0)
+
+// Sends the request and checks what came back: Check(block) true when the answer is right.
+template <typename Block, typename Fill, typename Check>
+void Send(benchmark::State& state, const Target& target, ULONG code, Fill fill, Check check)
+{
+    auto* block = static_cast<Block*>(sizeof(Block) == kBlockBytes ? target.block : target.multi);
+    ULONG_PTR returned = 0;
+    for (auto _ : state) {
+        fill(*block);
+        const NTSTATUS status = g_app->Control(target.handle, code, block, sizeof(Block), block, sizeof(Block), &returned);
+        if (status != STATUS_SUCCESS || returned != sizeof(Block) || !check(*block)) {
+            state.SkipWithError("the request failed or its answer was wrong");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+void Level(benchmark::State& state, const Target& target, bool board)
+{
+    Send<AI_LVL_REQUEST2>(
+        state, target, IOCTL2_AI_SET_START_LEVEL, [](AI_LVL_REQUEST2& b) { b = {3, 1000, 0, 0, 0xDEAD}; },
+        [board](const AI_LVL_REQUEST2& b) { return !board || b.status == 0; });
+}
+void Adjustment(benchmark::State& state, const Target& target, bool board)
+{
+    Send<AI_ADJ_REQUEST2>(
+        state, target, IOCTL2_AI_GET_ADJUSTMENT, [](AI_ADJ_REQUEST2& b) { b = {0, 0, 1, 0, 0, 0, 0xDEAD}; },
+        [board](const AI_ADJ_REQUEST2& b) { return !board || (b.status == 0 && b.value == (kAdjustWord >> 8)); });
+}
+
+// Every channel's word is the board's signal of that channel.
+void Multi(benchmark::State& state, const Target& target, bool board)
+{
+    Send<AI_MULTI_REQUEST2>(
+        state, target, IOCTL2_AI_MULTI, [](AI_MULTI_REQUEST2& b) { b.count = 32, b.status = 0xDEAD; },
+        [board](const AI_MULTI_REQUEST2& b) {
+            if (!board) return true;
+            for (unsigned c = 0; c < 32; ++c)
+                if (b.values[c] != LONG(hw::CommandBlock::Signal(c))) return false;
+            return b.status == 0;
+        });
+}
+void BM_Multi32(benchmark::State& state) { Multi(state, g_board, true); }
+void BM_Multi32Unchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    Multi(state, g_board, true);
+}
+void BM_MinimalMulti(benchmark::State& state) { Multi(state, g_minimal, false); }
+void BM_MinimalMultiUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    Multi(state, g_minimal, false);
+}
+void MultiRegisters(benchmark::State& state)
+{
+    static LONG values[256];
+    for (auto _ : state) {
+        if (Ai2MultiConversion(g_boardState, 32, values) != 0) {
+            state.SkipWithError("the board routine failed");
+            break;
+        }
+        benchmark::DoNotOptimize(values);
+    }
+}
+void BM_Multi32Registers(benchmark::State& state) { MultiRegisters(state); }
+void BM_Multi32RegistersUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    MultiRegisters(state);
+}
+BENCHMARK(BM_Multi32);
+BENCHMARK(BM_MinimalMulti);
+BENCHMARK(BM_Multi32Registers);
+BENCHMARK(BM_Multi32Unchecked);
+BENCHMARK(BM_MinimalMultiUnchecked);
+BENCHMARK(BM_Multi32RegistersUnchecked);
+
+void BM_StartLevel(benchmark::State& state) { Level(state, g_board, true); }
+void BM_StartLevelUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    Level(state, g_board, true);
+}
+void BM_GetAdjustment(benchmark::State& state) { Adjustment(state, g_board, true); }
+void BM_GetAdjustmentUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    Adjustment(state, g_board, true);
+}
+void BM_Minimal(benchmark::State& state) { Level(state, g_minimal, false); }
+void BM_MinimalUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    Level(state, g_minimal, false);
+}
+// The board routines alone: what the requests spend in register accesses (one thread, nothing
+// else reaches the board meanwhile).
+constexpr AI_TRIGGER_CODES2 kCodes{21180, 21181, 21182, 21183, 21184};
+void LevelRegisters(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (Ai2SetLevelTrigger(g_boardState, AI2_TRIGGER_START, 3, 1000, 0, kCodes) != 0) {
+            state.SkipWithError("the board routine failed");
+            break;
+        }
+    }
+}
+void AdjustmentRegisters(benchmark::State& state)
+{
+    USHORT value = 0;
+    for (auto _ : state) {
+        if (Ai2GetAdjustment(g_boardState, 0, 0, 1, AI2_BANK_CURRENT, &value) != 0) {
+            state.SkipWithError("the board routine failed");
+            break;
+        }
+        benchmark::DoNotOptimize(value);
+    }
+}
+void BM_StartLevelRegisters(benchmark::State& state) { LevelRegisters(state); }
+void BM_StartLevelRegistersUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    LevelRegisters(state);
+}
+void BM_GetAdjustmentRegisters(benchmark::State& state) { AdjustmentRegisters(state); }
+void BM_GetAdjustmentRegistersUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    AdjustmentRegisters(state);
+}
+BENCHMARK(BM_StartLevel);
+BENCHMARK(BM_GetAdjustment);
+BENCHMARK(BM_Minimal);
+BENCHMARK(BM_StartLevelRegisters);
+BENCHMARK(BM_GetAdjustmentRegisters);
+BENCHMARK(BM_StartLevelUnchecked);
+BENCHMARK(BM_GetAdjustmentUnchecked);
+BENCHMARK(BM_MinimalUnchecked);
+BENCHMARK(BM_StartLevelRegistersUnchecked);
+BENCHMARK(BM_GetAdjustmentRegistersUnchecked);
+
+void PrintShare(const bench::RatioReporter& reporter, const char* request, const char* registers, const char* label)
+{
+    const double whole = reporter.CpuNanoseconds(request);
+    const double part = reporter.CpuNanoseconds(registers);
+    if (whole <= 0) return;
+    std::printf("%s: %.0f ns per request, register accesses %.0f ns (%.0f%%)%s\n", request, whole, part,
+                100.0 * part / whole, label);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const auto consoleOptions = bench::ConsoleOptions(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+    host::HostOptions options;
+    options.builtinDrivers["vanq2.sys"] = DriverEntry;
+    options.builtinDrivers["minimal.sys"] = MinimalDriverEntry;
+    host::Host machine(options);
+    host::DeviceSpec board;
+    board.driver = "vanq2.sys";
+    board.description = u"RYN BRD-152";
+    board.hardwareId = u"PCI\\VEN_1A2B&DEV_9613";
+    board.pci[0] = MODEL2_VENDOR_ID & 0xFF;
+    board.pci[1] = MODEL2_VENDOR_ID >> 8;
+    board.pci[2] = 0x13;
+    board.pci[3] = 0x96;
+    board.board = "pcie";
+    board.memory = {{0xE0000000, 0xB000100}, {0x3'0000'0000, 0x8020100}};
+    host::DeviceSpec minimal;
+    minimal.driver = "minimal.sys";
+    minimal.description = u"minimal device";
+    minimal.hardwareId = u"demo\\MINIMAL";
+    if (!machine.Boot({board, minimal})) {
+        std::fprintf(stderr, "a device did not start: %s %s\n", machine.Device(0).error.c_str(),
+                     machine.Device(machine.DeviceCount() - 1).error.c_str());
+        return 1;
+    }
+    auto* model = dynamic_cast<hw::PcieBoard*>(machine.Device(0).board);
+    PDEVICE_OBJECT pdo = machine.Device(0).pdo;
+    if (model == nullptr || pdo == nullptr || pdo->AttachedDevice == nullptr) {
+        std::fprintf(stderr, "the board has no model or no device\n");
+        return 1;
+    }
+    model->WithBlock([](hw::CommandBlock& b) {
+        b.SetCalibrationWord(0x8000, kAdjustWord);   // range code 0: register value 0
+        return 0;
+    });
+    g_boardState = &Dev2Extension(pdo->AttachedDevice)->board;
+    {
+        host::UserProcess app;
+        g_app = &app;
+        if (app.Open(u"RYN000", &g_board.handle) != STATUS_SUCCESS ||
+            app.OpenInterface(kMinimalInterface, 0, &g_minimal.handle) != STATUS_SUCCESS) {
+            std::fprintf(stderr, "a device could not be opened\n");
+            return 1;
+        }
+        // Registration resets the board and takes the caller in.
+        auto* open = static_cast<ULONG*>(app.Alloc(2 * sizeof(ULONG)));
+        open[0] = app.Id();
+        open[1] = 0xFFFFFFFF;
+        app.Control(g_board.handle, IOCTL2_DEV_OPEN, open, 8, open, 8);
+        if (open[1] != 0) {
+            std::fprintf(stderr, "the board could not be registered: %lu\n", (unsigned long)open[1]);
+            return 1;
+        }
+        g_board.block = app.Alloc(kBlockBytes);
+        g_minimal.block = app.Alloc(kBlockBytes);
+        g_board.multi = app.Alloc(sizeof(AI_MULTI_REQUEST2));
+        g_minimal.multi = app.Alloc(sizeof(AI_MULTI_REQUEST2));
+
+        bench::RatioReporter reporter(consoleOptions);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        for (const char* request : {"BM_StartLevel", "BM_GetAdjustment", "BM_Multi32"}) {
+            const std::string name = request;
+            const std::string floor = name == "BM_Multi32" ? "BM_MinimalMulti" : "BM_Minimal";
+            reporter.PrintRatio(name, floor, " checking on (aim: under 3)");
+            reporter.PrintRatio(name + "Unchecked", floor + "Unchecked", " checking off (aim: under 3)");
+            PrintShare(reporter, name.c_str(), (name + "Registers").c_str(), " checking on");
+            PrintShare(reporter, (name + "Unchecked").c_str(), (name + "RegistersUnchecked").c_str(), " checking off");
+        }
+        app.Close(g_board.handle);
+        app.Close(g_minimal.handle);
+        if (reporter.Failed()) return 1;
+    }
+    benchmark::Shutdown();
+    return 0;
+}
