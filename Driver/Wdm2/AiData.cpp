@@ -30,6 +30,23 @@ ULONG RoomInSamples(const AI_STATE2& ai)
     return ai.aiReadPosition < samples ? samples - ai.aiReadPosition : 0;
 }
 
+// The interrupt path copies into the held buffer through its mapping: the mapping is forgotten
+// synchronised with the interrupt, so no copy runs on into pages the request's completion
+// unlocks.
+BOOLEAN ForgetMappingSynchronised(PVOID context)
+{
+    auto* ai = static_cast<AI_STATE2*>(context);
+    ai->aiMappedBuffer = nullptr;
+    ai->aiMappedBytes = 0;
+    return TRUE;
+}
+
+VOID ForgetMapping(BOARD_STATE2* board)
+{
+    const UCHAR enabled = board->interruptEnabledFlag != nullptr ? *board->interruptEnabledFlag : 0;
+    (void)DevSyncCall(enabled, board->interruptObject, ForgetMappingSynchronised, &board->ai);
+}
+
 }  // namespace
 
 bool Ai2TransferInUse(const BOARD_STATE2* Board)
@@ -57,8 +74,18 @@ NTSTATUS Ai2AttachDirectIrp(BOARD_STATE2* Board, PIRP Irp)
     PMDL mdl = Irp->MdlAddress;
     PVOID mapped = MmGetSystemAddressForMdlSafe(mdl, HighPagePriority);
     irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
-    ai.aiMappedBuffer = mapped;
-    ai.aiMappedBytes = mapped != nullptr ? MmGetMdlByteCount(mdl) : 0;
+    struct Mapping {
+        AI_STATE2* ai;
+        PVOID buffer;
+        ULONG bytes;
+    } mapping{&ai, mapped, mapped != nullptr ? MmGetMdlByteCount(mdl) : 0};
+    const UCHAR enabled = Board->interruptEnabledFlag != nullptr ? *Board->interruptEnabledFlag : 0;
+    (void)DevSyncCall(enabled, Board->interruptObject, [](PVOID context) -> BOOLEAN {
+        auto* m = static_cast<Mapping*>(context);
+        m->ai->aiMappedBuffer = m->buffer;
+        m->ai->aiMappedBytes = m->bytes;
+        return TRUE;
+    }, &mapping);
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
     return STATUS_PENDING;
 }
@@ -73,8 +100,7 @@ LONG Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete)
         // The held request completes here once: a cancel routine that owns it already
         // completes it itself. A request held without a recorded user buffer ends too, so a
         // second request never leaves the first pending.
-        ai.aiMappedBuffer = nullptr;
-        ai.aiMappedBytes = 0;
+        ForgetMapping(Board);
         if (PIRP irp = Dev2TakeSlotIrp(&ai.aiDirectIrp))
             DevCompleteIrp(irp, irp->Cancel ? STATUS_CANCELLED : STATUS_SUCCESS, ULONG(irp->IoStatus.Information));
         if (ai.aiSgList != nullptr) {
@@ -93,8 +119,7 @@ VOID Ai2ForgetDirectIrp(BOARD_STATE2* Board)
 {
     AI_STATE2& ai = Board->ai;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
-    ai.aiMappedBuffer = nullptr;   // its pages are unlocked once it completes
-    ai.aiMappedBytes = 0;
+    ForgetMapping(Board);   // its pages are unlocked once it completes
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
 }
 

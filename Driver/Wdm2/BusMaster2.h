@@ -6,6 +6,11 @@
 #include "BusMaster.h"
 
 struct BM_CHANNEL2 : BM_SG_LIST {
+    // Changed only at interrupt time or synchronised with the interrupt.
+    ULONG lapLow;                 // wraps of the 24-bit transfer counter
+    ULONG lapHigh;
+    ULONG interruptMask;          // bits 0-6: a set bit masks that source of the channel
+    ULONG accumulatedStatus;      // bits 0-6 seen and not yet consumed
 };
 
 struct BM_CONTEXT2 : BM_ENGINE {
@@ -20,6 +25,10 @@ struct BM_CONTEXT2 : BM_ENGINE {
 };
 
 inline constexpr ULONG BM2_MODE_REGISTER = 0x24;   // 16-bit, values below BM2_MODES
+inline constexpr ULONG BM2_INTERRUPT_MASK = 0x28;   // 32-bit: channel 1 bits 0-6, channel 2 bits 16-22
+inline constexpr ULONG BM2_INTERRUPT_STATUS = 0x2C; // the same layout; a bit written back is acknowledged
+inline constexpr ULONG BM2_SOURCES = 0x7F;
+inline constexpr ULONG BM2_COUNTER_WRAP = 0x4;      // a channel's status bit 2
 inline constexpr ULONG BM2_MODES = 32;
 
 // Set-up at device start with the engine's port base (the second port range), the board's
@@ -39,3 +48,9 @@ VOID Bm2Release(BM_CONTEXT2* Context);
 // never set up (nothing is written then). With Cancel it will also end both channels' transfers
 // (taking the I/O cancel spin lock first when TakeCancelLock is set) once transfers exist.
 USHORT Bm2SetTransferMode(BM_CONTEXT2* Context, ULONG Mode, BOOLEAN Cancel, BOOLEAN TakeCancelLock);
+
+// Interrupt time: reads the engine's interrupt status and acknowledges it, adds the enabled
+// sources to each channel's accumulated status (a counter wrap goes into the channel's lap
+// count instead) and returns both accumulated words; non-zero when an enabled source was
+// pending. An engine never set up reads nothing and answers 0.
+ULONG Bm2ReadInterruptStatus(BM_CONTEXT2* Context, PUSHORT Channel1, PUSHORT Channel2);

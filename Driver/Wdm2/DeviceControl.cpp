@@ -2,10 +2,13 @@
 
 #include "DeviceControl.h"
 
+#include "AiEvents.h"
 #include "AiRequestBlocks2.h"
 #include "AiRequests.h"
 #include "DeviceRequests.h"
 #include "DioRequests.h"
+#include "EventRequestBlocks2.h"
+#include "EventRequests.h"
 #include "IoctlCodes2.h"
 #include "RequestBlocks2.h"
 
@@ -72,6 +75,12 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_AI_FUNC_132,               sizeof(AI_CLK_REQUEST2),       IoctlAiGetScanClock},
     {IOCTL2_AI_FUNC_133,               sizeof(AI_V16_REQUEST2),       IoctlAiSetEdgeSelect},
     {IOCTL2_AI_FUNC_134,               sizeof(AI_V16_REQUEST2),       IoctlAiGetEdgeSelect},
+    {IOCTL2_AI_SET_EVENT,              sizeof(AI_V32_REQUEST2),       IoctlAiSetEvent},
+    {IOCTL2_AI_GET_EVENT,              sizeof(AI_V32_REQUEST2),       IoctlAiGetEvent},
+    {IOCTL2_AI_SET_EVENT_SAMPLING_TIMES, sizeof(AI_V32_REQUEST2),     IoctlAiSetEventSamplingTimes},
+    {IOCTL2_AI_GET_EVENT_SAMPLING_TIMES, sizeof(AI_V32_REQUEST2),     IoctlAiGetEventSamplingTimes},
+    {IOCTL2_AI_SET_EVENT_TRANSFER_TIMES, sizeof(AI_V32_REQUEST2),     IoctlAiSetEventTransferTimes},
+    {IOCTL2_AI_GET_EVENT_TRANSFER_TIMES, sizeof(AI_V32_REQUEST2),     IoctlAiGetEventTransferTimes},
     {IOCTL2_AI_START,                  sizeof(AI_ST_REQUEST2),        IoctlAiStart},
     {IOCTL2_AI_STOP,                   sizeof(AI_S_REQUEST2),         IoctlAiStop},
     {IOCTL2_AI_GET_STATUS,             sizeof(AI_V32_REQUEST2),       IoctlAiGetStatus},
@@ -86,11 +95,16 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_AI_RESET_STATUS,           sizeof(AI_S_REQUEST2),         IoctlAiResetStatus},
     {IOCTL2_AI_RESET_MEMORY,           sizeof(AI_S_REQUEST2),         IoctlAiResetMemory},
     {IOCTL2_AI_SET_RANGE_ALL,          sizeof(AI_CR_REQUEST2),        IoctlAiSetRangeAll},
+    {IOCTL2_AI_WAIT_EVENT,             sizeof(EVENT_WAIT_REQUEST2),   nullptr, IOCTL2_WAIT, IoctlAiWaitEvent},
+    {IOCTL2_AI_FETCH_EVENT,            sizeof(EVENT_FETCH_REQUEST2),  IoctlAiFetchEvent},
+    {IOCTL2_AI_WAIT_EVENT_2,           sizeof(EVENT_WAIT_REQUEST2),   nullptr, IOCTL2_WAIT, IoctlAiWaitEnd},
     {IOCTL2_AI_BM_CANCEL,              sizeof(AI_S_REQUEST2),         IoctlAiBmCancel},
     {IOCTL2_AI_FUNC_192,               sizeof(AI_BLK_REQUEST2),       IoctlAiSetTransferBlock},
     {IOCTL2_AI_FUNC_193,               sizeof(AI_BLK_REQUEST2),       IoctlAiGetTransferBlock},
     {IOCTL2_AI_FUNC_194,               sizeof(AI_OPTIONS_REQUEST2),   IoctlAiSetChannelOptions},
     {IOCTL2_AI_FUNC_195,               sizeof(AI_OPTIONS_REQUEST2),   IoctlAiGetChannelOptions},
+    {IOCTL2_AO_WAIT_EVENT,             sizeof(EVENT_WAIT_REQUEST2),   nullptr, IOCTL2_WAIT, IoctlAoWaitEvent},
+    {IOCTL2_AO_FETCH_EVENT,            sizeof(EVENT_FETCH_REQUEST2),  IoctlAoFetchEvent},
     {IOCTL2_DIO_INPUT_DI_BIT,          sizeof(DIO_REQUEST2),          IoctlDioInputDiBit},
     {IOCTL2_DIO_INPUT_DI_BYTE,         sizeof(DIO_REQUEST2),          IoctlDioInputDiByte},
     {IOCTL2_DIO_SET_DI_FILTER,         sizeof(FILTER_REQUEST2),       IoctlDioSetDiFilter},
@@ -99,6 +113,10 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_DIO_OUTPUT_DO_BYTE,        sizeof(DIO_REQUEST2),          IoctlDioOutputDoByte},
     {IOCTL2_DIO_SET_DIRECTION,         sizeof(DIO_DIRECTION_REQUEST2), IoctlDioSetDirection},
     {IOCTL2_DIO_GET_DIRECTION,         sizeof(DIO_DIRECTION_REQUEST2), IoctlDioGetDirection},
+    {IOCTL2_CNT_WAIT_EVENT,            sizeof(CHANNEL_WAIT_REQUEST2), nullptr, IOCTL2_WAIT, IoctlCntWaitEvent},
+    {IOCTL2_CNT_FETCH_EVENT,           sizeof(CHANNEL_FETCH_REQUEST2), IoctlCntFetchEvent},
+    {IOCTL2_TM_WAIT_EVENT,             sizeof(CHANNEL_WAIT_REQUEST2), nullptr, IOCTL2_WAIT, IoctlTmWaitEvent},
+    {IOCTL2_TM_FETCH_EVENT,            sizeof(CHANNEL_FETCH_REQUEST2), IoctlTmFetchEvent},
     {IOCTL2_AI_BM_TRANSFER,            sizeof(AI_ST_REQUEST2),        nullptr, IOCTL2_DIRECT, IoctlAiBmTransfer},
 };
 

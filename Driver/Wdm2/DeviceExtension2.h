@@ -79,6 +79,16 @@ struct COMMON_BUFFER2 {
 
 // The unit areas: what the device-level requests and the frame read or keep of each unit now;
 // the units' own state joins each area with its unit.
+
+// One unit's (or channel's) event queue: the codes and values the interrupt service recorded,
+// in order, until the unit's fetch empties it. Written at interrupt time and by routines
+// synchronised with the interrupt; the waits and the DPC read the count under `lock` alone.
+inline constexpr ULONG DEV2_EVENT_QUEUE_LENGTH = 256;
+struct EVENT_QUEUE {
+    ULONG codes[DEV2_EVENT_QUEUE_LENGTH];
+    LONG count;
+    ULONG values[DEV2_EVENT_QUEUE_LENGTH];
+};
 // A scatter/gather entry of the caller's buffer (bus-master PCI Express row): no entry is
 // longer than 4096 bytes or crosses a 4 KB boundary.
 struct AI_SG_ENTRY2 {
@@ -111,7 +121,7 @@ struct AI_STATE2 {
     KSPIN_LOCK aiTransferLock;       // guards the user-buffer fields above
     ULONG aiStatus;                  // bit 0: sampling runs (the busy test of the settings)
     ULONG aiEventMask;
-    // The event queue joins here with the unit's events.
+    EVENT_QUEUE aiEvents;
     USHORT aiChannelCount;
     USHORT aiChannelList[AI2_CHANNELS_MAX];       // enabled channels, ascending
     USHORT aiChannelSequence[AI2_CHANNELS_MAX];   // channel of each sequence index
@@ -159,6 +169,8 @@ struct AO_STATE2 {
     USHORT aoClockType;
     PIRP aoDirectIrp;
     PIRP aoEventIrp;
+    ULONG aoEventMask;
+    EVENT_QUEUE aoEvents;
 };
 inline constexpr ULONG DEV2_COUNTER_CHANNELS = 2;
 inline constexpr ULONG DEV2_TIMER_CHANNELS = 2;
@@ -171,9 +183,14 @@ struct DIO_STATE2 {
 };
 struct CNT_STATE2 {
     PIRP cntEventIrp[DEV2_COUNTER_CHANNELS];
+    ULONG cntStatus[DEV2_COUNTER_CHANNELS];
+    ULONG cntEventMask[DEV2_COUNTER_CHANNELS];
+    EVENT_QUEUE cntEvents[DEV2_COUNTER_CHANNELS];
 };
 struct TM_STATE2 {
     PIRP tmEventIrp[DEV2_TIMER_CHANNELS];
+    ULONG tmEventMask[DEV2_TIMER_CHANNELS];
+    EVENT_QUEUE tmEvents[DEV2_TIMER_CHANNELS];
 };
 
 // Destinations whose last routed source the event controller remembers, in this order.

@@ -116,6 +116,8 @@ struct AI_ROW2 {
     ULONG optionCount;
     bool boardCondition;               // status bit 0x4 from status-register bit 15
     bool repeatCount;                  // the repeat table and the stop-trigger count
+    ULONG allowedEvents;               // event-mask bits the row records (0: no event setting)
+    bool eventTransferTimes;           // the transfer-count threshold is offered
     AI_PATH2 path;
     // Calibration data: storage style (1 both items in one word, 2 a word each), addressing
     // (1 by range, 2 by channel and range), the items with codes (item i has code i) and the

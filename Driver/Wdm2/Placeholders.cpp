@@ -6,12 +6,17 @@
 #include "Ai2.h"
 #include "Units2.h"
 #include "Dio2.h"
+#include "Events2.h"
+#include "Board.h"
+#include "DeviceServices.h"
+#include "Isr2.h"
 
 USHORT Bm2Initialize(BM_CONTEXT2* Context, ULONG EnginePortBase, ULONG BoardPortBase, PDEVICE_OBJECT Pdo,
                      PCWSTR KeyPart, PCWSTR DeviceName)
 {
     (void)BoardPortBase, (void)Pdo, (void)KeyPart, (void)DeviceName;
     RtlZeroMemory(Context, sizeof *Context);
+    Context->channel1.interruptMask = Context->channel2.interruptMask = BM2_SOURCES;   // every source masked
     if (EnginePortBase == 0 || EnginePortBase == 0xFFFFFFFF) return BM_BAD_ARGUMENT;
     Context->portBase = EnginePortBase;
     return BM_OK;
@@ -29,11 +34,6 @@ USHORT Bm2SetTransferMode(BM_CONTEXT2* Context, ULONG Mode, BOOLEAN Cancel, BOOL
     if (Mode >= BM2_MODES || Context->portBase == 0) return BM_BAD_ARGUMENT;   // never an engine not set up
     WRITE_PORT_USHORT(PORT_ADDRESS(PUSHORT, Context->portBase + BM2_MODE_REGISTER), USHORT(Mode));
     return BM_OK;
-}
-
-VOID Ai2SetEventTransferTimes(BOARD_STATE2* Board)
-{
-    (void)Board;
 }
 
 // Analog output: nothing is output and no buffer is attached before the unit exists.
@@ -65,22 +65,20 @@ LONG Cnt2Stop(BOARD_STATE2* Board, USHORT Channel)
 // and timers' start values join with their units.
 VOID Dev2SetUnitStartValues(BOARD_STATE2* Board)
 {
+    Evt2ResetQueues(Board);
     if (Board->model->aiChannels != 0) Ai2SetStartValues(Board);
     Dio2SetStartValues(Board);
     Board->ao.aoStatus = 0;
     Board->ao.aoStartTrigger = Board->ao.aoStopTrigger = Board->ao.aoClockType = 0;
 }
 
-// No unit raises an interrupt the driver serves yet: none is claimed.
-ULONG Isr2ServiceInterrupt(BOARD_STATE2* Board, PUCHAR RequestDpc)
-{
-    (void)Board;
-    *RequestDpc = 0;
-    return 0;
-}
 
-// No event request can be stored yet: nothing to complete.
-VOID Dpc2CompleteEventIrps(BOARD_STATE2* Board)
+// Analog output at interrupt time: the output unit's interrupt processing replaces this. Now
+// the unit's interrupt register is read once (which clears it) and nothing is recorded.
+ULONG Isr2ServiceAo(BOARD_STATE2* Board, PUCHAR RequestDpc)
 {
-    (void)Board;
+    (void)RequestDpc;
+    if (Board->model->aoChannels == 0 || !Dev2IsBoardRow(Board)) return DEV2ERR_NOT_SUPPORTED;
+    (void)Dev2ReadRegister(Board, REG2_AO_INTERRUPT, 4);
+    return 0;
 }

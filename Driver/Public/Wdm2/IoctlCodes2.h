@@ -85,6 +85,24 @@ inline constexpr ULONG IOCTL2_AI_FUNC_193 = 0x222304;   // transfer block, get
 inline constexpr ULONG IOCTL2_AI_FUNC_194 = 0x222308;   // channel options, set
 inline constexpr ULONG IOCTL2_AI_FUNC_195 = 0x22230C;   // channel options, get
 
+// Events: the analog-input event settings, and the wait and fetch requests of the four units
+// (waits stay pending until an event is recorded; blocks in EventRequestBlocks2.h).
+inline constexpr ULONG IOCTL2_AI_SET_EVENT = 0x22229C;
+inline constexpr ULONG IOCTL2_AI_GET_EVENT = 0x2222A0;
+inline constexpr ULONG IOCTL2_AI_SET_EVENT_SAMPLING_TIMES = 0x2222A4;
+inline constexpr ULONG IOCTL2_AI_GET_EVENT_SAMPLING_TIMES = 0x2222A8;
+inline constexpr ULONG IOCTL2_AI_SET_EVENT_TRANSFER_TIMES = 0x2222AC;
+inline constexpr ULONG IOCTL2_AI_GET_EVENT_TRANSFER_TIMES = 0x2222B0;
+inline constexpr ULONG IOCTL2_AI_WAIT_EVENT = 0x2222F0;
+inline constexpr ULONG IOCTL2_AI_FETCH_EVENT = 0x2222F4;
+inline constexpr ULONG IOCTL2_AI_WAIT_EVENT_2 = 0x2222F8;   // the end of sampling
+inline constexpr ULONG IOCTL2_AO_WAIT_EVENT = 0x22257C;
+inline constexpr ULONG IOCTL2_AO_FETCH_EVENT = 0x222580;
+inline constexpr ULONG IOCTL2_CNT_WAIT_EVENT = 0x2229A4;
+inline constexpr ULONG IOCTL2_CNT_FETCH_EVENT = 0x2229A8;
+inline constexpr ULONG IOCTL2_TM_WAIT_EVENT = 0x222B18;
+inline constexpr ULONG IOCTL2_TM_FETCH_EVENT = 0x222B1C;
+
 // Digital input and output.
 inline constexpr ULONG IOCTL2_DIO_INPUT_DI_BIT = 0x2227D0;
 inline constexpr ULONG IOCTL2_DIO_INPUT_DI_BYTE = 0x2227D4;

@@ -112,10 +112,18 @@ uint32_t PcieBoard::MemRead(unsigned window, uint64_t offset, unsigned width)
         for (unsigned i = 0; i < width; ++i) value |= uint32_t(PciConfig()[offset - kVendorId + i]) << (8 * i);
         return value;
     }
-    Guard guard(lock_);
-    if (window == registerWindow_ && offset >= kBlock && offset + width <= kBlock + CommandBlock::kBytes)
-        return block_.Read(uint32_t(offset - kBlock), width);
-    return Load(window, offset, width);
+    uint32_t value;
+    bool pending;
+    {
+        Guard guard(lock_);
+        if (window == registerWindow_ && offset >= kBlock && offset + width <= kBlock + CommandBlock::kBytes)
+            value = block_.Read(uint32_t(offset - kBlock), width);
+        else
+            value = Load(window, offset, width);
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+    return value;
 }
 
 void PcieBoard::MemWrite(unsigned window, uint64_t offset, unsigned width, uint32_t value)
@@ -126,9 +134,23 @@ void PcieBoard::MemWrite(unsigned window, uint64_t offset, unsigned width, uint3
     // The first register of an address window keeps only the address bits of its size and
     // the enable bit: writing all ones reads back the window's mask.
     if (addressWindow && width == 4) value &= kAddressWindowMask | kAddressWindowEnable;
-    Guard guard(lock_);
+    bool pending;
+    {
+        Guard guard(lock_);
+        WriteLocked(window, offset, width, value);
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+}
+
+void PcieBoard::WriteLocked(unsigned window, uint64_t offset, unsigned width, uint32_t value)
+{
     if (window == registerWindow_ && offset >= kBlock && offset + width <= kBlock + CommandBlock::kBytes)
         return block_.Write(uint32_t(offset - kBlock), width, value);
+    if (window != registerWindow_ && offset == kTransferInterrupt) {   // written back: acknowledged
+        Store(window, offset, width, Load(window, offset, 4) & ~value);
+        return;
+    }
     if (window != registerWindow_ && offset == kInputEngineControl) {
         value &= ~0x4u;
         if ((value & 1) != 0) {
@@ -162,6 +184,53 @@ void PcieBoard::InputPass()
     uint32_t status = Load(other, kInputEngineStatus, 4) & ~1u;
     if (engineHeld_) status |= 1;
     Store(other, kInputEngineStatus, 4, status);
+}
+
+bool PcieBoard::PendingLocked() const
+{
+    const unsigned other = 1 - registerWindow_;
+    if ((Load(other, kInterruptControl, 4) & 0xFFFF) != 0xFFFF) return false;
+    return block_.InterruptPending() || (Load(other, kTransferInterrupt, 4) & 1) != 0;
+}
+
+// Another thread can move the line between the decision and the action, so the decision is
+// checked again against the line until they agree.
+void PcieBoard::MoveLine(bool pending)
+{
+    for (int round = 0; round < 4; ++round) {
+        if (round > 0) {
+            Guard guard(lock_);
+            pending = PendingLocked();
+        }
+        if (pending == Irq().IsAsserted()) return;
+        if (pending) Irq().Raise();
+        else Irq().Lower();
+    }
+}
+
+bool PcieBoard::Interrupt(CommandBlock::Unit unit, uint32_t bits)
+{
+    bool latched;
+    bool pending;
+    {
+        Guard guard(lock_);
+        latched = block_.Interrupt(unit, bits);
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+    return latched;
+}
+
+void PcieBoard::RaiseTransfer()
+{
+    bool pending;
+    {
+        Guard guard(lock_);
+        const unsigned other = 1 - registerWindow_;
+        Store(other, kTransferInterrupt, 4, Load(other, kTransferInterrupt, 4) | 1);
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
 }
 
 uint32_t PcieBoard::InterruptControl() const

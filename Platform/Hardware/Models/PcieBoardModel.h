@@ -12,6 +12,12 @@
 // host memory, and the engines' descriptor and control areas, kept as plain storage for the
 // engines to come. Either window may be listed first ("swap" puts the register window second).
 //
+// Interrupts: the board's line is asserted while a unit of the register block has a source
+// latched (CommandBlock.h) or the transfer interrupt (kTransferInterrupt bit 0, cleared by
+// writing the bit back) is pending, and the interrupt-control register's low 16 bits are all
+// set (the driver's preset; cleared at its stop, the line then drops). A test latches sources
+// with Interrupt() and RaiseTransfer().
+//
 // Configuration space on creation: Command register 0x0407 (interrupt disable, bit 10, set) and
 // dword 0x50 = 0x00010000, both writable; the device list sets the IDs and may change the rest.
 //
@@ -54,6 +60,12 @@ public:
         Guard guard(lock_);
         engineHeld_ = held;
     }
+
+    static constexpr uint64_t kTransferInterrupt = 0x6010010;
+    // Latches the unit's sources its mask lets through, or the transfer interrupt, and moves the
+    // line: true when anything latched.
+    bool Interrupt(CommandBlock::Unit unit, uint32_t bits);
+    void RaiseTransfer();
 
     struct Options {
         bool registerWindowSecond = false;
@@ -102,6 +114,9 @@ private:
     void Store(unsigned window, uint64_t offset, unsigned width, uint32_t value);
 
     void InputPass();   // under lock_
+    void WriteLocked(unsigned window, uint64_t offset, unsigned width, uint32_t value);
+    bool PendingLocked() const;   // the line's level, under lock_
+    void MoveLine(bool pending);  // without lock_: the line follows the board
     mutable std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
     bool engineHeld_ = false;
     unsigned registerWindow_;
