@@ -27,6 +27,7 @@ constexpr uint16_t kAdjust = 0x1020;
 constexpr uint16_t kCalibration = 0x1021;
 constexpr uint32_t kRunning = 0x1;
 constexpr uint32_t kStartEnded = 0x1000;
+constexpr uint32_t kMemoryReady = 0x40;
 
 bool MakesBusy(uint16_t command) { return command == 0x8000 || command == 0x1000 || command == 0x6000; }
 bool KeepsPerSelector(uint16_t command) { return command == kFilter || command == kRange || command == 0x1017 || command == 0x3001; }
@@ -78,7 +79,8 @@ uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
     if (offset == kInput) return input_;   // the lines as the test drives them
     if (offset == kStatus) {
         ++statusReads_;
-        uint32_t status = Load(offset, width) & ~(kBusy | kDataReady);
+        // The board memory is always ready for a pass (bit 6).
+        uint32_t status = (Load(offset, width) & ~(kBusy | kDataReady)) | kMemoryReady;
         const bool ready = ready_ == Ready::NeverClear || (ready_ == Ready::Normal && fifoRead_ < fifo_.size());
         if (ready) status |= kDataReady;
         if (held_ || busyLeft_ > 0) {

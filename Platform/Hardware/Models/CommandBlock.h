@@ -28,6 +28,8 @@
 // style of the word says; the enable and disable words without a bank bit change nothing),
 // 0x1020 keeps the live adjust value per address; their busy bits 9 and 8 never show.
 //
+// The status register shows bit 6 (the board memory ready for a pass) at every read.
+//
 // Sampling on the machine's clock (virtual or real), once a board gave its tick rate and board
 // memory (SetSampling): 0x1001 starts a run at the clock's time, and each sampling-clock period
 // ((divider of 0x1003) + 1 ticks) writes one scan of the unit's channels (0x1006's data + 1, or
