@@ -4,6 +4,7 @@
 #include "Ai2.h"
 
 #include "AiUnit2.h"
+#include "BusMaster2.h"
 #include "Driver2.h"
 #include "DeviceServices.h"
 #include "SharedServices.h"
@@ -51,7 +52,8 @@ VOID ForgetMapping(BOARD_STATE2* board)
 
 bool Ai2TransferInUse(const BOARD_STATE2* Board)
 {
-    return Running(Board) && (Board->ai.aiTransferMode == 1 || Row(Board).path == AI2_PATH_SCATTER);
+    return Running(Board) &&
+           (Board->ai.aiTransferMode == 1 || Row(Board).path == AI2_PATH_SCATTER || Row(Board).path == AI2_PATH_MODULE);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -60,11 +62,13 @@ bool Ai2TransferInUse(const BOARD_STATE2* Board)
 NTSTATUS Ai2AttachDirectIrp(BOARD_STATE2* Board, PIRP Irp)
 {
     AI_STATE2& ai = Board->ai;
-    if (Board->model->busKind != BUS_KIND_PCIE) {
-        // The port board hands its buffer to the bus-master module, which comes with its
-        // transfers; until then no row but the PCI Express ones holds a buffer.
-        return STATUS_SUCCESS;
+    if (Board->model->busKind == BUS_KIND_PCI_PORT) {
+        // The port board hands its buffer to the bus-master module's channel 1.
+        BOOLEAN cancelled = FALSE;
+        const USHORT kept = Bm2AttachUserBuffer(&Board->bm, Irp, &cancelled);
+        return kept == BM2_PENDED ? STATUS_PENDING : cancelled ? STATUS_CANCELLED : STATUS_SUCCESS;
     }
+    if (Board->model->busKind != BUS_KIND_PCIE) return STATUS_SUCCESS;
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
     const NTSTATUS status = Dev2PendIrp(Irp, &ai.aiDirectIrp);
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
@@ -108,7 +112,8 @@ LONG Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete)
             ai.aiSgList = nullptr;
         }
     }
-    // The port board's module ends its channel-1 transfer with the module's transfers.
+    // The port board's module ends its channel-1 transfer (not while the channel runs).
+    if (Board->model->busKind == BUS_KIND_PCI_PORT) (void)Bm2CancelTransfer(&Board->bm, 1, FALSE);
     ai.aiUserBuffer = nullptr;
     ai.aiUserBufferSize = 0;
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
@@ -138,7 +143,6 @@ LONG Ai2SetTransferData(BOARD_STATE2* Board, ULONG Size, PVOID Buffer, ULONG Eve
     if (Running(Board)) return AI2ERR_USER_BUFFER_RUNNING;
     if (Size < row.userBufferMinimum || Size > row.userBufferMaximum) return AI2ERR_USER_BUFFER_SIZE;
     if (!Dev2IsBoardRow(Board)) return APIERR2_NOT_SUPPORTED;
-    if (row.path == AI2_PATH_MODULE) return APIERR2_NOT_SUPPORTED;   // the module's set-up comes with its transfers
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
     ai.aiUserBuffer = Buffer;
     ai.aiUserBufferSize = Size;

@@ -3,6 +3,8 @@
 
 #include "AiRequests.h"
 
+#include "AiModule.h"
+
 #include "Ai2.h"
 #include "AiRequestBlocks2.h"
 #include "DeviceServices.h"
@@ -438,9 +440,23 @@ NTSTATUS IoctlAiGetSamplingDataEx(PDEVICE_EXTENSION2 Ext, PVOID Block)
 
 NTSTATUS IoctlAiSetTransferData(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Locked<AI_TRANSFER_DATA_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_TRANSFER_DATA_REQUEST2* r) {
-        return Ai2SetTransferData(b, r->size, reinterpret_cast<PVOID>(ULONG_PTR(r->buffer)), r->eventArgument);
-    });
+    auto* block = static_cast<AI_TRANSFER_DATA_REQUEST2*>(Block);
+    if (const ULONG error = Dev2RequestError(Ext)) {
+        block->status = error;
+        return STATUS_SUCCESS;
+    }
+    Dev2EnterBoardGate(Ext);
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+    const ULONG error = Dev2RequestError(Ext);
+    PVOID buffer = reinterpret_cast<PVOID>(ULONG_PTR(block->buffer));
+    block->status = error != DEV2ERR_NONE ? error : ULONG(Ai2SetTransferData(&Ext->board, block->size, buffer, block->eventArgument));
+    const bool module = block->status == 0 && Ext->board.model->aiRow->path == AI2_PATH_MODULE;
+    KeReleaseSpinLock(&Ext->lock, irql);
+    // The port board's module waits for its adapter channel: below DISPATCH_LEVEL, outside
+    // `lock`; the board gate keeps the other requests of the device out meanwhile.
+    if (module) block->status = ULONG(Ai2SetupModuleTransfer(Ext, block->size, buffer, block->eventArgument));
+    Dev2LeaveBoardGate(Ext);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS IoctlAiBmCancel(PDEVICE_EXTENSION2 Ext, PVOID Block)

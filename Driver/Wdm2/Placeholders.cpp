@@ -11,31 +11,6 @@
 #include "DeviceServices.h"
 #include "Isr2.h"
 
-USHORT Bm2Initialize(BM_CONTEXT2* Context, ULONG EnginePortBase, ULONG BoardPortBase, PDEVICE_OBJECT Pdo,
-                     PCWSTR KeyPart, PCWSTR DeviceName)
-{
-    (void)BoardPortBase, (void)Pdo, (void)KeyPart, (void)DeviceName;
-    RtlZeroMemory(Context, sizeof *Context);
-    Context->channel1.interruptMask = Context->channel2.interruptMask = BM2_SOURCES;   // every source masked
-    if (EnginePortBase == 0 || EnginePortBase == 0xFFFFFFFF) return BM_BAD_ARGUMENT;
-    Context->portBase = EnginePortBase;
-    return BM_OK;
-}
-
-VOID Bm2Release(BM_CONTEXT2* Context)
-{
-    Context->portBase = 0;
-}
-
-USHORT Bm2SetTransferMode(BM_CONTEXT2* Context, ULONG Mode, BOOLEAN Cancel, BOOLEAN TakeCancelLock)
-{
-    // No transfer can be set up yet, so there is none to cancel.
-    (void)Cancel, (void)TakeCancelLock;
-    if (Mode >= BM2_MODES || Context->portBase == 0) return BM_BAD_ARGUMENT;   // never an engine not set up
-    WRITE_PORT_USHORT(PORT_ADDRESS(PUSHORT, Context->portBase + BM2_MODE_REGISTER), USHORT(Mode));
-    return BM_OK;
-}
-
 // Analog output: nothing is output and no buffer is attached before the unit exists.
 LONG Ao2SetRangeAll(BOARD_STATE2* Board)
 {
