@@ -141,12 +141,10 @@ USHORT WriteDescriptors(BM_CONTEXT2* context, BM_CHANNEL2& channel, ULONG number
 VOID ReleaseTransfer(BM_CONTEXT2* context, BM_CHANNEL2& channel, ULONG number)
 {
     DMA_OPERATIONS* dma = context->adapter != nullptr ? context->adapter->DmaOperations : nullptr;
-    const ULONG bytes = channel.count * channel.elementSize;
     if (channel.irp != nullptr && number == 1 && channel.mdl != nullptr && dma != nullptr) {
-        if (channel.mapRegisterBase != nullptr && bytes != 0)
+        if (channel.mapRegisterBase != nullptr)
             (void)dma->FlushAdapterBuffers(context->adapter, channel.mdl, channel.mapRegisterBase,
-                                           MmGetMdlVirtualAddress(channel.mdl), std::min(bytes, MmGetMdlByteCount(channel.mdl)),
-                                           FALSE);
+                                           MmGetMdlVirtualAddress(channel.mdl), MmGetMdlByteCount(channel.mdl), FALSE);
         if (context->transferMode == 1 && channel.mappedBuffer != nullptr) {
             // Packet k holds items k x P to k x P + P - 1; never past the request's buffer.
             const ULONG items = std::min(channel.count, channel.mappedBytes / ULONG(sizeof(ULONG)));
@@ -461,6 +459,12 @@ bool Bm2ForgetIrp(BM_CONTEXT2* Context, PIRP Irp)
     KeAcquireSpinLockAtDpcLevel(&Context->bmLock);
     for (BM_CHANNEL2* channel : {&Context->channel1, &Context->channel2}) {
         if (Irp == nullptr || channel->irp != Irp) continue;
+        // What the engine wrote reaches the pages now, while they are still the request's;
+        // after this no flush touches them.
+        if (channel->mapRegisterBase != nullptr && channel->mdl != nullptr && Context->adapter != nullptr)
+            (void)Context->adapter->DmaOperations->FlushAdapterBuffers(Context->adapter, channel->mdl, channel->mapRegisterBase,
+                                                                       MmGetMdlVirtualAddress(channel->mdl),
+                                                                       MmGetMdlByteCount(channel->mdl), channel == &Context->channel2);
         channel->irp = nullptr;
         channel->mdl = nullptr;   // its pages are unlocked once it completes: no flush reaches them
         channel->mappedBuffer = nullptr;
