@@ -3,6 +3,7 @@
 
 #include "Ai2.h"
 
+#include "AiScatter.h"
 #include "AiUnit2.h"
 #include "BusMaster2.h"
 #include "Driver2.h"
@@ -105,6 +106,7 @@ LONG Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete)
         // completes it itself. A request held without a recorded user buffer ends too, so a
         // second request never leaves the first pending.
         ForgetMapping(Board);
+        Ai2EndScatterMapping(Board, true);   // the board's data reach the pages before they go
         if (PIRP irp = Dev2TakeSlotIrp(&ai.aiDirectIrp))
             DevCompleteIrp(irp, irp->Cancel ? STATUS_CANCELLED : STATUS_SUCCESS, ULONG(irp->IoStatus.Information));
         if (ai.aiSgList != nullptr) {
@@ -125,13 +127,8 @@ VOID Ai2ForgetDirectIrp(BOARD_STATE2* Board)
     AI_STATE2& ai = Board->ai;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
     ForgetMapping(Board);   // its pages are unlocked once it completes
+    Ai2EndScatterMapping(Board, false);
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
-}
-
-LONG Ai2BuildUserSgList(BOARD_STATE2* Board, PDMA_ADAPTER Adapter, AI_SG_ENTRY2* List, ULONG MaximumEntries)
-{
-    (void)Board, (void)Adapter, (void)List, (void)MaximumEntries;
-    return 1;
 }
 
 LONG Ai2SetTransferData(BOARD_STATE2* Board, ULONG Size, PVOID Buffer, ULONG EventArgument)
@@ -147,8 +144,8 @@ LONG Ai2SetTransferData(BOARD_STATE2* Board, ULONG Size, PVOID Buffer, ULONG Eve
     ai.aiUserBuffer = Buffer;
     ai.aiUserBufferSize = Size;
     ai.aiSampleWidth = sizeof(LONG);
-    if (row.path == AI2_PATH_SCATTER && ai.aiDirectIrp != nullptr)
-        (void)Ai2BuildUserSgList(Board, Board->dmaAdapter, ai.aiSgList, 0);   // a missing list shows at start
+    // BRD-120's list over the held buffer follows outside the spin lock (Ai2PrepareScatterList):
+    // its map registers are waited for. A missing list shows at start.
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
     return 0;
 }

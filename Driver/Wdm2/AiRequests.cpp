@@ -4,6 +4,7 @@
 #include "AiRequests.h"
 
 #include "AiModule.h"
+#include "AiScatter.h"
 
 #include "Ai2.h"
 #include "AiRequestBlocks2.h"
@@ -451,7 +452,9 @@ NTSTATUS IoctlAiSetTransferData(PDEVICE_EXTENSION2 Ext, PVOID Block)
     PVOID buffer = reinterpret_cast<PVOID>(ULONG_PTR(block->buffer));
     block->status = error != DEV2ERR_NONE ? error : ULONG(Ai2SetTransferData(&Ext->board, block->size, buffer, block->eventArgument));
     const bool module = block->status == 0 && Ext->board.model->aiRow->path == AI2_PATH_MODULE;
+    const bool scatter = block->status == 0 && Ext->board.model->aiRow->path == AI2_PATH_SCATTER;
     KeReleaseSpinLock(&Ext->lock, irql);
+    if (scatter) Ai2PrepareScatterList(Ext);
     // The port board's module waits for its adapter channel: below DISPATCH_LEVEL, outside
     // `lock`; the board gate keeps the other requests of the device out meanwhile.
     if (module) block->status = ULONG(Ai2SetupModuleTransfer(Ext, block->size, buffer, block->eventArgument));

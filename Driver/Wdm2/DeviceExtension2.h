@@ -118,6 +118,10 @@ struct AI_STATE2 {
     ULONGLONG aiFetchedTotal;        // bus-master rows: 16-bit units taken since the start
     PVOID aiMappedBuffer;            // system address of the direct request's buffer
     ULONG aiMappedBytes;             // its length: no write goes past it
+    PMDL aiMapMdl;                   // BRD-120: the held buffer mapped through map registers for the
+    PVOID aiMapRegisterBase;         //   board's own transfers, until they are flushed and freed at the
+    ULONG aiMapRegisterCount;        //   transfer's end (the MDL forgotten once its data are flushed)
+    KEVENT aiChannelReady;
     KSPIN_LOCK aiTransferLock;       // guards the user-buffer fields above
     ULONG aiStatus;                  // bit 0: sampling runs (the busy test of the settings)
     ULONG aiEventMask;

@@ -7,6 +7,7 @@
 #include "Isr2.h"
 
 #include "Ai2.h"
+#include "AiScatter.h"
 #include "AiUnit2.h"
 #include "Board.h"
 #include "BusMaster2.h"
@@ -30,6 +31,13 @@ constexpr USHORT kStartDestination = 0;
 constexpr USHORT kSoftwareSource = 384;
 constexpr USHORT kCmdSoftwareStart = 5;
 constexpr USHORT kCmdStopTriggerPosition = 0x6012;
+constexpr USHORT kCmdSamplesLeft = 0x6016;
+constexpr ULONG REG2_AI_FIRST_DESCRIPTOR = 70;
+constexpr ULONG REG2_AI_ENGINE_START = 69;
+constexpr ULONG kEngineChain = 9;               // follow the chain from the first descriptor
+constexpr ULONG kEngineChainOnce = 1;
+constexpr ULONG kDescriptorBase = 0x6000000;
+constexpr ULONG kEndFillPolls = 10000;
 
 bool MemoryRow(const BOARD_STATE2* board) { return Row(board).path == AI2_PATH_MEMORY; }
 bool ScatterRow(const BOARD_STATE2* board) { return Row(board).path == AI2_PATH_SCATTER; }
@@ -167,7 +175,16 @@ VOID LatchStopTrigger(BOARD_STATE2* board, PUCHAR requestDpc)
         ai.aiStopTriggerPosition = position;
         return;
     }
-    if (ScatterRow(board)) return;   // the board's list walk comes with its scatter/gather transfers
+    if (ScatterRow(board)) {
+        Ai2WaitInputEngine(board);
+        Ai2ScatterAccounting(board, requestDpc);
+        Command(board, kCmdStopTriggerPosition);
+        ULONG d = Read32(board);
+        if ((d & (1u << 26)) != 0) d |= 0xF8000000;   // bit 26 extends as the sign
+        const ULONG ring = 2 * ai.aiUserBufferSize;
+        if (ring != 0) ai.aiStopTriggerPosition = ULONG((LONGLONG(LONG(d)) + ai.aiTransferTotal) % ring + ring) % ring;
+        return;
+    }
     Command(board, kCmdStopTriggerPosition);
     const ULONG d = Read32(board);
     if (!UserBuffer(board)) return;
@@ -176,16 +193,63 @@ VOID LatchStopTrigger(BOARD_STATE2* board, PUCHAR requestDpc)
     if (size != 0) ai.aiStopTriggerPosition = (ai.aiTransferLaps * size + ai.aiRingWriteIndex) % size;
 }
 
+// BRD-120: descriptors for N samples from the next slot, then the engine follows them.
+VOID MoveByDescriptors(BOARD_STATE2* board, ULONG n, ULONG engineStart, PUCHAR requestDpc)
+{
+    const ULONG first = kDescriptorBase + board->ai.aiDescriptorOffset;
+    ULONG programmed = 0;
+    if (Ai2BuildInputDescriptors(board, n, &programmed, requestDpc) != 1) return;
+    Dev2WriteRegister(board, REG2_AI_TRANSFER_COUNT, 4, programmed);
+    Dev2WriteRegister(board, REG2_AI_FIRST_DESCRIPTOR, 4, first);
+    Dev2WriteRegister(board, REG2_AI_ENGINE_START, 4, engineStart);
+}
+
 VOID DataReady(BOARD_STATE2* board, PUCHAR requestDpc)
 {
+    if (ScatterRow(board)) {
+        const ULONG fill = FillSamples(board);
+        if (fill < AI2_SCATTER_GRANULARITY) return;
+        MoveByDescriptors(board, fill - fill % AI2_SCATTER_GRANULARITY, kEngineChain, requestDpc);
+        return;
+    }
     if (!MemoryRow(board) || !UserBuffer(board)) return;   // device buffer: the fetch reads it
     const ULONG fill = FillSamples(board);
     if (fill != 0) CopyFromBoardMemory(board, fill, requestDpc);
 }
 
+VOID NotifyEnd(BOARD_STATE2* board, PUCHAR requestDpc);
+
+// BRD-120 at the end: what the board memory still holds moved by descriptors, pass by pass as
+// the fill register shows it, then the last accounting and the end of the board-memory
+// transfer. False when the fill never showed the rest.
+bool MoveWhatIsLeft(BOARD_STATE2* board, PUCHAR requestDpc)
+{
+    Ai2WaitInputEngine(board);
+    Ai2ScatterAccounting(board, requestDpc);
+    Command(board, kCmdSamplesLeft);
+    ULONG left = Read32(board);
+    for (ULONG passes = (left + AI2_SCATTER_RING - 1) / AI2_SCATTER_RING; passes > 0 && left > 0; --passes) {
+        ULONG fill = 0;
+        bool shown = false;
+        for (ULONG poll = 0; poll < kEndFillPolls && !shown; ++poll) {
+            fill = FillSamples(board);
+            shown = fill >= left || fill == AI2_SCATTER_RING;
+            if (!shown) KeStallExecutionProcessor(1);
+        }
+        if (!shown) return false;
+        left = fill < left ? left - fill : 0;
+        MoveByDescriptors(board, fill, kEngineChainOnce, requestDpc);
+    }
+    Ai2WaitInputEngine(board);
+    Ai2ScatterAccounting(board, requestDpc, true);
+    Command(board, CMD2_AI_MEMORY_CLEAR);
+    return true;
+}
+
 // The end of a run: the unit idle, what is left moved, the end recorded and signalled, the
-// unit's interrupts masked.
-VOID EndRun(BOARD_STATE2* board, PUCHAR requestDpc)
+// unit's interrupts masked. False when the rest of the end handling (and the repeat's) is
+// skipped.
+bool EndRun(BOARD_STATE2* board, PUCHAR requestDpc)
 {
     AI_STATE2& ai = board->ai;
     ai.aiStatus &= ~(AI2_RUNNING | AI2_WAITING_TRIGGER);
@@ -198,7 +262,20 @@ VOID EndRun(BOARD_STATE2* board, PUCHAR requestDpc)
     } else if (MemoryRow(board) && UserBuffer(board)) {
         const ULONG fill = FillSamples(board);
         if (fill != 0) CopyFromBoardMemory(board, fill, requestDpc);
+    } else if (ScatterRow(board) && !MoveWhatIsLeft(board, requestDpc)) {
+        NotifyEnd(board, requestDpc);   // the board memory never showed the rest: no more here
+        return false;
     }
+    NotifyEnd(board, requestDpc);
+    if (board->model->busKind == BUS_KIND_PCIE) Dev2WriteRegister(board, REG2_AI_ENGINE_COMMAND, 2, 0);
+    if (Row(board).transferBlock) (void)Ai2SetTransferBlock(board, ai.aiTransferBlockMode, 0);
+    return true;
+}
+
+// The end notification: the end recorded and signalled, the unit's interrupts masked.
+VOID NotifyEnd(BOARD_STATE2* board, PUCHAR requestDpc)
+{
+    AI_STATE2& ai = board->ai;
     Record(board, EVENT2_END, EventValue(board), requestDpc);
     // The end wait completes at the end of every run, whatever the mask; an end wait sent
     // later clears the signal before it waits.
@@ -208,8 +285,6 @@ VOID EndRun(BOARD_STATE2* board, PUCHAR requestDpc)
     Dev2WriteRegister(board, REG2_AI_INTERRUPT, 4, kAllMasked);
     Command(board, CMD2_AI_MASK_CLOSE);
     (void)Dev2ReadRegister(board, REG2_AI_INTERRUPT, 4);
-    if (board->model->busKind == BUS_KIND_PCIE) Dev2WriteRegister(board, REG2_AI_ENGINE_COMMAND, 2, 0);
-    if (Row(board).transferBlock) (void)Ai2SetTransferBlock(board, ai.aiTransferBlockMode, 0);
 }
 
 VOID RepeatEnd(BOARD_STATE2* board, PUCHAR requestDpc)
@@ -253,17 +328,19 @@ ULONG Isr2ServiceAi(BOARD_STATE2* Board, PUCHAR RequestDpc)
     }
     if ((bits & AI2_INT_STOP_TRIGGER) != 0) LatchStopTrigger(Board, RequestDpc);
     if ((bits & AI2_INT_DATA_READY) != 0) DataReady(Board, RequestDpc);
-    if ((bits & AI2_INT_END) != 0) EndRun(Board, RequestDpc);
+    if ((bits & AI2_INT_END) != 0 && !EndRun(Board, RequestDpc)) return 0;
     if ((bits & AI2_INT_REPEAT_END) != 0) RepeatEnd(Board, RequestDpc);
     return 0;
 }
 
 ULONG Isr2ServiceTransfer(BOARD_STATE2* Board, ULONG Transfer, PUCHAR RequestDpc)
 {
-    (void)RequestDpc;
     if (Board->model->busKind != BUS_KIND_PCIE) return DEV2ERR_NOT_SUPPORTED;
     Dev2WriteRegister(Board, REG2_TRANSFER_INTERRUPT, 4, Transfer);
-    // BRD-120's transfer accounting comes with its scatter/gather transfers: until then its
-    // runs move nothing into the caller's buffer, so there is nothing to count.
+    if (!ScatterRow(Board)) return 0;
+    AI_STATE2& ai = Board->ai;
+    const ULONG laps = ai.aiTransferLaps;
+    Ai2ScatterAccounting(Board, RequestDpc);
+    if (ai.aiTransferLaps != laps && UserBuffer(Board) && ai.aiMemoryType == 0) StopUnit(Board);   // the buffer is full
     return 0;
 }

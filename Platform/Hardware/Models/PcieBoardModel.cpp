@@ -155,7 +155,10 @@ void PcieBoard::WriteLocked(unsigned window, uint64_t offset, unsigned width, ui
         value &= ~0x4u;
         if ((value & 1) != 0) {
             Store(window, offset, width, value);
-            return InputPass();
+            const uint32_t first = Load(window, kInputFirstDescriptor, 4);
+            if (first == 0) return InputPass();
+            Store(window, kInputFirstDescriptor, 4, 0);
+            return ChainPass(first);
         }
     }
     if (window != registerWindow_ && offset == kInputEngineCommand) {
@@ -231,6 +234,34 @@ void PcieBoard::RaiseTransfer()
         pending = PendingLocked();
     }
     MoveLine(pending);
+}
+
+void PcieBoard::ChainPass(uint32_t first)
+{
+    constexpr uint32_t kDescriptors = 0x6000000, kSlots = 0x4000, kLast = 0x40004000;
+    const unsigned other = 1 - registerWindow_;
+    uint64_t moved = 0;
+    uint32_t at = first;
+    for (int n = 0; n < 255 && at >= kDescriptors && at < kDescriptors + kSlots; ++n) {
+        const uint32_t bytes = Load(other, at + 0x08, 4);
+        const uint32_t host = Load(other, at + 0x04, 4);
+        const unsigned k = host / 4096;
+        const uint32_t low = k < kAddressWindowCount ? Load(other, kAddressWindows + 8 * k, 4) : 0;
+        if ((low & kAddressWindowEnable) == 0) break;
+        const uint64_t target =
+            ((uint64_t(Load(other, kAddressWindows + 8 * k + 4, 4)) << 32) | (low & kAddressWindowMask)) + host % 4096;
+        const uint64_t position = block_.TakeMemory(bytes / 2);
+        for (uint32_t i = 0; i + 1 < bytes; i += 2) {
+            const uint16_t word = CommandBlock::MemoryWord(position + i / 2);
+            if (!BusMemory::Instance().Write(target + i, &word, sizeof word)) break;
+        }
+        moved += bytes;
+        if (Load(other, at + 0x3C, 4) == kLast) break;
+        at = Load(other, at + 0x0C, 4);
+    }
+    block_.Store(kHardwareCount, 4, block_.Stored(kHardwareCount, 4) + uint32_t(moved / 4));
+    Store(other, kTransferInterrupt, 4, Load(other, kTransferInterrupt, 4) | 1);
+    Store(other, kInputEngineStatus, 4, Load(other, kInputEngineStatus, 4) & ~1u);
 }
 
 uint32_t PcieBoard::InterruptControl() const

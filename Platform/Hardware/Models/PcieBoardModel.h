@@ -43,7 +43,7 @@ public:
     static constexpr uint64_t kDeviceId = kBlock + 6;
     static constexpr uint64_t kInterruptControl = 0x50;
     static constexpr uint64_t kAddressWindows = 0x1000;
-    static constexpr unsigned kAddressWindowCount = 8;
+    static constexpr unsigned kAddressWindowCount = 512;   // the driver's common buffers use 8
     static constexpr uint32_t kAddressWindowMask = 0xFFFFF000;   // 4 KB windows
     static constexpr uint32_t kAddressWindowEnable = 0x1;
     // The input engine (analog input) in the other window: a reset (control bit 2) completes
@@ -55,6 +55,14 @@ public:
     // words from the block's read position on, through address windows 0 to 3 (4 KB each) into
     // host memory; its status bit 0 clears when it is done, unless a test holds it.
     static constexpr uint64_t kInputEngineBytes = 0x6000048;
+    // With a first descriptor written (kInputFirstDescriptor), control bit 0 follows the chain
+    // of 64-byte descriptors from it instead (BRD-120): each moves its byte count (+0x08) of
+    // board memory, read on from the block's read position, to host address +0x04 (window
+    // number x 4 KB + offset in the window), up to the one marked last (+0x3C 0x40004000) or 255;
+    // the hardware transfer count (kHardwareCount in the block) grows by the 32-bit words moved
+    // and the transfer interrupt is raised.
+    static constexpr uint64_t kInputFirstDescriptor = 0x6010004;
+    static constexpr uint32_t kHardwareCount = 0x80;
     void HoldInputEngine(bool held)
     {
         Guard guard(lock_);
@@ -114,6 +122,7 @@ private:
     void Store(unsigned window, uint64_t offset, unsigned width, uint32_t value);
 
     void InputPass();   // under lock_
+    void ChainPass(uint32_t first);   // under lock_
     void WriteLocked(unsigned window, uint64_t offset, unsigned width, uint32_t value);
     bool PendingLocked() const;   // the line's level, under lock_
     void MoveLine(bool pending);  // without lock_: the line follows the board
