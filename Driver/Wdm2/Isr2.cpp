@@ -62,6 +62,9 @@ ULONG Isr2ServiceInterrupt(BOARD_STATE2* Board, PUCHAR RequestDpc)
             }
             if ((status1 & kBmTransferCount) != 0 && (ai.aiEventMask & EVENT2_TRANSFER_COUNT) != 0)
                 Evt2Append(&ai.aiEvents, EVENT2_TRANSFER_COUNT, PortTransferCount(Board), RequestDpc);
+            // Each occurrence is recorded once: the next interrupt of another source does not
+            // report these again.
+            Board->bm.channel1.accumulatedStatus &= ~ULONG(kBmOverflow | kBmTransferCount);
         }
         const ULONG units = Dev2ReadRegister(Board, REG2_BOARD_INTERRUPT, 2);
         if (ServiceUnits(Board, units, RequestDpc)) claimed = true;

@@ -7,6 +7,7 @@
 #include "Isr2.h"
 
 #include "Ai2.h"
+#include "AiModule.h"
 #include "AiScatter.h"
 #include "AiUnit2.h"
 #include "Board.h"
@@ -59,10 +60,29 @@ ULONG SamplingCount(BOARD_STATE2* board)
     return Ai2GetSamplingCount(board, &scans) == 0 ? scans : 0;
 }
 
+// The port board's position in its ring of m = memory size / 4 words from channel 1's count:
+// user-buffer mode the position itself; device-buffer mode the samples not yet fetched, by the
+// board's channels. 0 without a memory size or a count.
+ULONG ModuleEventValue(BOARD_STATE2* board)
+{
+    const AI_STATE2& ai = board->ai;
+    const ULONG m = ai.aiMemorySize / 4;
+    ULONGLONG position = 0;
+    if (m == 0 || !Ai2ModulePosition(board, &position)) return 0;
+    const ULONG g = ULONG(position % m);
+    if (UserBuffer(board)) return g;
+    const ULONG r = ai.aiRingReadPosition;
+    ULONG value = 2 * g < r ? 2 * g + 2 * m - r : 2 * g - r;
+    if (ai.aiChannelCount == 2) value /= 2;
+    else if (ai.aiChannelCount > 2) value /= 4;
+    return value;
+}
+
 // The value of an overflow, error or end event: the sampling count in device-buffer mode, the
 // buffer position in user-buffer mode.
 ULONG EventValue(BOARD_STATE2* board)
 {
+    if (PortRow(board)) return ModuleEventValue(board);
     if (!UserBuffer(board)) return SamplingCount(board);
     return board->ai.aiRingWriteIndex;
 }

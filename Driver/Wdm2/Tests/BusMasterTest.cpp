@@ -10,6 +10,7 @@
 #include "AiModule.h"
 #include "AiRequestBlocks2.h"
 #include "BusMaster2.h"
+#include "EventRequestBlocks2.h"
 
 #include <cstring>
 
@@ -253,6 +254,54 @@ TEST_F(BusMasterTest, TheTransferCounterCountsItsLapsAndAnUnsetChannelDoesNotSta
     EXPECT_EQ(Bm2StartTransfer(&bm, 4), BM_BAD_ARGUMENT);
     EXPECT_TRUE(hw::IoSpace::Instance().TakeLog().empty()) << "nothing written";
     hw::IoSpace::Instance().EnableLog(false);
+}
+
+TEST_F(BusMasterTest, OnTheLineTheModuleRaisesTheUserBufferEventsAndTheEndStopsChannelOne)
+{
+    host::DeviceSpec deviceEntry = PortSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = Open(deviceEntry);
+    constexpr ULONG kItems = 3000;
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_TRANSFER_MODE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_MEMORY_TYPE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_EVENT, AI_V32_REQUEST2{0x10000 | 0x100 | 0x20, 0xDEAD}).status, 0u);
+    ULONG* buffer = nullptr;
+    auto held = Hold(kItems * 4, &buffer);
+    ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+    ASSERT_EQ(Port(i).EngineRegister(kRunControl, 2) & 1, 1u);
+
+    Port(i).SetEngineRegister(0x00, 4, 4000);   // channel 1's counter: 4,000 items moved
+    Port(i).RaiseEngine(0x1);                    // its transfer count reached
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    Port(i).RaiseEngine(0x20);                   // overflow
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    Port(i).RaiseEngine(0x20);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    Port(i).RaiseEngine(0x8);                    // a source the start left masked: not the board's
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(Port(i).EngineRegister(kStatus, 4) & 0x21, 0u) << "acknowledged";
+    EXPECT_FALSE(BoardOf<hw::PortBoard>(i).Irq().IsAsserted()) << "the masked source raises no line";
+
+    Port(i).SetEngineRegister(0x04, 2, 0);       // the channel's last descriptor done
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(Port(i).EngineRegister(kRunControl, 2) & 1, 0u) << "the end stopped channel 1";
+    EXPECT_EQ(Ext(i)->board.ai.aiStatus & 3, 0u);
+
+    auto r = std::make_unique<EVENT_FETCH_REQUEST2>();
+    *r = At(0).Send(IOCTL2_AI_FETCH_EVENT, *r);
+    ASSERT_EQ(r->count, 3);
+    EXPECT_EQ(r->codes[0], 0x100u);
+    EXPECT_EQ(r->values[0], 4000u % kItems) << "the position in the caller's buffer";
+    EXPECT_EQ(r->codes[1], 0x10000u) << "once";
+    EXPECT_EQ(r->values[1], 4000u % kItems);
+    EXPECT_EQ(r->codes[2], 0x20u);
+    EXPECT_EQ(r->values[2], 4000u) << "the position in the ring of memory size / 4 words";
+
+    EXPECT_EQ(Cancel(), 0u);
+    ASSERT_TRUE(held->Wait());
+    EXPECT_EQ(held->Status(), STATUS_SUCCESS);
 }
 
 }  // namespace
