@@ -449,6 +449,62 @@ TEST_F(UserBufferTest, AFilledBufferOverflowsOnceFifoMemoryStopsAndRingMemoryGoe
     }
 }
 
+TEST_F(UserBufferTest, AHeldBufferCancelledDuringARunIsNeverWrittenAgain)
+{
+    const size_t i = StartUserBuffer(4'000, 1, 0);
+    Fill(i, 400);
+    EXPECT_TRUE(Raise(i, 1u << 26));
+    EXPECT_EQ(buffer_[199], Word(199));
+    EXPECT_TRUE(held_->Cancel());
+    ASSERT_TRUE(held_->Wait());
+    EXPECT_EQ(held_->Status(), STATUS_CANCELLED);
+    Fill(i, 400);
+    EXPECT_TRUE(Raise(i, 1u << 26)) << "the run goes on";
+    EXPECT_EQ(buffer_[200], 0x5A5A5A5Au) << "no copy reaches the released pages";
+    ASSERT_EQ(Stop(), 0u);
+    Settle();
+    EXPECT_EQ(Start(), 21466u) << "no buffer held: the next user-buffer start refuses";
+}
+
+// The device's ends during a run with waits and the held buffer pending: every request
+// completes once, and no source raises the line afterwards.
+TEST_F(UserBufferTest, SuspendRemovalAndTheLastCloseDuringARunEndEveryRequestOnce)
+{
+    for (const char* end : {"suspend", "surprise removal", "exit"}) {
+        SCOPED_TRACE(end);
+        callers_.clear();
+        const size_t i = StartUserBuffer(2'000, 0, EVENT2_DATA_COUNT);
+        auto wait = Wait(IOCTL2_AI_WAIT_EVENT);
+        auto endWait = Wait(IOCTL2_AI_WAIT_EVENT_2);
+        auto timer = Wait(IOCTL2_TM_WAIT_EVENT, 0);
+        Settle();
+        auto& board = BoardOf<hw::PcieBoard>(i);
+        const std::string what = end;
+        if (what == "suspend") {
+            ASSERT_EQ(host_->Suspend(i), STATUS_SUCCESS);
+            EXPECT_FALSE(board.Interrupt(Unit::Ai, 1u << 26)) << "the unit's sources masked in D3";
+            EXPECT_FALSE(board.Irq().IsAsserted());
+            ASSERT_EQ(host_->Resume(i), STATUS_SUCCESS);
+        } else if (what == "surprise removal") {
+            ASSERT_EQ(host_->SurpriseRemove(i), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(At(0).Process().Exit(), 0u) << "every request completed";
+        for (auto* request : {&wait, &endWait, &timer, &held_}) {
+            ASSERT_TRUE((*request)->IsComplete());
+            EXPECT_TRUE((*request)->Status() == STATUS_CANCELLED || (*request)->Status() == STATUS_SUCCESS);
+        }
+        Settle();
+        if (what != "surprise removal") {
+            EXPECT_FALSE(board.Interrupt(Unit::Ai, 1u << 26)) << "the last close masked the unit";
+            EXPECT_FALSE(board.Irq().IsAsserted());
+        }
+        EXPECT_EQ(buffer_[0], 0x5A5A5A5Au) << "nothing was copied";
+        callers_.clear();
+        last_.reset();
+        host_->Remove(i);
+    }
+}
+
 TEST_F(EventTest, TheResetEmptiesEveryQueueMaskAndStatusAndLeavesTheWaits)
 {
     const size_t i = Open(PcieSpec());
