@@ -274,9 +274,7 @@ LONG Ai2GetSamplingCount(BOARD_STATE2* Board, PULONG Scans)
         *Scans = 0;
         return 0;
     }
-    // The port board counts from the bus-master module's position, which comes with its
-    // transfers: until then the module cannot answer.
-    return AI2ERR_COUNT_MODULE;
+    return Ai2ModuleSamplingCount(Board, Scans);
 }
 
 LONG Ai2GetStopTriggerCount(BOARD_STATE2* Board, PULONG Count)

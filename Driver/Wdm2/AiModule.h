@@ -19,3 +19,8 @@ LONG Ai2SetupModuleTransfer(PDEVICE_EXTENSION2 Ext, ULONG Items, PVOID Buffer, U
 // Channel 1's transferred samples as one 64-bit count (lap × 2^32 + position): false when the
 // module cannot say. Synchronised with the interrupt.
 bool Ai2ModulePosition(BOARD_STATE2* Board, PULONGLONG Position);
+// The port board's sampling count in device-buffer mode, from channel 1's position in the ring
+// of memory size / 4 words: the samples not yet fetched, by the board's channels; records the
+// overflow (FIFO memory: the unit stopped, 0 reported from then on) and the data count once.
+// 22140 when the module cannot say. Synchronised with the interrupt.
+LONG Ai2ModuleSamplingCount(BOARD_STATE2* Board, PULONG Scans);

@@ -4,6 +4,7 @@
 #include "AiRequests.h"
 
 #include "AiModule.h"
+#include "BusMaster2.h"
 #include "AiScatter.h"
 
 #include "Ai2.h"
@@ -267,11 +268,26 @@ NTSTATUS IoctlAiResetMemory(PDEVICE_EXTENSION2 Ext, PVOID Block)
 }
 NTSTATUS IoctlAiGetSamplingCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    // The port board's flush of the module's input buffers before, and the completion of the
-    // unit's event requests after, come with the module's transfers and the unit's events.
-    return Dev2CommonHandler<AI_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_V32_REQUEST2* r) {
+    // The port board: the module's input buffers flushed first, so that the count sees what
+    // the engine wrote; the events the count records complete their waits after.
+    const bool port = Dev2RequestError(Ext) == DEV2ERR_NONE && Ext->board.model->busKind == BUS_KIND_PCI_PORT;
+    if (port) {
+        const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+        if (Dev2IsBoardRow(&Ext->board)) (void)Bm2FlushInput(&Ext->board.bm);
+        KeReleaseSpinLock(&Ext->lock, irql);
+    }
+    const NTSTATUS status = Dev2CommonHandler<AI_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_V32_REQUEST2* r) {
         return Ai2GetSamplingCount(b, reinterpret_cast<PULONG>(&r->value));
     });
+    if (port) {
+        KIRQL cancelIrql;
+        IoAcquireCancelSpinLock(&cancelIrql);
+        KeAcquireSpinLockAtDpcLevel(&Ext->lock);
+        if (Dev2IsBoardRow(&Ext->board)) Dpc2CompleteEventIrps(&Ext->board);
+        KeReleaseSpinLockFromDpcLevel(&Ext->lock);
+        IoReleaseCancelSpinLock(cancelIrql);
+    }
+    return status;
 }
 NTSTATUS IoctlAiGetStopTriggerCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {

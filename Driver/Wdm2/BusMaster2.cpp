@@ -281,7 +281,7 @@ USHORT Bm2AttachUserBuffer(BM_CONTEXT2* Context, PIRP Irp, PBOOLEAN Cancelled)
         return BM_BAD_ARGUMENT;
     }
     channel.mdl = Irp->MdlAddress;
-    if (Context->transferMode == 1 && Irp->MdlAddress != nullptr) {
+    if (Irp->MdlAddress != nullptr) {   // packet mode copies into it; the sampling count reads it
         channel.mappedBuffer = MmGetSystemAddressForMdlSafe(Irp->MdlAddress, HighPagePriority);
         channel.mappedBytes = channel.mappedBuffer != nullptr ? MmGetMdlByteCount(Irp->MdlAddress) : 0;
     }

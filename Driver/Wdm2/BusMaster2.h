@@ -19,8 +19,8 @@ struct BM_CHANNEL2 : BM_SG_LIST {   // the list, the buffer's MDL, the map-regis
     PVOID dataAddress;            // the caller's buffer address of the set-up; null: not set up
     ULONG endFlag;                // 1: the last descriptor carries 0xC000, else 0x8000
     ULONG mapRegisterCount;       // user-buffer mode: pages of the request's buffer
-    PVOID mappedBuffer;           // packet mode, channel 1: the request's buffer in system space
-    ULONG mappedBytes;            //   and its length: the release copies no further
+    PVOID mappedBuffer;           // channel 1: the request's buffer in system space (packet mode
+    ULONG mappedBytes;            //   copies into it, the sampling count reads it), and its length
     BM_PACKET* packetTable;       // "00MB"
     ULONG packetCount;
     ULONG packetsInUse;

@@ -304,4 +304,44 @@ TEST_F(BusMasterTest, OnTheLineTheModuleRaisesTheUserBufferEventsAndTheEndStopsC
     EXPECT_EQ(held->Status(), STATUS_SUCCESS);
 }
 
+TEST_F(BusMasterTest, TheDeviceBufferSamplingCountFollowsChannelOneAndRecordsItsEventsOnce)
+{
+    const size_t i = Open();
+    ULONG* buffer = nullptr;
+    auto held = Hold(4096 * 4, &buffer);
+    ASSERT_EQ(SetTransferData(4096, buffer), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_EVENT, AI_V32_REQUEST2{0x10000 | 0x80, 0xDEAD}).status, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);   // ends the memory reset's 0
+    auto* waitBlock = static_cast<ULONG*>(At(0).Process().Alloc(4));
+    auto wait = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_WAIT_EVENT, waitBlock, 4, waitBlock, 4);
+    const auto count = [&] {
+        const AI_V32_REQUEST2 r = At(0).Send(IOCTL2_AI_GET_SAMPLING_COUNT, AI_V32_REQUEST2{-1, 0xDEAD});
+        EXPECT_EQ(r.status, 0u);
+        return ULONG(r.value);
+    };
+    constexpr ULONG kRing = 0x100000 / 4;   // words of the default memory size
+    Port(i).SetEngineRegister(0x00, 4, 100);
+    EXPECT_EQ(count(), 200u) << "one channel: two samples a word, below the threshold of 500";
+    EXPECT_FALSE(wait->IsComplete());
+    Port(i).SetEngineRegister(0x00, 4, 1000);
+    EXPECT_EQ(count(), 2000u);
+    ASSERT_TRUE(wait->Wait(10'000)) << "the data-count event completed the wait";
+    EXPECT_EQ(count(), 2000u);
+    // FIFO memory past the ring: the overflow once, the unit stopped, 0 from then on.
+    Port(i).SetEngineRegister(0x00, 4, kRing + 10);
+    EXPECT_EQ(count(), 0u);
+    EXPECT_EQ(count(), 0u);
+    auto r = std::make_unique<EVENT_FETCH_REQUEST2>();
+    *r = At(0).Send(IOCTL2_AI_FETCH_EVENT, *r);
+    ASSERT_EQ(r->count, 2);
+    EXPECT_EQ(r->codes[0], 0x80u);
+    EXPECT_EQ(r->values[0], 2000u);
+    EXPECT_EQ(r->codes[1], 0x10000u);
+    EXPECT_EQ(r->values[1], 0u) << "FIFO memory";
+    Port(i).SetEngineRegister(kRunControl, 2, 0);
+    Ext(i)->board.ai.aiStatus &= ~3u;   // the end interrupt's part (no line on this device)
+    EXPECT_EQ(Cancel(), 0u);
+    ASSERT_TRUE(held->Wait());
+}
+
 }  // namespace
