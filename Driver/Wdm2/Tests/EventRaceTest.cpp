@@ -10,6 +10,7 @@
 #include "EventRequestBlocks2.h"
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 namespace {
@@ -61,6 +62,75 @@ TEST_F(EventRaceTest, AWaitCancelledWhileTheDpcCompletesItCompletesOnce)
     EXPECT_GE(fetched, 1);
     EXPECT_LE(fetched, kInterrupts) << "no event recorded twice";
     EXPECT_EQ(Ext(i)->board.ai.aiEventIrp, nullptr);
+}
+
+// A seeded soak: two processes start, stop, wait, cancel, fetch and change their event mask in
+// orders fixed seeds draw, while a third thread latches analog-input sources (data count, end,
+// errors) on the board; then both exit. Each request completes once (the checking mode would
+// stop a second completion), nothing stays pending, and a later start still runs.
+TEST_F(EventRaceTest, ProcessesAndTheBoardsInterruptsInAnyOrderEndEveryRequestOnce)
+{
+    host::DeviceSpec deviceEntry = PcieSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = BootAndOpen(deviceEntry, 2);
+    ASSERT_EQ(At(0).Register(), 0u);
+    ASSERT_EQ(At(1).Register(), 0u);
+    auto& board = BoardOf<hw::PcieBoard>(i);
+    std::atomic<bool> done{false};
+    std::thread interrupts([&] {
+        std::mt19937 draw(37);
+        constexpr uint32_t kSources[] = {1u << 25, 1u << 5, 1u << 16, 1u << 25 | 1u << 24, 1u << 0};
+        while (!done) (void)board.Interrupt(hw::CommandBlock::Unit::Ai, kSources[draw() % 5]);
+    });
+    std::vector<std::unique_ptr<kernel::Overlapped>> waits[2];
+    auto run = [&](int n, unsigned seed) {
+        Caller& caller = At(n);
+        std::mt19937 draw(seed);
+        for (int step = 0; step < 200; ++step) {
+            switch (draw() % 7) {
+            case 0: (void)caller.Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0}); break;
+            case 1: (void)caller.Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0}); break;
+            case 2:
+            case 3: {
+                const ULONG code = draw() % 2 != 0 ? IOCTL2_AI_WAIT_EVENT : IOCTL2_AI_WAIT_EVENT_2;
+                auto* block = static_cast<EVENT_WAIT_REQUEST2*>(caller.Process().Alloc(sizeof(EVENT_WAIT_REQUEST2)));
+                waits[n].push_back(caller.Process().ControlAsync(caller.Handle(), code, block, sizeof *block, block, sizeof *block));
+                break;
+            }
+            case 4:
+                if (!waits[n].empty()) (void)waits[n][draw() % waits[n].size()]->Cancel();
+                break;
+            case 5: {
+                auto fetch = std::make_unique<EVENT_FETCH_REQUEST2>();
+                (void)caller.Send(IOCTL2_AI_FETCH_EVENT, *fetch);
+                break;
+            }
+            case 6: (void)caller.Send(IOCTL2_AI_SET_EVENT, AI_V32_REQUEST2{LONG(draw() % 2 != 0 ? 0x200B2 : 0), 0}); break;
+            }
+        }
+    };
+    std::thread first(run, 0, 41u), second(run, 1, 43u);
+    first.join();
+    second.join();
+    done = true;
+    interrupts.join();
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(At(0).Process().Exit(), 0u);
+    EXPECT_EQ(At(1).Process().Exit(), 0u);
+    for (auto& list : waits)
+        for (auto& w : list) {
+            ASSERT_TRUE(w->IsComplete());
+            EXPECT_TRUE(w->Status() == STATUS_SUCCESS || w->Status() == STATUS_CANCELLED) << std::hex << w->Status();
+        }
+    EXPECT_EQ(Ext(i)->board.ai.aiEventIrp, nullptr);
+    EXPECT_EQ(Ext(i)->board.ai.aiEndIrp, nullptr);
+
+    // The unit still works: a new caller starts and stops a run.
+    Caller& third = AddCaller();
+    ASSERT_EQ(third.Register(), 0u);
+    (void)third.Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0});
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(third.Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
 }
 
 }  // namespace
