@@ -310,9 +310,8 @@ LONG Ai2SetTransferData(BOARD_STATE2* Board, ULONG Size, PVOID Buffer, ULONG Eve
 // STATUS_PENDING once held, STATUS_CANCELLED when it was cancelled first, STATUS_SUCCESS for a
 // row that holds none.
 NTSTATUS Ai2AttachDirectIrp(BOARD_STATE2* Board, PIRP Irp);
-// The scatter/gather list over the held request's buffer (BRD-120). Now: builds nothing and
-// answers 1 (no room), so a start refuses with 21461; with the bus-master transfers it will
-// map the buffer into entries of at most 4096 bytes, none crossing a 4 KB boundary.
+// The scatter/gather list over the held request's buffer (BRD-120), in entries of at most 4096
+// bytes, none crossing a 4 KB boundary (AiScatter.h has its contract).
 LONG Ai2BuildUserSgList(BOARD_STATE2* Board, PDMA_ADAPTER Adapter, AI_SG_ENTRY2* List, ULONG MaximumEntries);
 // Whether the board writes the held buffer now: a run in user-buffer mode, or any run of the
 // row whose board writes the caller's buffer itself.

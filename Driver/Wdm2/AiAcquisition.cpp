@@ -2,6 +2,7 @@
 
 #include "Ai2.h"
 
+#include "AiModule.h"
 #include "AiUnit2.h"
 #include "BusMaster2.h"
 #include "DeviceServices.h"
@@ -111,10 +112,11 @@ LONG Ai2MultiConversion(BOARD_STATE2* Board, USHORT Count, PLONG Values)
 
 VOID Ai2StartBusMaster(BOARD_STATE2* Board)
 {
-    // A start without a transfer set up since the last one begins channel 1 afresh. Starting
-    // direction 1 comes with the module's transfers; mode 2 is its mode for a sampling run.
+    // A start without a transfer set up since the last one begins channel 1 afresh; mode 2 is
+    // the module's mode for a sampling run.
     if (Board->ai.aiTransferPrepared == 0) (void)BmResetChannel(&Board->bm, 1);
     (void)Bm2SetTransferMode(&Board->bm, 2, FALSE, FALSE);
+    (void)Bm2StartTransfer(&Board->bm, 1);   // 5, nothing started, for a channel never set up
     Board->ai.aiTransferPrepared = 0;
 }
 
@@ -272,9 +274,7 @@ LONG Ai2GetSamplingCount(BOARD_STATE2* Board, PULONG Scans)
         *Scans = 0;
         return 0;
     }
-    // The port board counts from the bus-master module's position, which comes with its
-    // transfers: until then the module cannot answer.
-    return AI2ERR_COUNT_MODULE;
+    return Ai2ModuleSamplingCount(Board, Scans);
 }
 
 LONG Ai2GetStopTriggerCount(BOARD_STATE2* Board, PULONG Count)
@@ -331,7 +331,9 @@ LONG Ai2GetTransferCount(BOARD_STATE2* Board, PULONG Count)
     if (zero) *Count = 0;
     else if (MemoryRow(Board)) *Count = ai.aiRingWriteIndex;
     else if (ScatterRow(Board)) *Count = ai.aiMemoryType == 1 || ai.aiTransferLaps == 0 ? ai.aiTransferTotal / 2 : 0;
-    else return AI2ERR_COUNT_MODULE;   // the port board's module position comes with its transfers
+    else if (ULONGLONG position = 0; Ai2ModulePosition(Board, &position))
+        *Count = ai.aiUserBufferSize != 0 ? ULONG(position % ai.aiUserBufferSize) : 0;   // no buffer: no position in it
+    else return AI2ERR_COUNT_MODULE;
     return 0;
 }
 
@@ -341,6 +343,8 @@ LONG Ai2GetTransferLap(BOARD_STATE2* Board, PULONG Laps)
     if (const LONG status = UserBufferCounter(Board, &zero)) return status;
     if (zero) *Laps = 0;
     else if (PcieRow(Board)) *Laps = Board->ai.aiTransferLaps;
+    else if (ULONGLONG position = 0; Ai2ModulePosition(Board, &position))
+        *Laps = Board->ai.aiUserBufferSize != 0 ? ULONG(position / Board->ai.aiUserBufferSize) : 0;
     else return AI2ERR_COUNT_MODULE;
     return 0;
 }

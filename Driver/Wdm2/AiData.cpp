@@ -3,7 +3,9 @@
 
 #include "Ai2.h"
 
+#include "AiScatter.h"
 #include "AiUnit2.h"
+#include "BusMaster2.h"
 #include "Driver2.h"
 #include "DeviceServices.h"
 #include "SharedServices.h"
@@ -30,11 +32,29 @@ ULONG RoomInSamples(const AI_STATE2& ai)
     return ai.aiReadPosition < samples ? samples - ai.aiReadPosition : 0;
 }
 
+// The interrupt path copies into the held buffer through its mapping: the mapping is forgotten
+// synchronised with the interrupt, so no copy runs on into pages the request's completion
+// unlocks.
+BOOLEAN ForgetMappingSynchronised(PVOID context)
+{
+    auto* ai = static_cast<AI_STATE2*>(context);
+    ai->aiMappedBuffer = nullptr;
+    ai->aiMappedBytes = 0;
+    return TRUE;
+}
+
+VOID ForgetMapping(BOARD_STATE2* board)
+{
+    const UCHAR enabled = board->interruptEnabledFlag != nullptr ? *board->interruptEnabledFlag : 0;
+    (void)DevSyncCall(enabled, board->interruptObject, ForgetMappingSynchronised, &board->ai);
+}
+
 }  // namespace
 
 bool Ai2TransferInUse(const BOARD_STATE2* Board)
 {
-    return Running(Board) && (Board->ai.aiTransferMode == 1 || Row(Board).path == AI2_PATH_SCATTER);
+    return Running(Board) &&
+           (Board->ai.aiTransferMode == 1 || Row(Board).path == AI2_PATH_SCATTER || Row(Board).path == AI2_PATH_MODULE);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -43,11 +63,13 @@ bool Ai2TransferInUse(const BOARD_STATE2* Board)
 NTSTATUS Ai2AttachDirectIrp(BOARD_STATE2* Board, PIRP Irp)
 {
     AI_STATE2& ai = Board->ai;
-    if (Board->model->busKind != BUS_KIND_PCIE) {
-        // The port board hands its buffer to the bus-master module, which comes with its
-        // transfers; until then no row but the PCI Express ones holds a buffer.
-        return STATUS_SUCCESS;
+    if (Board->model->busKind == BUS_KIND_PCI_PORT) {
+        // The port board hands its buffer to the bus-master module's channel 1.
+        BOOLEAN cancelled = FALSE;
+        const USHORT kept = Bm2AttachUserBuffer(&Board->bm, Irp, &cancelled);
+        return kept == BM2_PENDED ? STATUS_PENDING : cancelled ? STATUS_CANCELLED : STATUS_SUCCESS;
     }
+    if (Board->model->busKind != BUS_KIND_PCIE) return STATUS_SUCCESS;
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
     const NTSTATUS status = Dev2PendIrp(Irp, &ai.aiDirectIrp);
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
@@ -57,8 +79,18 @@ NTSTATUS Ai2AttachDirectIrp(BOARD_STATE2* Board, PIRP Irp)
     PMDL mdl = Irp->MdlAddress;
     PVOID mapped = MmGetSystemAddressForMdlSafe(mdl, HighPagePriority);
     irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
-    ai.aiMappedBuffer = mapped;
-    ai.aiMappedBytes = mapped != nullptr ? MmGetMdlByteCount(mdl) : 0;
+    struct Mapping {
+        AI_STATE2* ai;
+        PVOID buffer;
+        ULONG bytes;
+    } mapping{&ai, mapped, mapped != nullptr ? MmGetMdlByteCount(mdl) : 0};
+    const UCHAR enabled = Board->interruptEnabledFlag != nullptr ? *Board->interruptEnabledFlag : 0;
+    (void)DevSyncCall(enabled, Board->interruptObject, [](PVOID context) -> BOOLEAN {
+        auto* m = static_cast<Mapping*>(context);
+        m->ai->aiMappedBuffer = m->buffer;
+        m->ai->aiMappedBytes = m->bytes;
+        return TRUE;
+    }, &mapping);
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
     return STATUS_PENDING;
 }
@@ -73,8 +105,8 @@ LONG Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete)
         // The held request completes here once: a cancel routine that owns it already
         // completes it itself. A request held without a recorded user buffer ends too, so a
         // second request never leaves the first pending.
-        ai.aiMappedBuffer = nullptr;
-        ai.aiMappedBytes = 0;
+        ForgetMapping(Board);
+        Ai2EndScatterMapping(Board, true);   // the board's data reach the pages before they go
         if (PIRP irp = Dev2TakeSlotIrp(&ai.aiDirectIrp))
             DevCompleteIrp(irp, irp->Cancel ? STATUS_CANCELLED : STATUS_SUCCESS, ULONG(irp->IoStatus.Information));
         if (ai.aiSgList != nullptr) {
@@ -82,7 +114,8 @@ LONG Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete)
             ai.aiSgList = nullptr;
         }
     }
-    // The port board's module ends its channel-1 transfer with the module's transfers.
+    // The port board's module ends its channel-1 transfer (not while the channel runs).
+    if (Board->model->busKind == BUS_KIND_PCI_PORT) (void)Bm2CancelTransfer(&Board->bm, 1, FALSE);
     ai.aiUserBuffer = nullptr;
     ai.aiUserBufferSize = 0;
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
@@ -93,15 +126,9 @@ VOID Ai2ForgetDirectIrp(BOARD_STATE2* Board)
 {
     AI_STATE2& ai = Board->ai;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
-    ai.aiMappedBuffer = nullptr;   // its pages are unlocked once it completes
-    ai.aiMappedBytes = 0;
+    ForgetMapping(Board);   // its pages are unlocked once it completes
+    Ai2EndScatterMapping(Board, false);
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
-}
-
-LONG Ai2BuildUserSgList(BOARD_STATE2* Board, PDMA_ADAPTER Adapter, AI_SG_ENTRY2* List, ULONG MaximumEntries)
-{
-    (void)Board, (void)Adapter, (void)List, (void)MaximumEntries;
-    return 1;
 }
 
 LONG Ai2SetTransferData(BOARD_STATE2* Board, ULONG Size, PVOID Buffer, ULONG EventArgument)
@@ -113,13 +140,12 @@ LONG Ai2SetTransferData(BOARD_STATE2* Board, ULONG Size, PVOID Buffer, ULONG Eve
     if (Running(Board)) return AI2ERR_USER_BUFFER_RUNNING;
     if (Size < row.userBufferMinimum || Size > row.userBufferMaximum) return AI2ERR_USER_BUFFER_SIZE;
     if (!Dev2IsBoardRow(Board)) return APIERR2_NOT_SUPPORTED;
-    if (row.path == AI2_PATH_MODULE) return APIERR2_NOT_SUPPORTED;   // the module's set-up comes with its transfers
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
     ai.aiUserBuffer = Buffer;
     ai.aiUserBufferSize = Size;
     ai.aiSampleWidth = sizeof(LONG);
-    if (row.path == AI2_PATH_SCATTER && ai.aiDirectIrp != nullptr)
-        (void)Ai2BuildUserSgList(Board, Board->dmaAdapter, ai.aiSgList, 0);   // a missing list shows at start
+    // BRD-120's list over the held buffer follows outside the spin lock (Ai2PrepareScatterList):
+    // its map registers are waited for. A missing list shows at start.
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
     return 0;
 }

@@ -3,6 +3,10 @@
 
 #include "AiRequests.h"
 
+#include "AiModule.h"
+#include "BusMaster2.h"
+#include "AiScatter.h"
+
 #include "Ai2.h"
 #include "AiRequestBlocks2.h"
 #include "DeviceServices.h"
@@ -264,11 +268,26 @@ NTSTATUS IoctlAiResetMemory(PDEVICE_EXTENSION2 Ext, PVOID Block)
 }
 NTSTATUS IoctlAiGetSamplingCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    // The port board's flush of the module's input buffers before, and the completion of the
-    // unit's event requests after, come with the module's transfers and the unit's events.
-    return Dev2CommonHandler<AI_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_V32_REQUEST2* r) {
+    // The port board: the module's input buffers flushed first, so that the count sees what
+    // the engine wrote; the events the count records complete their waits after.
+    const bool port = Dev2RequestError(Ext) == DEV2ERR_NONE && Ext->board.model->busKind == BUS_KIND_PCI_PORT;
+    if (port) {
+        const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+        if (Dev2IsBoardRow(&Ext->board)) (void)Bm2FlushInput(&Ext->board.bm);
+        KeReleaseSpinLock(&Ext->lock, irql);
+    }
+    const NTSTATUS status = Dev2CommonHandler<AI_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_V32_REQUEST2* r) {
         return Ai2GetSamplingCount(b, reinterpret_cast<PULONG>(&r->value));
     });
+    if (port) {
+        KIRQL cancelIrql;
+        IoAcquireCancelSpinLock(&cancelIrql);
+        KeAcquireSpinLockAtDpcLevel(&Ext->lock);
+        if (Dev2IsBoardRow(&Ext->board)) Dpc2CompleteEventIrps(&Ext->board);
+        KeReleaseSpinLockFromDpcLevel(&Ext->lock);
+        IoReleaseCancelSpinLock(cancelIrql);
+    }
+    return status;
 }
 NTSTATUS IoctlAiGetStopTriggerCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
@@ -438,9 +457,25 @@ NTSTATUS IoctlAiGetSamplingDataEx(PDEVICE_EXTENSION2 Ext, PVOID Block)
 
 NTSTATUS IoctlAiSetTransferData(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
-    return Locked<AI_TRANSFER_DATA_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_TRANSFER_DATA_REQUEST2* r) {
-        return Ai2SetTransferData(b, r->size, reinterpret_cast<PVOID>(ULONG_PTR(r->buffer)), r->eventArgument);
-    });
+    auto* block = static_cast<AI_TRANSFER_DATA_REQUEST2*>(Block);
+    if (const ULONG error = Dev2RequestError(Ext)) {
+        block->status = error;
+        return STATUS_SUCCESS;
+    }
+    Dev2EnterBoardGate(Ext);
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+    const ULONG error = Dev2RequestError(Ext);
+    PVOID buffer = reinterpret_cast<PVOID>(ULONG_PTR(block->buffer));
+    block->status = error != DEV2ERR_NONE ? error : ULONG(Ai2SetTransferData(&Ext->board, block->size, buffer, block->eventArgument));
+    const bool module = block->status == 0 && Ext->board.model->aiRow->path == AI2_PATH_MODULE;
+    const bool scatter = block->status == 0 && Ext->board.model->aiRow->path == AI2_PATH_SCATTER;
+    KeReleaseSpinLock(&Ext->lock, irql);
+    if (scatter) Ai2PrepareScatterList(Ext);
+    // The port board's module waits for its adapter channel: below DISPATCH_LEVEL, outside
+    // `lock`; the board gate keeps the other requests of the device out meanwhile.
+    if (module) block->status = ULONG(Ai2SetupModuleTransfer(Ext, block->size, buffer, block->eventArgument));
+    Dev2LeaveBoardGate(Ext);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS IoctlAiBmCancel(PDEVICE_EXTENSION2 Ext, PVOID Block)

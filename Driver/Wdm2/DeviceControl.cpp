@@ -2,12 +2,15 @@
 
 #include "DeviceControl.h"
 
+#include "AiEvents.h"
 #include "AiRequestBlocks2.h"
 #include "AiRequests.h"
 #include "AoRequestBlocks2.h"
 #include "AoRequests.h"
 #include "DeviceRequests.h"
 #include "DioRequests.h"
+#include "EventRequestBlocks2.h"
+#include "EventRequests.h"
 #include "IoctlCodes2.h"
 #include "RequestBlocks2.h"
 
@@ -116,6 +119,12 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_AI_FUNC_164,               sizeof(AI_WIN_REQUEST2),       IoctlAiFunc164},
     {IOCTL2_AI_SET_STOP_DELAY_TIMES,   sizeof(AI_V32_REQUEST2),       IoctlAiSetStopDelayTimes},
     {IOCTL2_AI_GET_STOP_DELAY_TIMES,   sizeof(AI_V32_REQUEST2),       IoctlAiGetStopDelayTimes},
+    {IOCTL2_AI_SET_EVENT,              sizeof(AI_V32_REQUEST2),       IoctlAiSetEvent},
+    {IOCTL2_AI_GET_EVENT,              sizeof(AI_V32_REQUEST2),       IoctlAiGetEvent},
+    {IOCTL2_AI_SET_EVENT_SAMPLING_TIMES, sizeof(AI_V32_REQUEST2),     IoctlAiSetEventSamplingTimes},
+    {IOCTL2_AI_GET_EVENT_SAMPLING_TIMES, sizeof(AI_V32_REQUEST2),     IoctlAiGetEventSamplingTimes},
+    {IOCTL2_AI_SET_EVENT_TRANSFER_TIMES, sizeof(AI_V32_REQUEST2),     IoctlAiSetEventTransferTimes},
+    {IOCTL2_AI_GET_EVENT_TRANSFER_TIMES, sizeof(AI_V32_REQUEST2),     IoctlAiGetEventTransferTimes},
     {IOCTL2_AI_START,                  sizeof(AI_ST_REQUEST2),        IoctlAiStart},
     {IOCTL2_AI_STOP,                   sizeof(AI_S_REQUEST2),         IoctlAiStop},
     {IOCTL2_AI_GET_STATUS,             sizeof(AI_V32_REQUEST2),       IoctlAiGetStatus},
@@ -130,6 +139,9 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_AI_RESET_STATUS,           sizeof(AI_S_REQUEST2),         IoctlAiResetStatus},
     {IOCTL2_AI_RESET_MEMORY,           sizeof(AI_S_REQUEST2),         IoctlAiResetMemory},
     {IOCTL2_AI_SET_RANGE_ALL,          sizeof(AI_CR_REQUEST2),        IoctlAiSetRangeAll},
+    {IOCTL2_AI_WAIT_EVENT,             sizeof(EVENT_WAIT_REQUEST2),   nullptr, IOCTL2_WAIT, IoctlAiWaitEvent},
+    {IOCTL2_AI_FETCH_EVENT,            sizeof(EVENT_FETCH_REQUEST2),  IoctlAiFetchEvent},
+    {IOCTL2_AI_WAIT_EVENT_2,           sizeof(EVENT_WAIT_REQUEST2),   nullptr, IOCTL2_WAIT, IoctlAiWaitEnd},
     {IOCTL2_AI_BM_CANCEL,              sizeof(AI_S_REQUEST2),         IoctlAiBmCancel},
     {IOCTL2_AI_FUNC_192,               sizeof(AI_BLK_REQUEST2),       IoctlAiSetTransferBlock},
     {IOCTL2_AI_FUNC_193,               sizeof(AI_BLK_REQUEST2),       IoctlAiGetTransferBlock},
@@ -185,6 +197,8 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_AO_GET_REPEAT_COUNT,        sizeof(AO_V32_REQUEST2),       IoctlAoGetRepeatCount},
     {IOCTL2_AO_RESET_STATUS,            sizeof(AO_S_REQUEST2),         IoctlAoResetStatus},
     {IOCTL2_AO_RESET_MEMORY,            sizeof(AO_S_REQUEST2),         IoctlAoResetMemory},
+    {IOCTL2_AO_WAIT_EVENT,             sizeof(EVENT_WAIT_REQUEST2),   nullptr, IOCTL2_WAIT, IoctlAoWaitEvent},
+    {IOCTL2_AO_FETCH_EVENT,            sizeof(EVENT_FETCH_REQUEST2),  IoctlAoFetchEvent},
     {IOCTL2_AO_FUNC_353,                sizeof(AO_BLK_REQUEST2),       IoctlAoFunc353},
     {IOCTL2_AO_FUNC_354,                sizeof(AO_BLK_REQUEST2),       IoctlAoFunc354},
     {IOCTL2_DIO_INPUT_DI_BIT,          sizeof(DIO_REQUEST2),          IoctlDioInputDiBit},
@@ -195,6 +209,10 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_DIO_OUTPUT_DO_BYTE,        sizeof(DIO_REQUEST2),          IoctlDioOutputDoByte},
     {IOCTL2_DIO_SET_DIRECTION,         sizeof(DIO_DIRECTION_REQUEST2), IoctlDioSetDirection},
     {IOCTL2_DIO_GET_DIRECTION,         sizeof(DIO_DIRECTION_REQUEST2), IoctlDioGetDirection},
+    {IOCTL2_CNT_WAIT_EVENT,            sizeof(CHANNEL_WAIT_REQUEST2), nullptr, IOCTL2_WAIT, IoctlCntWaitEvent},
+    {IOCTL2_CNT_FETCH_EVENT,           sizeof(CHANNEL_FETCH_REQUEST2), IoctlCntFetchEvent},
+    {IOCTL2_TM_WAIT_EVENT,             sizeof(CHANNEL_WAIT_REQUEST2), nullptr, IOCTL2_WAIT, IoctlTmWaitEvent},
+    {IOCTL2_TM_FETCH_EVENT,            sizeof(CHANNEL_FETCH_REQUEST2), IoctlTmFetchEvent},
     {IOCTL2_AI_BM_TRANSFER,            sizeof(AI_ST_REQUEST2),        nullptr, IOCTL2_DIRECT, IoctlAiBmTransfer},
     {IOCTL2_AO_BM_TRANSFER,            0,                             nullptr, IOCTL2_DIRECT, IoctlAoBmTransfer},
 };

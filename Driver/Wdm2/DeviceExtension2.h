@@ -79,6 +79,16 @@ struct COMMON_BUFFER2 {
 
 // The unit areas: what the device-level requests and the frame read or keep of each unit now;
 // the units' own state joins each area with its unit.
+
+// One unit's (or channel's) event queue: the codes and values the interrupt service recorded,
+// in order, until the unit's fetch empties it. Written at interrupt time and by routines
+// synchronised with the interrupt; the waits and the DPC read the count under `lock` alone.
+inline constexpr ULONG DEV2_EVENT_QUEUE_LENGTH = 256;
+struct EVENT_QUEUE {
+    ULONG codes[DEV2_EVENT_QUEUE_LENGTH];
+    LONG count;
+    ULONG values[DEV2_EVENT_QUEUE_LENGTH];
+};
 // A scatter/gather entry of the caller's buffer (bus-master PCI Express row): no entry is
 // longer than 4096 bytes or crosses a 4 KB boundary.
 struct AI_SG_ENTRY2 {
@@ -108,10 +118,14 @@ struct AI_STATE2 {
     ULONGLONG aiFetchedTotal;        // bus-master rows: 16-bit units taken since the start
     PVOID aiMappedBuffer;            // system address of the direct request's buffer
     ULONG aiMappedBytes;             // its length: no write goes past it
+    PMDL aiMapMdl;                   // BRD-120: the held buffer mapped through map registers for the
+    PVOID aiMapRegisterBase;         //   board's own transfers, until they are flushed and freed at the
+    ULONG aiMapRegisterCount;        //   transfer's end (the MDL forgotten once its data are flushed)
+    KEVENT aiChannelReady;
     KSPIN_LOCK aiTransferLock;       // guards the user-buffer fields above
     ULONG aiStatus;                  // bit 0: sampling runs (the busy test of the settings)
     ULONG aiEventMask;
-    // The event queue joins here with the unit's events.
+    EVENT_QUEUE aiEvents;
     USHORT aiChannelCount;
     USHORT aiChannelList[AI2_CHANNELS_MAX];       // enabled channels, ascending
     USHORT aiChannelSequence[AI2_CHANNELS_MAX];   // channel of each sequence index
@@ -163,7 +177,7 @@ struct AO_STATE2 {
     KSPIN_LOCK aoTransferLock;       // guards the direct request and the five fields above
     ULONG aoStatus;                  // bit 0 runs, bit 1 waits for the start trigger, bit 4 data count
     ULONG aoEventMask;
-    // The event queue joins here with the unit's events.
+    EVENT_QUEUE aoEvents;
     USHORT aoChannelCount;
     USHORT aoTransferMode;           // 0 device buffer, 1 user buffer
     USHORT aoAttachedCount;          // attached 32-bit items per sample
@@ -194,9 +208,14 @@ struct DIO_STATE2 {
 };
 struct CNT_STATE2 {
     PIRP cntEventIrp[DEV2_COUNTER_CHANNELS];
+    ULONG cntStatus[DEV2_COUNTER_CHANNELS];
+    ULONG cntEventMask[DEV2_COUNTER_CHANNELS];
+    EVENT_QUEUE cntEvents[DEV2_COUNTER_CHANNELS];
 };
 struct TM_STATE2 {
     PIRP tmEventIrp[DEV2_TIMER_CHANNELS];
+    ULONG tmEventMask[DEV2_TIMER_CHANNELS];
+    EVENT_QUEUE tmEvents[DEV2_TIMER_CHANNELS];
 };
 
 // Destinations whose last routed source the event controller remembers, in this order.

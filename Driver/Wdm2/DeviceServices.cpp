@@ -299,8 +299,8 @@ LONG Dev2ResetStep(BOARD_STATE2* Board, ULONG Step, PBOOLEAN Wait)
         }
     }
     if (row.counters != 0) Dev2Command(Board, CMD2_COUNTER_RESET);
-    if (row.busKind == BUS_KIND_PCI_PORT) Ai2SetEventTransferTimes(Board);
     Dev2SetUnitStartValues(Board);
+    if (row.busKind == BUS_KIND_PCI_PORT) (void)Ai2SetEventTransferTimes(Board, LONG(Board->ai.aiEventTransferTimes));
     RtlZeroMemory(Board->ecu.routedSources, sizeof Board->ecu.routedSources);
     return 0;
 }

@@ -120,6 +120,8 @@ constexpr AI_ROW2 AiDefaults()
     row.defaultStopDelay = 0;
     row.defaultRepeatTimes = 1;
     row.defaultEventTimes = 500;
+    row.allowedEvents = 0x000701B2;
+    row.eventTransferTimes = true;
     row.defaultTransferBlockMode = 1;
     row.defaultTransferBlock = 1;
     return row;
@@ -206,6 +208,8 @@ constexpr AI_ROW2 Ai135()
     row.impedance = kImpedance135, row.impedanceCount = 2;
     row.options = kOptions135, row.optionCount = 2;
     row.boardCondition = true;
+    row.allowedEvents = 0x000F01B2;   // also the third error condition
+    row.eventTransferTimes = false;
     row.path = AI2_PATH_MEMORY;
     AiTriggers(row, 536'870'912, false, false);
     row.calibrationStyle = 2, row.calibrationAddressing = 2, row.calibrationItems = 2, row.softwareItem = 1;

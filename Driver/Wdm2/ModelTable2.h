@@ -116,6 +116,8 @@ struct AI_ROW2 {
     ULONG optionCount;
     bool boardCondition;               // status bit 0x4 from status-register bit 15
     bool repeatCount;                  // the repeat table and the stop-trigger count
+    ULONG allowedEvents;               // event-mask bits the row records (0: no event setting)
+    bool eventTransferTimes;           // the transfer-count threshold is offered
     AI_PATH2 path;
     // Triggers and stop settings: the start and stop trigger types and the level directions
     // (lists); the window triggers' times, the stop times, the stop delay and the repeat times,

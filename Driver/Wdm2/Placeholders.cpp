@@ -7,35 +7,10 @@
 #include "Ao2.h"
 #include "Units2.h"
 #include "Dio2.h"
-
-USHORT Bm2Initialize(BM_CONTEXT2* Context, ULONG EnginePortBase, ULONG BoardPortBase, PDEVICE_OBJECT Pdo,
-                     PCWSTR KeyPart, PCWSTR DeviceName)
-{
-    (void)BoardPortBase, (void)Pdo, (void)KeyPart, (void)DeviceName;
-    RtlZeroMemory(Context, sizeof *Context);
-    if (EnginePortBase == 0 || EnginePortBase == 0xFFFFFFFF) return BM_BAD_ARGUMENT;
-    Context->portBase = EnginePortBase;
-    return BM_OK;
-}
-
-VOID Bm2Release(BM_CONTEXT2* Context)
-{
-    Context->portBase = 0;
-}
-
-USHORT Bm2SetTransferMode(BM_CONTEXT2* Context, ULONG Mode, BOOLEAN Cancel, BOOLEAN TakeCancelLock)
-{
-    // No transfer can be set up yet, so there is none to cancel.
-    (void)Cancel, (void)TakeCancelLock;
-    if (Mode >= BM2_MODES || Context->portBase == 0) return BM_BAD_ARGUMENT;   // never an engine not set up
-    WRITE_PORT_USHORT(PORT_ADDRESS(PUSHORT, Context->portBase + BM2_MODE_REGISTER), USHORT(Mode));
-    return BM_OK;
-}
-
-VOID Ai2SetEventTransferTimes(BOARD_STATE2* Board)
-{
-    (void)Board;
-}
+#include "Events2.h"
+#include "Board.h"
+#include "DeviceServices.h"
+#include "Isr2.h"
 
 
 
@@ -49,21 +24,22 @@ LONG Cnt2Stop(BOARD_STATE2* Board, USHORT Channel)
 // split mode. The counters' and timers' start values join with their units.
 VOID Dev2SetUnitStartValues(BOARD_STATE2* Board)
 {
+    Evt2ResetQueues(Board);
     if (Board->model->aiChannels != 0) Ai2SetStartValues(Board);
     Dio2SetStartValues(Board);
     Ao2SetStartValues(Board);
 }
 
-// No unit raises an interrupt the driver serves yet: none is claimed.
-ULONG Isr2ServiceInterrupt(BOARD_STATE2* Board, PUCHAR RequestDpc)
-{
-    (void)Board;
-    *RequestDpc = 0;
-    return 0;
-}
 
-// No event request can be stored yet: nothing to complete.
-VOID Dpc2CompleteEventIrps(BOARD_STATE2* Board)
+// Analog output at interrupt time: the unit's interrupt register is read once (which clears
+// it) and its sources served: the refill from the caller's buffer, the end and the repetition
+// end. The unit's events are not recorded yet, so no output wait is completed from here; the
+// output unit's event recording will join this routine and then ask for the DPC.
+ULONG Isr2ServiceAo(BOARD_STATE2* Board, PUCHAR RequestDpc)
 {
-    (void)Board;
+    (void)RequestDpc;
+    if (Board->model->aoChannels == 0 || !Dev2IsBoardRow(Board)) return DEV2ERR_NOT_SUPPORTED;
+    const ULONG sources = Dev2ReadRegister(Board, REG2_AO_INTERRUPT, 4);
+    Ao2ServiceInterrupt(Board, sources);
+    return 0;
 }

@@ -78,7 +78,9 @@ void RetireBoard(PDEVICE_EXTENSION2 ext, bool gone = false)
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
     // A caller's buffer held for the analog input ends with the board (no register is touched):
     // its handle's close, which a removal waits for, comes only once no request of it pends.
-    (void)Ai2ReleaseTransfer(&ext->board, 1);
+    // Only memory-bus rows hold one; the port board's module would be asked through its ports
+    // whether its channel runs, and a departed board answers nothing.
+    if (ext->board.model != nullptr && ext->board.model->busKind == BUS_KIND_PCIE) (void)Ai2ReleaseTransfer(&ext->board, 1);
     if (gone) __atomic_store_n(&ext->surpriseRemoved, UCHAR(1), __ATOMIC_RELEASE);
     __atomic_store_n(&ext->initError, DEV2ERR_NO_RESOURCES, __ATOMIC_RELEASE);
     __atomic_store_n(&ext->board.initialised, USHORT(0), __ATOMIC_RELEASE);

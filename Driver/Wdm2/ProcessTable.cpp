@@ -222,6 +222,9 @@ NTSTATUS Dev2OnCancel(PDEVICE_EXTENSION2 Ext, PIRP Irp)
         *slot = nullptr;
         held = true;
     }
+    // The port board's module keeps its channels' requests: forgotten there too, with the
+    // buffer's pages (the transfer's end still frees the map registers).
+    if (b.bm.portBase != 0 && Bm2ForgetIrp(&b.bm, Irp)) held = true;
     // Either way the cancel routine completes it: no unit keeps a cancelled request yet (a
     // transfer that must stop its engine first will answer STATUS_PENDING and end it itself).
     return held ? STATUS_SUCCESS : DEV2_NOT_HELD;

@@ -7,12 +7,13 @@
 
 // Analog input: stop sampling; reset the board memory; release the caller's transfer buffer
 // (Complete: complete its pending request); set every channel to range code Range (the reset
-// uses the row's reset range); the port board's event transfer times.
+// uses the row's reset range); the event transfer times (AiEvents.h: the port board's reset
+// writes them to its bus-master module).
 LONG Ai2Stop(BOARD_STATE2* Board);
 LONG Ai2ResetMemory(BOARD_STATE2* Board);
 LONG Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete);
 LONG Ai2SetRangeAll(BOARD_STATE2* Board, USHORT Range);
-VOID Ai2SetEventTransferTimes(BOARD_STATE2* Board);
+LONG Ai2SetEventTransferTimes(BOARD_STATE2* Board, LONG Times);
 // Analog output: every channel to the reset range; stop output; release the caller's buffer.
 LONG Ao2SetRangeAll(BOARD_STATE2* Board);
 LONG Ao2StopOutput(BOARD_STATE2* Board);

@@ -180,6 +180,23 @@ inline constexpr ULONG IOCTL2_AO_RESET_MEMORY = 0x222574;
 // The unit's event wait (0x22257C) and fetch (0x222580) stand with the other units' events.
 inline constexpr ULONG IOCTL2_AO_FUNC_353 = 0x222584;   // stored block size, set
 inline constexpr ULONG IOCTL2_AO_FUNC_354 = 0x222588;   // stored block size, get
+// Events: the analog-input event settings, and the wait and fetch requests of the four units
+// (waits stay pending until an event is recorded; blocks in EventRequestBlocks2.h).
+inline constexpr ULONG IOCTL2_AI_SET_EVENT = 0x22229C;
+inline constexpr ULONG IOCTL2_AI_GET_EVENT = 0x2222A0;
+inline constexpr ULONG IOCTL2_AI_SET_EVENT_SAMPLING_TIMES = 0x2222A4;
+inline constexpr ULONG IOCTL2_AI_GET_EVENT_SAMPLING_TIMES = 0x2222A8;
+inline constexpr ULONG IOCTL2_AI_SET_EVENT_TRANSFER_TIMES = 0x2222AC;
+inline constexpr ULONG IOCTL2_AI_GET_EVENT_TRANSFER_TIMES = 0x2222B0;
+inline constexpr ULONG IOCTL2_AI_WAIT_EVENT = 0x2222F0;
+inline constexpr ULONG IOCTL2_AI_FETCH_EVENT = 0x2222F4;
+inline constexpr ULONG IOCTL2_AI_WAIT_EVENT_2 = 0x2222F8;   // the end of sampling
+inline constexpr ULONG IOCTL2_AO_WAIT_EVENT = 0x22257C;
+inline constexpr ULONG IOCTL2_AO_FETCH_EVENT = 0x222580;
+inline constexpr ULONG IOCTL2_CNT_WAIT_EVENT = 0x2229A4;
+inline constexpr ULONG IOCTL2_CNT_FETCH_EVENT = 0x2229A8;
+inline constexpr ULONG IOCTL2_TM_WAIT_EVENT = 0x222B18;
+inline constexpr ULONG IOCTL2_TM_FETCH_EVENT = 0x222B1C;
 
 // Digital input and output.
 inline constexpr ULONG IOCTL2_DIO_INPUT_DI_BIT = 0x2227D0;

@@ -83,7 +83,10 @@ TEST_F(AiRaceTest, FetchesRaceDirectRequestsReleasesModeChangesResetsAndExits)
     first.join();
     second.join();
 
-    // The first exits, then the second closes: nothing stays held.
+    // The second lets its last buffer go (a closed handle ends no request of the driver's: a
+    // buffer held last, after the first's last fetch, would stay held), then both close:
+    // nothing stays held.
+    (void)At(1).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD});
     EXPECT_EQ(At(0).Close(), STATUS_SUCCESS);
     EXPECT_EQ(At(1).Close(), STATUS_SUCCESS);
     std::vector<std::vector<LONG>> before;

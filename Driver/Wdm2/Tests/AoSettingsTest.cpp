@@ -244,6 +244,9 @@ TEST_F(AoSettingsTest, ARowWithoutTheUnitAnswersEveryRequestWith20001AndTouchesN
             const IOCTL2_ROW& row = table.rows[r];
             if ((row.code & 0xFFFF) < 0x2114 || (row.code & 0xFFFF) > 0x2588) continue;
             if (row.code >= 0x222124 && row.code < 0x2224B0) continue;   // not the family's
+            // The unit's event wait and fetch go by the row's bus, not by the unit: a memory-bus
+            // row keeps the wait (the event tests have them).
+            if (row.code == IOCTL2_AO_WAIT_EVENT || row.code == IOCTL2_AO_FETCH_EVENT) continue;
             SCOPED_TRACE(row.code);
             const bool clock = row.code == IOCTL2_AO_SET_SAMPLING_CLOCK || row.code == IOCTL2_AO_GET_SAMPLING_CLOCK;
             const ULONG statusOffset = row.bytes == 24 ? 16 : row.bytes == 16 ? (clock ? 8 : 12) : row.bytes - 4;

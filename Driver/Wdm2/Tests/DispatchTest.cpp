@@ -47,6 +47,14 @@ constexpr CodeSize kDioSizes[] = {
     {0x2227D0, 8}, {0x2227D4, 8}, {0x2227D8, 16}, {0x2227DC, 16}, {0x2227E0, 8}, {0x2227E4, 8}, {0x2227E8, 8}, {0x2227EC, 8},
 };
 
+// The event codes: the analog-input event settings, and the waits and fetches of the four units.
+constexpr CodeSize kEventSizes[] = {
+    {0x22229C, 8}, {0x2222A0, 8}, {0x2222A4, 8}, {0x2222A8, 8}, {0x2222AC, 8},    {0x2222B0, 8},    {0x2222F0, 4},
+    {0x2222F4, 2056}, {0x2222F8, 4}, {0x22257C, 4}, {0x222580, 2056}, {0x2229A4, 8}, {0x2229A8, 2060}, {0x222B18, 8},
+    {0x222B1C, 2060},
+};
+constexpr ULONG kWaitCodes[] = {0x2222F0, 0x2222F8, 0x22257C, 0x2229A4, 0x222B18};
+
 // The eight codes whose block is shorter for a 32-bit caller: bytes there and for 64-bit callers.
 struct ConvertedSize {
     ULONG code;
@@ -67,6 +75,8 @@ ULONG ExpectedBytes(ULONG code)
         if (c.code == code) return c.bytes;
     for (const CodeSize& c : kAoSizes)
         if (c.code == code) return c.bytes;
+    for (const CodeSize& c : kEventSizes)
+        if (c.code == code) return c.bytes;
     return 0;
 }
 
@@ -84,7 +94,8 @@ TEST(Wdm2IoctlTable, EveryCodeHasTheSizesTheCallersUse)
         const bool converted = std::any_of(std::begin(kConvertedSizes), std::end(kConvertedSizes),
                                            [&](const ConvertedSize& c) { return c.code == table.rows[r].code; });
         const bool direct = table.rows[r].code == 0x22E2ED || table.rows[r].code == 0x22E579;
-        EXPECT_EQ(table.rows[r].kind, direct ? IOCTL2_DIRECT : IOCTL2_BUFFERED);
+        const bool wait = std::find(std::begin(kWaitCodes), std::end(kWaitCodes), table.rows[r].code) != std::end(kWaitCodes);
+        EXPECT_EQ(table.rows[r].kind, direct ? IOCTL2_DIRECT : wait ? IOCTL2_WAIT : IOCTL2_BUFFERED);
         if (!converted) {
             EXPECT_EQ(Dev2Layout32(table.rows[r].code), nullptr) << "the same block for 32-bit callers";
         }
@@ -138,6 +149,7 @@ TEST_F(RequestTest, EveryDeviceLevelCodeChecksItsBuffersBeforeItsHandler)
                 EXPECT_EQ(bytes, size.bytes);
             }
             EXPECT_TRUE(hw::IoSpace::Instance().TakeLog().empty()) << "no handler ran";
+            if (listed.kind == IOCTL2_WAIT) continue;   // it may keep its request: the waits' own tests
             // Oversized: the handler runs and the block's own bytes come back.
             ULONG_PTR bytes = 0;
             std::memset(buffer, 0, row.bytes + 16);

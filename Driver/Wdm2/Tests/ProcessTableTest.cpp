@@ -213,7 +213,7 @@ std::vector<Io> UnitStops()
         io.push_back(W(0, 2, block + 0x5C, 1));
         io.push_back(W(0, 4, block + u.interrupt, 0xFFFFFFFF));
         io.push_back(W(0, 2, block + 0x5C, 2));
-        io.push_back(R(0, 4, block + u.interrupt, 0xFFFFFFFF));
+        io.push_back(R(0, 4, block + u.interrupt, 0));   // the read clears the sources: none latched
         if (u.engine != 0) io.push_back(W(1, 2, u.engine, 0));
         if (u.interrupt == 0x70) {
             // The output's own stop: stop command, engine abort, engine commands 1 and 2 (each

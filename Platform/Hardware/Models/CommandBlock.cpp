@@ -27,6 +27,7 @@ constexpr uint16_t kAdjust = 0x1020;
 constexpr uint16_t kCalibration = 0x1021;
 constexpr uint32_t kRunning = 0x1;
 constexpr uint32_t kStartEnded = 0x1000;
+constexpr uint32_t kMemoryReady = 0x40;
 
 bool MakesBusy(uint16_t command) { return command == 0x8000 || command == 0x1000 || command == 0x6000; }
 bool KeepsPerSelector(uint16_t command)
@@ -79,11 +80,17 @@ void CommandBlock::StoreBytes(uint32_t offset, unsigned width, uint32_t value)
 
 uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
 {
+    if (Unit unit; UnitOf(offset, &unit)) return std::exchange(latched_[unsigned(unit)], 0);
+    if (offset == kBoardInterrupt) {
+        return (latched_[unsigned(Unit::Ai)] != 0 ? 0x1u : 0) | (latched_[unsigned(Unit::Ao)] != 0 ? 0x2u : 0) |
+               (latched_[unsigned(Unit::Ct)] != 0 ? 0x10u : 0);
+    }
     if (offset == kInput) return input_;   // the lines as the test drives them
     if (AoUnit::Owns(offset)) return ao_.Read(offset, width);
     if (offset == kStatus) {
         ++statusReads_;
-        uint32_t status = Load(offset, width) & ~(kBusy | kDataReady | kCalibrationBusy | kAdjustBusy);
+        // The board memory is always ready for a pass (bit 6).
+        uint32_t status = (Load(offset, width) & ~(kBusy | kDataReady | kCalibrationBusy | kAdjustBusy)) | kMemoryReady;
         if (calibrationHeld_) status |= kCalibrationBusy;
         if (adjustHeld_) status |= kAdjustBusy;
         const bool ready = ready_ == Ready::NeverClear || (ready_ == Ready::Normal && fifoRead_ < fifo_.size());
@@ -121,6 +128,12 @@ uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
 
 void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
 {
+    if (Unit unit; UnitOf(offset, &unit) && width == 4) {
+        masks_[unsigned(unit)] = value;
+        StoreBytes(offset, width, value);   // what the unit was last told, for tests to read
+        return;
+    }
+    if (offset == kBoardInterrupt) return;   // read only
     if (offset == kStart && width == 2) return Convert(value);
     if (offset == kInput) return;   // input lines: driven from outside
     if (AoUnit::Owns(offset)) return ao_.Write(offset, width, value);
@@ -133,6 +146,7 @@ void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
         if (value == kOutputReset) Store(kOutput, 2, 0);
         uint32_t status = Load(kStatus, 4);
         if (value == kStartSampling) status |= startEndsAtOnce_ ? kStartEnded : kRunning;
+        if (value == kStopSampling && (status & kRunning) != 0) Interrupt(Unit::Ai, kAiEnd);
         if (value == kStopSampling) status &= ~kRunning;
         if (value == kStartSampling && !startEndsAtOnce_ && ticksPerMicrosecond_ != 0) {
             // The scan's channels and period, and the memory type, as the run starts with them.
@@ -265,6 +279,28 @@ uint16_t CommandBlock::RouteOf(uint16_t destination) const
 {
     auto it = routes_.find(destination);
     return it == routes_.end() ? 0 : it->second;
+}
+
+bool CommandBlock::UnitOf(uint32_t offset, Unit* unit)
+{
+    switch (offset) {
+    case kAiInterrupt: *unit = Unit::Ai; return true;
+    case kAoInterrupt: *unit = Unit::Ao; return true;
+    case kCtInterrupt: *unit = Unit::Ct; return true;
+    default: return false;
+    }
+}
+
+bool CommandBlock::Interrupt(Unit unit, uint32_t bits)
+{
+    const uint32_t latched = bits & ~masks_[unsigned(unit)];
+    latched_[unsigned(unit)] |= latched;
+    return latched != 0;
+}
+
+bool CommandBlock::InterruptPending() const
+{
+    return latched_[0] != 0 || latched_[1] != 0 || latched_[2] != 0;
 }
 
 }  // namespace hw

@@ -34,6 +34,8 @@
 // selector (the data written first) like 0x1009, and 0x100A-0x100C keep their 32-bit data like
 // 0x1005; each reads back what was written last.
 //
+// The status register shows bit 6 (the board memory ready for a pass) at every read.
+//
 // Sampling on the machine's clock (virtual or real), once a board gave its tick rate and board
 // memory (SetSampling): 0x1001 starts a run at the clock's time, and each sampling-clock period
 // ((divider of 0x1003) + 1 ticks) writes one scan of the unit's channels (0x1006's data + 1, or
@@ -43,6 +45,14 @@
 // the write position with bit 31 (wrapped) set. 0x1002 ends the run and the count stands; the
 // next start counts from 0. A count a test stores during a run stands in place of the clock's
 // until the next start.
+//
+// Interrupts, our reading: each unit interrupt register (analog input kAiInterrupt, analog
+// output kAoInterrupt, counter/timer kCtInterrupt) takes a write as the unit's mask (a set bit
+// masks that source; every source is masked at power-on) and reads as the unit's latched
+// sources, which the read clears. A masked source does not latch. The board interrupt register
+// (kBoardInterrupt, read only) shows 0x1, 0x2 or 0x10 while the analog-input, analog-output or
+// counter/timer unit has a source latched; the board's line follows InterruptPending(). A test
+// latches sources with Interrupt(); 0x1002 during a run latches the end of sampling (bit 5).
 #pragma once
 
 #include "AoUnit.h"
@@ -132,6 +142,18 @@ public:
     // The analog-output unit (AoUnit.h): its registers and commands pass through the block.
     AoUnit& Ao() { return ao_; }
 
+    static constexpr uint32_t kBoardInterrupt = 0x68;
+    static constexpr uint32_t kAiInterrupt = 0x6C;
+    static constexpr uint32_t kAoInterrupt = 0x70;
+    static constexpr uint32_t kCtInterrupt = 0x7C;
+    static constexpr uint32_t kAiEnd = 1u << 5;
+    enum class Unit : unsigned { Ai, Ao, Ct };
+    // Latches the sources of Bits the unit's mask lets through: true when any latched.
+    bool Interrupt(Unit unit, uint32_t bits);
+    bool InterruptPending() const;
+    uint32_t InterruptMask(Unit unit) const { return masks_[unsigned(unit)]; }   // also Stored(kAiInterrupt, 4), ...
+    uint32_t Latched(Unit unit) const { return latched_[unsigned(unit)]; }
+
 private:
     void CatchUp();   // the count of a run on the clock, as of now
     uint32_t Load(uint32_t offset, unsigned width) const;
@@ -176,6 +198,9 @@ private:
     uint32_t scanSamples_ = 1;
     bool ring_ = false;
     AoUnit ao_;
+    static bool UnitOf(uint32_t offset, Unit* unit);
+    std::array<uint32_t, 3> masks_{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    std::array<uint32_t, 3> latched_{};
 };
 
 }  // namespace hw

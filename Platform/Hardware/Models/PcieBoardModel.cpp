@@ -112,10 +112,18 @@ uint32_t PcieBoard::MemRead(unsigned window, uint64_t offset, unsigned width)
         for (unsigned i = 0; i < width; ++i) value |= uint32_t(PciConfig()[offset - kVendorId + i]) << (8 * i);
         return value;
     }
-    Guard guard(lock_);
-    if (window == registerWindow_ && offset >= kBlock && offset + width <= kBlock + CommandBlock::kBytes)
-        return block_.Read(uint32_t(offset - kBlock), width);
-    return Load(window, offset, width);
+    uint32_t value;
+    bool pending;
+    {
+        Guard guard(lock_);
+        if (window == registerWindow_ && offset >= kBlock && offset + width <= kBlock + CommandBlock::kBytes)
+            value = block_.Read(uint32_t(offset - kBlock), width);
+        else
+            value = Load(window, offset, width);
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+    return value;
 }
 
 void PcieBoard::MemWrite(unsigned window, uint64_t offset, unsigned width, uint32_t value)
@@ -126,14 +134,31 @@ void PcieBoard::MemWrite(unsigned window, uint64_t offset, unsigned width, uint3
     // The first register of an address window keeps only the address bits of its size and
     // the enable bit: writing all ones reads back the window's mask.
     if (addressWindow && width == 4) value &= kAddressWindowMask | kAddressWindowEnable;
-    Guard guard(lock_);
+    bool pending;
+    {
+        Guard guard(lock_);
+        WriteLocked(window, offset, width, value);
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+}
+
+void PcieBoard::WriteLocked(unsigned window, uint64_t offset, unsigned width, uint32_t value)
+{
     if (window == registerWindow_ && offset >= kBlock && offset + width <= kBlock + CommandBlock::kBytes)
         return block_.Write(uint32_t(offset - kBlock), width, value);
+    if (window != registerWindow_ && offset == kTransferInterrupt) {   // written back: acknowledged
+        Store(window, offset, width, Load(window, offset, 4) & ~value);
+        return;
+    }
     if (window != registerWindow_ && offset == kInputEngineControl) {
         value &= ~0x4u;
         if ((value & 1) != 0) {
             Store(window, offset, width, value);
-            return InputPass();
+            const uint32_t first = Load(window, kInputFirstDescriptor, 4);
+            if (first == 0) return InputPass();
+            Store(window, kInputFirstDescriptor, 4, 0);
+            return ChainPass(first);
         }
     }
     if (window != registerWindow_ && offset == kOutputEngineControl) {
@@ -198,6 +223,81 @@ void PcieBoard::OutputPass()
     uint32_t status = Load(other, kOutputEngineStatus, 4) & ~1u;
     if (held) status |= 1;
     Store(other, kOutputEngineStatus, 4, status);
+}
+
+bool PcieBoard::PendingLocked() const
+{
+    const unsigned other = 1 - registerWindow_;
+    if ((Load(other, kInterruptControl, 4) & 0xFFFF) != 0xFFFF) return false;
+    return block_.InterruptPending() || (Load(other, kTransferInterrupt, 4) & 1) != 0;
+}
+
+// Another thread can move the line between the decision and the action, so the decision is
+// checked again against the line until they agree.
+void PcieBoard::MoveLine(bool pending)
+{
+    for (int round = 0; round < 4; ++round) {
+        if (round > 0) {
+            Guard guard(lock_);
+            pending = PendingLocked();
+        }
+        if (pending == Irq().IsAsserted()) return;
+        if (pending) Irq().Raise();
+        else Irq().Lower();
+    }
+}
+
+bool PcieBoard::Interrupt(CommandBlock::Unit unit, uint32_t bits)
+{
+    bool latched;
+    bool pending;
+    {
+        Guard guard(lock_);
+        latched = block_.Interrupt(unit, bits);
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+    return latched;
+}
+
+void PcieBoard::RaiseTransfer()
+{
+    bool pending;
+    {
+        Guard guard(lock_);
+        const unsigned other = 1 - registerWindow_;
+        Store(other, kTransferInterrupt, 4, Load(other, kTransferInterrupt, 4) | 1);
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+}
+
+void PcieBoard::ChainPass(uint32_t first)
+{
+    constexpr uint32_t kDescriptors = 0x6000000, kSlots = 0x4000, kLast = 0x40004000;
+    const unsigned other = 1 - registerWindow_;
+    uint64_t moved = 0;
+    uint32_t at = first;
+    for (int n = 0; n < 255 && at >= kDescriptors && at < kDescriptors + kSlots; ++n) {
+        const uint32_t bytes = Load(other, at + 0x08, 4);
+        const uint32_t host = Load(other, at + 0x04, 4);
+        const unsigned k = host / 4096;
+        const uint32_t low = k < kAddressWindowCount ? Load(other, kAddressWindows + 8 * k, 4) : 0;
+        if ((low & kAddressWindowEnable) == 0) break;
+        const uint64_t target =
+            ((uint64_t(Load(other, kAddressWindows + 8 * k + 4, 4)) << 32) | (low & kAddressWindowMask)) + host % 4096;
+        const uint64_t position = block_.TakeMemory(bytes / 2);
+        for (uint32_t i = 0; i + 1 < bytes; i += 2) {
+            const uint16_t word = CommandBlock::MemoryWord(position + i / 2);
+            if (!BusMemory::Instance().Write(target + i, &word, sizeof word)) break;
+        }
+        moved += bytes;
+        if (Load(other, at + 0x3C, 4) == kLast) break;
+        at = Load(other, at + 0x0C, 4);
+    }
+    block_.Store(kHardwareCount, 4, block_.Stored(kHardwareCount, 4) + uint32_t(moved / 4));
+    Store(other, kTransferInterrupt, 4, Load(other, kTransferInterrupt, 4) | 1);
+    Store(other, kInputEngineStatus, 4, Load(other, kInputEngineStatus, 4) & ~1u);
 }
 
 uint32_t PcieBoard::InterruptControl() const

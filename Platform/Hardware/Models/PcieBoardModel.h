@@ -12,6 +12,12 @@
 // host memory, and the engines' descriptor and control areas, kept as plain storage for the
 // engines to come. Either window may be listed first ("swap" puts the register window second).
 //
+// Interrupts: the board's line is asserted while a unit of the register block has a source
+// latched (CommandBlock.h) or the transfer interrupt (kTransferInterrupt bit 0, cleared by
+// writing the bit back) is pending, and the interrupt-control register's low 16 bits are all
+// set (the driver's preset; cleared at its stop, the line then drops). A test latches sources
+// with Interrupt() and RaiseTransfer().
+//
 // Configuration space on creation: Command register 0x0407 (interrupt disable, bit 10, set) and
 // dword 0x50 = 0x00010000, both writable; the device list sets the IDs and may change the rest.
 //
@@ -37,7 +43,7 @@ public:
     static constexpr uint64_t kDeviceId = kBlock + 6;
     static constexpr uint64_t kInterruptControl = 0x50;
     static constexpr uint64_t kAddressWindows = 0x1000;
-    static constexpr unsigned kAddressWindowCount = 8;
+    static constexpr unsigned kAddressWindowCount = 512;   // the driver's common buffers use 8
     static constexpr uint32_t kAddressWindowMask = 0xFFFFF000;   // 4 KB windows
     static constexpr uint32_t kAddressWindowEnable = 0x1;
     // The input engine (analog input) in the other window: a reset (control bit 2) completes
@@ -49,6 +55,14 @@ public:
     // words from the block's read position on, through address windows 0 to 3 (4 KB each) into
     // host memory; its status bit 0 clears when it is done, unless a test holds it.
     static constexpr uint64_t kInputEngineBytes = 0x6000048;
+    // With a first descriptor written (kInputFirstDescriptor), control bit 0 follows the chain
+    // of 64-byte descriptors from it instead (BRD-120): each moves its byte count (+0x08) of
+    // board memory, read on from the block's read position, to host address +0x04 (window
+    // number x 4 KB + offset in the window), up to the one marked last (+0x3C 0x40004000) or 255;
+    // the hardware transfer count (kHardwareCount in the block) grows by the 32-bit words moved
+    // and the transfer interrupt is raised.
+    static constexpr uint64_t kInputFirstDescriptor = 0x6010004;
+    static constexpr uint32_t kHardwareCount = 0x80;
     void HoldInputEngine(bool held)
     {
         Guard guard(lock_);
@@ -69,6 +83,11 @@ public:
         outputHeld_ = held;
         outputPassesBeforeHold_ = after;
     }
+    static constexpr uint64_t kTransferInterrupt = 0x6010010;
+    // Latches the unit's sources its mask lets through, or the transfer interrupt, and moves the
+    // line: true when anything latched.
+    bool Interrupt(CommandBlock::Unit unit, uint32_t bits);
+    void RaiseTransfer();
 
     struct Options {
         bool registerWindowSecond = false;
@@ -120,6 +139,10 @@ private:
     void OutputPass();  // under lock_
     bool outputHeld_ = false;
     unsigned outputPassesBeforeHold_ = 0;
+    void ChainPass(uint32_t first);   // under lock_
+    void WriteLocked(unsigned window, uint64_t offset, unsigned width, uint32_t value);
+    bool PendingLocked() const;   // the line's level, under lock_
+    void MoveLine(bool pending);  // without lock_: the line follows the board
     mutable std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
     bool engineHeld_ = false;
     unsigned registerWindow_;

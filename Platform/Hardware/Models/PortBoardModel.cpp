@@ -61,21 +61,72 @@ void PortBoard::Store(unsigned range, uint32_t offset, unsigned width, uint32_t 
 uint32_t PortBoard::PortRead(unsigned range, uint32_t offset, unsigned width)
 {
     if (range > 1) return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-    std::lock_guard lock(mutex_);
-    if (range == 0 && offset + width <= CommandBlock::kBytes) return block_.Read(offset, width);
-    return Load(range, offset, width);
+    uint32_t value;
+    bool pending;
+    {
+        std::lock_guard lock(mutex_);
+        value = range == 0 && offset + width <= CommandBlock::kBytes ? block_.Read(offset, width) : Load(range, offset, width);
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+    return value;
 }
 
 void PortBoard::PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value)
 {
     if (range > 1) return;
-    std::lock_guard lock(mutex_);
-    if (range == 0 && offset + width <= CommandBlock::kBytes) return block_.Write(offset, width, value);
-    if (range == 1 && offset == kInterruptStatus && width == 4) {
-        Store(1, offset, 4, Load(1, offset, 4) & ~value);   // acknowledge
-        return;
+    bool pending;
+    {
+        std::lock_guard lock(mutex_);
+        if (range == 0 && offset + width <= CommandBlock::kBytes) block_.Write(offset, width, value);
+        else if (range == 1 && offset == kInterruptStatus && width == 4) Store(1, offset, 4, Load(1, offset, 4) & ~value);   // acknowledge
+        else Store(range, offset, width, value);
+        pending = PendingLocked();
     }
-    Store(range, offset, width, value);
+    MoveLine(pending);
+}
+
+bool PortBoard::PendingLocked() const
+{
+    return block_.InterruptPending() || (Load(1, kInterruptStatus, 4) & ~Load(1, kInterruptMask, 4)) != 0;
+}
+
+// Another thread can move the line between the decision and the action: decided again until
+// the line agrees.
+void PortBoard::MoveLine(bool pending)
+{
+    for (int round = 0; round < 4; ++round) {
+        if (round > 0) {
+            std::lock_guard lock(mutex_);
+            pending = PendingLocked();
+        }
+        if (pending == Irq().IsAsserted()) return;
+        if (pending) Irq().Raise();
+        else Irq().Lower();
+    }
+}
+
+bool PortBoard::Interrupt(CommandBlock::Unit unit, uint32_t bits)
+{
+    bool latched, pending;
+    {
+        std::lock_guard lock(mutex_);
+        latched = block_.Interrupt(unit, bits);
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+    return latched;
+}
+
+void PortBoard::RaiseEngine(uint32_t bits)
+{
+    bool pending;
+    {
+        std::lock_guard lock(mutex_);
+        Store(1, kInterruptStatus, 4, Load(1, kInterruptStatus, 4) | bits);
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
 }
 
 uint32_t PortBoard::EngineRegister(uint32_t offset, unsigned width) const

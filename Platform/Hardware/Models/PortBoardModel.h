@@ -7,6 +7,11 @@
 // interrupt mask (+0x28) and interrupt status (+0x2C, write 1s to acknowledge); the transfer
 // engine itself joins the model with bus-master transfers.
 //
+// Interrupts: the line is asserted while a unit of the register block has a source latched
+// (CommandBlock.h) or the engine's interrupt status holds a source its mask lets through (a set
+// mask bit masks it; writing a status bit back acknowledges it). A test latches sources with
+// Interrupt() and RaiseEngine().
+//
 // Board factory name "pci-port"; argument words "word0=N", "word1=N".
 #pragma once
 
@@ -41,12 +46,18 @@ public:
         return use(block_);
     }
 
+    // Latches the unit's sources its mask lets through, or engine status bits, and moves the line.
+    bool Interrupt(CommandBlock::Unit unit, uint32_t bits);
+    void RaiseEngine(uint32_t bits);
+
     // Engine register contents, for tests that preset or inspect them.
     uint32_t EngineRegister(uint32_t offset, unsigned width) const;
     void SetEngineRegister(uint32_t offset, unsigned width, uint32_t value);
 
 private:
     uint32_t Load(unsigned range, uint32_t offset, unsigned width) const;
+    bool PendingLocked() const;
+    void MoveLine(bool pending);
     void Store(unsigned range, uint32_t offset, unsigned width, uint32_t value);
 
     mutable std::mutex mutex_;

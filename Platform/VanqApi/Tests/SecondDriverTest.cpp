@@ -258,8 +258,8 @@ const std::vector<Row>& Rows()
         // Its samples reach the program only through the events, which this driver serves
         // with its interrupt service: the library sends nothing for it yet.
         ROW(RynSetAiTransferData, 0x2221D8, false, 16, L),
-        ROW(RynSetAiEventSamplingTimes, 0x2222A4, false, 10),
-        ROW(RynSetAiEventTransferTimes, 0x2222AC, false, 10),
+        ROW(RynSetAiEventSamplingTimes, 0x2222A4, true, 10),
+        ROW(RynSetAiEventTransferTimes, 0x2222AC, true, 10),
         ROW(RynSetAiEvent, 0x22229C, false, nullptr, 0x80),
         ROW(RynSingleAi, 0x222190, true, 0, D),
         ROW(RynSingleAiSR, 0x222190, true, 0, D, D + 1, 0),

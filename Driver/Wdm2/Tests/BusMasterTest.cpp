@@ -1,0 +1,347 @@
+// The PCI port board's bus-master module: the transfer mode and packets the registry and the
+// granted map registers decide at start; the user-buffer transfer from the direct request
+// through the set-up (adapter channel, list, descriptors) to the start, a cancel refused while
+// the channel runs and the end that completes the request once; a request cancelled while kept;
+// packet mode's copy at the release, never past the caller's buffer; the transfer counter's
+// laps; a start of a channel never set up.
+
+#include "RequestFixture.h"
+
+#include "AiModule.h"
+#include "AiRequestBlocks2.h"
+#include "BusMaster2.h"
+#include "EventRequestBlocks2.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace wdm2_test;
+
+constexpr uint32_t kRunControl = 0x20;
+constexpr uint32_t kStatus = 0x2C;
+
+class BusMasterTest : public RequestTest {
+protected:
+    static void SeedDword(const std::u16string& name, ULONG value)
+    {
+        kernel::RegistryValue v{name, REG_DWORD, std::vector<uint8_t>(4)};
+        std::memcpy(v.data.data(), &value, 4);
+        kernel::RegistrySetValue(u"\\Registry\\Machine\\Software\\Marvid\\RYN\\WDM\\" + DeviceNameOf(0), v);
+    }
+    size_t Open(host::DeviceSpec deviceEntry = PortSpec())
+    {
+        const size_t i = BootAndOpen(deviceEntry);
+        EXPECT_EQ(At(0).Register(), 0u);
+        return i;
+    }
+    BM_CONTEXT2& Bm(size_t i) { return Ext(i)->board.bm; }
+    hw::PortBoard& Port(size_t i) { return BoardOf<hw::PortBoard>(i); }
+    std::unique_ptr<kernel::Overlapped> Hold(ULONG bytes, ULONG** buffer, ULONG guard = 64)
+    {
+        auto* memory = static_cast<ULONG*>(At(0).Process().Alloc(bytes + guard));
+        std::memset(memory, 0x5A, bytes + guard);
+        *buffer = memory;
+        auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
+        return At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, memory, bytes);
+    }
+    ULONG SetTransferData(ULONG items, const void* buffer)
+    {
+        return At(0)
+            .Send(IOCTL2_AI_SET_TRANSFER_DATA, AI_TRANSFER_DATA_REQUEST2{items, 0, ULONGLONG(ULONG_PTR(buffer)), 7, 0xDEAD})
+            .status;
+    }
+    ULONG Cancel() { return At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status; }
+};
+
+TEST_F(BusMasterTest, TheRegistryAndTheGrantedMapRegistersChooseTheTransferModeAndPackets)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::u16string, ULONG>> values;
+        ULONG mapRegisters;   // 0: as the machine grants (more than 512)
+        ULONG transferMode;
+        ULONG inPackets, inSize, outPackets;
+    };
+    const Case cases[] = {
+        {"no key, many map registers", {}, 0, 0, 0, 0, 0},
+        {"mode 1, many map registers", {{u"BmTransferMode", 1}}, 0, 0, 0, 0, 0},
+        {"mode 1, 513 map registers", {{u"BmTransferMode", 1}}, 513, 0, 0, 0, 0},
+        {"mode 2 counts as 0", {{u"BmTransferMode", 2}}, 512, 0, 0, 0, 0},
+        {"mode 1, defaults", {{u"BmTransferMode", 1}}, 512, 1, 10, 102'400, 10},
+        {"700 packets of the default size", {{u"BmTransferMode", 1}, {u"BmInBufPacketNum", 700}}, 512, 1, 655, 102'400, 10},
+        {"a product that wraps 32 bits",
+         {{u"BmTransferMode", 1}, {u"BmInBufPacketNum", 65'536}, {u"BmInBufPacketSize", 65'536}}, 512, 1, 655, 102'400, 10},
+        {"a size in whole pages", {{u"BmTransferMode", 1}, {u"BmInBufPacketSize", 5'000}, {u"BmOutBufPacketNum", 0}}, 512, 1, 10,
+         4'096, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        callers_.clear();
+        kernel::RegistryClear();
+        for (const auto& [name, value] : c.values) SeedDword(name, value);
+        host::DeviceSpec deviceEntry = PortSpec();
+        deviceEntry.mapRegisters = c.mapRegisters;
+        const size_t i = Open(deviceEntry);
+        const BM_CONTEXT2& bm = Bm(i);
+        EXPECT_EQ(Ext(i)->initError, 0u);
+        EXPECT_EQ(bm.transferMode, c.transferMode);
+        EXPECT_EQ(bm.packetModeAllowed, c.mapRegisters != 0 && c.mapRegisters <= 512 ? 1u : 0u);
+        EXPECT_EQ(bm.channel1.packetCount, c.inPackets);
+        if (c.inPackets != 0) {
+            EXPECT_EQ(bm.channel1.packetSize, c.inSize);
+        }
+        EXPECT_EQ(bm.channel2.packetCount, c.outPackets);
+        callers_.clear();
+        host_->Remove(i);   // packets, tables and the adapter go: the leak checks see it
+        EXPECT_EQ(kernel::OutstandingIoResources().commonBuffers, 0u);
+        EXPECT_EQ(kernel::OutstandingIoResources().adapters, 0u);
+    }
+}
+
+TEST_F(BusMasterTest, AUserBufferTransferIsSetUpStartedKeptWhileItRunsAndEndedOnce)
+{
+    const size_t i = Open();
+    constexpr ULONG kItems = 3000;   // about three pages
+    ULONG* buffer = nullptr;
+    auto held = Hold(kItems * 4, &buffer);
+    EXPECT_FALSE(held->IsComplete());
+    EXPECT_EQ(Bm(i).channel1.irp != nullptr, true);
+
+    hw::IoSpace::Instance().EnableLog(true);
+    hw::IoSpace::Instance().TakeLog();
+    ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
+    EXPECT_EQ(Ext(i)->board.ai.aiTransferPrepared, 1u);
+    const BM_CHANNEL2& channel = Bm(i).channel1;
+    ASSERT_EQ(channel.sgCount, ADDRESS_AND_SIZE_TO_SPAN_PAGES(buffer, kItems * 4)) << "one entry per page of the caller's buffer";
+    ULONG covered = 0;
+    for (ULONG k = 0; k < channel.sgCount; ++k) covered += channel.sgTable[k].length;
+    EXPECT_EQ(covered, kItems * 4);
+    // The descriptors as loaded: load on, length and flags then address per entry, load off.
+    std::vector<std::pair<uint32_t, uint32_t>> writes;   // (offset, value) in the engine's range
+    for (const hw::Access& a : hw::IoSpace::Instance().TakeLog())
+        if (a.kind == hw::Access::Kind::Write && a.range == 1) writes.emplace_back(a.offset, a.value);
+    ASSERT_EQ(writes.size(), 2 + 2 * channel.sgCount);
+    EXPECT_EQ(writes.front(), std::make_pair(0x08u, 1u));
+    EXPECT_EQ(writes.back(), std::make_pair(0x08u, 0u));
+    for (ULONG k = 0; k < channel.sgCount; ++k) {
+        const uint32_t flags = k + 1 == channel.sgCount ? 0xC000 : 0;   // device buffer: not FIFO user-buffer
+        EXPECT_EQ(writes[1 + 2 * k], std::make_pair(0x04u, channel.sgTable[k].length | flags)) << k;
+        EXPECT_EQ(writes[2 + 2 * k], std::make_pair(0x00u, channel.sgTable[k].physicalAddressLow)) << k;
+    }
+    hw::IoSpace::Instance().EnableLog(false);
+
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+    EXPECT_EQ(Port(i).EngineRegister(kRunControl, 2) & 1, 1u) << "channel 1 runs";
+    EXPECT_EQ(Port(i).EngineRegister(0x28, 2), 0x7F8Au) << "sources 0, 2, 4, 5 and 6";
+    EXPECT_EQ(Cancel(), 20002u) << "the board writes the buffer: stop first";
+    EXPECT_FALSE(held->IsComplete());
+
+    // Stopped, but the channel still runs: the module keeps the request (5 inside, status 0).
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    Ext(i)->board.ai.aiStatus &= ~3u;   // the end interrupt's part (no line on this device)
+    EXPECT_EQ(Bm2CancelTransfer(&Bm(i), 1, FALSE), BM_CHANNEL_RUNNING);
+    EXPECT_EQ(Cancel(), 0u);
+    EXPECT_FALSE(held->IsComplete());
+    Port(i).SetEngineRegister(kRunControl, 2, 0);
+    EXPECT_EQ(Cancel(), 0u);
+    ASSERT_TRUE(held->Wait());
+    EXPECT_EQ(held->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Bm(i).channel1.irp, nullptr);
+    EXPECT_EQ(Bm(i).channel1.sgTable, nullptr);
+    EXPECT_EQ(Bm(i).channel1.mapRegisterBase, nullptr);
+    EXPECT_EQ(Cancel(), 0u) << "nothing left to end";
+
+    // The next transfer sets up and starts again.
+    auto next = Hold(kItems * 4, &buffer);
+    ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+    Port(i).SetEngineRegister(kRunControl, 2, 0);
+    Ext(i)->board.ai.aiStatus &= ~3u;
+    EXPECT_EQ(Cancel(), 0u);
+    ASSERT_TRUE(next->Wait());
+}
+
+TEST_F(BusMasterTest, ARequestCancelledWhileKeptCompletesOnceAndItsTransferStillEnds)
+{
+    const size_t i = Open();
+    ULONG* buffer = nullptr;
+    auto held = Hold(8192, &buffer);
+    ASSERT_EQ(SetTransferData(2048, buffer), 0u);
+    EXPECT_TRUE(held->Cancel());
+    ASSERT_TRUE(held->Wait());
+    EXPECT_EQ(held->Status(), STATUS_CANCELLED);
+    EXPECT_EQ(Bm(i).channel1.irp, nullptr);
+    EXPECT_EQ(Bm(i).channel1.mdl, nullptr) << "no flush reaches its pages";
+    EXPECT_NE(Bm(i).channel1.mapRegisterBase, nullptr) << "the map registers wait for the transfer's end";
+    EXPECT_EQ(Cancel(), 0u);
+    EXPECT_EQ(Bm(i).channel1.mapRegisterBase, nullptr);
+    // A set-up without a kept request has nothing to map.
+    EXPECT_EQ(SetTransferData(2048, buffer), ULONG(AI2ERR_MODULE_ARGUMENT));
+}
+
+TEST_F(BusMasterTest, PacketModeCopiesThePacketsAtTheReleaseNeverPastTheBuffer)
+{
+    for (ULONG bufferItems : {ULONG(30'000), ULONG(20'000)}) {
+        SCOPED_TRACE(bufferItems);
+        callers_.clear();
+        kernel::RegistryClear();
+        SeedDword(u"BmTransferMode", 1);
+        SeedDword(u"BmInBufPacketSize", 8192);
+        host::DeviceSpec deviceEntry = PortSpec();
+        deviceEntry.mapRegisters = 512;
+        const size_t i = Open(deviceEntry);
+        BM_CHANNEL2& channel = Bm(i).channel1;
+        ASSERT_EQ(channel.packetCount, 10u);
+        ULONG* buffer = nullptr;
+        auto held = Hold(bufferItems * 4, &buffer);
+        constexpr ULONG kItems = 2 * 2048 + 1;   // two packets and 4 bytes
+        ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
+        EXPECT_EQ(channel.packetsInUse, 3u);
+        EXPECT_EQ(channel.sgTable[channel.sgCount - 1].length, 4u) << "the last entry the remainder";
+        for (ULONG k = 0; k < 3; ++k) {
+            auto* words = static_cast<ULONG*>(channel.packetTable[k].virtualAddress);
+            for (ULONG n = 0; n < 2048; ++n) words[n] = 0x10000 * k + n;
+        }
+        const ULONG copied = std::min(kItems, bufferItems);
+        EXPECT_EQ(Cancel(), 0u);
+        ASSERT_TRUE(held->Wait());
+        for (ULONG n = 0; n < copied; ++n) ASSERT_EQ(buffer[n], 0x10000 * (n / 2048) + n % 2048) << n;
+        EXPECT_EQ(buffer[copied], 0x5A5A5A5Au);
+        callers_.clear();
+        host_->Remove(i);
+    }
+}
+
+TEST_F(BusMasterTest, TheTransferCounterCountsItsLapsAndAnUnsetChannelDoesNotStart)
+{
+    const size_t i = Open();
+    struct Case {
+        uint32_t counter;
+        ULONG lapLow, lapHigh;
+        bool wrapPending;
+        ULONG count, lap, lapAfter;
+    };
+    const Case cases[] = {
+        {0x000010, 3, 0, true, 0x04000010, 0, 4},
+        {0x000010, 3, 0, false, 0x03000010, 0, 3},
+        {0x500000, 3, 0, true, 0x03500000, 0, 3},           // far from the start: a wrap is not looked for
+        {0xFFFFFF, 0, 0, false, 0xFFFFFF, 0xFF000000, 0},    // wrapping now, none counted yet
+        {0xFFFFFF, 0x100, 2, false, 0xFFFFFFFF, 0x2000001, 0x100},
+    };
+    BM_CONTEXT2& bm = Bm(i);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.counter);
+        Port(i).SetEngineRegister(0x00, 4, c.counter);
+        Port(i).SetEngineRegister(kStatus, 4, c.wrapPending ? 0x4 : 0);
+        bm.channel1.lapLow = c.lapLow;
+        bm.channel1.lapHigh = c.lapHigh;
+        ULONG count = 0, lap = 99;
+        ASSERT_EQ(Bm2GetTransferStatus(&bm, 1, &count, &lap), BM_OK);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(lap, c.lap);
+        EXPECT_EQ(bm.channel1.lapLow, c.lapAfter);
+        const bool looked = c.counter < 20'000 || c.counter == 0xFFFFFF;
+        EXPECT_EQ(Port(i).EngineRegister(kStatus, 4) & 0x4, c.wrapPending && !looked ? 0x4u : 0u)
+            << "a pending wrap is acknowledged where it is looked for";
+    }
+    ULONG count = 0, lap = 0;
+    EXPECT_EQ(Bm2GetTransferStatus(&bm, 3, &count, &lap), BM_BAD_ARGUMENT);
+
+    hw::IoSpace::Instance().EnableLog(true);
+    hw::IoSpace::Instance().TakeLog();
+    EXPECT_EQ(Bm2StartTransfer(&bm, 2), BM_CHANNEL_RUNNING);
+    EXPECT_EQ(Bm2StartTransfer(&bm, 4), BM_BAD_ARGUMENT);
+    EXPECT_TRUE(hw::IoSpace::Instance().TakeLog().empty()) << "nothing written";
+    hw::IoSpace::Instance().EnableLog(false);
+}
+
+TEST_F(BusMasterTest, OnTheLineTheModuleRaisesTheUserBufferEventsAndTheEndStopsChannelOne)
+{
+    host::DeviceSpec deviceEntry = PortSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = Open(deviceEntry);
+    constexpr ULONG kItems = 3000;
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_TRANSFER_MODE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_MEMORY_TYPE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_EVENT, AI_V32_REQUEST2{0x10000 | 0x100 | 0x20, 0xDEAD}).status, 0u);
+    ULONG* buffer = nullptr;
+    auto held = Hold(kItems * 4, &buffer);
+    ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+    ASSERT_EQ(Port(i).EngineRegister(kRunControl, 2) & 1, 1u);
+
+    Port(i).SetEngineRegister(0x00, 4, 4000);   // channel 1's counter: 4,000 items moved
+    Port(i).RaiseEngine(0x1);                    // its transfer count reached
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    Port(i).RaiseEngine(0x20);                   // overflow
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    Port(i).RaiseEngine(0x20);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    Port(i).RaiseEngine(0x8);                    // a source the start left masked: not the board's
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(Port(i).EngineRegister(kStatus, 4) & 0x21, 0u) << "acknowledged";
+    EXPECT_FALSE(BoardOf<hw::PortBoard>(i).Irq().IsAsserted()) << "the masked source raises no line";
+
+    Port(i).SetEngineRegister(0x04, 2, 0);       // the channel's last descriptor done
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(Port(i).EngineRegister(kRunControl, 2) & 1, 0u) << "the end stopped channel 1";
+    EXPECT_EQ(Ext(i)->board.ai.aiStatus & 3, 0u);
+
+    auto r = std::make_unique<EVENT_FETCH_REQUEST2>();
+    *r = At(0).Send(IOCTL2_AI_FETCH_EVENT, *r);
+    ASSERT_EQ(r->count, 3);
+    EXPECT_EQ(r->codes[0], 0x100u);
+    EXPECT_EQ(r->values[0], 4000u % kItems) << "the position in the caller's buffer";
+    EXPECT_EQ(r->codes[1], 0x10000u) << "once";
+    EXPECT_EQ(r->values[1], 4000u % kItems);
+    EXPECT_EQ(r->codes[2], 0x20u);
+    EXPECT_EQ(r->values[2], 4000u) << "the position in the ring of memory size / 4 words";
+
+    EXPECT_EQ(Cancel(), 0u);
+    ASSERT_TRUE(held->Wait());
+    EXPECT_EQ(held->Status(), STATUS_SUCCESS);
+}
+
+TEST_F(BusMasterTest, TheDeviceBufferSamplingCountFollowsChannelOneAndRecordsItsEventsOnce)
+{
+    const size_t i = Open();
+    ULONG* buffer = nullptr;
+    auto held = Hold(4096 * 4, &buffer);
+    ASSERT_EQ(SetTransferData(4096, buffer), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_EVENT, AI_V32_REQUEST2{0x10000 | 0x80, 0xDEAD}).status, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);   // ends the memory reset's 0
+    auto* waitBlock = static_cast<ULONG*>(At(0).Process().Alloc(4));
+    auto wait = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_WAIT_EVENT, waitBlock, 4, waitBlock, 4);
+    const auto count = [&] {
+        const AI_V32_REQUEST2 r = At(0).Send(IOCTL2_AI_GET_SAMPLING_COUNT, AI_V32_REQUEST2{-1, 0xDEAD});
+        EXPECT_EQ(r.status, 0u);
+        return ULONG(r.value);
+    };
+    constexpr ULONG kRing = 0x100000 / 4;   // words of the default memory size
+    Port(i).SetEngineRegister(0x00, 4, 100);
+    EXPECT_EQ(count(), 200u) << "one channel: two samples a word, below the threshold of 500";
+    EXPECT_FALSE(wait->IsComplete());
+    Port(i).SetEngineRegister(0x00, 4, 1000);
+    EXPECT_EQ(count(), 2000u);
+    ASSERT_TRUE(wait->Wait(10'000)) << "the data-count event completed the wait";
+    EXPECT_EQ(count(), 2000u);
+    // FIFO memory past the ring: the overflow once, the unit stopped, 0 from then on.
+    Port(i).SetEngineRegister(0x00, 4, kRing + 10);
+    EXPECT_EQ(count(), 0u);
+    EXPECT_EQ(count(), 0u);
+    auto r = std::make_unique<EVENT_FETCH_REQUEST2>();
+    *r = At(0).Send(IOCTL2_AI_FETCH_EVENT, *r);
+    ASSERT_EQ(r->count, 2);
+    EXPECT_EQ(r->codes[0], 0x80u);
+    EXPECT_EQ(r->values[0], 2000u);
+    EXPECT_EQ(r->codes[1], 0x10000u);
+    EXPECT_EQ(r->values[1], 0u) << "FIFO memory";
+    Port(i).SetEngineRegister(kRunControl, 2, 0);
+    Ext(i)->board.ai.aiStatus &= ~3u;   // the end interrupt's part (no line on this device)
+    EXPECT_EQ(Cancel(), 0u);
+    ASSERT_TRUE(held->Wait());
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// BRD-120 end to end, with its interrupt line: the list over the caller's scattered pages; a
+// data-ready interrupt with 511 samples waiting moves nothing, with 512 the driver writes one
+// descriptor (board address, host address through an address window, 2k bytes, last) and the
+// board's engine follows it; the transfer interrupt's accounting raises the transfer-count
+// events and, once the buffer wrapped, the overflow once; the end moves what the board still
+// reports; the caller's pages hold the board's signal in order across pages and wraps once the
+// transfer ends; a list that does not cover the buffer is refused at start.
+
+#include "RequestFixture.h"
+
+#include "AiRequestBlocks2.h"
+#include "EventRequestBlocks2.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace wdm2_test;
+using Unit = hw::CommandBlock::Unit;
+
+constexpr ULONG kWords = 4096;   // four pages: 8,192 samples
+
+class ScatterTest : public RequestTest {
+protected:
+    size_t Open(USHORT memoryType, LONG events, LONG transferTimes)
+    {
+        host::DeviceSpec deviceEntry = PcieSpec(u"BRD-120", 0x9603);
+        WithInterrupt(deviceEntry);
+        const size_t i = BootAndOpen(deviceEntry);
+        EXPECT_EQ(At(0).Register(), 0u);
+        EXPECT_EQ(Set16(IOCTL2_AI_SET_TRANSFER_MODE, 1), 0u);
+        EXPECT_EQ(Set16(IOCTL2_AI_SET_MEMORY_TYPE, memoryType), 0u);
+        EXPECT_EQ(Set32(IOCTL2_AI_SET_EVENT, events), 0u);
+        EXPECT_EQ(Set32(IOCTL2_AI_SET_EVENT_TRANSFER_TIMES, transferTimes), 0u);
+        buffer_ = static_cast<USHORT*>(At(0).Process().Alloc(kWords * 4 + 64));
+        std::memset(buffer_, 0x5A, kWords * 4 + 64);
+        auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
+        held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4);
+        EXPECT_FALSE(held_->IsComplete());
+        return i;
+    }
+    ULONG Set16(ULONG code, USHORT value) { return At(0).Send(code, AI_V16_REQUEST2{value, 0, 0xDEAD}).status; }
+    ULONG Set32(ULONG code, LONG value) { return At(0).Send(code, AI_V32_REQUEST2{value, 0xDEAD}).status; }
+    ULONG SetTransferData(ULONG words)
+    {
+        return At(0)
+            .Send(IOCTL2_AI_SET_TRANSFER_DATA, AI_TRANSFER_DATA_REQUEST2{words, 0, ULONGLONG(ULONG_PTR(buffer_)), 0, 0xDEAD})
+            .status;
+    }
+    ULONG Start() { return At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status; }
+    void DataReady(size_t i, uint32_t fill)
+    {
+        Block(i, [&](hw::CommandBlock& b) {
+            b.Store(hw::CommandBlock::kSampleCount, 4, fill);
+            return 0;
+        });
+        (void)BoardOf<hw::PcieBoard>(i).Interrupt(Unit::Ai, 1u << 26);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    }
+    uint32_t Engine(size_t i, uint32_t offset) { return BoardOf<hw::PcieBoard>(i).MemRead(1, offset, 4); }
+    EVENT_FETCH_REQUEST2 Fetch()
+    {
+        auto r = std::make_unique<EVENT_FETCH_REQUEST2>();
+        r->count = -7;
+        return At(0).Send(IOCTL2_AI_FETCH_EVENT, *r);
+    }
+    USHORT* buffer_ = nullptr;
+    std::unique_ptr<kernel::Overlapped> held_;
+};
+
+TEST_F(ScatterTest, DescriptorsMoveTheBoardMemoryIntoTheCallersPagesInOrder)
+{
+    const size_t i = Open(1, EVENT2_TRANSFER_COUNT | EVENT2_OVERFLOW | EVENT2_END, 1000);
+    ASSERT_EQ(SetTransferData(kWords), 0u);
+    const AI_STATE2& ai = Ext(i)->board.ai;
+    ASSERT_EQ(ai.aiSgCount, 4u) << "one entry per page";
+    for (ULONG k = 0; k < 4; ++k) EXPECT_EQ(ai.aiSgList[k].length, 4096u);
+    ASSERT_EQ(Start(), 0u);
+
+    DataReady(i, 511);
+    EXPECT_EQ(Engine(i, 0x6000040 + 0x08), 0u) << "511 samples: no descriptor";
+    EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }), 0u);
+
+    DataReady(i, 700);   // 512 of them move
+    EXPECT_EQ(Engine(i, 0x6000040 + 0x00), 0x7000000u);
+    const uint32_t host = Engine(i, 0x6000040 + 0x04);
+    EXPECT_EQ(host / 4096, 0u) << "address window 0";
+    EXPECT_EQ(host % 4096, ai.aiSgList[0].addressLow % 4096);
+    EXPECT_EQ(Engine(i, 0x6000040 + 0x08), 1024u);
+    EXPECT_EQ(Engine(i, 0x6000040 + 0x0C), 0x6000000u) << "the last points nowhere";
+    EXPECT_EQ(Engine(i, 0x6000040 + 0x3C), 0x40004000u);
+    EXPECT_EQ(BoardOf<hw::PcieBoard>(i).AddressWindowTarget(0),
+              (ULONGLONG(ai.aiSgList[0].addressHigh) << 32) | (ai.aiSgList[0].addressLow & ~0xFFFu));
+    EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }), 256u);
+    EXPECT_EQ(ai.aiTransferTotal, 512u) << "the transfer interrupt's accounting";
+
+    // Seventeen moves in all: the buffer fills and wraps once (ring memory goes on).
+    for (int move = 2; move <= 17; ++move) DataReady(i, 512);
+    EXPECT_EQ(ai.aiDescriptorOffset, 0x40u + 17 * 0x40u);
+    EXPECT_EQ(ai.aiWindowOffset, 17 * 8u);
+    const EVENT_FETCH_REQUEST2 r = Fetch();
+    ULONG transferEvents = 0, overflows = 0;
+    for (LONG k = 0; k < r.count; ++k) {
+        if (r.codes[k] == EVENT2_TRANSFER_COUNT) ++transferEvents;
+        if (r.codes[k] == EVENT2_OVERFLOW) ++overflows;
+    }
+    EXPECT_EQ(transferEvents, 4u) << "every 1,000 words of 17 × 256";
+    EXPECT_EQ(overflows, 1u);
+
+    // The end moves what the board still reports, then the transfer ends and the pages hold it.
+    Block(i, [](hw::CommandBlock& b) {
+        b.Store(hw::CommandBlock::kData, 4, 512);   // 0x6016: samples still to move
+        b.Store(hw::CommandBlock::kSampleCount, 4, 512);
+        return 0;
+    });
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(Ext(i)->board.ai.aiStatus & 1, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    // 18 moves of 512 samples: positions 0 to 9,215; the second lap overwrote the first 1,024.
+    for (ULONG k = 0; k < 2 * kWords; ++k) {
+        const uint64_t position = k < 1024 ? 8192 + k : k;
+        ASSERT_EQ(buffer_[k], hw::CommandBlock::MemoryWord(position)) << k;
+    }
+    EXPECT_EQ(buffer_[2 * kWords], 0x5A5Au) << "nothing past the buffer";
+}
+
+TEST_F(ScatterTest, AListThatDoesNotCoverTheBufferIsRefusedAtStart)
+{
+    Open(0, 0, 500);
+    ASSERT_EQ(SetTransferData(kWords + 1), 0u) << "one word more than the held request";
+    EXPECT_EQ(Start(), 21461u);
+    ASSERT_EQ(SetTransferData(kWords), 0u);
+    EXPECT_EQ(Start(), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+}
+
+}  // namespace
