@@ -73,6 +73,7 @@ int AfxWinMain(int argc, char** argv) {
         name = name.substr(slash == std::string::npos ? 0 : slash + 1);
         app->m_pszAppName = name.c_str();
     }
+    InstallEnvironmentScript();
     app->InitInstance();
     return app->ExitInstance();
 }
