@@ -10,6 +10,9 @@
 #include "VanqDiag.h"
 #include "VanqDiagDlg.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using mfc::testing::Modal;
@@ -94,6 +97,40 @@ TEST_F(MeasureTool, TheTimingProgramTimesTheReleasedDeviceAndTheDiagnosisProgram
         m.Click(IDC_EXIT);
     });
     dialog.DoModal();
+}
+
+TEST_F(MeasureTool, KilledWhileTheDiagnosisProgramWaitsTheDeviceIsSelectedAgain) {
+    Hold("RYN001", toolstest::kTableEntries - 1);
+    // The timing program, as the diagnosis program starts it, notes its process id first.
+    const std::string pidFile = folder_ + "/spec.pid";
+    std::filesystem::remove(programs_ + "/VanqSpec");
+    std::ofstream(programs_ + "/VanqSpec") << "#!/bin/sh\necho $$ > '" << pidFile << "'\nexec '" << VANQ_SPEC << "' \"$@\"\n";
+    std::filesystem::permissions(programs_ + "/VanqSpec", std::filesystem::perms::owner_all);
+    // It stays open until it is killed.
+    const std::string log = ScriptTheTimingProgram("events 600000\n");
+    std::thread killer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((toolstest::ReadFile(log).empty() || toolstest::ReadFile(pidFile).empty()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const pid_t pid = static_cast<pid_t>(std::atol(toolstest::ReadFile(pidFile).c_str()));
+        if (pid > 0) kill(pid, SIGKILL);
+    });
+    CVanqDiagDlg dialog;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        m.Choose(IDC_DEVICE_LIST, 1);
+        m.Click(IDC_SELECT);
+        ASSERT_EQ(dialog.m_bOpen, 1);
+        m.Click(IDC_MEASURE_TOOL);   // returns once the timing program was killed
+        EXPECT_EQ(toolstest::ReadFile(log), "window VANQSPEC\n");
+        EXPECT_EQ(dialog.m_bOpen, 1);
+        EXPECT_EQ(m.Text(IDC_SELECT), "Release");
+        EXPECT_FALSE(AnotherGetsIn("RYN001")) << "the dialog holds its entry again";
+        m.Click(IDC_SELECT);
+        EXPECT_TRUE(AnotherGetsIn("RYN001"));
+        m.Click(IDC_EXIT);
+    });
+    dialog.DoModal();
+    killer.join();
 }
 
 TEST_F(MeasureTool, AsAProgramOfItsOwnOnAHostGoneItListsNoDeviceAndEnds) {
