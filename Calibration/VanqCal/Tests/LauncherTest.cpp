@@ -153,6 +153,18 @@ TEST_F(Launcher, AnyLineGivesOneBoxAndAnEndAlsoWithTheHostGone) {
     EXPECT_FALSE(std::filesystem::exists(seen_));
 }
 
+TEST_F(Launcher, TheBoxesAreSavedInBothLanguages) {
+    std::filesystem::create_directories(SCREENSHOT_DIR);
+    for (const auto& [locale, suffix] : std::vector<std::pair<const char*, const char*>>{{"C", "en"}, {"ja_JP.UTF-8", "ja"}}) {
+        const std::string shot = std::string(SCREENSHOT_DIR) + "/vanqcal-not-calibrated-" + suffix + ".png";
+        std::filesystem::remove(shot);
+        const Ended ended = RunProgram(VANQ_CAL, {"RYN002"}, "window\nscreenshot " + shot + "\nend 1\n",
+                                       {"VANQ_SYSTEM_DIR=" + programs_, std::string("LC_ALL=") + locale});
+        EXPECT_TRUE(ended.Exited(0)) << ended.status;
+        EXPECT_TRUE(std::filesystem::exists(shot)) << ended.log;
+    }
+}
+
 TEST_F(Launcher, AJapaneseUserGetsTheJapaneseTexts) {
     const std::string missing = folder_ + "/empty";
     std::filesystem::create_directories(missing);

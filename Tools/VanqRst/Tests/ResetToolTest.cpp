@@ -90,6 +90,22 @@ TEST_F(ResetTool, ADeviceWhoseTableIsFullRefusesTheToolsOwnRynInit) {
     EXPECT_EQ(NewClientsThatOpen("RYN000", 1), 0);
 }
 
+TEST_F(ResetTool, TheBoxesAreSavedInBothLanguages) {
+    std::filesystem::create_directories(SCREENSHOT_DIR);
+    for (LANGID language : {mfc::kEnglish, mfc::kJapanese}) {
+        mfc::testing::SetLanguage(language);
+        const std::string suffix = language == mfc::kJapanese ? "-ja.png" : "-en.png";
+        for (const auto& [line, name] : std::vector<std::pair<const char*, const char*>>{{"RYN000", "done"}, {"RYN099", "error"}}) {
+            mfc::testing::OnNextModal([&](Modal& m) {
+                EXPECT_EQ(m.TextProblems(), std::vector<std::string>{});
+                EXPECT_TRUE(m.SavePng(std::string(SCREENSHOT_DIR) + "/vanqrst-" + name + suffix));
+                m.Click(IDOK);
+            });
+            ResetDeviceProcesses(line);
+        }
+    }
+}
+
 TEST_F(ResetTool, JapaneseTextsAreLoadedForAJapaneseUser) {
     mfc::testing::SetLanguage(mfc::kJapanese);
     EXPECT_EQ(Run("HELP").text, "VANQRST.EXE デバイス名");
