@@ -374,8 +374,13 @@ void CTicksmithDlg::CountEvent() {
     text.Format("%ld", m_lEventCount);
     SetDlgItemText(IDC_EVENT_COUNT, text);
     const long long elapsed = std::max(0LL, NowSeconds() - m_tStart);
-    m_strElapsed.Format("%02d:%02d:%02d", static_cast<int>(elapsed / 3600), static_cast<int>(elapsed / 60 % 60), static_cast<int>(elapsed % 60));
-    SetDlgItemText(IDC_ELAPSED, m_strElapsed);
+    CString shown;
+    shown.Format("%02d:%02d:%02d", static_cast<int>(elapsed / 3600), static_cast<int>(elapsed / 60 % 60), static_cast<int>(elapsed % 60));
+    // Events come many times a second, the text changes once: the field is written only then.
+    if (shown != m_strElapsed) {
+        m_strElapsed = shown;
+        SetDlgItemText(IDC_ELAPSED, m_strElapsed);
+    }
 }
 
 void CTicksmithDlg::SlowDown() {
