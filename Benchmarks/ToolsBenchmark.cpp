@@ -11,6 +11,10 @@
 //     fastest clock, 10 us, with 1 us added after each overflow, as samples per second, to set beside the acquisition
 //     benchmark's sustained rate on the same board (aim: at least half).
 //
+//  4. The sampling-clock test at model 38's fastest clock with an event at every sample, for the
+//     run's seconds: how long a user's action (typing into a field, after the messages already
+//     queued are handled) waits, and the process's resident memory before and after.
+//
 // The two programs' dialogs share their template id, so each part runs in a process of its own:
 // the benchmark starts itself once per part.
 //
@@ -56,6 +60,13 @@ constexpr char kList[] =
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The process's resident memory in KiB.
+long ResidentKiB() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 void PrintLoad() {
@@ -170,9 +181,38 @@ bool SamplingClockTest(double seconds, int rounds) {
         const float clock = dialog.m_fCurrentClock;
         const long events = dialog.m_lEventCount;
         m.Click(kTickStop);
+        const float settled = clock;
         std::printf("Ticksmith settles on model 38 at %.4f us for 16 channels: %.2f M samples/s (%ld data events since its last "
                     "restart, %.1f s run)\n",
-                    clock, 16 / clock, events, seconds);
+                    settled, 16 / settled, events, seconds);
+
+        // 4. Interval 1 at the fastest clock: a data event at every sample.
+        m.Type(kTickChannels, "1");
+        m.Type(kTickStartClock, "10");
+        m.Type(kTickInterval, "1");
+        m.Click(kTickStart);
+        if (!dialog.m_bMeasuring) {
+            ok = false;
+            m.Click(kTickClose);
+            return;
+        }
+        const long before = ResidentKiB();
+        std::vector<double> waits;
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < end) {
+            mfc::testing::RunEvents(100);
+            const auto t0 = Clock::now();
+            m.Type(kTickNgClock, "10");
+            waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        const long after = ResidentKiB();
+        const float last = dialog.m_fCurrentClock;
+        m.Click(kTickStop);
+        std::sort(waits.begin(), waits.end());
+        std::printf("Ticksmith at interval 1 for %.1f s: a user action waited %.2f ms (median), %.2f ms (longest) of %zu; "
+                    "resident memory %ld KiB before, %ld KiB after; clock %.4f us at the end\n",
+                    seconds, waits.empty() ? 0 : waits[waits.size() / 2], waits.empty() ? 0 : waits.back(), waits.size(), before, after,
+                    last);
         m.Click(kTickClose);
     });
     dialog.DoModal();
