@@ -7,6 +7,11 @@
 
 using namespace mfc::detail;
 
+// The font library and the desktop bus library keep what they allocate for the life of the
+// process; the leak checker of the sanitizer builds is told so for every program on the layer
+// (its tests' support says the same for the test programs).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+
 namespace {
 CWinApp* g_app = nullptr;
 }  // namespace
@@ -73,6 +78,7 @@ int AfxWinMain(int argc, char** argv) {
         name = name.substr(slash == std::string::npos ? 0 : slash + 1);
         app->m_pszAppName = name.c_str();
     }
+    InstallEnvironmentScript();
     app->InitInstance();
     return app->ExitInstance();
 }

@@ -184,6 +184,9 @@ struct ModalInfo {
 using ModalHook = void (*)(ModalInfo& info);
 void SetModalHook(ModalHook hook);
 ModalHook GetModalHook();
+// Takes the modal windows' script from the file VANQ_MFC_SCRIPT names, when it names one
+// (EnvironmentScript.cpp); the layer's main calls it before InitInstance.
+void InstallEnvironmentScript();
 // Runs a modal loop for a window the layer does not make from a template (the file dialog).
 int RunModalLoop(ModalInfo& info, QObject* context, ModalState& state);
 

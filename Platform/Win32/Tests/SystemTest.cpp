@@ -226,6 +226,18 @@ TEST(Counter, FrequencyFitsThirtyTwoBitsAndTheCounterAdvances)
     EXPECT_GE(second.QuadPart - first.QuadPart, 20000);
 }
 
+TEST(Counter, AMachineWithoutTheCounterFailsBothCallsUntilTheTestGivesItBack)
+{
+    LARGE_INTEGER frequency{}, count{};
+    win32::SetPerformanceCounterMissingForTesting(true);
+    EXPECT_FALSE(QueryPerformanceFrequency(&frequency));
+    EXPECT_FALSE(QueryPerformanceCounter(&count));
+    EXPECT_EQ(frequency.QuadPart, 0);
+    win32::SetPerformanceCounterMissingForTesting(false);
+    EXPECT_TRUE(QueryPerformanceFrequency(&frequency));
+    EXPECT_EQ(frequency.QuadPart, 10000000);
+}
+
 }  // namespace
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
 constexpr int64_t kCounterFrequency = 10'000'000;   // 100 ns ticks
+std::atomic<bool> g_noCounter{false};                // a test plays a machine without the counter
 
 std::mutex g_lock;
 std::string g_systemDirectory;   // set by a test; under g_lock
@@ -104,6 +106,15 @@ std::string SystemDirectory()
 
 }  // namespace win32
 
+namespace win32 {
+
+void SetPerformanceCounterMissingForTesting(bool missing)
+{
+    g_noCounter.store(missing);
+}
+
+}  // namespace win32
+
 extern "C" DWORD GetLastError()
 {
     return t_lastError;
@@ -117,6 +128,10 @@ extern "C" void SetLastError(DWORD dwErrCode)
 extern "C" BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency)
 {
     if (lpFrequency == nullptr) return FALSE;
+    if (g_noCounter.load()) {
+        lpFrequency->QuadPart = 0;
+        return FALSE;
+    }
     lpFrequency->QuadPart = kCounterFrequency;
     return TRUE;
 }
@@ -124,6 +139,10 @@ extern "C" BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency)
 extern "C" BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount)
 {
     if (lpPerformanceCount == nullptr) return FALSE;
+    if (g_noCounter.load()) {
+        lpPerformanceCount->QuadPart = 0;
+        return FALSE;
+    }
     const auto ns = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
     lpPerformanceCount->QuadPart = ns / (1'000'000'000 / kCounterFrequency);
     return TRUE;

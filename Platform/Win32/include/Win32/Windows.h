@@ -414,6 +414,10 @@ void SetTimeOfDayForTesting(long long msSince1970);
 void MoveTimeOfDayForTesting(long long ms);
 void ClearTimeOfDayForTesting();
 
+// Makes QueryPerformanceFrequency and QueryPerformanceCounter fail (FALSE, 0), as on a machine
+// without a high-resolution counter; false gives the counter back.
+void SetPerformanceCounterMissingForTesting(bool missing);
+
 // Handles of this process not closed yet (mutexes, processes and their threads, file searches).
 size_t OpenHandlesForTesting();
 
