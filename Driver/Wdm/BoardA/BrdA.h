@@ -206,3 +206,129 @@ ULONG BrdAGetAiStatus(PBOARD_A_CONTEXT Board);
 // Frees the ring when allocated: 0; 1 when there was none.
 USHORT BrdAFreeAiBuffer(PBOARD_A_CONTEXT Board);
 USHORT BrdAFreeAoBuffer(PBOARD_A_CONTEXT Board);
+
+// ---------------------------------------------------------------------------------------
+// Analog-input engine (BrdAAi.cpp). Accessors store or return the field they name.
+USHORT BrdAGetAiChannels(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiChannels(PBOARD_A_CONTEXT Board, USHORT Channels);
+VOID BrdAGetAiRanges(PBOARD_A_CONTEXT Board, ULONG Count, PUSHORT Ranges);   // at most 256
+ULONG BrdAGetAiStopTimes(PBOARD_A_CONTEXT Board);
+VOID BrdAGetAiScanClock(PBOARD_A_CONTEXT Board, PULONG Us, PULONG Ns);
+VOID BrdAGetAiSamplingClock(PBOARD_A_CONTEXT Board, PULONG Us, PULONG Ns);
+ULONG BrdAGetAiSamplingClockUs(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAiMinSamplingClock(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiStartTrigger(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiStartTrigger(PBOARD_A_CONTEXT Board, USHORT Trigger);
+USHORT BrdAGetAiStopTrigger(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiStopTrigger(PBOARD_A_CONTEXT Board, USHORT Trigger);
+ULONG BrdAGetAiStopDelayTimes(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiClockType(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiClockType(PBOARD_A_CONTEXT Board, USHORT Type);
+USHORT BrdAGetAiMemoryType(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiMemoryType(PBOARD_A_CONTEXT Board, USHORT Type);
+ULONG BrdAGetAiRepeatTimes(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAiRepeatCount(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiRepeatCount(PBOARD_A_CONTEXT Board, ULONG Count);
+ULONG BrdAGetAiRepeatCountBase(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiRepeatCountBase(PBOARD_A_CONTEXT Board, ULONG Count);
+USHORT BrdAIsAiStartLevelSupported(PBOARD_A_CONTEXT Board);
+USHORT BrdAIsAiStopLevelSupported(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAiStartLevel(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAiStopLevel(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiStartLevelChannel(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiStopLevelChannel(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiStartLevelDirection(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiStartLevelDirection(PBOARD_A_CONTEXT Board, USHORT Direction);
+USHORT BrdAGetAiStopLevelDirection(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiStopLevelDirection(PBOARD_A_CONTEXT Board, USHORT Direction);
+VOID BrdASetAiStartDetectA(PBOARD_A_CONTEXT Board, USHORT State);
+VOID BrdASetAiStartDetectB(PBOARD_A_CONTEXT Board, USHORT State);
+VOID BrdASetAiStopDetectA(PBOARD_A_CONTEXT Board, USHORT State);
+VOID BrdASetAiStopDetectB(PBOARD_A_CONTEXT Board, USHORT State);
+ULONG BrdAGetAiEvent(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiEvent(PBOARD_A_CONTEXT Board, ULONG Mask);
+ULONG BrdAGetAiEventSamplingTimes(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiEventSamplingTimes(PBOARD_A_CONTEXT Board, ULONG Times);
+ULONG BrdAGetAiPendingEvents(PBOARD_A_CONTEXT Board);
+VOID BrdAAddAiPendingEvents(PBOARD_A_CONTEXT Board, ULONG Bits);
+VOID BrdAClearAiPendingEvents(PBOARD_A_CONTEXT Board, ULONG Bits);
+USHORT BrdAGetAiEndFlag(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiEndFlag(PBOARD_A_CONTEXT Board, USHORT Ended);
+USHORT BrdAGetAiStopTriggerHit(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiStopTriggerHit(PBOARD_A_CONTEXT Board, USHORT Hit);
+ULONG BrdAGetAiMemorySize(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiMemorySize(PBOARD_A_CONTEXT Board, ULONG Size);   // ignored while the ring exists
+ULONG BrdAGetAiBufferLap(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAiBufferWriteIndex(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiBufferWriteIndex(PBOARD_A_CONTEXT Board, ULONG Index);
+VOID BrdASetAiBufferReadIndex(PBOARD_A_CONTEXT Board, ULONG Index);
+UCHAR BrdAGetAiBufferOverflow(PBOARD_A_CONTEXT Board);
+USHORT BrdAIsAiBufferAllocated(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAiStopTriggerCount(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiStopTriggerCount(PBOARD_A_CONTEXT Board, ULONG Count);
+ULONG BrdAGetAiEventBaseCount(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiEventBaseCount(PBOARD_A_CONTEXT Board, ULONG Count);
+USHORT BrdAGetAiChannelSequence(PBOARD_A_CONTEXT Board, ULONG Position);   // 0 at 256 and above
+VOID BrdASetAiArmed(PBOARD_A_CONTEXT Board, USHORT Armed);
+// Mode 0 sets the bits in the AI status, any other mode clears them; returns 1.
+USHORT BrdAUpdateAiStatus(PBOARD_A_CONTEXT Board, USHORT Mode, ULONG Bits);
+
+// Checks: 1 accepted, 0 refused.
+USHORT BrdACheckAiScanClock(PBOARD_A_CONTEXT Board, ULONG Us);
+USHORT BrdACheckAiSamplingClock(PBOARD_A_CONTEXT Board, ULONG Us);
+USHORT BrdACheckAiClockType(PBOARD_A_CONTEXT Board, ULONG Type);
+USHORT BrdAAcceptAny(PBOARD_A_CONTEXT Board, ULONG Value);
+USHORT BrdACheckAiStartTrigger(PBOARD_A_CONTEXT Board, ULONG Trigger);
+USHORT BrdACheckAiStopTrigger(PBOARD_A_CONTEXT Board, ULONG Trigger);
+
+// Board status and data.
+USHORT BrdAAiFifoHasData(PBOARD_A_CONTEXT Board);
+USHORT BrdAIsAiHardwareBusy(PBOARD_A_CONTEXT Board);
+USHORT BrdAReadRunStatus(PBOARD_A_CONTEXT Board);
+ULONG BrdAReadAiFifo(PBOARD_A_CONTEXT Board);
+VOID BrdAReadAiFifoBlock(PBOARD_A_CONTEXT Board, ULONG Count, PULONG Samples);
+// Dialect E: samples the on-board memory holds (write less start position, across the wrap);
+// 0xFFFFFFFF when ten attempts never read the write position consistently.
+ULONG BrdAGetAiBoardSampleCount(PBOARD_A_CONTEXT Board);
+ULONG BrdAReadAiWritePosition(PBOARD_A_CONTEXT Board);    // 0xFFFFFFFF when inconsistent
+VOID BrdAWriteAiStartPosition(PBOARD_A_CONTEXT Board, ULONG Position);
+ULONG BrdAReadAiStopTriggerCounter(PBOARD_A_CONTEXT Board);
+
+// Configuration and control.
+VOID BrdAWriteAiConfig(PBOARD_A_CONTEXT Board);
+VOID BrdAWriteAiScanLength(PBOARD_A_CONTEXT Board);
+VOID BrdAResetAiFifo(PBOARD_A_CONTEXT Board);
+VOID BrdAStopAi(PBOARD_A_CONTEXT Board);
+VOID BrdAIssueStartCommand(PBOARD_A_CONTEXT Board);
+VOID BrdAStopPacer(PBOARD_A_CONTEXT Board);
+VOID BrdAWriteControl4(PBOARD_A_CONTEXT Board);
+VOID BrdAWriteControl8(PBOARD_A_CONTEXT Board);
+VOID BrdASetModeRegister(PBOARD_A_CONTEXT Board, ULONG Value);
+
+// Polled conversions. The single conversion returns the sample and leaves convError 0 (done),
+// 1 (the board never delivered) or 2 (no polled path, or a channel at 256 and above); the
+// settings it changes stay changed. The multi conversion fills Count (1 to 256) samples from
+// scan position 0 and returns 0 done, 1 time-out, 2 no polled path or a count outside 1-256.
+ULONG BrdASingleAi(PBOARD_A_CONTEXT Board, ULONG Channel);
+USHORT BrdAMultiAi(PBOARD_A_CONTEXT Board, ULONG Count, PULONG Samples);
+
+// Level detectors: 0 the condition is met, 2 detector A was just armed, 3 detector B was
+// just armed, 1 otherwise.
+USHORT BrdACheckAiStartLevel(PBOARD_A_CONTEXT Board, ULONG Sample);
+USHORT BrdACheckAiStopLevel(PBOARD_A_CONTEXT Board, ULONG Sample);
+
+// Driver ring: allocation 0 done (or already there), 1 failed (size 0); reset 0, or 1 when
+// there is no ring; the write returns the new write index.
+USHORT BrdAAllocAiBuffer(PBOARD_A_CONTEXT Board, ULONG Samples);
+USHORT BrdAResetAiBuffer(PBOARD_A_CONTEXT Board);
+ULONG BrdAWriteAiBuffer(PBOARD_A_CONTEXT Board, ULONG Count, const USHORT* Samples);
+VOID BrdAReadAiBuffer(PBOARD_A_CONTEXT Board, ULONG Count, PULONG Samples);
+ULONG BrdAGetAiBufferedCount(PBOARD_A_CONTEXT Board);
+
+// ---------------------------------------------------------------------------------------
+// Interrupts (BrdAInterrupts.cpp), in the normalised bit plan.
+ULONG BrdAGetInterruptMask(PBOARD_A_CONTEXT Board);
+VOID BrdASetInterruptMask(PBOARD_A_CONTEXT Board, ULONG Mask);
+VOID BrdADisableAndAckInterrupts(PBOARD_A_CONTEXT Board, ULONG Bits);
+VOID BrdAAckInterrupts(PBOARD_A_CONTEXT Board, ULONG Bits);
+ULONG BrdAReadInterruptStatus(PBOARD_A_CONTEXT Board);

@@ -49,7 +49,7 @@ public:
     // What SetStuck holds.
     enum Stuck : unsigned {
         kStuckNone = 0,
-        kStuckConversion = 1u << 0,   // no conversion delivers a sample (FIFO, conversion done)
+        kStuckConversion = 1u << 0,   // no conversion delivers a sample (FIFO, conversion done; E keeps running)
         kStuckFifoFull = 1u << 1,     // the AI FIFO reads not empty for ever
         kStuckOutput = 1u << 2,       // dialect O output busy
         kStuckCommand = 1u << 3,      // model 6 command busy (queries, extra word)
