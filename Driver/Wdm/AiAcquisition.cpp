@@ -10,6 +10,8 @@
 // the synchronised section has ended, and the driver ring is allocated holding `lock` alone.
 #include "AiCommon.h"
 
+#include "AiClassA.h"
+
 #include "BusMaster.h"
 #include "EventRequests.h"
 #include "UserBuffer.h"
@@ -322,6 +324,7 @@ VOID IoctlAiStopSync(PBOARD_B_CONTEXT board)
 // ---------------------------------------------------------------------------------------
 ULONG IoctlAiSingle(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiSingleClassA(Ext, Block);
     ULONG sample = 0;
     bool convert = false;
     const ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
@@ -349,6 +352,7 @@ ULONG IoctlAiSingle(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiMulti(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiMultiClassA(Ext, Block);
     ULONG samples[kMaxSamples] = {};
     USHORT converted = 0;
     const ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
@@ -381,6 +385,7 @@ ULONG IoctlAiMulti(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiGetStatus(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiGetStatusClassA(Ext, Block);
     return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         if (!Supported(call, kIndexStatus)) return AI_STATUS_NOT_SUPPORTED;
         if (Block->setGet != 0) {
@@ -394,6 +399,7 @@ ULONG IoctlAiGetStatus(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiResetStatus(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiResetStatusClassA(Ext, Block);
     return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         if (!Supported(call, kIndexResetStatus)) return AI_STATUS_NOT_SUPPORTED;
         if (Running(call)) return AI_STATUS_BUSY;
@@ -404,6 +410,7 @@ ULONG IoctlAiResetStatus(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiResetMemory(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiResetMemoryClassA(Ext, Block);
     return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         PBOARD_B_CONTEXT board = call.board;
         if (!Supported(call, kIndexResetMemory)) return AI_STATUS_NOT_SUPPORTED;

@@ -332,3 +332,14 @@ VOID BrdASetInterruptMask(PBOARD_A_CONTEXT Board, ULONG Mask);
 VOID BrdADisableAndAckInterrupts(PBOARD_A_CONTEXT Board, ULONG Bits);
 VOID BrdAAckInterrupts(PBOARD_A_CONTEXT Board, ULONG Bits);
 ULONG BrdAReadInterruptStatus(PBOARD_A_CONTEXT Board);
+
+// ---------------------------------------------------------------------------------------
+// Trims of models 200 and 201 (BrdATrims.cpp), per AI range code. Get and set return 0, or
+// 1 for a range code at 256 and above (nothing done); the set sends one step command per unit
+// of difference and returns 1, the remembered value unchanged, when a step finds the trim
+// hardware busy for 99,999 polls. The reset returns 1 after 999 busy polls, else sends the
+// reset and gives 128 for both trims of the board's trim range.
+USHORT BrdAReadAdjustBusy(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiAdjustment(PBOARD_A_CONTEXT Board, ULONG Range, ULONG Item, PUSHORT Value);
+USHORT BrdASetAiAdjustment(PBOARD_A_CONTEXT Board, ULONG Range, ULONG Item, USHORT Value);
+USHORT BrdAResetAiAdjustment(PBOARD_A_CONTEXT Board, ULONG Range, PUSHORT Offset, PUSHORT Gain);
