@@ -436,6 +436,7 @@ ULONG IoctlAiResetMemory(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiStart(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiStartClassA(Ext, Block);
     bool ring = false;
     bool busMaster = false;
     // The running test and the running mark are one step: of two starts at once, one finds the
@@ -494,6 +495,7 @@ ULONG IoctlAiStart(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiWaitEvent(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiWaitEventClassA(Ext, Block);
     (void)Block;
     bool complete = true;   // a device without a board object could never end the wait
     bool completeAo = false;
@@ -523,6 +525,7 @@ ULONG IoctlAiWaitEvent(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiFetchEvent(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiFetchEventClassA(Ext, Block);
     ULONG events[BRDB_AI_EVENT_LIST] = {};
     ULONG status = APIERR_NO_BOARD_OBJECT;
     if (Ext->boardClass == BOARD_CLASS_B) {
@@ -559,6 +562,7 @@ ULONG IoctlAiFetchEvent(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiStop(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiStopClassA(Ext, Block);
     bool complete = false;
     const ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         PBOARD_B_CONTEXT board = call.board;

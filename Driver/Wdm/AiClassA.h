@@ -4,6 +4,7 @@
 // handlers of AiRequests.h.
 #pragma once
 
+#include "BrdA.h"
 #include "DeviceExtension.h"
 #include "RequestBlocks.h"
 
@@ -51,3 +52,28 @@ ULONG IoctlAiMultiClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
 ULONG IoctlAiGetStatusClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
 ULONG IoctlAiResetStatusClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
 ULONG IoctlAiResetMemoryClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+
+// The two-phase start, the event wait and fetch, the stop (AiRunClassA.cpp).
+ULONG IoctlAiStartClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiWaitEventClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiFetchEventClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiStopClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+
+// Data and counts (AiDataClassA.cpp). The bus-master and attached-data requests, which no
+// class-A model lists, answer 20001 through IoctlAiNotListedClassA with their capability index.
+ULONG IoctlAiGetSamplingCountClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiGetRepeatCountClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiGetStopTriggerCountClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiGetSamplingDataClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block);
+ULONG IoctlAiNotListedClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block, USHORT Index);
+
+// The polling thread of the board-memory models: every millisecond it reads the board's
+// sample count and raises the data-count event once one event's worth has arrived; it ends by
+// itself once the unit no longer runs, or at once when the device has no board object left.
+VOID DevAiPollThread(PVOID Context);
+
+// Close, reset and removal, at PASSIVE_LEVEL without `lock`: when a polling thread exists,
+// stops the unit of `Board` (the device's object, or the one the last close took from it;
+// the board is not touched after a removal), clears its running bits and waits for the
+// thread's end, which comes at once.
+VOID AiClassAEndPolling(PDEVICE_EXTENSION Ext, PBOARD_A_CONTEXT Board);

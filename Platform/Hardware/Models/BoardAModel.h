@@ -85,6 +85,11 @@ public:
     uint32_t StartPosition() const;
     void SetInconsistentPositionReads(unsigned reads);
 
+    // A test's stand-in for sampling at the clock: the samples enter the AI FIFO as converted
+    // ones would, as many as it has room for (that count is returned), and raise the FIFO's
+    // data source while it holds any.
+    size_t PushSamples(const std::vector<uint16_t>& samples);
+
     // Status bits as the hardware keeps them: E the 16 bits of register 27; Q and O byte +6
     // in bits 0-7 and byte +7 in bits 8-15; P byte +2. Raised bits stay until acknowledged.
     void RaiseStatus(uint32_t hardwareBits);
