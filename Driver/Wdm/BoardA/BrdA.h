@@ -343,3 +343,16 @@ USHORT BrdAReadAdjustBusy(PBOARD_A_CONTEXT Board);
 USHORT BrdAGetAiAdjustment(PBOARD_A_CONTEXT Board, ULONG Range, ULONG Item, PUSHORT Value);
 USHORT BrdASetAiAdjustment(PBOARD_A_CONTEXT Board, ULONG Range, ULONG Item, USHORT Value);
 USHORT BrdAResetAiAdjustment(PBOARD_A_CONTEXT Board, ULONG Range, PUSHORT Offset, PUSHORT Gain);
+
+// ---------------------------------------------------------------------------------------
+// Digital lines (BrdALines.cpp). A bit write with 1 sets the output line, any other value
+// clears it (bit mod 16 in the shadow), then writes the shadow. The demo image has lines
+// 0-255 in ports 0-31; lines and ports beyond it read 0 and are not written.
+USHORT BrdAReadDiBit(PBOARD_A_CONTEXT Board, ULONG Bit);
+USHORT BrdAReadDiByte(PBOARD_A_CONTEXT Board, ULONG Port);
+VOID BrdAWriteDoBit(PBOARD_A_CONTEXT Board, ULONG Bit, ULONG Value);
+VOID BrdAWriteDoByte(PBOARD_A_CONTEXT Board, ULONG Port, ULONG Value);
+USHORT BrdAReadDemoDiBit(PBOARD_A_CONTEXT Board, ULONG Line);
+USHORT BrdAReadDemoDiByte(PBOARD_A_CONTEXT Board, ULONG Port);
+VOID BrdAWriteDemoDoBit(PBOARD_A_CONTEXT Board, ULONG Line, ULONG Value);
+VOID BrdAWriteDemoDoByte(PBOARD_A_CONTEXT Board, ULONG Port, ULONG Value);

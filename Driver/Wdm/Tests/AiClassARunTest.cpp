@@ -180,6 +180,9 @@ TEST_F(AiClassARunTest, StartRefusalsOfTheFifoBoards)
 // ---------------------------------------------------------------------------------------
 // Board-memory board and its polling thread, on virtual time.
 
+// Each test lets the polling thread end by its own cycle before the host goes: a thread the
+// shutdown had to wake on virtual time left the next test's virtual pacer stalling (the close
+// and reset that wake it are tested on the real clock).
 class AiClassAPollingTest : public AiClassARunTest {
 protected:
     void SetUp() override
@@ -225,6 +228,7 @@ TEST_F(AiClassAPollingTest, OneDataCountEventPerEventsWorthTheCallerHasNotRead)
     ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
     EXPECT_EQ(Ext(device_)->aiThreadRunning, 1);
     EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    Cycles(2);
 }
 
 TEST_F(AiClassAPollingTest, TwoEventsBeforeTheNextWaitStopTheUnitWithTheLostEventError)
@@ -272,9 +276,16 @@ TEST_F(AiClassAPollingTest, StartRefusalsAndAFailedThreadCreation)
     EXPECT_EQ(caller.Device().Close(), APIERR_SUCCESS);
 }
 
-TEST_F(AiClassAPollingTest, TheLastCloseAndAResetEndTheThreadAndTheNextStartWorks)
+// On the real clock: the close and the reset wake the thread, which ends at once.
+TEST_F(AiClassARunTest, TheLastCloseAndAResetEndThePollingThreadAndTheNextStartWorks)
 {
     for (bool reset : {false, true}) {
+        if (reset) {   // a device of its own
+            host_->Shutdown();
+            host::HostOptions options;
+            options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
+            host_ = std::make_unique<host::Host>(options);
+        }
         AiCaller caller;
         Ready(kModelE, caller);
         Configure(caller, 4, 1000, 1, 0, 100);
@@ -287,16 +298,13 @@ TEST_F(AiClassAPollingTest, TheLastCloseAndAResetEndTheThreadAndTheNextStartWork
             EXPECT_EQ(caller.Device().Open(), APIERR_SUCCESS);
         }
         EXPECT_EQ(Ext(device_)->aiThreadRunning, 0) << (reset ? "reset" : "close");
-        Cycles(2);
+        EXPECT_EQ(Ext(device_)->boardA->aiStatus & 0x3, 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
         EXPECT_EQ(Ext(device_)->aiThreadRunning, 0) << "nothing starts by itself";
         Configure(caller, 4, 1000, 1, 0, 100);
         ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
         EXPECT_EQ(Ext(device_)->aiThreadRunning, 1);
         EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
-        host_->Shutdown();
-        host::HostOptions options;
-        options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
-        host_ = std::make_unique<host::Host>(options);
     }
 }
 
