@@ -11,13 +11,8 @@
 #include "EventRequests.h"
 #include "Interrupt.h"
 
-// Demo simulation: nothing arms the timers for now. They will simulate the demo device's analog
-// input and output at the sampling clock, at least every 10 ms.
-VOID DpcAiDemoTimer(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2)
-{
-    (void)Dpc, (void)DeferredContext, (void)SystemArgument1, (void)SystemArgument2;
-}
-
+// Demo analog output: no request arms the AO timer yet. It will consume the AO ring at the
+// output clock, at least every 10 ms, and end or repeat the output as the board's would.
 VOID DpcAoDemoTimer(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2)
 {
     (void)Dpc, (void)DeferredContext, (void)SystemArgument1, (void)SystemArgument2;
