@@ -323,10 +323,152 @@ BOOLEAN IsrServeClassA(PDEVICE_EXTENSION Ext)
     return TRUE;
 }
 
-// Analog output at interrupt time: nothing is served yet, so an AO source that a request
-// never enabled is only acknowledged. It will end output on the external and error sources
-// and refill the board's FIFO from the AO ring while output runs.
+// ---------------------------------------------------------------------------------------
+// Analog output.
+
+namespace {
+
+constexpr ULONG kIntAoData = 0x20000 | 0x40000;   // the AO FIFO asks for data
+constexpr ULONG kIntAoRunError = 0x80000;
+constexpr ULONG kIntAoErrorStop = 0x200000;
+constexpr ULONG kAoEventRepeat = 0x10;
+
+VOID RaiseAo(PDEVICE_EXTENSION ext, PBOARD_A_CONTEXT board, ULONG events)
+{
+    BrdAAddAoPendingEvents(board, events);
+    QueueDpc(ext, EVT_PENDING_AO);
+}
+
+VOID CountDownAo(PDEVICE_EXTENSION ext) { ext->aoEventCountdown = SHORT(ext->aoEventCountdown - 1); }
+
+VOID StopAo(PBOARD_A_CONTEXT board)
+{
+    BrdASetInterruptMask(board, 0);
+    BrdAStopAo(board);
+    BrdAStopPacer(board);
+}
+
+// Output ends by itself with the event given (and the status bits, when any).
+VOID EndAo(PDEVICE_EXTENSION ext, PBOARD_A_CONTEXT board, ULONG statusBits, ULONG events)
+{
+    StopAo(board);
+    BrdAUpdateAoStatus(board, 1, kRunning);
+    if (statusBits != 0) BrdAUpdateAoStatus(board, 0, statusBits);
+    BrdASetAoEndFlag(board, 1);
+    RaiseAo(ext, board, events);
+}
+
+// One refill: at most the 32 values of the local array, whatever the refill count says.
+VOID Refill(PBOARD_A_CONTEXT board)
+{
+    ULONG values[BRDA_AO_REFILL_MAX];
+    ULONG n = BrdAGetAoRefillCount(board);
+    if (n > BRDA_AO_REFILL_MAX) n = BRDA_AO_REFILL_MAX;
+    if (n == 0) return;
+    BrdAReadAoBuffer(board, n, values);
+    BrdAWriteAoFifo(board, n, values);
+}
+
+VOID AoDataRequest(PDEVICE_EXTENSION ext, PBOARD_A_CONTEXT board)
+{
+    BrdAIncAoSamplingCount(board);
+    const ULONG c = BrdAGetAoChannels(board) != 0 ? BrdAGetAoChannels(board) : 1;
+    const ULONG size = BrdAGetAoMemorySize(board);
+    const ULONG e = BrdAGetAoEventSamplingTimes(board);
+    const ULONG read = BrdAGetAoBufferReadIndex(board);
+    const ULONG write = BrdAGetAoBufferWriteIndex(board);
+    if (size == 0) return;
+    if (BrdAGetAoMemoryType(board) == 0) {
+        const ULONG remaining = ((write + size - read) % size) / c;
+        if (e >= remaining && (BrdAGetAoStatus(board) & kDataCount) == 0) {
+            BrdAUpdateAoStatus(board, 0, kDataCount);
+            if (BrdAGetAoEvent(board) & kEventDataCount) {
+                RaiseAo(ext, board, kEventDataCount);
+                CountDownAo(ext);
+            }
+        }
+        if (remaining == 0) {
+            EndAo(ext, board, 0, kEventEnd);
+            return;
+        }
+        Refill(board);
+        return;
+    }
+    const ULONG snap = BrdASnapAoReadIndex(board);
+    const ULONG scan = snap / c;
+    const bool clear = (BrdAGetAoStatus(board) & kDataCount) == 0;
+    const bool later = BrdAGetAoRepeatCountBase(board) != 0;
+    const bool due = e != 0 ? scan == e && (clear || later) : clear || (later && snap == 1);
+    if (due) {
+        BrdAUpdateAoStatus(board, 0, kDataCount);
+        if (BrdAGetAoEvent(board) & kEventDataCount) {
+            RaiseAo(ext, board, kEventDataCount);
+            CountDownAo(ext);
+        }
+    }
+    if (read == write) {   // one pass output
+        CountDownAo(ext);
+        const ULONG done = BrdAGetAoRepeatCount(board) + 1;
+        BrdASetAoRepeatCount(board, done);
+        BrdASetAoBufferReadIndex(board, 0);
+        const ULONG times = BrdAGetAoRepeatTimes(board);
+        if (times != 0 && times == done) {
+            BrdASetInterruptMask(board, 0);
+            BrdAStopAo(board);
+            BrdAUpdateAoStatus(board, 1, kRunning);
+            BrdASetAoEndFlag(board, 1);
+            BrdASetAoRepeatCountBase(board, BrdAGetAoRepeatCountBase(board) + done);
+            BrdASetAoRepeatCount(board, 0);
+            RaiseAo(ext, board, kEventEnd);
+            return;
+        }
+        BrdAUpdateAoStatus(board, 0, kWaitTrigger);
+        RaiseAo(ext, board, kAoEventRepeat);
+        const USHORT start = BrdAGetAoStartTrigger(board);
+        if (start == 1 || start == 2) {
+            BrdAStopAo(board);
+            return;
+        }
+    }
+    Refill(board);
+}
+
+}  // namespace
+
 VOID IsrAoClassA(PDEVICE_EXTENSION Ext, ULONG Mask, ULONG Active)
 {
-    (void)Ext, (void)Mask, (void)Active;
+    (void)Mask;
+    PBOARD_A_CONTEXT board = Ext->boardA;
+    const ULONG status = BrdAGetAoStatus(board);
+    if (Active & kIntExternalStop) {
+        EndAo(Ext, board, kError, kEventError);
+        return;
+    }
+    if (Active & kIntExternalTrigger) {
+        if (status & kWaitTrigger) {
+            const USHORT stop = BrdAGetAoStopTrigger(board);
+            if (stop != 1 && stop != 2) {
+                BrdAStopPacer(board);
+                BrdASetInterruptMask(board, BrdAGetInterruptMask(board) & ~kIntExternal);
+            }
+            BrdAWriteControl4(board);
+            BrdAWriteControl8(board);
+            BrdAUpdateAoStatus(board, 1, kWaitTrigger);
+            RaiseAo(Ext, board, kEventStart);
+            return;
+        }
+        if (status & kRunning) {
+            EndAo(Ext, board, 0, kEventEnd);
+            return;
+        }
+    }
+    if (Active & kIntAoRunError) {
+        if (status & kRunning) EndAo(Ext, board, kErrors, kEventError);
+        return;
+    }
+    if (Active & kIntAoErrorStop) {
+        EndAo(Ext, board, kError, kEventError);
+        return;
+    }
+    if ((Active & kIntAoData) && (status & kRunning)) AoDataRequest(Ext, board);
 }

@@ -356,3 +356,75 @@ USHORT BrdAReadDemoDiBit(PBOARD_A_CONTEXT Board, ULONG Line);
 USHORT BrdAReadDemoDiByte(PBOARD_A_CONTEXT Board, ULONG Port);
 VOID BrdAWriteDemoDoBit(PBOARD_A_CONTEXT Board, ULONG Line, ULONG Value);
 VOID BrdAWriteDemoDoByte(PBOARD_A_CONTEXT Board, ULONG Port, ULONG Value);
+
+// ---------------------------------------------------------------------------------------
+// Analog-output engine (BrdAAo.cpp). Accessors store or return the field they name.
+inline constexpr ULONG BRDA_AO_REFILL_MAX = 32;   // values one refill moves at most
+USHORT BrdAGetAoChannels(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAoRange(PBOARD_A_CONTEXT Board, ULONG Channel);
+VOID BrdAGetAoRanges(PBOARD_A_CONTEXT Board, ULONG Count, PUSHORT Ranges);
+VOID BrdAGetAoSamplingClock(PBOARD_A_CONTEXT Board, PULONG Us, PULONG Ns);
+ULONG BrdAGetAoSamplingClockUs(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAoMinSamplingClock(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAoStartTrigger(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoStartTrigger(PBOARD_A_CONTEXT Board, USHORT Trigger);
+USHORT BrdAGetAoStopTrigger(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoStopTrigger(PBOARD_A_CONTEXT Board, USHORT Trigger);
+USHORT BrdAGetAoClockType(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoClockType(PBOARD_A_CONTEXT Board, USHORT Type);
+USHORT BrdAGetAoMemoryType(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoMemoryType(PBOARD_A_CONTEXT Board, USHORT Type);
+ULONG BrdAGetAoRepeatTimes(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoRepeatTimes(PBOARD_A_CONTEXT Board, ULONG Times);
+ULONG BrdAGetAoRepeatCount(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoRepeatCount(PBOARD_A_CONTEXT Board, ULONG Count);
+ULONG BrdAGetAoRepeatCountBase(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoRepeatCountBase(PBOARD_A_CONTEXT Board, ULONG Count);
+ULONG BrdAGetAoEvent(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoEvent(PBOARD_A_CONTEXT Board, ULONG Mask);
+ULONG BrdAGetAoEventSamplingTimes(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoEventSamplingTimes(PBOARD_A_CONTEXT Board, ULONG Times);
+ULONG BrdAGetAoPendingEvents(PBOARD_A_CONTEXT Board);
+VOID BrdAAddAoPendingEvents(PBOARD_A_CONTEXT Board, ULONG Bits);
+VOID BrdAClearAoPendingEvents(PBOARD_A_CONTEXT Board, ULONG Bits);
+USHORT BrdAGetAoEndFlag(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoEndFlag(PBOARD_A_CONTEXT Board, USHORT Ended);
+ULONG BrdAGetAoStatus(PBOARD_A_CONTEXT Board);
+USHORT BrdAUpdateAoStatus(PBOARD_A_CONTEXT Board, USHORT Mode, ULONG Bits);   // mode 0 sets, else clears; 1
+ULONG BrdAGetAoSamplingCount(PBOARD_A_CONTEXT Board);
+VOID BrdAIncAoSamplingCount(PBOARD_A_CONTEXT Board);
+VOID BrdAClearAoSamplingCount(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAoIntMode(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAoMemorySize(PBOARD_A_CONTEXT Board);
+// The ring size: 0 stored, or 1 (nothing changed) for 0, a size above 262,144 or a ring
+// allocated already.
+USHORT BrdASetAoMemorySize(PBOARD_A_CONTEXT Board, ULONG Size);
+ULONG BrdAGetAoBufferReadIndex(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoBufferReadIndex(PBOARD_A_CONTEXT Board, ULONG Index);
+ULONG BrdAGetAoBufferWriteIndex(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoBufferWriteIndex(PBOARD_A_CONTEXT Board, ULONG Index);
+ULONG BrdASnapAoReadIndex(PBOARD_A_CONTEXT Board);
+USHORT BrdAIsAoBufferAllocated(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAoRefillCount(PBOARD_A_CONTEXT Board);
+USHORT BrdACheckAoSamplingClock(PBOARD_A_CONTEXT Board, ULONG Us);
+USHORT BrdACheckAoClockType(PBOARD_A_CONTEXT Board, ULONG Type);
+USHORT BrdACheckAoTrigger(PBOARD_A_CONTEXT Board, ULONG Trigger);
+VOID BrdASetAoChannels(PBOARD_A_CONTEXT Board, USHORT Channels);
+VOID BrdAWriteAoConfig(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoRefillCount(PBOARD_A_CONTEXT Board, USHORT Count);
+USHORT BrdASetAoRange(PBOARD_A_CONTEXT Board, ULONG Channel, ULONG Range);   // 1: outside the tables
+// Output: 0 done (the demo device outputs nothing and reports 0), 1 time-out or no output path.
+USHORT BrdASingleAo(PBOARD_A_CONTEXT Board, ULONG Channel, ULONG Value);
+USHORT BrdAMultiAo(PBOARD_A_CONTEXT Board, ULONG Count, const ULONG* Values);
+// Count 1: one scan of `aoChannels` values; otherwise Count / `aoChannels` whole scans.
+VOID BrdAWriteAoFifo(PBOARD_A_CONTEXT Board, ULONG Count, const ULONG* Values);
+VOID BrdAStartAo(PBOARD_A_CONTEXT Board);
+VOID BrdAStopAo(PBOARD_A_CONTEXT Board);
+VOID BrdAResetAoFifo(PBOARD_A_CONTEXT Board);
+USHORT BrdAAoOutputOn(PBOARD_A_CONTEXT Board, ULONG Channel);    // 1, nothing changed, at 32 and above
+USHORT BrdAAoOutputOff(PBOARD_A_CONTEXT Board, ULONG Channel);
+USHORT BrdAReadAoReady(PBOARD_A_CONTEXT Board);
+USHORT BrdAAllocAoBuffer(PBOARD_A_CONTEXT Board, ULONG Values);  // 0 done or there already; 1 failed (size 0)
+USHORT BrdAResetAoBuffer(PBOARD_A_CONTEXT Board);
+VOID BrdAWriteAoBuffer(PBOARD_A_CONTEXT Board, ULONG Value);
+VOID BrdAReadAoBuffer(PBOARD_A_CONTEXT Board, ULONG Count, PULONG Values);
