@@ -1,7 +1,10 @@
-// The demo device's analog input on its kernel timer: each expiry produces as many scans as
+// The demo device's analog input and output on its kernel timers. Analog input: each expiry produces as many scans as
 // the sampling clock gives in the timer's period (at least 10 ms), from the demo waveforms of
 // the class-A board object, into the driver ring, and evaluates the start level, the data
-// count and the end of a repetition as the interrupt path of a FIFO board does.
+// count and the end of a repetition as the interrupt path of a FIFO board does. Analog output:
+// each expiry takes the scans of the output clock from the AO ring (and discards them), with
+// the data count, the end of a FIFO-type run when the ring is empty and the passes of a
+// ring-type one.
 //
 // The DPC changes the board object holding `lock`, as the request handlers do (the demo
 // device has no interrupt to synchronise with); it finds the object there or not at all, since
@@ -162,4 +165,101 @@ VOID DpcAiDemoTimer(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVO
     KeReleaseSpinLockFromDpcLevel(&ext->lock);
     if (out.cancel) KeCancelTimer(&ext->aiTimer);
     if (out.complete) EvtCompleteAiIrp(ext);
+}
+
+namespace {
+
+constexpr ULONG kAoRepeat = 0x10;
+constexpr ULONG kAoPendingBit = 0x100;
+
+VOID CountDownAo(PDEVICE_EXTENSION ext) { ext->aoEventCountdown = SHORT(ext->aoEventCountdown - 1); }
+
+// One expiry's output scans. Runs holding `lock`.
+Outcome ConsumeScans(PDEVICE_EXTENSION ext, PBOARD_A_CONTEXT board)
+{
+    Outcome out;
+    const ULONG clock = BrdAGetAoSamplingClockUs(board);
+    const ULONG scans = clock > kPeriodUs || clock == 0 ? 1 : kPeriodUs / clock;
+    const ULONG c = BrdAGetAoChannels(board) != 0 ? BrdAGetAoChannels(board) : 1;
+    const ULONG size = BrdAGetAoMemorySize(board);
+    const ULONG e = BrdAGetAoEventSamplingTimes(board);
+    if (BrdAIsAoBufferAllocated(board) == 0 || size == 0 || c > BRDA_CHANNELS) return out;
+    ULONG taken[BRDA_CHANNELS];
+    for (ULONG k = 0; k < scans; ++k) {
+        BrdAReadAoBuffer(board, c, taken);   // output nowhere: the demo device has no outputs
+        BrdAIncAoSamplingCount(board);
+        const ULONG r = BrdAGetAoBufferReadIndex(board);
+        const ULONG w = BrdAGetAoBufferWriteIndex(board);
+        if (BrdAGetAoMemoryType(board) == 0) {
+            const ULONG left = (r > w ? w + size - r : w - r) / c;
+            if (e >= left && (BrdAGetAoStatus(board) & kDataCount) == 0) {
+                BrdAUpdateAoStatus(board, 0, kDataCount);
+                if (BrdAGetAoEvent(board) & kEventDataCount) {
+                    BrdAAddAoPendingEvents(board, kEventDataCount);
+                    out.complete = true;
+                    CountDownAo(ext);
+                }
+            }
+            if (left == 0) {
+                BrdASetInterruptMask(board, 0);
+                BrdAStopAo(board);
+                BrdAUpdateAoStatus(board, 1, kRunning);
+                BrdAAddAoPendingEvents(board, kEventEnd);
+                BrdASetAoEndFlag(board, 1);
+                out.cancel = out.complete = true;
+                return out;
+            }
+            continue;
+        }
+        const ULONG s = BrdASnapAoReadIndex(board) / c;
+        const bool clear = (BrdAGetAoStatus(board) & kDataCount) == 0;
+        const bool later = BrdAGetAoRepeatCountBase(board) != 0;
+        if ((e == 0 && (clear || (later && r == 1))) || (e == s && (clear || later))) {
+            BrdAUpdateAoStatus(board, 0, kDataCount);
+            if (BrdAGetAoEvent(board) & kEventDataCount) {
+                BrdAAddAoPendingEvents(board, kEventDataCount);
+                InterlockedOr(reinterpret_cast<LONG volatile*>(&ext->pendingEvents), LONG(kAoPendingBit));
+                KeInsertQueueDpc(&ext->dpc, nullptr, ext);
+                CountDownAo(ext);
+            }
+        }
+        if (r == w) {   // one pass of the data output
+            CountDownAo(ext);
+            const ULONG done = BrdAGetAoRepeatCount(board) + 1;
+            BrdASetAoRepeatCount(board, done);
+            BrdASetAoBufferReadIndex(board, 0);
+            const ULONG times = BrdAGetAoRepeatTimes(board);
+            if (times != 0 && times == done) {
+                BrdASetInterruptMask(board, 0);
+                BrdAStopAo(board);
+                BrdAUpdateAoStatus(board, 1, kRunning);
+                BrdAAddAoPendingEvents(board, kEventEnd);
+                BrdASetAoEndFlag(board, 1);
+                BrdASetAoRepeatCountBase(board, BrdAGetAoRepeatCountBase(board) + done);
+                BrdASetAoRepeatCount(board, 0);
+            } else {
+                BrdAUpdateAoStatus(board, 0, kWaitTrigger);
+                BrdAAddAoPendingEvents(board, kAoRepeat);
+            }
+            out.cancel = out.complete = true;
+            return out;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+VOID DpcAoDemoTimer(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2)
+{
+    (void)Dpc, (void)SystemArgument1, (void)SystemArgument2;
+    const auto ext = static_cast<PDEVICE_EXTENSION>(DeferredContext);
+    Outcome out;
+    KeAcquireSpinLockAtDpcLevel(&ext->lock);
+    PBOARD_A_CONTEXT board = ext->boardA;
+    if (board != nullptr && BrdAGetModelCode(board) == BRDA_MODEL_DEMO && (BrdAGetAoStatus(board) & kRunning))
+        out = ConsumeScans(ext, board);
+    KeReleaseSpinLockFromDpcLevel(&ext->lock);
+    if (out.cancel) KeCancelTimer(&ext->aoTimer);
+    if (out.complete) EvtCompleteAoIrp(ext);
 }

@@ -11,13 +11,6 @@
 #include "EventRequests.h"
 #include "Interrupt.h"
 
-// Demo analog output: no request arms the AO timer yet. It will consume the AO ring at the
-// output clock, at least every 10 ms, and end or repeat the output as the board's would.
-VOID DpcAoDemoTimer(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2)
-{
-    (void)Dpc, (void)DeferredContext, (void)SystemArgument1, (void)SystemArgument2;
-}
-
 // Bus-master set-up: the context zeroed with every source disabled; without a bus-master
 // port range 1, otherwise 4 (no DMA adapter). It will obtain the DMA adapter, its map registers
 // and, in packet mode, the packet buffers.
