@@ -73,7 +73,7 @@ ULONG IoctlAiNotListedClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block, USHORT In
 VOID DevAiPollThread(PVOID Context);
 
 // Close, reset and removal, at PASSIVE_LEVEL without `lock`: when a polling thread exists,
-// stops the unit of `Board` (the device's object, or the one the last close took from it;
-// the board is not touched after a removal), clears its running bits and waits for the
-// thread's end, which comes at once.
+// stops the unit of `Board` (the one the last close took from the device; nullptr: the
+// device's own object, looked up under `lock`; the ports are not touched after a removal),
+// clears its running bits and waits for the thread's end, which comes at once.
 VOID AiClassAEndPolling(PDEVICE_EXTENSION Ext, PBOARD_A_CONTEXT Board);

@@ -387,13 +387,14 @@ VOID AiClassAEndPolling(PDEVICE_EXTENSION Ext, PBOARD_A_CONTEXT Board)
 {
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
     const bool thread = Ext->aiThreadRunning == 1;
-    if (thread && Board != nullptr) {
-        Ext->syncArg[0] = Board;
+    PBOARD_A_CONTEXT board = Board != nullptr ? Board : Ext->boardA;   // the device's own, read under `lock`
+    if (thread && board != nullptr) {
+        Ext->syncArg[0] = board;
         DevSynchronize(Ext, [](PVOID context) -> BOOLEAN {
             const auto ext = static_cast<PDEVICE_EXTENSION>(context);
-            auto board = static_cast<PBOARD_A_CONTEXT>(ext->syncArg[0]);
-            if (ext->hardwarePresent) BrdAStopAi(board);
-            BrdAUpdateAiStatus(board, 1, kRunningBits);
+            auto unit = static_cast<PBOARD_A_CONTEXT>(ext->syncArg[0]);
+            if (ext->hardwarePresent) BrdAStopAi(unit);
+            BrdAUpdateAiStatus(unit, 1, kRunningBits);
             return TRUE;
         });
     }

@@ -571,7 +571,7 @@ ULONG ResetBoardA(PDEVICE_EXTENSION Ext)
         KeCancelTimer(&Ext->aoTimer);
     }
     // The unit stops and its polling thread ends before the object is initialised again.
-    AiClassAEndPolling(Ext, Ext->boardA);
+    AiClassAEndPolling(Ext, nullptr);
     ULONG status = APIERR_SUCCESS;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
     PBOARD_A_CONTEXT board = Ext->boardA;

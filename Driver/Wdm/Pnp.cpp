@@ -152,7 +152,7 @@ void QuietBoard(PDEVICE_EXTENSION ext)
         DevSyncCall(ext->interruptConnected, ext->interruptObject, quiet, ext);
         KeReleaseSpinLock(&ext->lock, irql);
     } else if (ext->boardClass == BOARD_CLASS_A && ext->kernelObjectsReady) {
-        AiClassAEndPolling(ext, ext->boardA);
+        AiClassAEndPolling(ext, nullptr);
     }
 }
 

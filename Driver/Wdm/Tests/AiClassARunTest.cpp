@@ -39,14 +39,16 @@ protected:
     }
 
     // Pushes samples first, first + 1, ... into the FIFO, a FIFO's worth at a time, letting the
-    // interrupt path drain each batch.
+    // interrupt path drain each batch, until the count is pushed or the FIFO stays full.
     void Push(ULONG first, ULONG count)
     {
         for (ULONG done = 0; done < count;) {
             std::vector<uint16_t> batch;
             for (ULONG i = done; i < count && batch.size() < hw::BoardAModel::kFifoDepth; ++i) batch.push_back(uint16_t((first + i) & 0xFFF));
-            done += ULONG(ModelA(device_).PushSamples(batch));
+            const size_t taken = ModelA(device_).PushSamples(batch);
             ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+            if (taken == 0) return;   // a stopped unit drains nothing more: the FIFO stays full
+            done += ULONG(taken);
         }
     }
 
@@ -146,6 +148,43 @@ TEST_F(AiClassARunTest, ALevelStartWithoutACrossingDropsTheBatch)
     EXPECT_EQ(Fetch(caller).eventBits, 0x2u);
     EXPECT_EQ(board->aiStatus & 0x2, 0u);
     EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+}
+
+TEST_F(AiClassARunTest, AFullFifoTypeRingStopsWhileARingTypeReportsOnceAndGoesOn)
+{
+    for (USHORT memoryType : {USHORT(0), USHORT(1)}) {
+        if (memoryType == 1) {   // a device of its own
+            host_->Shutdown();
+            host::HostOptions options;
+            options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
+            host_ = std::make_unique<host::Host>(options);
+        }
+        AiCaller caller;
+        PBOARD_A_CONTEXT board = Ready(kModel4, caller);
+        Configure(caller, 1, 1000, 1, 0, 0);
+        AI_REQUEST b = caller.Block();
+        b.stopTrigger = 4;   // no end but the ring's
+        ASSERT_EQ(caller.Set(IOCTL_AI_STOP_TRIGGER, b).status, 0u);
+        b.memoryType = memoryType;
+        ASSERT_EQ(caller.Set(IOCTL_AI_MEMORY_TYPE, b).status, 0u);
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        auto wait = caller.Wait();
+        Push(0, BRDA_RING_SAMPLES + 1024);   // the writer reaches the reader, and one batch more
+        ASSERT_TRUE(wait->Wait(10000)) << memoryType;
+        AI_REQUEST fetched = Fetch(caller);
+        EXPECT_EQ(fetched.eventBits, 0x10000u);
+        EXPECT_EQ(fetched.ended, memoryType == 0 ? 1 : 0);
+        EXPECT_EQ(board->aiStatus & 0x10001, memoryType == 0 ? 0x10000u : 0x10001u);
+        if (memoryType == 1) {
+            auto next = caller.Wait();
+            const ULONG written = board->aiRingWrite;
+            Push(0, 2048);
+            EXPECT_NE(board->aiRingWrite, written) << "sampling goes on";
+            EXPECT_FALSE(next->IsComplete()) << "the overflow is reported once";
+            EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+            ASSERT_TRUE(next->Wait(10000));
+        }
+    }
 }
 
 TEST_F(AiClassARunTest, AStopCompletesTheWaitOfAnIdleUnitWithNoData)
