@@ -10,6 +10,8 @@
 // the synchronised section has ended, and the driver ring is allocated holding `lock` alone.
 #include "AiCommon.h"
 
+#include "AiClassA.h"
+
 #include "BusMaster.h"
 #include "EventRequests.h"
 #include "UserBuffer.h"
@@ -322,6 +324,7 @@ VOID IoctlAiStopSync(PBOARD_B_CONTEXT board)
 // ---------------------------------------------------------------------------------------
 ULONG IoctlAiSingle(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiSingleClassA(Ext, Block);
     ULONG sample = 0;
     bool convert = false;
     const ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
@@ -349,6 +352,7 @@ ULONG IoctlAiSingle(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiMulti(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiMultiClassA(Ext, Block);
     ULONG samples[kMaxSamples] = {};
     USHORT converted = 0;
     const ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
@@ -381,6 +385,7 @@ ULONG IoctlAiMulti(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiGetStatus(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiGetStatusClassA(Ext, Block);
     return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         if (!Supported(call, kIndexStatus)) return AI_STATUS_NOT_SUPPORTED;
         if (Block->setGet != 0) {
@@ -394,6 +399,7 @@ ULONG IoctlAiGetStatus(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiResetStatus(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiResetStatusClassA(Ext, Block);
     return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         if (!Supported(call, kIndexResetStatus)) return AI_STATUS_NOT_SUPPORTED;
         if (Running(call)) return AI_STATUS_BUSY;
@@ -404,6 +410,7 @@ ULONG IoctlAiResetStatus(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiResetMemory(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiResetMemoryClassA(Ext, Block);
     return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         PBOARD_B_CONTEXT board = call.board;
         if (!Supported(call, kIndexResetMemory)) return AI_STATUS_NOT_SUPPORTED;
@@ -429,6 +436,7 @@ ULONG IoctlAiResetMemory(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiStart(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiStartClassA(Ext, Block);
     bool ring = false;
     bool busMaster = false;
     // The running test and the running mark are one step: of two starts at once, one finds the
@@ -487,6 +495,7 @@ ULONG IoctlAiStart(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiWaitEvent(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiWaitEventClassA(Ext, Block);
     (void)Block;
     bool complete = true;   // a device without a board object could never end the wait
     bool completeAo = false;
@@ -516,6 +525,7 @@ ULONG IoctlAiWaitEvent(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiFetchEvent(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiFetchEventClassA(Ext, Block);
     ULONG events[BRDB_AI_EVENT_LIST] = {};
     ULONG status = APIERR_NO_BOARD_OBJECT;
     if (Ext->boardClass == BOARD_CLASS_B) {
@@ -552,6 +562,7 @@ ULONG IoctlAiFetchEvent(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiStop(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiStopClassA(Ext, Block);
     bool complete = false;
     const ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         PBOARD_B_CONTEXT board = call.board;

@@ -9,6 +9,8 @@
 // read, and two readers of one device never interleave their samples.
 #include "AiCommon.h"
 
+#include "AiClassA.h"
+
 #include "BrdBIsr.h"
 #include "BusMaster.h"
 #include "Dispatch.h"
@@ -260,6 +262,7 @@ ULONG TransferRequest(PDEVICE_EXTENSION ext, AI_REQUEST* block, Position what)
 
 ULONG IoctlAiGetSamplingCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiGetSamplingCountClassA(Ext, Block);
     return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         if (!Supported(call, kIndexSamplingCount)) return AI_STATUS_NOT_SUPPORTED;
         PBOARD_B_CONTEXT board = call.board;
@@ -271,6 +274,7 @@ ULONG IoctlAiGetSamplingCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiGetRepeatCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiGetRepeatCountClassA(Ext, Block);
     return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         if (!Supported(call, kIndexRepeatCount)) return AI_STATUS_NOT_SUPPORTED;
         Block->repeatCount = BrdBGetAiRepeatCount(call.board) + BrdBGetAiRepeatCountBase(call.board);
@@ -280,6 +284,7 @@ ULONG IoctlAiGetRepeatCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiGetStopTriggerCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiGetStopTriggerCountClassA(Ext, Block);
     return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         if (!Supported(call, kIndexStopTriggerCount)) return AI_STATUS_NOT_SUPPORTED;
         PBOARD_B_CONTEXT board = call.board;
@@ -292,6 +297,7 @@ ULONG IoctlAiGetStopTriggerCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiGetSamplingData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiGetSamplingDataClassA(Ext, Block);
     // What the request may deliver, decided once: the device's channels and the largest read.
     ULONG channels = 0, maxScans = 0;
     bool ring = false;
@@ -333,6 +339,7 @@ ULONG IoctlAiGetSamplingData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiGetSamplingDataSize(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiNotListedClassA(Ext, Block, kIndexSamplingDataSize);
     return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         if (!Supported(call, kIndexSamplingDataSize)) return AI_STATUS_NOT_SUPPORTED;
         USHORT attached[5] = {};
@@ -349,6 +356,7 @@ ULONG IoctlAiGetSamplingDataSize(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 // the running state again, so the stored buffer never changes under a run started meanwhile.
 ULONG IoctlAiSetTransferData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiNotListedClassA(Ext, Block, kIndexSetTransferData);
     bool busMaster = false;
     USHORT ringFlag = 0;
     auto checks = [&](const Call& call) -> ULONG {
@@ -382,16 +390,19 @@ ULONG IoctlAiSetTransferData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiGetTransferCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiNotListedClassA(Ext, Block, kIndexTransferCount);
     return TransferRequest(Ext, Block, Position::Count);
 }
 
 ULONG IoctlAiGetTransferLap(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiNotListedClassA(Ext, Block, kIndexTransferLap);
     return TransferRequest(Ext, Block, Position::Lap);
 }
 
 ULONG IoctlAiGetStopTriggerTransferCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
+    if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiNotListedClassA(Ext, Block, kIndexStopTriggerTransferCount);
     if (Ext->initError != DEVERR_NONE) return Finish(Block, Ext->initError);
     if (Ext->boardClass != BOARD_CLASS_B) return Finish(Block, APIERR_NO_BOARD_OBJECT);
     ULONG status = APIERR_NO_BOARD_OBJECT;

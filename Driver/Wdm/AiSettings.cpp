@@ -9,6 +9,8 @@
 // nothing.
 #include "AiCommon.h"
 
+#include "AiClassA.h"
+
 #include "BusMaster.h"
 
 #include <initializer_list>
@@ -871,8 +873,13 @@ constexpr SettingRow kChannelEnable = {208, 209, kBusySet, false, nullptr, SetCh
 
 // ---------------------------------------------------------------------------------------
 // The handlers, one per code.
-#define VANQ_AI_SETTING(Handler, Row) \
-    ULONG Handler(PDEVICE_EXTENSION Ext, AI_REQUEST* Block) { return RunSetting(Row, Ext, Block); }
+// A device whose board class is not B is served by the handler's class-A twin (AiClassA.h).
+#define VANQ_AI_SETTING(Handler, Row)                                                      \
+    ULONG Handler(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)                                \
+    {                                                                                      \
+        if (Ext->boardClass != BOARD_CLASS_B) return Handler##ClassA(Ext, Block);          \
+        return RunSetting(Row, Ext, Block);                                                \
+    }
 VANQ_AI_SETTING(IoctlAiInputMethod, kInputMethod)
 VANQ_AI_SETTING(IoctlAiChannels, kChannels)
 VANQ_AI_SETTING(IoctlAiRange, kRange)

@@ -1,9 +1,10 @@
 // The common steps of the analog-output requests: the device's error state, the board class,
 // the capability index of the operation's half and the running test, then the request's own
 // work on the class-B board object, all in one hold of `lock` synchronised with the device
-// interrupt (DevWithBoardB). The class-A board object is not part of this driver build yet: a
-// class-A board that lists the operation is answered as a board without its object, one that
-// lists none of the code's operations with 20001.
+// interrupt (DevWithBoardB). A class-A device's requests go to the class-A handlers of
+// AoClassA.cpp through the dispatch; should one reach these steps (a table of other
+// handlers), it is answered as a board without its class-B object, or with 20001 where no
+// class-A model lists the code's operations.
 #pragma once
 
 #include "ApiStatus.h"

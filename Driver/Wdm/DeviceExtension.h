@@ -99,6 +99,7 @@ struct DEVICE_EXTENSION {
     USHORT aiBmActive;
     USHORT aoBmActive;
     KEVENT aiThreadDone;              // set when the AI polling thread ends
+    KEVENT aiThreadWake;              // set by close, reset and removal: the polling thread ends without its cycle's wait
     CHAR boardId[10];                 // "0000"; on PCI boards "%02x" of configuration byte 0x41
     WCHAR deviceId[10];               // device instance number text
     UCHAR pciConfigByte[2];           // configuration bytes 0x42 and 0x44

@@ -3,6 +3,8 @@
 // requests.
 #include "DeviceRequests.h"
 
+#include "AiClassA.h"
+
 #include "ApiStatus.h"
 #include "BoardA/BrdA.h"
 #include "BoardB/BrdB.h"
@@ -169,10 +171,11 @@ VOID FinishDeviceUse(PDEVICE_EXTENSION ext, const EndOfUse& end)
     // A DPC queued before the ISR stopped claiming may still look at the object.
     if (ext->kernelObjectsReady) KeFlushQueuedDpcs();
 
-    // A class-A board samples into its own memory only through the AI start, which comes with
-    // the engines: no polling thread runs yet, so there is none to stop and wait for here. Once
-    // it does, the close stops the unit and waits for the thread's end first.
-    if (end.boardA != nullptr) FreeBoardA(end.boardA);
+    // A board-memory run's polling thread ends before the object it reads goes.
+    if (end.boardA != nullptr) {
+        AiClassAEndPolling(ext, end.boardA);
+        FreeBoardA(end.boardA);
+    }
     if (PBOARD_B_CONTEXT board = end.boardB) {
         if (ext->modelCode == kModelCounterModule) CntmClose(ext);
         if (ext->hardwarePresent) {
@@ -364,6 +367,13 @@ BOOLEAN IoctlDevCloseSync(PVOID Context)
         // here too, or an event it gives before the close reaches the module holds the line
         // with nobody claiming it.
         CntmQuietInterrupts(ext);
+    }
+    // A class-A board is masked and acknowledged, and its units stop, for the same reason.
+    if (ext->deviceOpen == 0 && ext->boardA != nullptr && ext->hardwarePresent) {
+        BrdASetInterruptMask(ext->boardA, 0);
+        BrdAAckInterrupts(ext->boardA, 0xFFFFFFFF);
+        BrdAStopAi(ext->boardA);
+        BrdAStopPacer(ext->boardA);
     }
     return TRUE;
 }
@@ -560,7 +570,8 @@ ULONG ResetBoardA(PDEVICE_EXTENSION Ext)
         KeCancelTimer(&Ext->aiTimer);
         KeCancelTimer(&Ext->aoTimer);
     }
-    // No polling thread runs before the engines' AI start exists (see the close).
+    // The unit stops and its polling thread ends before the object is initialised again.
+    AiClassAEndPolling(Ext, nullptr);
     ULONG status = APIERR_SUCCESS;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
     PBOARD_A_CONTEXT board = Ext->boardA;

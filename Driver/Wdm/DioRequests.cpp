@@ -4,6 +4,7 @@
 #include "DioRequests.h"
 
 #include "ApiStatus.h"
+#include "BoardA/BrdA.h"
 #include "BoardB/BrdB.h"
 #include "DeviceRequests.h"
 
@@ -35,6 +36,45 @@ ULONG WithBoard(PDEVICE_EXTENSION ext, Work&& work)
     return status;
 }
 
+// Class A: the lines of the board object, read and written synchronised with the device
+// interrupt as well as under `lock`, since a dialect-E output goes through the index register
+// the interrupt path also uses. Nothing else in this file is needed: a missing object gives
+// its status, the capability and line checks theirs.
+ULONG DioClassA(PDEVICE_EXTENSION ext, DIO_REQUEST* block, bool byte)
+{
+    const bool input = block->setGet != 0;
+    ULONG status = APIERR_NO_BOARD_OBJECT;
+    DevWithBoardA(ext, [&](PBOARD_A_CONTEXT board) {
+        const USHORT operation = byte ? (input ? kOpInputByte : kOpOutputByte) : (input ? kOpInputBit : kOpOutputBit);
+        if (!BrdAIsFunctionSupported(board, operation)) {
+            status = APIERR_NOT_SUPPORTED;
+            return;
+        }
+        const bool demo = BrdAGetModelCode(board) == BRDA_MODEL_DEMO;
+        if (byte) {
+            const ULONG port = block->portNumber;
+            if (demo ? port >= BRDA_DEMO_IO_BYTES : port != 0) {
+                status = input ? APIERR_DI_PORT : APIERR_DO_PORT;
+                return;
+            }
+            if (input) block->inputValue = demo ? BrdAReadDemoDiByte(board, port) : BrdAReadDiByte(board, 0);
+            else if (demo) BrdAWriteDemoDoByte(board, port, block->outputValue);
+            else BrdAWriteDoByte(board, 0, block->outputValue);
+        } else {
+            const ULONG bit = block->bitNumber;
+            if (bit >= (input ? BrdAGetDiBits(board) : BrdAGetDoBits(board))) {
+                status = input ? APIERR_DI_BIT : APIERR_DO_BIT;
+                return;
+            }
+            if (input) block->inputValue = demo ? BrdAReadDemoDiBit(board, bit) : BrdAReadDiBit(board, bit);
+            else if (demo) BrdAWriteDemoDoBit(board, bit, block->outputValue);
+            else BrdAWriteDoBit(board, bit, block->outputValue);
+        }
+        status = APIERR_SUCCESS;
+    });
+    return status;
+}
+
 VOID EnableDigitalInputs(PBOARD_B_CONTEXT board)
 {
     BrdBSetSignalEnable(board, BrdBGetSignalEnable(board) | kDigitalInputLines);
@@ -46,6 +86,10 @@ ULONG IoctlDioBit(PDEVICE_EXTENSION Ext, DIO_REQUEST* Block)
 {
     if (Ext->initError != DEVERR_NONE) {
         Block->status = Ext->initError;
+        return 0;
+    }
+    if (Ext->boardClass != BOARD_CLASS_B) {
+        Block->status = DioClassA(Ext, Block, false);
         return 0;
     }
     const bool input = Block->setGet != 0;
@@ -73,6 +117,10 @@ ULONG IoctlDioByte(PDEVICE_EXTENSION Ext, DIO_REQUEST* Block)
         Block->status = Ext->initError;
         return 0;
     }
+    if (Ext->boardClass != BOARD_CLASS_B) {
+        Block->status = DioClassA(Ext, Block, true);
+        return 0;
+    }
     const bool input = Block->setGet != 0;
     Block->status = WithBoard(Ext, [&](PBOARD_B_CONTEXT board) -> ULONG {
         if (!BrdBIsFuncSupported(board, input ? kOpInputByte : kOpOutputByte)) return APIERR_NOT_SUPPORTED;
@@ -94,6 +142,11 @@ ULONG IoctlDioDiFilter(PDEVICE_EXTENSION Ext, DIO_REQUEST* Block)
 {
     if (Ext->initError != DEVERR_NONE) {
         Block->status = Ext->initError;
+        return 0;
+    }
+    // No class-A model lists the filter.
+    if (Ext->boardClass != BOARD_CLASS_B) {
+        Block->status = DevWithBoardA(Ext, [](PBOARD_A_CONTEXT) {}) ? APIERR_NOT_SUPPORTED : APIERR_NO_BOARD_OBJECT;
         return 0;
     }
     const bool get = Block->setGet != 0;

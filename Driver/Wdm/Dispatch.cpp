@@ -1,6 +1,8 @@
 // The request dispatch of vanq.sys.
 #include "Dispatch.h"
 
+#include "AoClassA.h"
+
 #include "DeviceRequests.h"
 #include "EventRequests.h"
 #include "IoctlCodes.h"
@@ -150,6 +152,19 @@ NTSTATUS RunEventWait(PDEVICE_EXTENSION ext, PIRP irp, Block* block, Handler han
     return STATUS_PENDING;
 }
 
+// A device whose board class is not B has its analog-output requests served by the class-A
+// handler of the code (AoClassA.h), in place of the driver's own handler of the row (a table
+// of other handlers, as a test routes, keeps its own).
+AoHandler AoHandlerOf(PDEVICE_EXTENSION ext, const IoctlRow& row)
+{
+    if (ext->boardClass != BOARD_CLASS_B) {
+        const IoctlRow* own = IoctlFind(row.code);
+        AoHandler classA = IoctlAoClassAFor(row.code);
+        if (classA != nullptr && own != nullptr && own->handler.ao == row.handler.ao) return classA;
+    }
+    return row.handler.ao;
+}
+
 PIRP* AiSlot(PDEVICE_EXTENSION ext, const AI_REQUEST&) { return &ext->aiEventIrp; }
 PIRP* AoSlot(PDEVICE_EXTENSION ext, const AO_REQUEST&) { return &ext->aoEventIrp; }
 PIRP* CntSlot(PDEVICE_EXTENSION ext, const CNT_REQUEST& block) { return EvtCntSlot(ext, block.channel); }
@@ -287,11 +302,11 @@ NTSTATUS DevDispatchBy(PDEVICE_OBJECT DeviceObject, PIRP Irp, IoctlRows Table)
         return Finish(Irp, result, reply);
     }
     case IoctlKind::Ai: return RunFamily(ext, Irp, blocks.ai(), h.ai);
-    case IoctlKind::Ao: return RunFamily(ext, Irp, blocks.ao(), h.ao);
+    case IoctlKind::Ao: return RunFamily(ext, Irp, blocks.ao(), AoHandlerOf(ext, *row));
     case IoctlKind::Cnt: return RunFamily(ext, Irp, blocks.cnt(), h.cnt);
     case IoctlKind::Tm: return RunFamily(ext, Irp, blocks.tm(), h.tm);
     case IoctlKind::AiWait: return RunEventWait(ext, Irp, blocks.ai(), h.ai, AiSlot);
-    case IoctlKind::AoWait: return RunEventWait(ext, Irp, blocks.ao(), h.ao, AoSlot);
+    case IoctlKind::AoWait: return RunEventWait(ext, Irp, blocks.ao(), AoHandlerOf(ext, *row), AoSlot);
     case IoctlKind::CntWait: return RunEventWait(ext, Irp, blocks.cnt(), h.cnt, CntSlot);
     case IoctlKind::TmWait: return RunTimerWait(ext, Irp, blocks.tm(), h.tm);
     case IoctlKind::CntmWait: return RunCntmWait(ext, Irp, *row);

@@ -8,6 +8,7 @@
 #include "BrdBIsr.h"
 #include "BusMaster.h"
 #include "EventRequests.h"
+#include "IsrClassA.h"
 #include "SyncCall.h"
 
 namespace {
@@ -36,14 +37,6 @@ constexpr InterruptGroup kGroups[] = {
     {0x10, BrdBReadCntIntStatus, BrdBGetCntIntMask, BrdBAckCntIntStatus, IsrCntTmClassB},
     {0x200, BrdBReadAuxIntStatus, BrdBGetAuxIntMask, BrdBAckAuxIntStatus, nullptr},
 };
-
-// Class A: no class-A board object exists yet, so nothing is read and nothing claimed. It will
-// read, filter and acknowledge the board's status word and run the class-A unit handlers.
-BOOLEAN ServeClassA(PDEVICE_EXTENSION ext)
-{
-    (void)ext;
-    return FALSE;
-}
 
 BOOLEAN ServeClassB(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board)
 {
@@ -104,7 +97,7 @@ BOOLEAN IsrServiceInterrupt(PKINTERRUPT Interrupt, PVOID ServiceContext)
     // (The power path changes the state while interrupts are served: read it atomically.)
     if (ULONG(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&ext->devicePowerState), 0, 0)) == kPowerD3)
         return FALSE;
-    if (ext->boardClass != BOARD_CLASS_B) return ServeClassA(ext);
+    if (ext->boardClass != BOARD_CLASS_B) return IsrServeClassA(ext);
     PBOARD_B_CONTEXT board = ext->boardB;
     if (board == nullptr) return FALSE;
     return ServeClassB(ext, board);

@@ -11,18 +11,6 @@
 #include "EventRequests.h"
 #include "Interrupt.h"
 
-// Demo simulation: nothing arms the timers for now. They will simulate the demo device's analog
-// input and output at the sampling clock, at least every 10 ms.
-VOID DpcAiDemoTimer(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2)
-{
-    (void)Dpc, (void)DeferredContext, (void)SystemArgument1, (void)SystemArgument2;
-}
-
-VOID DpcAoDemoTimer(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2)
-{
-    (void)Dpc, (void)DeferredContext, (void)SystemArgument1, (void)SystemArgument2;
-}
-
 // Bus-master set-up: the context zeroed with every source disabled; without a bus-master
 // port range 1, otherwise 4 (no DMA adapter). It will obtain the DMA adapter, its map registers
 // and, in packet mode, the packet buffers.

@@ -6,6 +6,7 @@
 #include "BoardB/BrdBIsr.h"
 #include "BoardB/RegB.h"
 #include "CounterModule.h"
+#include "AiClassA.h"
 #include "DemoDevice.h"
 #include "DeviceRequests.h"
 #include "EventRequests.h"
@@ -53,6 +54,7 @@ void InitializeKernelObjects(PDEVICE_EXTENSION ext)
     KeInitializeDpc(&ext->aoTimerDpc, DpcAoDemoTimer, ext);
     KeInitializeTimer(&ext->aoTimer);
     KeInitializeEvent(&ext->aiThreadDone, NotificationEvent, FALSE);
+    KeInitializeEvent(&ext->aiThreadWake, SynchronizationEvent, FALSE);
     ext->kernelObjectsReady = 1;
 }
 
@@ -149,9 +151,8 @@ void QuietBoard(PDEVICE_EXTENSION ext)
         };
         DevSyncCall(ext->interruptConnected, ext->interruptObject, quiet, ext);
         KeReleaseSpinLock(&ext->lock, irql);
-    } else if (ext->boardClass == BOARD_CLASS_A && ext->aiThreadRunning == 1) {
-        ext->aiThreadRunning = 0;
-        KeWaitForSingleObject(&ext->aiThreadDone, Executive, KernelMode, FALSE, nullptr);
+    } else if (ext->boardClass == BOARD_CLASS_A && ext->kernelObjectsReady) {
+        AiClassAEndPolling(ext, nullptr);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "AiRequests.h"
 #include "AoRequests.h"
+#include "BoardA/BrdA.h"
 #include "BoardB/BrdBIsr.h"
 #include "CounterModule.h"
 #include "CounterRequests.h"
@@ -51,6 +52,10 @@ BOOLEAN QuietBoardSync(PVOID context)
         // Model 38's counter module raises the line through a group bit of its own: a timer
         // notification left running would hold it through D3 with nobody claiming.
         CntmQuietInterrupts(ext);
+    }
+    if (ext->boardA != nullptr && ext->hardwarePresent) {
+        BrdASetInterruptMask(ext->boardA, 0);
+        BrdAAckInterrupts(ext->boardA, 0xFFFFFFFF);
     }
     return TRUE;
 }

@@ -206,3 +206,225 @@ ULONG BrdAGetAiStatus(PBOARD_A_CONTEXT Board);
 // Frees the ring when allocated: 0; 1 when there was none.
 USHORT BrdAFreeAiBuffer(PBOARD_A_CONTEXT Board);
 USHORT BrdAFreeAoBuffer(PBOARD_A_CONTEXT Board);
+
+// ---------------------------------------------------------------------------------------
+// Analog-input engine (BrdAAi.cpp). Accessors store or return the field they name.
+USHORT BrdAGetAiChannels(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiChannels(PBOARD_A_CONTEXT Board, USHORT Channels);
+VOID BrdAGetAiRanges(PBOARD_A_CONTEXT Board, ULONG Count, PUSHORT Ranges);   // at most 256
+ULONG BrdAGetAiStopTimes(PBOARD_A_CONTEXT Board);
+VOID BrdAGetAiScanClock(PBOARD_A_CONTEXT Board, PULONG Us, PULONG Ns);
+VOID BrdAGetAiSamplingClock(PBOARD_A_CONTEXT Board, PULONG Us, PULONG Ns);
+ULONG BrdAGetAiSamplingClockUs(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAiMinSamplingClock(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiStartTrigger(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiStartTrigger(PBOARD_A_CONTEXT Board, USHORT Trigger);
+USHORT BrdAGetAiStopTrigger(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiStopTrigger(PBOARD_A_CONTEXT Board, USHORT Trigger);
+ULONG BrdAGetAiStopDelayTimes(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiClockType(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiClockType(PBOARD_A_CONTEXT Board, USHORT Type);
+USHORT BrdAGetAiMemoryType(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiMemoryType(PBOARD_A_CONTEXT Board, USHORT Type);
+ULONG BrdAGetAiRepeatTimes(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAiRepeatCount(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiRepeatCount(PBOARD_A_CONTEXT Board, ULONG Count);
+ULONG BrdAGetAiRepeatCountBase(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiRepeatCountBase(PBOARD_A_CONTEXT Board, ULONG Count);
+USHORT BrdAIsAiStartLevelSupported(PBOARD_A_CONTEXT Board);
+USHORT BrdAIsAiStopLevelSupported(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAiStartLevel(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAiStopLevel(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiStartLevelChannel(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiStopLevelChannel(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiStartLevelDirection(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiStartLevelDirection(PBOARD_A_CONTEXT Board, USHORT Direction);
+USHORT BrdAGetAiStopLevelDirection(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiStopLevelDirection(PBOARD_A_CONTEXT Board, USHORT Direction);
+VOID BrdASetAiStartDetectA(PBOARD_A_CONTEXT Board, USHORT State);
+VOID BrdASetAiStartDetectB(PBOARD_A_CONTEXT Board, USHORT State);
+VOID BrdASetAiStopDetectA(PBOARD_A_CONTEXT Board, USHORT State);
+VOID BrdASetAiStopDetectB(PBOARD_A_CONTEXT Board, USHORT State);
+ULONG BrdAGetAiEvent(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiEvent(PBOARD_A_CONTEXT Board, ULONG Mask);
+ULONG BrdAGetAiEventSamplingTimes(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiEventSamplingTimes(PBOARD_A_CONTEXT Board, ULONG Times);
+ULONG BrdAGetAiPendingEvents(PBOARD_A_CONTEXT Board);
+VOID BrdAAddAiPendingEvents(PBOARD_A_CONTEXT Board, ULONG Bits);
+VOID BrdAClearAiPendingEvents(PBOARD_A_CONTEXT Board, ULONG Bits);
+USHORT BrdAGetAiEndFlag(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiEndFlag(PBOARD_A_CONTEXT Board, USHORT Ended);
+USHORT BrdAGetAiStopTriggerHit(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiStopTriggerHit(PBOARD_A_CONTEXT Board, USHORT Hit);
+ULONG BrdAGetAiMemorySize(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiMemorySize(PBOARD_A_CONTEXT Board, ULONG Size);   // ignored while the ring exists
+ULONG BrdAGetAiBufferLap(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAiBufferWriteIndex(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiBufferWriteIndex(PBOARD_A_CONTEXT Board, ULONG Index);
+VOID BrdASetAiBufferReadIndex(PBOARD_A_CONTEXT Board, ULONG Index);
+UCHAR BrdAGetAiBufferOverflow(PBOARD_A_CONTEXT Board);
+USHORT BrdAIsAiBufferAllocated(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAiStopTriggerCount(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiStopTriggerCount(PBOARD_A_CONTEXT Board, ULONG Count);
+ULONG BrdAGetAiEventBaseCount(PBOARD_A_CONTEXT Board);
+VOID BrdASetAiEventBaseCount(PBOARD_A_CONTEXT Board, ULONG Count);
+USHORT BrdAGetAiChannelSequence(PBOARD_A_CONTEXT Board, ULONG Position);   // 0 at 256 and above
+VOID BrdASetAiArmed(PBOARD_A_CONTEXT Board, USHORT Armed);
+// Mode 0 sets the bits in the AI status, any other mode clears them; returns 1.
+USHORT BrdAUpdateAiStatus(PBOARD_A_CONTEXT Board, USHORT Mode, ULONG Bits);
+
+// Checks: 1 accepted, 0 refused.
+USHORT BrdACheckAiScanClock(PBOARD_A_CONTEXT Board, ULONG Us);
+USHORT BrdACheckAiSamplingClock(PBOARD_A_CONTEXT Board, ULONG Us);
+USHORT BrdACheckAiClockType(PBOARD_A_CONTEXT Board, ULONG Type);
+USHORT BrdAAcceptAny(PBOARD_A_CONTEXT Board, ULONG Value);
+USHORT BrdACheckAiStartTrigger(PBOARD_A_CONTEXT Board, ULONG Trigger);
+USHORT BrdACheckAiStopTrigger(PBOARD_A_CONTEXT Board, ULONG Trigger);
+
+// Board status and data.
+USHORT BrdAAiFifoHasData(PBOARD_A_CONTEXT Board);
+USHORT BrdAIsAiHardwareBusy(PBOARD_A_CONTEXT Board);
+USHORT BrdAReadRunStatus(PBOARD_A_CONTEXT Board);
+ULONG BrdAReadAiFifo(PBOARD_A_CONTEXT Board);
+VOID BrdAReadAiFifoBlock(PBOARD_A_CONTEXT Board, ULONG Count, PULONG Samples);
+// Dialect E: samples the on-board memory holds (write less start position, across the wrap);
+// 0xFFFFFFFF when ten attempts never read the write position consistently.
+ULONG BrdAGetAiBoardSampleCount(PBOARD_A_CONTEXT Board);
+ULONG BrdAReadAiWritePosition(PBOARD_A_CONTEXT Board);    // 0xFFFFFFFF when inconsistent
+VOID BrdAWriteAiStartPosition(PBOARD_A_CONTEXT Board, ULONG Position);
+ULONG BrdAReadAiStopTriggerCounter(PBOARD_A_CONTEXT Board);
+
+// Configuration and control.
+VOID BrdAWriteAiConfig(PBOARD_A_CONTEXT Board);
+VOID BrdAWriteAiScanLength(PBOARD_A_CONTEXT Board);
+VOID BrdAResetAiFifo(PBOARD_A_CONTEXT Board);
+VOID BrdAStopAi(PBOARD_A_CONTEXT Board);
+VOID BrdAIssueStartCommand(PBOARD_A_CONTEXT Board);
+VOID BrdAStopPacer(PBOARD_A_CONTEXT Board);
+VOID BrdAWriteControl4(PBOARD_A_CONTEXT Board);
+VOID BrdAWriteControl8(PBOARD_A_CONTEXT Board);
+VOID BrdASetModeRegister(PBOARD_A_CONTEXT Board, ULONG Value);
+
+// Polled conversions. The single conversion returns the sample and leaves convError 0 (done),
+// 1 (the board never delivered) or 2 (no polled path, or a channel at 256 and above); the
+// settings it changes stay changed. The multi conversion fills Count (1 to 256) samples from
+// scan position 0 and returns 0 done, 1 time-out, 2 no polled path or a count outside 1-256.
+ULONG BrdASingleAi(PBOARD_A_CONTEXT Board, ULONG Channel);
+USHORT BrdAMultiAi(PBOARD_A_CONTEXT Board, ULONG Count, PULONG Samples);
+
+// Level detectors: 0 the condition is met, 2 detector A was just armed, 3 detector B was
+// just armed, 1 otherwise.
+USHORT BrdACheckAiStartLevel(PBOARD_A_CONTEXT Board, ULONG Sample);
+USHORT BrdACheckAiStopLevel(PBOARD_A_CONTEXT Board, ULONG Sample);
+
+// Driver ring: allocation 0 done (or already there), 1 failed (size 0); reset 0, or 1 when
+// there is no ring; the write returns the new write index.
+USHORT BrdAAllocAiBuffer(PBOARD_A_CONTEXT Board, ULONG Samples);
+USHORT BrdAResetAiBuffer(PBOARD_A_CONTEXT Board);
+ULONG BrdAWriteAiBuffer(PBOARD_A_CONTEXT Board, ULONG Count, const USHORT* Samples);
+VOID BrdAReadAiBuffer(PBOARD_A_CONTEXT Board, ULONG Count, PULONG Samples);
+ULONG BrdAGetAiBufferedCount(PBOARD_A_CONTEXT Board);
+
+// ---------------------------------------------------------------------------------------
+// Interrupts (BrdAInterrupts.cpp), in the normalised bit plan.
+ULONG BrdAGetInterruptMask(PBOARD_A_CONTEXT Board);
+VOID BrdASetInterruptMask(PBOARD_A_CONTEXT Board, ULONG Mask);
+VOID BrdADisableAndAckInterrupts(PBOARD_A_CONTEXT Board, ULONG Bits);
+VOID BrdAAckInterrupts(PBOARD_A_CONTEXT Board, ULONG Bits);
+ULONG BrdAReadInterruptStatus(PBOARD_A_CONTEXT Board);
+
+// ---------------------------------------------------------------------------------------
+// Trims of models 200 and 201 (BrdATrims.cpp), per AI range code. Get and set return 0, or
+// 1 for a range code at 256 and above (nothing done); the set sends one step command per unit
+// of difference and returns 1, the remembered value unchanged, when a step finds the trim
+// hardware busy for 99,999 polls. The reset returns 1 after 999 busy polls, else sends the
+// reset and gives 128 for both trims of the board's trim range.
+USHORT BrdAReadAdjustBusy(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAiAdjustment(PBOARD_A_CONTEXT Board, ULONG Range, ULONG Item, PUSHORT Value);
+USHORT BrdASetAiAdjustment(PBOARD_A_CONTEXT Board, ULONG Range, ULONG Item, USHORT Value);
+USHORT BrdAResetAiAdjustment(PBOARD_A_CONTEXT Board, ULONG Range, PUSHORT Offset, PUSHORT Gain);
+
+// ---------------------------------------------------------------------------------------
+// Digital lines (BrdALines.cpp). A bit write with 1 sets the output line, any other value
+// clears it (bit mod 16 in the shadow), then writes the shadow. The demo image has lines
+// 0-255 in ports 0-31; lines and ports beyond it read 0 and are not written.
+USHORT BrdAReadDiBit(PBOARD_A_CONTEXT Board, ULONG Bit);
+USHORT BrdAReadDiByte(PBOARD_A_CONTEXT Board, ULONG Port);
+VOID BrdAWriteDoBit(PBOARD_A_CONTEXT Board, ULONG Bit, ULONG Value);
+VOID BrdAWriteDoByte(PBOARD_A_CONTEXT Board, ULONG Port, ULONG Value);
+USHORT BrdAReadDemoDiBit(PBOARD_A_CONTEXT Board, ULONG Line);
+USHORT BrdAReadDemoDiByte(PBOARD_A_CONTEXT Board, ULONG Port);
+VOID BrdAWriteDemoDoBit(PBOARD_A_CONTEXT Board, ULONG Line, ULONG Value);
+VOID BrdAWriteDemoDoByte(PBOARD_A_CONTEXT Board, ULONG Port, ULONG Value);
+
+// ---------------------------------------------------------------------------------------
+// Analog-output engine (BrdAAo.cpp). Accessors store or return the field they name.
+inline constexpr ULONG BRDA_AO_REFILL_MAX = 32;   // values one refill moves at most
+USHORT BrdAGetAoChannels(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAoRange(PBOARD_A_CONTEXT Board, ULONG Channel);
+VOID BrdAGetAoRanges(PBOARD_A_CONTEXT Board, ULONG Count, PUSHORT Ranges);
+VOID BrdAGetAoSamplingClock(PBOARD_A_CONTEXT Board, PULONG Us, PULONG Ns);
+ULONG BrdAGetAoSamplingClockUs(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAoMinSamplingClock(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAoStartTrigger(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoStartTrigger(PBOARD_A_CONTEXT Board, USHORT Trigger);
+USHORT BrdAGetAoStopTrigger(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoStopTrigger(PBOARD_A_CONTEXT Board, USHORT Trigger);
+USHORT BrdAGetAoClockType(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoClockType(PBOARD_A_CONTEXT Board, USHORT Type);
+USHORT BrdAGetAoMemoryType(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoMemoryType(PBOARD_A_CONTEXT Board, USHORT Type);
+ULONG BrdAGetAoRepeatTimes(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoRepeatTimes(PBOARD_A_CONTEXT Board, ULONG Times);
+ULONG BrdAGetAoRepeatCount(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoRepeatCount(PBOARD_A_CONTEXT Board, ULONG Count);
+ULONG BrdAGetAoRepeatCountBase(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoRepeatCountBase(PBOARD_A_CONTEXT Board, ULONG Count);
+ULONG BrdAGetAoEvent(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoEvent(PBOARD_A_CONTEXT Board, ULONG Mask);
+ULONG BrdAGetAoEventSamplingTimes(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoEventSamplingTimes(PBOARD_A_CONTEXT Board, ULONG Times);
+ULONG BrdAGetAoPendingEvents(PBOARD_A_CONTEXT Board);
+VOID BrdAAddAoPendingEvents(PBOARD_A_CONTEXT Board, ULONG Bits);
+VOID BrdAClearAoPendingEvents(PBOARD_A_CONTEXT Board, ULONG Bits);
+USHORT BrdAGetAoEndFlag(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoEndFlag(PBOARD_A_CONTEXT Board, USHORT Ended);
+ULONG BrdAGetAoStatus(PBOARD_A_CONTEXT Board);
+USHORT BrdAUpdateAoStatus(PBOARD_A_CONTEXT Board, USHORT Mode, ULONG Bits);   // mode 0 sets, else clears; 1
+ULONG BrdAGetAoSamplingCount(PBOARD_A_CONTEXT Board);
+VOID BrdAIncAoSamplingCount(PBOARD_A_CONTEXT Board);
+VOID BrdAClearAoSamplingCount(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAoIntMode(PBOARD_A_CONTEXT Board);
+ULONG BrdAGetAoMemorySize(PBOARD_A_CONTEXT Board);
+// The ring size: 0 stored, or 1 (nothing changed) for 0, a size above 262,144 or a ring
+// allocated already.
+USHORT BrdASetAoMemorySize(PBOARD_A_CONTEXT Board, ULONG Size);
+ULONG BrdAGetAoBufferReadIndex(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoBufferReadIndex(PBOARD_A_CONTEXT Board, ULONG Index);
+ULONG BrdAGetAoBufferWriteIndex(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoBufferWriteIndex(PBOARD_A_CONTEXT Board, ULONG Index);
+ULONG BrdASnapAoReadIndex(PBOARD_A_CONTEXT Board);
+USHORT BrdAIsAoBufferAllocated(PBOARD_A_CONTEXT Board);
+USHORT BrdAGetAoRefillCount(PBOARD_A_CONTEXT Board);
+USHORT BrdACheckAoSamplingClock(PBOARD_A_CONTEXT Board, ULONG Us);
+USHORT BrdACheckAoClockType(PBOARD_A_CONTEXT Board, ULONG Type);
+USHORT BrdACheckAoTrigger(PBOARD_A_CONTEXT Board, ULONG Trigger);
+VOID BrdASetAoChannels(PBOARD_A_CONTEXT Board, USHORT Channels);
+VOID BrdAWriteAoConfig(PBOARD_A_CONTEXT Board);
+VOID BrdASetAoRefillCount(PBOARD_A_CONTEXT Board, USHORT Count);
+USHORT BrdASetAoRange(PBOARD_A_CONTEXT Board, ULONG Channel, ULONG Range);   // 1: outside the tables
+// Output: 0 done (the demo device outputs nothing and reports 0), 1 time-out or no output path.
+USHORT BrdASingleAo(PBOARD_A_CONTEXT Board, ULONG Channel, ULONG Value);
+USHORT BrdAMultiAo(PBOARD_A_CONTEXT Board, ULONG Count, const ULONG* Values);
+// Count 1: one scan of `aoChannels` values; otherwise Count / `aoChannels` whole scans.
+VOID BrdAWriteAoFifo(PBOARD_A_CONTEXT Board, ULONG Count, const ULONG* Values);
+VOID BrdAStartAo(PBOARD_A_CONTEXT Board);
+VOID BrdAStopAo(PBOARD_A_CONTEXT Board);
+VOID BrdAResetAoFifo(PBOARD_A_CONTEXT Board);
+USHORT BrdAAoOutputOn(PBOARD_A_CONTEXT Board, ULONG Channel);    // 1, nothing changed, at 32 and above
+USHORT BrdAAoOutputOff(PBOARD_A_CONTEXT Board, ULONG Channel);
+USHORT BrdAReadAoReady(PBOARD_A_CONTEXT Board);
+USHORT BrdAAllocAoBuffer(PBOARD_A_CONTEXT Board, ULONG Values);  // 0 done or there already; 1 failed (size 0)
+USHORT BrdAResetAoBuffer(PBOARD_A_CONTEXT Board);
+VOID BrdAWriteAoBuffer(PBOARD_A_CONTEXT Board, ULONG Value);
+VOID BrdAReadAoBuffer(PBOARD_A_CONTEXT Board, ULONG Count, PULONG Values);

@@ -429,16 +429,16 @@ TEST_F(AoSettingRequestTest, TriggerCodesRouteTheirDestinationPerModel)
     }
 }
 
-TEST_F(AoSettingRequestTest, ClassADevicesAnswerWithoutABoardObjectOrNotSupported)
+TEST_F(AoSettingRequestTest, ClassADevicesAnswerNotSupportedForTheCodesNoClassAModelLists)
 {
     BootDemo();
     ASSERT_EQ(a_.Connect(), STATUS_SUCCESS);
+    EXPECT_EQ(Ao(IOCTL_AO_CHANNELS, Set()).status, APIERR_NO_BOARD_OBJECT) << "before the first open";
     ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
     for (ULONG code : {IOCTL_AO_ATTACHED_DATA, IOCTL_AO_GET_SAMPLING_DATA_SIZE, IOCTL_AO_EVENT_TRANSFER_TIMES,
                        IOCTL_AO_FUNC_358, IOCTL_AO_QUERY_MEMORY_TYPE}) {
         EXPECT_EQ(Ao(code, Set()).status, APIERR_NOT_SUPPORTED) << std::hex << code;
     }
-    EXPECT_EQ(Ao(IOCTL_AO_CHANNELS, Set()).status, APIERR_NO_BOARD_OBJECT);
 }
 
 }  // namespace

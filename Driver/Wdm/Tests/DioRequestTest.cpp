@@ -1,6 +1,6 @@
 // Digital I/O requests through the host on class-B board models: bits and bytes in and out
 // with their range checks, the input lines enabled before every read, and the digital-input
-// filter; a class-A device answers as one without a board object.
+// filter; a device answers as one without a board object before its first open.
 #include "DeviceRequestFixture.h"
 
 namespace devreq_test {
@@ -127,7 +127,7 @@ TEST_F(DioRequestTest, DigitalInputFilter)
     EXPECT_EQ(answer.bitNumber, 0) << "a filter get writes 0 into bitNumber";
 }
 
-TEST_F(DioRequestTest, ModularUnitsHaveNoDigitalLinesAndClassAAnswersAsWithoutABoardObject)
+TEST_F(DioRequestTest, ModularUnitsHaveNoDigitalLinesAndNoObjectAnswersBeforeTheFirstOpen)
 {
     Boot(kModel12000);
     Client a;
@@ -143,25 +143,16 @@ TEST_F(DioRequestTest, ModularUnitsHaveNoDigitalLinesAndClassAAnswersAsWithoutAB
     Ext()->initError = DEVERR_NONE;
     ASSERT_EQ(a.Close(), APIERR_SUCCESS);
 
-    // Every digital request of a class-A device, in and out, the demo ports among them: the
-    // missing-object answer, the block's values left as sent.
+    // A class-A device before its first open has no object either (its lines: DioClassARequestTest).
     const size_t demo = BootDemo();
     Client b;
     ASSERT_EQ(b.Connect(demo), STATUS_SUCCESS);
-    ASSERT_EQ(b.Open(), APIERR_SUCCESS);
     for (ULONG code : {IOCTL_DIO_BIT, IOCTL_DIO_BYTE, IOCTL_DIO_DI_FILTER}) {
-        for (USHORT setGet : {USHORT(0), USHORT(1)}) {
-            for (USHORT port : {USHORT(0), USHORT(31)}) {
-                DIO_REQUEST sent = Byte(setGet, port, 0x5A);
-                sent.bitNumber = port;
-                sent.inputValue = 0xA5;
-                sent.filterValue = 77;
-                const DIO_REQUEST answer = Dio(b, code, sent);
-                EXPECT_EQ(answer.status, APIERR_NO_BOARD_OBJECT) << std::hex << code << " " << setGet << " " << port;
-                EXPECT_EQ(answer.inputValue, 0xA5);
-                EXPECT_EQ(answer.filterValue, 77u);
-            }
-        }
+        DIO_REQUEST sent = Byte(1, 0, 0x5A);
+        sent.inputValue = 0xA5;
+        const DIO_REQUEST answer = Dio(b, code, sent);
+        EXPECT_EQ(answer.status, APIERR_NO_BOARD_OBJECT) << std::hex << code;
+        EXPECT_EQ(answer.inputValue, 0xA5);
     }
 }
 

@@ -116,6 +116,7 @@ uint32_t BoardAModel::ReadE(uint32_t offset, unsigned width)
     case 2: {
         uint32_t status = FifoNotEmpty() ? 0x02 : 0;
         if (!p && FifoNotEmpty()) status |= 0x10;   // conversion done
+        if (!p && (stuck_ & kStuckConversion) != 0) status |= 0x81;   // a hung scan still runs, its memory busy
         if (p) status |= status_ & 0x1A;
         return status;
     }

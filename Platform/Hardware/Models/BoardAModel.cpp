@@ -140,6 +140,21 @@ void BoardAModel::RaiseStatus(uint32_t hardwareBits)
     UpdateLine();
 }
 
+size_t BoardAModel::PushSamples(const std::vector<uint16_t>& samples)
+{
+    size_t taken = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (uint16_t sample : samples) {
+            if (fifo_.size() >= kFifoDepth) break;
+            fifo_.push_back(sample);
+            ++taken;
+        }
+    }
+    UpdateLine();
+    return taken;
+}
+
 uint32_t BoardAModel::LatchedStatus() const
 {
     std::lock_guard lock(mutex_);

@@ -49,7 +49,7 @@ public:
     // What SetStuck holds.
     enum Stuck : unsigned {
         kStuckNone = 0,
-        kStuckConversion = 1u << 0,   // no conversion delivers a sample (FIFO, conversion done)
+        kStuckConversion = 1u << 0,   // no conversion delivers a sample (FIFO, conversion done; E keeps running)
         kStuckFifoFull = 1u << 1,     // the AI FIFO reads not empty for ever
         kStuckOutput = 1u << 2,       // dialect O output busy
         kStuckCommand = 1u << 3,      // model 6 command busy (queries, extra word)
@@ -84,6 +84,11 @@ public:
     void SetWritePosition(uint32_t value);
     uint32_t StartPosition() const;
     void SetInconsistentPositionReads(unsigned reads);
+
+    // A test's stand-in for sampling at the clock: the samples enter the AI FIFO as converted
+    // ones would, as many as it has room for (that count is returned), and raise the FIFO's
+    // data source while it holds any.
+    size_t PushSamples(const std::vector<uint16_t>& samples);
 
     // Status bits as the hardware keeps them: E the 16 bits of register 27; Q and O byte +6
     // in bits 0-7 and byte +7 in bits 8-15; P byte +2. Raised bits stay until acknowledged.

@@ -1,0 +1,405 @@
+// Acquisition on class-A boards and the demo device: the two-phase start (the start request
+// configures and marks the unit running; the event wait arms the hardware, or the demo timer),
+// the event fetch, the stop, and the polling thread of the board-memory models.
+//
+// Board steps run in one hold of `lock`, synchronised with the device interrupt; the driver
+// ring is allocated holding `lock` alone, the thread is created and the demo timer armed after
+// it, and event requests are completed once the synchronised section has ended.
+#include "AiClassACommon.h"
+
+#include "EventRequests.h"
+
+using namespace ai_a;
+
+namespace {
+
+constexpr USHORT kIndexStart = 143, kIndexStop = 144;
+
+constexpr ULONG kWaitTrigger = 0x2;
+constexpr ULONG kRunningBits = 0x3;
+constexpr ULONG kDataCount = 0x10;
+constexpr ULONG kOverflow = 0x10000;
+constexpr ULONG kError = 0x20000;
+constexpr ULONG kErrors = 0xA0000;
+constexpr ULONG kStartClear = 0xE0000;
+constexpr ULONG kEventEnd = 0x20;
+constexpr ULONG kEventDataCount = 0x80;
+constexpr ULONG kEventError = 0x20000;
+
+constexpr ULONG kFifoRunMask = 0xC08A;        // FIFO data, errors and the external inputs
+constexpr ULONG kMemoryRunMask = 0x199;       // end, overflow, repeat end, error, start trigger
+constexpr ULONG kMemoryModeStart = 9;
+constexpr ULONG kAckAll = 0xFFFF;
+constexpr ULONG kDemoMinPeriodUs = 10000;
+constexpr ULONG kFetchFailed = 0xFFFFFFFF;
+constexpr LONGLONG kPollCycle = -10000;       // 1 ms, relative, in 100 ns units
+
+bool IsDemo(PDEVICE_EXTENSION ext) { return ext->modelCode == MODEL_DEMO; }
+bool ExternalStart(USHORT trigger) { return trigger == 1 || trigger == 2; }
+
+ULONG Finish(AI_REQUEST* block, ULONG status)
+{
+    block->status = status;
+    return 0;
+}
+
+VOID ClearLevelDetectors(PBOARD_A_CONTEXT board, bool start, bool stop)
+{
+    if (start) {
+        BrdASetAiStartDetectA(board, 0);
+        BrdASetAiStartDetectB(board, 0);
+    }
+    if (stop) {
+        BrdASetAiStopDetectA(board, 0);
+        BrdASetAiStopDetectB(board, 0);
+    }
+}
+
+// The checks of a start, in their order: 0 to go on.
+ULONG StartRefused(const Call& call)
+{
+    PBOARD_A_CONTEXT board = call.board;
+    if (!Supported(call, kIndexStart)) return APIERR_NOT_SUPPORTED;
+    if (Running(call)) return APIERR_BUSY;
+    if (BrdAGetAiBoardMemory(board) == 1) {
+        if (BrdAGetAiStatus(board) & kError) {
+            if (BrdAIsAiHardwareBusy(board) == 1) return 21460;
+            BrdAUpdateAiStatus(board, 1, kErrors);
+        }
+        if (BrdAGetAiStartTrigger(board) == 0 && BrdAGetAiRepeatTimes(board) != 1) return 21463;
+    }
+    if (BrdAGetAiMemoryType(board) == 0 && (BrdAGetAiStatus(board) & kOverflow)) return 21469;
+    return APIERR_SUCCESS;
+}
+
+// The driver ring of a FIFO board, allocated holding `lock` but outside the interrupt
+// synchronisation: APIERR_SUCCESS, 21461 when it cannot be had.
+ULONG PrepareRing(PDEVICE_EXTENSION ext)
+{
+    ULONG status = APIERR_SUCCESS;
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    PBOARD_A_CONTEXT board = ext->boardA;
+    if (board != nullptr && BrdAGetAiBoardMemory(board) != 1 && BrdAIsAiBufferAllocated(board) == 0 &&
+        BrdAAllocAiBuffer(board, BRDA_RING_SAMPLES) != 0)
+        status = 21461;
+    KeReleaseSpinLock(&ext->lock, irql);
+    return status;
+}
+
+// The wait's board steps for the first request after a start (status 0x2 set).
+VOID ArmFirst(PDEVICE_EXTENSION ext, PBOARD_A_CONTEXT board, ULONG* demoPeriodUs)
+{
+    const USHORT start = BrdAGetAiStartTrigger(board);
+    if (BrdAGetAiBoardMemory(board) == 1) {
+        BrdASetInterruptMask(board, kMemoryRunMask);
+        if (start == 0) BrdAUpdateAiStatus(board, 1, kWaitTrigger);
+        if (BrdAGetAiRepeatCount(board) == 0) BrdAWriteAiScanLength(board);
+        return;
+    }
+    if (IsDemo(ext)) {
+        ClearLevelDetectors(board, true, true);
+        const ULONG clock = BrdAGetAiSamplingClockUs(board);
+        *demoPeriodUs = clock > kDemoMinPeriodUs ? clock : kDemoMinPeriodUs;
+        if (start == 0) BrdAUpdateAiStatus(board, 1, kWaitTrigger);
+        return;
+    }
+    ClearLevelDetectors(board, false, true);
+    if (ExternalStart(start)) {
+        BrdAResetAiFifo(board);
+        BrdASetInterruptMask(board, kFifoRunMask);
+        BrdASetAiArmed(board, 1);
+        BrdAWriteAiConfig(board);
+        BrdAWriteControl4(board);
+        BrdAWriteControl8(board);
+        BrdAIssueStartCommand(board);
+        BrdAWriteAiScanLength(board);
+    } else if (start == 0 || start == 3) {
+        // A software start is a level start whose condition has already been met.
+        if (start == 0) BrdAUpdateAiStatus(board, 1, kWaitTrigger);
+        ClearLevelDetectors(board, true, false);
+        BrdAResetAiFifo(board);
+        BrdASetInterruptMask(board, kFifoRunMask);
+        BrdASetAiArmed(board, 1);
+        BrdAWriteAiConfig(board);
+        if (ExternalStart(BrdAGetAiStopTrigger(board))) {
+            BrdAWriteControl4(board);
+            BrdAWriteControl8(board);
+            BrdAIssueStartCommand(board);
+        }
+        BrdAWriteAiScanLength(board);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The polling thread's synchronised steps.
+
+struct PollCycle {
+    PBOARD_A_CONTEXT board;
+    ULONG channels;
+    ULONG perEvent;
+    ULONG count;
+    bool raised;
+    bool running;
+};
+
+BOOLEAN DevAiPollThreadSync(PVOID Context)
+{
+    auto* cycle = static_cast<PollCycle*>(static_cast<PDEVICE_EXTENSION>(Context)->threadSyncArg);
+    cycle->count = BrdAGetAiBoardSampleCount(cycle->board);
+    return TRUE;
+}
+
+// The data-count step: once one event's worth is held and the bit is clear.
+BOOLEAN DevAiPollThreadSync2(PVOID Context)
+{
+    const auto ext = static_cast<PDEVICE_EXTENSION>(Context);
+    auto* cycle = static_cast<PollCycle*>(ext->threadSyncArg);
+    PBOARD_A_CONTEXT board = cycle->board;
+    const ULONGLONG due = ULONGLONG(cycle->channels) * cycle->perEvent;
+    if (cycle->count != 0xFFFFFFFF && cycle->count >= due && (BrdAGetAiStatus(board) & kDataCount) == 0 && cycle->perEvent != 0) {
+        BrdAUpdateAiStatus(board, 0, kDataCount);
+        if (BrdAGetAiEvent(board) & kEventDataCount) {
+            BrdAAddAiPendingEvents(board, kEventDataCount);
+            InterlockedOr(reinterpret_cast<LONG volatile*>(&ext->pendingEvents), LONG(EVT_PENDING_AI));
+            ext->aiEventCountdown = SHORT(ext->aiEventCountdown - 1);
+            cycle->raised = true;
+        }
+    }
+    cycle->running = (BrdAGetAiStatus(board) & kRunning) != 0;
+    return TRUE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+ULONG IoctlAiStartClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    ULONG status = WithBoard(Ext, Block, [&](const Call& call) { return StartRefused(call); });
+    if (status != APIERR_SUCCESS) return Finish(Block, status);
+    if ((status = PrepareRing(Ext)) != APIERR_SUCCESS) return Finish(Block, status);
+
+    bool startThread = false;
+    status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        PBOARD_A_CONTEXT board = call.board;
+        // Another caller may have started the unit since the checks.
+        if (ULONG refused = StartRefused(call)) return refused;
+        Ext->aiEventCountdown = 0;
+        if (BrdAGetAiBoardMemory(board) == 1) {
+            BrdAAckInterrupts(board, kAckAll);
+            BrdASetModeRegister(board, kMemoryModeStart);
+        } else {
+            // A ring the request could not allocate in its first step stays missing.
+            if (BrdAIsAiBufferAllocated(board) == 0) return 21461;
+            ClearLevelDetectors(board, false, true);
+            BrdASetInterruptMask(board, kFifoRunMask);
+        }
+        BrdASetAiRepeatCount(board, 0);
+        BrdAUpdateAiStatus(board, 1, kStartClear);
+        BrdAWriteControl4(board);
+        BrdAWriteControl8(board);
+        BrdASetAiArmed(board, 1);
+        if (Ext->interruptConnected) BrdAWriteAiConfig(board);
+        BrdAUpdateAiStatus(board, 0, kRunningBits);
+        // The ended mark of the previous run is not this run's: a wait would complete at once.
+        BrdASetAiEndFlag(board, 0);
+        if (BrdAGetAiBoardMemory(board) == 1 && Ext->aiThreadRunning == 0) {
+            Ext->aiThreadRunning = 1;
+            startThread = true;
+        }
+        return APIERR_SUCCESS;
+    });
+    if (startThread) {
+        KeResetEvent(&Ext->aiThreadDone);
+        KeResetEvent(&Ext->aiThreadWake);
+        HANDLE thread = nullptr;
+        if (!NT_SUCCESS(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, DevAiPollThread, Ext))) {
+            // No thread: nobody may wait for one. The unit stays marked running; the stop ends it.
+            const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+            Ext->aiThreadRunning = 0;
+            KeReleaseSpinLock(&Ext->lock, irql);
+            KeSetEvent(&Ext->aiThreadDone, IO_NO_INCREMENT, FALSE);
+            return Finish(Block, 21464);
+        }
+        ZwClose(thread);
+    }
+    return Finish(Block, status);
+}
+
+ULONG IoctlAiWaitEventClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    (void)Block;
+    bool complete = true;   // a device without a board object could never end the wait
+    ULONG demoPeriodUs = 0;
+    DevWithBoardA(Ext, [&](PBOARD_A_CONTEXT board) {
+        complete = false;
+        if (BrdAGetAiEndFlag(board) == 1) {
+            complete = true;
+            return;
+        }
+        // An idle unit has nothing to arm: the wait stays pending until a stop or the last close.
+        if ((BrdAGetAiStatus(board) & kRunning) == 0) return;
+        Ext->aiEventCountdown = SHORT(Ext->aiEventCountdown + 1);
+        if (Ext->aiEventCountdown < 1) {
+            // More events were raised than requests came: the caller has lost events.
+            BrdASetInterruptMask(board, 0);
+            BrdAUpdateAiStatus(board, 1, kRunningBits);
+            BrdAUpdateAiStatus(board, 0, kErrors);
+            BrdAAddAiPendingEvents(board, kEventError);
+            BrdASetAiEndFlag(board, 1);
+            BrdAStopAi(board);
+            BrdAStopPacer(board);
+            complete = true;
+            return;
+        }
+        if ((BrdAGetAiStatus(board) & kWaitTrigger) == 0) {
+            // Between events: a FIFO board with an external start is armed for the next edge.
+            if (BrdAGetAiBoardMemory(board) != 1 && !IsDemo(Ext) && ExternalStart(BrdAGetAiStartTrigger(board))) {
+                BrdAResetAiFifo(board);
+                BrdASetAiArmed(board, 1);
+                BrdAWriteAiConfig(board);
+                BrdAWriteAiScanLength(board);
+            }
+            return;
+        }
+        ArmFirst(Ext, board, &demoPeriodUs);
+    });
+    if (demoPeriodUs != 0) {
+        LARGE_INTEGER due;
+        due.QuadPart = -LONGLONG(demoPeriodUs) * 10;
+        KeSetTimerEx(&Ext->aiTimer, due, LONG(demoPeriodUs / 1000), &Ext->aiTimerDpc);
+    }
+    if (complete) {
+        EvtCompleteAiIrp(Ext);
+        return 0;
+    }
+    return static_cast<ULONG>(STATUS_PENDING);
+}
+
+ULONG IoctlAiFetchEventClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    ULONG status = APIERR_NO_BOARD_OBJECT;
+    DevWithBoardA(Ext, [&](PBOARD_A_CONTEXT board) {
+        Block->eventListKind = 0;
+        Block->eventCount = 0;
+        const ULONG bits = BrdAGetAiPendingEvents(board);
+        Block->eventBits = bits;
+        BrdAClearAiPendingEvents(board, bits);
+        Block->eventMask = BrdAGetAiEvent(board);
+        Block->ended = BrdAGetAiEndFlag(board);
+        BrdASetAiEndFlag(board, 0);
+        const ULONG channels = BrdAGetAiChannels(board) != 0 ? BrdAGetAiChannels(board) : 1;
+        if (BrdAGetAiBoardMemory(board) == 1) {
+            const ULONG held = BrdAGetAiBoardSampleCount(board);
+            Block->samplingCount = held == 0xFFFFFFFF ? 0 : held / channels;
+        } else {
+            Block->samplingCount = BrdAGetAiBufferedCount(board) / channels;
+        }
+        Block->repeatCount = BrdAGetAiRepeatCount(board);
+        Block->memoryType = BrdAGetAiMemoryType(board);
+        status = APIERR_SUCCESS;
+    });
+    (void)kFetchFailed;   // the synchronised routine cannot fail here
+    return Finish(Block, status);
+}
+
+ULONG IoctlAiStopClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
+{
+    // The demo timer stops before the unit changes, so that no expiry acts on a stopped run.
+    if (IsDemo(Ext) && Ext->kernelObjectsReady) KeCancelTimer(&Ext->aiTimer);
+    bool complete = false;
+    const ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+        PBOARD_A_CONTEXT board = call.board;
+        if (!Supported(call, kIndexStop)) return APIERR_NOT_SUPPORTED;
+        if (Block->eventMask == 0) BrdASetAiEvent(board, 0);
+        complete = true;
+        if (BrdAGetAiBoardMemory(board) == 1) {
+            // Still waiting for a level start the board has not seen: the board is left to it.
+            if (BrdAGetStatusFlag7(board) == 0 && BrdAGetAiStartTrigger(board) == 3 && (BrdAGetAiStatus(board) & kWaitTrigger)) {
+                BrdASetAiEndFlag(board, 1);
+                return 21482;
+            }
+            BrdAStopAi(board);
+        } else {
+            BrdASetAiEndFlag(board, 1);
+            if (!IsDemo(Ext)) {
+                BrdAStopAi(board);
+                BrdAStopPacer(board);
+            }
+        }
+        if (Running(call)) {
+            BrdAUpdateAiStatus(board, 1, kRunningBits);
+            BrdAAddAiPendingEvents(board, kEventEnd);
+            BrdASetAiEventBaseCount(board, BrdAGetAiBufferWriteIndex(board));
+            BrdASetAiRepeatCountBase(board, BrdAGetAiRepeatCountBase(board) + BrdAGetAiRepeatCount(board) + 1);
+            BrdASetAiRepeatCount(board, 0);
+        }
+        return APIERR_SUCCESS;
+    });
+    if (complete) EvtCompleteAiIrp(Ext);
+    return Finish(Block, status);
+}
+
+// ---------------------------------------------------------------------------------------
+VOID DevAiPollThread(PVOID Context)
+{
+    const auto ext = static_cast<PDEVICE_EXTENSION>(Context);
+    PollCycle cycle{};
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    cycle.channels = ext->boardA != nullptr ? BrdAGetAiChannels(ext->boardA) : 0;
+    KeReleaseSpinLock(&ext->lock, irql);
+
+    bool running = cycle.channels != 0;
+    while (running) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = kPollCycle;
+        // Times out every cycle; the end of the device's use sets it to end the thread at once.
+        const NTSTATUS woken = KeWaitForSingleObject(&ext->aiThreadWake, Executive, KernelMode, FALSE, &timeout);
+
+        // The board object is looked at only under `lock`: the last close takes it away there.
+        irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+        cycle.board = ext->boardA;
+        if (cycle.board == nullptr || woken == STATUS_SUCCESS) {
+            KeReleaseSpinLock(&ext->lock, irql);
+            break;
+        }
+        cycle.perEvent = BrdAGetAiEventSamplingTimes(cycle.board);
+        cycle.raised = false;
+        KIRQL threadIrql = 0;
+        KeAcquireSpinLock(&ext->threadLock, &threadIrql);
+        ext->threadSyncArg = &cycle;
+        if (DevSynchronize(ext, DevAiPollThreadSync)) DevSynchronize(ext, DevAiPollThreadSync2);
+        else cycle.running = true;   // a failed read skips the cycle
+        ext->threadSyncArg = nullptr;
+        KeReleaseSpinLock(&ext->threadLock, threadIrql);
+        running = cycle.running;
+        KeReleaseSpinLock(&ext->lock, irql);
+        if (cycle.raised) KeInsertQueueDpc(&ext->dpc, nullptr, ext);
+    }
+
+    irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    ext->aiThreadRunning = 0;
+    KeReleaseSpinLock(&ext->lock, irql);
+    KeSetEvent(&ext->aiThreadDone, IO_NO_INCREMENT, FALSE);
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+VOID AiClassAEndPolling(PDEVICE_EXTENSION Ext, PBOARD_A_CONTEXT Board)
+{
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+    const bool thread = Ext->aiThreadRunning == 1;
+    PBOARD_A_CONTEXT board = Board != nullptr ? Board : Ext->boardA;   // the device's own, read under `lock`
+    if (thread && board != nullptr) {
+        Ext->syncArg[0] = board;
+        DevSynchronize(Ext, [](PVOID context) -> BOOLEAN {
+            const auto ext = static_cast<PDEVICE_EXTENSION>(context);
+            auto unit = static_cast<PBOARD_A_CONTEXT>(ext->syncArg[0]);
+            if (ext->hardwarePresent) BrdAStopAi(unit);
+            BrdAUpdateAiStatus(unit, 1, kRunningBits);
+            return TRUE;
+        });
+    }
+    if (thread) KeSetEvent(&Ext->aiThreadWake, IO_NO_INCREMENT, FALSE);
+    KeReleaseSpinLock(&Ext->lock, irql);
+    // The thread ends within its current cycle: it finds the wake set or the object gone.
+    if (thread) KeWaitForSingleObject(&Ext->aiThreadDone, Executive, KernelMode, FALSE, nullptr);
+}

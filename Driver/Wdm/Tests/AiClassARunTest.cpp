@@ -1,0 +1,351 @@
+// Acquisition on class-A devices, driven step by step: a FIFO board whose samples a test
+// pushes into the board's FIFO (the interrupt path drains them into the driver ring, ends a
+// repetition at its position and raises the events), and a board-memory board whose sample
+// count the polling thread reads on virtual time. Also what a unit can do after a stop, a
+// failed thread creation and the lost-event case.
+#include "AiRequestFixture.h"
+#include "ClassADeviceFixture.h"
+
+#include "BrdA.h"
+#include "Hardware/Clock.h"
+
+namespace ai_test {
+namespace {
+
+inline constexpr Board kModel4{4, u"BRD-169", "classa-q"};   // FIFO board
+
+class AiClassARunTest : public ClassADeviceTest {
+protected:
+    PBOARD_A_CONTEXT Ready(const Board& board, AiCaller& caller)
+    {
+        device_ = BootA(board);
+        EXPECT_EQ(caller.Open(device_), APIERR_SUCCESS);
+        return Ext(device_)->boardA;
+    }
+
+    static void Configure(AiCaller& caller, USHORT channels, ULONG stopTimes, ULONG repeats, ULONG events, ULONG perEvent)
+    {
+        AI_REQUEST b = caller.Block();
+        b.channelCount = channels;
+        EXPECT_EQ(caller.Set(IOCTL_AI_CHANNELS, b).status, 0u);
+        b.stopTimes = stopTimes;
+        EXPECT_EQ(caller.Set(IOCTL_AI_STOP_TIMES, b).status, 0u);
+        b.repeatTimes = repeats;
+        EXPECT_EQ(caller.Set(IOCTL_AI_REPEAT_TIMES, b).status, 0u);
+        b.eventMask = events;
+        EXPECT_EQ(caller.Set(IOCTL_AI_EVENT, b).status, 0u);
+        b.eventSamplingTimes = perEvent;
+        EXPECT_EQ(caller.Set(IOCTL_AI_EVENT_SAMPLING_TIMES, b).status, 0u);
+    }
+
+    // Pushes samples first, first + 1, ... into the FIFO, a FIFO's worth at a time, letting the
+    // interrupt path drain each batch, until the count is pushed or the FIFO stays full.
+    void Push(ULONG first, ULONG count)
+    {
+        for (ULONG done = 0; done < count;) {
+            std::vector<uint16_t> batch;
+            for (ULONG i = done; i < count && batch.size() < hw::BoardAModel::kFifoDepth; ++i) batch.push_back(uint16_t((first + i) & 0xFFF));
+            const size_t taken = ModelA(device_).PushSamples(batch);
+            ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+            if (taken == 0) return;   // a stopped unit drains nothing more: the FIFO stays full
+            done += ULONG(taken);
+        }
+    }
+
+    // The completed wait's fetch: event bits and the ended flag.
+    static AI_REQUEST Fetch(AiCaller& caller) { return caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block()); }
+
+    size_t device_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// FIFO board.
+
+TEST_F(AiClassARunTest, AFifoRunEndsWhereTheWriteIndexReachesItsStopPosition)
+{
+    AiCaller caller;
+    PBOARD_A_CONTEXT board = Ready(kModel4, caller);
+    Configure(caller, 4, 1000, 1, 0, 500);
+    // Arming converts one scan at once (the scan-length write starts the board): it gives 0-3.
+    for (unsigned ch = 0; ch < 4; ++ch) ModelA(device_).SetChannelValue(ch, uint16_t(ch));
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_FALSE(wait->IsComplete());
+
+    Push(4, 4096);
+    ASSERT_TRUE(wait->Wait(10000));
+    EXPECT_EQ(wait->Status(), STATUS_SUCCESS);
+    const AI_REQUEST fetched = Fetch(caller);
+    EXPECT_EQ(fetched.eventBits, 0x20u);
+    EXPECT_EQ(fetched.ended, 1);
+    EXPECT_EQ(fetched.samplingCount, 1000u);
+    EXPECT_EQ(board->aiRingWrite, 4000u);   // the scan at the end position is written, no further
+    EXPECT_EQ(board->aiStatus & 0x1, 0u);
+
+    // The oldest scans first, each sample once, in order.
+    for (ULONG first = 0; first < 4000; first += 1024) {
+        AI_REQUEST data = caller.Block();
+        data.samplingTimes = 256;
+        data = caller.Send(IOCTL_AI_GET_SAMPLING_DATA, data);
+        ASSERT_EQ(data.status, first + 1024 <= 4000 ? 0u : 21580u);
+        ASSERT_EQ(data.samplingTimes, first + 1024 <= 4000 ? 256u : (4000 - first) / 4);
+        for (ULONG i = 0; i < data.samplingTimes * 4; ++i) ASSERT_EQ(caller.Samples()[i], (first + i) & 0xFFF) << "sample " << first + i;
+    }
+
+    // The unit starts again.
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+}
+
+TEST_F(AiClassARunTest, RepetitionsAreReArmedByEachWaitAndTheLastEndsTheRun)
+{
+    AiCaller caller;
+    PBOARD_A_CONTEXT board = Ready(kModel4, caller);
+    Configure(caller, 4, 100, 2, 0, 500);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+
+    auto first = caller.Wait();
+    Push(0, 500);
+    ASSERT_TRUE(first->Wait(10000));
+    AI_REQUEST fetched = Fetch(caller);
+    EXPECT_EQ(fetched.eventBits, 0x10u);
+    EXPECT_EQ(fetched.ended, 0);
+    EXPECT_EQ(board->aiStatus & 0x3, 0x3u);   // running, waiting for the next repetition's start
+
+    auto second = caller.Wait();
+    Push(400, 500);
+    ASSERT_TRUE(second->Wait(10000));
+    fetched = Fetch(caller);
+    EXPECT_EQ(fetched.eventBits, 0x20u);
+    EXPECT_EQ(fetched.ended, 1);
+    EXPECT_EQ(board->aiRingWrite, 800u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_GET_REPEAT_COUNT, caller.Block()).repeatCount, 2u);
+}
+
+TEST_F(AiClassARunTest, ALevelStartWithoutACrossingDropsTheBatch)
+{
+    AiCaller caller;
+    PBOARD_A_CONTEXT board = Ready(kModel4, caller);
+    Configure(caller, 1, 1000, 1, 0x2, 500);
+    AI_REQUEST b = caller.Block();
+    b.startTrigger = 3;
+    ASSERT_EQ(caller.Set(IOCTL_AI_START_TRIGGER, b).status, 0u);
+    b.channel = 0;
+    b.level = 2048;
+    b.levelDirection = 1;
+    ASSERT_EQ(caller.Set(IOCTL_AI_START_LEVEL, b).status, 0u);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+
+    Push(0, 1000);   // 0 to 999: below the band, never above it
+    EXPECT_FALSE(wait->IsComplete());
+    EXPECT_EQ(board->aiStatus & 0x2, 0x2u);
+    EXPECT_EQ(board->aiRingWrite, 0u);
+
+    Push(2000, 100);   // 2000 arms, 2051 meets
+    ASSERT_TRUE(wait->Wait(10000));
+    EXPECT_EQ(Fetch(caller).eventBits, 0x2u);
+    EXPECT_EQ(board->aiStatus & 0x2, 0u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+}
+
+TEST_F(AiClassARunTest, AFullFifoTypeRingStopsWhileARingTypeReportsOnceAndGoesOn)
+{
+    for (USHORT memoryType : {USHORT(0), USHORT(1)}) {
+        if (memoryType == 1) {   // a device of its own
+            host_->Shutdown();
+            host::HostOptions options;
+            options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
+            host_ = std::make_unique<host::Host>(options);
+        }
+        AiCaller caller;
+        PBOARD_A_CONTEXT board = Ready(kModel4, caller);
+        Configure(caller, 1, 1000, 1, 0, 0);
+        AI_REQUEST b = caller.Block();
+        b.stopTrigger = 4;   // no end but the ring's
+        ASSERT_EQ(caller.Set(IOCTL_AI_STOP_TRIGGER, b).status, 0u);
+        b.memoryType = memoryType;
+        ASSERT_EQ(caller.Set(IOCTL_AI_MEMORY_TYPE, b).status, 0u);
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        auto wait = caller.Wait();
+        Push(0, BRDA_RING_SAMPLES + 1024);   // the writer reaches the reader, and one batch more
+        ASSERT_TRUE(wait->Wait(10000)) << memoryType;
+        AI_REQUEST fetched = Fetch(caller);
+        EXPECT_EQ(fetched.eventBits, 0x10000u);
+        EXPECT_EQ(fetched.ended, memoryType == 0 ? 1 : 0);
+        EXPECT_EQ(board->aiStatus & 0x10001, memoryType == 0 ? 0x10000u : 0x10001u);
+        if (memoryType == 1) {
+            auto next = caller.Wait();
+            const ULONG written = board->aiRingWrite;
+            Push(0, 2048);
+            EXPECT_NE(board->aiRingWrite, written) << "sampling goes on";
+            EXPECT_FALSE(next->IsComplete()) << "the overflow is reported once";
+            EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+            ASSERT_TRUE(next->Wait(10000));
+        }
+    }
+}
+
+TEST_F(AiClassARunTest, AStopCompletesTheWaitOfAnIdleUnitWithNoData)
+{
+    AiCaller caller;
+    Ready(kModel4, caller);
+    auto wait = caller.Wait();
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_FALSE(wait->IsComplete());
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    ASSERT_TRUE(wait->Wait(10000));
+    EXPECT_EQ(wait->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(wait->Information(), 0u);
+    EXPECT_EQ(Fetch(caller).eventBits, 0u);   // an idle unit's stop records no end
+}
+
+TEST_F(AiClassARunTest, StartRefusalsOfTheFifoBoards)
+{
+    AiCaller caller;
+    PBOARD_A_CONTEXT board = Ready(kModel4, caller);
+    // An overflow recorded in FIFO memory refuses the start until a memory reset.
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, APIERR_BUSY);
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    board->aiStatus |= 0x10000;
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 21469u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_RESET_MEMORY, caller.Block()).status, 0u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Board-memory board and its polling thread, on virtual time.
+
+// Each test lets the polling thread end by its own cycle before the host goes: a thread the
+// shutdown had to wake on virtual time left the next test's virtual pacer stalling (the close
+// and reset that wake it are tested on the real clock).
+class AiClassAPollingTest : public AiClassARunTest {
+protected:
+    void SetUp() override
+    {
+        AiClassARunTest::SetUp();
+        hw::Clock::UseVirtual();
+    }
+    static void Cycles(int n)
+    {
+        for (int i = 0; i < n; ++i) hw::Clock::Advance(1'000'000);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    }
+};
+
+TEST_F(AiClassAPollingTest, OneDataCountEventPerEventsWorthTheCallerHasNotRead)
+{
+    AiCaller caller;
+    PBOARD_A_CONTEXT board = Ready(kModelE, caller);
+    Configure(caller, 4, 1000, 1, 0x80, 100);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    EXPECT_EQ(Ext(device_)->aiThreadRunning, 1);
+    auto wait = caller.Wait();
+
+    ModelA(device_).SetWritePosition(399);
+    Cycles(3);
+    EXPECT_FALSE(wait->IsComplete());
+    ModelA(device_).SetWritePosition(400);
+    Cycles(1);
+    ASSERT_TRUE(wait->Wait(10000));
+    EXPECT_EQ(Fetch(caller).eventBits, 0x80u);
+
+    // The bit stays set while the caller has not read: no second event.
+    auto next = caller.Wait();
+    Cycles(3);
+    EXPECT_FALSE(next->IsComplete());
+
+    // A stop ends the thread within a cycle; the wait completes; a new start starts a new one.
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    ASSERT_TRUE(next->Wait(10000));
+    Cycles(2);
+    EXPECT_EQ(Ext(device_)->aiThreadRunning, 0);
+    EXPECT_EQ(board->aiStatus & 0x1, 0u);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    EXPECT_EQ(Ext(device_)->aiThreadRunning, 1);
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    Cycles(2);
+}
+
+TEST_F(AiClassAPollingTest, TwoEventsBeforeTheNextWaitStopTheUnitWithTheLostEventError)
+{
+    AiCaller caller;
+    PBOARD_A_CONTEXT board = Ready(kModelE, caller);
+    Configure(caller, 4, 1000, 1, 0x80, 100);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+    ModelA(device_).SetWritePosition(400);
+    Cycles(1);
+    ASSERT_TRUE(wait->Wait(10000));
+
+    // The caller reads the data but sends no wait: the next event's worth raises a second one.
+    AI_REQUEST data = caller.Block();
+    data.samplingTimes = 100;
+    EXPECT_EQ(caller.Send(IOCTL_AI_GET_SAMPLING_DATA, data).status, 0u);
+    Cycles(1);
+    EXPECT_EQ(Ext(device_)->aiEventCountdown, -1);
+
+    auto late = caller.Wait();
+    ASSERT_TRUE(late->Wait(10000));
+    const AI_REQUEST fetched = Fetch(caller);
+    EXPECT_EQ(fetched.eventBits & 0x20000, 0x20000u);
+    EXPECT_EQ(fetched.ended, 1);
+    EXPECT_EQ(board->aiStatus & 0xA0001, 0xA0000u);
+    Cycles(2);
+    EXPECT_EQ(Ext(device_)->aiThreadRunning, 0);
+}
+
+TEST_F(AiClassAPollingTest, StartRefusalsAndAFailedThreadCreation)
+{
+    AiCaller caller;
+    Ready(kModelE, caller);
+    Configure(caller, 4, 1000, 2, 0, 100);   // a software start cannot repeat on the board
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 21463u);
+
+    Configure(caller, 4, 1000, 1, 0, 100);
+    kernel::FailNext(kernel::Fault::ThreadCreation);
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 21464u);
+    EXPECT_EQ(Ext(device_)->aiThreadRunning, 0);
+    // The unit stays marked running until stopped; the close after it does not wait for a thread.
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, APIERR_BUSY);
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    EXPECT_EQ(caller.Device().Close(), APIERR_SUCCESS);
+}
+
+// On the real clock: the close and the reset wake the thread, which ends at once.
+TEST_F(AiClassARunTest, TheLastCloseAndAResetEndThePollingThreadAndTheNextStartWorks)
+{
+    for (bool reset : {false, true}) {
+        if (reset) {   // a device of its own
+            host_->Shutdown();
+            host::HostOptions options;
+            options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
+            host_ = std::make_unique<host::Host>(options);
+        }
+        AiCaller caller;
+        Ready(kModelE, caller);
+        Configure(caller, 4, 1000, 1, 0, 100);
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        ASSERT_EQ(Ext(device_)->aiThreadRunning, 1);
+        if (reset) {
+            EXPECT_EQ(caller.Device().Reset(), APIERR_SUCCESS);
+        } else {
+            EXPECT_EQ(caller.Device().Close(), APIERR_SUCCESS);
+            EXPECT_EQ(caller.Device().Open(), APIERR_SUCCESS);
+        }
+        EXPECT_EQ(Ext(device_)->aiThreadRunning, 0) << (reset ? "reset" : "close");
+        EXPECT_EQ(Ext(device_)->boardA->aiStatus & 0x3, 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        EXPECT_EQ(Ext(device_)->aiThreadRunning, 0) << "nothing starts by itself";
+        Configure(caller, 4, 1000, 1, 0, 100);
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        EXPECT_EQ(Ext(device_)->aiThreadRunning, 1);
+        EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace ai_test
