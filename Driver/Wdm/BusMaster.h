@@ -23,10 +23,17 @@ struct BM_ENGINE {
     ULONG portBase;
 };
 
-// What the shared list builder touches of either driver's channel: its list.
+// What the shared list builder touches of either driver's channel: the list it builds and what
+// the list describes. Both drivers' channel records begin with these fields, so the builder
+// needs no more than the channel: the transfer buffer's MDL (the pending transfer request's),
+// the map registers the adapter channel granted for it, and the transfer the list must cover.
 struct BM_SG_LIST {
-    BM_SG_ENTRY* sgTable;         // pool tag "00MB"
-    ULONG sgCount;
+    BM_SG_ENTRY* sgTable;         // pool tag "00MB"; kept until the transfer ends or is set up again
+    ULONG sgCount;                // entries built; the limit + 1 after a list that did not fit
+    PMDL mdl;                     // the transfer buffer, locked by the pending transfer request
+    PVOID mapRegisterBase;        // from the adapter channel; null in packet mode
+    ULONG elementSize;            // bytes per element, 2 or 4
+    ULONG count;                  // elements in the transfer
 };
 
 // One packet of packet mode: a common buffer and its logical address.
@@ -40,10 +47,7 @@ struct BM_DIRECTION : BM_SG_LIST {
     KEVENT channelReady;          // synchronization event: adapter channel granted
     ULONG ring;                   // 1: the descriptor list loops back to its first entry
     ULONGLONG buffer;             // caller's buffer address of the transfer-data request
-    ULONG count;                  // elements in the buffer
-    ULONG elementSize;            // 2 or 4
-    ULONG mapRegisterCount;
-    PVOID mapRegisterBase;
+    ULONG mapRegisterCount;       // pages the buffer spans, reserved as map registers
     PIRP irp;                     // pending direct-I/O transfer request
     PVOID systemAddress;          // packet mode: the transfer buffer mapped into system space
     BM_PACKET* packetTable;       // packet mode: pool tag "00MB"
@@ -82,6 +86,8 @@ inline constexpr USHORT BM_LIST_MISMATCH = 6;
 
 // Entries a channel's list may hold.
 inline constexpr ULONG BM_SG_LIMIT = 0x4000;
+// Pool tag of the lists and packet tables: "00MB" in memory order.
+inline constexpr ULONG BM_POOL_TAG = 0x424D3030;
 
 // The routines both drivers compile unchanged.
 // A DMA adapter for a PCI bus master with scatter/gather, neither 32-bit nor 64-bit addressing
@@ -91,9 +97,13 @@ USHORT BmGetDmaAdapter(PDEVICE_OBJECT Pdo, DMA_ADAPTER** Adapter, PULONG MapRegi
 // Builds channel 1's or 2's list over its transfer buffer with at most BM_SG_LIMIT entries:
 // BmBuildSgList's result, or BM_BAD_ARGUMENT for another channel number.
 USHORT BmBuildChannelSgList(DMA_ADAPTER* Adapter, BM_SG_LIST* Channel, ULONG ChannelNumber);
-// The list builder over a channel's buffer, at most Limit entries. Building needs the buffer's
-// memory descriptor list, which arrives with bus-master transfers; until then it builds
-// nothing (sgCount 0) and answers BM_LIST_MISMATCH.
+// The list over a channel's buffer, at most Limit entries: maps the whole of Channel->mdl from
+// its first byte through the granted map registers (toward the device for channel 2) and cuts
+// every mapped run into entries of at most 4096 bytes that never cross a 4 KB boundary of the
+// bus address. A table left from an earlier list is freed first. BM_OK when the entries cover
+// elementSize x count bytes; BM_NO_MEMORY without a table (sgCount 0); BM_LIST_MISMATCH with no
+// MDL (nothing allocated), when the list would pass Limit (sgCount Limit + 1, the table kept for
+// the transfer's end to free) or when the entries fall short of the transfer.
 USHORT BmBuildSgList(DMA_ADAPTER* Adapter, BM_SG_LIST* Channel, ULONG ChannelNumber, ULONG Limit);
 // Reads channel 1's or 2's 16-bit length/flags register: BM_OK, or BM_BAD_ARGUMENT for another
 // channel (Value then untouched).

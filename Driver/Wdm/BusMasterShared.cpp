@@ -3,6 +3,8 @@
 
 #include "BusMaster.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr ULONG kChannelStride = 16;     // channel 2's registers lie 16 above channel 1's
@@ -12,6 +14,7 @@ constexpr ULONG kCountRegister = 12;     // 32-bit transfer-count event interval
 constexpr ULONG kRunControl = 32;        // 16-bit: bit 0 channel 1 runs, bit 1 channel 2
 constexpr ULONG kMaximumCount = 0xFFFFFF;
 constexpr ULONG kMaximumTransfer = 0x8000000;
+constexpr ULONG kPage = 0x1000;          // an entry never crosses a boundary of this size
 
 bool IsChannel(ULONG channel) { return channel == 1 || channel == 2; }
 
@@ -48,11 +51,43 @@ USHORT BmBuildChannelSgList(DMA_ADAPTER* Adapter, BM_SG_LIST* Channel, ULONG Cha
 
 USHORT BmBuildSgList(DMA_ADAPTER* Adapter, BM_SG_LIST* Channel, ULONG ChannelNumber, ULONG Limit)
 {
-    // Builds nothing yet: the buffer's memory descriptor list arrives with bus-master
-    // transfers. An empty list covers no transfer.
-    (void)Adapter, (void)ChannelNumber, (void)Limit;
+    // A list of an earlier set-up that no end of transfer freed goes before a new one is built.
+    if (Channel->sgTable != nullptr) ExFreePoolWithTag(Channel->sgTable, BM_POOL_TAG);
+    Channel->sgTable = nullptr;
     Channel->sgCount = 0;
-    return BM_LIST_MISMATCH;
+    if (Channel->mdl == nullptr) return BM_LIST_MISMATCH;   // no buffer: nothing covers the transfer
+
+    auto* table = static_cast<BM_SG_ENTRY*>(
+        ExAllocatePoolWithTag(NonPagedPoolNx, SIZE_T(Limit) * sizeof(BM_SG_ENTRY), BM_POOL_TAG));
+    if (table == nullptr) return BM_NO_MEMORY;
+    Channel->sgTable = table;
+
+    const BOOLEAN toDevice = ChannelNumber == 2 ? TRUE : FALSE;
+    auto* at = static_cast<PCHAR>(MmGetMdlVirtualAddress(Channel->mdl));
+    ULONG entries = 0;
+    ULONGLONG covered = 0;
+    for (ULONG left = MmGetMdlByteCount(Channel->mdl); left != 0;) {
+        ULONG mapped = left;
+        const PHYSICAL_ADDRESS run = Adapter->DmaOperations->MapTransfer(Adapter, Channel->mdl, Channel->mapRegisterBase,
+                                                                         at, &mapped, toDevice);
+        if (mapped == 0) break;   // the adapter mapped nothing more: the list ends short
+        at += mapped;
+        left -= mapped;
+        // Cut the run so that no entry crosses a 4 KB boundary of its bus address.
+        for (ULONGLONG address = ULONGLONG(run.QuadPart); mapped != 0;) {
+            if (entries == Limit) {
+                Channel->sgCount = Limit + 1;
+                return BM_LIST_MISMATCH;
+            }
+            const ULONG piece = std::min<ULONG>(mapped, kPage - ULONG(address & (kPage - 1)));
+            table[entries++] = BM_SG_ENTRY{ULONG(address), ULONG(address >> 32), piece};
+            address += piece;
+            mapped -= piece;
+            covered += piece;
+        }
+    }
+    Channel->sgCount = entries;
+    return covered < ULONGLONG(Channel->elementSize) * Channel->count ? BM_LIST_MISMATCH : BM_OK;
 }
 
 USHORT BmReadChannelRegister(BM_ENGINE* Engine, ULONG Channel, PUSHORT Value)
