@@ -461,8 +461,14 @@ TEST_F(AoRunRequestTest, ABoardMemoryRunStoppedWhileOutputtingEndsByItsEndInterr
 // ended, marked running"; it must not start the output again, and a second stop then ends it.
 TEST_F(AoRunRequestTest, AWaitAfterAStopNeverStartsTheOutputAgain)
 {
-    Start(kModel10, {.interrupt = false});
+    // No interrupt: the stop's end is never served. The start's error state is set aside so that
+    // the device opens.
+    Boot(kModel10, {.interrupt = false});
     Ext()->initError = DEVERR_NONE;
+    ASSERT_EQ(a_.Connect(), STATUS_SUCCESS);
+    ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
+    block_ = static_cast<AO_REQUEST*>(a_.App().Alloc(sizeof(AO_REQUEST)));
+    data_ = static_cast<ULONG*>(a_.App().Alloc(kRingSamples * sizeof(ULONG)));
     AO_REQUEST mode = Block();
     mode.transferMode = 0;
     ASSERT_EQ(Send(IOCTL_AO_TRANSFER_MODE, mode).status, 0u);
@@ -563,7 +569,8 @@ TEST_F(AoRunRequestTest, TheCallersBusMasterBufferIsCheckedAndARefusedSetUpIsNoS
     r.transferSize = 0x80000000;
     EXPECT_EQ(Send(IOCTL_AO_SET_TRANSFER_DATA, r).status, 23600u) << "negative";
     r.transferSize = 1000;
-    EXPECT_EQ(Send(IOCTL_AO_SET_TRANSFER_DATA, r).status, 23605u) << "the bus master refused its channel";
+    r.transferBuffer = reinterpret_cast<ULONG_PTR>(data_);
+    EXPECT_EQ(Send(IOCTL_AO_SET_TRANSFER_DATA, r).status, 23604u) << "no transfer request holds the buffer";
     EXPECT_EQ(BrdBGetAoTransferDataSize(Object()), 0u) << "nothing stored";
 
     AO_REQUEST mode = Block();
