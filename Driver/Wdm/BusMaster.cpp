@@ -528,6 +528,14 @@ VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId)
     }
     bm->ai.owner = 0;
     bm->ao.owner = 0;
+    // With the last close nobody serves the device's interrupt: an engine that has nothing
+    // running is left with every source disabled and nothing pending.
+    if (!ChannelRuns(bm, 1) && !ChannelRuns(bm, 2)) {
+        bm->ai.intDisable = kAllDisabled;
+        bm->ao.intDisable = kAllDisabled;
+        WRITE_PORT_ULONG(Port32(bm, kDisableMask), 0xFFFFFFFF);
+        WRITE_PORT_ULONG(Port32(bm, kStatusRegister), 0xFFFFFFFF);
+    }
     KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
     IoReleaseCancelSpinLock(cancelIrql);
     for (PIRP irp : ended) {

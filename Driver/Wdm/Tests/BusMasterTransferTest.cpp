@@ -28,7 +28,7 @@ constexpr ULONG kBmBase = kSecondBase;
 constexpr ULONG kEventTransferCount = 0x100;
 constexpr ULONG kEventEnd = 0x20;
 
-class BusMasterTransferTest : public AiRequestTest, public ::testing::WithParamInterface<std::tuple<Board, bool>> {
+class BusMasterTest : public AiRequestTest {
 protected:
     void TearDown() override
     {
@@ -69,6 +69,7 @@ protected:
         block.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(buffer);
         block.transferSize = words;
         block.transferRing = ring;
+        block.processId = caller.Device().Id();   // the transfer's owner, as the library sends it
         return caller.Send(IOCTL_AI_SET_TRANSFER_DATA, block).status;
     }
     // Scans on the board's clock, each interrupt and DPC served on this thread.
@@ -78,6 +79,18 @@ protected:
             hw::Clock::Advance(kClockUs * 1000);
             BoardModel().Service();
         }
+    }
+    // The start and the first wait, which arms the unit; the wait stays with the caller.
+    std::unique_ptr<kernel::Overlapped> StartRun(AiCaller& caller)
+    {
+        EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        return caller.Wait();
+    }
+    // The stop; its end interrupt and DPC served before the next request.
+    void Stop(AiCaller& caller)
+    {
+        EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+        EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
     }
     AI_REQUEST Position(AiCaller& caller, ULONG code) { return caller.Send(code, caller.Block()); }
     std::vector<ULONG> Fetch(AiCaller& caller)
@@ -102,6 +115,8 @@ protected:
         return writes;
     }
 };
+
+class BusMasterTransferTest : public BusMasterTest, public ::testing::WithParamInterface<std::tuple<Board, bool>> {};
 
 // Two channels, one word a scan: channel 0's ramp in the low half (12 bits on model 30), scan
 // after scan kClockUs further on; n words from `first`, whose scan is `scanOfFirst` scans after
@@ -162,12 +177,237 @@ TEST_P(BusMasterTransferTest, AUserBufferRunFillsTheCallersBufferInOrderAndEndsA
     EXPECT_EQ(lap.transferLap, 1u);
 
     // The data reaches the caller's pages when the transfer ends (the adapter's buffers flushed).
-    ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    Stop(caller);
     caller.Device().App().Control(caller.Device().Handle(), IOCTL_AI_BM_CANCEL, nullptr, 0, nullptr, 0);
     ASSERT_TRUE(transfer->Wait(5000));
     EXPECT_EQ(transfer->Status(), STATUS_SUCCESS);
     EXPECT_TRUE(InOrder(buffer, 0, 40, board.model));
     EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, 0u) << "the input's own lock released";
+}
+
+
+// A ring of 16 words run for 40: the list loops (0xC000), count and lap follow the wraps, and the
+// buffer holds the last lap in order from the position on.
+TEST_F(BusMasterTest, ARingWrapsAroundTheBufferAndTheLapCounts)
+{
+    AiCaller caller;
+    Ready(kModel10, caller);
+    hw::Clock::UseVirtual();
+    Configure(caller, 2);
+    ULONG* buffer = nullptr;
+    auto transfer = Transfer(caller, 16, &buffer);
+    ASSERT_EQ(TransferData(caller, buffer, 16, 1), 0u);
+    EXPECT_EQ(BoardModel().BmList(1).back().lengthWord & 0xC000, 0xC000);
+    auto wait = StartRun(caller);
+    Scans(39);
+    EXPECT_EQ(Position(caller, IOCTL_AI_GET_TRANSFER_COUNT).transferCount, 8u);
+    EXPECT_EQ(Position(caller, IOCTL_AI_GET_TRANSFER_LAP).transferLap, 2u);
+    EXPECT_TRUE(BoardModel().BmRunning(1)) << "a ring never ends by itself";
+
+    Stop(caller);
+    caller.Device().App().CancelIo(caller.Device().Handle());
+    ASSERT_TRUE(transfer->Wait(5000));
+    EXPECT_EQ(transfer->Status(), STATUS_CANCELLED);
+    std::vector<ULONG> lap(buffer + 8, buffer + 16);
+    lap.insert(lap.end(), buffer, buffer + 8);
+    EXPECT_TRUE(InOrder(lap.data(), 0, 16, 10));
+}
+
+// Positions around a counter preset near its wrap, read with no interrupt served (the wrap is
+// pending on the engine) and with the ISR counting it.
+TEST_F(BusMasterTest, APositionNearAWrapCountsTheWrapOnceAndNeverOneLapTooMany)
+{
+    struct Case {
+        const char* name;
+        bool interrupt;
+        ULONG words;          // transferred after the preset 0xFFFFF0
+        ULONG64 total;
+    };
+    const Case cases[] = {
+        {"all ones with the wrap pending: one lap less", false, 15, 0xFFFFFF},
+        {"below 20,000 with the wrap pending: counted once", false, 20, 0x1000004},
+        {"all ones, the ISR counted the wrap", true, 15, 0xFFFFFF},
+        {"past the wrap, the ISR counted it", true, 20, 0x1000004},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        AiCaller caller;
+        device_ = Boot(kModel10, {.interrupt = c.interrupt});
+        Device()->initError = DEVERR_NONE;   // no interrupt: set aside so that the device opens
+        ASSERT_EQ(caller.Open(device_), APIERR_SUCCESS);
+        hw::Clock::UseVirtual();
+        Configure(caller, 2);
+        ULONG* buffer = nullptr;
+        auto transfer = Transfer(caller, 16, &buffer);
+        ASSERT_EQ(TransferData(caller, buffer, 16, 1), 0u);
+        BoardModel().PresetBmCounter(1, 0xFFFFF0);
+        auto wait = StartRun(caller);
+        Scans(c.words - 1);
+        for (int read = 0; read < 2; ++read) {
+            const ULONG64 count = Position(caller, IOCTL_AI_GET_TRANSFER_COUNT).transferCount;
+            const ULONG64 laps = Position(caller, IOCTL_AI_GET_TRANSFER_LAP).transferLap;
+            EXPECT_EQ(laps * 16 + count, c.total) << "read " << read;
+        }
+        EXPECT_EQ(BoardModel().PortRead(1, 44, 4) & 0x4, 0u) << "the wrap acknowledged";
+        Stop(caller);
+        caller.Device().App().CancelIo(caller.Device().Handle());
+        ASSERT_TRUE(transfer->Wait(5000));
+    }
+}
+
+// Each refused set-up ends the held transfer request (success) and keeps nothing.
+TEST_F(BusMasterTest, ARefusedSetUpCompletesTheHeldRequestAndReservesNothing)
+{
+    struct Case {
+        const char* name;
+        ULONG grantedRegisters;   // 0: as the adapter's length needs
+        bool attach;
+        ULONG bufferWords;
+        ULONG transferWords;
+        ULONG status;
+    };
+    const Case cases[] = {
+        {"more pages than map registers", 4, true, 8 * 1024, 8 * 1024, 21985},
+        {"a buffer shorter than the transfer", 0, true, 1024, 1025, 21981},
+        {"no transfer request holds the buffer", 0, false, 1024, 1024, 21984},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        kernel::SetGrantedMapRegisters(c.grantedRegisters);
+        AiCaller caller;
+        Ready(kModel10, caller);
+        Configure(caller, 2);
+        ULONG* buffer = static_cast<ULONG*>(caller.Device().App().Alloc(c.bufferWords * sizeof(ULONG)));
+        std::unique_ptr<kernel::Overlapped> transfer;
+        if (c.attach)
+            transfer = caller.Device().App().ControlAsync(caller.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
+                                                          buffer, c.bufferWords * sizeof(ULONG));
+        EXPECT_EQ(TransferData(caller, buffer, c.transferWords, 0), c.status);
+        if (transfer) {
+            ASSERT_TRUE(transfer->Wait(5000));
+            EXPECT_EQ(transfer->Status(), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+        EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, 0u);
+        EXPECT_EQ(Device()->bm.ai.mapRegisterBase, nullptr);
+        EXPECT_EQ(Device()->bm.ai.irp, nullptr);
+        EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 21466u) << "nothing to start";
+        kernel::SetGrantedMapRegisters(0);
+    }
+}
+
+// How a held transfer ends, and what the device can do afterwards.
+TEST_F(BusMasterTest, EveryEndOfAHeldTransferStopsTheChannelAndLeavesNothingHeld)
+{
+    enum class End { CancelRequestWhileRunning, CancelIo, ProcessExit, LastClose, Removal };
+    struct Case {
+        const char* name;
+        End end;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {"CancelIo", End::CancelIo, STATUS_CANCELLED},
+        {"process exit", End::ProcessExit, STATUS_CANCELLED},
+        {"last close", End::LastClose, STATUS_SUCCESS},
+        {"removal", End::Removal, STATUS_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        AiCaller caller;
+        Ready(kModel10, caller);
+        hw::Clock::UseVirtual();
+        Configure(caller, 2);
+        ULONG* buffer = nullptr;
+        auto transfer = Transfer(caller, 64, &buffer);
+        ASSERT_EQ(TransferData(caller, buffer, 64, 1), 0u);
+        auto wait = StartRun(caller);
+        Scans(9);
+
+        // A cancel request while the channel runs succeeds and changes nothing.
+        ASSERT_EQ(caller.Device().App().Control(caller.Device().Handle(), IOCTL_AI_BM_CANCEL, nullptr, 0, nullptr, 0),
+                  STATUS_SUCCESS);
+        EXPECT_FALSE(transfer->IsComplete());
+        EXPECT_TRUE(BoardModel().BmRunning(1));
+
+        switch (c.end) {
+        case End::CancelIo: caller.Device().App().CancelIo(caller.Device().Handle()); break;
+        case End::ProcessExit: caller.Device().App().Exit(); break;
+        case End::LastClose: EXPECT_EQ(caller.Device().Close(), APIERR_SUCCESS); break;
+        case End::Removal: EXPECT_EQ(host_->Remove(device_), STATUS_SUCCESS); break;
+        default: break;
+        }
+        ASSERT_TRUE(transfer->Wait(5000));
+        EXPECT_EQ(transfer->Status(), c.status);
+        EXPECT_FALSE(BoardModel().BmRunning(1)) << "the channel stopped";
+        if (c.end == End::CancelIo) Stop(caller);
+        const uint64_t moved = BoardModel().BmTransfers(1);
+        Scans(5);
+        EXPECT_EQ(BoardModel().BmTransfers(1), moved) << "no DMA after the end";
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+        EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, 0u);
+        if (c.end == End::CancelIo) {
+            // The next transfer works, and nothing started by itself.
+            auto next = Transfer(caller, 32, &buffer);
+            ASSERT_EQ(TransferData(caller, buffer, 32, 0), 0u);
+            EXPECT_FALSE(BoardModel().BmRunning(1));
+            auto again = StartRun(caller);
+            Scans(3);
+            EXPECT_EQ(Position(caller, IOCTL_AI_GET_TRANSFER_COUNT).transferCount, 4u);
+            Stop(caller);
+            caller.Device().App().CancelIo(caller.Device().Handle());
+            ASSERT_TRUE(next->Wait(5000));
+        }
+    }
+}
+
+// A buffer the caller may only read, and an empty one, never reach the device.
+TEST_F(BusMasterTest, AReadOnlyBufferIsRefusedAndNothingIsWrittenThere)
+{
+    AiCaller caller;
+    Ready(kModel10, caller);
+    auto* readOnly = static_cast<ULONG*>(caller.Device().App().Alloc(4096, kernel::Protection::Read));
+    auto transfer =
+        caller.Device().App().ControlAsync(caller.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0, readOnly, 4096);
+    ASSERT_TRUE(transfer->Wait(5000));
+    EXPECT_EQ(transfer->Status(), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(TransferData(caller, readOnly, 1024, 0), 21984u) << "nothing held";
+    EXPECT_EQ(readOnly[0], 0u);
+    EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, 0u);
+}
+
+// A device whose engine has no port range, and the class-A demo device: the bus-master requests
+// touch no port outside the device's own, and open and reset are not refused for it.
+TEST_F(BusMasterTest, WithoutTheEnginesRangeNoPortOutsideTheDeviceIsTouched)
+{
+    AiCaller caller;
+    device_ = Boot(kModel10, {.secondRange = false});
+    hw::IoSpace::Instance().EnableLog(true);
+    hw::IoSpace::Instance().TakeLog();
+    EXPECT_EQ(caller.Open(device_), APIERR_SUCCESS);
+    EXPECT_EQ(caller.Device().Reset(), APIERR_SUCCESS);
+    auto transfer = caller.Device().App().ControlAsync(caller.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
+                                                       caller.Samples(), 4096);
+    ASSERT_TRUE(transfer->Wait(5000));
+    EXPECT_EQ(transfer->Status(), STATUS_INVALID_DEVICE_REQUEST) << "no bus master to hold it";
+    for (ULONG code : {IOCTL_AI_BM_CANCEL, IOCTL_AO_BM_CANCEL})
+        EXPECT_EQ(caller.Device().App().Control(caller.Device().Handle(), code, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u) << "a device-buffer run";
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    for (const hw::Access& a : hw::IoSpace::Instance().TakeLog())
+        EXPECT_TRUE(a.port >= kFirstBase && a.port < kFirstBase + kFirstLength) << "port 0x" << std::hex << a.port;
+
+    Fresh();
+    BootDemo();
+    hw::IoSpace::Instance().TakeLog();
+    Client demo;
+    ASSERT_EQ(demo.Connect(0), STATUS_SUCCESS);
+    for (ULONG code : {IOCTL_AI_BM_CANCEL, IOCTL_AO_BM_CANCEL})
+        EXPECT_EQ(demo.App().Control(demo.Handle(), code, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
+    for (const hw::Access& a : hw::IoSpace::Instance().TakeLog()) ADD_FAILURE() << "port 0x" << std::hex << a.port;
+    hw::IoSpace::Instance().EnableLog(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectAndModel30, BusMasterTransferTest,
