@@ -32,8 +32,8 @@ class BusMasterTest : public AiRequestTest {
 protected:
     void TearDown() override
     {
-        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u) << "a list left behind";
         AiRequestTest::TearDown();
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u) << "a list or packet table left behind";
     }
 
     // A user-buffer run of `channels` channels at kClockUs: one 32-bit word per two samples.
@@ -47,6 +47,8 @@ protected:
         ASSERT_EQ(caller.Set(IOCTL_AI_CHANNELS, block).status, 0u);
         block.samplingClockUs = kClockUs;
         ASSERT_EQ(caller.Set(IOCTL_AI_SAMPLING_CLOCK, block).status, 0u);
+        block.stopTimes = 100000;
+        ASSERT_EQ(caller.Set(IOCTL_AI_STOP_TIMES, block).status, 0u);
         block.eventMask = events;
         ASSERT_EQ(caller.Set(IOCTL_AI_EVENT, block).status, 0u);
         if (interval != 0) {
@@ -408,6 +410,162 @@ TEST_F(BusMasterTest, WithoutTheEnginesRangeNoPortOutsideTheDeviceIsTouched)
         EXPECT_EQ(demo.App().Control(demo.Handle(), code, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
     for (const hw::Access& a : hw::IoSpace::Instance().TakeLog()) ADD_FAILURE() << "port 0x" << std::hex << a.port;
     hw::IoSpace::Instance().EnableLog(false);
+}
+
+// ---------------------------------------------------------------------------------------
+// Packet mode: chosen by the driver key when the adapter offers at most 512 map registers.
+class BusMasterPacketTest : public BusMasterTest {
+protected:
+    void TearDown() override
+    {
+        BusMasterTest::TearDown();
+        EXPECT_EQ(kernel::OutstandingIoResources().commonBuffers, 0u);
+        kernel::SetGrantedMapRegisters(0);
+    }
+    // Boots model 10 in packet mode with the given driver-key values and opens it.
+    void BootPacketMode(AiCaller& caller, std::vector<std::pair<std::u16string, ULONG>> values = {})
+    {
+        Fresh();
+        kernel::RegistryClear();   // no value of an earlier boot stays
+        kernel::SetGrantedMapRegisters(512);
+        const std::u16string key = std::u16string(u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\") +
+                                   VANQ_CLASS_GUID_TEXT + u"\\0000";
+        values.insert(values.begin(), {u"BmTransferMode", 1});
+        for (const auto& [name, value] : values) {
+            kernel::RegistryValue v{name, REG_DWORD, std::vector<uint8_t>(4)};
+            std::memcpy(v.data.data(), &value, 4);
+            kernel::RegistrySetValue(key, v);
+        }
+        Ready(kModel10, caller);
+        ASSERT_EQ(host_->Device(device_).driverKey, key);
+        ASSERT_EQ(Device()->bm.packetMode, 1u);
+    }
+};
+
+TEST_F(BusMasterPacketTest, PacketValuesFromTheDriverKeyAndTheirLimits)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::u16string, ULONG>> values;
+        ULONG inCount, inSize, outCount, outSize;
+    };
+    const Case cases[] = {
+        {"defaults", {}, 10, 102400, 10, 102400},
+        {"1000 x 102400 is more than 64 MiB", {{u"BmInBufPacketNum", 1000}}, 655, 102400, 10, 102400},
+        {"a size below a page takes the default", {{u"BmInBufPacketSize", 4095}, {u"BmOutBufPacketSize", 1}}, 10, 102400, 10, 102400},
+        {"a size cut to whole pages", {{u"BmOutBufPacketSize", 10000}}, 10, 102400, 10, 8192},
+        {"size 0xFFFFFFFF", {{u"BmInBufPacketSize", 0xFFFFFFFF}}, 655, 102400, 10, 102400},
+        {"no packets", {{u"BmOutBufPacketNum", 0}}, 10, 102400, 0, 102400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiCaller caller;
+        BootPacketMode(caller, c.values);
+        const BM_CONTEXT& bm = Device()->bm;
+        EXPECT_EQ(bm.ai.packetCount, c.inCount);
+        EXPECT_EQ(bm.ai.packetSize, c.inSize);
+        EXPECT_EQ(bm.ao.packetCount, c.outCount);
+        EXPECT_EQ(bm.ao.packetSize, c.outSize);
+    }
+    // A direction without packets refuses every transfer.
+    AiCaller caller;
+    BootPacketMode(caller, {{u"BmInBufPacketNum", 0}});
+    Configure(caller, 2);
+    ULONG* buffer = nullptr;
+    auto transfer = Transfer(caller, 64, &buffer);
+    EXPECT_EQ(TransferData(caller, buffer, 64, 1), 21981u);
+    ASSERT_TRUE(transfer->Wait(5000));
+}
+
+TEST_F(BusMasterPacketTest, AnInputRingOverThePacketsAndItsListShapes)
+{
+    AiCaller caller;
+    BootPacketMode(caller);
+    Configure(caller, 2);
+    const ULONG words = (102400 + 2048) / 4;
+    ULONG* buffer = nullptr;
+    auto transfer = Transfer(caller, words, &buffer);
+    ASSERT_EQ(TransferData(caller, buffer, words, 1), 0u);
+    const std::vector<BusMasterEngine::Descriptor> list = BoardModel().BmList(1);
+    ASSERT_EQ(list.size(), 26u);
+    EXPECT_EQ(list.back().lengthWord, 0xC000 | 2048);
+    EXPECT_EQ(Device()->bm.ai.packetsUsed, 2u);
+    EXPECT_EQ(TransferData(caller, buffer, words + 1, 1), 21981u) << "more than the request's buffer";
+    ASSERT_TRUE(transfer->Wait(5000));
+}
+
+// A ring of three packets of a page and a quarter of one: the count request copies the whole
+// ring the first time (half of it or more has come), then, a quarter later across the ring's
+// end, the tail and then the head, then a few words of the second lap at their places; the
+// output's count request leaves the input's position alone.
+TEST_F(BusMasterPacketTest, PositionRequestsCopyTheNewInputWordsAcrossTheRingsEnd)
+{
+    AiCaller caller;
+    BootPacketMode(caller, {{u"BmInBufPacketSize", 4096}, {u"BmInBufPacketNum", 4}});
+    hw::Clock::UseVirtual();
+    Configure(caller, 2);
+    const ULONG words = 3 * 1024 + 256;
+    ULONG* buffer = nullptr;
+    auto transfer = Transfer(caller, words, &buffer);
+    ASSERT_EQ(TransferData(caller, buffer, words, 1), 0u);
+    auto wait = StartRun(caller);
+    Scans(2999);
+    EXPECT_EQ(Position(caller, IOCTL_AI_GET_TRANSFER_COUNT).transferCount, 3000u);
+    EXPECT_TRUE(InOrder(buffer, 0, 3000, 10)) << "copied at the count request, no flush needed";
+    EXPECT_EQ(buffer[3000], 0u) << "half a ring or more: the whole ring copied, beyond the position too";
+    Scans(words / 4);
+    const ULONG at = (3000 + words / 4) % words;
+    EXPECT_EQ(Position(caller, IOCTL_AI_GET_TRANSFER_COUNT).transferCount, at);
+    std::vector<ULONG> ring(buffer + at, buffer + words);
+    ring.insert(ring.end(), buffer, buffer + at);
+    EXPECT_TRUE(InOrder(ring.data(), 0, words, 10)) << "the ring in order up to the position";
+    Scans(100);   // a few words more in the second lap: only they are copied
+    EXPECT_EQ(Position(caller, IOCTL_AI_GET_TRANSFER_COUNT).transferCount, at + 100);
+    ring.assign(buffer + at + 100, buffer + words);
+    ring.insert(ring.end(), buffer, buffer + at + 100);
+    EXPECT_TRUE(InOrder(ring.data(), 0, words, 10)) << "the new words at their places";
+
+    const ULONG64 position = Device()->bm.ai.lastPosition;
+    AO_REQUEST ao{};
+    ao.status = kUnsetStatus;
+    auto* wire = static_cast<AO_REQUEST*>(caller.Device().App().Alloc(sizeof ao));
+    *wire = ao;
+    caller.Device().App().Control(caller.Device().Handle(), IOCTL_AO_GET_TRANSFER_COUNT, wire, sizeof ao, wire, sizeof ao);
+    EXPECT_EQ(Device()->bm.ai.lastPosition, position);
+    Stop(caller);
+    caller.Device().App().CancelIo(caller.Device().Handle());
+    ASSERT_TRUE(transfer->Wait(5000));
+}
+
+TEST_F(BusMasterPacketTest, OneOutputPacketOfWordsFillsTheFirstPacket)
+{
+    AiCaller caller;
+    BootPacketMode(caller);
+    const ULONG words = 102400 / 4;
+    auto* buffer = static_cast<ULONG*>(caller.Device().App().Alloc(words * sizeof(ULONG)));
+    for (ULONG i = 0; i < words; ++i) buffer[i] = i * 3 + 1;
+    auto transfer = caller.Device().App().ControlAsync(caller.Device().Handle(), IOCTL_AO_BM_TRANSFER, nullptr, 0,
+                                                       buffer, words * sizeof(ULONG));
+    auto* block = static_cast<AO_REQUEST*>(caller.Device().App().Alloc(sizeof(AO_REQUEST)));
+    *block = AO_REQUEST{};
+    AO_REQUEST mode{};
+    mode.transferMode = 1;
+    *block = mode;
+    caller.Device().App().Control(caller.Device().Handle(), IOCTL_AO_TRANSFER_MODE, block, sizeof mode, block, sizeof mode);
+    AO_REQUEST data{};
+    data.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(buffer);
+    data.transferSize = words;
+    data.processId = caller.Device().Id();
+    *block = data;
+    caller.Device().App().Control(caller.Device().Handle(), IOCTL_AO_SET_TRANSFER_DATA, block, sizeof data, block,
+                                  sizeof data);
+    EXPECT_EQ(block->status, 0u);
+    const BM_DIRECTION& ao = Device()->bm.ao;
+    ASSERT_EQ(ao.packetsUsed, 1u);
+    EXPECT_EQ(std::memcmp(ao.packetTable[0].virtualAddress, buffer, 102400), 0);
+    EXPECT_EQ(static_cast<const ULONG*>(ao.packetTable[1].virtualAddress)[0], 0u) << "the next packet untouched";
+    caller.Device().App().CancelIo(caller.Device().Handle());
+    ASSERT_TRUE(transfer->Wait(5000));
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectAndModel30, BusMasterTransferTest,
