@@ -365,6 +365,37 @@ TEST_F(BusMasterTest, EveryEndOfAHeldTransferStopsTheChannelAndLeavesNothingHeld
     }
 }
 
+// A second transfer request of a direction ends the first (success) while its channel is idle,
+// and is refused while the channel runs; a request cancelled on its way is completed once.
+TEST_F(BusMasterTest, ANewerTransferRequestEndsAnIdleOneAndIsRefusedByARunningOne)
+{
+    AiCaller caller;
+    Ready(kModel10, caller);
+    hw::Clock::UseVirtual();
+    Configure(caller, 2);
+    ULONG* first = nullptr;
+    ULONG* second = nullptr;
+    ULONG* third = nullptr;
+    auto a = Transfer(caller, 32, &first);
+    auto b = Transfer(caller, 32, &second);
+    ASSERT_TRUE(a->Wait(5000)) << "the older request ends";
+    EXPECT_EQ(a->Status(), STATUS_SUCCESS);
+    EXPECT_FALSE(b->IsComplete());
+    ASSERT_EQ(TransferData(caller, second, 32, 1), 0u);
+    auto wait = StartRun(caller);
+    Scans(3);
+    auto c = Transfer(caller, 32, &third);
+    ASSERT_TRUE(c->Wait(5000));
+    EXPECT_EQ(c->Status(), STATUS_INVALID_DEVICE_STATE) << "the running transfer keeps its buffer";
+    EXPECT_FALSE(b->IsComplete());
+    EXPECT_EQ(Position(caller, IOCTL_AI_GET_TRANSFER_COUNT).transferCount, 4u);
+    Stop(caller);
+    caller.Device().App().CancelIo(caller.Device().Handle());
+    ASSERT_TRUE(b->Wait(5000));
+    EXPECT_EQ(b->Status(), STATUS_CANCELLED);
+    EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, 0u);
+}
+
 // A buffer the caller may only read, and an empty one, never reach the device.
 TEST_F(BusMasterTest, AReadOnlyBufferIsRefusedAndNothingIsWrittenThere)
 {
