@@ -31,6 +31,7 @@
 // unit (two per word), up to kAheadWords words fetched as soon as it runs and after every scan.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
