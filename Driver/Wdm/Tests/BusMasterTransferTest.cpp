@@ -431,6 +431,7 @@ TEST_F(BusMasterTest, WithoutTheEnginesRangeNoPortOutsideTheDeviceIsTouched)
     EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
     for (const hw::Access& a : hw::IoSpace::Instance().TakeLog())
         EXPECT_TRUE(a.port >= kFirstBase && a.port < kFirstBase + kFirstLength) << "port 0x" << std::hex << a.port;
+    caller.Device().Disconnect();   // before its host goes
 
     Fresh();
     BootDemo();
