@@ -189,30 +189,34 @@ void Synchronized(PDEVICE_EXTENSION ext, Work&& work)
     });
 }
 
-// The bus-master transfer position of the AI direction as count and lap of the caller's buffer.
-// FALSE when the position could not be read.
-BOOLEAN TransferPosition(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board, PULONG count, PULONG lap)
+// The bus-master transfer position of the AI direction as count and lap of the caller's buffer,
+// and as elements since the start (*Total). FALSE when the position could not be read.
+BOOLEAN TransferPosition(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board, PULONG count, PULONG lap, ULONG64* total = nullptr)
 {
     ULONG low = 0, high = 0;
     if (BmGetTransferStatus(&ext->bm, kBmAi, &low, &high) != 0) return FALSE;
-    const ULONG64 total = (ULONG64(high) << 32) | low;
+    const ULONG64 elements = (ULONG64(high) << 32) | low;
+    if (total != nullptr) *total = elements;
     const ULONG size = BrdBGetAiTransferDataSize(board);
-    *count = size != 0 ? ULONG(total % size) : 0;
-    *lap = size != 0 ? ULONG(total / size) : 0;
+    *count = size != 0 ? ULONG(elements % size) : 0;
+    *lap = size != 0 ? ULONG(elements / size) : 0;
     return TRUE;
 }
 
 // The position read again (synchronised), the adapter flushed and the packet data brought up
 // to it outside the synchronisation; once more when packets moved. The caller holds `lock`
-// across all of it. FALSE when the last read failed.
+// across all of it. FALSE when the last read failed. The packets are brought up to the
+// position in elements since the start: the count and lap of the caller's buffer put together
+// as one number would place the words wrongly from the second lap on.
 BOOLEAN RefreshTransfer(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board, PULONG count, PULONG lap)
 {
     BOOLEAN read = TRUE;
     for (int round = 0; round < 2; ++round) {
-        Synchronized(ext, [&] { read = TransferPosition(ext, board, count, lap); });
+        ULONG64 total = 0;
+        Synchronized(ext, [&] { read = TransferPosition(ext, board, count, lap, &total); });
         BmFlushInput(&ext->bm);
         UCHAR moved = 0;
-        const USHORT result = BmPacketUpdateLocked(&ext->bm, (ULONG64(*lap) << 32) | *count, &moved);
+        const USHORT result = BmPacketUpdateLocked(&ext->bm, total, &moved);
         if (!(moved == 1 && result == 0)) break;
     }
     return read;

@@ -237,9 +237,9 @@ BOOLEAN TransferPosition(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board, PULONG c
 
 enum class Position { Count, Lap };
 
-// The transfer count or lap, every step in one hold of `lock`: the position, then the read
-// again with the adapter flushed and the packet data brought up to it, once more when packets
-// moved.
+// The transfer count or lap, read synchronised under `lock`. The input's flush and packet
+// update have no part in it: they move the analog input's data, and the output position is
+// not an input position.
 ULONG TransferRequest(PDEVICE_EXTENSION ext, AO_REQUEST* block, Position what)
 {
     const bool count = what == Position::Count;
@@ -255,7 +255,6 @@ ULONG TransferRequest(PDEVICE_EXTENSION ext, AO_REQUEST* block, Position what)
     ULONG status = APIERR_NO_BOARD_OBJECT;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
     if (PBOARD_B_CONTEXT board = ext->boardB) {
-        bool read = true;
         Synchronized(ext, [&] {
             if (!BrdBIsFuncSupported(board, count ? kIndexTransferCount : kIndexTransferLap)) {
                 status = APIERR_NOT_SUPPORTED;
@@ -275,17 +274,6 @@ ULONG TransferRequest(PDEVICE_EXTENSION ext, AO_REQUEST* block, Position what)
                 else block->transferLap = laps;
             }
         });
-        if (status != APIERR_NOT_SUPPORTED) {
-            ULONG position = 0, laps = 0;
-            for (int round = 0; round < 2; ++round) {
-                Synchronized(ext, [&] { read = TransferPosition(ext, board, &position, &laps); });
-                BmFlushInput(&ext->bm);
-                UCHAR moved = 0;
-                const USHORT result = BmPacketUpdateLocked(&ext->bm, (ULONG64(laps) << 32) | position, &moved);
-                if (!(moved == 1 && result == 0)) break;
-            }
-            if (!read) status = failed;
-        }
     }
     KeReleaseSpinLock(&ext->lock, irql);
     block->status = status;

@@ -1,6 +1,12 @@
-// Bus-master transfer state of one device and the routines the frame calls at start and
-// removal. The scatter/gather, attach, set-up and interrupt routines join this header when
-// the bus-master transfer is built.
+// The bus master of the models with a scatter/gather DMA engine (10, 20, 21, 30, 4000): the
+// state of one device, the routines both drivers share (adapter, list builder, engine
+// registers), and the first driver's set-up, transfers, interrupt side and packet mode.
+//
+// Locks, in this order: the device `lock`, the I/O cancel spin lock, `bmLock`; the routines
+// that must not race the interrupt (start, stop, status and position reads) run synchronised
+// with it, inside `bmLock` where they take it. Every register routine touches no port while
+// the context has no engine (no second port range, or never set up), so a board without one,
+// a class-A and a demo device never reach a port outside their own.
 #pragma once
 
 #include "Kernel/Wdm.h"
@@ -61,6 +67,10 @@ struct BM_DIRECTION : BM_SG_LIST {
     ULONG bmStatus;               // status bits recorded by the ISR, not yet handled
     ULONG owner;                  // process id of the process that set the transfer up
     USHORT aiEndPending;          // direction 1: the channel reached the end of its list
+    // Bookkeeping beyond the fields above, valid under `bmLock`.
+    UCHAR ownsMdl;                // `mdl` is the driver's own (the input's pages locked for writing)
+    UCHAR mapped;                 // the buffer is mapped through the map registers, not yet flushed
+    UCHAR settingUp;              // a set-up is between its adapter-channel wait and its list
 };
 
 // Bus-master context embedded in the device extension (field `bm`).
@@ -73,6 +83,8 @@ struct BM_CONTEXT : BM_ENGINE {
     ULONG packetMode;
     KSPIN_LOCK bmLock;
     PDEVICE_OBJECT pdo;
+    PKINTERRUPT* interrupt;       // the device's interrupt object slot (the frame sets it after
+                                  // the set-up): what the routines synchronise with
 };
 
 // Results of the bus-master routines.
@@ -118,57 +130,125 @@ USHORT BmWriteChannelCount(BM_ENGINE* Engine, ULONG Channel, ULONG Count);
 // (3), read-modify-write: BM_OK; BM_BAD_ARGUMENT and nothing touched for another selector.
 USHORT BmStopChannels(BM_ENGINE* Engine, ULONG Selector);
 
-// Set-up at device start: bus-master port base, first port base, physical device object.
+// ---------------------------------------------------------------------------------------
+// Set-up, transfers and release (BusMaster.cpp).
+
+// Set-up at device start with the engine's port base (second port range), the first port
+// base and the physical device object: BM_OK; BM_BAD_ARGUMENT without an engine port range
+// (0 or 0xFFFFFFFF: the context then has no engine); BM_NO_ADAPTER without a DMA adapter (no
+// set-up succeeds then); BM_NO_MEMORY when the packet tables of packet mode cannot be had.
+// Runs at PASSIVE_LEVEL.
 USHORT BmInitialize(BM_CONTEXT* bm, ULONG bmPortBase, ULONG portBase0, PDEVICE_OBJECT pdo);
-// Release at removal: adapter, packets and tables.
+// Release at removal: both channels stopped, every held transfer request completed (success,
+// or STATUS_CANCELLED when cancelled), map registers, lists, packets and adapter given back, the
+// engine's sources disabled and acknowledged. The context is left as a failed set-up leaves it.
 VOID BmRelease(BM_CONTEXT* bm);
 
+// The transfer requests of the two directions: the request (its MDL the transfer buffer) is
+// held pending with BmCancelRoutine. 1 for a null request, else 16. Runs at PASSIVE_LEVEL in the
+// caller's thread; the request may be completed before the routine returns.
+USHORT BmAttachAiBuffer(BM_CONTEXT* bm, PIRP Irp);
+USHORT BmAttachAoBuffer(BM_CONTEXT* bm, PIRP Irp);
+// Handlers of the two transfer requests (IOCTL_AI_BM_TRANSFER, IOCTL_AO_BM_TRANSFER).
+struct DEVICE_EXTENSION;
+ULONG IoctlAiBmTransfer(DEVICE_EXTENSION* Ext, PIRP Irp);
+ULONG IoctlAoBmTransfer(DEVICE_EXTENSION* Ext, PIRP Irp);
+
+// Prepares a direction's channel for the caller's buffer (owner, direction, element size,
+// address, element count, ring flag): BM_OK, or BM_BAD_ARGUMENT, BM_NO_MEMORY,
+// BM_CHANNEL_REFUSED (adapter channel refused, no adapter, list too long), BM_CHANNEL_RUNNING
+// (the channel runs, no transfer request is attached, or another set-up of the direction is
+// under way), BM_LIST_MISMATCH (the list over the buffer is too long or shorter than the
+// transfer). A failure ends the direction's transfer (its request completes). Runs at
+// PASSIVE_LEVEL holding no lock.
+USHORT BmSetupTransfer(BM_CONTEXT* bm, ULONG ProcessId, USHORT Direction, ULONG ElementSize, ULONG64 Buffer,
+                       ULONG Count, USHORT Ring);
+// The adapter channel's execution routine: keeps the map registers for the direction given as
+// Context and signals its `channelReady`.
+IO_ALLOCATION_ACTION BmAdapterChannelReady(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID MapRegisterBase,
+                                           PVOID Context);
+// Loads a direction's list into its channel: BM_OK, or BM_CHANNEL_REFUSED for more than
+// BM_SG_LIMIT entries. Runs under `bmLock`.
+USHORT BmWriteDescriptors(BM_CONTEXT* bm, USHORT Direction);
+// Starts direction 1, 2 or both (3): BM_OK; BM_BAD_ARGUMENT for another selector;
+// BM_CHANNEL_RUNNING when a direction to start has no transfer set up.
+USHORT BmStartTransfer(BM_CONTEXT* bm, USHORT direction);
+// Ends a direction's transfer when its channel does not run: BM_OK (the request, if any,
+// completes), BM_CHANNEL_RUNNING (nothing changes), BM_BAD_ARGUMENT for another direction.
+USHORT BmCancelTransfer(BM_CONTEXT* bm, USHORT Direction);
+// Ends a direction's transfer, holding the cancel spin lock and `bmLock`: the adapter's buffers
+// flushed, packet data copied, map registers, list and the driver's MDL freed, the fields
+// cleared. Returns the request taken from the direction (its cancel routine cleared) for the
+// caller to complete once the locks are released; null when none was held.
+PIRP BmReleaseTransfer(BM_CONTEXT* bm, USHORT Direction);
+// Completes a request BmReleaseTransfer returned: STATUS_CANCELLED when it was cancelled, else
+// success, Information 0. Null does nothing.
+VOID BmCompleteTransfer(PIRP Irp);
+// Close of the last process: stops and ends the transfers that process owns, completing their
+// requests with success; both owners forgotten.
+VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId);
+// The transfer requests' cancel routine.
+VOID BmCancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+
 // Transfer-count event interval of a direction (1 AI, 2 AO): BM_BAD_ARGUMENT for another
-// direction or a value outside 1 to 0xFFFFFF, else BM_OK.
+// direction or a value outside 1 to 0xFFFFFF, else BM_OK (nothing written without an engine).
 USHORT BmWriteChannelCount(BM_CONTEXT* bm, USHORT direction, ULONG value);
 // Mode register of the bus-master block; with bit 0 set both directions' sources are disabled
 // and, with CancelFlag, both directions' transfers cancelled. BM_BAD_ARGUMENT for a mode of 32
 // or above, else BM_OK.
 USHORT BmSetTransferMode(BM_CONTEXT* bm, ULONG mode, USHORT cancelFlag);
-// Close of the last process: ends the transfers that process owns, completing their requests.
-VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId);
+// Resets a direction's channel (1 AI, 2 AO) before a new run of the same list: BM_OK.
+USHORT BmResetChannel(BM_CONTEXT* bm, USHORT direction);
 
 // ---------------------------------------------------------------------------------------
-// Interrupt side of the bus master (ISR, DPC and the transfer-count requests).
+// Interrupt side of the bus master (ISR, DPC and the transfer-count requests;
+// BusMasterInterrupt.cpp).
 
-// Reads and acknowledges the block's interrupt status, records it per direction: 1 when a
-// source of either direction interrupted (the two status words in *AiBits and *AoBits), else 0.
+// Reads and acknowledges the block's interrupt status, records it per direction (a counter
+// wrap counted at once): 1 when an enabled source of either direction interrupted (the two
+// status words in *AiBits and *AoBits), else 0. Runs in the ISR.
 USHORT BmReadInterruptStatus(BM_CONTEXT* bm, PUSHORT AiBits, PUSHORT AoBits);
+// Clears the bits in the two directions' recorded status.
+VOID BmClearStatusBits(BM_CONTEXT* bm, USHORT AiBits, USHORT AoBits);
 // The channels' share of an interrupt: 1 when they recorded an event or an end for the DPC.
-struct DEVICE_EXTENSION;
 USHORT IsrBmAi(DEVICE_EXTENSION* Ext, USHORT Bits);
 USHORT IsrBmAo(DEVICE_EXTENSION* Ext, USHORT Bits);
 // Transfer position of a direction (1 AI, 2 AO) in elements: *Count the low, *Lap the high 32
-// bits of the total. 0, or 1 for a bad direction (the out values are then 0).
+// bits of the total. 0, or 1 for a bad direction (the out values are then 0). Runs
+// synchronised with the interrupt.
 USHORT BmGetTransferStatus(BM_CONTEXT* bm, USHORT Direction, PULONG Count, PULONG Lap);
 // The length register of a channel (1 AI, 2 AO): 0, or 1 for a bad channel (*Value 0).
 USHORT BmReadChannelRegister(BM_CONTEXT* bm, USHORT Channel, PULONG Value);
-// Clears the run bit of channel 1, channel 2 or both (3).
+// Clears the run bit of channel 1, channel 2 or both (3), synchronised with the interrupt when
+// called below device level.
 VOID BmStopChannels(BM_CONTEXT* bm, USHORT Channels);
 // Direction 1: waits up to BM_AI_IDLE_POLLS polls 1 us apart for the AI channel's length
 // register to read 0 and stops the channel then; it is left running when the bound runs out.
 inline constexpr ULONG BM_AI_IDLE_POLLS = 100;
 VOID BmWaitAiIdle(BM_CONTEXT* bm, USHORT Direction);
-// Resets a direction's channel (1 AI, 2 AO) before a new transfer is armed.
-USHORT BmResetChannel(BM_CONTEXT* bm, USHORT direction);
-// Starts the armed transfer of a direction: BM_OK, BM_BAD_ARGUMENT, or BM_CHANNEL_RUNNING when
-// the direction has no transfer attached (the AI start then reports it).
-USHORT BmStartTransfer(BM_CONTEXT* bm, USHORT direction);
+// Brings what the device wrote of an attached user-buffer AI transfer into the caller's pages
+// where the adapter needs it (at most 512 map registers), once its channel has stopped: a flush
+// ends the device's access to the pages, and a later start maps them again.
+VOID BmFlushInput(BM_CONTEXT* bm);
 
 // ---------------------------------------------------------------------------------------
-// Transfer set-up and position updates of the AI data requests.
+// Packet mode (BusMasterPacket.cpp).
 
-// Prepares a direction's channel for the caller's buffer (owner, direction, element size,
-// address, element count, ring flag): BM_OK, or the BM_* reason it could not.
-USHORT BmSetupTransfer(BM_CONTEXT* bm, ULONG ProcessId, USHORT Direction, ULONG ElementSize, ULONG64 Buffer,
-                       ULONG Count, USHORT Ring);
-// Flushes the adapter buffers of an attached AI transfer where the adapter needs it.
-VOID BmFlushInput(BM_CONTEXT* bm);
-// Packet mode: brings the AI packet data up to Position (lap << 32 | count) under bmLock. 1 when
-// not in packet mode (nothing done), else 0; *Moved 1 when a packet was completed.
-USHORT BmPacketUpdateLocked(BM_CONTEXT* bm, ULONG64 Position, PUCHAR Moved);
+// Packet values read at set-up, per direction, and the packets: BM_OK, or BM_NO_MEMORY when a
+// packet table cannot be had (no packets then). Runs at PASSIVE_LEVEL.
+USHORT BmAllocatePackets(BM_CONTEXT* bm, HANDLE DriverKey);
+// Gives back every packet and both tables. Runs at PASSIVE_LEVEL.
+VOID BmFreePackets(BM_CONTEXT* bm);
+// The list over a direction's packets for elementSize x count bytes: BM_OK; BM_LIST_MISMATCH
+// when the packets are too few; BM_BAD_ARGUMENT for no packet page; BM_NO_MEMORY.
+USHORT BmBuildCommonBufferSgList(BM_DIRECTION* Direction);
+// Copies the AO transfer from the caller's buffer into the AO packets: BM_OK, or BM_BAD_ARGUMENT
+// when no packet is used or the buffer is not mapped. Runs under `bmLock`.
+USHORT BmFillOutputPackets(BM_CONTEXT* bm);
+// Copies the AI data the device wrote since the last update, up to Position (elements since
+// the start), into the caller's buffer; half of the ring or more copies it whole. *Half 1 then.
+// BM_BAD_ARGUMENT when nothing can be copied. Runs under `bmLock`.
+USHORT BmPacketUpdate(BM_CONTEXT* bm, ULONG64 Position, PUCHAR Half);
+// Packet mode: BmPacketUpdate under `bmLock`, BM_OK; BM_BAD_ARGUMENT (and *Half 0) when not in
+// packet mode.
+USHORT BmPacketUpdateLocked(BM_CONTEXT* bm, ULONG64 Position, PUCHAR Half);

@@ -77,7 +77,7 @@ constexpr IoctlRow kRows[] = {
     Ai(IOCTL_AI_GET_STOP_TRIGGER_TRANSFER_COUNT, IoctlAiGetStopTriggerTransferCount),
     Ai(IOCTL_AI_ADJUSTMENT, IoctlAiAdjustment),
     Ai(IOCTL_AI_DEFAULT_ADJUSTMENT, IoctlAiDefaultAdjustment),
-    BmCancel(IOCTL_AI_BM_CANCEL, 1),                 // BmCancelTransfer
+    BmCancel(IOCTL_AI_BM_CANCEL, 1, BmCancelTransfer),
     Ai(IOCTL_AI_FUNC_200, IoctlAiFunc200),
     Ai(IOCTL_AI_FUNC_202, IoctlAiFunc202),
     Ai(IOCTL_AI_FUNC_203, IoctlAiFunc203),
@@ -119,7 +119,7 @@ constexpr IoctlRow kRows[] = {
     Ao(IOCTL_AO_GET_TRANSFER_LAP, IoctlAoGetTransferLap),
     Ao(IOCTL_AO_ADJUSTMENT, IoctlAoAdjustment),
     Ao(IOCTL_AO_DEFAULT_ADJUSTMENT, IoctlAoDefaultAdjustment),
-    BmCancel(IOCTL_AO_BM_CANCEL, 2),                 // BmCancelTransfer
+    BmCancel(IOCTL_AO_BM_CANCEL, 2, BmCancelTransfer),
     Ao(IOCTL_AO_FUNC_357, IoctlAoFunc357),
     Ao(IOCTL_AO_FUNC_358, IoctlAoFunc358),
     Ao(IOCTL_AO_QUERY_MEMORY_TYPE, IoctlAoQueryMemoryType),
@@ -191,8 +191,8 @@ constexpr IoctlRow kRows[] = {
     Cntm(IOCTL_CNTM_FUNC_30, Same(104), IoctlCntmGetDeviceName),
     CntmWait(IOCTL_CNTM_WAIT_NOTIFY, 8, IoctlCntmWaitEvents),
     Cntm(IOCTL_CNTM_FETCH_NOTIFY, Same(163864), IoctlCntmGetEvents),
-    BmTransfer(IOCTL_AI_BM_TRANSFER),                // IoctlAiBmTransfer
-    BmTransfer(IOCTL_AO_BM_TRANSFER),                // IoctlAoBmTransfer
+    BmTransfer(IOCTL_AI_BM_TRANSFER, IoctlAiBmTransfer),
+    BmTransfer(IOCTL_AO_BM_TRANSFER, IoctlAoBmTransfer),
 };
 
 constexpr bool SortedAndUnique()

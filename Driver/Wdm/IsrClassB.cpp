@@ -93,7 +93,10 @@ ULONG AiEnd(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board)
             if (length == 0) break;
         }
         BmStopChannels(&ext->bm, kBmAi);
-        return 0;
+        // The DPC ends the run: also when the channel had stopped before the unit ended (a
+        // cancelled transfer), which then reports no end of its own.
+        ext->bm.ai.aiEndPending = 1;
+        return 1;
     }
     const ULONG result = BrdBOnAiEnd(board);
     BrdBSetAiEndFlag(board, 1);

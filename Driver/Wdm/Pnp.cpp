@@ -209,6 +209,7 @@ NTSTATUS StartDeviceRequest(PDEVICE_OBJECT fdo, PIRP irp)
     if (ext->boardClass == BOARD_CLASS_B && BmIsBusMasterModel(ext->modelCode)) {
         ReleaseBusMaster(ext);
         USHORT result = BmInitialize(&ext->bm, ext->portBase1, ext->portBase0, ext->pdo);
+        ext->bm.interrupt = &ext->interruptObject;
         ext->bmInitialized = 1;
         if (result == BM_BAD_ARGUMENT || result == BM_NO_ADAPTER) DevClearErrorState(ext);
     }

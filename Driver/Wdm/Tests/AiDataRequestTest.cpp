@@ -191,8 +191,8 @@ TEST_P(AiData, ABufferTooLargeForThirtyTwoBitsOrNotWritableGetsNothingWritten)
 }
 
 // On a bus-master board: the largest transfer buffer passes the size check and reaches the set-up
-// (which refuses while no adapter channel can be had); one sample more, or a negative size, does
-// not. The scan size counts two samples a word and one word per attached-data flag.
+// (which refuses while no transfer request holds the buffer); one sample more, or a negative
+// size, does not. The scan size counts two samples a word and one word per attached-data flag.
 TEST_P(AiData, TransferSizesAndScanSizes)
 {
     AiCaller caller(GetParam());
@@ -200,7 +200,7 @@ TEST_P(AiData, TransferSizesAndScanSizes)
     struct {
         ULONG size;
         ULONG status;
-    } const sizes[] = {{16777216, 21985}, {1000, 21985}, {16777217, 21980}, {0xFFFFFFFF, 21980}, {0x80000000, 21980}};
+    } const sizes[] = {{16777216, 21984}, {1000, 21984}, {16777217, 21980}, {0xFFFFFFFF, 21980}, {0x80000000, 21980}};
     for (const auto& c : sizes) {
         AI_REQUEST block = caller.Block();
         block.transferSize = c.size;

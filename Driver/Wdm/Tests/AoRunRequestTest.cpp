@@ -461,8 +461,14 @@ TEST_F(AoRunRequestTest, ABoardMemoryRunStoppedWhileOutputtingEndsByItsEndInterr
 // ended, marked running"; it must not start the output again, and a second stop then ends it.
 TEST_F(AoRunRequestTest, AWaitAfterAStopNeverStartsTheOutputAgain)
 {
-    Start(kModel10, {.interrupt = false});
+    // No interrupt: the stop's end is never served. The start's error state is set aside so that
+    // the device opens.
+    Boot(kModel10, {.interrupt = false});
     Ext()->initError = DEVERR_NONE;
+    ASSERT_EQ(a_.Connect(), STATUS_SUCCESS);
+    ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
+    block_ = static_cast<AO_REQUEST*>(a_.App().Alloc(sizeof(AO_REQUEST)));
+    data_ = static_cast<ULONG*>(a_.App().Alloc(kRingSamples * sizeof(ULONG)));
     AO_REQUEST mode = Block();
     mode.transferMode = 0;
     ASSERT_EQ(Send(IOCTL_AO_TRANSFER_MODE, mode).status, 0u);
@@ -563,7 +569,8 @@ TEST_F(AoRunRequestTest, TheCallersBusMasterBufferIsCheckedAndARefusedSetUpIsNoS
     r.transferSize = 0x80000000;
     EXPECT_EQ(Send(IOCTL_AO_SET_TRANSFER_DATA, r).status, 23600u) << "negative";
     r.transferSize = 1000;
-    EXPECT_EQ(Send(IOCTL_AO_SET_TRANSFER_DATA, r).status, 23605u) << "the bus master refused its channel";
+    r.transferBuffer = reinterpret_cast<ULONG_PTR>(data_);
+    EXPECT_EQ(Send(IOCTL_AO_SET_TRANSFER_DATA, r).status, 23604u) << "no transfer request holds the buffer";
     EXPECT_EQ(BrdBGetAoTransferDataSize(Object()), 0u) << "nothing stored";
 
     AO_REQUEST mode = Block();
@@ -675,6 +682,55 @@ TEST_F(AoRunRequestTest, EveryAoCodeAnswersBoundaryValuesWithItsChecksStatus)
                     << (setGet == 0 ? "set" : "get") << " value 0x" << std::hex << value;
             }
         }
+    }
+}
+
+// User buffer on a bus-master board, a FIFO type and a ring: the transfer request holds the
+// caller's words, the transfer data sets them up, the start enables the channel's sources (1
+// stays disabled in a ring) and finds a scan in the channel, and the board puts out the
+// caller's words in order, the list looping in a ring.
+TEST_F(AoRunRequestTest, AUserBufferOutputPutsOutTheCallersWordsInOrder)
+{
+    struct Case {
+        USHORT memoryType;
+        ULONG mask;
+        USHORT lastEntry;
+    };
+    for (const Case c : {Case{0, 0x7FB0, 0x8000}, Case{1, 0x7FB2, 0xC000}}) {
+        SCOPED_TRACE(c.memoryType);
+        Restart(kModel10);
+        hw::Clock::UseVirtual();
+        AO_REQUEST mode = Block();
+        mode.transferMode = 1;
+        ASSERT_EQ(Send(IOCTL_AO_TRANSFER_MODE, mode).status, 0u);
+        ASSERT_EQ(Channels(2), 0u);
+        ASSERT_EQ(Clock(10), 0u);
+        ASSERT_EQ(MemoryType(c.memoryType), 0u);
+        auto* words = static_cast<ULONG*>(a_.App().Alloc(16 * sizeof(ULONG)));
+        for (ULONG i = 0; i < 16; ++i) words[i] = (2 * i + 2) << 16 | (2 * i + 1);
+        auto transfer = a_.App().ControlAsync(a_.Handle(), IOCTL_AO_BM_TRANSFER, nullptr, 0, words, 16 * sizeof(ULONG));
+        AO_REQUEST data = Block();
+        data.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(words);
+        data.transferSize = 16;
+        data.processId = a_.Id();
+        ASSERT_EQ(Send(IOCTL_AO_SET_TRANSFER_DATA, data).status, 0u);
+        EXPECT_EQ(Model().BmList(2).back().lengthWord & 0xC000, c.lastEntry);
+        ASSERT_EQ(StartRun(), 0u);
+        EXPECT_EQ(Model().PortRead(1, 40, 4), c.mask << 16 | 0x7F);
+        auto wait = Wait();
+        for (int scan = 0; scan < 40; ++scan) {
+            hw::Clock::Advance(10'000);
+            Model().Service();
+        }
+        std::vector<uint16_t> expected(32);
+        for (size_t i = 0; i < expected.size(); ++i) expected[i] = uint16_t(i + 1);
+        EXPECT_EQ(Model().AoRecord(), expected) << "one repetition of the caller's 16 scans";
+        EXPECT_EQ(Stop(), 0u);
+        kernel::SettleInterruptsAndDpcs();
+        a_.App().CancelIo(a_.Handle());
+        ASSERT_TRUE(transfer->Wait(5000));
+        EXPECT_EQ(transfer->Status(), STATUS_CANCELLED);
+        ASSERT_TRUE(wait->Wait(5000));
     }
 }
 

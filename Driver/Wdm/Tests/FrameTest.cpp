@@ -22,6 +22,7 @@ struct StartCase {
     ULONG initError;
     bool started;               // START_DEVICE succeeded
     UCHAR interruptConnected;
+    bool noAdapter = false;     // the bus master gets no DMA adapter
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
@@ -32,6 +33,7 @@ TEST_P(FrameStart, LeavesTheErrorStateAndStatusOfItsResources)
 {
     const StartCase& c = GetParam();
     if (c.failConnect) kernel::FailNext(kernel::Fault::InterruptConnection);
+    if (c.noAdapter) kernel::FailNext(kernel::Fault::DmaAdapter);
     size_t device = Boot(c.device);
     PDEVICE_EXTENSION ext = Ext(device);
     ASSERT_NE(ext, nullptr) << "AddDevice must succeed";
@@ -71,8 +73,8 @@ const StartCase kStartCases[] = {
     // whatever the start had set.
     {"BusMasterNoResources", {u"RYN BRD-114", u"PCI\\VEN_1A2B", 0, false, false, {}}, false, DEVERR_NONE, false, 0},
     {"BusMasterOneRangeConnectFails", Board(u"RYN BRD-114", 1, true), true, DEVERR_NONE, false, 0},
-    {"BusMasterNoAdapterNoInterrupt", Board(u"RYN BRD-173", 2, false), false, DEVERR_NONE, true, 0},
-    {"BusMasterNoAdapter", Board(u"RYN BRD-113", 2, true), false, DEVERR_NONE, true, 1},
+    {"BusMasterNoAdapterNoInterrupt", Board(u"RYN BRD-173", 2, false), false, DEVERR_NONE, true, 0, true},
+    {"BusMasterNoAdapter", Board(u"RYN BRD-113", 2, true), false, DEVERR_NONE, true, 1, true},
 };
 INSTANTIATE_TEST_SUITE_P(Frame, FrameStart, ::testing::ValuesIn(kStartCases),
                          [](const auto& p) { return std::string(p.param.name); });

@@ -99,6 +99,14 @@ void BoardBModel::AiScan(uint64_t ns)
 {
     if (!aiSampling_) return;
     const std::vector<uint16_t>& channels = aiRunChannels_;
+    if (AiToBusMaster()) {
+        std::vector<uint16_t> samples;
+        samples.reserve(channels.size());
+        for (uint16_t ch : channels) samples.push_back(Sample(ch, ns));
+        if (!engine_->Input(PackWords(samples))) units_[Ext].intStatus |= kExtOverflowWarning | kExtOverflowStop;
+        AiScanDone(ns);
+        return;
+    }
     // A FIFO keeps whole scans: one that does not fit is dropped whole, so that what follows
     // an overflow still starts on a scan's first channel.
     const bool fits = aiMemory_.ring || aiMemory_.data.size() - aiMemory_.count >= channels.size();
@@ -109,6 +117,12 @@ void BoardBModel::AiScan(uint64_t ns)
     aiDropping_ = !fits;
     if (aiMemory_.count == aiMemory_.data.size()) units_[Memory].intStatus |= kMemAiFull;
     AiSlotEvent(uint32_t(channels.size()));
+    AiScanDone(ns);
+}
+
+// The run's count of a scan, wherever its samples went.
+void BoardBModel::AiScanDone(uint64_t ns)
+{
     aiNextScanNs_ = ns + AiPeriodNs();
     ++aiScansInRepetition_;
     if (aiDelayLeft_ != 0) {   // the stop count rests while the stop delay runs

@@ -156,6 +156,10 @@ void BoardBModel::AoScan()
     const std::vector<uint16_t> channels = AoScanChannels();
     const auto n = uint32_t(channels.size());
     const uint32_t length = AoMemoryLength();
+    if (AoFromBusMaster()) {
+        AoScanFromChannel(channels);
+        return;
+    }
     if (length == 0 || (!m.ring && m.count < n)) {
         units_[Memory].intStatus |= kMemAoEmpty;
         Fire(kSourceAoMemoryEmpty);
@@ -173,6 +177,36 @@ void BoardBModel::AoScan()
         ++aoOutputs_;
     }
     AoSlotEvents(heldBefore, positionBefore, n);
+    AoScanDone();
+}
+
+// Channel 2 gives the scan's words: samples two to a word, then the attached-data words (AO
+// memory command 37, its low two bits). Too few words end the output as an empty memory does.
+void BoardBModel::AoScanFromChannel(const std::vector<uint16_t>& channels)
+{
+    const auto& records = units_[Memory].records;
+    const auto it = records.find(kMemAoAttached);
+    const uint32_t attached = it != records.end() && it->second.count >= 2 ? it->second.Value(0) & 0x3 : 0;
+    std::vector<uint32_t> words;
+    if (!engine_->Output((channels.size() + 1) / 2 + attached, words)) {
+        units_[Memory].intStatus |= kMemAoEmpty;
+        Fire(kSourceAoMemoryEmpty);
+        AoStop(false);
+        return;
+    }
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const auto sample = uint16_t(words[i / 2] >> (i % 2 * 16));
+        aoOutput_[channels[i]] = sample;
+        aoRecord_.push_back(sample);
+        ++aoOutputs_;
+    }
+    AoScanDone();
+}
+
+// The scan's share of the repetition, wherever its samples came from.
+void BoardBModel::AoScanDone()
+{
+    SampleMemory& m = aoMemory_;
     aoNextScanNs_ += AoPeriodNs();
     if (++aoScansDone_ < AoCommandValue(kCmdStopTimes, 0) + 1) return;
 

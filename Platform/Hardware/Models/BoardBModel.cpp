@@ -118,6 +118,8 @@ BoardBModel::BoardBModel(uint16_t modelCode, Dialect dialect) : model_(modelCode
         }
     }
     for (unsigned i = 0; i < modularWords_.size(); ++i) modularWords_[i] = uint16_t(0x8000 | i);
+    if (model_ == 10 || model_ == 20 || model_ == 21 || model_ == 30 || model_ == 4000)
+        engine_ = std::make_unique<BusMasterEngine>();
 }
 
 BoardBModel::~BoardBModel() = default;
@@ -131,8 +133,8 @@ uint32_t BoardBModel::PortRead(unsigned range, uint32_t offset, unsigned width)
     {
         std::lock_guard lock(mutex_);
         Catchup();
-        value = DecodeRead(range, offset, width);
-        pending = GroupWordLocked() != 0;
+        value = range == 1 && engine_ ? engine_->Read(offset, width) : DecodeRead(range, offset, width);
+        pending = LinePendingLocked();
     }
     UpdateLine(pending);
     return value;
@@ -144,8 +146,12 @@ void BoardBModel::PortWrite(unsigned range, uint32_t offset, unsigned width, uin
     {
         std::lock_guard lock(mutex_);
         Catchup();
-        DecodeWrite(range, offset, width, value);
-        pending = GroupWordLocked() != 0;
+        if (range == 1 && engine_) {
+            engine_->Write(offset, width, value);
+        } else {
+            DecodeWrite(range, offset, width, value);
+        }
+        pending = LinePendingLocked();
     }
     UpdateLine(pending);
 }
@@ -158,7 +164,7 @@ bool BoardBModel::Service()
         std::lock_guard lock(mutex_);
         Catchup();
         runs = RunsOnClock();
-        pending = GroupWordLocked() != 0;
+        pending = LinePendingLocked();
     }
     UpdateLine(pending);
     return runs;
@@ -177,7 +183,7 @@ void BoardBModel::UpdateLine()
     bool pending;
     {
         std::lock_guard lock(mutex_);
-        pending = GroupWordLocked() != 0;
+        pending = LinePendingLocked();
     }
     UpdateLine(pending);
 }
@@ -192,7 +198,7 @@ void BoardBModel::UpdateLine(bool pending)
     for (int round = 0; round < 4; ++round) {
         if (round > 0) {
             std::lock_guard lock(mutex_);
-            pending = GroupWordLocked() != 0;
+            pending = LinePendingLocked();
         }
         if (pending == Irq().IsAsserted()) return;
         if (pending) {
@@ -424,6 +430,59 @@ uint16_t BoardBModel::GroupWordLocked() const
     }
     if (ExtraInterruptPending()) group |= kGroupExtra;
     return group;
+}
+
+bool BoardBModel::LinePendingLocked() const
+{
+    return GroupWordLocked() != 0 || (engine_ && engine_->InterruptPending());
+}
+
+bool BoardBModel::MemoryCommandIs(uint32_t command, uint32_t value) const
+{
+    const auto& records = units_[Memory].records;
+    const auto it = records.find(command);
+    return it != records.end() && it->second.count >= 2 && it->second.Value(0) == value;
+}
+
+bool BoardBModel::AiToBusMaster() const { return engine_ && MemoryCommandIs(kMemAiTransferMode, 0); }
+bool BoardBModel::AoFromBusMaster() const { return engine_ && MemoryCommandIs(kMemAoTransferMode, 0); }
+
+// Samples two to a word, the first in the low half (an odd count leaves the last high half 0),
+// then a word per attached-data flag the memory unit's command 21 sets (bits 0, 8, 16, 24, 25).
+std::vector<uint32_t> BoardBModel::PackWords(const std::vector<uint16_t>& samples) const
+{
+    std::vector<uint32_t> words((samples.size() + 1) / 2, 0);
+    for (size_t i = 0; i < samples.size(); ++i) words[i / 2] |= uint32_t(samples[i]) << (i % 2 * 16);
+    const auto& records = units_[Memory].records;
+    const auto it = records.find(kMemAiAttached);
+    const uint32_t flags = it != records.end() && it->second.count >= 2 ? it->second.Value(0) : 0;
+    for (uint32_t bit : {0u, 8u, 16u, 24u, 25u})
+        if (flags >> bit & 1) words.push_back(0);
+    return words;
+}
+
+void BoardBModel::PresetBmCounter(unsigned channel, uint32_t value)
+{
+    std::lock_guard lock(mutex_);
+    if (engine_) engine_->PresetCounter(channel, value);
+}
+
+std::vector<BusMasterEngine::Descriptor> BoardBModel::BmList(unsigned channel) const
+{
+    std::lock_guard lock(mutex_);
+    return engine_ ? engine_->List(channel) : std::vector<BusMasterEngine::Descriptor>{};
+}
+
+uint64_t BoardBModel::BmTransfers(unsigned channel) const
+{
+    std::lock_guard lock(mutex_);
+    return engine_ ? engine_->Transfers(channel) : 0;
+}
+
+bool BoardBModel::BmRunning(unsigned channel) const
+{
+    std::lock_guard lock(mutex_);
+    return engine_ && engine_->Running(channel);
 }
 
 uint32_t BoardBModel::BoardInterruptStatus() const { return aiMemory_.count != 0 ? 0x2u : 0u; }

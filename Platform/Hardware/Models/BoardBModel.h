@@ -77,10 +77,19 @@
 // AI reset and a write of the bit back. A FIFO-type sample memory takes whole scans only: a
 // scan that does not fit is dropped whole with the overflow.
 //
+// Bus master (models 10, 20, 21, 4000 and 30): the DMA engine of BusMasterEngine.h answers
+// port range 1 and its sources join the interrupt line (not the group word). With memory
+// command 1 = 0 (user buffer) every AI scan goes to channel 1 as the words the sampling-data
+// size counts (samples two to a word, then the attached-data words) instead of the sample
+// memory; a scan the channel cannot take is lost and sets extra status 0x1 (overflow warning)
+// and 0x2 (overflow stop). With memory command 2 = 0 every AO scan takes its words from channel
+// 2; when the channel has too few the output ends as an empty memory ends it.
+//
 // Board factory names: "classb-direct", "classb-command", "classb-word"; the argument is the
 // model code (default 10, 11 and 12000).
 #pragma once
 
+#include "BusMasterEngine.h"
 #include "Hardware/Hardware.h"
 
 #include <array>
@@ -128,6 +137,8 @@ public:
     static constexpr uint32_t kSigAoStartEdge = 0x80000;
     static constexpr uint32_t kSigAoStopEdge = 0x100000;
     static constexpr uint32_t kExtAoEnd = 0x10000;      // direct dialect, extra status
+    static constexpr uint32_t kExtOverflowWarning = 0x1;   // extra status: a user-buffer scan was lost
+    static constexpr uint32_t kExtOverflowStop = 0x2;
     static constexpr uint32_t kCntMatch0 = 0x10000;     // << channel
     static constexpr uint32_t kCntCarry0 = 0x100;       // << channel
 
@@ -231,6 +242,13 @@ public:
     uint32_t CounterValue(unsigned channel) const;
     bool CounterRunning(unsigned channel) const;
     uint64_t WakeupSequences() const;                     // completed modular wake-up sequences
+    // The DMA engine of the bus-master models (nothing on the others): a channel's counter
+    // preset (before its start), the list it holds, the words it moved, its run bit.
+    bool HasBusMaster() const { return engine_ != nullptr; }
+    void PresetBmCounter(unsigned channel, uint32_t value);
+    std::vector<BusMasterEngine::Descriptor> BmList(unsigned channel) const;
+    uint64_t BmTransfers(unsigned channel) const;
+    bool BmRunning(unsigned channel) const;
 
 protected:
     // Decoding of the dialect's port map; the core's lock is held.
@@ -317,7 +335,12 @@ private:
 
     void Catchup();                                       // time-driven work up to now
     void UpdateLine();                                    // after the lock is released
-    void UpdateLine(bool pending);                        // the same, with the group word as the lock left it
+    void UpdateLine(bool pending);                        // the same, with the line as the lock left it
+    bool LinePendingLocked() const;                       // the group word or the DMA engine
+    bool MemoryCommandIs(uint32_t command, uint32_t value) const;
+    bool AiToBusMaster() const;                           // memory command 1 = 0: scans go to channel 1
+    bool AoFromBusMaster() const;                         // memory command 2 = 0: channel 2 feeds the output
+    std::vector<uint32_t> PackWords(const std::vector<uint16_t>& samples) const;
     bool RunsOnClock() const;                             // sampling, output or a counter on its clock
     void SetBusy(UnitState& u, uint32_t bits);
     void PollBusy(UnitState& u);
@@ -331,6 +354,7 @@ private:
     uint16_t Sample(unsigned channel, uint64_t ns) const;
     void AiTrigger();
     void AiScan(uint64_t ns);
+    void AiScanDone(uint64_t ns);                         // the run's count of a scan
     void AiCompleteFirstScan();
     void AiStopCondition();                               // destination 1
     void AiEndOfRepetition();                             // destination 2 or the stop delay's end
@@ -358,6 +382,8 @@ private:
     void KeepHeldSamples();
     void AoTrigger();
     void AoScan();
+    void AoScanFromChannel(const std::vector<uint16_t>& channels);
+    void AoScanDone();
     void AoSlotEvents(uint32_t heldBefore, uint32_t positionBefore, uint32_t taken);
     void AoStop(bool settle);   // settle: the busy bit clears over a few status reads
     uint64_t AoPeriodNs() const;
@@ -425,6 +451,8 @@ private:
     std::array<uint16_t, 4> aoSlotMode_{};
     std::array<uint32_t, 4> aoSlotValue_{};
     std::vector<uint16_t> aoRecord_;
+
+    std::unique_ptr<BusMasterEngine> engine_;             // port range 1 of the bus-master models
 
     // Counter/timer
     std::vector<CounterChannel> counters_;                // the channels the model has (0-2)

@@ -36,7 +36,8 @@ constexpr uint32_t kNoStopDelay = 0xFFFFFFFF;
 constexpr uint32_t kMemResetAi = 7, kMemResetAo = 8, kMemAiWritePtr = 3, kMemAiReadPtr = 4, kMemAoWritePtr = 5,
                    kMemAoReadPtr = 6, kMemAiType = 9, kMemAoType = 10, kMemAiSlotMode = 16, kMemAiSlotCount = 17,
                    kMemAiCount = 11, kMemAoUsed = 12, kMemAiStopCount = 18, kMemAoSlotMode = 32, kMemAoSlotValue = 33,
-                   kMemAoRingStart = 36;
+                   kMemAoRingStart = 36, kMemAiTransferMode = 1, kMemAoTransferMode = 2, kMemAiAttached = 21,
+                   kMemAoAttached = 37;
 constexpr uint32_t kCmdRetrigger = 13;
 constexpr unsigned kAoSlots = 4;
 constexpr uint32_t kCntLoad = 5, kCntPreset = 6, kCntCompare = 7, kCntReadCount = 5;

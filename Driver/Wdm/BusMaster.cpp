@@ -1,0 +1,593 @@
+// The first driver's bus master: set-up at device start and release at removal, the transfer
+// requests with their cancel routine, the transfer set-up over the caller's buffer or the
+// packets, descriptor loads, start, cancel and the end of a transfer, and the channel
+// registers the unit requests write.
+//
+// A direction's transfer request is completed only by whoever takes it out of the direction
+// under `bmLock` (BmReleaseTransfer), so an end, a cancellation and a release never both
+// complete it. Whatever a transfer holds (map registers, list, the driver's MDL, the packet
+// mapping) goes with it, whichever way it ends.
+#include "BusMaster.h"
+
+#include "DevRegistry.h"
+#include "DeviceExtension.h"
+#include "SharedServices.h"
+
+#include <initializer_list>
+
+namespace {
+
+constexpr ULONG kRunControl = 32;        // 16-bit: bit 0 channel 1 runs, bit 1 channel 2
+constexpr ULONG kModeRegister = 36;      // 16-bit
+constexpr ULONG kDisableMask = 40;       // 32-bit: bits 0-15 channel 1, 16-31 channel 2
+constexpr ULONG kStatusRegister = 44;    // 32-bit, same halves; a write of 1s acknowledges
+constexpr ULONG kAddressRegister = 0;    // during a load: an entry's address
+constexpr ULONG kLengthRegister = 4;     // during a load: an entry's length word
+constexpr ULONG kLoadRegister = 8;      // 1 opens a descriptor load, 0 closes it
+constexpr ULONG kChannelStride = 16;
+constexpr ULONG kModes = 32;
+constexpr ULONG kFlushLimit = 512;       // map registers up to which the adapter bounces
+constexpr ULONG kAllDisabled = 0x7F;
+constexpr ULONG kAiSources = 0x7F8A;     // AI start: sources 0, 2, 4, 5, 6 enabled
+constexpr ULONG kAoSources = 0x7FB0;     // AO start: sources 0, 1, 2, 3, 6
+constexpr ULONG kAoRingSources = 0x7FB2; // AO ring: source 1 stays disabled
+constexpr USHORT kLastEntry = 0x8000;
+constexpr USHORT kLoopEntry = 0xC000;
+constexpr ULONG kMaximumCount = 0xFFFFFF;
+
+BM_DIRECTION* DirectionOf(BM_CONTEXT* bm, USHORT direction)
+{
+    return direction == 1 ? &bm->ai : direction == 2 ? &bm->ao : nullptr;
+}
+
+bool HasEngine(const BM_CONTEXT* bm) { return bm->portBase != 0; }
+
+PUSHORT Port16(const BM_CONTEXT* bm, ULONG offset) { return PORT_ADDRESS(PUSHORT, bm->portBase + offset); }
+PULONG Port32(const BM_CONTEXT* bm, ULONG offset) { return PORT_ADDRESS(PULONG, bm->portBase + offset); }
+
+bool ChannelRuns(const BM_CONTEXT* bm, USHORT direction)
+{
+    return HasEngine(bm) && (READ_PORT_USHORT(Port16(bm, kRunControl)) & (1u << (direction - 1))) != 0;
+}
+
+// Runs Routine with Context synchronised with the device interrupt (directly without one).
+BOOLEAN Synchronized(BM_CONTEXT* bm, PKSYNCHRONIZE_ROUTINE routine, PVOID context)
+{
+    PKINTERRUPT interrupt = bm->interrupt != nullptr ? *bm->interrupt : nullptr;
+    return interrupt != nullptr ? KeSynchronizeExecution(interrupt, routine, context) : routine(context);
+}
+
+void InitializeObjects(BM_CONTEXT* bm)
+{
+    KeInitializeSpinLock(&bm->bmLock);
+    KeInitializeEvent(&bm->ai.channelReady, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&bm->ao.channelReady, SynchronizationEvent, FALSE);
+}
+
+// The context as a failed set-up leaves it: zeroed, every source disabled, no engine.
+void Clear(BM_CONTEXT* bm)
+{
+    PKINTERRUPT* interrupt = bm->interrupt;
+    RtlZeroMemory(bm, sizeof *bm);
+    bm->ai.intDisable = kAllDisabled;
+    bm->ao.intDisable = kAllDisabled;
+    bm->interrupt = interrupt;
+    InitializeObjects(bm);
+}
+
+// Flushes and frees what the map registers hold of a direction's buffer. At DISPATCH_LEVEL.
+void GiveBackMapRegisters(BM_CONTEXT* bm, BM_DIRECTION* d, USHORT direction)
+{
+    if (d->mapRegisterBase == nullptr) return;
+    DMA_OPERATIONS* dma = bm->dmaAdapter->DmaOperations;
+    if (d->mapped && d->mdl != nullptr)
+        dma->FlushAdapterBuffers(bm->dmaAdapter, d->mdl, d->mapRegisterBase, MmGetMdlVirtualAddress(d->mdl),
+                                 MmGetMdlByteCount(d->mdl), direction == 2 ? TRUE : FALSE);
+    dma->FreeMapRegisters(bm->dmaAdapter, d->mapRegisterBase, d->mapRegisterCount);
+    d->mapped = 0;
+    d->mapRegisterBase = nullptr;
+    d->mapRegisterCount = 0;
+}
+
+// Maps the buffer again through the direction's map registers (its bus addresses stay those of
+// the loaded list): after a flush the pages are no longer the device's until then.
+void MapAgain(BM_CONTEXT* bm, BM_DIRECTION* d, USHORT direction)
+{
+    DMA_OPERATIONS* dma = bm->dmaAdapter->DmaOperations;
+    auto* at = static_cast<PCHAR>(MmGetMdlVirtualAddress(d->mdl));
+    for (ULONG left = MmGetMdlByteCount(d->mdl); left != 0;) {
+        ULONG mapped = left;
+        dma->MapTransfer(bm->dmaAdapter, d->mdl, d->mapRegisterBase, at, &mapped, direction == 2 ? TRUE : FALSE);
+        if (mapped == 0) break;
+        at += mapped;
+        left -= mapped;
+    }
+    d->mapped = 1;
+}
+
+struct Attachment {
+    PIRP irp;
+    PMDL mdl;
+    bool ownsMdl;
+};
+
+// Holds a transfer request for a direction. A request already held ends first (completes with
+// success) unless its channel runs: the newcomer is then refused. A request cancelled before
+// its cancel routine was set completes at once.
+void Attach(BM_CONTEXT* bm, USHORT direction, const Attachment& a)
+{
+    BM_DIRECTION* d = DirectionOf(bm, direction);
+    PIRP ended = nullptr;
+    NTSTATUS refusal = STATUS_SUCCESS;
+    KIRQL cancelIrql;
+    IoAcquireCancelSpinLock(&cancelIrql);
+    KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
+    if (d->irp != nullptr && (d->settingUp || ChannelRuns(bm, direction))) {
+        refusal = STATUS_INVALID_DEVICE_STATE;
+    } else {
+        ended = d->irp != nullptr ? BmReleaseTransfer(bm, direction) : nullptr;
+        PVOID view = nullptr;
+        if (bm->packetMode) {
+            view = MmGetSystemAddressForMdlSafe(a.mdl, HighPagePriority);
+            if (view == nullptr) refusal = STATUS_INSUFFICIENT_RESOURCES;
+        }
+        if (refusal == STATUS_SUCCESS) {
+            d->irp = a.irp;
+            d->mdl = a.mdl;
+            d->ownsMdl = a.ownsMdl ? 1 : 0;
+            d->systemAddress = view;
+            IoSetCancelRoutine(a.irp, BmCancelRoutine);
+            // Cancelled before the routine was set: nobody else will complete it.
+            if (a.irp->Cancel && IoSetCancelRoutine(a.irp, nullptr) != nullptr) refusal = STATUS_CANCELLED;
+            if (refusal != STATUS_SUCCESS) {
+                d->irp = nullptr;
+                d->mdl = nullptr;
+                d->ownsMdl = 0;
+                d->systemAddress = nullptr;
+            }
+        }
+    }
+    KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
+    IoReleaseCancelSpinLock(cancelIrql);
+    BmCompleteTransfer(ended);
+    if (refusal != STATUS_SUCCESS) {
+        if (a.ownsMdl) {
+            MmUnlockPages(a.mdl);
+            IoFreeMdl(a.mdl);
+        }
+        DevCompleteIrp(a.irp, refusal, 0);
+    }
+}
+
+bool BusMasterReady(PDEVICE_EXTENSION ext)
+{
+    return ext->boardClass == BOARD_CLASS_B && BmIsBusMasterModel(ext->modelCode) && ext->bm.dmaAdapter != nullptr;
+}
+
+// The request is pending from here on, whatever becomes of it.
+ULONG HoldTransferRequest(PDEVICE_EXTENSION ext, PIRP irp, USHORT direction)
+{
+    IoMarkIrpPending(irp);
+    irp->IoStatus.Status = STATUS_PENDING;
+    if (!BusMasterReady(ext)) {
+        DevCompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+        return STATUS_PENDING;
+    }
+    if (direction == 2) {
+        Attach(&ext->bm, 2, {irp, irp->MdlAddress, false});
+        return STATUS_PENDING;
+    }
+    // The request's pages are locked for reading only (the request's code says "in"), but the
+    // board writes them: they are locked again, for writing, and the DMA goes through that
+    // lock. A buffer the caller may not write is refused before the device touches it.
+    PMDL own = IoAllocateMdl(MmGetMdlVirtualAddress(irp->MdlAddress), MmGetMdlByteCount(irp->MdlAddress), FALSE,
+                             FALSE, nullptr);
+    if (own == nullptr) {
+        DevCompleteIrp(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+        return STATUS_PENDING;
+    }
+    try {
+        MmProbeAndLockPages(own, UserMode, IoWriteAccess);
+    } catch (const KernelException&) {
+        IoFreeMdl(own);
+        DevCompleteIrp(irp, STATUS_ACCESS_VIOLATION, 0);
+        return STATUS_PENDING;
+    }
+    Attach(&ext->bm, 1, {irp, own, true});
+    return STATUS_PENDING;
+}
+
+struct StartArgs {
+    BM_CONTEXT* bm;
+    USHORT selector;
+};
+
+// The resets of a start and the engine's mask, status and run bits, in one step with the ISR,
+// which updates the same records.
+BOOLEAN StartSync(PVOID context)
+{
+    const auto& args = *static_cast<StartArgs*>(context);
+    BM_CONTEXT* bm = args.bm;
+    const bool ai = (args.selector & 1) != 0;
+    const bool ao = (args.selector & 2) != 0;
+    if (ai) {
+        bm->ai.wrapCountLow = bm->ai.wrapCountHigh = 0;
+        bm->ai.lastPosition = 0;
+        bm->ai.intDisable = kAiSources;
+    }
+    if (ao) {
+        bm->ao.wrapCountLow = bm->ao.wrapCountHigh = 0;
+        bm->ao.intDisable = bm->ao.ring == 1 ? kAoRingSources : kAoSources;
+    }
+    // The recorded status of both directions starts over, the one not started too.
+    bm->ai.bmStatus = 0;
+    bm->ao.bmStatus = 0;
+    const ULONG mask = (bm->ao.intDisable << 16) | (bm->ai.intDisable & 0xFFFF);
+    WRITE_PORT_ULONG(Port32(bm, kDisableMask), mask);
+    WRITE_PORT_ULONG(Port32(bm, kStatusRegister), ~mask);
+    const PUSHORT control = Port16(bm, kRunControl);
+    WRITE_PORT_USHORT(control, USHORT(READ_PORT_USHORT(control) | args.selector));
+    return TRUE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+USHORT BmInitialize(BM_CONTEXT* bm, ULONG bmPortBase, ULONG portBase0, PDEVICE_OBJECT pdo)
+{
+    (void)portBase0;
+    Clear(bm);
+    bm->pdo = pdo;
+    if (bmPortBase == 0 || bmPortBase == 0xFFFFFFFF) return BM_BAD_ARGUMENT;
+    bm->portBase = bmPortBase;
+    WRITE_PORT_ULONG(Port32(bm, kDisableMask), 0xFFFFFFFF);
+
+    DMA_ADAPTER* adapter = nullptr;
+    ULONG registers = 0;
+    if (BmGetDmaAdapter(pdo, &adapter, &registers) != BM_OK) return BM_NO_ADAPTER;
+    bm->dmaAdapter = adapter;
+    bm->mapRegisterLimit = registers;
+    bm->flushNeeded = registers <= kFlushLimit ? 1 : 0;
+    if (bm->flushNeeded == 0) return BM_OK;
+
+    HANDLE key = nullptr;
+    if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key))) return BM_OK;
+    ULONG mode = 0;
+    USHORT result = BM_OK;
+    if (DevQueryRegistryDword(key, u"BmTransferMode", &mode) && mode == 1) {
+        bm->packetMode = 1;
+        result = BmAllocatePackets(bm, key);
+    }
+    ZwClose(key);
+    return result;
+}
+
+VOID BmRelease(BM_CONTEXT* bm)
+{
+    if (HasEngine(bm)) BmStopChannels(bm, 3);
+    // Held transfer requests end before anything they lean on goes.
+    for (USHORT direction : {USHORT(1), USHORT(2)}) {
+        KIRQL cancelIrql;
+        IoAcquireCancelSpinLock(&cancelIrql);
+        KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
+        PIRP irp = BmReleaseTransfer(bm, direction);
+        KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
+        IoReleaseCancelSpinLock(cancelIrql);
+        BmCompleteTransfer(irp);
+    }
+    if (bm->dmaAdapter != nullptr) {
+        BmFreePackets(bm);
+        bm->dmaAdapter->DmaOperations->PutDmaAdapter(bm->dmaAdapter);
+    }
+    if (HasEngine(bm)) {
+        WRITE_PORT_ULONG(Port32(bm, kDisableMask), 0xFFFFFFFF);
+        WRITE_PORT_ULONG(Port32(bm, kStatusRegister), 0xFFFFFFFF);
+    }
+    Clear(bm);
+}
+
+USHORT BmAttachAiBuffer(BM_CONTEXT* bm, PIRP Irp)
+{
+    if (Irp == nullptr) return 1;
+    Attach(bm, 1, {Irp, Irp->MdlAddress, false});
+    return 16;
+}
+
+USHORT BmAttachAoBuffer(BM_CONTEXT* bm, PIRP Irp)
+{
+    if (Irp == nullptr) return 1;
+    Attach(bm, 2, {Irp, Irp->MdlAddress, false});
+    return 16;
+}
+
+ULONG IoctlAiBmTransfer(DEVICE_EXTENSION* Ext, PIRP Irp) { return HoldTransferRequest(Ext, Irp, 1); }
+ULONG IoctlAoBmTransfer(DEVICE_EXTENSION* Ext, PIRP Irp) { return HoldTransferRequest(Ext, Irp, 2); }
+
+IO_ALLOCATION_ACTION BmAdapterChannelReady(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID MapRegisterBase,
+                                           PVOID Context)
+{
+    (void)DeviceObject, (void)Irp;
+    auto* d = static_cast<BM_DIRECTION*>(Context);
+    d->mapRegisterBase = MapRegisterBase;
+    KeSetEvent(&d->channelReady, IO_NO_INCREMENT, FALSE);
+    return DeallocateObjectKeepRegisters;
+}
+
+USHORT BmSetupTransfer(BM_CONTEXT* bm, ULONG ProcessId, USHORT Direction, ULONG ElementSize, ULONG64 Buffer,
+                       ULONG Count, USHORT Ring)
+{
+    BM_DIRECTION* d = DirectionOf(bm, Direction);
+    if (d == nullptr || Buffer == 0 || Count == 0 || (ElementSize != 2 && ElementSize != 4)) return BM_BAD_ARGUMENT;
+    if (bm->dmaAdapter == nullptr) return BM_CHANNEL_REFUSED;
+    if (ChannelRuns(bm, Direction)) return BM_CHANNEL_RUNNING;
+
+    // The request the transfer belongs to, and what its buffer spans; the set-up is the
+    // direction's own until it ends (a second one meanwhile is refused).
+    KIRQL irql;
+    KeAcquireSpinLock(&bm->bmLock, &irql);
+    const PIRP irp = d->irp;
+    const bool free = irp != nullptr && !d->settingUp;
+    ULONG pages = 0;
+    ULONG64 bufferBytes = 0;
+    if (free) {
+        d->settingUp = 1;
+        pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(d->mdl), MmGetMdlByteCount(d->mdl));
+        bufferBytes = MmGetMdlByteCount(d->mdl);
+    }
+    PVOID earlierRegisters = nullptr;
+    ULONG earlierCount = 0;
+    if (free && d->mapRegisterBase != nullptr) {
+        // A set-up repeated without an end between: the earlier registers go first.
+        if (d->mapped)
+            bm->dmaAdapter->DmaOperations->FlushAdapterBuffers(bm->dmaAdapter, d->mdl, d->mapRegisterBase,
+                                                               MmGetMdlVirtualAddress(d->mdl), MmGetMdlByteCount(d->mdl),
+                                                               Direction == 2 ? TRUE : FALSE);
+        d->mapped = 0;
+        earlierRegisters = d->mapRegisterBase;
+        earlierCount = d->mapRegisterCount;
+        d->mapRegisterBase = nullptr;
+        d->mapRegisterCount = 0;
+    }
+    if (earlierRegisters != nullptr) bm->dmaAdapter->DmaOperations->FreeMapRegisters(bm->dmaAdapter, earlierRegisters, earlierCount);
+    KeReleaseSpinLock(&bm->bmLock, irql);
+    if (!free) return BM_CHANNEL_RUNNING;
+
+    const auto fail = [&](USHORT code) {
+        KeAcquireSpinLock(&bm->bmLock, &irql);
+        d->settingUp = 0;
+        KeReleaseSpinLock(&bm->bmLock, irql);
+        BmCancelTransfer(bm, Direction);
+        return code;
+    };
+    // In packet mode the words are copied through the request's buffer: never more than it holds.
+    if (bm->packetMode && ULONG64(ElementSize) * Count > bufferBytes) return fail(BM_LIST_MISMATCH);
+
+    PVOID registers = nullptr;
+    if (!bm->packetMode) {
+        KeClearEvent(&d->channelReady);
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        const NTSTATUS status =
+            bm->dmaAdapter->DmaOperations->AllocateAdapterChannel(bm->dmaAdapter, bm->pdo, pages, BmAdapterChannelReady, d);
+        KeLowerIrql(old);
+        if (!NT_SUCCESS(status)) return fail(BM_CHANNEL_REFUSED);
+        // Granted at once when the registers are free, else when the other direction's transfer
+        // gives its registers back: its end guarantees that this wait ends.
+        KeWaitForSingleObject(&d->channelReady, Executive, KernelMode, FALSE, nullptr);
+        registers = d->mapRegisterBase;
+    }
+
+    KeAcquireSpinLock(&bm->bmLock, &irql);
+    d->settingUp = 0;
+    if (d->irp != irp) {
+        // The transfer ended while the channel was granted: the registers are this set-up's.
+        d->mapRegisterBase = nullptr;
+        KeReleaseSpinLock(&bm->bmLock, irql);
+        if (registers != nullptr) {
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+            bm->dmaAdapter->DmaOperations->FreeMapRegisters(bm->dmaAdapter, registers, pages);
+            KeLowerIrql(old);
+        }
+        return BM_CHANNEL_RUNNING;
+    }
+    d->mapRegisterCount = registers != nullptr ? pages : 0;
+    d->count = Count;
+    d->ring = Ring;
+    d->buffer = Buffer;
+    d->elementSize = ElementSize;
+    USHORT result;
+    if (bm->packetMode) {
+        result = BmBuildCommonBufferSgList(d);
+    } else {
+        result = BmBuildChannelSgList(bm->dmaAdapter, d, Direction);
+        d->mapped = result != BM_NO_MEMORY ? 1 : 0;
+    }
+    if (result == BM_OK) result = BmWriteDescriptors(bm, Direction);
+    if (result == BM_OK) {
+        // Output in packet mode goes into the packets now. In user-buffer mode mapping the
+        // buffer put it on the bus; its flush comes at the transfer's end, since a flush ends
+        // the device's access to the pages.
+        if (Direction == 2 && bm->packetMode) BmFillOutputPackets(bm);
+        d->owner = ProcessId;
+    }
+    KeReleaseSpinLock(&bm->bmLock, irql);
+    if (result != BM_OK) BmCancelTransfer(bm, Direction);
+    return result;
+}
+
+USHORT BmWriteDescriptors(BM_CONTEXT* bm, USHORT Direction)
+{
+    BM_DIRECTION* d = DirectionOf(bm, Direction);
+    if (d == nullptr || !HasEngine(bm)) return BM_BAD_ARGUMENT;
+    if (d->sgCount > BM_SG_LIMIT) return BM_CHANNEL_REFUSED;
+    const ULONG channel = ULONG(Direction - 1) * kChannelStride;
+    const PUSHORT load = Port16(bm, channel + kLoadRegister);
+    WRITE_PORT_USHORT(load, 1);
+    for (ULONG i = 0; i < d->sgCount; ++i) {
+        USHORT length = USHORT(d->sgTable[i].length);
+        if (i + 1 == d->sgCount) length |= d->ring == 1 ? kLoopEntry : kLastEntry;
+        WRITE_PORT_USHORT(Port16(bm, channel + kLengthRegister), length);
+        WRITE_PORT_ULONG(Port32(bm, channel + kAddressRegister), d->sgTable[i].physicalAddressLow);
+    }
+    WRITE_PORT_USHORT(load, 0);
+    return BM_OK;
+}
+
+USHORT BmStartTransfer(BM_CONTEXT* bm, USHORT direction)
+{
+    if (direction < 1 || direction > 3) return BM_BAD_ARGUMENT;
+    if (!HasEngine(bm)) return BM_CHANNEL_RUNNING;
+    KIRQL irql;
+    KeAcquireSpinLock(&bm->bmLock, &irql);
+    for (USHORT one : {USHORT(1), USHORT(2)}) {
+        if ((direction & one) == 0) continue;
+        BM_DIRECTION* d = DirectionOf(bm, one);
+        if (d->buffer == 0 || d->sgCount == 0) {
+            KeReleaseSpinLock(&bm->bmLock, irql);
+            return BM_CHANNEL_RUNNING;
+        }
+    }
+    for (USHORT one : {USHORT(1), USHORT(2)}) {
+        BM_DIRECTION* d = DirectionOf(bm, one);
+        if ((direction & one) != 0 && !bm->packetMode && !d->mapped && d->mapRegisterBase != nullptr) MapAgain(bm, d, one);
+    }
+    StartArgs args{bm, direction};
+    Synchronized(bm, StartSync, &args);
+    KeReleaseSpinLock(&bm->bmLock, irql);
+    return BM_OK;
+}
+
+PIRP BmReleaseTransfer(BM_CONTEXT* bm, USHORT Direction)
+{
+    BM_DIRECTION* d = DirectionOf(bm, Direction);
+    if (d == nullptr) return nullptr;
+    PIRP irp = d->irp;
+    if (bm->packetMode && Direction == 1 && d->systemAddress != nullptr) {
+        UCHAR half = 0;
+        BmPacketUpdate(bm, 0, &half);   // position 0: the whole ring
+    }
+    // A set-up waiting for its adapter channel owns the registers it is granted.
+    if (!d->settingUp) GiveBackMapRegisters(bm, d, Direction);
+    if (d->mdl != nullptr && d->ownsMdl) {
+        MmUnlockPages(d->mdl);
+        IoFreeMdl(d->mdl);
+    }
+    if (d->sgTable != nullptr) ExFreePoolWithTag(d->sgTable, BM_POOL_TAG);
+    d->sgTable = nullptr;
+    d->sgCount = 0;
+    d->mdl = nullptr;
+    d->ownsMdl = 0;
+    d->systemAddress = nullptr;
+    d->packetsUsed = 0;
+    d->ring = 0;
+    d->buffer = 0;
+    d->count = 0;
+    d->elementSize = 0;
+    d->owner = 0;
+    d->irp = nullptr;
+    if (irp != nullptr) IoSetCancelRoutine(irp, nullptr);
+    return irp;
+}
+
+VOID BmCompleteTransfer(PIRP Irp)
+{
+    if (Irp != nullptr) DevCompleteIrp(Irp, Irp->Cancel ? STATUS_CANCELLED : STATUS_SUCCESS, 0);
+}
+
+USHORT BmCancelTransfer(BM_CONTEXT* bm, USHORT Direction)
+{
+    if (Direction != 1 && Direction != 2) return BM_BAD_ARGUMENT;
+    if (ChannelRuns(bm, Direction)) return BM_CHANNEL_RUNNING;
+    if (!HasEngine(bm)) return BM_OK;   // nothing can be attached without an engine
+    KIRQL cancelIrql;
+    IoAcquireCancelSpinLock(&cancelIrql);
+    KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
+    PIRP irp = BmReleaseTransfer(bm, Direction);
+    KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
+    IoReleaseCancelSpinLock(cancelIrql);
+    BmCompleteTransfer(irp);
+    return BM_OK;
+}
+
+VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId)
+{
+    if (!HasEngine(bm)) return;
+    PIRP ended[2] = {};
+    for (USHORT direction : {USHORT(1), USHORT(2)}) {
+        BM_DIRECTION* d = DirectionOf(bm, direction);
+        // The channel stops first: nothing reaches the pages once their request completes.
+        if (d->owner == processId && d->irp != nullptr) BmStopChannels(bm, direction);
+    }
+    KIRQL cancelIrql;
+    IoAcquireCancelSpinLock(&cancelIrql);
+    KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
+    for (USHORT direction : {USHORT(1), USHORT(2)}) {
+        BM_DIRECTION* d = DirectionOf(bm, direction);
+        if (d->owner == processId && d->irp != nullptr) ended[direction - 1] = BmReleaseTransfer(bm, direction);
+    }
+    bm->ai.owner = 0;
+    bm->ao.owner = 0;
+    // With the last close nobody serves the device's interrupt: an engine that has nothing
+    // running is left with every source disabled and nothing pending.
+    if (!ChannelRuns(bm, 1) && !ChannelRuns(bm, 2)) {
+        bm->ai.intDisable = kAllDisabled;
+        bm->ao.intDisable = kAllDisabled;
+        WRITE_PORT_ULONG(Port32(bm, kDisableMask), 0xFFFFFFFF);
+        WRITE_PORT_ULONG(Port32(bm, kStatusRegister), 0xFFFFFFFF);
+    }
+    KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
+    IoReleaseCancelSpinLock(cancelIrql);
+    for (PIRP irp : ended) {
+        if (irp != nullptr) DevCompleteIrp(irp, STATUS_SUCCESS, 0);
+    }
+}
+
+VOID BmCancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+    IoSetCancelRoutine(Irp, nullptr);
+    IoReleaseCancelSpinLock(Irp->CancelIrql);
+    PDEVICE_EXTENSION ext = DevExtension(DeviceObject);
+    BM_CONTEXT* bm = &ext->bm;
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
+    PIRP found = nullptr;
+    for (USHORT direction : {USHORT(1), USHORT(2)}) {
+        if (DirectionOf(bm, direction)->irp != Irp) continue;
+        if (ChannelRuns(bm, direction)) BmStopChannels(bm, direction);
+        found = BmReleaseTransfer(bm, direction);
+    }
+    KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
+    KeReleaseSpinLock(&ext->lock, irql);
+    if (found != nullptr) DevCompleteIrp(found, STATUS_CANCELLED, 0);
+}
+
+USHORT BmWriteChannelCount(BM_CONTEXT* bm, USHORT direction, ULONG value)
+{
+    if ((direction != 1 && direction != 2) || value == 0 || value > kMaximumCount) return BM_BAD_ARGUMENT;
+    if (!HasEngine(bm)) return BM_OK;
+    return BmWriteChannelCount(static_cast<BM_ENGINE*>(bm), ULONG(direction), value);
+}
+
+USHORT BmSetTransferMode(BM_CONTEXT* bm, ULONG mode, USHORT cancelFlag)
+{
+    if (mode >= kModes) return BM_BAD_ARGUMENT;
+    if (HasEngine(bm)) WRITE_PORT_USHORT(Port16(bm, kModeRegister), USHORT(mode));
+    if (mode & 1) {
+        bm->ai.intDisable = kAllDisabled;
+        bm->ao.intDisable = kAllDisabled;
+        bm->ai.bmStatus = 0;
+        bm->ao.bmStatus = 0;
+        if (cancelFlag) {
+            BmCancelTransfer(bm, 1);
+            BmCancelTransfer(bm, 2);
+        }
+    }
+    return BM_OK;
+}
+
+USHORT BmResetChannel(BM_CONTEXT* bm, USHORT direction)
+{
+    if (!HasEngine(bm)) return BM_OK;
+    return BmResetChannel(static_cast<BM_ENGINE*>(bm), ULONG(direction));
+}

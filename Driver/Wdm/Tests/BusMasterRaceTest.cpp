@@ -1,0 +1,151 @@
+// The bus master against itself and the interrupt path, on real threads:
+// - two transfer-data requests of one direction at once: one list, one set of map registers,
+//   and the transfer's end frees them;
+// - position requests racing the ISR's wrap counting while the board runs: positions never go
+//   back and never jump by a lap of the 24-bit counter;
+// - a cancellation racing the run: the held request completes once and nothing stays held.
+#include "AiRequestFixture.h"
+
+#include "BusMaster.h"
+#include "VirtualPacer.h"
+
+#include <atomic>
+#include <thread>
+
+namespace ai_test {
+namespace {
+
+class BusMasterRaceTest : public AiRequestTest {
+protected:
+    void TearDown() override
+    {
+        AiRequestTest::TearDown();
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+    }
+    static void UserBuffer(AiCaller& caller)
+    {
+        AI_REQUEST block = caller.Block();
+        block.transferMode = 1;
+        ASSERT_EQ(caller.Set(IOCTL_AI_TRANSFER_MODE, block).status, 0u);
+        block.channelCount = 2;
+        ASSERT_EQ(caller.Set(IOCTL_AI_CHANNELS, block).status, 0u);
+        block.samplingClockUs = kClockUs;
+        ASSERT_EQ(caller.Set(IOCTL_AI_SAMPLING_CLOCK, block).status, 0u);
+        block.stopTimes = 100000;
+        ASSERT_EQ(caller.Set(IOCTL_AI_STOP_TIMES, block).status, 0u);
+    }
+    static ULONG TransferData(AiCaller& caller, const ULONG* buffer, ULONG words, USHORT ring)
+    {
+        AI_REQUEST block = caller.Block();
+        block.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(buffer);
+        block.transferSize = words;
+        block.transferRing = ring;
+        block.processId = caller.Device().Id();
+        return caller.Send(IOCTL_AI_SET_TRANSFER_DATA, block).status;
+    }
+};
+
+TEST_F(BusMasterRaceTest, TwoSetUpsOfOneDirectionAtOnceLeaveOneList)
+{
+    AiCaller first, second;
+    Ready(kModel10, first);
+    ASSERT_EQ(second.Open(device_), APIERR_SUCCESS);
+    UserBuffer(first);
+    auto* buffer = static_cast<ULONG*>(first.Device().App().Alloc(256 * 1024));
+    for (int round = 0; round < 20; ++round) {
+        auto transfer = first.Device().App().ControlAsync(first.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
+                                                          buffer, 256 * 1024);
+        std::atomic<int> go{0};
+        ULONG results[2] = {};
+        std::thread other([&] {
+            go.fetch_add(1);
+            while (go.load() < 2) std::this_thread::yield();
+            results[1] = TransferData(second, buffer, 64 * 1024, 1);
+        });
+        go.fetch_add(1);
+        while (go.load() < 2) std::this_thread::yield();
+        results[0] = TransferData(first, buffer, 64 * 1024, 1);
+        other.join();
+        for (ULONG r : results) EXPECT_TRUE(r == 0 || r == 21984) << r;
+        EXPECT_TRUE(results[0] == 0 || results[1] == 0) << "one of them set the transfer up";
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 1u) << "one list";
+        ASSERT_EQ(first.Device().App().Control(first.Device().Handle(), IOCTL_AI_BM_CANCEL, nullptr, 0, nullptr, 0),
+                  STATUS_SUCCESS);
+        ASSERT_TRUE(transfer->Wait(5000));
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+        EXPECT_EQ(Device()->bm.ai.mapRegisterBase, nullptr);
+    }
+}
+
+TEST_F(BusMasterRaceTest, PositionsRacingTheWrapCountingNeverGoBackNorJumpALap)
+{
+    AiCaller caller;
+    Ready(kModel10, caller);
+    UserBuffer(caller);
+    ULONG* buffer = static_cast<ULONG*>(caller.Device().App().Alloc(16 * sizeof(ULONG)));
+    auto transfer =
+        caller.Device().App().ControlAsync(caller.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0, buffer, 64);
+    ASSERT_EQ(TransferData(caller, buffer, 16, 1), 0u);
+    BoardModel().PresetBmCounter(1, 0xFFFF80);
+    std::unique_ptr<kernel::Overlapped> wait;
+    {
+        // The board takes a step whenever the reads let it: reads and steps interleave, and the
+        // reads go on until the counter has wrapped, however the threads are scheduled.
+        std::atomic<uint64_t> allowed{0};
+        wdm_test::VirtualPacer pacer(BoardModel(), wdm_test::VirtualPacer::kStepNs,
+                                     [&](uint64_t steps) { return steps < allowed.load(); });
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        wait = caller.Wait();
+        ULONG64 previous = 0xFFFF80;
+        for (int read = 0; previous < 0x1000000 + 64; ++read) {
+            allowed.fetch_add(2);
+            const AI_REQUEST count = caller.Send(IOCTL_AI_GET_TRANSFER_COUNT, caller.Block());
+            ASSERT_EQ(count.status, 0u);
+            const ULONG64 total = ULONG64(count.transferLap) * 16 + count.transferCount;
+            ASSERT_GE(total, previous) << "read " << read;
+            ASSERT_LT(total - previous, 0x800000u) << "read " << read;
+            previous = total;
+        }
+        ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    }
+    kernel::SettleInterruptsAndDpcs();
+    caller.Device().App().CancelIo(caller.Device().Handle());
+    ASSERT_TRUE(transfer->Wait(5000));
+    ASSERT_TRUE(wait->Wait(5000));
+}
+
+TEST_F(BusMasterRaceTest, ACancellationRacingTheRunCompletesTheRequestOnce)
+{
+    AiCaller caller;
+    Ready(kModel10, caller);
+    UserBuffer(caller);
+    ULONG* buffer = static_cast<ULONG*>(caller.Device().App().Alloc(64 * sizeof(ULONG)));
+    for (int round = 0; round < 20; ++round) {
+        auto transfer = caller.Device().App().ControlAsync(caller.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
+                                                           buffer, 256);
+        ASSERT_EQ(TransferData(caller, buffer, 64, round % 2), 0u);
+        std::unique_ptr<kernel::Overlapped> wait;
+        {
+            wdm_test::VirtualPacer pacer(BoardModel());
+            ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+            wait = caller.Wait();
+            for (int spin = 0; spin < round * 50; ++spin) std::this_thread::yield();
+            transfer->Cancel();
+            ASSERT_TRUE(transfer->Wait(5000));
+            EXPECT_TRUE(transfer->Status() == STATUS_CANCELLED || transfer->Status() == STATUS_SUCCESS);
+            ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+        }
+        kernel::SettleInterruptsAndDpcs();
+        EXPECT_FALSE(BoardModel().BmRunning(1));
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+        EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, 0u);
+        wait->Cancel();
+        wait->Wait(5000);
+        // The unit may have ended with lost scans (its channel stopped first): a fresh run each round.
+        ASSERT_EQ(caller.Device().Reset(), APIERR_SUCCESS);
+        UserBuffer(caller);
+    }
+}
+
+}  // namespace
+}  // namespace ai_test
