@@ -393,7 +393,7 @@ VOID AiClassAEndPolling(PDEVICE_EXTENSION Ext, PBOARD_A_CONTEXT Board)
         DevSynchronize(Ext, [](PVOID context) -> BOOLEAN {
             const auto ext = static_cast<PDEVICE_EXTENSION>(context);
             auto unit = static_cast<PBOARD_A_CONTEXT>(ext->syncArg[0]);
-            if (ext->hardwarePresent) BrdAStopAi(unit);
+            if (DevHardwarePresent(ext)) BrdAStopAi(unit);
             BrdAUpdateAiStatus(unit, 1, kRunningBits);
             return TRUE;
         });

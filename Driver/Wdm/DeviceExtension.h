@@ -110,6 +110,7 @@ struct DEVICE_EXTENSION {
     WCHAR description[100];           // device description
     WCHAR deviceName[256];            // "RYN%03d"
     USHORT hardwarePresent;           // 1 from START_DEVICE until REMOVE or SURPRISE_REMOVAL
+                                      //   (through DevHardwarePresent / DevSetHardwarePresent)
 
     // Frame bookkeeping beyond the fields above.
     UCHAR kernelObjectsReady;         // DPCs, locks, timers and aiThreadDone initialised (first start)
@@ -130,6 +131,18 @@ struct DEVICE_EXTENSION {
     } openFiles[DEV_MAX_OPEN_FILES];
 };
 typedef DEVICE_EXTENSION* PDEVICE_EXTENSION;
+
+// The removal writes the flag while the service routine, still connected, reads it: both go
+// through these, so neither sees a torn or stale value.
+inline bool DevHardwarePresent(const DEVICE_EXTENSION* ext)
+{
+    return __atomic_load_n(&ext->hardwarePresent, __ATOMIC_ACQUIRE) != 0;
+}
+
+inline void DevSetHardwarePresent(PDEVICE_EXTENSION ext, bool present)
+{
+    __atomic_store_n(&ext->hardwarePresent, USHORT(present ? 1 : 0), __ATOMIC_RELEASE);
+}
 
 inline PDEVICE_EXTENSION DevExtension(PDEVICE_OBJECT deviceObject)
 {

@@ -178,7 +178,7 @@ VOID FinishDeviceUse(PDEVICE_EXTENSION ext, const EndOfUse& end)
     }
     if (PBOARD_B_CONTEXT board = end.boardB) {
         if (ext->modelCode == kModelCounterModule) CntmClose(ext);
-        if (ext->hardwarePresent) {
+        if (DevHardwarePresent(ext)) {
             const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
             ext->syncArg[0] = board;
             DevSynchronize(ext, StopUnitsSync);
@@ -361,7 +361,7 @@ BOOLEAN IoctlDevCloseSync(PVOID Context)
     const auto ext = static_cast<PDEVICE_EXTENSION>(Context);
     ext->deviceOpen = *static_cast<const UCHAR*>(ext->syncArg[0]);
     // From now on the ISR claims nothing: a board still sampling must not hold its line.
-    if (ext->deviceOpen == 0 && ext->boardB != nullptr && ext->hardwarePresent) {
+    if (ext->deviceOpen == 0 && ext->boardB != nullptr && DevHardwarePresent(ext)) {
         BrdBDisableInterrupts(ext->boardB);
         // Model 38's counter module raises the line through a group bit of its own: it is masked
         // here too, or an event it gives before the close reaches the module holds the line
@@ -369,7 +369,7 @@ BOOLEAN IoctlDevCloseSync(PVOID Context)
         CntmQuietInterrupts(ext);
     }
     // A class-A board is masked and acknowledged, and its units stop, for the same reason.
-    if (ext->deviceOpen == 0 && ext->boardA != nullptr && ext->hardwarePresent) {
+    if (ext->deviceOpen == 0 && ext->boardA != nullptr && DevHardwarePresent(ext)) {
         BrdASetInterruptMask(ext->boardA, 0);
         BrdAAckInterrupts(ext->boardA, 0xFFFFFFFF);
         BrdAStopAi(ext->boardA);

@@ -51,7 +51,7 @@ BOOLEAN ServeClassB(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board)
         }
     }
     const USHORT group = BrdBReadIntGroupStatus(board);
-    if (ext->hardwarePresent) {
+    if (DevHardwarePresent(ext)) {
         for (const InterruptGroup& g : kGroups) {
             if ((group & g.bit) == 0) continue;
             const ULONG status = g.read(board) & g.mask(board);
@@ -67,7 +67,7 @@ BOOLEAN ServeClassB(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board)
     }
     // A board that has left the bus reads all ones: that group word is nobody's, and claiming
     // it would take a shared line from the devices still on it.
-    if ((group == 0 || !ext->hardwarePresent) && !busMasterSeen) return FALSE;
+    if ((group == 0 || !DevHardwarePresent(ext)) && !busMasterSeen) return FALSE;
     if (queueDpc) KeInsertQueueDpc(&ext->dpc, nullptr, ext);
     return TRUE;
 }

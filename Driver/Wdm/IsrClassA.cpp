@@ -312,7 +312,7 @@ BOOLEAN IsrServeClassA(PDEVICE_EXTENSION Ext)
 {
     PBOARD_A_CONTEXT board = Ext->boardA;
     // A board that has left the bus reads all ones: that status is nobody's.
-    if (board == nullptr || !Ext->hardwarePresent) return FALSE;
+    if (board == nullptr || !DevHardwarePresent(Ext)) return FALSE;
     const ULONG mask = BrdAGetInterruptMask(board);
     const ULONG status = BrdAReadInterruptStatus(board);
     const ULONG active = status & mask;

@@ -183,7 +183,7 @@ NTSTATUS RemoveDevice(PDEVICE_OBJECT fdo, PIRP irp)
     // Quieted while the service routine still serves the board (it touches no board once the
     // hardware is gone): an interrupt raised in between is acknowledged, not left on the line.
     if (ext->started) QuietBoard(ext);
-    ext->hardwarePresent = 0;
+    DevSetHardwarePresent(ext, false);
     DevDeleteDeviceListEntry(fdo);
     ext->removed = 1;
 
@@ -231,7 +231,7 @@ NTSTATUS DevAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDevice
     ext->fdo = fdo;
     ext->interruptConnected = 0;
     ext->deviceOpen = 0;
-    ext->hardwarePresent = 0;
+    DevSetHardwarePresent(ext, false);
     ext->surpriseRemoved = 0;
     ext->interruptLevel = 0;
     ext->initError = DEVERR_NONE;
@@ -279,7 +279,7 @@ NTSTATUS DevStartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
     PDEVICE_EXTENSION ext = DevExtension(DeviceObject);
     DisconnectInterrupt(ext);   // a restart after STOP_DEVICE connects anew
-    ext->hardwarePresent = 1;
+    DevSetHardwarePresent(ext, true);
     InitializeKernelObjects(ext);
 
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
@@ -353,7 +353,7 @@ NTSTATUS DevDispatchPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         return CompleteWith(Irp, Irp->IoStatus.Status);
     case IRP_MN_SURPRISE_REMOVAL:
         ext->surpriseRemoved = 1;
-        ext->hardwarePresent = 0;
+        DevSetHardwarePresent(ext, false);
         Irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(ext, Irp);
     default:

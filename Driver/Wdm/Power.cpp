@@ -47,13 +47,13 @@ void RunStop(PDEVICE_EXTENSION ext, ULONG tag, Handler stop, ULONG channels)
 BOOLEAN QuietBoardSync(PVOID context)
 {
     const auto ext = static_cast<PDEVICE_EXTENSION>(context);
-    if (ext->boardB != nullptr && ext->hardwarePresent) {
+    if (ext->boardB != nullptr && DevHardwarePresent(ext)) {
         BrdBDisableInterrupts(ext->boardB);
         // Model 38's counter module raises the line through a group bit of its own: a timer
         // notification left running would hold it through D3 with nobody claiming.
         CntmQuietInterrupts(ext);
     }
-    if (ext->boardA != nullptr && ext->hardwarePresent) {
+    if (ext->boardA != nullptr && DevHardwarePresent(ext)) {
         BrdASetInterruptMask(ext->boardA, 0);
         BrdAAckInterrupts(ext->boardA, 0xFFFFFFFF);
     }

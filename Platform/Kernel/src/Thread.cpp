@@ -44,9 +44,21 @@ struct ThreadState {
     std::list<std::unique_ptr<SystemThread>> threads;
 };
 
+void ReapLocked(ThreadState& s, bool all);
+
 ThreadState& Th()
 {
-    static ThreadState* state = new ThreadState;   // threads may end while the process exits
+    static ThreadState* state = [] {
+        auto* created = new ThreadState;   // threads may end while the process exits
+        // A thread that ended after its handle was closed waits for the next creation or reset
+        // to be joined; at exit the ended ones are joined here, so none is left unjoined.
+        std::atexit([] {
+            ThreadState& s = Th();
+            std::lock_guard lock(s.mutex);
+            ReapLocked(s, true);
+        });
+        return created;
+    }();
     return *state;
 }
 
