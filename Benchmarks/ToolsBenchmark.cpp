@@ -18,7 +18,7 @@
 // The two programs' dialogs share their template id, so each part runs in a process of its own:
 // the benchmark starts itself once per part.
 //
-//     vanq_tools_bench [--rounds=N] [--seconds=S] [--part=spec|tick]
+//     vanq_tools_bench [--rounds=N] [--seconds=S] [--part=timing|tick]
 #include "Mfc/Testing.h"
 #include "TicksmithDlg.h"
 #include "VanqApi/Vanq.h"
@@ -246,17 +246,17 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
         else if (std::strncmp(argv[i], "--seconds=", 10) == 0) seconds = std::atof(argv[i] + 10);
-        else if (std::strncmp(argv[i], "--part=", 7) == 0 && (std::strcmp(argv[i] + 7, "spec") == 0 || std::strcmp(argv[i] + 7, "tick") == 0))
+        else if (std::strncmp(argv[i], "--part=", 7) == 0 && (std::strcmp(argv[i] + 7, "timing") == 0 || std::strcmp(argv[i] + 7, "tick") == 0))
             part = argv[i] + 7;
         else {
-            std::fprintf(stderr, "usage: vanq_tools_bench [--rounds=N] [--seconds=S] [--part=spec|tick]\n");
+            std::fprintf(stderr, "usage: vanq_tools_bench [--rounds=N] [--seconds=S] [--part=timing|tick]\n");
             return 2;
         }
     }
     if (part.empty()) {
         std::printf("vanq_tools_bench (%s build)\n", VANQ_BUILD_TYPE);
         PrintLoad();
-        const bool ok = RunPart(argv, "spec") && RunPart(argv, "tick");
+        const bool ok = RunPart(argv, "timing") && RunPart(argv, "tick");
         PrintLoad();
         return ok ? 0 : 1;
     }
@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
     setenv("VANQ_DEVICE_LIST", list.c_str(), 1);
     unsetenv("VANQ_HOST");
     mfc::testing::UseOffscreenPlatform();
-    const bool ok = part == "spec" ? TimingProgram(rounds) : SamplingClockTest(seconds, rounds);
+    const bool ok = part == "timing" ? TimingProgram(rounds) : SamplingClockTest(seconds, rounds);
     std::remove(list.c_str());
     return ok ? 0 : 1;
 }
