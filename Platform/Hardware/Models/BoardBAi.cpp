@@ -76,6 +76,14 @@ uint32_t BoardBModel::AiScansPerRepetition() const
 void BoardBModel::AiTrigger()
 {
     aiArmed_ = false;
+    if (ClockTooFast(AiPeriodNs())) {
+        // The run never begins: the clock error comes with the end, the unit idle at once.
+        aiSampling_ = false;
+        aiFirstScanPending_ = false;
+        units_[Ai].status &= ~(kRunning | kBusy);
+        units_[Ai].intStatus |= kAiClockError | kAiConversionEnd | kAiEnd;
+        return;
+    }
     aiSampling_ = true;
     aiScansInRepetition_ = 0;
     aiScansToStopCount_ = 0;

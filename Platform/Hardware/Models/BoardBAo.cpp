@@ -145,6 +145,12 @@ void BoardBModel::AoTrigger()
     }
     aoPaused_ = false;
     aoRunning_ = true;
+    if (ClockTooFast(AoPeriodNs())) {
+        // Nothing is put out: the clock error comes with the end, the unit idle at once.
+        units_[Ao].intStatus |= kAoClockError;
+        AoStop(false);
+        return;
+    }
     units_[Ao].status |= kRunning | kBusy;
     aoNextScanNs_ = Clock::NowNs();
     AoScan();

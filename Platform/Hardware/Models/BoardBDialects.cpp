@@ -344,7 +344,8 @@ std::unique_ptr<BoardBModel> MakeBoardB(uint16_t modelCode)
 
 namespace {
 
-// The argument text: the model code (empty gives the dialect's first model), then the wiring.
+// The argument text: the model code (empty gives the dialect's first model), then the wiring
+// and the clock limit.
 template <typename Front>
 std::unique_ptr<Board> Create(std::string_view args, uint16_t fallbackModel)
 {
@@ -355,6 +356,7 @@ std::unique_ptr<Board> Create(std::string_view args, uint16_t fallbackModel)
     }
     if (!board) board = std::make_unique<Front>(parsed.model);
     board->SetWiring(parsed.wiring);
+    board->SetClockLimitNs(parsed.clockLimitNs);
     return board;
 }
 

@@ -643,6 +643,12 @@ void BoardBModel::SetInputValue(unsigned channel, std::optional<uint16_t> value)
     inputValue_.at(channel) = value;
 }
 
+void BoardBModel::SetClockLimitNs(uint64_t ns)
+{
+    std::lock_guard lock(mutex_);
+    clockLimitNs_ = ns;
+}
+
 void BoardBModel::SetEeprom(unsigned unit, Bank bank, uint8_t cell, uint16_t value)
 {
     std::lock_guard lock(mutex_);

@@ -85,8 +85,18 @@
 // and 0x2 (overflow stop). With memory command 2 = 0 every AO scan takes its words from channel
 // 2; when the channel has too few the output ends as an empty memory ends it.
 //
+// Sampling clock limit (our reading of the units' clock error; a board argument or
+// SetClockLimitNs): a run of AI or AO whose sampling clock (command 3) is shorter than the
+// limit does not begin. The unit raises its clock error 0x1000000 together with the run's end
+// 0x80000000 (AO on the direct dialect also the extra status 0x10000), takes no sample and
+// leaves its running and busy bits clear, so the next start at a slower clock runs. The command
+// and word dialects' drivers record the error from the 0x1000000 interrupt; the direct group's
+// end processing finds it beside the end. A clock equal to the limit runs; no limit (0) is the
+// default.
+//
 // Board factory names: "classb-direct", "classb-command", "classb-word"; the argument is the
-// model code (default 10, 11 and 12000).
+// model code (default 10, 11 and 12000), then optionally the loop-back wiring and
+// "clocklimit=NS" (BoardBWiring.cpp).
 #pragma once
 
 #include "BusMasterEngine.h"
@@ -122,8 +132,10 @@ public:
     static constexpr uint32_t kAiStopCondition = 0x2;
     static constexpr uint32_t kAiRepeatEnd = 0x4;
     static constexpr uint32_t kAiConversionEnd = 0x8;
+    static constexpr uint32_t kAiClockError = 0x1000000;   // sampling clock below the board's limit
     static constexpr uint32_t kAiEnd = 0x80000000;
     static constexpr uint32_t kAoRepeatEnd = 0x2;
+    static constexpr uint32_t kAoClockError = 0x1000000;
     static constexpr uint32_t kAoEnd = 0x80000000;
     static constexpr uint32_t kMemAiOverflow = 0x2;
     static constexpr uint32_t kMemAiDataReady = 0x4;    // FIFO memory type: event slot count reached
@@ -169,6 +181,7 @@ public:
     void SetBusyPolls(unsigned polls);                    // status reads a busy bit stays set (default 2; 0 never set)
     void SetStuckBusy(unsigned unit, uint32_t bits);      // AI or AO status bits that never clear
     void SetInputValue(unsigned channel, std::optional<uint16_t> value);   // fixed sample, or the ramp
+    void SetClockLimitNs(uint64_t ns);                    // shortest sampling clock taken (0: any)
     void SetEeprom(unsigned unit, Bank bank, uint8_t cell, uint16_t value);
     // The nonvolatile memory of the analog input and output units whole: [0 input, 1 output]
     // [Bank][cell]. A host that keeps it across runs loads it before the driver starts and
@@ -395,6 +408,7 @@ private:
     uint64_t CounterPeriodNs(unsigned channel) const;
 
     uint32_t& Status(unsigned unit) { return units_[unit].status; }
+    bool ClockTooFast(uint64_t periodNs) const { return periodNs < clockLimitNs_; }
 
     const uint16_t model_;
     const Dialect dialect_;
@@ -406,6 +420,7 @@ private:
     bool systemSelectsUnit_ = false;
     unsigned selectedUnit_ = 0;
     CommandRecord systemRecord_;
+    uint64_t clockLimitNs_ = 0;                           // shortest sampling clock the units take
     bool maskWriteOpen_ = false;
     std::map<unsigned, uint32_t> systemControl_;
     uint32_t hwVersion_ = 0x100;

@@ -43,11 +43,12 @@ constexpr unsigned kAoSlots = 4;
 constexpr uint32_t kCntLoad = 5, kCntPreset = 6, kCntCompare = 7, kCntReadCount = 5;
 
 // What a device list's argument text asks of a class-B board (BoardBWiring.cpp): the model
-// code (fallbackModel when the text is empty) and the loop-back wiring. std::invalid_argument
-// saying what is wrong for any other text.
+// code (fallbackModel when the text is empty), the loop-back wiring and the shortest sampling
+// clock the board takes (0: any). std::invalid_argument saying what is wrong for any other text.
 struct BoardArguments {
     uint16_t model;
     BoardBModel::Wiring wiring;
+    uint64_t clockLimitNs = 0;
 };
 BoardArguments ParseBoardArguments(std::string_view args, uint16_t fallbackModel);
 

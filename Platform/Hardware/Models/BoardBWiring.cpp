@@ -1,7 +1,9 @@
 // Argument text of the class-B board models and the loop-back wiring it can ask for: the model
-// code, then optionally "loopback", which wires the digital outputs to the digital inputs of the
-// same numbers and analog-output channel 0 to analog-input channel 0, or "loopback=AO:AI",
-// which does the same with analog-output channel AO and analog-input channel AI. A program
+// code, then, separated by blanks and each at most once, "loopback", which wires the digital
+// outputs to the digital inputs of the same numbers and analog-output channel 0 to analog-input
+// channel 0, or "loopback=AO:AI", which does the same with analog-output channel AO and
+// analog-input channel AI; and "clocklimit=NS", the shortest sampling clock in nanoseconds the
+// board's converters take (a faster one is the units' clock error, BoardBModel.h). A program
 // writing outputs then reads its own effects back through the inputs. The analog wire carries
 // volts, so the converters' ranges in force (AI and AO command 8) are kept here too.
 #include "BoardBModel.h"
@@ -18,6 +20,7 @@ namespace hw::boardb {
 namespace {
 
 constexpr std::string_view kLoopback = "loopback";
+constexpr std::string_view kClockLimit = "clocklimit=";
 constexpr unsigned kAnalogChannels = 256;   // channel numbers the converters' tables hold
 
 unsigned Number(std::string_view text, unsigned limit, std::string_view what)
@@ -39,23 +42,33 @@ BoardArguments ParseBoardArguments(std::string_view args, uint16_t fallbackModel
     const std::string_view code = args.substr(0, blank);
     if (!code.empty()) parsed.model = uint16_t(Number(code, 0x10000, "model code"));
     std::string_view rest = blank == std::string_view::npos ? std::string_view{} : args.substr(blank + 1);
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    if (rest.empty()) return parsed;
-    if (rest.substr(0, kLoopback.size()) != kLoopback) {
-        throw std::invalid_argument("class-B board: \"loopback\" or \"loopback=AO:AI\" expected after the model code, not '" +
-                                    std::string(rest) + "'");
+    bool wired = false, limited = false;
+    while (true) {
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        if (rest.empty()) return parsed;
+        const std::string_view word = rest.substr(0, rest.find(' '));
+        rest.remove_prefix(word.size());
+        if (!limited && word.substr(0, kClockLimit.size()) == kClockLimit) {
+            limited = true;
+            parsed.clockLimitNs = Number(word.substr(kClockLimit.size()), 0xFFFFFFFF, "clock limit in nanoseconds");
+            continue;
+        }
+        if (wired || word.substr(0, kLoopback.size()) != kLoopback) {
+            throw std::invalid_argument("class-B board: \"loopback\", \"loopback=AO:AI\" or \"clocklimit=NS\" expected after the model code, not '" +
+                                        std::string(word) + "'");
+        }
+        wired = true;
+        std::string_view wiring = word.substr(kLoopback.size());
+        parsed.wiring.digital = true;
+        parsed.wiring.analog = BoardBModel::AnalogWire{0, 0};
+        if (wiring.empty()) continue;
+        const size_t colon = wiring.find(':');
+        if (wiring.front() != '=' || colon == std::string_view::npos) {
+            throw std::invalid_argument("class-B board: \"loopback=AO:AI\" expected, not 'loopback" + std::string(wiring) + "'");
+        }
+        parsed.wiring.analog->aoChannel = Number(wiring.substr(1, colon - 1), kAnalogChannels, "analog-output channel");
+        parsed.wiring.analog->aiChannel = Number(wiring.substr(colon + 1), kAnalogChannels, "analog-input channel");
     }
-    rest.remove_prefix(kLoopback.size());
-    parsed.wiring.digital = true;
-    parsed.wiring.analog = BoardBModel::AnalogWire{0, 0};
-    if (rest.empty()) return parsed;
-    const size_t colon = rest.find(':');
-    if (rest.front() != '=' || colon == std::string_view::npos) {
-        throw std::invalid_argument("class-B board: \"loopback=AO:AI\" expected, not 'loopback" + std::string(rest) + "'");
-    }
-    parsed.wiring.analog->aoChannel = Number(rest.substr(1, colon - 1), kAnalogChannels, "analog-output channel");
-    parsed.wiring.analog->aiChannel = Number(rest.substr(colon + 1), kAnalogChannels, "analog-input channel");
-    return parsed;
 }
 
 }  // namespace hw::boardb

@@ -2,7 +2,11 @@
 // virtual time, the library's own machine in this process: each step moves the clock by one
 // event interval of samples and lets the board catch up, and the data event the driver raises
 // reaches the dialog as the library's message: read (count x channels samples) and counted, one
-// event per interval; after Measure Stop the board's further time brings nothing.
+// event per interval; after Measure Stop the board's further time brings nothing. On boards
+// whose converters take no clock below a limit, the clock error the driver reports restarts the
+// unit slower until it runs (10.0000 to 20.0000 with the count and elapsed time from zero; a
+// board limited at 35 us settles at 40.0000), and the texts the dialog shows are the board's
+// events'. The output waveform is checked in the samples the board put out.
 #include "Mfc/Testing.h"
 #include "Resource.h"
 #include "Ticksmith.h"
@@ -14,20 +18,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 
 using mfc::testing::Modal;
 
 constexpr int kMessageBudgetMs = 60000;   // real time for a message to arrive, on a busy machine
 
-constexpr char kCommandBoard[] = R"([device]
-description = RYN BRD-116
-hardware-id = PCI\VEN_1A2B&DEV_0116
-port        = 0xE000 0x100
-port        = 0xE400 0x40
-interrupt   = 10 10 level
-board       = classb-command 11
-)";
+// One device on a command-dialect board: its description, and the board's argument text.
+std::string DeviceList(const char* description = "RYN BRD-116", const char* board = "11")
+{
+    return std::string("[device]\ndescription = ") + description +
+           "\nhardware-id = PCI\\VEN_1A2B&DEV_0116\nport        = 0xE000 0x100\nport        = 0xE400 0x40\n"
+           "interrupt   = 10 10 level\nboard       = classb-command " +
+           board + "\n";
+}
 
 CTicksmithApp& App() {
     static CTicksmithApp app;
@@ -43,9 +51,13 @@ protected:
         mfc::testing::TakeFaults();
         unsetenv("VANQ_HOST");
         hw::Clock::UseVirtual();
+        Boot(DeviceList());
+    }
+    // The library boots again with `list`; the board catches up only when the test says so.
+    void Boot(const std::string& list) {
         vanq::testing::Setup setup;
-        setup.devices = host::ParseDeviceList(kCommandBoard);
-        setup.options.paceBoards = false;   // the board catches up only when the test says so
+        setup.devices = host::ParseDeviceList(list);
+        setup.options.paceBoards = false;
         vanq::testing::Restart(setup);
         board_ = dynamic_cast<hw::BoardBModel*>(vanq::testing::TheHost()->Device(0).board);
         ASSERT_NE(board_, nullptr);
@@ -53,6 +65,7 @@ protected:
     void TearDown() override {
         vanq::testing::Shutdown();
         hw::Clock::UseReal();
+        win32::ClearTimeOfDayForTesting();
         EXPECT_EQ(mfc::testing::PendingScripts(), 0u);
         mfc::testing::ClearScripts();
         EXPECT_EQ(mfc::testing::TakeFaults(), std::vector<std::string>{});
@@ -123,6 +136,115 @@ TEST_F(OnVirtualTime, ABoardThatOverrunsItsMemoryIsStartedAgainTenMicrosecondsSl
         m.Click(IDC_CLOSE);
     });
     dialog.DoModal();
+}
+
+// The defaults as they stand on a board that takes no clock below 15 us: the start at 10 us is
+// a clock error, the dialog restarts the unit at 20 us with count and elapsed time from zero,
+// and the next interval of samples is counted; 3,725 s later by the time of day it shows
+// "01:02:05".
+TEST_F(OnVirtualTime, WithTheDefaultsAClockErrorMovesTenToTwentyAndTheCountAndElapsedTimeStartAgain) {
+    win32::SetTimeOfDayForTesting(1'700'000'000'000LL);
+    Boot(DeviceList("RYN BRD-116", "11 clocklimit=15000"));
+    CTicksmithDlg dialog;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        EXPECT_EQ(m.Item(IDC_DEVICE_LIST, 0), "RYN000  BRD-116");
+        EXPECT_EQ(m.Text(IDC_START_CLOCK), "10.0000");
+        EXPECT_EQ(m.Text(IDC_NG_ADD_CLOCK), "10.0000");
+        EXPECT_EQ(m.Text(IDC_EVENT_INTERVAL), "1000");
+        EXPECT_EQ(m.Text(IDC_INTERVAL_UNIT), "[Sampling]");
+        m.Click(IDC_MEASURE_START);
+        ASSERT_TRUE(dialog.m_bMeasuring);
+        ASSERT_TRUE(mfc::testing::RunEventsUntil([&] { return dialog.m_fCurrentClock > 10; }, kMessageBudgetMs));
+        EXPECT_EQ(m.Text(IDC_CURRENT_CLOCK), "20.0000");
+        EXPECT_EQ(m.Text(IDC_EVENT_COUNT), "0");
+        EXPECT_EQ(m.Text(IDC_ELAPSED), "00:00:00");
+
+        win32::MoveTimeOfDayForTesting(3'725'000);
+        Move(1000 * 20);
+        ASSERT_TRUE(mfc::testing::RunEventsUntil([&] { return dialog.m_lEventCount == 1; }, kMessageBudgetMs));
+        EXPECT_EQ(m.Text(IDC_EVENT_COUNT), "1");
+        EXPECT_EQ(m.Text(IDC_ELAPSED), "01:02:05");
+        EXPECT_EQ(m.Text(IDC_CURRENT_CLOCK), "20.0000") << "the unit runs at 20 us";
+        m.Click(IDC_MEASURE_STOP);
+        m.Click(IDC_CLOSE);
+    });
+    dialog.DoModal();
+}
+
+// Each start below the limit is one clock error and one restart 10 us slower: 10, 20 and 30 us
+// fail, 40 us runs and stays, and its intervals are counted.
+TEST_F(OnVirtualTime, ABoardLimitedAtThirtyFiveMicrosecondsSettlesAtForty) {
+    Boot(DeviceList("RYN BRD-116", "11 clocklimit=35000"));
+    CTicksmithDlg dialog;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        m.Type(IDC_EVENT_INTERVAL, "50");
+        m.Click(IDC_MEASURE_START);
+        ASSERT_TRUE(dialog.m_bMeasuring);
+        ASSERT_TRUE(mfc::testing::RunEventsUntil([&] { return dialog.m_fCurrentClock >= 40; }, kMessageBudgetMs))
+            << "clock " << dialog.m_fCurrentClock;
+        for (long event = 1; event <= 2; ++event) {
+            Move(50 * 40);
+            ASSERT_TRUE(mfc::testing::RunEventsUntil([&] { return dialog.m_lEventCount == event; }, kMessageBudgetMs))
+                << "event " << event << ": count " << dialog.m_lEventCount;
+        }
+        EXPECT_EQ(m.Text(IDC_CURRENT_CLOCK), "40.0000");
+        EXPECT_EQ(m.Text(IDC_EVENT_COUNT), "2");
+        m.Click(IDC_MEASURE_STOP);
+        m.Click(IDC_CLOSE);
+    });
+    dialog.DoModal();
+}
+
+// The output waveform as the board puts it out: two channels alike, from 0 to twice the
+// amplitude of the resolution (32767 at 16 bits, 2047 at 12), the middle at phase 0, one
+// period per event interval, the data event adding the next interval.
+TEST_F(OnVirtualTime, TheBoardPutsOutTheWaveformOfItsResolution) {
+    struct Case {
+        const char* description;
+        const char* board;
+        const char* clock;   // us: at least the board's shortest output clock
+        uint64_t clockUs;
+        uint16_t top;
+    };
+    const Case cases[] = {
+        {"RYN BRD-116", "11", "100", 100, 65534},   // 16 bits
+        {"RYN BRD-139", "26", "200", 200, 4094},    // 12 bits
+    };
+    constexpr size_t kInterval = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        Boot(DeviceList(c.description, c.board));
+        CTicksmithDlg dialog;
+        mfc::testing::OnNextModal([&](Modal& m) {
+            m.Choose(IDC_DIRECTION, 1);
+            m.Type(IDC_CHANNELS, "2");
+            m.Type(IDC_START_CLOCK, c.clock);
+            m.Type(IDC_EVENT_INTERVAL, std::to_string(kInterval).c_str());
+            m.Click(IDC_MEASURE_START);
+            ASSERT_TRUE(dialog.m_bMeasuring);
+            for (long event = 1; event <= 3; ++event) {
+                // A scan at a time, so that the driver refills the board's memory as it empties.
+                for (size_t scan = 0; scan < kInterval; ++scan) Move(c.clockUs);
+                ASSERT_TRUE(mfc::testing::RunEventsUntil([&] { return dialog.m_lEventCount >= event; }, kMessageBudgetMs))
+                    << "event " << event;
+            }
+            m.Click(IDC_MEASURE_STOP);
+            m.Click(IDC_CLOSE);
+        });
+        dialog.DoModal();
+        EXPECT_EQ(dialog.m_fCurrentClock, static_cast<float>(c.clockUs)) << "no error, no end";
+        const std::vector<uint16_t> out = board_->AoRecord();
+        ASSERT_GE(out.size(), 2 * 3 * kInterval);
+        EXPECT_EQ(*std::min_element(out.begin(), out.end()), 0);
+        EXPECT_EQ(*std::max_element(out.begin(), out.end()), c.top);
+        EXPECT_EQ(out[0], c.top / 2) << "the middle at phase 0";
+        for (size_t i = 0; 2 * i + 1 < out.size(); ++i) {
+            EXPECT_EQ(out[2 * i], out[2 * i + 1]) << "every channel alike, scan " << i;
+            if (2 * (i + kInterval) < out.size()) {
+                EXPECT_EQ(out[2 * i], out[2 * (i + kInterval)]) << "one period per interval, scan " << i;
+            }
+        }
+    }
 }
 
 }  // namespace
