@@ -179,6 +179,63 @@ TEST_F(BoardBTest, PolledOutputReachesTheChannel)
     }
 }
 
+// A board whose converters take no clock shorter than 35 us: a run at 30 us never begins (the
+// unit raises its clock error with the end, takes or puts out no sample and is idle at once);
+// the next start at exactly the limit runs. In each dialect, input and output alike.
+TEST_F(BoardBTest, ASamplingClockBelowTheBoardsLimitIsAClockErrorAndTheNextStartAtTheLimitRuns)
+{
+    constexpr uint64_t kLimitNs = 35'000;
+    constexpr uint32_t kErrorAndEnd = BoardBModel::kAiClockError | BoardBModel::kAiEnd;
+    auto startAi = [](USHORT model, ULONG clockUs) {
+        RegBWriteAiCommand(model, kBase, 3, clockUs * 40 - 1);
+        RegBStartAi(model, kBase);
+        RegBWriteSystemCommand(model, kBase, 5, 0);
+    };
+    auto startAo = [](USHORT model, ULONG clockUs) {
+        RegBWriteAoCommand(model, kBase, 3, clockUs * 40 - 1);
+        RegBWriteMemoryCommand(model, kBase, 8, 0);
+        RegBWriteAoData(model, kBase, 0x4321);
+        RegBStartAo(model, kBase);
+        RegBWriteSystemCommand(model, kBase, 5, 0);
+    };
+    for (USHORT model : {USHORT(10), USHORT(11), USHORT(12000)}) {
+        SCOPED_TRACE("input, model " + std::to_string(model));
+        Use(model).SetBusyPolls(0);
+        Board().SetClockLimitNs(kLimitNs);
+        Route(model, 0, 384);
+        RegBWriteAiCommand(model, kBase, 9, 999);
+        startAi(model, 30);
+        EXPECT_EQ(Board().InterruptStatus(BoardBModel::Ai) & kErrorAndEnd, kErrorAndEnd);
+        EXPECT_EQ(Board().StatusRegister(BoardBModel::Ai) & (BoardBModel::kRunning | BoardBModel::kBusy), 0u);
+        hw::Clock::Advance(1'000'000);
+        Board().Service();
+        EXPECT_EQ(Board().AiSamplesHeld(), 0u);
+
+        startAi(model, 35);
+        hw::Clock::Advance(1'000'000);
+        Board().Service();
+        EXPECT_NE(Board().StatusRegister(BoardBModel::Ai) & BoardBModel::kRunning, 0u);
+        EXPECT_GT(Board().AiSamplesHeld(), 0u);
+    }
+    for (USHORT model : {USHORT(10), USHORT(11), USHORT(12100)}) {
+        SCOPED_TRACE("output, model " + std::to_string(model));
+        Use(model).SetBusyPolls(0);
+        Board().SetClockLimitNs(kLimitNs);
+        Route(model, 32, 384);
+        Route(model, 34, 80);
+        RegBWriteAoCommand(model, kBase, 9, 0);
+        startAo(model, 30);
+        EXPECT_EQ(Board().InterruptStatus(BoardBModel::Ao) & kErrorAndEnd, kErrorAndEnd);
+        EXPECT_FALSE(Board().AoRunning());
+        EXPECT_EQ(Board().StatusRegister(BoardBModel::Ao) & BoardBModel::kBusy, 0u);
+        EXPECT_EQ(Board().AoOutputs(), 0u);
+
+        startAo(model, 35);
+        EXPECT_EQ(Board().AoOutputs(), 1u);
+        EXPECT_EQ(Board().AoOutput(0), 0x4321);
+    }
+}
+
 // Mask write between system commands 1 and 2, status raised by the unit, the group word and
 // the line, acknowledgement: in each dialect.
 TEST_F(BoardBTest, InterruptsAreMaskedAcknowledgedAndDriveTheLine)
@@ -569,12 +626,14 @@ TEST(BoardBFactoryTest, DialectsAreRegisteredByName)
     EXPECT_THROW(factory.Create("classb-direct", "11"), std::invalid_argument) << "model of another dialect";
     EXPECT_THROW(factory.Create("classb-word", "12x"), std::invalid_argument);
     EXPECT_EQ(hw::MakeBoardB(1000), nullptr);
-    // After the code, the loop-back wiring and nothing else.
-    for (const char* args : {"10 loopback", "10  loopback=255:0", "10 loopback=1:3"}) {
+    // After the code, the loop-back wiring and the clock limit, each once, and nothing else.
+    for (const char* args : {"10 loopback", "10  loopback=255:0", "10 loopback=1:3", "10 clocklimit=35000",
+                             "10 clocklimit=1 loopback=1:3", "10 loopback  clocklimit=0"}) {
         EXPECT_NE(factory.Create("classb-direct", args), nullptr) << args;
     }
     for (const char* args : {"10 loop", "10 loopback=1", "10 loopback=256:0", "10 loopback=0:", "10 loopback:1:3",
-                             "10 loopback=1:3 x", "10 10"}) {
+                             "10 loopback=1:3 x", "10 10", "10 clocklimit=", "10 clocklimit=35us", "10 clocklimit=-1",
+                             "10 clocklimit=1 clocklimit=2", "10 loopback loopback", "10 clocklimit"}) {
         EXPECT_THROW(factory.Create("classb-direct", args), std::invalid_argument) << args;
     }
 }
