@@ -88,6 +88,32 @@ TEST_F(ButtonTest, ThePictureFollowsTheCheckStateAndMagentaShowsTheDialog) {
 
 namespace {
 
+// A program sets the same pictures at every timer tick: the shown one keeps following the check
+// state, whoever changes it, and is drawn as before.
+TEST_F(ButtonTest, TheSamePicturesSetAgainKeepFollowingTheCheckState) {
+    SwitchDlg dialog;
+    std::vector<UINT> shown;
+    COLORREF middle = 0;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        for (int tick = 0; tick < 3; ++tick) EXPECT_EQ(dialog.m_switch.SetBitmaps(kOn, kOff), 0u);
+        shown.push_back(dialog.m_switch.ShownBitmap());
+        dialog.m_switch.SetCheck(BST_CHECKED);
+        EXPECT_EQ(dialog.m_switch.SetBitmaps(kOn, kOff), 0u);
+        shown.push_back(dialog.m_switch.ShownBitmap());
+        const CPoint centre = m.Place(kSwitch).CenterPoint();
+        middle = m.Pixel(centre.x, centre.y);
+        m.Click(kSwitch);   // the user clears it
+        dialog.m_switch.SetBitmaps(kOn, kOff);
+        shown.push_back(dialog.m_switch.ShownBitmap());
+        dialog.m_switch.SetBitmaps(kOff, kOn);   // swapped: new pictures
+        shown.push_back(dialog.m_switch.ShownBitmap());
+        m.End(IDOK);
+    });
+    dialog.DoModal();
+    EXPECT_EQ(shown, (std::vector<UINT>{kOff, kOn, kOff, kOn}));
+    EXPECT_EQ(middle, RGB(0, 160, 0));
+}
+
 TEST_F(ButtonTest, ADisabledPictureButtonShowsItsPictureAsGiven) {
     // The diagnosis program's input lamps are disabled picture buttons: a lit one must show its
     // red, a dark one must not, exactly as the pictures are drawn.

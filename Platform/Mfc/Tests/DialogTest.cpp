@@ -6,7 +6,9 @@
 // control id.
 #include "SampleDialog.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QWidget>
 
 #include <cstdlib>
 #include <filesystem>
@@ -344,6 +346,45 @@ TEST_F(DialogTest, AnEditReportsEveryChangeOfItsTextAlsoThoseOfTheProgram) {
     });
     dialog.DoModal();
     EXPECT_EQ(dialog.seen, (std::vector<CString>{"1.5", "2.5", "3.5"}));
+}
+
+// A read-only edit given many texts between two paints (a count shown at every event) reads
+// back and is drawn with the last one, whether its window's events run or a picture is asked
+// for at once, and its parent hears of every setting, the same text again included. Made
+// editable, it takes the user's typing; closed with a text not yet laid out, nothing is left.
+TEST_F(DialogTest, AReadOnlyEditShowsTheLastTextItWasGivenAndReportsEverySetting) {
+    // The window as Qt draws it now, with no help from the layer.
+    const auto raw = [] { return QApplication::activeModalWidget()->grab().toImage(); };
+    ChangesDlg dialog;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        auto* volts = static_cast<CEdit*>(dialog.GetDlgItem(kVolts));
+        volts->SetReadOnly(TRUE);
+        dialog.SetDlgItemText(kVolts, "");
+        mfc::testing::RunEvents(20);
+        const QImage blank = raw();
+        for (const char* text : {"1", "22", "333"}) dialog.SetDlgItemText(kVolts, text);
+        EXPECT_EQ(m.Text(kVolts), "333") << "read back at once";
+        mfc::testing::RunEvents(20);
+        const QImage afterEvents = raw();
+        EXPECT_NE(afterEvents, blank);
+
+        dialog.SetDlgItemText(kVolts, "");
+        dialog.SetDlgItemText(kVolts, "333");
+        const mfc::testing::Window::Picture onDemand = m.Drawn();
+        const QImage drawn = raw();
+        EXPECT_EQ(drawn, afterEvents) << "a picture asked for at once shows the last text";
+        EXPECT_EQ(onDemand.width, drawn.width());
+
+        dialog.SetDlgItemText(kVolts, "333");   // the same again
+        volts->SetReadOnly(FALSE);
+        m.Type(kVolts, "4");
+        volts->SetReadOnly(TRUE);
+        dialog.SetDlgItemText(kVolts, "5");
+        m.End(IDOK);
+    });
+    dialog.DoModal();
+    mfc::testing::RunEvents(20);   // the last text's layout was due after the window went
+    EXPECT_EQ(dialog.seen, (std::vector<CString>{"", "1", "22", "333", "", "333", "333", "4", "5"}));
 }
 
 TEST_F(DialogTest, AnUnknownControlIdIsANotedFaultAndNeverACrash) {

@@ -276,6 +276,34 @@ TEST_F(DrawingTest, AButtonShowsABitmapOfTheResourcesWithMagentaTransparent) {
     EXPECT_TRUE(switchedOn) << "a push-like check box stays down when clicked";
 }
 
+// Pictures of one resource are made once, yet each bitmap object keeps its own pixels: what a
+// program paints into one never shows in another loaded before or after.
+TEST_F(DrawingTest, BitmapsOfOneResourceKeepTheirOwnPixels) {
+    constexpr UINT kTile = 131;
+    const COLORREF g = RGB(0, 200, 0);
+    const mfc::ResourceSet pictures{.language = mfc::kEnglish, .bitmaps = {{kTile, 2, 2, {g, g, g, g}}}};
+    mfc::ResourceRegistration registration(pictures);
+    CBitmap first, second;
+    ASSERT_TRUE(first.LoadBitmap(kTile));
+    CDC dc;
+    dc.CreateCompatibleDC(nullptr);
+    CBitmap* old = dc.SelectObject(&first);
+    dc.FillSolidRect(0, 0, 2, 2, RGB(9, 9, 9));
+    EXPECT_EQ(dc.GetPixel(1, 1), RGB(9, 9, 9));
+    ASSERT_TRUE(second.LoadBitmap(kTile));
+    dc.SelectObject(&second);
+    EXPECT_EQ(dc.GetPixel(1, 1), g) << "loaded after the first was painted on";
+    dc.FillSolidRect(0, 0, 1, 1, RGB(7, 7, 7));
+    dc.SelectObject(&first);
+    EXPECT_EQ(dc.GetPixel(0, 0), RGB(9, 9, 9));
+    dc.SelectObject(old);
+    CBitmap third;
+    ASSERT_TRUE(third.LoadBitmap(kTile));
+    dc.SelectObject(&third);
+    EXPECT_EQ(dc.GetPixel(0, 0), g);
+    dc.SelectObject(old);
+}
+
 TEST_F(DrawingTest, AWindowIsSavedAsPng) {
     ChartDlg dialog;
     const std::string path = ::testing::TempDir() + "chart.png";

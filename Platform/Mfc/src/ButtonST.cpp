@@ -24,6 +24,12 @@ CButtonST::~CButtonST() { QObject::disconnect(state_->toggled); }
 DWORD CButtonST::SetBitmaps(UINT checked, UINT unchecked) {
     if (unchecked == 0) unchecked = checked;
     State& s = *state_;
+    // The same pictures again (a lamp set at every timer tick): only the shown one may change.
+    if (checked == s.checkedId && unchecked == s.uncheckedId && s.hasChecked && s.hasUnchecked && !s.watched.isNull() &&
+        impl_ != nullptr && impl_->widget.data() == static_cast<QWidget*>(s.watched.data())) {
+        Show();
+        return 0;
+    }
     s.checked.DeleteObject();
     s.unchecked.DeleteObject();
     s.checkedId = checked;
@@ -45,7 +51,9 @@ void CButtonST::Show() {
     State& s = *state_;
     const bool checked = GetCheck() == BST_CHECKED;
     CBitmap& picture = checked ? s.checked : s.unchecked;
-    SetBitmap(picture.m_hObject != nullptr ? static_cast<HBITMAP>(picture) : nullptr);
+    const HBITMAP wanted = picture.m_hObject != nullptr ? static_cast<HBITMAP>(picture) : nullptr;
+    if (wanted != nullptr && GetBitmap() == wanted) return;   // shown already
+    SetBitmap(wanted);
 }
 
 UINT CButtonST::ShownBitmap() const {

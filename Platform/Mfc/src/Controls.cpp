@@ -16,6 +16,7 @@ HBITMAP CButton::GetBitmap() const { return impl_ ? impl_->bitmap : nullptr; }
 
 void CEdit::SetReadOnly(BOOL readOnly) {
     if (auto* edit = impl_ ? dynamic_cast<QLineEdit*>(impl_->widget.data()) : nullptr) {
+        impl_->FlushText();
         edit->setReadOnly(readOnly != FALSE);
     }
 }

@@ -124,6 +124,7 @@ bool RunCommand(const ModalInfo& info, const std::string& line, bool& ended) {
         std::string path;
         std::getline(words >> std::ws, path);
         QWidget* widget = info.window && info.window->Impl() ? info.window->Impl()->widget.data() : info.widget;
+        FlushTexts(widget);
         if (!widget || !widget->grab().save(QString::fromStdString(path), "PNG")) RecordFault("script: cannot save " + path);
         return true;
     }

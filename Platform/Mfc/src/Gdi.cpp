@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace mfc::detail {
@@ -287,6 +289,34 @@ BOOL CBitmap::CreateCompatibleBitmap(CDC*, int width, int height) {
     return TRUE;
 }
 
+namespace {
+
+// The picture of a bitmap resource, made once per resource: programs load the same few
+// pictures again and again (indicator lamps at every timer tick). The image is shared until a
+// program paints into its copy, so what one bitmap object draws never reaches another.
+QImage BitmapImage(const mfc::BitmapResource& resource) {
+    struct Made {
+        std::vector<COLORREF> pixels;
+        QImage image;
+    };
+    static std::mutex lock;
+    static std::map<UINT, Made> made;
+    std::lock_guard guard(lock);
+    Made& entry = made[resource.id];
+    if (entry.image.isNull() || entry.pixels != resource.pixels || entry.image.width() != resource.width) {
+        QImage image(resource.width, resource.height, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < resource.height; ++y) {
+            for (int x = 0; x < resource.width; ++x) {
+                image.setPixelColor(x, y, ToQColor(resource.pixels[static_cast<size_t>(y * resource.width + x)]));
+            }
+        }
+        entry = Made{resource.pixels, image};
+    }
+    return entry.image;
+}
+
+}  // namespace
+
 BOOL CBitmap::LoadBitmap(UINT id) {
     const mfc::BitmapResource* resource = mfc::FindBitmap(id);
     if (!resource || resource->pixels.size() != static_cast<size_t>(resource->width) * static_cast<size_t>(resource->height)) {
@@ -294,13 +324,7 @@ BOOL CBitmap::LoadBitmap(UINT id) {
     }
     auto data = NewGdi(GdiKind::Bitmap);
     data->surface = std::make_shared<Surface>();
-    QImage image(resource->width, resource->height, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < resource->height; ++y) {
-        for (int x = 0; x < resource->width; ++x) {
-            image.setPixelColor(x, y, ToQColor(resource->pixels[static_cast<size_t>(y * resource->width + x)]));
-        }
-    }
-    data->surface->image = image;
+    data->surface->image = BitmapImage(*resource);
     Adopt(Keep(std::move(data)));
     return TRUE;
 }
@@ -459,8 +483,17 @@ BOOL CDC::BitBlt(int x, int y, int width, int height, CDC* source, int xSource, 
     if (!from) {
         return FALSE;
     }
-    const QImage pixels = from->image.copy(xSource, ySource, width, height);
     const QRect target(x, y, width, height);
+    const QRect sourceRect(xSource, ySource, width, height);
+    // From another surface and wholly inside it, the pixels are drawn straight from the source;
+    // otherwise from a copy, which also gives the parts outside the source as transparent.
+    if (from != state_->surface.lock() && from->image.rect().contains(sourceRect)) {
+        return PaintOn(*state_, target, [&](QPainter& painter) {
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(target, from->image, sourceRect);
+        });
+    }
+    const QImage pixels = from->image.copy(sourceRect);
     return PaintOn(*state_, target, [&](QPainter& painter) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(target.topLeft(), pixels);

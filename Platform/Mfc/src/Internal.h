@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace mfc::detail {
@@ -124,6 +125,8 @@ struct WindowImpl {
     CWnd* ownerWindow = nullptr;           // a top-level window's owner
     double baseX = 6, baseY = 13;          // dialog units to pixels (x / 4, y / 8)
     bool destroying = false;
+    // A read-only edit's text set by the program and not yet laid out (FlushText).
+    std::optional<QString> pendingText;
 
     WindowImpl* Child(int controlId) const;
     // Runs the window's procedure with the message, as the current message.
@@ -132,6 +135,10 @@ struct WindowImpl {
     LRESULT ControlProc(UINT message, WPARAM wParam, LPARAM lParam);
     // Sends the parent WM_COMMAND with the control's id and `code`.
     void Notify(UINT code);
+    // A read-only edit lays out a text the program set when its window next runs its events,
+    // or at once when anything but a text message reaches it or it is read or drawn on demand:
+    // the program may set it many times between two paints, and only the last is seen.
+    void FlushText();
     // WM_PAINT now when the window is marked for it.
     void PaintIfPending();
     void MarkForPaint(bool erase);
@@ -139,6 +146,10 @@ struct WindowImpl {
     int DluX(int dlu) const;
     int DluY(int dlu) const;
 };
+
+// Lays out the texts of the read-only edits in `widget` and below that wait for it, so that
+// what is drawn on demand (a screenshot) is what the program set.
+void FlushTexts(QWidget* widget);
 
 // WM_GETTEXT's copy: at most `size` - 1 bytes of `text` and a terminator into `buffer`; the
 // bytes copied.

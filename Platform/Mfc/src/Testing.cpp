@@ -410,6 +410,7 @@ COLORREF Window::Pixel(int x, int y) const {
     if (!Widget()) {
         return 0xFFFFFFFF;
     }
+    mfc::detail::FlushTexts(Widget());
     const QImage image = Widget()->grab().toImage();
     return image.valid(x, y) ? mfc::detail::FromQColor(image.pixelColor(x, y)) : 0xFFFFFFFF;
 }
@@ -419,6 +420,7 @@ Window::Picture Window::Drawn() const {
     if (!Widget()) {
         return picture;
     }
+    mfc::detail::FlushTexts(Widget());
     const QImage image = Widget()->grab().toImage();
     picture.width = image.width();
     picture.height = image.height();
@@ -435,6 +437,7 @@ bool Window::SavePng(const std::string& path) const {
     if (!Widget()) {
         return false;
     }
+    mfc::detail::FlushTexts(Widget());
     return Widget()->grab().save(QString::fromStdString(path), "PNG");
 }
 

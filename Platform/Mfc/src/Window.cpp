@@ -34,15 +34,17 @@ public:
     void Forget() { window_ = nullptr; }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         if (!window_) {
             return;
         }
         window_->PaintIfPending();
+        // Only the part asked for: a control's change repaints what lies under it, not the dialog.
+        const QRect area = event->rect();
         QPainter painter(this);
-        painter.fillRect(rect(), ToQColor(GetSysColor(COLOR_BTNFACE)));
+        painter.fillRect(area, ToQColor(GetSysColor(COLOR_BTNFACE)));
         if (window_->surface) {
-            painter.drawImage(0, 0, window_->surface->image);
+            painter.drawImage(area, window_->surface->image, area);
         }
     }
     void closeEvent(QCloseEvent* event) override {
@@ -111,7 +113,7 @@ public:
     QString text;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         CDC dc;
         dc.SetBkColor(GetSysColor(COLOR_BTNFACE));
         dc.SetTextColor(0);
@@ -122,7 +124,7 @@ protected:
         }
         QPainter painter(this);
         if (group_) {
-            PaintGroup(painter, dc, brush);
+            PaintGroup(painter, dc, brush, event->region());
             return;
         }
         if (brush) {
@@ -147,11 +149,18 @@ private:
     static constexpr int kTitleInset = 8;
     static constexpr int kTitleGap = 2;
 
-    void PaintGroup(QPainter& painter, const CDC& dc, HBRUSH brush) {
+    // A group box lies under the controls it holds, so it is drawn again whenever one of them
+    // changes: its title is measured once per text and font, and drawn only where asked.
+    void PaintGroup(QPainter& painter, const CDC& dc, HBRUSH brush, const QRegion& asked) {
         const QFontMetrics metrics(font());
         const int lineY = metrics.height() / 2;
         const QString title = text;
-        const int titleWidth = title.isEmpty() ? 0 : metrics.horizontalAdvance(QString(title).remove('&')) + 2 * kTitleGap;
+        if (title != measuredTitle_ || font() != measuredFont_) {
+            measuredTitle_ = title;
+            measuredFont_ = font();
+            measuredWidth_ = title.isEmpty() ? 0 : metrics.horizontalAdvance(QString(title).remove('&')) + 2 * kTitleGap;
+        }
+        const int titleWidth = measuredWidth_;
         const int gapLeft = kTitleInset - kTitleGap;
         const int gapRight = std::min(width() - 2, gapLeft + titleWidth);
         const int right = width() - 2;
@@ -174,6 +183,9 @@ private:
             return;
         }
         const QRect titleBox(gapLeft, 0, gapRight - gapLeft, metrics.height());
+        if (!asked.intersects(titleBox)) {
+            return;
+        }
         if (brush) {
             painter.fillRect(titleBox, ToQColor(BrushColour(brush)));
         }
@@ -183,6 +195,9 @@ private:
     }
 
     WindowImpl* window_;
+    QString measuredTitle_;   // the group title measured last, in measuredFont_: measuredWidth_ pixels
+    QFont measuredFont_;
+    int measuredWidth_ = 0;
     bool group_;
     bool center_;
     bool right_;
@@ -217,7 +232,7 @@ QString ControlText(const WindowImpl* control) {
         return b->text();
     }
     if (auto* e = dynamic_cast<QLineEdit*>(widget)) {
-        return e->text();
+        return control->pendingText ? *control->pendingText : e->text();
     }
     if (auto* c = dynamic_cast<QComboBox*>(widget)) {
         return c->currentText();
@@ -314,10 +329,35 @@ void WindowImpl::PaintIfPending() {
     painting = false;
 }
 
+void WindowImpl::FlushText() {
+    if (!pendingText) {
+        return;
+    }
+    const QString text = std::move(*pendingText);
+    pendingText.reset();
+    if (auto* e = dynamic_cast<QLineEdit*>(widget.data())) {
+        e->setText(text);
+    }
+}
+
+void FlushTexts(QWidget* widget) {
+    if (!widget) {
+        return;
+    }
+    for (QLineEdit* edit : widget->findChildren<QLineEdit*>()) {
+        if (WindowImpl* control = ControlOf(edit)) {
+            control->FlushText();
+        }
+    }
+}
+
 LRESULT WindowImpl::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
     QWidget* w = widget;
     if (!w) {
         return 0;
+    }
+    if (pendingText && message != WM_SETTEXT && message != WM_GETTEXT && message != WM_GETTEXTLENGTH) {
+        FlushText();
     }
     auto* button = dynamic_cast<QAbstractButton*>(w);
     auto* combo = dynamic_cast<QComboBox*>(w);
@@ -326,13 +366,32 @@ LRESULT WindowImpl::ControlProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETTEXT: {
         const QString text = FromAnsi(lParam);
         if (auto* s = dynamic_cast<StaticWidget*>(w)) {
-            s->text = text;
-            s->update();
+            if (s->text != text) {
+                s->text = text;
+                s->update();
+            }
         } else if (button) {
             button->setText(text);
         } else if (auto* e = dynamic_cast<QLineEdit*>(w)) {
-            // An edit tells its parent of every change of its text, also the program's own.
-            e->setText(text);
+            // The same text again changes nothing the user sees (no caret or selection shows
+            // without the focus), so the edit keeps its laid-out text. A read-only edit the
+            // user is not in lays out only the last text set before its window runs its
+            // events (a count shown at every event of thousands a second). The parent hears
+            // of every setting all the same, as an edit tells it.
+            const bool quiet = !e->hasFocus() && !e->hasSelectedText();
+            if (quiet && (pendingText ? *pendingText : e->text()) == text) {
+                // shown already
+            } else if (quiet && e->isReadOnly()) {
+                if (!pendingText) {
+                    QMetaObject::invokeMethod(e, [control = QPointer<QLineEdit>(e), this] {
+                        if (control) FlushText();
+                    }, Qt::QueuedConnection);
+                }
+                pendingText = text;
+            } else {
+                pendingText.reset();
+                e->setText(text);
+            }
             Notify(EN_CHANGE);
         } else if (combo && combo->isEditable()) {
             combo->setEditText(text);
