@@ -5,13 +5,18 @@
 //   - a register step beside its bare read and write: the ratio of the medians;
 //   - a register write (RynSetAiAdjustment, a nonvolatile write) through a served host that keeps
 //     the board's memory in a file beside one that keeps it in memory only (no state folder):
-//     the ratio of the medians, blocks of writes taking turns.
+//     the ratio of the medians, blocks of writes taking turns;
+//   - the calibration report of the board (its text built in memory) beside the same register
+//     reads made bare; a factory reset of both units beside its reads and writes made bare; an
+//     output step with the read that shows the register beside the bare read, write and read.
 // Printed with the machine's load average. Nothing is judged: the figures are for the reader
 // (targets: Measure p50 at most 1.05x the bare p50, p99 at most the bare p99 + 1 ms; a step at
-// most 1.1x its bare calls; a served write with the file at most 1.5x one without).
+// most 1.1x its bare calls; a served write with the file at most 1.5x one without; the report
+// and the reset at most 1.2x their bare calls, the output step at most 1.1x).
 //
 // Options: --rounds=N alternations (default 200).
 // Exit code: 0 when every call succeeded, 1 otherwise, 2 for an unknown argument.
+#include "CalibrationReport.h"
 #include "ChildProgram.h"
 #include "DeviceList.h"
 #include "Globals.h"
@@ -111,6 +116,120 @@ bool ServedFileBesideMemory(int rounds) {
 
 }  // namespace
 
+// The range codes of the open device's input or output list.
+std::vector<short> Ranges(bool output) {
+    short count = 0, defaultIndex = 0, codes[kRangeListEntries] = {};
+    CString texts[kRangeListEntries];
+    if (output) g_DevInfo.GetAoRanges(&count, &defaultIndex, codes, texts);
+    else g_DevInfo.GetAiRanges(&count, &defaultIndex, codes, texts);
+    return std::vector<short>(codes, codes + count);
+}
+
+// The report, the reset and the output step of the open BRD-114 (input scheme 1, output
+// scheme 2) beside their library calls made bare, taking turns at going first.
+bool ReportResetAndStep(int rounds) {
+    const short id = g_Calib.m_Id;
+    const std::vector<short> aiRanges = Ranges(false), aoRanges = Ranges(true);
+    const WORD aoChannels = static_cast<WORD>(std::max<short>(g_DevInfo.GetAoChannels(), 0));
+    bool ok = true;
+    std::vector<double> report, reportBare, reportQueries, reset, resetBare, step, stepBare;
+    auto bareReads = [&] {
+        WORD v = 0;
+        for (auto read : {&RynGetAiAdjustment, &RynGetAiDefaultAdjustment})
+            for (short r : aiRanges)
+                for (WORD item : {0, 1}) ok = ok && read(id, 0, static_cast<WORD>(r), item, &v) == 0;
+        for (auto read : {&RynGetAoAdjustment, &RynGetAoDefaultAdjustment})
+            for (WORD c = 0; c < aoChannels; ++c)
+                for (short r : aoRanges)
+                    for (WORD item : {0, 1}) ok = ok && read(id, c, static_cast<WORD>(r), item, &v) == 0;
+    };
+    auto bareReset = [&] {
+        WORD v = 0;
+        for (short r : aiRanges)
+            for (WORD item : {0, 1})
+                ok = ok && RynGetAiDefaultAdjustment(id, 0, static_cast<WORD>(r), item, &v) == 0 &&
+                     RynSetAiAdjustment(id, 0, static_cast<WORD>(r), item, v) == 0;
+        std::vector<WORD> values;
+        for (short r : aoRanges)
+            for (WORD c = 0; c < aoChannels; ++c)
+                for (WORD item : {0, 1}) {
+                    ok = ok && RynGetAoDefaultAdjustment(id, c, static_cast<WORD>(r), item, &v) == 0;
+                    values.push_back(v);
+                }
+        size_t k = 0;
+        for (short r : aoRanges)
+            for (WORD c = 0; c < aoChannels; ++c)
+                for (WORD item : {0, 1}) ok = ok && RynSetAoAdjustment(id, c, static_cast<WORD>(r), item, values[k++]) == 0;
+    };
+    CAoCalib& ao = g_Calib.m_AoCalib;
+    ao.m_Channel = 0;
+    ao.m_Range = aoRanges.empty() ? 0 : aoRanges.front();
+    for (int r = 0; r < rounds && ok; ++r) {
+        const bool engineFirst = r % 2 == 0;
+        const short delta = engineFirst ? 1 : -1;
+        auto engineReport = [&] {
+            std::string text;
+            report.push_back(TimeUs([&] { ok = ok && BuildCalibrationReport(text); }));
+        };
+        auto plainReport = [&] {
+            reportBare.push_back(TimeUs(bareReads));
+            // The layout's own questions: schemes, channel counts and both range lists.
+            reportQueries.push_back(TimeUs([&] {
+                short scheme = 0;
+                g_DevInfo.GetAiAdjustScheme(&scheme);
+                g_DevInfo.GetAoAdjustScheme(&scheme);
+                g_DevInfo.GetAiChannels();
+                g_DevInfo.GetAoChannels();
+                Ranges(false);
+                Ranges(true);
+            }));
+        };
+        auto engineReset = [&] {
+            reset.push_back(TimeUs([&] { ok = ok && g_Calib.m_AiCalib.ResetAllToFactory() == 0 && ao.ResetAllToFactory() == 0; }));
+        };
+        auto plainReset = [&] { resetBare.push_back(TimeUs(bareReset)); };
+        // The page's step: the engine's step, then the read that shows the register.
+        auto engineStep = [&] {
+            step.push_back(TimeUs([&] {
+                WORD shown = 0;
+                ok = ok && ao.StepOffset(delta) == 0 && RynGetAoAdjustment(id, 0, static_cast<WORD>(ao.m_Range), 0, &shown) == 0;
+            }));
+        };
+        auto plainStep = [&] {
+            stepBare.push_back(TimeUs([&] {
+                WORD value = 0;
+                ok = ok && RynGetAoAdjustment(id, 0, static_cast<WORD>(ao.m_Range), 0, &value) == 0 &&
+                     RynSetAoAdjustment(id, 0, static_cast<WORD>(ao.m_Range), 0, static_cast<WORD>(std::clamp(value - delta, 0, 255))) == 0 &&
+                     RynGetAoAdjustment(id, 0, static_cast<WORD>(ao.m_Range), 0, &value) == 0;
+            }));
+        };
+        if (engineFirst) {
+            engineReport();
+            plainReport();
+            engineReset();
+            plainReset();
+            engineStep();
+            plainStep();
+        } else {
+            plainReport();
+            engineReport();
+            plainReset();
+            engineReset();
+            plainStep();
+            engineStep();
+        }
+    }
+    std::printf("report         p50 %9.1f us;  bare reads p50 %9.1f us;  %.3fx\n", Percentile(report, 0.5), Percentile(reportBare, 0.5),
+                Percentile(report, 0.5) / Percentile(reportBare, 0.5));
+    std::printf("               the layout's device-information queries p50 %9.1f us; report / (bare reads + queries) %.3fx\n",
+                Percentile(reportQueries, 0.5), Percentile(report, 0.5) / (Percentile(reportBare, 0.5) + Percentile(reportQueries, 0.5)));
+    std::printf("factory reset  p50 %9.1f us;  bare reads and writes p50 %9.1f us;  %.3fx\n", Percentile(reset, 0.5),
+                Percentile(resetBare, 0.5), Percentile(reset, 0.5) / Percentile(resetBare, 0.5));
+    std::printf("output step    p50 %9.1f us;  bare read, write, read p50 %9.1f us;  %.3fx\n", Percentile(step, 0.5),
+                Percentile(stepBare, 0.5), Percentile(step, 0.5) / Percentile(stepBare, 0.5));
+    return ok;
+}
+
 int main(int argc, char** argv) {
     int rounds = 200;
     for (int i = 1; i < argc; ++i) {
@@ -169,6 +288,10 @@ int main(int argc, char** argv) {
             plain();
             engine();
         }
+    }
+    if (ok && !ReportResetAndStep(rounds)) {
+        std::fprintf(stderr, "the report, reset or output step failed\n");
+        ok = false;
     }
     g_Calib.Close();
     vanq::testing::Shutdown();

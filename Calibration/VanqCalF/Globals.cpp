@@ -10,3 +10,5 @@ LONG g_bAutoAdjust = 0;
 LONG g_bAiOffsetDone = 0;
 LONG g_bAiGainDone = 0;
 LONG g_bAiMidRangeDone = 0;
+LONG g_bAoOffsetDone = 0;
+LONG g_bAoGainDone = 0;

@@ -4,11 +4,16 @@
 #define IDD_ABOUTBOX 100
 #define IDD_VANQCALF_DIALOG 102
 #define IDR_MAINFRAME 128
+#define IDD_DEFAULT 129
 #define IDD_AI_SET 130
 #define IDD_AI_OFFSET 131
 #define IDD_AI_GAIN 132
 #define IDD_AI_MIDRANGE 133
 #define IDD_AI_COMPLETE 134
+#define IDD_AO_SET 135
+#define IDD_AO_OFFSET 136
+#define IDD_AO_GAIN 137
+#define IDD_AO_COMPLETE 138
 #define IDD_AI_DETAIL 139
 
 // The About entry of the system menu.
@@ -25,9 +30,14 @@
 #define IDS_INPUT 108
 #define IDS_SAVE_ADJUSTMENT 109
 #define IDS_AI_WIZARD 110
+#define IDS_AO_WIZARD 111
+#define IDS_AO_ADVICE 112
 #define IDS_TOO_LARGE 113
 #define IDS_TOO_SMALL 114
+#define IDS_INPUT_RANGE 115
+#define IDS_OUTPUT_RANGE 116
 #define IDS_WITHIN 117
+#define IDS_CONFIRM_FACTORY 118
 #define IDS_AUTO_DONE 119
 #define IDS_AUTO_TIMEOUT 120
 #define IDS_OUT_OF_REACH 121
@@ -35,9 +45,24 @@
 #define IDS_CABLE_NOTE 123
 #define IDS_NO_PIN_INFO 124
 #define IDS_PIN_DIFFERENTIAL 125
+#define IDS_REPORT_TITLE 126
+#define IDS_REP_HEADING 127
+#define IDS_REP_DEVICE_INFO 128
+#define IDS_REP_DEVICE_NAME 129
+#define IDS_REP_DEVICE 130
+#define IDS_REP_CURRENT 132
+#define IDS_REP_OFFSET 133
+#define IDS_REP_GAIN 134
+#define IDS_REP_AI 135
+#define IDS_REP_AO 136
+#define IDS_REP_FACTORY 137
+#define IDS_REP_OPEN_ERROR 138
+#define IDS_REP_READ_ERROR 139
 #define IDS_PIN_OUTPUT 140
 #define IDS_SAMPLING_TIMEOUT 150   // the program's own statuses
 #define IDS_TOO_MANY_SAMPLES 151
+#define IDS_REPORT_WRITTEN_TO 152
+#define IDS_REP_WRITE_ERROR 153
 
 // Controls of dialog 102
 #define IDC_DEVICE_LIST 1001
@@ -82,6 +107,24 @@
 #define IDC_BANNER 1055
 #define IDC_METER 1056
 
-// Controls of the completion page (134)
+// Controls of the completion pages (134, 138)
 #define IDC_SUMMARY 1035
 #define IDC_OTHER_RANGES 1018
+
+// Controls of the output wizard's Set page (135; its wiring is IDC_WIRING)
+#define IDC_AO_CHANNEL 1028
+#define IDC_AO_RANGE 1029
+
+// Controls of the output adjustment pages (136, 137) beside those they share with 131 to 133
+#define IDC_MINUS_16 1050
+#define IDC_PLUS_16 1051
+#define IDC_ADJUST_LABEL 1060
+#define IDC_ADJUST_DATA 1061
+
+// Controls of the factory-setting dialog (129)
+#define IDC_FACTORY_BOTH 1012
+#define IDC_FACTORY_AI 1006
+#define IDC_FACTORY_AO 1007
+#define IDC_SET_FACTORY 1015
+#define IDC_GET_CURRENT 1057
+#define IDC_FACTORY_CLOSE 1016

@@ -108,6 +108,63 @@ std::vector<mfc::ControlTemplate> CompletePageControls(const CompletePageTexts& 
     };
 }
 
+// ---- The output wizard's pages and the factory-setting dialog ---------------------------------
+
+constexpr int kAoSetPageHeight = 150;
+constexpr int kAoAdjustPageHeight = 160;
+
+struct AoSetPageTexts {
+    const char *range, *channel;
+};
+
+std::vector<mfc::ControlTemplate> AoSetPageControls(const AoSetPageTexts& t) {
+    return {
+        {.kind = ControlKind::Static, .id = -1, .text = t.range, .x = 7, .y = 9, .cx = 70, .cy = 8},
+        {.kind = ControlKind::DropList, .id = IDC_AO_RANGE, .text = "", .x = 80, .y = 7, .cx = 150, .cy = 120, .group = true},
+        {.kind = ControlKind::Static, .id = -1, .text = t.channel, .x = 7, .y = 27, .cx = 70, .cy = 8},
+        {.kind = ControlKind::DropList, .id = IDC_AO_CHANNEL, .text = "", .x = 80, .y = 25, .cx = 60, .cy = 120, .group = true},
+        {.kind = ControlKind::Static, .id = IDC_WIRING, .text = "", .x = 7, .y = 46, .cx = 266, .cy = 96},
+    };
+}
+
+struct AoAdjustPageTexts {
+    const char *instruction, *start, *output, *adjustData, *banner, *bottom;
+};
+
+std::vector<mfc::ControlTemplate> AoAdjustPageControls(const AoAdjustPageTexts& t) {
+    return {
+        {.kind = ControlKind::Static, .id = -1, .text = t.instruction, .x = 7, .y = 7, .cx = 266, .cy = 18},
+        {.kind = ControlKind::PushButton, .id = IDC_START_ADJUSTING, .text = t.start, .x = 7, .y = 28, .cx = 80, .cy = 14},
+        {.kind = ControlKind::Static, .id = -1, .text = t.output, .x = 7, .y = 50, .cx = 60, .cy = 8},
+        {.kind = ControlKind::Static, .id = IDC_TARGET, .text = "", .x = 70, .y = 48, .cx = 100, .cy = 12},
+        {.kind = ControlKind::Static, .id = IDC_BANNER, .text = t.banner, .x = 180, .y = 44, .cx = 93, .cy = 28, .center = true},
+        {.kind = ControlKind::PushButton, .id = IDC_MINUS_16, .text = "- -", .x = 7, .y = 80, .cx = 30, .cy = 14},
+        {.kind = ControlKind::PushButton, .id = IDC_MINUS, .text = "-", .x = 40, .y = 80, .cx = 30, .cy = 14},
+        {.kind = ControlKind::PushButton, .id = IDC_PLUS, .text = "+", .x = 73, .y = 80, .cx = 30, .cy = 14},
+        {.kind = ControlKind::PushButton, .id = IDC_PLUS_16, .text = "++", .x = 106, .y = 80, .cx = 30, .cy = 14},
+        {.kind = ControlKind::Static, .id = IDC_ADJUST_LABEL, .text = t.adjustData, .x = 150, .y = 83, .cx = 50, .cy = 8},
+        {.kind = ControlKind::Static, .id = IDC_ADJUST_DATA, .text = "", .x = 205, .y = 83, .cx = 40, .cy = 8},
+        {.kind = ControlKind::Static, .id = IDC_ADVICE, .text = "", .x = 7, .y = 102, .cx = 266, .cy = 36},
+        {.kind = ControlKind::Static, .id = -1, .text = t.bottom, .x = 7, .y = 144, .cx = 266, .cy = 12},
+    };
+}
+
+struct DefaultTexts {
+    const char *select, *both, *input, *output, *set, *get, *close;
+};
+
+std::vector<mfc::ControlTemplate> DefaultControls(const DefaultTexts& t) {
+    return {
+        {.kind = ControlKind::Static, .id = -1, .text = t.select, .x = 7, .y = 7, .cx = 189, .cy = 10},
+        {.kind = ControlKind::RadioButton, .id = IDC_FACTORY_BOTH, .text = t.both, .x = 15, .y = 22, .cx = 181, .cy = 10, .group = true},
+        {.kind = ControlKind::RadioButton, .id = IDC_FACTORY_AI, .text = t.input, .x = 15, .y = 36, .cx = 181, .cy = 10},
+        {.kind = ControlKind::RadioButton, .id = IDC_FACTORY_AO, .text = t.output, .x = 15, .y = 50, .cx = 181, .cy = 10},
+        {.kind = ControlKind::PushButton, .id = IDC_SET_FACTORY, .text = t.set, .x = 7, .y = 70, .cx = 92, .cy = 14, .group = true},
+        {.kind = ControlKind::PushButton, .id = IDC_GET_CURRENT, .text = t.get, .x = 104, .y = 70, .cx = 92, .cy = 14},
+        {.kind = ControlKind::PushButton, .id = IDC_FACTORY_CLOSE, .text = t.close, .x = 146, .y = 92, .cx = 50, .cy = 14},
+    };
+}
+
 struct DetailTexts {
     const char *channel, *method, *samples;
 };
@@ -140,6 +197,11 @@ AdjustPageTexts JapaneseAdjust(const char* bottom) {
     return {"電圧発生器の出力を目標値に設定し、[調整開始]ボタンを押してください。", "調整開始", "目標値", "現在値", "誤差", "調整中", bottom};
 }
 
+constexpr const char* kEnglishAoInstruction = "Adjust to make the value show by multimeter close to the output value. ";
+constexpr const char* kEnglishAoBottom = "If the adjustment has finished, click the [Next] button to go on.  ";
+const AoAdjustPageTexts kJapaneseAoAdjust{"マルチメータ等で出力値に近づくように調整してください。", "調整開始", "出力値", "調整値", "調整中",
+                                          "調整が終了したら[次へ]ボタンで進んでください。"};
+
 std::vector<mfc::DialogTemplate> EnglishWizardDialogs() {
     return {
         Page(IDD_AI_SET, "STEP 1/5 Analog Input Adjustment", kSetPageHeight, kEnglishFace, 8,
@@ -154,6 +216,20 @@ std::vector<mfc::DialogTemplate> EnglishWizardDialogs() {
                                    "If you want to finish the adjustment, click the [Finish] button and return to the main form. "})),
         {.id = IDD_AI_DETAIL, .caption = "AI Detail Setting", .cx = 180, .cy = 87, .fontFace = kEnglishFace, .fontPoints = 8,
          .controls = DetailControls({"Channel", "Input Method", "Sampling Number"})},
+        Page(IDD_AO_SET, "STEP 1/4 Analog Output Adjustment", kAoSetPageHeight, kEnglishFace, 8,
+             AoSetPageControls({"Output Range", "Output Channel"})),
+        Page(IDD_AO_OFFSET, "STEP 2/4 Analog Output - Offset Adjustment ", kAoAdjustPageHeight, kEnglishFace, 8,
+             AoAdjustPageControls({kEnglishAoInstruction, "Start Adjusting ", "Ouput Value", "Adjust Data", "Adjusting", kEnglishAoBottom})),
+        Page(IDD_AO_GAIN, "STEP 3/4 Analog Output - Gain Adjustment ", kAoAdjustPageHeight, kEnglishFace, 8,
+             AoAdjustPageControls({kEnglishAoInstruction, "Start Adjusting", "Output Value", "Adjust Data", "Adjusting", kEnglishAoBottom})),
+        Page(IDD_AO_COMPLETE, "STEP 4/4 Analog Output Adjustment Finished", kCompletePageHeight, kEnglishFace, 8,
+             CompletePageControls({"The following output adjustment has finished.", "If you want to adjust the other ranges, click this button. ",
+                                   "Adjust the Other Ranges",
+                                   "If you want to finish the adjustment, click the [Finish] button and return to the main form. "})),
+        {.id = IDD_DEFAULT, .caption = "Factory Setting", .cx = 203, .cy = 113, .fontFace = kEnglishFace, .fontPoints = 8,
+         .controls = DefaultControls({"Select the object that will be set to factory settings.", "Analog Input/Output Adjustment",
+                                      "Analog Input Adjustment ", "Analog Output Adjustment ", "Set to Factory Settings", "Get current setting",
+                                      "Close"})},
     };
 }
 
@@ -172,6 +248,15 @@ std::vector<mfc::DialogTemplate> JapaneseWizardDialogs() {
                                    "[完了]ボタンを押すとメイン画面へ戻ります。"})),
         {.id = IDD_AI_DETAIL, .caption = "AI詳細設定", .cx = 180, .cy = 87, .fontFace = kJapaneseFace, .fontPoints = 9,
          .controls = DetailControls({"チャネル", "入力方式", "サンプリング数"})},
+        Page(IDD_AO_SET, "STEP 1/4　アナログ出力調整", kAoSetPageHeight, kJapaneseFace, 9, AoSetPageControls({"出力レンジ", "出力チャネル"})),
+        Page(IDD_AO_OFFSET, "STEP 2/4　アナログ出力-オフセット調整", kAoAdjustPageHeight, kJapaneseFace, 9, AoAdjustPageControls(kJapaneseAoAdjust)),
+        Page(IDD_AO_GAIN, "STEP 3/4　アナログ出力-ゲイン調整", kAoAdjustPageHeight, kJapaneseFace, 9, AoAdjustPageControls(kJapaneseAoAdjust)),
+        Page(IDD_AO_COMPLETE, "STEP 4/4　アナログ出力調整完了", kCompletePageHeight, kJapaneseFace, 9,
+             CompletePageControls({"以下の出力調整が完了しました。", "他のレンジを調整する場合は以下のボタンを押してください。", "他のレンジを調整",
+                                   "[完了]ボタンを押すとメイン画面へ戻ります。"})),
+        {.id = IDD_DEFAULT, .caption = "出荷時設定", .cx = 203, .cy = 113, .fontFace = kJapaneseFace, .fontPoints = 9,
+         .controls = DefaultControls({"出荷時設定にする対象を選択してください。", "アナログ入力/アナログ出力調整", "アナログ入力調整のみ",
+                                      "アナログ出力調整のみ", "出荷時設定にする", "設定を確認する", "閉じる"})},
     };
 }
 
@@ -201,9 +286,14 @@ const mfc::ResourceSet kEnglishSet{
                 {IDS_INPUT, "Input"},
                 {IDS_SAVE_ADJUSTMENT, "Do you save adjustment data?"},
                 {IDS_AI_WIZARD, "Input Adjustment Wizard"},
+                {IDS_AO_WIZARD, "Output Adjustment Wizard"},
+                {IDS_AO_ADVICE, "When the current data is smaller than the target data, please adjust it by clicking + button. When the current data is larger than the target data, please adjust it by clicking - button. "},
                 {IDS_TOO_LARGE, "The current data is too large. Please adjust it by clicking the - button."},
                 {IDS_TOO_SMALL, "The current data is too small. Please adjust it by clicking the + button."},
+                {IDS_INPUT_RANGE, "Input Range:"},
+                {IDS_OUTPUT_RANGE, "Output Range:"},
                 {IDS_WITHIN, "The current data is within the permissive area. It is needn`t to adjust. "},
+                {IDS_CONFIRM_FACTORY, "Do you confirm to set the selected content to the original factory settings?    "},
                 {IDS_AUTO_DONE, "Automatical adjustment has completed successfully."},
                 {IDS_AUTO_TIMEOUT, "Time out occurred during the automatical adjustment."},
                 {IDS_OUT_OF_REACH, "The range which can be adjusted was exceeded."},
@@ -212,8 +302,23 @@ const mfc::ResourceSet kEnglishSet{
                 {IDS_PIN_SINGLE_ENDED, "Please connect ch%d with voltage generator.\n  + side:\t\t%s\n  - side (GND):\t%s\n\n"},
                 {IDS_PIN_DIFFERENTIAL, "Please connect ch%d with voltage generator.\n  + side:\t%s\n  - side:\t%s\n  GND:\t%s\n"},
                 {IDS_PIN_OUTPUT, "Please connect ch%d with multimeter.\n  + side:\t%s\n  - side (GND):\t%s\n\n"},
+                {IDS_REPORT_TITLE, "A settings result is saved at a file. "},
+                {IDS_REP_HEADING, "Marvid Analog Input/Output Configuration Data List"},
+                {IDS_REP_DEVICE_INFO, "Device Information"},
+                {IDS_REP_DEVICE_NAME, "Device Name"},
+                {IDS_REP_DEVICE, "Device"},
+                {IDS_REP_CURRENT, "Current Settings"},
+                {IDS_REP_OFFSET, "Offset"},
+                {IDS_REP_GAIN, "Gain"},
+                {IDS_REP_AI, " Analog Input"},
+                {IDS_REP_AO, " Analog Output"},
+                {IDS_REP_FACTORY, "Factory Settings"},
+                {IDS_REP_OPEN_ERROR, "Open error!"},
+                {IDS_REP_READ_ERROR, "Error occurs!"},
                 {IDS_SAMPLING_TIMEOUT, "Sampling did not end in time; it was stopped."},
-                {IDS_TOO_MANY_SAMPLES, "Too many samples for one measurement."}},
+                {IDS_TOO_MANY_SAMPLES, "Too many samples for one measurement."},
+                {IDS_REPORT_WRITTEN_TO, "The report was written to:"},
+                {IDS_REP_WRITE_ERROR, "Write error! The report could not be written whole."}},
     .bitmaps = {Icon()},
 };
 
@@ -250,9 +355,14 @@ const mfc::ResourceSet kJapaneseSet{
                 {IDS_INPUT, "入力"},
                 {IDS_SAVE_ADJUSTMENT, "ここまでの調整結果を保存しますか？"},
                 {IDS_AI_WIZARD, "入力調整ウイザード"},
+                {IDS_AO_WIZARD, "出力調整ウイザード"},
+                {IDS_AO_ADVICE, "値が小さい場合は＋ボタンを、大きい場合は－ボタンを押してください。"},
                 {IDS_TOO_LARGE, "値が大きすぎます。－ボタンで調整してください。"},
                 {IDS_TOO_SMALL, "値が小さきすぎます。＋ボタンで調整してください。"},
+                {IDS_INPUT_RANGE, "入力レンジ："},
+                {IDS_OUTPUT_RANGE, "出力レンジ："},
                 {IDS_WITHIN, "許容誤差範囲内です。"},
+                {IDS_CONFIRM_FACTORY, "出荷時設定にしてよろしいですか？"},
                 {IDS_AUTO_DONE, "自動調整は終了しました。"},
                 {IDS_AUTO_TIMEOUT, "自動調整はﾀｲﾑｱｳﾄしました。"},
                 {IDS_OUT_OF_REACH, "調整可能な範囲を超えています。\n・接続している電圧発生器の精度やピン接続が正しい？\n診断プログラムで目標値近辺の値が表示されているか？\n調整がうまくいかない場合は、出荷時設定で使用することをお勧めします。"},
@@ -261,8 +371,23 @@ const mfc::ResourceSet kJapaneseSet{
                 {IDS_PIN_SINGLE_ENDED, "%dchに電圧発生器を接続してください。\n  +側\t\t%s\n  -側(GND)\t%s\n"},
                 {IDS_PIN_DIFFERENTIAL, "%dchに電圧発生器を接続してください。\n  +側\t%s\n  -側\t%s\n  GND\t%s"},
                 {IDS_PIN_OUTPUT, "%dchにマルチメータを接続してください。\n  +側\t\t%s\n  -側(GND) \t%s\n"},
+                {IDS_REPORT_TITLE, "設定結果をファイルに保存"},
+                {IDS_REP_HEADING, "Marvid\u3000アナログ入出力\u3000校正値一覧"},
+                {IDS_REP_DEVICE_INFO, "■デバイス情報"},
+                {IDS_REP_DEVICE_NAME, "デバイス名"},
+                {IDS_REP_DEVICE, "デバイス名称"},
+                {IDS_REP_CURRENT, "■現在値"},
+                {IDS_REP_OFFSET, "オフセット"},
+                {IDS_REP_GAIN, "ゲイン"},
+                {IDS_REP_AI, "・アナログ入力"},
+                {IDS_REP_AO, "・アナログ出力"},
+                {IDS_REP_FACTORY, "■出荷時設定"},
+                {IDS_REP_OPEN_ERROR, "ファイルを開けるエラーが発生しました。"},
+                {IDS_REP_READ_ERROR, "データの取得のエラーが発生しました。"},
                 {IDS_SAMPLING_TIMEOUT, "サンプリングが時間内に終了しなかったため停止しました。"},
-                {IDS_TOO_MANY_SAMPLES, "1回の測定のサンプル数が多すぎます。"}},
+                {IDS_TOO_MANY_SAMPLES, "1回の測定のサンプル数が多すぎます。"},
+                {IDS_REPORT_WRITTEN_TO, "レポートの保存先:"},
+                {IDS_REP_WRITE_ERROR, "ファイルの書き込みエラーが発生しました。"}},
     .bitmaps = {Icon()},
 };
 

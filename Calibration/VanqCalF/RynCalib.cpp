@@ -9,11 +9,13 @@
 #include "VanqApi/Vanq.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -27,6 +29,16 @@ bool ModelIs(std::initializer_list<const char*> models) {
     for (const char* m : models)
         if (std::strcmp(g_DevInfo.m_szDevice, m) == 0) return true;
     return false;
+}
+
+// The range codes of the open device's input or output range list, in list order.
+std::vector<short> RangeList(bool output) {
+    short count = 0, defaultIndex = 0;
+    short codes[kRangeListEntries] = {};
+    CString texts[kRangeListEntries];
+    if (output) g_DevInfo.GetAoRanges(&count, &defaultIndex, codes, texts);
+    else g_DevInfo.GetAiRanges(&count, &defaultIndex, codes, texts);
+    return std::vector<short>(codes, codes + count);
 }
 
 }  // namespace
@@ -287,9 +299,81 @@ LONG CAiCalib::ResetRangeToFactory(short Range) {
     return 0;
 }
 
-// Every range to its factory values, by the device's adjust scheme. For now it writes nothing
-// and answers -1 ("the scheme is not handled"); the factory-setting dialog's issue fills it in.
-LONG CAiCalib::ResetAllToFactory() { return -1; }
+// Every range of the device to its factory values, by the input adjust scheme: one pair per
+// range (1), a pair per channel and range (2), or the gain-only groups of the models of
+// scheme 3.
+LONG CAiCalib::ResetAllToFactory() {
+    WORD channels = 0;
+    if (const LONG r = RynGetAiMaxChannels(m_Id, &channels); r != 0) {
+        m_lRet = r;
+        channels = 0;
+    }
+    short scheme = 0;
+    if (g_DevInfo.GetAiAdjustScheme(&scheme) != 0) return -1;
+    const std::vector<short> ranges = RangeList(false);
+
+    auto reset = [&](WORD channel, short range, WORD item) {
+        WORD value = 0;
+        LONG r = RynGetAiDefaultAdjustment(m_Id, channel, static_cast<WORD>(range), item, &value);
+        if (r == 0) r = RynSetAiAdjustment(m_Id, channel, static_cast<WORD>(range), item, value);
+        if (r != 0) m_lRet = r;
+        return r;
+    };
+
+    switch (scheme) {
+    case 1:
+        for (short range : ranges)
+            for (WORD item : {kItemOffset, kItemGain})
+                if (const LONG r = reset(0, range, item); r != 0) return r;
+        return 0;
+    case 2: {
+        LONG last = 0;
+        for (short range : ranges) {
+            for (WORD c = 0; c < channels; ++c) {
+                last = reset(c, range, kItemOffset);
+                if (last == 0) last = reset(c, range, kItemGain);
+                if (last != 0) break;   // the rest of this range; the next range goes on
+            }
+        }
+        return last;
+    }
+    case 3: {
+        // Each group: the register its factory value is read from and the one it is written to.
+        struct Group {
+            WORD readChannel, readItem, writeChannel, writeItem;
+        };
+        std::vector<Group> groups;
+        if (ModelIs({"BRD-141", "BRD-142"})) groups = {{0, kItemOffset, 0, kItemOffset}, {15, kItemGain, 8, kItemOffset}};
+        else if (ModelIs({"BRD-136"})) groups = {{0, kItemGain, 0, kItemGain}};
+        else if (ModelIs({"BRD-137"})) groups = {{0, kItemOffset, 0, kItemOffset}};
+        else return 0;
+        // Every factory value is read before the first is written; a register is written only
+        // when its value was read.
+        std::vector<std::vector<WORD>> values(ranges.size());
+        LONG result = 0;
+        for (size_t i = 0; i < ranges.size() && result == 0; ++i) {
+            for (const Group& g : groups) {
+                WORD value = 0;
+                result = RynGetAiDefaultAdjustment(m_Id, g.readChannel, static_cast<WORD>(ranges[i]), g.readItem, &value);
+                if (result != 0) break;
+                values[i].push_back(value);
+            }
+        }
+        if (result != 0) m_lRet = result;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            for (size_t k = 0; k < values[i].size(); ++k) {
+                const Group& g = groups[k];
+                if (const LONG r = RynSetAiAdjustment(m_Id, g.writeChannel, static_cast<WORD>(ranges[i]), g.writeItem, values[i][k]); r != 0) {
+                    m_lRet = r;
+                    return r;
+                }
+            }
+        }
+        return result;
+    }
+    default: return -1;
+    }
+}
 
 // ---- Output engine ---------------------------------------------------------------------------
 
@@ -354,9 +438,77 @@ LONG CAoCalib::ResetRangeToFactory(short Range) {
     return 0;
 }
 
-// Every range to its factory values, by the device's adjust scheme. For now it writes nothing
-// and answers -1 ("the scheme is not handled"); the factory-setting dialog's issue fills it in.
-LONG CAoCalib::ResetAllToFactory() { return -1; }
+// Every range of the device to its factory values, by the output adjust scheme: the one
+// register per range of scheme 1, or both registers of every channel and range (scheme 2).
+// Every factory value is read before the first is written, and a register is written only when
+// its value was read. Scheme 2 holds as many channels and ranges as the device reports.
+LONG CAoCalib::ResetAllToFactory() {
+    WORD channels = 0;
+    if (const LONG r = RynGetAoMaxChannels(m_Id, &channels); r != 0) {
+        m_lRet = r;
+        channels = 0;
+    }
+    short scheme = 0;
+    if (g_DevInfo.GetAoAdjustScheme(&scheme) != 0) return -1;
+    const std::vector<short> ranges = RangeList(true);
+
+    LONG result = 0;
+    auto fail = [&](LONG r) {
+        m_lRet = r;
+        result = r;
+    };
+    switch (scheme) {
+    case 0: return -1;
+    case 1: {
+        // Item 1 is not touched: these devices have one output register per range. The read
+        // pass and the write pass each stop at their first failure.
+        std::vector<WORD> values;
+        for (short range : ranges) {
+            WORD value = 0;
+            if (const LONG r = RynGetAoDefaultAdjustment(m_Id, 0, static_cast<WORD>(range), kItemOffset, &value); r != 0) {
+                fail(r);
+                break;
+            }
+            values.push_back(value);
+        }
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (const LONG r = RynSetAoAdjustment(m_Id, 0, static_cast<WORD>(ranges[i]), kItemOffset, values[i]); r != 0) {
+                fail(r);
+                break;
+            }
+        }
+        return result;
+    }
+    case 2: {
+        // values[range][channel] = {offset, gain}; a channel not read is left out of the write.
+        std::vector<std::vector<std::array<WORD, 2>>> values(ranges.size());
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            for (WORD c = 0; c < channels; ++c) {
+                std::array<WORD, 2> pair{};
+                LONG r = RynGetAoDefaultAdjustment(m_Id, c, static_cast<WORD>(ranges[i]), kItemOffset, &pair[0]);
+                if (r == 0) r = RynGetAoDefaultAdjustment(m_Id, c, static_cast<WORD>(ranges[i]), kItemGain, &pair[1]);
+                if (r != 0) {
+                    fail(r);
+                    break;
+                }
+                values[i].push_back(pair);
+            }
+        }
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            for (WORD c = 0; c < values[i].size(); ++c) {
+                LONG r = RynSetAoAdjustment(m_Id, c, static_cast<WORD>(ranges[i]), kItemOffset, values[i][c][0]);
+                if (r == 0) r = RynSetAoAdjustment(m_Id, c, static_cast<WORD>(ranges[i]), kItemGain, values[i][c][1]);
+                if (r != 0) {
+                    fail(r);
+                    break;
+                }
+            }
+        }
+        return result;
+    }
+    default: return 0;
+    }
+}
 
 // ---- Automatic adjustment --------------------------------------------------------------------
 

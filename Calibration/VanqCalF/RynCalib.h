@@ -42,6 +42,9 @@ public:
     LONG GetMidRangeValue(WORD* Value);
     LONG GetGainValue(WORD* Value);
     LONG ResetRangeToFactory(short Range);
+    // Every range of the device to its factory values by the input adjust scheme: 0; -1 when
+    // the scheme cannot be read or is not handled; else a failing library call's code (scheme
+    // 2: the result of the last call made).
     LONG ResetAllToFactory();
 
     // A new device is open: the unit's channel count is no longer known.
@@ -70,6 +73,9 @@ public:
     void RestoreAdjustment();
     LONG OutputVolts(double Volts, DWORD* Code);
     LONG ResetRangeToFactory(short Range);
+    // Every range of the device to its factory values by the output adjust scheme: 0 (also for
+    // a scheme other than 0 to 2); -1 when the scheme cannot be read or is 0; else the code of
+    // the last failing library call.
     LONG ResetAllToFactory();
 
 private:

@@ -82,3 +82,7 @@ void RunFactorySetting(CVanqCalFDlg& owner);
 // The input wizard: a sheet of the pages the open device's model has, run modally; the main
 // dialog repaints itself when it ends with Finish.
 void RunAiWizardSheet(CVanqCalFDlg& owner);
+// The output wizard, the same way: Set, Offset, Gain and Complete, or three titled pages.
+void RunAoWizardSheet(CVanqCalFDlg& owner);
+// The factory-setting dialog, modal over the main dialog.
+void RunFactorySettingDialog(CVanqCalFDlg& owner);

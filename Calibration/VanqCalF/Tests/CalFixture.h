@@ -8,6 +8,7 @@
 #include "Globals.h"
 #include "Mfc/Testing.h"
 #include "Resource.h"
+#include "Resources.h"
 #include "VanqCalF.h"
 #include "VanqCalFDlg.h"
 
@@ -70,6 +71,7 @@ protected:
         App().SetCommandLine("");
         mfc::testing::UseOffscreenPlatform();
         mfc::testing::SetLanguage(mfc::kEnglish);
+        RegisterCalResources();   // as the main dialog does; tests open its dialogs without it too
         mfc::testing::TakeFaults();
         ResetGlobals();
         Runs().clear();

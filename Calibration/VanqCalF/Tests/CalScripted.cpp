@@ -61,6 +61,15 @@ Device* ByModel(const char* model) {
     Device* d = OpenDevice(id);     \
     if (d == nullptr) return kBadId;
 
+// A failure the test set for this function at this register.
+LONG FailsAt(const char* function, WORD ch, WORD range, WORD item) {
+    const auto it = Script().failAt.find({function, {ch, range, item}});
+    return it != Script().failAt.end() ? it->second : 0;
+}
+
+#define REGISTER_FAILS(ch, range, item) \
+    if (const LONG at = FailsAt(__func__, ch, range, item); at != 0) return at;
+
 bool RangeListed(const std::vector<std::pair<short, int>>& list, WORD range) {
     return std::any_of(list.begin(), list.end(), [&](const auto& r) { return r.first == static_cast<short>(range); });
 }
@@ -230,18 +239,21 @@ LONG RynGetAiSamplingData(short Id, DWORD* Scans, DWORD* Data) {
 LONG RynGetAiAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD* Value) {
     CALL(Id, Channel, Range, Item);
     DEVICE(Id);
+    REGISTER_FAILS(Channel, Range, Item);
     return GetRegister(d, false, false, Channel, Range, Item, Value);
 }
 
 LONG RynGetAiDefaultAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD* Value) {
     CALL(Id, Channel, Range, Item);
     DEVICE(Id);
+    REGISTER_FAILS(Channel, Range, Item);
     return GetRegister(d, false, true, Channel, Range, Item, Value);
 }
 
 LONG RynSetAiAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD Value) {
     CALL(Id, Channel, Range, Item, Value);
     DEVICE(Id);
+    REGISTER_FAILS(Channel, Range, Item);
     WORD old = 0;
     if (const LONG r = GetRegister(d, false, false, Channel, Range, Item, &old); r != 0) return r;
     if (Value > 255) return kArgument;
@@ -252,18 +264,21 @@ LONG RynSetAiAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD Valu
 LONG RynGetAoAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD* Value) {
     CALL(Id, Channel, Range, Item);
     DEVICE(Id);
+    REGISTER_FAILS(Channel, Range, Item);
     return GetRegister(d, true, false, Channel, Range, Item, Value);
 }
 
 LONG RynGetAoDefaultAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD* Value) {
     CALL(Id, Channel, Range, Item);
     DEVICE(Id);
+    REGISTER_FAILS(Channel, Range, Item);
     return GetRegister(d, true, true, Channel, Range, Item, Value);
 }
 
 LONG RynSetAoAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD Value) {
     CALL(Id, Channel, Range, Item, Value);
     DEVICE(Id);
+    REGISTER_FAILS(Channel, Range, Item);
     WORD old = 0;
     if (const LONG r = GetRegister(d, true, false, Channel, Range, Item, &old); r != 0) return r;
     if (Value > 255) return kArgument;
@@ -271,6 +286,20 @@ LONG RynSetAoAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD Valu
     return 0;
 }
 
-LONG RynSingleAo(short Id, WORD Channel, DWORD Code) { CALL(Id, Channel, Code); DEVICE(Id); return 0; }
+LONG RynSetAoRange(short Id, WORD Channel, WORD Range) {
+    CALL(Id, Channel, Range);
+    DEVICE(Id);
+    if (Channel >= d->aoChannels || !RangeListed(d->aoRanges, Range)) return kArgument;
+    d->aoRange[Channel] = Range;
+    return 0;
+}
+
+LONG RynSingleAo(short Id, WORD Channel, DWORD Code) {
+    CALL(Id, Channel, Code);
+    DEVICE(Id);
+    if (Channel >= d->aoChannels) return kArgument;
+    d->aoCode[Channel] = Code;
+    return 0;
+}
 
 }  // extern "C"

@@ -42,6 +42,8 @@ struct Device {
     WORD sequenceChannel = 0;
     bool sequenceMode = false;            // the sequence was set after the channel count
     std::map<int, WORD> range;            // channel -> range code set
+    std::map<int, WORD> aoRange;          // output channel -> range code set
+    std::map<int, DWORD> aoCode;          // output channel -> the code last written
     WORD method = 0;
     WORD reportedMethod = 0;              // what RynGetAiInputMethod answers
     DWORD stopTimes = 0;
@@ -69,6 +71,8 @@ struct State {
     std::vector<Device> devices;
     std::vector<Call> calls;
     std::map<std::string, LONG> fail;   // function -> result instead of its behaviour
+    // A register function failing for one register only: (function, register) -> result.
+    std::map<std::pair<std::string, Register>, LONG> failAt;
     int openDevice = -1;
     std::vector<std::string> Names() const;
     std::vector<Call> Of(const std::string& function) const;

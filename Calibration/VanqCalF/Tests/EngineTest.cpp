@@ -135,18 +135,13 @@ TEST_F(Engines, SaveAndRestoreTakeItemsZeroThenOneAndStopAtTheFirstFailure) {
     EXPECT_EQ(g_Calib.m_AoCalib.m_lRet, 21500);
 }
 
-TEST_F(Engines, FactoryValuesOfOneRangeAndAllRangesNotYet) {
+TEST_F(Engines, FactoryValuesOfOneRangeComeBackForTheEnginesChannel) {
     OpenDirect(0);
     g_Calib.m_AoCalib.m_Channel = 1;
     lib->Open().aoFactory[{1, 50, 0}] = 11;
     lib->Open().aoFactory[{1, 50, 1}] = 22;
     EXPECT_EQ(g_Calib.m_AoCalib.ResetRangeToFactory(50), 0);
     EXPECT_EQ(lib->Open().aoAdjust, (std::map<calscript::Register, WORD>{{{1, 50, 0}, 11}, {{1, 50, 1}, 22}}));
-
-    lib->calls.clear();
-    EXPECT_EQ(g_Calib.m_AiCalib.ResetAllToFactory(), -1);
-    EXPECT_EQ(g_Calib.m_AoCalib.ResetAllToFactory(), -1);
-    EXPECT_TRUE(lib->calls.empty()) << "nothing is written until the factory dialog's reset is built";
 }
 
 TEST_F(Engines, ConditionsAreSetInOrderAndStopAtTheFirstFailure) {
