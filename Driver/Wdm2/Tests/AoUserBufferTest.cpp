@@ -72,7 +72,8 @@ public:
         Dev2SyncBoard(
             Ext(i_),
             [](BOARD_STATE2* b, PVOID context) {
-                Ao2ServiceInterrupt(b, *static_cast<ULONG*>(context));
+                UCHAR dpc = 0;   // no wait is held: nothing for the DPC
+                Ao2ServiceInterrupt(b, *static_cast<ULONG*>(context), &dpc);
                 return LONG(0);
             },
             &sources);
@@ -209,6 +210,29 @@ TEST_F(AoUserBufferTest, TheRoomSourceRefillsAnEndlessRingWhereTheBufferLeftOff)
     EXPECT_EQ(Ext(i_)->board.ao.aoStatus & 3, 0u);
     EXPECT_EQ(InterruptMask(), 0xFFFFFFFFu);
     EXPECT_EQ(S(IOCTL2_AO_START), 0u);
+}
+
+// A ring whose start delivered every repeat already: a later room source puts nothing more
+// into the memory (not even the one item a pass copies before it tests for the end).
+TEST_F(AoUserBufferTest, ARingsRefillAfterItsLastRepeatWentMovesNothing)
+{
+    ASSERT_EQ(V16(IOCTL2_AO_SET_MEMORY_TYPE, 1), 0u);
+    ASSERT_EQ(V32(IOCTL2_AO_SET_REPEAT_TIMES, 3), 0u);
+    ULONG* buffer = Items(1000);
+    Hold(buffer, 1000);
+    ASSERT_EQ(TransferData(1000, buffer), 0u);
+    ASSERT_EQ(S(IOCTL2_AO_START), 0u);
+    const size_t moves = Ao([](hw::AoUnit& ao) { return ao.Moves().size(); });
+    ASSERT_EQ(Ao([](hw::AoUnit& ao) { return ao.Memory().size(); }), 6000u) << "three repeats";
+    Ao([](hw::AoUnit& ao) {
+        ao.SetMemoryLevel(0);
+        return 0;
+    });
+    Interrupt(1u << 26);
+    EXPECT_EQ(Ao([](hw::AoUnit& ao) { return ao.Moves().size(); }), moves);
+    EXPECT_EQ(Ext(i_)->board.ao.aoUserLaps, 3u);
+    ASSERT_EQ(S(IOCTL2_AO_STOP), 0u);
+    Interrupt(1u << 5);
 }
 
 TEST_F(AoUserBufferTest, TheRoomSourceMovesNothingInDeviceBufferModeOrAfterACancel)

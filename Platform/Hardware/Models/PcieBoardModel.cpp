@@ -260,6 +260,19 @@ bool PcieBoard::Interrupt(CommandBlock::Unit unit, uint32_t bits)
     return latched;
 }
 
+bool PcieBoard::Service()
+{
+    bool plays;
+    bool pending;
+    {
+        Guard guard(lock_);
+        plays = block_.Service();
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+    return plays;
+}
+
 void PcieBoard::RaiseTransfer()
 {
     bool pending;
