@@ -108,6 +108,12 @@ public:
         CatchUp();
         return outputs_[channel % kChannels];
     }
+    // Room for Values more values per channel in the record, so that a long run's record does
+    // not grow while it plays (a benchmark's measured stretch).
+    void ReserveOutputs(size_t values)
+    {
+        for (auto& record : outputs_) record.reserve(record.size() + values);
+    }
     bool OutputOn() const { return outputOn_; }
     uint16_t CalibrationWord(uint16_t key) const;               // by the address word without bits 8-9
     void SetCalibrationWord(uint16_t key, uint16_t word) { banks_[key] = word; }
