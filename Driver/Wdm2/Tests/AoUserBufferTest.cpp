@@ -10,6 +10,8 @@
 #include "AoRequestBlocks2.h"
 #include "Hardware/Clock.h"
 
+#include <thread>
+
 namespace {
 
 using namespace wdm2_test;
@@ -261,6 +263,24 @@ TEST_F(AoUserBufferTest, TheRoomSourceMovesNothingInDeviceBufferModeOrAfterACanc
     Interrupt(1u << 26);
     EXPECT_EQ(Ao([](hw::AoUnit& ao) { return ao.Moves().size(); }), moves);
     Ext(i_)->board.ao.aoStatus &= ~AO2_RUNNING;
+}
+
+// A removal waits for the open handles, whose close waits for their requests: the held buffer
+// of a run ends with the board, so the close and then the removal can finish.
+TEST_F(AoUserBufferTest, ARemovalEndsTheHeldBufferSoTheHandleCanClose)
+{
+    ASSERT_EQ(V16(IOCTL2_AO_SET_MEMORY_TYPE, 1), 0u);
+    ULONG* buffer = Items(64);
+    kernel::Overlapped& held = Hold(buffer, 64);
+    ASSERT_EQ(TransferData(64, buffer), 0u);
+    ASSERT_EQ(S(IOCTL2_AO_START), 0u);
+    std::thread removal([&] { host_->Remove(i_); });
+    const bool ended = held.Wait(10'000);
+    if (!ended) held.Cancel();   // so that the close, and the removal, can finish all the same
+    EXPECT_TRUE(ended) << "the removal ended it";
+    EXPECT_EQ(held.Status(), ended ? STATUS_SUCCESS : STATUS_CANCELLED);
+    EXPECT_EQ(At(0).Close(), STATUS_SUCCESS);
+    removal.join();
 }
 
 TEST_F(AoUserBufferTest, ADirectRequestDuringARunCompletesBusyAndTheHeldOneStays)
