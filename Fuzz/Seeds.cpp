@@ -463,6 +463,51 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
                                 .Bytes());
         }
 
+    // Analog output on the second driver's BRD-152 from both caller layouts: a run from the
+    // caller's buffer held by a direct request (4096 bytes, FIFO or a ring of three repeats,
+    // its events asked for and waited on), ended by the holder's exit, its handle's close, a
+    // suspend and resume, or a removal (no wait kept); and a run of sample data, stopped.
+    constexpr ULONG kAoSetChannels2 = 0x2224C4, kAoSetTransferMode2 = 0x2224DC, kAoSetMemoryType2 = 0x2224F0,
+                    kAoSetRepeatTimes2 = 0x2224F8, kAoBmTransfer2 = 0x22E579, kAoSetTransferData2 = 0x2224E4,
+                    kAoSamplingData2 = 0x222518, kAoSetEvent2 = 0x222530, kAoWaitEvent2 = 0x22257C,
+                    kAoStart2 = 0x222548, kAoStop2 = 0x22254C;
+    for (bool is32Bit : {false, true}) {
+        constexpr uint8_t device = 4;
+        const uint8_t proc = is32Bit ? 4 : 0;
+        const uint16_t addressAt = is32Bit ? 4 : 8;
+        auto call = [&](ProgramWriter& p, ULONG code, const std::vector<ProgramWriter::Edit>& edits = {}) {
+            p.Control(0, 0, Selector(second, kSecondTable, code), 0, kSameLength, 0, edits);
+        };
+        auto begin = [&](uint32_t transferMode, uint32_t memoryType, bool wait = true) {
+            ProgramWriter p;
+            p.Open(proc, kByDevice, device).Control(0, 0, Selector(second, kSecondTable, kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock});
+            call(p, kAoSetChannels2, {{0, kRaw32, 2}});
+            call(p, kAoSetTransferMode2, {{0, kRaw32, transferMode}});
+            call(p, kAoSetMemoryType2, {{0, kRaw32, memoryType}});
+            if (memoryType == 1) call(p, kAoSetRepeatTimes2, {{0, kRaw32, 3}});
+            if (transferMode == 1) {
+                p.Control(1, 0, Selector(second, kSecondTable, kAoBmTransfer2), 5 /* no block */, 13 /* 4096 bytes */, 0x04);
+                call(p, kAoSetTransferData2, {{0, kRaw32, 1024}, {addressAt, kAddress, kValid}});
+            } else {
+                call(p, kAoSamplingData2, {{0, kRaw32, 100}, {addressAt, kAddress, kValid}});
+            }
+            call(p, kAoSetEvent2, {{0, kRaw32, 0x20030}});
+            if (wait) p.Control(1, 0, Selector(second, kSecondTable, kAoWaitEvent2), 0, kSameLength, 0);
+            call(p, kAoStart2);
+            return p;
+        };
+        for (uint32_t memoryType : {0u, 1u}) {
+            seeds.push_back(begin(1, memoryType).Time(2).ExitProcess(proc).Bytes());
+            seeds.push_back(begin(1, memoryType).Close(0, true).Time(3).ExitProcess(proc).Bytes());
+            seeds.push_back(begin(1, memoryType).Pnp(device, kSuspend).Pnp(device, kResume).Time(2).ExitProcess(proc).Bytes());
+            // Without a wait kept: an event wait still pending holds the removal (noted for the frame).
+            seeds.push_back(begin(1, memoryType, false).Pnp(device, kRemove).Time(2).Bytes());
+            ProgramWriter stopped = begin(0, memoryType).Time(2);
+            call(stopped, kAoStop2);
+            seeds.push_back(stopped.ExitProcess(proc).Bytes());
+        }
+    }
+
     // The periodic timer of channel 0 on each class-B board, from both layouts: an interval of a
     // millisecond, every event, the wait kept while it runs, the events fetched, the stop.
     for (uint8_t device : {uint8_t(2), uint8_t(3)})

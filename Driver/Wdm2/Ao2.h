@@ -267,6 +267,12 @@ LONG Ao2WriteTransferCount(BOARD_STATE2* Board);
 LONG Ao2FillFromUserBuffer(BOARD_STATE2* Board, PULONG Remaining);
 // The interrupt-time work of the unit for the sources the unit's interrupt register showed
 // (read once by the interrupt service): room (26) refills from the caller's buffer in
-// user-buffer mode, end (5) ends the run and masks the unit, repeat end (4) waits for the
-// start trigger again. The events of these sources are the interrupt service's to record.
-VOID Ao2ServiceInterrupt(BOARD_STATE2* Board, ULONG Sources);
+// user-buffer mode, end (5) ends the run, records EVENT_END and masks the unit, repeat end (4)
+// records EVENT_REPEAT_END and waits for the start trigger again. *RequestDpc becomes 1 when
+// an event was recorded.
+VOID Ao2ServiceInterrupt(BOARD_STATE2* Board, ULONG Sources, PUCHAR RequestDpc);
+// Records (Code, Value) in the unit's queue when its event mask asks for Code. Interrupt time.
+VOID Ao2RecordEvent(BOARD_STATE2* Board, ULONG Code, ULONG Value, PUCHAR RequestDpc);
+// The value of an error or end event: the sampling count in device-buffer mode, the caller
+// buffer's position in user-buffer mode. Interrupt time.
+ULONG Ao2EventValue(BOARD_STATE2* Board);

@@ -65,8 +65,10 @@ LONG Ao2WriteSamplingData(BOARD_STATE2* Board, AO2_SAMPLE_DATA* Data)
         if (ULONGLONG(ao.aoDataIndex) + n > Data->valueCount) {
             status = AO2ERR_DATA_ROOM;   // never past the values copied
         } else {
-            auto* words = static_cast<USHORT*>(ao.commonBuffer1.virtualAddress);
-            for (ULONG k = 0; k < n; ++k) words[k] = USHORT(Data->values[ao.aoDataIndex + k]);
+            // Source and target held in locals: the loop then reads no field it could write.
+            auto* __restrict words = static_cast<USHORT*>(ao.commonBuffer1.virtualAddress);
+            const LONG* __restrict from = Data->values + ao.aoDataIndex;
+            for (ULONG k = 0; k < n; ++k) words[k] = USHORT(from[k]);
             status = Move(Board, n);
             if (status == 0) {
                 Data->remaining -= LONG(n / channels);

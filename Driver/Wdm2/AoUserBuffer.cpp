@@ -9,6 +9,7 @@
 #include "AoUnit2.h"
 
 #include "Driver2.h"
+#include "EventRequestBlocks2.h"
 
 using namespace ao2;
 
@@ -197,7 +198,7 @@ LONG Ao2FillFromUserBuffer(BOARD_STATE2* Board, PULONG Remaining)
     return 0;
 }
 
-VOID Ao2ServiceInterrupt(BOARD_STATE2* Board, ULONG Sources)
+VOID Ao2ServiceInterrupt(BOARD_STATE2* Board, ULONG Sources, PUCHAR RequestDpc)
 {
     const AO_ROW2& row = Row(Board);
     AO_STATE2& ao = Board->ao;
@@ -210,7 +211,9 @@ VOID Ao2ServiceInterrupt(BOARD_STATE2* Board, ULONG Sources)
         if (n > ao.aoUserBufferSize) n = ao.aoUserBufferSize;
         if (n > row.transferLimit) n = row.transferLimit;
         for (ULONG pass = 0; pass < kRefillPassesMax && n >= 1 && w16 >= 2; ++pass) {
-            if (ao.aoUserLaps >= 1 && ao.aoMemoryType == 0) break;   // the buffer went once
+            // The buffer went once (FIFO), or a ring's last repeat went already: a pass now
+            // would put out data past the run's end.
+            if (EarlyStop(ao) != Stop::No) break;
             ULONG f = ULONG(n) / w16 * w16;
             if (f > row.transferLimit) f = row.transferLimit / w16 * w16;
             if (f < w16) break;
@@ -232,13 +235,20 @@ VOID Ao2ServiceInterrupt(BOARD_STATE2* Board, ULONG Sources)
     }
     if ((Sources & (1u << kEndSource)) != 0) {
         ao.aoStatus &= ~(AO2_RUNNING | AO2_WAITING_TRIGGER);
+        Ao2RecordEvent(Board, EVENT2_END, Ao2EventValue(Board), RequestDpc);
         Command(Board, CMD2_AO_MASK_OPEN);
         Dev2WriteRegister(Board, REG2_AO_INTERRUPT, 4, kAllMasked);
         Command(Board, CMD2_AO_MASK_CLOSE);
         (void)Dev2ReadRegister(Board, REG2_AO_INTERRUPT, 4);
         Dev2WriteRegister(Board, REG2_AO_ENGINE_COMMAND, 2, 0);
     }
-    if ((Sources & (1u << kRepeatEndSource)) != 0 && ao.aoStartTrigger != 0 &&
-        (Dev2ReadRegister(Board, REG2_AO_STATUS, 4) & kWaitingAgain) != 0)
-        ao.aoStatus |= AO2_WAITING_TRIGGER;
+    if ((Sources & (1u << kRepeatEndSource)) != 0) {
+        if ((ao.aoEventMask & EVENT2_REPEAT_END) != 0) {
+            ULONG repeats = 0;
+            if (Ao2GetRepeatCount(Board, &repeats) != 0) repeats = 0;
+            Ao2RecordEvent(Board, EVENT2_REPEAT_END, repeats, RequestDpc);
+        }
+        if (ao.aoStartTrigger != 0 && (Dev2ReadRegister(Board, REG2_AO_STATUS, 4) & kWaitingAgain) != 0)
+            ao.aoStatus |= AO2_WAITING_TRIGGER;
+    }
 }

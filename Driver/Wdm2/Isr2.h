@@ -27,7 +27,7 @@ inline constexpr ULONG AI2_INT_DATA_COUNT = 1u << 25;
 inline constexpr ULONG AI2_INT_DATA_READY = 1u << 26;
 
 ULONG Isr2ServiceAi(BOARD_STATE2* Board, PUCHAR RequestDpc);
-// Analog output: the output unit's own (a stub until the unit's interrupt processing exists).
+// Analog output: the unit's events, refills from the caller's buffer, end and repetition end.
 ULONG Isr2ServiceAo(BOARD_STATE2* Board, PUCHAR RequestDpc);
 // Counter and timer: now reads the counter/timer interrupt register once and records nothing;
 // with the counter and timer units it records their match, carry and stop events.

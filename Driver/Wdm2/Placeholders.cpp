@@ -30,16 +30,3 @@ VOID Dev2SetUnitStartValues(BOARD_STATE2* Board)
     Ao2SetStartValues(Board);
 }
 
-
-// Analog output at interrupt time: the unit's interrupt register is read once (which clears
-// it) and its sources served: the refill from the caller's buffer, the end and the repetition
-// end. The unit's events are not recorded yet, so no output wait is completed from here; the
-// output unit's event recording will join this routine and then ask for the DPC.
-ULONG Isr2ServiceAo(BOARD_STATE2* Board, PUCHAR RequestDpc)
-{
-    (void)RequestDpc;
-    if (Board->model->aoChannels == 0 || !Dev2IsBoardRow(Board)) return DEV2ERR_NOT_SUPPORTED;
-    const ULONG sources = Dev2ReadRegister(Board, REG2_AO_INTERRUPT, 4);
-    Ao2ServiceInterrupt(Board, sources);
-    return 0;
-}

@@ -81,6 +81,7 @@ void RetireBoard(PDEVICE_EXTENSION2 ext, bool gone = false)
     // Only memory-bus rows hold one; the port board's module would be asked through its ports
     // whether its channel runs, and a departed board answers nothing.
     if (ext->board.model != nullptr && ext->board.model->busKind == BUS_KIND_PCIE) (void)Ai2ReleaseTransfer(&ext->board, 1);
+    Ao2ReleaseUserBuffer(&ext->board);   // the analog output's held buffer likewise (no register touched)
     if (gone) __atomic_store_n(&ext->surpriseRemoved, UCHAR(1), __ATOMIC_RELEASE);
     __atomic_store_n(&ext->initError, DEV2ERR_NO_RESOURCES, __ATOMIC_RELEASE);
     __atomic_store_n(&ext->board.initialised, USHORT(0), __ATOMIC_RELEASE);

@@ -10,6 +10,8 @@
 #include "AoRequestBlocks2.h"
 #include "Hardware/Clock.h"
 
+#include <thread>
+
 namespace {
 
 using namespace wdm2_test;
@@ -72,7 +74,8 @@ public:
         Dev2SyncBoard(
             Ext(i_),
             [](BOARD_STATE2* b, PVOID context) {
-                Ao2ServiceInterrupt(b, *static_cast<ULONG*>(context));
+                UCHAR dpc = 0;   // no wait is held: nothing for the DPC
+                Ao2ServiceInterrupt(b, *static_cast<ULONG*>(context), &dpc);
                 return LONG(0);
             },
             &sources);
@@ -211,6 +214,29 @@ TEST_F(AoUserBufferTest, TheRoomSourceRefillsAnEndlessRingWhereTheBufferLeftOff)
     EXPECT_EQ(S(IOCTL2_AO_START), 0u);
 }
 
+// A ring whose start delivered every repeat already: a later room source puts nothing more
+// into the memory (not even the one item a pass copies before it tests for the end).
+TEST_F(AoUserBufferTest, ARingsRefillAfterItsLastRepeatWentMovesNothing)
+{
+    ASSERT_EQ(V16(IOCTL2_AO_SET_MEMORY_TYPE, 1), 0u);
+    ASSERT_EQ(V32(IOCTL2_AO_SET_REPEAT_TIMES, 3), 0u);
+    ULONG* buffer = Items(1000);
+    Hold(buffer, 1000);
+    ASSERT_EQ(TransferData(1000, buffer), 0u);
+    ASSERT_EQ(S(IOCTL2_AO_START), 0u);
+    const size_t moves = Ao([](hw::AoUnit& ao) { return ao.Moves().size(); });
+    ASSERT_EQ(Ao([](hw::AoUnit& ao) { return ao.Memory().size(); }), 6000u) << "three repeats";
+    Ao([](hw::AoUnit& ao) {
+        ao.SetMemoryLevel(0);
+        return 0;
+    });
+    Interrupt(1u << 26);
+    EXPECT_EQ(Ao([](hw::AoUnit& ao) { return ao.Moves().size(); }), moves);
+    EXPECT_EQ(Ext(i_)->board.ao.aoUserLaps, 3u);
+    ASSERT_EQ(S(IOCTL2_AO_STOP), 0u);
+    Interrupt(1u << 5);
+}
+
 TEST_F(AoUserBufferTest, TheRoomSourceMovesNothingInDeviceBufferModeOrAfterACancel)
 {
     ASSERT_EQ(V16(IOCTL2_AO_SET_MEMORY_TYPE, 1), 0u);
@@ -237,6 +263,24 @@ TEST_F(AoUserBufferTest, TheRoomSourceMovesNothingInDeviceBufferModeOrAfterACanc
     Interrupt(1u << 26);
     EXPECT_EQ(Ao([](hw::AoUnit& ao) { return ao.Moves().size(); }), moves);
     Ext(i_)->board.ao.aoStatus &= ~AO2_RUNNING;
+}
+
+// A removal waits for the open handles, whose close waits for their requests: the held buffer
+// of a run ends with the board, so the close and then the removal can finish.
+TEST_F(AoUserBufferTest, ARemovalEndsTheHeldBufferSoTheHandleCanClose)
+{
+    ASSERT_EQ(V16(IOCTL2_AO_SET_MEMORY_TYPE, 1), 0u);
+    ULONG* buffer = Items(64);
+    kernel::Overlapped& held = Hold(buffer, 64);
+    ASSERT_EQ(TransferData(64, buffer), 0u);
+    ASSERT_EQ(S(IOCTL2_AO_START), 0u);
+    std::thread removal([&] { host_->Remove(i_); });
+    const bool ended = held.Wait(10'000);
+    if (!ended) held.Cancel();   // so that the close, and the removal, can finish all the same
+    EXPECT_TRUE(ended) << "the removal ended it";
+    EXPECT_EQ(held.Status(), ended ? STATUS_SUCCESS : STATUS_CANCELLED);
+    EXPECT_EQ(At(0).Close(), STATUS_SUCCESS);
+    removal.join();
 }
 
 TEST_F(AoUserBufferTest, ADirectRequestDuringARunCompletesBusyAndTheHeldOneStays)

@@ -264,7 +264,8 @@ TEST(ModelTable2Test, DigitalSectionFollowsEachRow)
 
 // What the library answers about a model comes from the public rows: each holds what the
 // driver's own row serves (counts, converter, input methods, range codes in the map's order,
-// the reset range and the calibration addressing), and every row of the driver has one.
+// the reset range and the calibration addressing; the output's ranges in the order of its pairs
+// and its reset range), and every row of the driver has one.
 TEST(ModelTable2Test, ThePublicRowsHoldWhatTheDriverServes)
 {
     ULONG rows = 0;
@@ -285,6 +286,11 @@ TEST(ModelTable2Test, ThePublicRowsHoldWhatTheDriverServes)
         EXPECT_EQ(std::vector<USHORT>(info->aiRanges, info->aiRanges + info->aiRangeCount), codes);
         EXPECT_EQ(info->aiResetRange, ai.resetRange);
         EXPECT_EQ(info->aiAdjustScheme, ai.calibrationAddressing);
+        std::vector<USHORT> outputCodes;
+        if (row->aoRow != nullptr)
+            for (ULONG k = 0; k < row->aoRow->rangeCount; ++k) outputCodes.push_back(USHORT(row->aoRow->ranges[k].key));
+        EXPECT_EQ(std::vector<USHORT>(info->aoRanges, info->aoRanges + info->aoRangeCount), outputCodes);
+        EXPECT_EQ(info->aoResetRange, row->aoRow != nullptr ? row->aoRow->resetRange : 0);
     }
     EXPECT_EQ(rows, MODEL_INFO2_ROWS);
     EXPECT_EQ(Dev2ModelInfo(u"BRD-15"), nullptr);   // the whole text, not its beginning

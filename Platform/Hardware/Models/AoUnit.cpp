@@ -2,6 +2,8 @@
 
 #include "Hardware/Clock.h"
 
+#include <bit>
+
 namespace hw {
 
 namespace {
@@ -22,6 +24,7 @@ constexpr uint16_t kRepeat = 0x200C;
 constexpr uint16_t kRepeatCount = 0x200D;
 constexpr uint16_t kOutputCount = 0x200F;
 constexpr uint16_t kMemoryClear = 0x7004;
+constexpr uint16_t kAttached = 0x7015;
 constexpr uint32_t kMultiStrobe = 0x8000;
 constexpr uint16_t kSoftwareTrigger = 5;
 constexpr uint64_t kTicksPerMicrosecond = 40;
@@ -33,7 +36,7 @@ constexpr uint32_t kWriteBit = 0x100;
 bool KeepsData(uint16_t command)
 {
     return command == kChannelCount || command == kTransferMode || command == kMemoryType || command == kClock ||
-           command == kDataCount || command == kRepeat;
+           command == kDataCount || command == kRepeat || command == kAttached;
 }
 bool IsBankWord(uint32_t word) { return (word & kBankBits) != 0; }
 uint16_t BankKey(uint32_t word) { return uint16_t(word & ~(kReadBit | kWriteBit)); }
@@ -52,7 +55,13 @@ void AoUnit::CatchUp()
     const unsigned channels = Kept(kChannelCount) + 1;
     const uint64_t periodNs = (uint64_t(Kept(kClock)) + 1) * 1000 / kTicksPerMicrosecond;
     if (periodNs == 0) return;
-    const uint64_t due = (hw::Clock::NowNs() - startNs_) / periodNs * channels;
+    const uint64_t dueSamples = (hw::Clock::NowNs() - startNs_) / periodNs;
+    if (Kept(kTransferMode) == 1) {
+        PlayStream(dueSamples, channels);
+        if (!countSet_) outputCount_ = played_;
+        return;
+    }
+    const uint64_t due = dueSamples * channels;
     const bool ring = Kept(kMemoryType) == 1;
     const uint32_t repeat = Kept(kRepeat);
     const bool endless = repeat >= kEndless;
@@ -64,12 +73,44 @@ void AoUnit::CatchUp()
         } else {
             if (memory_.empty() || (!endless && played_ >= (uint64_t(repeat) + 1) * memory_.size())) break;
             Output(unsigned(played_ % channels), memory_[played_ % memory_.size()]);
+            if ((played_ + 1) % memory_.size() == 0) raised_ |= kSourceRepeatEnd, ++repeatCount_;   // a lap of the waveform
         }
         ++played_;
     }
     if (!countSet_) outputCount_ = played_;
     const bool done = ring ? !endless && played_ >= (uint64_t(repeat) + 1) * memory_.size() : memory_.empty();
-    if (done) playing_ = running_ = false;   // the run's end
+    if (done) EndRun(kSourceEnd);
+}
+
+void AoUnit::PlayStream(uint64_t dueSamples, unsigned channels)
+{
+    const uint32_t attached = uint32_t(std::popcount(Kept(kAttached) & 0x7FFFFFFFu));
+    const size_t sampleWords = 2 * ((channels + 1) / 2 + attached);
+    const uint64_t repetition = uint64_t(Kept(kDataCount)) + 1;
+    const uint32_t repeat = Kept(kRepeat);
+    const bool endless = repeat >= kEndless;
+    const uint64_t last = endless ? UINT64_MAX : repetition * (uint64_t(repeat) + 1);
+    size_t taken = 0;   // words of the memory's front played in this call
+    while (samples_ < dueSamples && playing_) {
+        if (memory_.size() - taken < sampleWords) {   // dry before its last sample
+            EndRun(kSourceError | kSourceEnd);
+            break;
+        }
+        for (unsigned c = 0; c < channels; ++c) Output(c, memory_[taken + c]);
+        taken += sampleWords;
+        played_ += sampleWords;
+        sinceRoom_ += sampleWords;
+        if (memory_.size() - taken <= kRoomLevel && sinceRoom_ >= kRoomStep) {
+            raised_ |= kSourceRoom;
+            sinceRoom_ = 0;
+        }
+        if (++samples_ % repetition == 0) {
+            raised_ |= kSourceRepeatEnd;
+            ++repeatCount_;
+        }
+        if (samples_ >= last) EndRun(kSourceEnd);
+    }
+    memory_.erase(memory_.begin(), memory_.begin() + ptrdiff_t(taken));
 }
 
 uint32_t AoUnit::Read(uint32_t offset, unsigned width)
@@ -110,8 +151,9 @@ void AoUnit::Command(uint16_t command)
 {
     if (command == kReset) ranges_.clear();
     CatchUp();
-    if (command == kStart) running_ = !neverRun_, countSet_ = false, played_ = 0;
-    if (command == kStop) running_ = playing_ = false;
+    if (command == kStart)
+        running_ = !neverRun_, countSet_ = false, played_ = 0, samples_ = 0, repeatCount_ = 0, sinceRoom_ = kRoomStep;
+    if (command == kStop && running_) EndRun(kSourceEnd);
     if (command == kSoftwareTrigger && running_ && !playing_) playing_ = true, startNs_ = hw::Clock::NowNs();
     if (command == kMemoryClear) memory_.clear(), levelSet_ = false;
     if (command == kOutputCount) countReads_ = 0;

@@ -31,10 +31,25 @@
 //   data 0) gives each word once and the run ends when it is empty (bit 0 clears); ring memory
 //   plays its words round, 0x200C's data + 1 times (0x80000000 or all ones: for ever), then
 //   ends. The output count is the words played since the start, unless a test set one.
+// - A run from the caller's buffer (0x7001 data 1) streams: every word leaves the memory as it
+//   is played, FIFO and ring alike. A sample takes 2 x (ceil(channels / 2) + the set bits 0-30
+//   of 0x7015's mask) words, of which the first `channels` go out and the rest (padding and
+//   attached data) are passed over. A repetition is 0x200A's data + 1 samples; the run plays
+//   0x200C's data + 1 of them (0x80000000 or all ones: for ever). A stream that runs dry before
+//   its last sample stops there and reports the error source, then the end.
+// - Interrupt sources (TakeSources; the command block latches them through the unit's mask):
+//   4 at the end of every repetition (a ring's lap of its words, a stream's repetition, the
+//   last included; 0x200D then reads the repetitions done since the start), 5 when a run ends
+//   by itself or by 0x2002, 16 when a stream runs dry, and 26 while a stream's memory holds
+//   kRoomLevel words or fewer, once each kRoomStep words played (so a late refill is asked
+//   for again, and a memory the driver no longer fills asks only as fast as it plays). The
+//   start trigger (0), the counts (25) and source 24 are a test's to raise.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace hw {
@@ -52,6 +67,13 @@ public:
     static constexpr uint32_t kRunning = 0x1;
     static constexpr uint32_t kMemoryReady = 0x40;
     static constexpr unsigned kChannels = 2;
+    static constexpr uint32_t kMemoryWords = 262'143;
+    static constexpr uint32_t kRoomLevel = kMemoryWords / 2;
+    static constexpr uint32_t kRoomStep = 2048;
+    static constexpr uint32_t kSourceRepeatEnd = 1u << 4;
+    static constexpr uint32_t kSourceEnd = 1u << 5;
+    static constexpr uint32_t kSourceError = 1u << 16;
+    static constexpr uint32_t kSourceRoom = 1u << 26;
 
     // Whether an access at Offset of the block is one of the unit's registers.
     static bool Owns(uint32_t offset)
@@ -62,6 +84,10 @@ public:
     void Take(const std::vector<uint16_t>& words);
     // Plays what the clock says is due (also done by every read of the unit).
     void CatchUp();
+    // The sources raised since the last call (see above), for the command block to latch.
+    uint32_t TakeSources() { return std::exchange(raised_, 0); }
+    // Whether a run plays on the clock now (for the board's pacer).
+    bool Playing() const { return playing_; }
     uint32_t Read(uint32_t offset, unsigned width);
     void Write(uint32_t offset, unsigned width, uint32_t value);
 
@@ -82,15 +108,21 @@ public:
         CatchUp();
         return outputs_[channel % kChannels];
     }
+    // Room for Values more values per channel in the record, so that a long run's record does
+    // not grow while it plays (a benchmark's measured stretch).
+    void ReserveOutputs(size_t values)
+    {
+        for (auto& record : outputs_) record.reserve(record.size() + values);
+    }
     bool OutputOn() const { return outputOn_; }
     uint16_t CalibrationWord(uint16_t key) const;               // by the address word without bits 8-9
     void SetCalibrationWord(uint16_t key, uint16_t word) { banks_[key] = word; }
     uint16_t Adjust(uint16_t address) const;
     void SetRange(unsigned channel, uint32_t code) { ranges_[channel] = code; }   // as 0x2009 keeps it
-    const std::vector<uint16_t>& Memory()
+    std::vector<uint16_t> Memory()
     {
         CatchUp();
-        return memory_;
+        return {memory_.begin(), memory_.end()};
     }
     const std::vector<uint32_t>& Moves() const { return moves_; }   // words of each engine move
     void SetMemoryLevel(uint32_t words) { levelSet_ = true, level_ = words; }   // in place of the memory's
@@ -116,7 +148,7 @@ private:
     std::map<uint32_t, uint32_t> ranges_;        // 0x2009: channel -> board code
     std::map<uint16_t, uint16_t> banks_;
     std::map<uint16_t, uint16_t> adjust_;
-    std::vector<uint16_t> memory_;
+    std::deque<uint16_t> memory_;                // the output memory, played from the front
     std::vector<uint32_t> moves_;
     bool levelSet_ = false;
     uint32_t level_ = 0;
@@ -132,6 +164,11 @@ private:
     uint64_t startNs_ = 0;
     uint64_t played_ = 0;                        // words since the start
     uint32_t Kept(uint16_t command) const;
+    void PlayStream(uint64_t dueSamples, unsigned channels);
+    void EndRun(uint32_t sources) { playing_ = running_ = false, raised_ |= sources; }
+    uint32_t raised_ = 0;
+    uint64_t samples_ = 0;                       // samples played since the start
+    uint64_t sinceRoom_ = 0;                     // words played since source 26 was raised
 };
 
 }  // namespace hw

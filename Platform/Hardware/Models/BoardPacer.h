@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <pthread.h>
@@ -22,10 +23,15 @@ public:
     static constexpr std::chrono::microseconds kIdleInterval{1000};
 
     explicit BoardPacer(BoardBModel& board, std::chrono::microseconds interval = std::chrono::microseconds(50))
-        : thread_([this, &board, interval] {
+        : BoardPacer([&board] { return board.Service(); }, interval)
+    {
+    }
+    // Any board's time-driven work: Service() returns whether something runs on the clock.
+    explicit BoardPacer(std::function<bool()> service, std::chrono::microseconds interval = std::chrono::microseconds(50))
+        : thread_([this, service = std::move(service), interval] {
               pthread_setname_np(pthread_self(), "board-pacer");   // for processor-share figures
               while (!stop_.load()) {
-                  const bool runs = board.Service();
+                  const bool runs = service();
                   std::this_thread::sleep_for(runs ? interval : std::max(interval, kIdleInterval));
               }
           })

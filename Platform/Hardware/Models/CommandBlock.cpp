@@ -80,6 +80,31 @@ void CommandBlock::StoreBytes(uint32_t offset, unsigned width, uint32_t value)
 
 uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
 {
+    const uint32_t value = ReadRegister(offset, width);
+    CollectAo();
+    return value;
+}
+
+void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
+{
+    WriteRegister(offset, width, value);
+    CollectAo();
+}
+
+bool CommandBlock::Service()
+{
+    ao_.CatchUp();
+    CollectAo();
+    return ao_.Playing();
+}
+
+void CommandBlock::CollectAo()
+{
+    if (const uint32_t sources = ao_.TakeSources()) Interrupt(Unit::Ao, sources);
+}
+
+uint32_t CommandBlock::ReadRegister(uint32_t offset, unsigned width)
+{
     if (Unit unit; UnitOf(offset, &unit)) return std::exchange(latched_[unsigned(unit)], 0);
     if (offset == kBoardInterrupt) {
         return (latched_[unsigned(Unit::Ai)] != 0 ? 0x1u : 0) | (latched_[unsigned(Unit::Ao)] != 0 ? 0x2u : 0) |
@@ -126,7 +151,7 @@ uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
     return Load(offset, width);
 }
 
-void CommandBlock::Write(uint32_t offset, unsigned width, uint32_t value)
+void CommandBlock::WriteRegister(uint32_t offset, unsigned width, uint32_t value)
 {
     if (Unit unit; UnitOf(offset, &unit) && width == 4) {
         masks_[unsigned(unit)] = value;

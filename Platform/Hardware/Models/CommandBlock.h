@@ -52,7 +52,8 @@
 // sources, which the read clears. A masked source does not latch. The board interrupt register
 // (kBoardInterrupt, read only) shows 0x1, 0x2 or 0x10 while the analog-input, analog-output or
 // counter/timer unit has a source latched; the board's line follows InterruptPending(). A test
-// latches sources with Interrupt(); 0x1002 during a run latches the end of sampling (bit 5).
+// latches sources with Interrupt(); 0x1002 during a run latches the end of sampling (bit 5); the
+// output unit's sources (AoUnit.h) latch as its play raises them.
 #pragma once
 
 #include "AoUnit.h"
@@ -86,6 +87,9 @@ public:
 
     uint32_t Read(uint32_t offset, unsigned width);
     void Write(uint32_t offset, unsigned width, uint32_t value);
+    // Time-driven work as of now (the output unit's play and the sources it raises), without a
+    // register access: true while a run plays on the clock.
+    bool Service();
 
     static constexpr uint32_t kFifo = 0x18;
     static constexpr uint32_t kStart = 0x1C;
@@ -155,6 +159,9 @@ public:
     uint32_t Latched(Unit unit) const { return latched_[unsigned(unit)]; }
 
 private:
+    uint32_t ReadRegister(uint32_t offset, unsigned width);
+    void WriteRegister(uint32_t offset, unsigned width, uint32_t value);
+    void CollectAo();   // latches the sources the output unit raised
     void CatchUp();   // the count of a run on the clock, as of now
     uint32_t Load(uint32_t offset, unsigned width) const;
     void StoreBytes(uint32_t offset, unsigned width, uint32_t value);

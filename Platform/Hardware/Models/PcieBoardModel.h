@@ -88,6 +88,10 @@ public:
     // line: true when anything latched.
     bool Interrupt(CommandBlock::Unit unit, uint32_t bits);
     void RaiseTransfer();
+    // The board's time-driven work as of the clock (the output unit's play and its interrupt
+    // sources) without a register access, the line following: true while a run plays. A test
+    // on virtual time calls it after advancing the clock; on the real clock a pacer does.
+    bool Service();
 
     struct Options {
         bool registerWindowSecond = false;

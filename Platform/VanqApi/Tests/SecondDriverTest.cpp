@@ -12,8 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "Win32/Windows.h"
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <tuple>
 #include <functional>
 #include <vector>
 
@@ -34,13 +41,39 @@ host::DeviceSpec Brd152()
     return d;
 }
 
+// A window's messages as the library posts them.
+class Window : public win32::WindowSink {
+public:
+    using Message = std::tuple<UINT, WPARAM, LPARAM>;
+    Window() : hwnd_(win32::RegisterWindow(this)) {}
+    ~Window() override { win32::UnregisterWindow(hwnd_); }
+    HWND Handle() const { return hwnd_; }
+    void Post(UINT msg, WPARAM w, LPARAM l) override
+    {
+        std::lock_guard lock(mutex_);
+        posted_.emplace_back(msg, w, l);
+    }
+    LRESULT Send(UINT, WPARAM, LPARAM) override { return 0; }
+    std::vector<Message> Posted()
+    {
+        std::lock_guard lock(mutex_);
+        return posted_;
+    }
+
+private:
+    HWND hwnd_;
+    std::mutex mutex_;
+    std::vector<Message> posted_;
+};
+
 class SecondDriver : public ::testing::Test {
 protected:
-    void Boot(bool is32Bit)
+    void Boot(bool is32Bit, bool interrupt = false)
     {
         vanq::testing::Shutdown();
         vanq::testing::Setup setup;
         setup.devices = {Brd152()};
+        if (interrupt) setup.devices[0].interrupt = host::InterruptSpec{11, 11, false};
         setup.is32Bit = is32Bit;
         vanq::testing::Restart(setup);
     }
@@ -216,6 +249,47 @@ TEST_F(SecondDriver, TheOutputCallsPutValuesOutAndSampleDataIntoTheBoardMemory)
     }
 }
 
+// A run from the program's own buffer: the library hands the driver a held copy, the board
+// plays it whole (FIFO: once) and the end reaches the program's window with the buffer's
+// position; the Id closes with the buffer still held by the driver.
+TEST_F(SecondDriver, AUserBufferRunPlaysTheProgramsBufferAndPostsItsEnd)
+{
+    for (bool is32Bit : {false, true}) {
+        SCOPED_TRACE(is32Bit ? "32-bit program" : "64-bit program");
+        Boot(is32Bit, true);
+        Window window;
+        short id = 0;
+        ASSERT_EQ(RynInit("RYN000", &id), 0);
+        ASSERT_EQ(RynSetAoChannels(id, 2), 0);
+        ASSERT_EQ(RynSetAoTransferMode(id, 1), 0);
+        ASSERT_EQ(RynSetAoSamplingClock(id, 10.0f), 0);
+        LONG data[100];
+        for (LONG k = 0; k < 100; ++k) data[k] = (2 * k) | (2 * k + 1) << 16;
+        ASSERT_EQ(RynSetAoTransferData(id, 100, data), 0);
+        ASSERT_EQ(RynSetAoEvent(id, window.Handle(), 0x20), 0);
+        const auto outputs = [&](unsigned channel) { return Block([&](hw::CommandBlock& b) { return b.Ao().Outputs(channel); }); };
+        const size_t before = outputs(0).size();
+        ASSERT_EQ(RynStartAo(id), 0);
+        // The board's own time: served until the end is posted (a bound only against a hang).
+        auto* board = dynamic_cast<hw::PcieBoard*>(vanq::testing::TheHost()->Device(0).board);
+        for (int round = 0; round < 20000 && window.Posted().empty(); ++round) {
+            board->Service();
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        EXPECT_EQ(window.Posted(), (std::vector<Window::Message>{{RYN_AO_EVENT_MESSAGE + 2, WPARAM(id), 0}}));
+        const std::vector<uint16_t> out0 = outputs(0), out1 = outputs(1);
+        ASSERT_EQ(out0.size(), before + 100);
+        for (size_t k = 0; k < 100; ++k) {
+            EXPECT_EQ(out0[before + k], uint16_t(2 * k));
+            EXPECT_EQ(out1[out1.size() - 100 + k], uint16_t(2 * k + 1));
+        }
+        DWORD status = 9;
+        EXPECT_EQ(RynGetAoStatus(id, &status), 0);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(RynExit(id), 0);
+    }
+}
+
 // One row per function the programs call on an open Id, with the code it sends to the second
 // driver; `served` says whether the driver has a handler for it now. A served row answers the
 // block's status; one that is not answers RYN_ERR_NOT_SERVED and writes nothing. A driver change
@@ -288,6 +362,9 @@ const std::vector<Row>& Rows()
         ROW(RynSetAoEventTransferTimes, 0x222540, true, 10),
         // Asks the channel count first, then sends the values from a buffer of the process.
         ROW(RynSetAoSamplingData, 0x222518, true, 1, L),
+        // Holds a copy of the buffer by a direct request, then records its size.
+        ROW(RynSetAoTransferData, 0x2224E4, true, 16, L),
+        ROW(RynSetAoEvent, 0x222530, true, nullptr, 0x20),
         ROW(RynSingleAo, 0x2224B0, true, 0, 0),
         ROW(RynMultiAo, 0x2224B8, true, 2, D),
         ROW(RynResetAoMemory, 0x222574, true),
@@ -336,7 +413,23 @@ TEST_F(SecondDriver, DeviceInformationOfItsModelsComesFromTheirRows)
     }
     EXPECT_EQ(ranges, (std::vector<WORD>{0, 1, 4}));
     EXPECT_EQ(defaults, (std::vector<LONG>{1, 0, 0}));
-    EXPECT_NE(RynGetDeviceInfo("BRD-152", 20002, &value, &value, nullptr), 0);   // no output unit's rows yet
+    // The output's ranges on each row with the unit, the reset range the default; none elsewhere.
+    for (const char* model : {"BRD-152", "BRD-151", "BRD-144", "BRD-143"}) {
+        SCOPED_TRACE(model);
+        ranges.clear();
+        defaults.clear();
+        for (WORD index = 0;; ++index) {
+            WORD code = 0;
+            LONG isDefault = -1;
+            if (RynGetDeviceInfo(model, 20002, &index, &code, &isDefault) != 0) break;
+            ranges.push_back(code);
+            defaults.push_back(isDefault);
+        }
+        EXPECT_EQ(ranges, (std::vector<WORD>{0, 50, 1, 51, 2, 53, 3}));
+        EXPECT_EQ(defaults, (std::vector<LONG>{0, 0, 0, 0, 0, 1, 0}));
+    }
+    WORD index = 0;
+    EXPECT_EQ(RynGetDeviceInfo("BRD-134", 20002, &index, &value, nullptr), RYN_ERR_NO_INFO);
     EXPECT_NE(RynGetDeviceInfo("BRD-1520", 3, &value, nullptr, nullptr), 0);
     short type = 0;
     EXPECT_EQ(RynGetDeviceType("BRD-152", &type), 0);

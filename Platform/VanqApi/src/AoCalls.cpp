@@ -146,6 +146,7 @@ extern "C" VANQ_API LONG RynSetAoSamplingData(short Id, DWORD Scans, LONG* Data)
 
 extern "C" VANQ_API LONG RynSetAoTransferData(short Id, DWORD Samples, LONG* Buffer)
 {
+    if (second::Serves(Id)) return second::SetAoTransferData(Id, Samples, Buffer);
     if (Buffer == nullptr || Samples == 0) return RYN_ERR_ARGUMENT;
     if (uint64_t(Samples) * sizeof(LONG) > kMaxSampleBytes) return RYN_ERR_ARGUMENT;
     DeviceHold device = Hold(Id);

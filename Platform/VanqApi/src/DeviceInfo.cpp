@@ -145,6 +145,10 @@ std::unique_ptr<ModelInfo> SecondDriverInfo(LPCSTR model)
         info->ai.initial = row->aiResetRange;
         info->aiAdjustScheme = row->aiAdjustScheme;
     }
+    if (row->aoRangeCount != 0) {
+        info->ao.codes.assign(row->aoRanges, row->aoRanges + row->aoRangeCount);
+        info->ao.initial = row->aoResetRange;
+    }
     return info;
 }
 

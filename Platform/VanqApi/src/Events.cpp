@@ -1,7 +1,11 @@
 // Event delivery of analog input and output (see Events.h).
 #include "Events.h"
 
+#include "SecondDriver.h"
 #include "Wdm/IoctlCodes.h"
+#include "Wdm2/AoRequestBlocks2.h"
+#include "Wdm2/EventRequestBlocks2.h"
+#include "Wdm2/IoctlCodes2.h"
 
 #include <algorithm>
 #include <atomic>
@@ -69,10 +73,19 @@ EventUnit::~EventUnit()
     Stop();
 }
 
+bool EventUnit::SecondDriver() const
+{
+    return !device_.firstDriver && kind_ == Block::Ao;
+}
+
 LONG EventUnit::SetEvent(HWND window, DWORD mask)
 {
     LONG result;
-    if (kind_ == Block::Ai) {
+    if (SecondDriver()) {
+        AO_V32_REQUEST2 b{static_cast<LONG>(mask), 0};
+        result = second::Send(device_, IOCTL2_AO_SET_EVENT, &b, sizeof b);
+        if (result == 0) result = static_cast<LONG>(b.status);
+    } else if (kind_ == Block::Ai) {
         AI_REQUEST b{};
         b.setGet = kSet;
         b.eventMask = mask;
@@ -104,11 +117,11 @@ std::unique_ptr<kernel::Overlapped> EventUnit::SendWait()
     Road* road = TheRoad();
     if (road == nullptr) return nullptr;
     const ULONG bytes64 = kind_ == Block::Ai ? AI_REQUEST_SIZE : AO_REQUEST_SIZE;
-    const ULONG bytes = CallerBlockBytes(kind_, bytes64);
+    const ULONG bytes = SecondDriver() ? ULONG(sizeof(EVENT_WAIT_REQUEST2)) : CallerBlockBytes(kind_, bytes64);
     waitBlock_ = road->Stage(bytes);
     if (!waitBlock_) return nullptr;
     // A zeroed block in either layout: the wait carries no argument.
-    const ULONG code = kind_ == Block::Ai ? IOCTL_AI_WAIT_EVENT : IOCTL_AO_WAIT_EVENT;
+    const ULONG code = SecondDriver() ? IOCTL2_AO_WAIT_EVENT : kind_ == Block::Ai ? IOCTL_AI_WAIT_EVENT : IOCTL_AO_WAIT_EVENT;
     return road->ControlAsync(device_.handle, code, waitBlock_->Data(), bytes, waitBlock_->Data(), bytes);
 }
 
@@ -158,6 +171,37 @@ void EventUnit::Close()
         closed_ = true;
     }
     Stop();
+    // The driver's held buffer goes before the handle closes: a pending request would keep it open.
+    std::lock_guard lock(mutex_);
+    for (auto& held : direct_) {
+        if (!held->IsComplete()) held->Cancel();
+        held->Wait();
+    }
+    direct_.clear();
+}
+
+LONG EventUnit::HoldTransfer(LONG* program, DWORD samples, CALLER_ADDRESS* address)
+{
+    Road* road = TheRoad();
+    if (road == nullptr) return NoRoadStatus();
+    const CALLER_ADDRESS staged = SetTransfer(program, samples);
+    if (staged == 0) return RYN_ERR_IO;
+    std::lock_guard lock(mutex_);
+    if (closed_) return RYN_ERR_IO;
+    auto held = road->ControlAsync(device_.handle, IOCTL2_AO_BM_TRANSFER, nullptr, 0, transfer_->Data(),
+                                   ULONG(transferBytes_));
+    if (!held) return RYN_ERR_IO;
+    if (held->IsComplete()) {
+        // Ended at once: a run reads the buffer held before (which stays), or no unit.
+        held->Wait();
+        constexpr NTSTATUS kDeviceBusy = NTSTATUS(0x80000011);   // the system's STATUS_DEVICE_BUSY
+        return held->Status() == kDeviceBusy ? LONG(20002) : RYN_ERR_NOT_SERVED;   // the unit busy
+    }
+    // The driver ended the earlier ones as it took this one.
+    std::erase_if(direct_, [](const auto& earlier) { return earlier->IsComplete(); });
+    direct_.push_back(std::move(held));
+    *address = staged;
+    return 0;
 }
 
 void EventUnit::Run()
@@ -186,12 +230,31 @@ void EventUnit::Run()
     }
 }
 
+bool EventUnit::FetchSecond(std::vector<std::pair<ULONG, ULONG>>& events)
+{
+    auto b = std::make_unique<EVENT_FETCH_REQUEST2>();
+    if (second::Send(device_, IOCTL2_AO_FETCH_EVENT, b.get(), sizeof *b) != 0 || b->status != 0) return false;
+    const LONG count = std::clamp<LONG>(b->count, 0, LONG(EVENT2_QUEUE_LENGTH));
+    for (LONG k = 0; k < count; ++k) events.emplace_back(b->codes[k], b->values[k]);
+    return true;
+}
+
 void EventUnit::Fetch(bool& ended)
 {
     std::vector<ULONG> events;   // in the order recorded
+    std::vector<ULONG> values;   // second driver: each event's own value
     ULONG samplingCount = 0;
     ended = true;   // a fetch that is not answered ends the delivery
-    if (kind_ == Block::Ai) {
+    if (SecondDriver()) {
+        std::vector<std::pair<ULONG, ULONG>> recorded;
+        if (!FetchSecond(recorded)) return;
+        ended = false;
+        for (const auto& [code, value] : recorded) {
+            events.push_back(code);
+            values.push_back(value);
+            if (code == 0x20) ended = true;   // the run's end
+        }
+    } else if (kind_ == Block::Ai) {
         AI_REQUEST b{};
         if (SendBlock(device_, IOCTL_AI_FETCH_EVENT, Block::Ai, &b, sizeof b) != 0 || StatusOf(b) != 0) return;
         events = RecordedEvents(b);
@@ -218,11 +281,13 @@ void EventUnit::Fetch(bool& ended)
         }
     }
     const UINT base = kind_ == Block::Ai ? RYN_AI_EVENT_MESSAGE : RYN_AO_EVENT_MESSAGE;
-    for (ULONG event : events) {
+    for (size_t n = 0; n < events.size(); ++n) {
+        const ULONG event = events[n];
         const UINT k = KOf(event);
         if (k == 0 || !Kept(event, mask) || window == nullptr) continue;
+        const ULONG value = n < values.size() ? values[n] : samplingCount;
         // A window closed meanwhile refuses the post; nothing else happens.
-        PostMessageA(window, base + k, static_cast<WPARAM>(device_.id), static_cast<LPARAM>(samplingCount));
+        PostMessageA(window, base + k, static_cast<WPARAM>(device_.id), static_cast<LPARAM>(value));
     }
 }
 

@@ -1,7 +1,10 @@
 // Event delivery of analog input and output: after a start the unit's event wait is held by a
 // library thread, which fetches the recorded events when the driver completes the wait, posts
 // one window message per event the program asked for, and waits again until the fetch reports
-// the end. Nothing polls: the thread sleeps in the wait.
+// the end. Nothing polls: the thread sleeps in the wait. On a device of the second driver
+// (analog output) the wait, the fetch and the mask are that driver's own requests: a fetch
+// gives each event's code and value (the value goes with the message), and an end event ends
+// the delivery; its user buffer is a staged copy held by a pending direct request.
 #pragma once
 
 #include "Library.h"
@@ -36,11 +39,20 @@ public:
     // address the transfer request carries; 0 when none could be staged. Analog input copies
     // it to the program's buffer at each event, analog output from it before.
     CALLER_ADDRESS SetTransfer(LONG* program, DWORD samples);
+    // Second driver: stages the program's buffer (SetTransfer) and hands it to the driver by a
+    // direct request that stays pending while the driver holds the buffer. 0 with *Address
+    // set, RYN_ERR_IO when it could not be sent, or the status the driver ended it with at once
+    // (20002 while a run reads the buffer held before, which stays).
+    LONG HoldTransfer(LONG* program, DWORD samples, CALLER_ADDRESS* address);
 
 private:
     void Run();
     std::unique_ptr<kernel::Overlapped> SendWait();   // null when it could not be sent
     void Fetch(bool& ended);
+    bool SecondDriver() const;
+    // Second driver: the fetch's events, (code, value) in the order recorded; false when the
+    // fetch was not answered.
+    bool FetchSecond(std::vector<std::pair<ULONG, ULONG>>& events);
 
     Device& device_;
     const Block kind_;
@@ -54,6 +66,9 @@ private:
     std::unique_ptr<Staging> transfer_;          // under mutex_
     std::vector<std::unique_ptr<Staging>> retired_;   // under mutex_
     LONG* transferProgram_ = nullptr;             // under mutex_
+    // Direct requests holding staged buffers (second driver); the last one is the driver's
+    // until a newer one replaces it; all end by the close at the latest. Under mutex_.
+    std::vector<std::unique_ptr<kernel::Overlapped>> direct_;
     size_t transferBytes_ = 0;                    // under mutex_
     std::thread thread_;                          // joined by Stop, under startStop_
     std::mutex startStop_;                        // one start or stop at a time

@@ -4,6 +4,8 @@
 // handlers the calls answer without a change here.
 #include "SecondDriver.h"
 
+#include "Events.h"
+
 #include "Wdm2/AiRequestBlocks2.h"
 #include "Wdm2/AoRequestBlocks2.h"
 #include "Wdm2/IoctlCodes2.h"
@@ -460,6 +462,35 @@ LONG SetAoSamplingData(short id, DWORD scans, const LONG* data)
     return result;
 }
 
+// The buffer goes as a staged copy held by a direct request (the event unit keeps it), then
+// the transfer request records its size and address.
+LONG SetAoTransferData(short id, DWORD samples, LONG* buffer)
+{
+    if (buffer == nullptr || samples == 0) return RYN_ERR_ARGUMENT;
+    if (uint64_t(samples) * sizeof(LONG) > kMaxSampleBytes) return RYN_ERR_ARGUMENT;
+    DeviceHold device = Hold(id);
+    if (!device) return RYN_ERR_INVALID_ID;
+    Road* road = TheRoad();
+    if (road == nullptr) return NoRoadStatus();
+    CALLER_ADDRESS address = 0;
+    if (const LONG r = device->ao->HoldTransfer(buffer, samples, &address); r != 0) return r;
+    LONG result;
+    if (road->Is32Bit()) {
+        struct {
+            LONG items;
+            ULONG buffer;
+            ULONG status;
+        } b{LONG(samples), ULONG(address), 0};
+        result = Send(*device, IOCTL2_AO_SET_TRANSFER_DATA, &b, sizeof b);
+        if (result == 0) result = static_cast<LONG>(b.status);
+    } else {
+        AO_DATA_REQUEST2 b{LONG(samples), 0, ULONGLONG(address), 0, 0};
+        result = Send(*device, IOCTL2_AO_SET_TRANSFER_DATA, &b, sizeof b);
+        if (result == 0) result = static_cast<LONG>(b.status);
+    }
+    return result;
+}
+
 LONG SingleAo(short id, WORD channel, DWORD code)
 {
     return Call<AO_SINGLE_REQUEST2>(id, IOCTL2_AO_SINGLE, [&](AO_SINGLE_REQUEST2& b) {
@@ -481,8 +512,29 @@ LONG MultiAo(short id, WORD channels, const DWORD* data)
 LONG ResetAoMemory(short id) { return Status(id, IOCTL2_AO_RESET_MEMORY); }
 LONG ResetAoStatus(short id) { return Status(id, IOCTL2_AO_RESET_STATUS); }
 // No event wait is armed: this driver's output events come with its interrupt service.
-LONG StartAo(short id) { return Status(id, IOCTL2_AO_START); }
-LONG StopAo(short id) { return Status(id, IOCTL2_AO_STOP); }
+// The start runs the hardware; the events' wait only waits, so it follows when the program
+// asked for events.
+LONG StartAo(short id)
+{
+    DeviceHold device = Hold(id);
+    if (!device) return RYN_ERR_INVALID_ID;
+    AI_S_REQUEST2 b{};
+    LONG result = Send(*device, IOCTL2_AO_START, &b, sizeof b);
+    if (result == 0) result = static_cast<LONG>(b.status);
+    if (result == 0 && device->ao->Mask() != 0 && !device->ao->Start()) result = RYN_ERR_WAIT;
+    return result;
+}
+
+LONG StopAo(short id)
+{
+    DeviceHold device = Hold(id);
+    if (!device) return RYN_ERR_INVALID_ID;
+    AI_S_REQUEST2 b{};
+    LONG result = Send(*device, IOCTL2_AO_STOP, &b, sizeof b);
+    if (result == 0) result = static_cast<LONG>(b.status);
+    device->ao->Stop();
+    return result;
+}
 LONG GetAoStatus(short id, DWORD* status) { return GetV32(id, IOCTL2_AO_GET_STATUS, status); }
 
 LONG GetAoAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value)

@@ -76,6 +76,7 @@ LONG SetAoTransferMode(short id, WORD mode);
 LONG SetAoEventSamplingTimes(short id, DWORD times);
 LONG SetAoEventTransferTimes(short id, DWORD times);
 LONG SetAoSamplingData(short id, DWORD scans, const LONG* data);
+LONG SetAoTransferData(short id, DWORD samples, LONG* buffer);
 LONG SingleAo(short id, WORD channel, DWORD code);
 LONG MultiAo(short id, WORD channels, const DWORD* data);
 LONG ResetAoMemory(short id);
