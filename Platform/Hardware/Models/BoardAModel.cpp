@@ -27,6 +27,7 @@ uint32_t BoardAModel::PortRead(unsigned range, uint32_t offset, unsigned width)
     uint32_t value = 0xFFFFFFFF;
     {
         std::lock_guard lock(mutex_);
+        CatchupLocked();
         if (range == 0) value = ReadLocked(offset, width);
     }
     UpdateLine();
@@ -37,6 +38,7 @@ void BoardAModel::PortWrite(unsigned range, uint32_t offset, unsigned width, uin
 {
     {
         std::lock_guard lock(mutex_);
+        CatchupLocked();
         if (range == 0) WriteLocked(offset, width, value);
     }
     UpdateLine();
