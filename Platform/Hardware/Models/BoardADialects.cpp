@@ -2,6 +2,7 @@
 // core operations, and the board factory names.
 #include "BoardAModel.h"
 #include "Hardware/BoardFactory.h"
+#include "Hardware/Clock.h"
 
 #include <charconv>
 #include <stdexcept>
@@ -187,6 +188,7 @@ uint32_t BoardAModel::ReadCommandBoard(uint32_t offset, unsigned width)
             // 503's ready bit (2) is its FIFO's request for data, raised by a test until
             // the output is paced.
             if (outputBusy_.Read((stuck_ & kStuckOutput) != 0)) status |= 0x01;
+            if (AoWantsData()) status |= model_ == 503 ? 0x06 : 0x02;
         } else {
             if (FifoNotEmpty()) status |= 0x02;
             if (sampling_ || awaitingEdge_) status |= 0x01;
@@ -209,7 +211,9 @@ void BoardAModel::WriteCommandBoard(uint32_t offset, unsigned width, uint32_t va
     const bool o = dialect_ == Dialect::O;
     switch (offset) {
     case 0:
-        if (o) {
+        if (o && AoClockMode()) {
+            AoAppend(static_cast<uint16_t>(value));
+        } else if (o) {
             staged_.emplace_back(static_cast<uint8_t>(aoChannel_ & 0x3F), static_cast<uint16_t>(value));
             outputBusy_.polls = busyPolls_;
         }
@@ -245,6 +249,19 @@ void BoardAModel::WriteCommandBoard(uint32_t offset, unsigned width, uint32_t va
             staged_.clear();
             StopRun();
             edgeArmed_ = false;
+            aoRunning_ = false;
+            aoFifo_.clear();
+            aoNextChannel_ = 0;
+            break;
+        case 5:
+            if (o) {
+                aoRunning_ = true;
+                nextAoNs_ = Clock::NowNs();
+                CatchupLocked();   // the first scan at the start
+            }
+            break;
+        case 6:
+            if (o) aoRunning_ = false;
             break;
         case 8:
             if (!o) edgeArmed_ = true;
@@ -268,7 +285,11 @@ void BoardAModel::WriteCommandBoard(uint32_t offset, unsigned width, uint32_t va
             if (model_ == 7) fifo_.clear();
             break;
         case 13:
-            if (model_ == 503) staged_.clear();
+            if (model_ == 503) {
+                staged_.clear();
+                aoFifo_.clear();
+                aoNextChannel_ = 0;
+            }
             break;
         case 14:
             if (model_ == 6) {
@@ -288,6 +309,12 @@ void BoardAModel::WriteCommandBoard(uint32_t offset, unsigned width, uint32_t va
     }
 }
 
+// The two data words of a clock command (+12 low, +14 high).
+uint32_t BoardAModel::ClockCount() const
+{
+    return commandData_[0] | commandData_[1] << 8 | commandData_[2] << 16 | uint32_t(commandData_[3]) << 24;
+}
+
 // One data access after a command; the command acts when its last datum arrives.
 void BoardAModel::CommandData(uint32_t offset, unsigned width, uint32_t value)
 {
@@ -303,13 +330,20 @@ void BoardAModel::CommandData(uint32_t offset, unsigned width, uint32_t value)
         }
         break;
     case 3:
-        if (!o && offset == 14) aiPeriodNs_ = (uint64_t(commandData_[0] | commandData_[1] << 8 | commandData_[2] << 16 | uint32_t(commandData_[3]) << 24) + 1) * 250;
+        if (!o && offset == 14) aiPeriodNs_ = (uint64_t(ClockCount()) + 1) * 250;
         break;
     case 4:
         if (!o && offset == 13) enabled_ = ~(commandData_[0] | commandData_[1] << 8) & 0xFFFF;
+        if (o && offset == 14) aoPeriodNs_ = (uint64_t(ClockCount()) + 1) * 250;
         break;
     case 7:
         if (o && offset == 12) enabled_ = ~word0 & 0xFFFF;
+        break;
+    case 14:
+        if (model_ == 503 && offset == 12) {
+            refillCount_ = static_cast<uint8_t>(value);
+            aoNextChannel_ = 0;
+        }
         break;
     case 12:
         if (model_ == 6 && offset == 12) {

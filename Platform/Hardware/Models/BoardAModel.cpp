@@ -244,6 +244,7 @@ bool BoardAModel::LinePending() const
 {
     uint32_t status = status_;
     if ((dialect_ == Dialect::Q || dialect_ == Dialect::P) && FifoNotEmpty()) status |= 0x02;
+    if (AoWantsData()) status |= model_ == 503 ? 0x06 : 0x02;
     return (status & enabled_) != 0;
 }
 

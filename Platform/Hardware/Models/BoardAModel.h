@@ -28,6 +28,15 @@
 //   P  the AI mode register's bit 2 (armed) makes the scan-length write (+2) start sampling at
 //      register 2's clock ((count + 1) x 100 ns); index 4 (AI stop) and 0 (reset) end it and
 //      disable the interrupt sources until the next AI mode write; +2 bit 0 reads 1 meanwhile.
+//   O  values written at +0 while the AO mode (command 1) is a clock mode (neither 0 nor 1) enter
+//      the AO FIFO (kAoFifoDepth values; a write into a full one is dropped). Command 5 starts
+//      the output: every AO clock (command 4, (count + 1) x 250 ns) one scan leaves the FIFO,
+//      the first at the start, each value latched and recorded (AoRecord). A scan ends, on
+//      500 to 502, with the value whose channel write carried 0x40; on 503 after its refill
+//      count (command 14) of values. While the output runs and the FIFO holds no whole scan the
+//      board asks for data: +6 bit 1 (503 also bit 2) reads 1. A clock that finds no whole
+//      scan is an underrun: the output ends with +6 bit 2 (503: bit 3). Command 6, the reset
+//      command and the error-stop input end the output; 503's command 13 empties the FIFO.
 // A scan that does not fit the FIFO whole is dropped whole, with the overflow source (+6 bit 2,
 // model 7 bit 3; P +2 bit 3). Sampling catches up with the clock on every register access and
 // on Service(); a test on virtual time advances the clock and calls Service(). Busy bits
@@ -118,6 +127,10 @@ public:
     // pushes the rest (PushSamples). On by default.
     void SetPaced(bool on);
     bool Sampling() const;         // a run samples, or waits for its trigger edge
+    bool Outputting() const;       // dialect O's output runs
+    // Every value the output put out, in order, with its channel.
+    std::vector<std::pair<uint8_t, uint16_t>> AoRecord() const;
+    static constexpr size_t kAoFifoDepth = 1024;
 
     // Status bits as the hardware keeps them: E the 16 bits of register 27; Q and O byte +6
     // in bits 0-7 and byte +7 in bits 8-15; P byte +2. Raised bits stay until acknowledged.
@@ -155,6 +168,7 @@ private:
     uint32_t ReadCommandBoard(uint32_t offset, unsigned width);
     void WriteCommandBoard(uint32_t offset, unsigned width, uint32_t value);
     void CommandData(uint32_t offset, unsigned width, uint32_t value);
+    uint32_t ClockCount() const;
     uint32_t ReadR(uint32_t offset, unsigned width);
     void WriteR(uint32_t offset, unsigned width, uint32_t value);
     void IndexData(uint32_t value);
@@ -169,6 +183,11 @@ private:
     void PacedScan();
     void RaiseOverflow();
     bool Armed() const;
+    bool AoClockMode() const;
+    void AoAppend(uint16_t value);
+    bool AoWholeScan() const;
+    bool AoWantsData() const;
+    void AoScan();
 
     // Core.
     uint16_t SampleOf(unsigned channel) const;
@@ -228,6 +247,20 @@ private:
     uint64_t aiPeriodNs_ = 10'000;
     uint64_t nextScanNs_ = 0;
     uint32_t runSamples_ = 0;
+
+    // Dialect O's paced output.
+    struct AoEntry {
+        uint8_t channel;
+        uint16_t value;
+        bool last;                             // the scan's last value
+    };
+    std::deque<AoEntry> aoFifo_;
+    bool aoRunning_ = false;
+    uint64_t aoPeriodNs_ = 10'000;
+    uint64_t nextAoNs_ = 0;
+    uint8_t refillCount_ = 1;                  // 503: command 14, values a scan
+    uint8_t aoNextChannel_ = 0;                // 503: channel of the next value appended
+    std::vector<std::pair<uint8_t, uint16_t>> aoRecord_;
     std::vector<uint8_t> trimSteps_;
 };
 

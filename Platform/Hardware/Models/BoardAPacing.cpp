@@ -20,7 +20,7 @@ bool BoardAModel::Service()
     {
         std::lock_guard lock(mutex_);
         CatchupLocked();
-        runs = sampling_;
+        runs = sampling_ || aoRunning_;
     }
     UpdateLine();
     return runs;
@@ -46,6 +46,7 @@ void BoardAModel::FireErrorStop()
         CatchupLocked();
         status_ |= kExternalErrorStop;
         StopRun();
+        aoRunning_ = false;
     }
     UpdateLine();
 }
@@ -134,13 +135,72 @@ void BoardAModel::PacedScan()
     }
 }
 
+// ---------------------------------------------------------------------------------------
+// Dialect O's output.
+
+bool BoardAModel::Outputting() const
+{
+    std::lock_guard lock(mutex_);
+    return aoRunning_;
+}
+
+std::vector<std::pair<uint8_t, uint16_t>> BoardAModel::AoRecord() const
+{
+    std::lock_guard lock(mutex_);
+    return aoRecord_;
+}
+
+bool BoardAModel::AoClockMode() const { return dialect_ == Dialect::O && modeByte_ > 1; }
+
+void BoardAModel::AoAppend(uint16_t value)
+{
+    if (aoFifo_.size() >= kAoFifoDepth) return;
+    if (model_ == 503) {
+        const uint8_t scan = refillCount_ != 0 ? refillCount_ : 1;
+        aoFifo_.push_back({aoNextChannel_, value, aoNextChannel_ + 1u >= scan});
+        aoNextChannel_ = static_cast<uint8_t>((aoNextChannel_ + 1u) % scan);
+    } else {
+        aoFifo_.push_back({static_cast<uint8_t>(aoChannel_ & 0x3F), value, (aoChannel_ & 0x40) != 0});
+    }
+}
+
+bool BoardAModel::AoWholeScan() const
+{
+    for (const AoEntry& entry : aoFifo_)
+        if (entry.last) return true;
+    return false;
+}
+
+bool BoardAModel::AoWantsData() const { return aoRunning_ && !AoWholeScan(); }
+
+void BoardAModel::AoScan()
+{
+    if (!AoWholeScan()) {
+        aoRunning_ = false;
+        status_ |= model_ == 503 ? 0x08 : 0x04;   // underrun
+        return;
+    }
+    for (bool last = false; !last;) {
+        const AoEntry entry = aoFifo_.front();
+        aoFifo_.pop_front();
+        aoLatch_[entry.channel] = entry.value;
+        aoRecord_.emplace_back(entry.channel, entry.value);
+        last = entry.last;
+    }
+}
+
 // Scans up to the clock's present. A board far behind (the clock moved on while nobody asked)
 // would only drop what does not fit: at most one FIFO's worth of scans is made, the older ones
 // are counted as dropped.
 void BoardAModel::CatchupLocked()
 {
-    if (!sampling_) return;
+    if (!sampling_ && !aoRunning_) return;
     const uint64_t now = Clock::NowNs();
+    while (aoRunning_ && nextAoNs_ <= now) {
+        AoScan();
+        nextAoNs_ += aoPeriodNs_;
+    }
+    if (!sampling_) return;
     if (now < nextScanNs_) return;
     const uint64_t due = (now - nextScanNs_) / aiPeriodNs_ + 1;
     const uint64_t keep = kFifoDepth + 1;
