@@ -214,6 +214,29 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
                 seeds.push_back(p.Bytes());
             }
 
+    // Acquisition runs on the demo device and the paced class-A FIFO boards (dialects Q and P),
+    // whose models sample as the input's time steps pass: channels, stop times, the end and
+    // data-count events, the start, a pending wait, time, the fetch, the data and the stop.
+    for (uint8_t device : {uint8_t(0), kClassABoards[1], kClassABoards[4]}) {
+        constexpr bool is32Bit = false;
+        ProgramWriter p;
+        const Caller call{p, first};
+        p.Open(0, kByDevice, device);
+        call(kOpenCode);
+        call(IOCTL_AI_CHANNELS, {{AI_AT(channelCount), kBoundary16, 3}});
+        call(IOCTL_AI_STOP_TIMES, {{AI_AT(stopTimes), kRaw32, 100}});
+        call(IOCTL_AI_EVENT_SAMPLING_TIMES, {{AI_AT(eventSamplingTimes), kRaw32, 50}});
+        call(IOCTL_AI_EVENT, {{AI_AT(eventMask), kRaw32, 0x20 | 0x80}});
+        call(IOCTL_AI_START);
+        call(IOCTL_AI_WAIT_EVENT, {}, 1);
+        p.Time(3).Time(5);
+        call(IOCTL_AI_FETCH_EVENT);
+        call(IOCTL_AI_GET_SAMPLING_DATA, {{AI_AT(dataBuffer), kAddress, kValid}, {AI_AT(samplingTimes), kRaw32, 16}});
+        call(IOCTL_AI_STOP);
+        p.Close(0, true);
+        seeds.push_back(p.Bytes());
+    }
+
     // Polled analog output on the class-B board with an output unit, from both caller layouts:
     // one channel, then two, the values read from the caller's buffer, then two from a buffer
     // that ends where the caller's memory does.

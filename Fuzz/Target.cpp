@@ -1123,9 +1123,9 @@ private:
     // as its FIFO fills, not once for a whole step's samples.
     void Pass(uint64_t ns)
     {
-        const std::vector<hw::BoardBModel*> boards = BoardsOnTheBus();
+        const std::vector<hw::PacedBoard*> boards = BoardsOnTheBus();
         const auto service = [&] {
-            for (hw::BoardBModel* board : boards) board->Service();
+            for (hw::PacedBoard* board : boards) board->Service();
         };
         Step("time +" + std::to_string(ns) + " ns", [&] {
             const uint64_t slice = std::max(ns / kTimeSlices, kShortestSliceNs);
@@ -1140,18 +1140,18 @@ private:
         Settle();
     }
 
-    // A class-B board model samples, puts out and counts only when asked to catch up with the
+    // A board model samples, puts out and counts only when asked to catch up with the
     // clock (by a register access or here), as a real board would by itself: its runs then
     // interrupt on the time the input gave them. A board that has left the bus runs nothing.
     // (Read while the input is held; a sequence that removes one of them meanwhile leaves the
     // host's board in place until the machine shuts down.)
-    std::vector<hw::BoardBModel*> BoardsOnTheBus() const
+    std::vector<hw::PacedBoard*> BoardsOnTheBus() const
     {
-        std::vector<hw::BoardBModel*> boards;
+        std::vector<hw::PacedBoard*> boards;
         for (const DeviceSlot& slot : m_.devices) {
             const host::HostedDevice& device = m_.host->Device(slot.index);
             if (device.state == host::DeviceState::SurpriseRemoved || device.state == host::DeviceState::Removed) continue;
-            if (auto* board = dynamic_cast<hw::BoardBModel*>(device.board)) boards.push_back(board);
+            if (auto* board = dynamic_cast<hw::PacedBoard*>(device.board)) boards.push_back(board);
         }
         return boards;
     }

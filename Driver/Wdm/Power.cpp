@@ -78,6 +78,13 @@ void StopUnitsForPowerDown(PDEVICE_EXTENSION ext)
     KeReleaseSpinLock(&ext->lock, irql);
 }
 
+// The device power state as the completion of a device power request last wrote it (on
+// whichever thread completed it): read as it is written, atomically.
+ULONG PowerState(PDEVICE_EXTENSION ext)
+{
+    return ULONG(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&ext->devicePowerState), 0, 0));
+}
+
 NTSTATUS SystemSetPower(PDEVICE_OBJECT fdo, PDEVICE_EXTENSION ext, PIRP irp, SYSTEM_POWER_STATE system)
 {
     DEVICE_POWER_STATE wanted = PowerDeviceD3;
@@ -86,7 +93,7 @@ NTSTATUS SystemSetPower(PDEVICE_OBJECT fdo, PDEVICE_EXTENSION ext, PIRP irp, SYS
     } else if (ext->waitWakeActive && system >= 0 && system < PowerSystemMaximum) {
         wanted = ext->capabilities.DeviceState[system];
     }
-    if (static_cast<ULONG>(wanted) == ext->devicePowerState) return PassPowerDown(ext, irp);
+    if (static_cast<ULONG>(wanted) == PowerState(ext)) return PassPowerDown(ext, irp);
 
     ext->powerIrp = irp;
     IoMarkIrpPending(irp);
@@ -111,8 +118,8 @@ NTSTATUS DeviceSetPower(PDEVICE_OBJECT fdo, PDEVICE_EXTENSION ext, PIRP irp, DEV
 
 NTSTATUS WaitWake(PDEVICE_EXTENSION ext, PIRP irp)
 {
-    if (ext->devicePowerState == PowerDeviceD0 ||
-        static_cast<ULONG>(ext->capabilities.DeviceWake) > ext->devicePowerState) {
+    const ULONG power = PowerState(ext);
+    if (power == PowerDeviceD0 || static_cast<ULONG>(ext->capabilities.DeviceWake) > power) {
         PoStartNextPowerIrp(irp);
         irp->IoStatus.Status = STATUS_INVALID_DEVICE_STATE;
         IoCompleteRequest(irp, IO_NO_INCREMENT);

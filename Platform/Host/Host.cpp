@@ -247,7 +247,7 @@ void Host::Bring(size_t index)
                 }
         for (const auto& irq : device.translated.interrupts) kernel::BindInterruptVector(irq.vector, &device.board->Irq());
         device.vectorsBound = true;
-        if (auto* model = dynamic_cast<hw::BoardBModel*>(device.board); model != nullptr && options_.paceBoards)
+        if (auto* model = dynamic_cast<hw::PacedBoard*>(device.board); model != nullptr && options_.paceBoards)
             pacers_.push_back(std::make_unique<hw::BoardPacer>(*model));
     }
 

@@ -5,8 +5,9 @@
 // DriverEntry, kernel::LoadDriver), create its board from the factory, map its port ranges and
 // bind its memory windows, bind its interrupt vector to the board's line, create the PDO, call AddDevice, then send
 // START_DEVICE with the raw and translated resources. Removal, surprise removal, stop,
-// suspend and resume are sent on demand; with HostOptions::paceBoards the class-B boards run on
-// the real clock by themselves. Shutdown (also run by the destructor) removes every
+// suspend and resume are sent on demand; with HostOptions::paceBoards the boards whose models run
+// on a clock (class B, and class A since their runs are paced) run on the real clock by
+// themselves. Shutdown (also run by the destructor) removes every
 // device, unloads the drivers and unmaps the boards.
 //
 // Not thread-safe: one thread drives a Host. Requests from user processes may run meanwhile.

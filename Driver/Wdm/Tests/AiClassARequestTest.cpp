@@ -308,6 +308,31 @@ TEST_P(AiClassAConversion, AStuckBoardTimesOutAndABadBufferGets18100)
 
 INSTANTIATE_TEST_SUITE_P(Dialects, AiClassAConversion, ::testing::ValuesIn(kConversions));
 
+// Model 6's fifth channel has no place in the FIFO: its converter answers through the extra
+// word of command 14, for 64- and 32-bit callers alike; the four others come from the FIFO.
+TEST_F(AiClassATest, ModelSixTakesItsFifthChannelFromTheExtraWord)
+{
+    for (bool is32Bit : {false, true}) {
+        AiCaller caller(is32Bit);
+        if (!is32Bit) Ready(&kModelQ, caller);
+        else EXPECT_EQ(caller.Open(device_), APIERR_SUCCESS);
+        for (unsigned ch = 0; ch < 5; ++ch) ModelA(device_).SetChannelValue(ch, uint16_t(0x4400 + ch));
+        for (ULONG ch : {3u, 4u}) {
+            AI_REQUEST b = caller.Block();
+            b.channel = ch;
+            const AI_REQUEST single = caller.Send(IOCTL_AI_SINGLE, b);
+            EXPECT_EQ(single.status, 0u) << ch;
+            EXPECT_EQ(caller.Samples()[0], 0x4400u + ch) << "channel " << ch << (is32Bit ? " 32-bit" : " 64-bit");
+        }
+    }
+    ModelA(device_).SetStuck(hw::BoardAModel::kStuckCommand);
+    AiCaller caller;
+    EXPECT_EQ(caller.Open(device_), APIERR_SUCCESS);
+    AI_REQUEST b = caller.Block();
+    b.channel = 4;
+    EXPECT_EQ(caller.Send(IOCTL_AI_SINGLE, b).status, 21421u) << "a converter that never answers";
+}
+
 TEST_F(AiClassATest, MultiClampsTheCountAndConvertsNothingForZero)
 {
     AiCaller caller;

@@ -19,6 +19,7 @@ protected:
     PBOARD_A_CONTEXT Ready(const Board& board, AiCaller& caller)
     {
         device_ = BootA(board);
+        ModelA(device_).SetPaced(false);   // the test pushes every sample
         EXPECT_EQ(caller.Open(device_), APIERR_SUCCESS);
         return Ext(device_)->boardA;
     }

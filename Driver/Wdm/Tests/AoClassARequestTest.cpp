@@ -235,3 +235,60 @@ TEST_F(AoDemoTest, AStopCompletesTheWaitAndTheNextRunWorks)
 
 }  // namespace
 }  // namespace devreq_test
+
+// ---------------------------------------------------------------------------------------
+// The output boards on virtual time: the board asks for data at its clock, the interrupt path
+// refills it a scan at a time from the ring, and the output ends when the ring is empty.
+
+namespace devreq_test {
+namespace {
+
+class AoOutputBoardTest : public AoDemoTest {
+protected:
+    void Clocks(ULONG n)
+    {
+        for (ULONG i = 0; i < n; ++i) {
+            hw::Clock::Advance(100'000);
+            ModelA(device_).Service();
+            ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        }
+    }
+};
+
+TEST_F(AoOutputBoardTest, EveryAppendedValueLeavesTheBoardOnceAndInOrder)
+{
+    for (const Board& board : {Board{500, u"BRD-189", "classa-o"}, kModelO}) {
+        if (board.model != 500) {   // a host of its own
+            host_->Shutdown();
+            host::HostOptions options;
+            options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
+            host_ = std::make_unique<host::Host>(options);
+        }
+        AoCaller caller;
+        PBOARD_A_CONTEXT context = Ready(&board, caller);
+        AO_REQUEST b = caller.Block();
+        b.samplingClockUs = 100;
+        ASSERT_EQ(caller.Send(IOCTL_AO_SAMPLING_CLOCK, b).status, 0u) << board.model;
+        Load(caller, 300, 0, 1, 0);   // two channels, values 0 to 599
+        ASSERT_EQ(caller.Send(IOCTL_AO_START, caller.Block()).status, 0u);
+        auto wait = caller.Wait();
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        EXPECT_TRUE(ModelA(device_).Outputting()) << board.model;
+        Clocks(150);
+        EXPECT_FALSE(wait->IsComplete()) << board.model;
+        Clocks(160);
+        ASSERT_TRUE(wait->Wait(10000)) << board.model;
+        const AO_REQUEST fetched = Fetch(caller);
+        EXPECT_EQ(fetched.eventBits, 0x20u) << board.model;
+        EXPECT_EQ(fetched.ended, 1);
+        EXPECT_EQ(context->aoStatus & 0x1, 0u);
+        EXPECT_FALSE(ModelA(device_).Outputting()) << "the end stops the board";
+
+        std::vector<std::pair<uint8_t, uint16_t>> expected;
+        for (ULONG i = 0; i < 600; ++i) expected.emplace_back(uint8_t(i % 2), uint16_t(i));
+        EXPECT_EQ(ModelA(device_).AoRecord(), expected) << board.model;
+    }
+}
+
+}  // namespace
+}  // namespace devreq_test

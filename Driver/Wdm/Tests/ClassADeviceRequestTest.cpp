@@ -6,6 +6,7 @@
 
 #include "BrdA.h"
 #include "DeviceRequests.h"
+#include "IsrClassA.h"
 
 namespace devreq_test {
 namespace {
@@ -232,6 +233,37 @@ TEST_F(ClassADeviceTest, OpenInitialisesTheBoardWithTheRawInterruptLevel)
     EXPECT_EQ(ModelA().Register(25), Ext()->interruptLevel);
     EXPECT_EQ(ModelA().Register(25), 11u);
     EXPECT_EQ(a.Close(), APIERR_SUCCESS);
+}
+
+// A PC Card board (groups 1 and 2) cannot tell its interrupts from a neighbour's and claims
+// every one while it is there; once it has left the bus it claims none, whatever its status
+// reads, so that the line's other devices are served.
+TEST_F(ClassADeviceTest, APcCardBoardClaimsEveryInterruptUntilASurpriseRemoval)
+{
+    for (const Board& pcCard : {Board{1000, u"BRD-170", "classa-p"}, Board{2001, u"BRD-168", "classa-e"}}) {
+        if (pcCard.model != 1000) {   // a host of its own: the removed board keeps its line until the host goes
+            host_->Shutdown();
+            host::HostOptions options;
+            options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
+            host_ = std::make_unique<host::Host>(options);
+        }
+        const size_t device = BootA(pcCard);
+        PDEVICE_EXTENSION ext = Ext(device);
+        Client a;
+        ASSERT_EQ(a.Connect(device), STATUS_SUCCESS);
+        ASSERT_EQ(a.Open(), APIERR_SUCCESS);
+        ASSERT_NE(ext->interruptObject, nullptr);
+        const auto serve = [&] {
+            return KeSynchronizeExecution(ext->interruptObject, [](PVOID context) { return IsrServeClassA(static_cast<PDEVICE_EXTENSION>(context)); }, ext);
+        };
+        EXPECT_EQ(BrdAGetModelGroup(ext->boardA), pcCard.model == 1000 ? 1 : 2);
+        EXPECT_TRUE(serve()) << pcCard.model << ": nothing pending, claimed all the same";
+        ASSERT_EQ(host_->SurpriseRemove(device), STATUS_SUCCESS);
+        ASSERT_NE(ext->boardA, nullptr) << "the caller still holds the object";
+        if (ext->interruptObject != nullptr) EXPECT_FALSE(serve()) << pcCard.model;
+        else EXPECT_FALSE(IsrServeClassA(ext)) << pcCard.model;
+        // The caller's handle goes with it; the host's end removes the device.
+    }
 }
 
 // ---------------------------------------------------------------------------------------

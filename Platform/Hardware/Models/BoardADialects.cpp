@@ -2,6 +2,7 @@
 // core operations, and the board factory names.
 #include "BoardAModel.h"
 #include "Hardware/BoardFactory.h"
+#include "Hardware/Clock.h"
 
 #include <charconv>
 #include <stdexcept>
@@ -16,7 +17,7 @@ constexpr uint8_t kSequence = 2, kFifoReset = 17, kWritePosition = 18, kStartPos
                   kUnitReset = 22, kAiStop = 23, kIntMask = 26, kIntStatus = 27, kIntAck = 28, kSwitches = 36,
                   kAoHandshake = 37;
 // Dialect P.
-constexpr uint8_t kPUnitReset = 0, kPAiMode = 1, kPAiStop = 4, kPFifoReset = 5;
+constexpr uint8_t kPUnitReset = 0, kPAiMode = 1, kPSamplingClock = 2, kPAiStop = 4, kPFifoReset = 5;
 
 bool HasInfoAt28(uint16_t m)
 {
@@ -52,9 +53,12 @@ void BoardAModel::IndexAction(uint8_t index)
     const bool p = dialect_ == Dialect::P;
     if ((!p && (index == kFifoReset || index == kUnitReset)) || (p && (index == kPFifoReset || index == kPUnitReset))) {
         fifo_.clear();
+        if (p) status_ &= ~0x08u;   // P's overflow stays until its FIFO is reset
     }
-    (void)kAiStop;
-    (void)kPAiStop;
+    if ((!p && (index == kAiStop || index == kUnitReset)) || (p && (index == kPAiStop || index == kPUnitReset))) StopRun();
+    // P keeps its interrupt enables in the AI mode register; its AI stop disables them until
+    // the next mode write, so that samples left in the FIFO raise nothing.
+    if (p && (index == kPAiStop || index == kPUnitReset)) enabled_ = 0;
 }
 
 void BoardAModel::IndexData(uint32_t value)
@@ -68,6 +72,7 @@ void BoardAModel::IndexData(uint32_t value)
     const uint32_t reg = regs_[index_];
     if (dialect_ == Dialect::P) {
         if (index_ == kPAiMode) enabled_ = ~(reg >> 8) & 0x7;
+        if (index_ == kPSamplingClock) aiPeriodNs_ = (uint64_t(reg & 0xFFFFFF) + 1) * 100;
         return;
     }
     switch (index_) {
@@ -118,6 +123,7 @@ uint32_t BoardAModel::ReadE(uint32_t offset, unsigned width)
         if (!p && FifoNotEmpty()) status |= 0x10;   // conversion done
         if (!p && (stuck_ & kStuckConversion) != 0) status |= 0x81;   // a hung scan still runs, its memory busy
         if (p) status |= status_ & 0x1A;
+        if (p && (sampling_ || awaitingEdge_)) status |= 0x01;
         return status;
     }
     case 3: return di_ & 0x0F;
@@ -132,9 +138,11 @@ void BoardAModel::WriteE(uint32_t offset, unsigned width, uint32_t value)
     const bool p = dialect_ == Dialect::P;
     switch (offset) {
     case 2: {
-        // One write both selects a channel and starts a scan: the AI mode says which.
+        // One write both selects a channel and starts a scan: the AI mode says which. An
+        // armed unit starts its run instead.
         const bool several = p ? (regs_[kPAiMode] & 0x1) != 0 : (regs_[0] & 0x80) != 0;
-        if (several) ConvertScan((value & 0xFF) + 1, !p);
+        if (Armed()) StartRun((value & 0xFF) + 1, several, static_cast<uint8_t>(value));
+        else if (several) ConvertScan((value & 0xFF) + 1, !p);
         else Convert(value & 0xFF);
         break;
     }
@@ -180,8 +188,10 @@ uint32_t BoardAModel::ReadCommandBoard(uint32_t offset, unsigned width)
             // 503's ready bit (2) is its FIFO's request for data, raised by a test until
             // the output is paced.
             if (outputBusy_.Read((stuck_ & kStuckOutput) != 0)) status |= 0x01;
+            if (AoWantsData()) status |= model_ == 503 ? 0x06 : 0x02;
         } else {
             if (FifoNotEmpty()) status |= 0x02;
+            if (sampling_ || awaitingEdge_) status |= 0x01;
             if (model_ == 6) {
                 if (converterBusy_.Read((stuck_ & kStuckConverter) != 0)) status |= 0x40;
                 if (commandBusy_.Read((stuck_ & kStuckCommand) != 0)) status |= 0x80;
@@ -201,7 +211,9 @@ void BoardAModel::WriteCommandBoard(uint32_t offset, unsigned width, uint32_t va
     const bool o = dialect_ == Dialect::O;
     switch (offset) {
     case 0:
-        if (o) {
+        if (o && AoClockMode()) {
+            AoAppend(static_cast<uint16_t>(value));
+        } else if (o) {
             staged_.emplace_back(static_cast<uint8_t>(aoChannel_ & 0x3F), static_cast<uint16_t>(value));
             outputBusy_.polls = busyPolls_;
         }
@@ -209,6 +221,8 @@ void BoardAModel::WriteCommandBoard(uint32_t offset, unsigned width, uint32_t va
     case 4:
         if (o) {
             aoChannel_ = static_cast<uint8_t>(value);
+        } else if (Armed()) {
+            StartRun((value & 0xFF) + 1, (modeByte_ & 0x4) != 0, static_cast<uint8_t>(value));
         } else if ((modeByte_ & 0x4) != 0) {
             ConvertScan((value & 0xFF) + 1, false);   // a block of channels 0 to n - 1
         } else {
@@ -230,7 +244,37 @@ void BoardAModel::WriteCommandBoard(uint32_t offset, unsigned width, uint32_t va
         command_ = static_cast<uint8_t>(value);
         commandData_ = {};
         switch (command_) {
-        case 0: fifo_.clear(); staged_.clear(); break;
+        case 0:
+            fifo_.clear();
+            staged_.clear();
+            StopRun();
+            edgeArmed_ = false;
+            aoRunning_ = false;
+            aoFifo_.clear();
+            aoNextChannel_ = 0;
+            break;
+        case 5:
+            if (o) {
+                aoRunning_ = true;
+                nextAoNs_ = Clock::NowNs();
+                CatchupLocked();   // the first scan at the start
+            }
+            break;
+        case 6:
+            if (o) aoRunning_ = false;
+            break;
+        case 8:
+            if (!o) edgeArmed_ = true;
+            break;
+        case 9:
+            if (!o) edgeArmed_ = false;
+            break;
+        case 10:
+            if (model_ == 6) StopRun();
+            break;
+        case 11:
+            if (model_ == 7) StopRun();
+            break;
         case 3:
             if (o) {
                 for (const auto& [channel, sample] : staged_) aoLatch_[channel] = sample;
@@ -241,7 +285,11 @@ void BoardAModel::WriteCommandBoard(uint32_t offset, unsigned width, uint32_t va
             if (model_ == 7) fifo_.clear();
             break;
         case 13:
-            if (model_ == 503) staged_.clear();
+            if (model_ == 503) {
+                staged_.clear();
+                aoFifo_.clear();
+                aoNextChannel_ = 0;
+            }
             break;
         case 14:
             if (model_ == 6) {
@@ -261,6 +309,12 @@ void BoardAModel::WriteCommandBoard(uint32_t offset, unsigned width, uint32_t va
     }
 }
 
+// The two data words of a clock command (+12 low, +14 high).
+uint32_t BoardAModel::ClockCount() const
+{
+    return commandData_[0] | commandData_[1] << 8 | commandData_[2] << 16 | uint32_t(commandData_[3]) << 24;
+}
+
 // One data access after a command; the command acts when its last datum arrives.
 void BoardAModel::CommandData(uint32_t offset, unsigned width, uint32_t value)
 {
@@ -270,13 +324,26 @@ void BoardAModel::CommandData(uint32_t offset, unsigned width, uint32_t value)
     const bool o = dialect_ == Dialect::O;
     switch (command_) {
     case 1:
-        if (offset == 12) modeByte_ = static_cast<uint8_t>(value);
+        if (offset == 12) {
+            modeByte_ = static_cast<uint8_t>(value);
+            if (!o && !Armed()) StopRun();
+        }
+        break;
+    case 3:
+        if (!o && offset == 14) aiPeriodNs_ = (uint64_t(ClockCount()) + 1) * 250;
         break;
     case 4:
         if (!o && offset == 13) enabled_ = ~(commandData_[0] | commandData_[1] << 8) & 0xFFFF;
+        if (o && offset == 14) aoPeriodNs_ = (uint64_t(ClockCount()) + 1) * 250;
         break;
     case 7:
         if (o && offset == 12) enabled_ = ~word0 & 0xFFFF;
+        break;
+    case 14:
+        if (model_ == 503 && offset == 12) {
+            refillCount_ = static_cast<uint8_t>(value);
+            aoNextChannel_ = 0;
+        }
         break;
     case 12:
         if (model_ == 6 && offset == 12) {

@@ -27,6 +27,7 @@ uint32_t BoardAModel::PortRead(unsigned range, uint32_t offset, unsigned width)
     uint32_t value = 0xFFFFFFFF;
     {
         std::lock_guard lock(mutex_);
+        CatchupLocked();
         if (range == 0) value = ReadLocked(offset, width);
     }
     UpdateLine();
@@ -37,6 +38,7 @@ void BoardAModel::PortWrite(unsigned range, uint32_t offset, unsigned width, uin
 {
     {
         std::lock_guard lock(mutex_);
+        CatchupLocked();
         if (range == 0) WriteLocked(offset, width, value);
     }
     UpdateLine();
@@ -242,6 +244,7 @@ bool BoardAModel::LinePending() const
 {
     uint32_t status = status_;
     if ((dialect_ == Dialect::Q || dialect_ == Dialect::P) && FifoNotEmpty()) status |= 0x02;
+    if (AoWantsData()) status |= model_ == 503 ? 0x06 : 0x02;
     return (status & enabled_) != 0;
 }
 

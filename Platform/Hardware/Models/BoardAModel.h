@@ -14,7 +14,32 @@
 //   dialect O  command +8, AO FIFO and latches             models 500-503
 //   dialect P  index registers, AI FIFO, AO latch +10      model 1000
 //
-// Every conversion happens at once when its trigger write arrives (no pacing yet). Busy bits
+// A polled conversion happens at once when its trigger write arrives. A run samples on hw::Clock
+// (our reading of each dialect, BoardAPacing.cpp):
+//   Q  an AI mode with bit 0 (armed) makes the scan-length write (+4) start sampling: a scan
+//      (channels 0 to n - 1 of a block, or the one channel selected) every sampling clock
+//      (command 3, (count + 1) x 250 ns), the first at the start. After command 8 (issue start)
+//      the run waits instead for the first edge of the trigger input (FireTrigger); from command
+//      8 to command 9 (stop pacer) every edge is reported as +7 bit 2. The error-stop input
+//      (FireErrorStop) reports +7 bit 3 and ends sampling. The AI stop (mode 0 on models 4 and
+//      5, command 10 on 6, 11 on 7) and the reset command end it. A scan-length write while
+//      the unit samples changes nothing. +6 bit 0 reads 1 while the
+//      unit samples or waits for its edge.
+//   P  the AI mode register's bit 2 (armed) makes the scan-length write (+2) start sampling at
+//      register 2's clock ((count + 1) x 100 ns); index 4 (AI stop) and 0 (reset) end it and
+//      disable the interrupt sources until the next AI mode write; +2 bit 0 reads 1 meanwhile.
+//   O  values written at +0 while the AO mode (command 1) is a clock mode (neither 0 nor 1) enter
+//      the AO FIFO (kAoFifoDepth values; a write into a full one is dropped). Command 5 starts
+//      the output: every AO clock (command 4, (count + 1) x 250 ns) one scan leaves the FIFO,
+//      the first at the start, each value latched and recorded (AoRecord). A scan ends, on
+//      500 to 502, with the value whose channel write carried 0x40; on 503 after its refill
+//      count (command 14) of values. While the output runs and the FIFO holds no whole scan the
+//      board asks for data: +6 bit 1 (503 also bit 2) reads 1. A clock that finds no whole
+//      scan is an underrun: the output ends with +6 bit 2 (503: bit 3). Command 6, the reset
+//      command and the error-stop input end the output; 503's command 13 empties the FIFO.
+// A scan that does not fit the FIFO whole is dropped whole, with the overflow source (+6 bit 2,
+// model 7 bit 3; P +2 bit 3). Sampling catches up with the clock on every register access and
+// on Service(); a test on virtual time advances the clock and calls Service(). Busy bits
 // (model 6's command and converter busy, dialect O's output busy, dialect R's trim busy and
 // conversion done) settle after a bounded number of status reads (SetBusyPolls) and can be
 // held for tests (SetStuck): a stuck conversion never delivers a sample, a stuck FIFO never
@@ -26,6 +51,7 @@
 #pragma once
 
 #include "Hardware/Hardware.h"
+#include "PacedBoard.h"
 
 #include <array>
 #include <cstdint>
@@ -36,7 +62,7 @@
 
 namespace hw {
 
-class BoardAModel : public Board {
+class BoardAModel : public Board, public PacedBoard {
 public:
     enum class Dialect { E, Q, R, O, P };
 
@@ -90,6 +116,22 @@ public:
     // data source while it holds any.
     size_t PushSamples(const std::vector<uint16_t>& samples);
 
+    // Paced runs (see the head of this file).
+    bool Service() override;
+    void FireTrigger();            // an edge on the external trigger input
+    void FireErrorStop();          // the external error-stop input
+    // The samples of a paced run: each channel's value (default), or a count of the run's
+    // samples (k for the k-th, cut to the converter's width), so that loss and doubling show.
+    void SetCountingSignal(bool on);
+    // Off: no run samples on the clock; a run's start converts one scan at once and the test
+    // pushes the rest (PushSamples). On by default.
+    void SetPaced(bool on);
+    bool Sampling() const;         // a run samples, or waits for its trigger edge
+    bool Outputting() const;       // dialect O's output runs
+    // Every value the output put out, in order, with its channel.
+    std::vector<std::pair<uint8_t, uint16_t>> AoRecord() const;
+    static constexpr size_t kAoFifoDepth = 1024;
+
     // Status bits as the hardware keeps them: E the 16 bits of register 27; Q and O byte +6
     // in bits 0-7 and byte +7 in bits 8-15; P byte +2. Raised bits stay until acknowledged.
     void RaiseStatus(uint32_t hardwareBits);
@@ -126,11 +168,26 @@ private:
     uint32_t ReadCommandBoard(uint32_t offset, unsigned width);
     void WriteCommandBoard(uint32_t offset, unsigned width, uint32_t value);
     void CommandData(uint32_t offset, unsigned width, uint32_t value);
+    uint32_t ClockCount() const;
     uint32_t ReadR(uint32_t offset, unsigned width);
     void WriteR(uint32_t offset, unsigned width, uint32_t value);
     void IndexData(uint32_t value);
     uint32_t IndexRead();
     void IndexAction(uint8_t index);
+
+    // Pacing (BoardAPacing.cpp).
+    void StartRun(unsigned channels, bool block, uint8_t channel);
+    void BeginSampling();
+    void StopRun();
+    void CatchupLocked();
+    void PacedScan();
+    void RaiseOverflow();
+    bool Armed() const;
+    bool AoClockMode() const;
+    void AoAppend(uint16_t value);
+    bool AoWholeScan() const;
+    bool AoWantsData() const;
+    void AoScan();
 
     // Core.
     uint16_t SampleOf(unsigned channel) const;
@@ -177,6 +234,33 @@ private:
     std::vector<std::pair<uint8_t, uint16_t>> staged_;   // O: values awaiting command 3
     std::array<uint16_t, 256> aoLatch_{};
     std::vector<uint16_t> converterCommands_;
+
+    // A paced run.
+    bool paced_ = true;
+    bool counting_ = false;
+    bool sampling_ = false;                    // scans on the clock
+    bool awaitingEdge_ = false;                // armed by command 8: begins at the first edge
+    bool edgeArmed_ = false;                   // edges reported (command 8 to command 9)
+    unsigned runChannels_ = 1;
+    bool runBlock_ = false;                    // channels 0 to n - 1 (E: by the sequence)
+    uint8_t runChannel_ = 0;                   // the one channel of a single-channel run
+    uint64_t aiPeriodNs_ = 10'000;
+    uint64_t nextScanNs_ = 0;
+    uint32_t runSamples_ = 0;
+
+    // Dialect O's paced output.
+    struct AoEntry {
+        uint8_t channel;
+        uint16_t value;
+        bool last;                             // the scan's last value
+    };
+    std::deque<AoEntry> aoFifo_;
+    bool aoRunning_ = false;
+    uint64_t aoPeriodNs_ = 10'000;
+    uint64_t nextAoNs_ = 0;
+    uint8_t refillCount_ = 1;                  // 503: command 14, values a scan
+    uint8_t aoNextChannel_ = 0;                // 503: channel of the next value appended
+    std::vector<std::pair<uint8_t, uint16_t>> aoRecord_;
     std::vector<uint8_t> trimSteps_;
 };
 

@@ -101,6 +101,7 @@
 
 #include "BusMasterEngine.h"
 #include "Hardware/Hardware.h"
+#include "PacedBoard.h"
 
 #include <array>
 #include <cstdint>
@@ -115,7 +116,7 @@
 
 namespace hw {
 
-class BoardBModel : public Board {
+class BoardBModel : public Board, public PacedBoard {
 public:
     // Unit codes (as the registers use them) and the auxiliary register.
     enum Unit : unsigned { Ai = 1, Ao = 2, Signal = 3, Output = 4, Counter = 5, Memory = 6, Ext = 7, Aux = 8 };
@@ -212,7 +213,7 @@ public:
     // Catches up with the clock now; true while something on the board runs on the clock
     // (sampling, output, a counter counting its clock), so that a pacer may ask less often
     // while nothing does.
-    bool Service();
+    bool Service() override;
     // The wires a loop-back plug makes on the connector: every digital output to the digital
     // input of the same number (the input register reads what the outputs hold), and one
     // analog-output channel to one analog-input channel. The wire carries a voltage: the code

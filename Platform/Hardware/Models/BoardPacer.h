@@ -6,7 +6,7 @@
 // first interrupt at most that late.
 #pragma once
 
-#include "BoardBModel.h"
+#include "PacedBoard.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +22,7 @@ class BoardPacer {
 public:
     static constexpr std::chrono::microseconds kIdleInterval{1000};
 
-    explicit BoardPacer(BoardBModel& board, std::chrono::microseconds interval = std::chrono::microseconds(50))
+    explicit BoardPacer(PacedBoard& board, std::chrono::microseconds interval = std::chrono::microseconds(50))
         : BoardPacer([&board] { return board.Service(); }, interval)
     {
     }

@@ -1,8 +1,11 @@
 // The class-A board models by themselves: the factory names and their arguments, the switch
 // and position registers of dialect E (positions that read inconsistently on demand), busy
-// bits that settle after their polls, and conversions through the FIFO.
+// bits that settle after their polls, conversions through the FIFO, and the runs on the clock:
+// a FIFO board scanning at its clock and dropping a scan that does not fit whole, an output
+// board putting out a scan per clock, asking for data and ending with an underrun.
 #include "BoardAModel.h"
 #include "Hardware/BoardFactory.h"
+#include "Hardware/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,75 @@ TEST(BoardAModel, ConversionsFillTheFifoInChannelOrder)
     EXPECT_EQ(board.PortRead(0, 0, 2), 0x100u);
     EXPECT_EQ(board.PortRead(0, 0, 2), 0x101u);
     EXPECT_EQ(board.PortRead(0, 0, 2), 0x234u);
+}
+
+// The clock is virtual for these; the fixture puts the real one back.
+class BoardAPacing : public ::testing::Test {
+protected:
+    void SetUp() override { hw::Clock::UseVirtual(); }
+    void TearDown() override { hw::Clock::UseReal(); }
+    static void Command(BoardAModel& b, uint8_t command, std::initializer_list<std::pair<uint32_t, uint32_t>> data = {})
+    {
+        b.PortWrite(0, 8, 1, command);
+        for (const auto& [offset, value] : data) b.PortWrite(0, offset, offset == 12 && data.size() == 2 ? 2 : 1, value);
+    }
+};
+
+// Model 7, 3 channels a scan at 100 us (count 399): the first scan at the start, one a clock,
+// a catch-up after a long silence makes what fits and drops the rest whole with the overflow
+// (+6 bit 3 on this model); the AI stop ends the scans.
+TEST_F(BoardAPacing, AFifoBoardScansAtItsClockAndDropsWhatDoesNotFitWhole)
+{
+    BoardAModel b(7, BoardAModel::Dialect::Q);
+    b.SetCountingSignal(true);
+    Command(b, 3, {{12, 399}, {14, 0}});
+    Command(b, 1, {{12, 0x5}});   // armed, a block of channels
+    b.PortWrite(0, 4, 1, 2);      // channels 0 to 2: the run starts
+    EXPECT_TRUE(b.Sampling());
+    EXPECT_EQ(b.FifoCount(), 3u);
+    EXPECT_EQ(b.PortRead(0, 6, 1) & 0x03, 0x03u) << "running, data held";
+    hw::Clock::Advance(250'000);
+    b.Service();
+    EXPECT_EQ(b.FifoCount(), 9u) << "two more clocks have passed";
+    for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(b.PortRead(0, 0, 2), i);
+
+    hw::Clock::Advance(400 * 100'000);
+    b.Service();
+    EXPECT_EQ(b.FifoCount(), 1023u) << "341 whole scans; no part of the next";
+    EXPECT_EQ(b.PortRead(0, 6, 1) & 0x08, 0x08u) << "overflow";
+    Command(b, 11);
+    EXPECT_FALSE(b.Sampling());
+    hw::Clock::Advance(1'000'000);
+    b.Service();
+    EXPECT_EQ(b.FifoCount(), 1023u);
+}
+
+// Model 503, two values a scan (refill count 2) at 100 us: the start puts out the first scan,
+// the board asks for data while it holds no whole scan, and a clock that finds none ends the
+// output with the underrun (+6 bit 3). Every value out is recorded once, in order.
+TEST_F(BoardAPacing, AnOutputBoardPutsOutAScanAClockAndEndsOnAnUnderrun)
+{
+    BoardAModel b(503, BoardAModel::Dialect::O);
+    Command(b, 14, {{12, 2}});
+    Command(b, 4, {{12, 399}, {14, 0}});
+    Command(b, 1, {{12, 2}});   // internal clock: values go to the FIFO
+    for (uint16_t v : {10, 11, 12, 13}) b.PortWrite(0, 0, 2, v);
+    EXPECT_EQ(b.PortRead(0, 6, 1) & 0x06, 0u) << "nothing asked before the start";
+    Command(b, 5);
+    EXPECT_TRUE(b.Outputting());
+    EXPECT_EQ(b.PortRead(0, 6, 1) & 0x06, 0u) << "a whole scan still held";
+    hw::Clock::Advance(100'000);
+    b.Service();
+    EXPECT_EQ(b.PortRead(0, 6, 1) & 0x06, 0x06u) << "empty: it asks for data";
+    b.PortWrite(0, 0, 2, 14);
+    EXPECT_EQ(b.PortRead(0, 6, 1) & 0x06, 0x06u) << "half a scan is not enough";
+    hw::Clock::Advance(100'000);
+    b.Service();
+    EXPECT_FALSE(b.Outputting());
+    EXPECT_EQ(b.LatchedStatus() & 0x08, 0x08u) << "underrun";
+    using Out = std::vector<std::pair<uint8_t, uint16_t>>;
+    EXPECT_EQ(b.AoRecord(), (Out{{0, 10}, {1, 11}, {0, 12}, {1, 13}}));
+    EXPECT_EQ(b.AoLatch(1), 13u);
 }
 
 }  // namespace

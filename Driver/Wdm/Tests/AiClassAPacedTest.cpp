@@ -1,0 +1,204 @@
+// Acquisition on class-A FIFO boards whose models sample on the clock: the board's trigger and
+// error-stop inputs as a test fires them (an external start begins sampling at the edge, an
+// external stop ends the run its delay after the edge, the error stop ends it with the error),
+// and model 1000 draining whole scans only, no more per interrupt than its buffer holds. The
+// board counts its samples (each sample is its number in the run), so loss and doubling show.
+#include "AiRequestFixture.h"
+#include "ClassADeviceFixture.h"
+
+#include "BrdA.h"
+#include "Hardware/Clock.h"
+
+namespace ai_test {
+namespace {
+
+inline constexpr Board kModel7{7, u"BRD-175", "classa-q"};   // 4 channels, trigger and error inputs
+inline constexpr ULONG kClockUs = 100;
+
+class AiClassAPacedTest : public ClassADeviceTest {
+protected:
+    void SetUp() override
+    {
+        ClassADeviceTest::SetUp();
+        hw::Clock::UseVirtual();
+    }
+
+    PBOARD_A_CONTEXT Ready(const Board& board, AiCaller& caller, USHORT channels, ULONG stopTimes)
+    {
+        device_ = BootA(board);
+        ModelA(device_).SetCountingSignal(true);
+        EXPECT_EQ(caller.Open(device_), APIERR_SUCCESS);
+        AI_REQUEST b = caller.Block();
+        b.channelCount = channels;
+        EXPECT_EQ(caller.Set(IOCTL_AI_CHANNELS, b).status, 0u);
+        b.stopTimes = stopTimes;
+        EXPECT_EQ(caller.Set(IOCTL_AI_STOP_TIMES, b).status, 0u);
+        b.samplingClockUs = kClockUs;
+        EXPECT_EQ(caller.Set(IOCTL_AI_SAMPLING_CLOCK, b).status, 0u);
+        return Ext(device_)->boardA;
+    }
+
+    static void SetTriggers(AiCaller& caller, USHORT start, USHORT stop, ULONG delay = 0)
+    {
+        AI_REQUEST b = caller.Block();
+        b.startTrigger = start;
+        EXPECT_EQ(caller.Set(IOCTL_AI_START_TRIGGER, b).status, 0u);
+        b.stopTrigger = stop;
+        EXPECT_EQ(caller.Set(IOCTL_AI_STOP_TRIGGER, b).status, 0u);
+        b.stopDelayTimes = delay;
+        EXPECT_EQ(caller.Set(IOCTL_AI_STOP_DELAY_TIMES, b).status, 0u);
+    }
+
+    // The board's time runs on by `scans` sampling clocks, one at a time, each clock's
+    // interrupt served before the next.
+    void Scans(ULONG scans)
+    {
+        for (ULONG i = 0; i < scans; ++i) {
+            hw::Clock::Advance(kClockUs * 1000);
+            ModelA(device_).Service();
+            ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        }
+    }
+
+    void Settle() { ASSERT_TRUE(kernel::SettleInterruptsAndDpcs()); }
+
+    static AI_REQUEST Fetch(AiCaller& caller) { return caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block()); }
+
+    // Reads `samples` from the driver ring and checks they count on from `first`.
+    static void ExpectCounting(AiCaller& caller, USHORT channels, ULONG first, ULONG samples)
+    {
+        for (ULONG done = 0; done < samples;) {
+            AI_REQUEST data = caller.Block();
+            data.samplingTimes = std::min<ULONG>(1024 / channels, (samples - done) / channels);
+            data = caller.Send(IOCTL_AI_GET_SAMPLING_DATA, data);
+            ASSERT_EQ(data.status, 0u) << "after " << done;
+            ASSERT_GT(data.samplingTimes, 0u);
+            for (ULONG i = 0; i < data.samplingTimes * channels; ++i)
+                ASSERT_EQ(caller.Samples()[i], (first + done + i) & 0xFFFF) << "sample " << done + i;
+            done += data.samplingTimes * channels;
+        }
+    }
+
+    size_t device_ = 0;
+};
+
+TEST_F(AiClassAPacedTest, AnExternalStartSamplesFromTheEdgeAndReportsLaterEdgesNoMore)
+{
+    AiCaller caller;
+    PBOARD_A_CONTEXT board = Ready(kModel7, caller, 4, 50);
+    SetTriggers(caller, 2, 0);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto started = caller.Wait();
+    Scans(20);
+    EXPECT_FALSE(started->IsComplete());
+    EXPECT_EQ(ModelA(device_).FifoCount(), 0u) << "nothing sampled before the edge";
+    EXPECT_TRUE(ModelA(device_).Sampling());
+
+    ModelA(device_).FireTrigger();
+    Settle();
+    ASSERT_TRUE(started->Wait(10000));
+    EXPECT_EQ(Fetch(caller).eventBits, 0x2u);
+    EXPECT_EQ(board->aiStatus & 0x3, 0x1u);
+
+    auto ended = caller.Wait();
+    Scans(10);
+    ModelA(device_).FireTrigger();   // the input is no longer listened to: nothing changes
+    Settle();
+    EXPECT_EQ(ModelA(device_).LatchedStatus() & 0x0C00, 0u);
+    Scans(60);
+    ASSERT_TRUE(ended->Wait(10000));
+    const AI_REQUEST fetched = Fetch(caller);
+    EXPECT_EQ(fetched.eventBits, 0x20u);
+    EXPECT_EQ(fetched.ended, 1);
+    EXPECT_EQ(board->aiRingWrite, 200u);
+    EXPECT_FALSE(ModelA(device_).Sampling()) << "the end stops the board";
+    ExpectCounting(caller, 4, 0, 200);
+}
+
+TEST_F(AiClassAPacedTest, AnExternalStopEndsTheRunItsDelayAfterTheEdge)
+{
+    AiCaller caller;
+    PBOARD_A_CONTEXT board = Ready(kModel7, caller, 2, 1000);
+    SetTriggers(caller, 2, 2, 5);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto started = caller.Wait();
+    Settle();
+    ModelA(device_).FireTrigger();
+    Settle();
+    ASSERT_TRUE(started->Wait(10000));
+    EXPECT_EQ(Fetch(caller).eventBits, 0x2u);
+
+    auto ended = caller.Wait();
+    Scans(30);   // scans 1 to 30 after the one at the edge
+    ModelA(device_).FireTrigger();
+    Settle();
+    EXPECT_EQ(board->aiStopTriggerHit, 1);
+    EXPECT_EQ(board->aiStopTriggerCount, 62u);
+    Scans(10);
+    ASSERT_TRUE(ended->Wait(10000));
+    EXPECT_EQ(Fetch(caller).eventBits, 0x20u);
+    EXPECT_EQ(board->aiRingWrite, 62u + 6 * 2) << "the delay's scans and the edge's own";
+    ExpectCounting(caller, 2, 0, 74);
+}
+
+TEST_F(AiClassAPacedTest, TheErrorStopInputEndsTheRunWithTheErrorAndTheNextStartWorks)
+{
+    AiCaller caller;
+    PBOARD_A_CONTEXT board = Ready(kModel7, caller, 1, 1000);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+    Scans(10);
+    EXPECT_FALSE(wait->IsComplete());
+    ModelA(device_).FireErrorStop();
+    Settle();
+    ASSERT_TRUE(wait->Wait(10000));
+    const AI_REQUEST fetched = Fetch(caller);
+    EXPECT_EQ(fetched.eventBits, 0x20000u);
+    EXPECT_EQ(fetched.ended, 1);
+    EXPECT_EQ(board->aiStatus & 0x20001, 0x20000u);
+    EXPECT_FALSE(ModelA(device_).Sampling());
+    const ULONG written = board->aiRingWrite;
+    Scans(5);
+    EXPECT_EQ(board->aiRingWrite, written) << "nothing runs after the stop";
+
+    ASSERT_EQ(caller.Send(IOCTL_AI_RESET_STATUS, caller.Block()).status, 0u);
+    ASSERT_EQ(caller.Send(IOCTL_AI_RESET_MEMORY, caller.Block()).status, 0u);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto again = caller.Wait();
+    Scans(3);
+    EXPECT_GT(board->aiRingWrite, 0u) << "a new run samples";
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    ASSERT_TRUE(again->Wait(10000));
+}
+
+// Model 1000 with 3 channels: a full FIFO holds 341 whole scans (1,023 samples); one interrupt
+// drains them all, whole scans only, and every sample reaches the ring once and in order. A
+// scan that finds no room is dropped whole and the overflow ends the run with the error.
+TEST_F(AiClassAPacedTest, ModelOneThousandDrainsAFullFifoOfWholeScansInOneInterrupt)
+{
+    AiCaller caller;
+    PBOARD_A_CONTEXT board = Ready(kModelP, caller, 3, 2000);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+    Settle();
+    EXPECT_EQ(board->aiRingWrite, 3u) << "the first scan at the start";
+
+    hw::Clock::Advance(341 * kClockUs * 1000);   // no access meanwhile: the board catches up at once
+    ModelA(device_).Service();
+    Settle();
+    EXPECT_EQ(board->aiRingWrite, 3u + 1023u);
+    EXPECT_EQ(ModelA(device_).FifoCount(), 0u);
+    EXPECT_FALSE(wait->IsComplete());
+    ExpectCounting(caller, 3, 0, 1026);
+
+    hw::Clock::Advance(342 * kClockUs * 1000);
+    ModelA(device_).Service();
+    Settle();
+    ASSERT_TRUE(wait->Wait(10000));
+    const AI_REQUEST fetched = Fetch(caller);
+    EXPECT_EQ(fetched.eventBits, 0x20000u);
+    EXPECT_EQ(board->aiStatus & 0xA0001, 0xA0000u);
+}
+
+}  // namespace
+}  // namespace ai_test
