@@ -162,9 +162,11 @@ VOID ReleaseTransfer(BM_CONTEXT2* context, BM_CHANNEL2& channel, ULONG number)
         dma->FreeMapRegisters(context->adapter, channel.mapRegisterBase, channel.mapRegisterCount);
     channel.mapRegisterBase = nullptr;
     channel.mapRegisterCount = 0;
+    // The pages' write lock goes with the slot, whoever completes the request (a cancel
+    // routine that owns it finds the slot empty).
+    Bm2UnlockForWriting(&channel.mdl);
     if (PIRP irp = Dev2TakeSlotIrp(&channel.irp))
         DevCompleteIrp(irp, irp->Cancel ? STATUS_CANCELLED : STATUS_SUCCESS, ULONG(irp->IoStatus.Information));
-    channel.mdl = nullptr;
     if (channel.sgTable != nullptr) ExFreePoolWithTag(channel.sgTable, BM_POOL_TAG);
     channel.sgTable = nullptr;
     channel.sgCount = 0;
@@ -268,22 +270,49 @@ VOID Bm2Release(BM_CONTEXT2* Context)
     Context->portBase = 0;
 }
 
-USHORT Bm2AttachUserBuffer(BM_CONTEXT2* Context, PIRP Irp, PBOOLEAN Cancelled)
+NTSTATUS Bm2LockForWriting(PMDL RequestMdl, PMDL* WriteMdl)
+{
+    *WriteMdl = nullptr;
+    PMDL own = IoAllocateMdl(MmGetMdlVirtualAddress(RequestMdl), MmGetMdlByteCount(RequestMdl), FALSE, FALSE, nullptr);
+    if (own == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    try {
+        MmProbeAndLockPages(own, UserMode, IoWriteAccess);
+    } catch (const KernelException& e) {
+        IoFreeMdl(own);
+        return e.Status;
+    }
+    *WriteMdl = own;
+    return STATUS_SUCCESS;
+}
+
+VOID Bm2UnlockForWriting(PMDL* Slot)
+{
+    if (*Slot == nullptr) return;
+    MmUnlockPages(*Slot);
+    IoFreeMdl(*Slot);
+    *Slot = nullptr;
+}
+
+USHORT Bm2AttachUserBuffer(BM_CONTEXT2* Context, PIRP Irp, PMDL WriteMdl, PBOOLEAN Cancelled)
 {
     *Cancelled = FALSE;
-    if (Irp == nullptr) return BM_BAD_ARGUMENT;
+    if (Irp == nullptr) {
+        Bm2UnlockForWriting(&WriteMdl);
+        return BM_BAD_ARGUMENT;
+    }
     BM_CHANNEL2& channel = Context->channel1;
     KeAcquireSpinLockAtDpcLevel(&Context->bmLock);
     if (channel.irp != nullptr) ReleaseTransfer(Context, channel, 1);   // an earlier request ends with its transfer
     if (Dev2PendIrp(Irp, &channel.irp) != STATUS_PENDING) {
         KeReleaseSpinLockFromDpcLevel(&Context->bmLock);
+        Bm2UnlockForWriting(&WriteMdl);
         *Cancelled = TRUE;
         return BM_BAD_ARGUMENT;
     }
-    channel.mdl = Irp->MdlAddress;
-    if (Irp->MdlAddress != nullptr) {   // packet mode copies into it; the sampling count reads it
-        channel.mappedBuffer = MmGetSystemAddressForMdlSafe(Irp->MdlAddress, HighPagePriority);
-        channel.mappedBytes = channel.mappedBuffer != nullptr ? MmGetMdlByteCount(Irp->MdlAddress) : 0;
+    channel.mdl = WriteMdl;
+    if (WriteMdl != nullptr) {   // packet mode copies into it; the sampling count reads it
+        channel.mappedBuffer = MmGetSystemAddressForMdlSafe(WriteMdl, HighPagePriority);
+        channel.mappedBytes = channel.mappedBuffer != nullptr ? MmGetMdlByteCount(WriteMdl) : 0;
     }
     KeReleaseSpinLockFromDpcLevel(&Context->bmLock);
     return BM2_PENDED;
@@ -466,7 +495,7 @@ bool Bm2ForgetIrp(BM_CONTEXT2* Context, PIRP Irp)
                                                                        MmGetMdlVirtualAddress(channel->mdl),
                                                                        MmGetMdlByteCount(channel->mdl), channel == &Context->channel2);
         channel->irp = nullptr;
-        channel->mdl = nullptr;   // its pages are unlocked once it completes: no flush reaches them
+        Bm2UnlockForWriting(&channel->mdl);   // no flush reaches its pages after this
         channel->mappedBuffer = nullptr;
         channel->mappedBytes = 0;
         held = true;

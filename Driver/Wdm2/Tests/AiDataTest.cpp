@@ -2,7 +2,8 @@
 // fetch moves the board memory through the input engine into it in passes and ends the held
 // request; ring memory's first pass reads the newest scans; the short, empty and stuck cases;
 // a buffer that is short, read-only or cancelled is never written past or at all; a second
-// direct request and the cancel request end the held one once.
+// direct request and the cancel request end the held one once; every row that holds the buffer
+// locks it for writing until the request ends.
 
 #include "RequestFixture.h"
 
@@ -394,6 +395,53 @@ TEST_F(AiDataTest, AReadOnlyBufferIsNeverHeld)
     ASSERT_TRUE(held->IsComplete());
     EXPECT_EQ(held->Status(), STATUS_ACCESS_VIOLATION);
     EXPECT_EQ(Fetch(100, buffer).status, 21500u);
+}
+
+// The request locks its pages for reading only, yet the board or the driver writes them: each
+// row that holds the buffer locks it again for writing, refuses at once a buffer the caller may
+// not write, and lets the second lock go with the request, however it ends.
+TEST_F(AiDataTest, EachRowThatHoldsTheBufferLocksItForWritingUntilTheRequestEnds)
+{
+    struct Row {
+        const char* name;
+        host::DeviceSpec spec;
+    };
+    const Row rows[] = {
+        {"board memory", PcieSpec(u"BRD-152", 0x9613)},
+        {"scatter list", PcieSpec(u"BRD-120", 0x9603)},
+        {"port board's module", PortSpec()},
+    };
+    enum class End { CancelRequest, IrpCancel, NextRequest };
+    for (const Row& row : rows) {
+        for (End end : {End::CancelRequest, End::IrpCancel, End::NextRequest}) {
+            SCOPED_TRACE(testing::Message() << row.name << ", end " << int(end));
+            Open(row.spec);
+            const uint64_t before = kernel::OutstandingIoResources().lockedMdls;
+            LONG* buffer = nullptr;
+            auto readOnly = Hold(4096, &buffer, 64, kernel::Protection::Read);
+            ASSERT_TRUE(readOnly->IsComplete()) << "never held";
+            EXPECT_EQ(readOnly->Status(), STATUS_ACCESS_VIOLATION);
+            EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, before);
+
+            auto held = Hold(4096, &buffer);
+            ASSERT_FALSE(held->IsComplete());
+            EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, before + 2) << "the request's lock and the driver's";
+            std::unique_ptr<kernel::Overlapped> next;
+            switch (end) {
+            case End::CancelRequest: EXPECT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u); break;
+            case End::IrpCancel: EXPECT_TRUE(held->Cancel()); break;
+            case End::NextRequest: next = Hold(4096, &buffer); break;
+            }
+            ASSERT_TRUE(held->Wait(10'000));
+            EXPECT_EQ(held->Status(), end == End::IrpCancel ? STATUS_CANCELLED : STATUS_SUCCESS);
+            EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, next ? before + 2 : before);
+            if (next) {
+                EXPECT_TRUE(next->Cancel());
+                ASSERT_TRUE(next->Wait(10'000));
+                EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, before);
+            }
+        }
+    }
 }
 
 // A removal with the buffer still held: the held request completes as the board retires, so
