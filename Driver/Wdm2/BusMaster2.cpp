@@ -488,8 +488,11 @@ bool Bm2ForgetIrp(BM_CONTEXT2* Context, PIRP Irp)
     KeAcquireSpinLockAtDpcLevel(&Context->bmLock);
     for (BM_CHANNEL2* channel : {&Context->channel1, &Context->channel2}) {
         if (Irp == nullptr || channel->irp != Irp) continue;
-        // What the engine wrote reaches the pages now, while they are still the request's;
-        // after this no flush touches them.
+        // A running channel stops first: its engine would write on into pages that are no
+        // longer the request's. What it wrote reaches the pages now, while they are still the
+        // request's; after this no flush touches them.
+        const ULONG number = channel == &Context->channel1 ? 1 : 2;
+        if (Context->portBase != 0 && (Read16(Context, BM2_RUN_CONTROL) & number) != 0) (void)BmStopChannels(Context, number);
         if (channel->mapRegisterBase != nullptr && channel->mdl != nullptr && Context->adapter != nullptr)
             (void)Context->adapter->DmaOperations->FlushAdapterBuffers(Context->adapter, channel->mdl, channel->mapRegisterBase,
                                                                        MmGetMdlVirtualAddress(channel->mdl),

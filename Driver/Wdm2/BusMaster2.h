@@ -125,9 +125,9 @@ ULONG Bm2ReadInterruptStatus(BM_CONTEXT2* Context, PUSHORT Channel1, PUSHORT Cha
 // User-buffer mode with at most 512 map registers: flushes channel 1's transfer so that the
 // processor sees what the engine wrote. 0.
 USHORT Bm2FlushInput(BM_CONTEXT2* Context);
-// The cancel hook's part: forgets Irp where a channel keeps it (its pages are no longer the
-// transfer's; the map registers stay for the transfer's end to free): true when one did.
-// Under `lock`.
+// The cancel hook's part: forgets Irp where a channel keeps it, the channel stopped first when
+// it runs (its pages are no longer the transfer's; the map registers stay for the transfer's
+// end to free): true when one did. Under `lock`.
 bool Bm2ForgetIrp(BM_CONTEXT2* Context, PIRP Irp);
 
 // Pool for the analog-input list builder: Kind 0 nonpaged ("00MB"), 1 paged ("10MB"). 0; 1 for
