@@ -308,8 +308,9 @@ LONG Ai2FetchSamples(BOARD_STATE2* Board, PULONG Wanted, PVOID Caller);
 LONG Ai2SetTransferData(BOARD_STATE2* Board, ULONG Size, PVOID Buffer, ULONG EventArgument);
 // Keeps the direct request holding the caller's buffer (under the cancel spin lock and `lock`):
 // STATUS_PENDING once held, STATUS_CANCELLED when it was cancelled first, STATUS_SUCCESS for a
-// row that holds none.
-NTSTATUS Ai2AttachDirectIrp(BOARD_STATE2* Board, PIRP Irp);
+// row that holds none. WriteMdl, the request's pages locked for writing (Bm2LockForWriting),
+// is kept with the request and unlocked when it leaves, or at once when it is not held.
+NTSTATUS Ai2AttachDirectIrp(BOARD_STATE2* Board, PIRP Irp, PMDL WriteMdl);
 // The scatter/gather list over the held request's buffer (BRD-120), in entries of at most 4096
 // bytes, none crossing a 4 KB boundary (AiScatter.h has its contract).
 LONG Ai2BuildUserSgList(BOARD_STATE2* Board, PDMA_ADAPTER Adapter, AI_SG_ENTRY2* List, ULONG MaximumEntries);

@@ -60,24 +60,32 @@ bool Ai2TransferInUse(const BOARD_STATE2* Board)
 // ---------------------------------------------------------------------------------------
 // The held buffer
 
-NTSTATUS Ai2AttachDirectIrp(BOARD_STATE2* Board, PIRP Irp)
+NTSTATUS Ai2AttachDirectIrp(BOARD_STATE2* Board, PIRP Irp, PMDL WriteMdl)
 {
     AI_STATE2& ai = Board->ai;
     if (Board->model->busKind == BUS_KIND_PCI_PORT) {
         // The port board hands its buffer to the bus-master module's channel 1.
         BOOLEAN cancelled = FALSE;
-        const USHORT kept = Bm2AttachUserBuffer(&Board->bm, Irp, &cancelled);
+        const USHORT kept = Bm2AttachUserBuffer(&Board->bm, Irp, WriteMdl, &cancelled);
         return kept == BM2_PENDED ? STATUS_PENDING : cancelled ? STATUS_CANCELLED : STATUS_SUCCESS;
     }
-    if (Board->model->busKind != BUS_KIND_PCIE) return STATUS_SUCCESS;
+    if (Board->model->busKind != BUS_KIND_PCIE) {
+        Bm2UnlockForWriting(&WriteMdl);
+        return STATUS_SUCCESS;
+    }
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
     const NTSTATUS status = Dev2PendIrp(Irp, &ai.aiDirectIrp);
+    if (status == STATUS_PENDING) ai.aiWriteMdl = WriteMdl;
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
-    if (status != STATUS_PENDING) return status;
-    // The request's pages stay locked while it is held; the driver writes them through this
-    // view, never past the request's byte count. A failed mapping leaves none (start: 21466).
-    PMDL mdl = Irp->MdlAddress;
-    PVOID mapped = MmGetSystemAddressForMdlSafe(mdl, HighPagePriority);
+    if (status != STATUS_PENDING) {
+        Bm2UnlockForWriting(&WriteMdl);
+        return status;
+    }
+    // The request's pages stay locked for writing while it is held; the driver writes them
+    // through this view, never past the request's byte count. A failed mapping leaves none
+    // (start: 21466).
+    PMDL mdl = WriteMdl;
+    PVOID mapped = mdl != nullptr ? MmGetSystemAddressForMdlSafe(mdl, HighPagePriority) : nullptr;
     irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
     struct Mapping {
         AI_STATE2* ai;
@@ -107,6 +115,8 @@ LONG Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete)
         // second request never leaves the first pending.
         ForgetMapping(Board);
         Ai2EndScatterMapping(Board, true);   // the board's data reach the pages before they go
+        // The write lock goes with the slot, whoever completes the request.
+        Bm2UnlockForWriting(&ai.aiWriteMdl);
         if (PIRP irp = Dev2TakeSlotIrp(&ai.aiDirectIrp))
             DevCompleteIrp(irp, irp->Cancel ? STATUS_CANCELLED : STATUS_SUCCESS, ULONG(irp->IoStatus.Information));
         if (ai.aiSgList != nullptr) {
@@ -128,6 +138,7 @@ VOID Ai2ForgetDirectIrp(BOARD_STATE2* Board)
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
     ForgetMapping(Board);   // its pages are unlocked once it completes
     Ai2EndScatterMapping(Board, false);
+    Bm2UnlockForWriting(&ai.aiWriteMdl);
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
 }
 

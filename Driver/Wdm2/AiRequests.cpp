@@ -498,15 +498,15 @@ NTSTATUS IoctlAiBmTransfer(PDEVICE_EXTENSION2 Ext, PVOID Block, PIRP Irp)
     if (Dev2RequestError(Ext) != DEV2ERR_NONE) return STATUS_SUCCESS;   // nothing held
     PMDL mdl = Irp->MdlAddress;
     const MODEL_TABLE2* model = Ext->board.model;   // read again under `lock` below
-    if (model != nullptr && model->busKind == BUS_KIND_PCIE) {
-        // The board and the fetches write this buffer, which the request locked for reading
-        // only: the caller must be able to write it, or nothing is held.
-        if (mdl == nullptr) return STATUS_INVALID_PARAMETER;
-        try {
-            ProbeForWrite(MmGetMdlVirtualAddress(mdl), MmGetMdlByteCount(mdl), 1);
-        } catch (const KernelException& e) {
-            return e.Status;
-        }
+    const bool pcie = model != nullptr && model->busKind == BUS_KIND_PCIE;
+    if (pcie && mdl == nullptr) return STATUS_INVALID_PARAMETER;
+    // The board and the fetches write this buffer, which the request locked for reading only:
+    // its pages are locked again, for writing, and every write goes through that lock. A
+    // buffer the caller may not write is refused before anything is held.
+    PMDL writeMdl = nullptr;
+    if ((pcie || (model != nullptr && model->busKind == BUS_KIND_PCI_PORT)) && mdl != nullptr) {
+        const NTSTATUS locked = Bm2LockForWriting(mdl, &writeMdl);
+        if (!NT_SUCCESS(locked)) return locked;
     }
     Dev2EnterBoardGate(Ext);
     KIRQL cancelIrql;
@@ -519,10 +519,12 @@ NTSTATUS IoctlAiBmTransfer(PDEVICE_EXTENSION2 Ext, PVOID Block, PIRP Irp)
         status = AI2_DEVICE_BUSY;   // the held buffer stays with the run that writes it
     } else {
         (void)Ai2ReleaseTransfer(&Ext->board, 1);
-        status = Ai2AttachDirectIrp(&Ext->board, Irp);
+        status = Ai2AttachDirectIrp(&Ext->board, Irp, writeMdl);
+        writeMdl = nullptr;   // the attach's from here on
     }
     KeReleaseSpinLockFromDpcLevel(&Ext->lock);
     IoReleaseCancelSpinLock(cancelIrql);
     Dev2LeaveBoardGate(Ext);
+    Bm2UnlockForWriting(&writeMdl);   // nothing held
     return status;
 }

@@ -116,15 +116,18 @@ VOID Ai2PrepareScatterList(PDEVICE_EXTENSION2 Ext)
 {
     BOARD_STATE2& board = Ext->board;
     AI_STATE2& ai = board.ai;
+    // The board writes the held request's pages through their lock for writing. The MDL is
+    // read under `lock` only: a cancel may free it once `lock` is released, which the check
+    // after the wait finds.
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
     PIRP irp = ai.aiDirectIrp;
-    PMDL mdl = irp != nullptr ? irp->MdlAddress : nullptr;
+    PMDL mdl = irp != nullptr ? ai.aiWriteMdl : nullptr;
     const bool held = ai.aiMapRegisterBase != nullptr;
     PDMA_ADAPTER adapter = board.dmaAdapter;
+    const ULONG pages = mdl != nullptr ? ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(mdl), MmGetMdlByteCount(mdl)) : 0;
     KeReleaseSpinLock(&Ext->lock, irql);
     if (mdl == nullptr || adapter == nullptr) return;
     if (!held) {
-        const ULONG pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(mdl), MmGetMdlByteCount(mdl));
         KeInitializeEvent(&ai.aiChannelReady, SynchronizationEvent, FALSE);
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);

@@ -94,6 +94,7 @@ LONG InitBoardByModel(BOARD_STATE2* board, PDEVICE_EXTENSION2 ext, UCHAR revisio
         const TM_STATE2 tm = board->tm;
         RtlZeroMemory(board, sizeof *board);
         board->ai.aiDirectIrp = ai.aiDirectIrp;
+        board->ai.aiWriteMdl = ai.aiWriteMdl;
         board->ai.aiEventIrp = ai.aiEventIrp;
         board->ai.aiEndIrp = ai.aiEndIrp;
         board->ao.aoDirectIrp = ao.aoDirectIrp;

@@ -162,9 +162,11 @@ VOID ReleaseTransfer(BM_CONTEXT2* context, BM_CHANNEL2& channel, ULONG number)
         dma->FreeMapRegisters(context->adapter, channel.mapRegisterBase, channel.mapRegisterCount);
     channel.mapRegisterBase = nullptr;
     channel.mapRegisterCount = 0;
+    // The pages' write lock goes with the slot, whoever completes the request (a cancel
+    // routine that owns it finds the slot empty).
+    Bm2UnlockForWriting(&channel.mdl);
     if (PIRP irp = Dev2TakeSlotIrp(&channel.irp))
         DevCompleteIrp(irp, irp->Cancel ? STATUS_CANCELLED : STATUS_SUCCESS, ULONG(irp->IoStatus.Information));
-    channel.mdl = nullptr;
     if (channel.sgTable != nullptr) ExFreePoolWithTag(channel.sgTable, BM_POOL_TAG);
     channel.sgTable = nullptr;
     channel.sgCount = 0;
@@ -268,22 +270,49 @@ VOID Bm2Release(BM_CONTEXT2* Context)
     Context->portBase = 0;
 }
 
-USHORT Bm2AttachUserBuffer(BM_CONTEXT2* Context, PIRP Irp, PBOOLEAN Cancelled)
+NTSTATUS Bm2LockForWriting(PMDL RequestMdl, PMDL* WriteMdl)
+{
+    *WriteMdl = nullptr;
+    PMDL own = IoAllocateMdl(MmGetMdlVirtualAddress(RequestMdl), MmGetMdlByteCount(RequestMdl), FALSE, FALSE, nullptr);
+    if (own == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    try {
+        MmProbeAndLockPages(own, UserMode, IoWriteAccess);
+    } catch (const KernelException& e) {
+        IoFreeMdl(own);
+        return e.Status;
+    }
+    *WriteMdl = own;
+    return STATUS_SUCCESS;
+}
+
+VOID Bm2UnlockForWriting(PMDL* Slot)
+{
+    if (*Slot == nullptr) return;
+    MmUnlockPages(*Slot);
+    IoFreeMdl(*Slot);
+    *Slot = nullptr;
+}
+
+USHORT Bm2AttachUserBuffer(BM_CONTEXT2* Context, PIRP Irp, PMDL WriteMdl, PBOOLEAN Cancelled)
 {
     *Cancelled = FALSE;
-    if (Irp == nullptr) return BM_BAD_ARGUMENT;
+    if (Irp == nullptr) {
+        Bm2UnlockForWriting(&WriteMdl);
+        return BM_BAD_ARGUMENT;
+    }
     BM_CHANNEL2& channel = Context->channel1;
     KeAcquireSpinLockAtDpcLevel(&Context->bmLock);
     if (channel.irp != nullptr) ReleaseTransfer(Context, channel, 1);   // an earlier request ends with its transfer
     if (Dev2PendIrp(Irp, &channel.irp) != STATUS_PENDING) {
         KeReleaseSpinLockFromDpcLevel(&Context->bmLock);
+        Bm2UnlockForWriting(&WriteMdl);
         *Cancelled = TRUE;
         return BM_BAD_ARGUMENT;
     }
-    channel.mdl = Irp->MdlAddress;
-    if (Irp->MdlAddress != nullptr) {   // packet mode copies into it; the sampling count reads it
-        channel.mappedBuffer = MmGetSystemAddressForMdlSafe(Irp->MdlAddress, HighPagePriority);
-        channel.mappedBytes = channel.mappedBuffer != nullptr ? MmGetMdlByteCount(Irp->MdlAddress) : 0;
+    channel.mdl = WriteMdl;
+    if (WriteMdl != nullptr) {   // packet mode copies into it; the sampling count reads it
+        channel.mappedBuffer = MmGetSystemAddressForMdlSafe(WriteMdl, HighPagePriority);
+        channel.mappedBytes = channel.mappedBuffer != nullptr ? MmGetMdlByteCount(WriteMdl) : 0;
     }
     KeReleaseSpinLockFromDpcLevel(&Context->bmLock);
     return BM2_PENDED;
@@ -459,14 +488,17 @@ bool Bm2ForgetIrp(BM_CONTEXT2* Context, PIRP Irp)
     KeAcquireSpinLockAtDpcLevel(&Context->bmLock);
     for (BM_CHANNEL2* channel : {&Context->channel1, &Context->channel2}) {
         if (Irp == nullptr || channel->irp != Irp) continue;
-        // What the engine wrote reaches the pages now, while they are still the request's;
-        // after this no flush touches them.
+        // A running channel stops first: its engine would write on into pages that are no
+        // longer the request's. What it wrote reaches the pages now, while they are still the
+        // request's; after this no flush touches them.
+        const ULONG number = channel == &Context->channel1 ? 1 : 2;
+        if (Context->portBase != 0 && (Read16(Context, BM2_RUN_CONTROL) & number) != 0) (void)BmStopChannels(Context, number);
         if (channel->mapRegisterBase != nullptr && channel->mdl != nullptr && Context->adapter != nullptr)
             (void)Context->adapter->DmaOperations->FlushAdapterBuffers(Context->adapter, channel->mdl, channel->mapRegisterBase,
                                                                        MmGetMdlVirtualAddress(channel->mdl),
                                                                        MmGetMdlByteCount(channel->mdl), channel == &Context->channel2);
         channel->irp = nullptr;
-        channel->mdl = nullptr;   // its pages are unlocked once it completes: no flush reaches them
+        Bm2UnlockForWriting(&channel->mdl);   // no flush reaches its pages after this
         channel->mappedBuffer = nullptr;
         channel->mappedBytes = 0;
         held = true;

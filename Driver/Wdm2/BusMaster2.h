@@ -13,7 +13,10 @@
 
 #include "BusMaster.h"
 
-struct BM_CHANNEL2 : BM_SG_LIST {   // the list, the buffer's MDL, the map-register base, item size and count
+// The list, the buffer's MDL, the map-register base, item size and count. The MDL of channel
+// 1 is the driver's own lock of the kept request's pages for writing (Bm2LockForWriting),
+// undone when the request leaves the channel.
+struct BM_CHANNEL2 : BM_SG_LIST {
     PIRP irp;                     // the pending direct request whose buffer is the target (bmLock)
     KEVENT ready;                 // the adapter channel granted
     PVOID dataAddress;            // the caller's buffer address of the set-up; null: not set up
@@ -72,11 +75,23 @@ USHORT Bm2Initialize(BM_CONTEXT2* Context, ULONG EnginePortBase, ULONG BoardPort
 // base forgotten, so nothing touches the engine until the next set-up. PASSIVE_LEVEL.
 VOID Bm2Release(BM_CONTEXT2* Context);
 
+// The direct request's pages locked again, for writing: its code has the I/O manager lock
+// them for reading only, yet the board (and the driver) write them. STATUS_SUCCESS with
+// *WriteMdl set; STATUS_ACCESS_VIOLATION for a buffer the caller may not write and
+// STATUS_INSUFFICIENT_RESOURCES without an MDL, *WriteMdl null then. PASSIVE_LEVEL, on the
+// caller's thread.
+NTSTATUS Bm2LockForWriting(PMDL RequestMdl, PMDL* WriteMdl);
+// Unlocks and frees the MDL a slot holds (from Bm2LockForWriting; its system view goes with
+// it) and clears the slot; an empty slot is left alone. At most DISPATCH_LEVEL.
+VOID Bm2UnlockForWriting(PMDL* Slot);
+
 // Makes the pending direct request channel 1's target: BM2_PENDED once kept (marked pending,
 // its cancel routine set), STATUS_CANCELLED's caller completes a request cancelled first
 // (Cancelled set), BM_BAD_ARGUMENT without a request. An earlier request still kept ends first.
-// Packet mode also maps the request's buffer. Runs with the I/O cancel spin lock held.
-USHORT Bm2AttachUserBuffer(BM_CONTEXT2* Context, PIRP Irp, PBOOLEAN Cancelled);
+// WriteMdl (Bm2LockForWriting's, null for a request without a buffer) is the channel's from
+// here on, and unlocked at once when the request is not kept. Packet mode also maps the
+// request's buffer. Runs with the I/O cancel spin lock held.
+USHORT Bm2AttachUserBuffer(BM_CONTEXT2* Context, PIRP Irp, PMDL WriteMdl, PBOOLEAN Cancelled);
 // Sets a channel up for a transfer of ItemCount items of ItemSize (2 or 4) bytes at
 // DataAddress: in user-buffer mode the adapter channel for the kept request's buffer (waited
 // for: below DISPATCH_LEVEL, no spin lock held), its list and the descriptors loaded. 0; 1 for
@@ -110,9 +125,9 @@ ULONG Bm2ReadInterruptStatus(BM_CONTEXT2* Context, PUSHORT Channel1, PUSHORT Cha
 // User-buffer mode with at most 512 map registers: flushes channel 1's transfer so that the
 // processor sees what the engine wrote. 0.
 USHORT Bm2FlushInput(BM_CONTEXT2* Context);
-// The cancel hook's part: forgets Irp where a channel keeps it (its pages are no longer the
-// transfer's; the map registers stay for the transfer's end to free): true when one did.
-// Under `lock`.
+// The cancel hook's part: forgets Irp where a channel keeps it, the channel stopped first when
+// it runs (its pages are no longer the transfer's; the map registers stay for the transfer's
+// end to free): true when one did. Under `lock`.
 bool Bm2ForgetIrp(BM_CONTEXT2* Context, PIRP Irp);
 
 // Pool for the analog-input list builder: Kind 0 nonpaged ("00MB"), 1 paged ("10MB"). 0; 1 for

@@ -106,6 +106,8 @@ struct AI_STATE2 {
     ULONG aiUserBufferSize;          // in samples
     ULONG aiSampleWidth;             // bytes per stored sample (4)
     PIRP aiDirectIrp;                // pending IOCTL2_AI_BM_TRANSFER
+    PMDL aiWriteMdl;                 // its pages locked for writing (Bm2LockForWriting): what the
+                                     //   board and the driver write goes through this lock
     COMMON_BUFFER2 commonBuffer0;    // receives the board memory's passes
     ULONG aiDmaPosition;             // BRD-120's descriptor walk; aiRingReadPosition: bus-master
     ULONG aiRingReadPosition;        //   rows, the 16-bit unit up to which fetches have taken data

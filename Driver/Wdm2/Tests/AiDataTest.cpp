@@ -2,17 +2,21 @@
 // fetch moves the board memory through the input engine into it in passes and ends the held
 // request; ring memory's first pass reads the newest scans; the short, empty and stuck cases;
 // a buffer that is short, read-only or cancelled is never written past or at all; a second
-// direct request and the cancel request end the held one once.
+// direct request and the cancel request end the held one once; every row that holds the buffer
+// locks it for writing until the request ends.
 
 #include "RequestFixture.h"
 
 #include <thread>
 
+#include "Ai2.h"
+#include "AiModule.h"
 #include "AiRequestBlocks2.h"
 #include "Hardware/Clock.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -394,6 +398,114 @@ TEST_F(AiDataTest, AReadOnlyBufferIsNeverHeld)
     ASSERT_TRUE(held->IsComplete());
     EXPECT_EQ(held->Status(), STATUS_ACCESS_VIOLATION);
     EXPECT_EQ(Fetch(100, buffer).status, 21500u);
+}
+
+// The request locks its pages for reading only, yet the board or the driver writes them: each
+// row that holds the buffer locks it again for writing, refuses at once a buffer the caller may
+// not write, and lets the second lock go with the request, however it ends.
+TEST_F(AiDataTest, EachRowThatHoldsTheBufferLocksItForWritingUntilTheRequestEnds)
+{
+    struct Row {
+        const char* name;
+        host::DeviceSpec spec;
+    };
+    const Row rows[] = {
+        {"board memory", PcieSpec(u"BRD-152", 0x9613)},
+        {"scatter list", PcieSpec(u"BRD-120", 0x9603)},
+        {"port board's module", PortSpec()},
+    };
+    enum class End { CancelRequest, IrpCancel, NextRequest };
+    for (const Row& row : rows) {
+        for (End end : {End::CancelRequest, End::IrpCancel, End::NextRequest}) {
+            SCOPED_TRACE(testing::Message() << row.name << ", end " << int(end));
+            Open(row.spec);
+            const uint64_t before = kernel::OutstandingIoResources().lockedMdls;
+            LONG* buffer = nullptr;
+            auto readOnly = Hold(4096, &buffer, 64, kernel::Protection::Read);
+            ASSERT_TRUE(readOnly->IsComplete()) << "never held";
+            EXPECT_EQ(readOnly->Status(), STATUS_ACCESS_VIOLATION);
+            EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, before);
+
+            auto held = Hold(4096, &buffer);
+            ASSERT_FALSE(held->IsComplete());
+            EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, before + 2) << "the request's lock and the driver's";
+            std::unique_ptr<kernel::Overlapped> next;
+            switch (end) {
+            case End::CancelRequest: EXPECT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u); break;
+            case End::IrpCancel: EXPECT_TRUE(held->Cancel()); break;
+            case End::NextRequest: next = Hold(4096, &buffer); break;
+            }
+            ASSERT_TRUE(held->Wait(10'000));
+            EXPECT_EQ(held->Status(), end == End::IrpCancel ? STATUS_CANCELLED : STATUS_SUCCESS);
+            EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, next ? before + 2 : before);
+            if (next) {
+                EXPECT_TRUE(next->Cancel());
+                ASSERT_TRUE(next->Wait(10'000));
+                EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, before);
+            }
+        }
+    }
+}
+
+// The bus-master rows when the machine runs short: no MDL for the write lock, too few map
+// registers for the caller's pages, no system view of them. Each answers a status at once and
+// keeps nothing it could not use; whatever was held ends with the request.
+TEST_F(AiDataTest, ShortResourcesGiveAStatusAndKeepNothing)
+{
+    using kernel::Fault;
+    constexpr ULONG kItems = 3 * 1024;   // three pages
+    struct Case {
+        const char* name;
+        host::DeviceSpec spec;
+        ULONG mapRegisters;            // 0: as the machine grants
+        std::optional<Fault> atHold;   // the next of these fails as the buffer is held
+        NTSTATUS hold;                 // STATUS_PENDING: held
+        ULONG setUp, start;            // statuses while held
+        bool endedBySetUp;             // the set-up's failure ended the request
+    };
+    const Case cases[] = {
+        {"port board, no MDL", PortSpec(), 0, Fault::MdlAllocation, STATUS_INSUFFICIENT_RESOURCES, 0, 0, false},
+        {"list, no MDL", PcieSpec(u"BRD-120", 0x9603), 0, Fault::MdlAllocation, STATUS_INSUFFICIENT_RESOURCES, 0, 0, false},
+        {"port board, two map registers", PortSpec(), 2, {}, STATUS_PENDING, ULONG(AI2ERR_MODULE_ADAPTER), 0, true},
+        {"list, two map registers", PcieSpec(u"BRD-120", 0x9603), 2, {}, STATUS_PENDING, 0, ULONG(AI2ERR_START_LIST), false},
+        {"list, no system view", PcieSpec(u"BRD-120", 0x9603), 0, Fault::MdlMapping, STATUS_PENDING, 0,
+         ULONG(AI2ERR_START_BUFFER), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::DeviceSpec spec = c.spec;
+        spec.mapRegisters = c.mapRegisters;
+        Open(spec);
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_TRANSFER_MODE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
+        const uint64_t before = kernel::OutstandingIoResources().lockedMdls;
+        if (c.atHold) kernel::FailNext(*c.atHold);
+        LONG* buffer = nullptr;
+        auto held = Hold(kItems * 4, &buffer);
+        kernel::ClearFaults();
+        if (c.hold != STATUS_PENDING) {
+            ASSERT_TRUE(held->IsComplete());
+            EXPECT_EQ(held->Status(), c.hold);
+            EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, before);
+            continue;
+        }
+        ASSERT_FALSE(held->IsComplete());
+        const ULONG setUp = At(0)
+                                .Send(IOCTL2_AI_SET_TRANSFER_DATA,
+                                      AI_TRANSFER_DATA_REQUEST2{kItems, 0, ULONGLONG(ULONG_PTR(buffer)), 0, 0xDEAD})
+                                .status;
+        EXPECT_EQ(setUp, c.setUp);
+        if (c.endedBySetUp) {
+            ASSERT_TRUE(held->Wait(10'000));
+            EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, before);
+            continue;
+        }
+        EXPECT_FALSE(held->IsComplete());
+        EXPECT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, c.start);
+        EXPECT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        ASSERT_TRUE(held->Wait(10'000));
+        EXPECT_EQ(held->Status(), STATUS_SUCCESS);
+        EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, before);
+    }
 }
 
 // A removal with the buffer still held: the held request completes as the board retires, so

@@ -344,4 +344,105 @@ TEST_F(BusMasterTest, TheDeviceBufferSamplingCountFollowsChannelOneAndRecordsIts
     ASSERT_TRUE(held->Wait());
 }
 
+// The port board's input word k since its channel started: samples 2k and 2k + 1.
+ULONG BoardWord(ULONG k)
+{
+    return ULONG(hw::CommandBlock::MemoryWord(2ull * k)) | ULONG(hw::CommandBlock::MemoryWord(2ull * k + 1)) << 16;
+}
+
+// Samples flowing: with ring memory the module loops its list round the caller's buffer, the
+// engine writes the board's words into the caller's pages in order and round again, never past
+// the buffer; the engine's count interval (the event transfer times) raises a transfer-count
+// event on the line each time, with the position in the caller's buffer; the release ends the
+// request once and a later transfer starts from the buffer's first word again.
+TEST_F(BusMasterTest, TheEngineWritesTheBoardsWordsIntoTheCallersPagesRoundTheBuffer)
+{
+    host::DeviceSpec deviceEntry = PortSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = Open(deviceEntry);
+    constexpr ULONG kItems = 3000;   // about three pages, not page-aligned
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_TRANSFER_MODE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_MEMORY_TYPE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_EVENT, AI_V32_REQUEST2{0x100, 0xDEAD}).status, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_EVENT_TRANSFER_TIMES, AI_V32_REQUEST2{1000, 0xDEAD}).status, 0u);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ULONG* buffer = nullptr;
+        auto held = Hold(kItems * 4, &buffer);
+        ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+        for (ULONG step = 0; step < 3; ++step) {
+            ASSERT_EQ(Port(i).Acquire(1000), 1000u);
+            ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        }
+        ASSERT_EQ(Port(i).Acquire(500), 500u) << "the list loops round the buffer";
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+
+        auto r = std::make_unique<EVENT_FETCH_REQUEST2>();
+        *r = At(0).Send(IOCTL2_AI_FETCH_EVENT, *r);
+        ASSERT_EQ(r->count, 3);
+        for (LONG k = 0; k < 3; ++k) {
+            EXPECT_EQ(r->codes[k], 0x100u);
+            EXPECT_EQ(r->values[k], (1000u * ULONG(k + 1)) % kItems) << k;
+        }
+
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        EXPECT_EQ(Port(i).EngineRegister(kRunControl, 2) & 1, 0u) << "the end stopped channel 1";
+        EXPECT_EQ(Cancel(), 0u);
+        ASSERT_TRUE(held->Wait());
+        EXPECT_EQ(held->Status(), STATUS_SUCCESS);
+        for (ULONG k = 0; k < kItems; ++k) {
+            const ULONG expected = k < 500 ? BoardWord(kItems + k) : BoardWord(k);
+            if (buffer[k] != expected) {
+                ADD_FAILURE() << "word " << k << ": " << std::hex << buffer[k] << " instead of " << expected;
+                break;
+            }
+        }
+        EXPECT_EQ(buffer[kItems], 0x5A5A5A5Au) << "nothing past the buffer";
+        EXPECT_EQ(Port(i).Acquire(1), 0u) << "nothing moves once the channel stopped";
+    }
+}
+
+// A request cancelled while its channel runs takes its pages with it: the channel stops before
+// they go, so the engine writes nothing more into them (the stand-in reports a write into a
+// released page); the run still ends, the map registers go with the transfer's end, and the
+// next transfer moves data again.
+TEST_F(BusMasterTest, ARequestCancelledWhileItsChannelRunsStopsTheChannelFirst)
+{
+    host::DeviceSpec deviceEntry = PortSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = Open(deviceEntry);
+    constexpr ULONG kItems = 2048;
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_TRANSFER_MODE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_MEMORY_TYPE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
+    ULONG* buffer = nullptr;
+    auto held = Hold(kItems * 4, &buffer);
+    ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+    ASSERT_EQ(Port(i).Acquire(100), 100u);
+    EXPECT_TRUE(held->Cancel());
+    ASSERT_TRUE(held->Wait());
+    EXPECT_EQ(held->Status(), STATUS_CANCELLED);
+    EXPECT_EQ(buffer[99], BoardWord(99)) << "what the engine wrote before reached the pages";
+    EXPECT_EQ(Port(i).EngineRegister(kRunControl, 2) & 1, 0u) << "channel 1 stopped";
+    EXPECT_EQ(Port(i).Acquire(100), 0u);
+
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(Ext(i)->board.ai.aiStatus & 3, 0u) << "the run ended";
+    EXPECT_EQ(Cancel(), 0u);
+    EXPECT_EQ(Bm(i).channel1.mapRegisterBase, nullptr);
+
+    auto next = Hold(kItems * 4, &buffer);
+    ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+    EXPECT_EQ(Port(i).Acquire(10), 10u) << "the next transfer moves data";
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(Cancel(), 0u);
+    ASSERT_TRUE(next->Wait());
+    EXPECT_EQ(buffer[9], BoardWord(9));
+}
+
 }  // namespace

@@ -11,7 +11,9 @@
 #include "AiRequestBlocks2.h"
 #include "EventRequestBlocks2.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -137,6 +139,34 @@ TEST_F(ScatterTest, AListThatDoesNotCoverTheBufferIsRefusedAtStart)
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
     ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
     ASSERT_TRUE(held_->Wait());
+}
+
+// A held request cancelled during a run, then the board leaves the bus: the list's map
+// registers, kept for the transfer's end when the request went, are freed as the board retires,
+// before the adapter is put; nothing is written into the pages after the cancel.
+TEST_F(ScatterTest, ARequestCancelledDuringARunThenASurpriseRemovalLeavesNothingBehind)
+{
+    const size_t i = Open(1, 0, 1000);
+    ASSERT_EQ(SetTransferData(kWords), 0u);
+    ASSERT_EQ(Start(), 0u);
+    DataReady(i, 512);
+    EXPECT_TRUE(held_->Cancel());
+    ASSERT_TRUE(held_->Wait());
+    EXPECT_EQ(held_->Status(), STATUS_CANCELLED);
+    EXPECT_EQ(buffer_[511], hw::CommandBlock::MemoryWord(511)) << "what the board wrote reached the pages";
+    const AI_STATE2& ai = Ext(i)->board.ai;
+    EXPECT_NE(ai.aiMapRegisterBase, nullptr) << "kept for the transfer's end";
+    const std::vector<USHORT> before(buffer_, buffer_ + 2 * kWords);
+    DataReady(i, 512);   // the board goes on: no descriptor reaches the released pages
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), buffer_));
+
+    ASSERT_EQ(host_->SurpriseRemove(i), STATUS_SUCCESS);
+    EXPECT_EQ(ai.aiMapRegisterBase, nullptr) << "freed as the board retired";
+    callers_.clear();
+    host_->Remove(i);
+    const auto left = kernel::OutstandingIoResources();
+    EXPECT_EQ(left.adapters, 0u);
+    EXPECT_EQ(left.lockedMdls, 0u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "PortBoardModel.h"
 
 #include "Hardware/BoardFactory.h"
+#include "Hardware/MemorySpace.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <stdexcept>
@@ -78,12 +80,106 @@ void PortBoard::PortWrite(unsigned range, uint32_t offset, unsigned width, uint3
     bool pending;
     {
         std::lock_guard lock(mutex_);
-        if (range == 0 && offset + width <= CommandBlock::kBytes) block_.Write(offset, width, value);
-        else if (range == 1 && offset == kInterruptStatus && width == 4) Store(1, offset, 4, Load(1, offset, 4) & ~value);   // acknowledge
-        else Store(range, offset, width, value);
+        if (range == 0 && offset + width <= CommandBlock::kBytes) {
+            block_.Write(offset, width, value);
+        } else if (range == 1 && offset == kInterruptStatus && width == 4) {
+            Store(1, offset, 4, Load(1, offset, 4) & ~value);   // acknowledge
+        } else if (range == 1 && offset == kChannel1Address && loadOpen_) {
+            loading_.push_back({value, pendingLength_});         // an entry, not the counter
+        } else if (range == 1 && offset == kChannel1Length && loadOpen_) {
+            pendingLength_ = uint16_t(value);                    // the channel holds no word: reads stay
+        } else {
+            Store(range, offset, width, value);
+            if (range == 1 && offset == kChannel1Load) LoadRegisterLocked(value);
+        }
         pending = PendingLocked();
     }
     MoveLine(pending);
+}
+
+void PortBoard::LoadRegisterLocked(uint32_t value)
+{
+    if ((value & 1) != 0) {
+        loadOpen_ = true;
+        loading_.clear();
+        return;
+    }
+    if (!loadOpen_) return;
+    loadOpen_ = false;
+    if (!loading_.empty()) list_ = std::move(loading_);
+    loading_.clear();
+    entry_ = 0;
+    entryOffset_ = 0;
+    listDone_ = false;
+    startedWords_ = 0;
+    sinceCount_ = 0;
+    Store(1, kChannel1Address, 4, 0);
+}
+
+size_t PortBoard::Acquire(size_t words)
+{
+    size_t done = 0;
+    bool pending;
+    {
+        std::lock_guard lock(mutex_);
+        for (; done < words; ++done) {
+            if ((Load(1, kRunControl, 2) & 1) == 0 || loadOpen_ || list_.empty() || listDone_) break;
+            const uint32_t word = uint32_t(CommandBlock::MemoryWord(2 * startedWords_)) |
+                                  uint32_t(CommandBlock::MemoryWord(2 * startedWords_ + 1)) << 16;
+            const auto* bytes = reinterpret_cast<const uint8_t*>(&word);
+            // One word may span two entries; a refused piece leaves the channel where it was.
+            const size_t entryBefore = entry_;
+            const uint32_t offsetBefore = entryOffset_;
+            bool refused = false;
+            for (size_t moved = 0, idle = 0; moved < sizeof word && !refused; ++idle) {
+                if (listDone_ || idle > list_.size()) {
+                    refused = true;
+                    break;
+                }
+                const Entry& e = list_[entry_];
+                const uint32_t length = e.lengthWord & kLengthBits;
+                if (entryOffset_ < length) {
+                    const size_t piece = std::min<size_t>(sizeof word - moved, length - entryOffset_);
+                    if (!BusMemory::Instance().Write(uint64_t(e.address) + entryOffset_, bytes + moved, piece)) {
+                        refused = true;
+                        break;
+                    }
+                    moved += piece;
+                    entryOffset_ += uint32_t(piece);
+                    idle = 0;
+                }
+                if (entryOffset_ < length) continue;
+                entryOffset_ = 0;
+                if ((e.lengthWord & kLastEntry) == 0 && entry_ + 1 < list_.size()) {
+                    ++entry_;
+                } else if ((e.lengthWord & (kLastEntry | kLoop)) == (kLastEntry | kLoop)) {
+                    entry_ = 0;
+                } else {
+                    listDone_ = true;
+                    Store(1, kInterruptStatus, 4, Load(1, kInterruptStatus, 4) | kSourceListEnd);
+                }
+            }
+            if (refused) {
+                entry_ = entryBefore;
+                entryOffset_ = offsetBefore;
+                break;
+            }
+            ++startedWords_;
+            ++moved_;
+            const uint32_t counter = (Load(1, kChannel1Address, 4) + 1) & kCounterMask;
+            Store(1, kChannel1Address, 4, counter);
+            uint32_t raised = counter == kCounterMask ? kSourceWrap : 0;
+            const uint32_t interval = Load(1, kChannel1Interval, 4);
+            if (interval != 0 && ++sinceCount_ >= interval) {
+                sinceCount_ = 0;
+                raised |= kSourceCount;
+            }
+            Store(1, kInterruptStatus, 4, Load(1, kInterruptStatus, 4) | raised);
+        }
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+    return done;
 }
 
 bool PortBoard::PendingLocked() const

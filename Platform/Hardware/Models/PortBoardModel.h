@@ -4,8 +4,20 @@
 // (low byte board ID, high byte board revision) at +0 and board word 1 (device revision and
 // sub-revision) at +2. Port range 1 holds the scatter/gather bus-master engine: two
 // channels of four registers (channel 2 at +0x10), run control (+0x20), mode (+0x24),
-// interrupt mask (+0x28) and interrupt status (+0x2C, write 1s to acknowledge); the transfer
-// engine itself joins the model with bus-master transfers.
+// interrupt mask (+0x28) and interrupt status (+0x2C, write 1s to acknowledge).
+//
+// The engine's input channel (channel 1), our reading: entries written while its load
+// register (+0x08) holds 1 (a length word at +0x04, bits 0-12 the bytes, bit 15 the last entry,
+// bits 14 and 15 loop back to the first; then the entry's bus address at +0x00) replace its
+// list when the register returns to 0, which also starts the channel over with its 24-bit
+// counter (+0x00 read) at 0. While run control bit 0 is set, Acquire(n) moves the input unit's
+// next n words through the bus into host memory along the list: word k since the start over
+// holds samples 2k (low half) and 2k + 1 (high half), sample p being CommandBlock::MemoryWord(p).
+// Each word counts: every +0x0C words status bit 0, the counter reaching 0xFFFFFF bit 2, the
+// last entry without a loop bit 6 (the channel then takes nothing more until it is loaded
+// again). A bus address the stand-in does not hold open stops the move (the stand-in reports
+// it). The channel holds no word, so its length register reads what a test stored, not the
+// entries' lengths. Every other engine register keeps what is written.
 //
 // Interrupts: the line is asserted while a unit of the register block has a source latched
 // (CommandBlock.h) or the engine's interrupt status holds a source its mask lets through (a set
@@ -22,6 +34,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace hw {
 
@@ -32,6 +45,17 @@ public:
     static constexpr uint32_t kInterruptMask = 0x28;
     static constexpr uint32_t kInterruptStatus = 0x2C;
     static constexpr uint32_t kEngineBytes = 0x30;
+    static constexpr uint32_t kChannel1Address = 0x00;    // write: an entry's address; read: the counter
+    static constexpr uint32_t kChannel1Length = 0x04;
+    static constexpr uint32_t kChannel1Load = 0x08;
+    static constexpr uint32_t kChannel1Interval = 0x0C;
+    static constexpr uint32_t kSourceCount = 0x1;
+    static constexpr uint32_t kSourceWrap = 0x4;
+    static constexpr uint32_t kSourceListEnd = 0x40;
+    static constexpr uint32_t kCounterMask = 0xFFFFFF;
+    static constexpr uint16_t kLastEntry = 0x8000;
+    static constexpr uint16_t kLoop = 0x4000;
+    static constexpr uint16_t kLengthBits = 0x1FFF;
 
     PortBoard(uint16_t boardWord0, uint16_t boardWord1);
 
@@ -50,6 +74,16 @@ public:
     bool Interrupt(CommandBlock::Unit unit, uint32_t bits);
     void RaiseEngine(uint32_t bits);
 
+    // The input channel's next Words words, as the engine moves them while channel 1 runs:
+    // how many were moved (fewer when the channel stops, its list ends or the bus refuses).
+    size_t Acquire(size_t words);
+    // Words the input channel moved since the model was made.
+    uint64_t AcquiredWords() const
+    {
+        std::lock_guard lock(mutex_);
+        return moved_;
+    }
+
     // Engine register contents, for tests that preset or inspect them.
     uint32_t EngineRegister(uint32_t offset, unsigned width) const;
     void SetEngineRegister(uint32_t offset, unsigned width, uint32_t value);
@@ -60,8 +94,24 @@ private:
     void MoveLine(bool pending);
     void Store(unsigned range, uint32_t offset, unsigned width, uint32_t value);
 
+    struct Entry {
+        uint32_t address;
+        uint16_t lengthWord;
+    };
+    void LoadRegisterLocked(uint32_t value);
+
     mutable std::mutex mutex_;
     CommandBlock block_;
+    std::vector<Entry> list_;       // channel 1's loaded entries
+    std::vector<Entry> loading_;
+    bool loadOpen_ = false;
+    uint16_t pendingLength_ = 0;
+    size_t entry_ = 0;              // the entry in progress and its bytes done
+    uint32_t entryOffset_ = 0;
+    bool listDone_ = false;
+    uint64_t startedWords_ = 0;     // words since the channel started over
+    uint32_t sinceCount_ = 0;       // words since the last count source
+    uint64_t moved_ = 0;
     std::unordered_map<uint32_t, uint8_t> bytes_[2];   // [0] beyond the register block, [1] the engine
 };
 

@@ -365,4 +365,23 @@ TEST_F(DmaTransferTest, PageFramesLieApartAndAPartialMdlDescribesPartOfItsSource
     EXPECT_EQ(kernel::OutstandingIoResources().mdls, 0u);
 }
 
+// A METHOD_IN_DIRECT request's pages are locked for reading: the device may read them, never
+// write them.
+TEST_F(DmaTransferTest, TheDeviceWritesNoPagesLockedForReading)
+{
+    ViolationLog violations;
+    TestDriver driver(pdo_, false);
+    PMDL mdl = IoAllocateMdl(buffer_, kBytes, FALSE, FALSE, nullptr);
+    ASSERT_NE(mdl, nullptr);
+    MmProbeAndLockPages(mdl, UserMode, IoReadAccess);
+    ASSERT_EQ(driver.AllocateChannel(6), STATUS_SUCCESS);
+    EXPECT_TRUE(driver.Map(mdl, false).empty());
+    EXPECT_EQ(violations.Count(Violation::DmaOutsideTransfer), 1u) << violations.Messages();
+    EXPECT_EQ(driver.Map(mdl, true).size(), 6u) << "toward the device is what the lock allows";
+    EXPECT_TRUE(driver.Flush(mdl, true));
+    driver.FreeRegisters(6);
+    Release(mdl);
+    EXPECT_EQ(violations.Total(), 1u) << violations.Messages();
+}
+
 }  // namespace

@@ -403,6 +403,14 @@ PHYSICAL_ADDRESS MapTransfer(PDMA_ADAPTER DmaAdapter, PMDL Mdl, PVOID MapRegiste
         *Length = 0;
         return none;
     }
+    if (!WriteToDevice && MdlLockedForReading(Mdl)) {
+        ReportViolation(Violation::DmaOutsideTransfer,
+                        exec::Format("MapTransfer from the device into %u byte(s) at %p, whose pages the MDL locked "
+                                     "for reading only",
+                                     piece, CurrentVa));
+        *Length = 0;
+        return none;
+    }
     void* at = MdlDmaAddress(Mdl, va, piece);
     if (at == nullptr) {
         ReportViolation(Violation::DmaOutsideTransfer,

@@ -17,6 +17,10 @@ size_t CountAdapters(PDEVICE_OBJECT pdo, size_t* commonBuffers, bool release);
 // nullptr when the range is not the MDL's or its pages are not locked (nor nonpaged pool).
 void* MdlDmaAddress(PMDL mdl, const void* address, size_t length);
 
+// True when the MDL's caller pages (a partial MDL's: its source's) are locked for reading only,
+// as the I/O manager locks the buffer of a METHOD_IN_DIRECT request.
+bool MdlLockedForReading(PMDL mdl);
+
 // MDLs allocated, locked, and system-space views of locked caller pages, into the counts.
 void CountMdls(IoResourceCounts* counts);
 

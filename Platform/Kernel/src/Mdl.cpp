@@ -25,6 +25,7 @@ struct MdlState {
     void* dmaView = nullptr;              // the adapters' own view of them (not counted)
     std::vector<PFN_NUMBER> frames;       // while the MDL describes pages
     PMDL source = nullptr;                // of a partial MDL: whose pages it describes
+    bool forReading = false;              // caller pages locked for reading only
 };
 
 std::atomic<uint64_t> g_mdls{0}, g_locked{0}, g_views{0};
@@ -100,6 +101,13 @@ void* MdlDmaAddress(PMDL mdl, const void* address, size_t length)
     if (!state.dmaView) return nullptr;
     return static_cast<char*>(state.dmaView) + (reinterpret_cast<uintptr_t>(address) -
                                                 reinterpret_cast<uintptr_t>(mdl->StartVa));
+}
+
+bool MdlLockedForReading(PMDL mdl)
+{
+    if (!mdl || !mdl->KernelPrivate) return false;
+    if (PMDL source = StateOf(mdl).source) mdl = source;
+    return mdl->KernelPrivate && (mdl->MdlFlags & MDL_PAGES_LOCKED) && StateOf(mdl).forReading;
 }
 
 void CountMdls(IoResourceCounts* counts)
@@ -178,6 +186,7 @@ VOID MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, 
         auto pages = LockCallerPages(address, mdl->ByteCount, Operation != IoReadAccess);
         if (!pages) throw KernelException{STATUS_ACCESS_VIOLATION};
         StateOf(mdl).pages = std::move(pages);
+        StateOf(mdl).forReading = Operation == IoReadAccess;
     } else {
         exec::RequireIrqlAtMost(DISPATCH_LEVEL, "MmProbeAndLockPages");   // the kernel's own memory
     }

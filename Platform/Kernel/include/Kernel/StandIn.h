@@ -47,7 +47,8 @@ enum class Violation {
                                  // APC_LEVEL, where it is not reachable (the access is not made)
     DmaOutsideTransfer,          // a board's DMA at a bus address no common buffer or mapped transfer
                                  // holds (never handed out, flushed, freed, cut to 32 bits, past the
-                                 // end), a transfer mapped over pages that are not locked, or map
+                                 // end), a transfer mapped over pages that are not locked (or, from
+                                 // the device, over pages locked for reading only), or map
                                  // registers freed with a mapped transfer never flushed
     LockOrder,                   // two spin locks taken in opposite orders (on any threads, at any time)
     PagedPoolAtDispatch,         // paged pool allocated or freed at DISPATCH_LEVEL or above, or under a spin lock
