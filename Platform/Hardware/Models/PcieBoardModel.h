@@ -87,6 +87,10 @@ public:
     // Latches the unit's sources its mask lets through, or the transfer interrupt, and moves the
     // line: true when anything latched.
     bool Interrupt(CommandBlock::Unit unit, uint32_t bits);
+    // The counter/timer unit counts what the clock says is due and the line follows; a
+    // channel counts Pulses more (each latching what it raises).
+    void Service();
+    void CountPulses(unsigned channel, uint64_t pulses);
     void RaiseTransfer();
 
     struct Options {
