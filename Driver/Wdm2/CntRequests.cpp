@@ -84,13 +84,6 @@ bool ReadBoard(PDEVICE_EXTENSION2 ext, Read read)
     return frame.ran;
 }
 
-VOID DelayMicroseconds(ULONG microseconds)
-{
-    LARGE_INTEGER interval;
-    interval.QuadPart = -LONGLONG(microseconds) * 10;
-    KeDelayExecutionThread(KernelMode, FALSE, &interval);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -256,12 +249,11 @@ NTSTATUS IoctlTmResetCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
 }
 
 // The busy wait: begun in one synchronised call, then the count read in short synchronised
-// calls with the waiting between them at PASSIVE_LEVEL (at most TM2_WAIT_STEP_US at a time,
-// never past the time still to count), so the device interrupt and the DPC are served
-// meanwhile; the gate keeps other requests of the device waiting until it ends. It gives up
-// (-16, the board's time-out) TM2_WAIT_SLACK_US after the time asked for, or once the count
-// stood still for TM2_WAIT_STUCK_US; either way the channel is stopped and its start input
-// routed back as at a normal end.
+// calls 1 µs apart at PASSIVE_LEVEL, holding neither `lock` nor the interrupt, so the device
+// interrupt and the DPC are served meanwhile; the gate keeps other requests of the device
+// waiting until it ends. It gives up (-16, the board's time-out) TM2_WAIT_SLACK_US after the
+// time asked for, or once TM2_WAIT_STUCK_READS reads in a row found the count standing still;
+// either way the channel is stopped and its start input routed back as at a normal end.
 NTSTATUS IoctlTmWait(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
     auto* block = static_cast<LONG_RQ*>(Block);
@@ -276,10 +268,8 @@ NTSTATUS IoctlTmWait(PDEVICE_EXTENSION2 Ext, PVOID Block)
                                 const_cast<SHORT*>(&channel));
     if (status == 0) {
         const auto ch = USHORT(channel);
-        const ULONGLONG start = KeQueryInterruptTime();   // 100 ns units
-        const ULONGLONG deadline = start + (ULONGLONG(microseconds) + TM2_WAIT_SLACK_US) * 10;
-        ULONG last = 0;
-        ULONGLONG lastMoved = start;
+        const ULONGLONG deadline = KeQueryInterruptTime() + (ULONGLONG(microseconds) + TM2_WAIT_SLACK_US) * 10;
+        ULONG last = 0, unchanged = 0;
         for (;;) {
             ULONG count = 0;
             if (!ReadBoard(Ext, [&](BOARD_STATE2* b) { count = Tm2WaitRead(b, ch); })) {
@@ -287,14 +277,13 @@ NTSTATUS IoctlTmWait(PDEVICE_EXTENSION2 Ext, PVOID Block)
                 break;
             }
             if (count >= microseconds) break;
-            const ULONGLONG now = KeQueryInterruptTime();
-            if (count != last) last = count, lastMoved = now;
-            if (now >= deadline || now - lastMoved >= ULONGLONG(TM2_WAIT_STUCK_US) * 10) {
+            unchanged = count == last ? unchanged + 1 : 0;
+            last = count;
+            if (unchanged >= TM2_WAIT_STUCK_READS || KeQueryInterruptTime() > deadline) {
                 status = DEV2_BUSY_TIMEOUT;
                 break;
             }
-            const ULONG left = microseconds - count;
-            DelayMicroseconds(left < TM2_WAIT_STEP_US ? left : TM2_WAIT_STEP_US);
+            Dev2StallMicroseconds(1);
         }
         (void)ReadBoard(Ext, [&](BOARD_STATE2* b) { Tm2WaitEnd(b, ch); });
     }

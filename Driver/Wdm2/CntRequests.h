@@ -9,11 +9,10 @@
 #include "DeviceExtension2.h"
 
 // Timer wait: how long past the microseconds asked for the wait goes on before it gives up,
-// and how long the count may stand still before the channel is taken for one that does not
-// count; the longest single wait between two reads of the count.
+// and how many reads in a row may find the count standing still before the channel is taken
+// for one that does not count (reads 1 µs apart, as the board's other polls).
 inline constexpr ULONG TM2_WAIT_SLACK_US = 100000;
-inline constexpr ULONG TM2_WAIT_STUCK_US = 10000;
-inline constexpr ULONG TM2_WAIT_STEP_US = 10000;
+inline constexpr ULONG TM2_WAIT_STUCK_READS = 1000000;
 
 NTSTATUS IoctlCntQueryChannels(PDEVICE_EXTENSION2 Ext, PVOID Block);
 NTSTATUS IoctlCntSetComparisonMode(PDEVICE_EXTENSION2 Ext, PVOID Block);

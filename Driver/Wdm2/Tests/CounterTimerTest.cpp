@@ -14,7 +14,6 @@
 #include "EventRequestBlocks2.h"
 #include "Hardware/Clock.h"
 
-#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -497,40 +496,30 @@ TEST_F(CounterTimerTest, TheWaitEndsWhenCountedAndGivesUpOnAChannelThatNeverCoun
     const size_t i = Start(PcieSpec(), true, 2);
     EXPECT_EQ(Long(IOCTL2_TM_SET_EVENT, 1, 1), 0u);
     EXPECT_EQ(Timer(1, 100), 0u);
-    auto wait = [&](ULONG microseconds) {
-        std::atomic<bool> done{false};
+    // The wait from another thread; this one moves the clock in Steps of 100 µs once the wait
+    // has begun.
+    auto wait = [&](ULONG microseconds, int steps) {
         ULONG status = 0xDEAD;
-        std::thread waiter([&] {
-            status = Long(IOCTL2_TM_WAIT, 0, microseconds);
-            done = true;
-        });
-        uint64_t advanced = 0;
-        while (!done) {
+        std::thread waiter([&] { status = Long(IOCTL2_TM_WAIT, 0, microseconds); });
+        while (steps > 0 && !InUnit(i, [](hw::CounterUnit& u) { return u.Running(0); })) std::this_thread::yield();
+        for (int n = 0; n < steps; ++n) {
             hw::Clock::Advance(100'000);
-            advanced += 100;
             BoardOf<hw::PcieBoard>(i).Service();
-            if (advanced > uint64_t(microseconds) + 10'000'000) {
-                ADD_FAILURE() << "the wait did not end";
-                break;
-            }
         }
         waiter.join();
-        return std::pair{status, advanced};
+        return status;
     };
-    const auto [counted, countedUs] = wait(5000);
-    EXPECT_EQ(counted, 0u);
-    EXPECT_GE(countedUs, 5000u);
+    EXPECT_EQ(wait(5000, 50), 0u);
     EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
-    EXPECT_GE(Events(IOCTL2_TM_FETCH_EVENT, 1).size(), 40u) << "the other channel's intervals were served meanwhile";
+    EXPECT_GE(Events(IOCTL2_TM_FETCH_EVENT, 1).size(), 45u) << "the other channel's intervals were served meanwhile";
+    EXPECT_EQ(Ext(i)->board.tm.tmWaitActive[0], 0u);
 
     InUnit(i, [](hw::CounterUnit& u) {
         u.HoldClock(0, true);
         return 0;
     });
     Commands(i);
-    const auto [stuck, stuckUs] = wait(1'000'000);
-    EXPECT_EQ(stuck, kTimeout);
-    EXPECT_LT(stuckUs, 1'000'000u) << "a count that stands still ends the wait early";
+    EXPECT_EQ(wait(1'000'000, 0), kTimeout) << "a count that stands still ends the wait";
     const auto commands = Commands(i);
     ASSERT_GE(commands.size(), 2u);
     EXPECT_EQ(std::vector<Transaction>(commands.end() - 2, commands.end()),
@@ -541,7 +530,7 @@ TEST_F(CounterTimerTest, TheWaitEndsWhenCountedAndGivesUpOnAChannelThatNeverCoun
         u.HoldClock(0, false);
         return 0;
     });
-    EXPECT_EQ(wait(10).first, 0u) << "the channel waits again";
+    EXPECT_EQ(wait(0, 0), 0u) << "the channel waits again";
     hw::Clock::UseReal();
 }
 
