@@ -149,10 +149,10 @@ NTSTATUS IoctlCntStart(PDEVICE_EXTENSION2 Ext, PVOID Block)
         block->status = error;
         return STATUS_SUCCESS;
     }
-    const SHORT channel = block->channel;
+    SHORT channel = block->channel;
     Dev2EnterBoardGate(Ext);
     LONG status = Dev2CallBoard(Ext, [](BOARD_STATE2* b, PVOID c) { return Cnt2StartArm(b, *static_cast<SHORT*>(c)); },
-                                const_cast<SHORT*>(&channel));
+                                &channel);
     if (status == 0) {
         const auto ch = USHORT(channel);
         status = DEV2_BUSY_TIMEOUT;
@@ -261,11 +261,11 @@ NTSTATUS IoctlTmWait(PDEVICE_EXTENSION2 Ext, PVOID Block)
         block->status = error;
         return STATUS_SUCCESS;
     }
-    const SHORT channel = block->channel;
+    SHORT channel = block->channel;
     const ULONG microseconds = block->value;
     Dev2EnterBoardGate(Ext);
     LONG status = Dev2CallBoard(Ext, [](BOARD_STATE2* b, PVOID c) { return Tm2WaitBegin(b, *static_cast<SHORT*>(c)); },
-                                const_cast<SHORT*>(&channel));
+                                &channel);
     if (status == 0) {
         const auto ch = USHORT(channel);
         const ULONGLONG deadline = KeQueryInterruptTime() + (ULONGLONG(microseconds) + TM2_WAIT_SLACK_US) * 10;
