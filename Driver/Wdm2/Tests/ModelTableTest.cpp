@@ -295,7 +295,9 @@ TEST(ModelTable2Test, CounterAndTimerSectionsFollowEachRow)
         EXPECT_EQ(row.cntComparisonMaximum, e.listMaximum);
         EXPECT_EQ(row.tmAllowedEvents, e.timerEvents);
         EXPECT_EQ(row.tmClock, e.clock);
-        if (row.counters != 0) EXPECT_EQ(Codes(row.filterCodes), tables.b);
+        if (row.counters != 0) {
+            EXPECT_EQ(Codes(row.filterCodes), tables.b);
+        }
     }
 }
 
