@@ -12,7 +12,7 @@
 // and how many reads in a row may find the count standing still before the channel is taken
 // for one that does not count (reads 1 µs apart, as the board's other polls).
 inline constexpr ULONG TM2_WAIT_SLACK_US = 100000;
-inline constexpr ULONG TM2_WAIT_STUCK_READS = 1000000;
+inline constexpr ULONG TM2_WAIT_STUCK_READS = 100000;
 
 NTSTATUS IoctlCntQueryChannels(PDEVICE_EXTENSION2 Ext, PVOID Block);
 NTSTATUS IoctlCntSetComparisonMode(PDEVICE_EXTENSION2 Ext, PVOID Block);
