@@ -1,13 +1,16 @@
 // A digital-input byte of the second driver on a memory-row board (BRD-152, an 8-byte block)
-// from a user process through the host, beside a request of the same block size to a minimal
-// driver whose dispatch completes it at once, in the same run. Also the board routine alone
-// (the split check's command and data read and the input register read, straight on the board
+// and a counter count read (a 12-byte block) from a user process through the host, each beside
+// a request of the same block size to a minimal driver whose dispatch completes it at once, in
+// the same run. Also the board routines alone (the split check's command and data read and the
+// input register read; the count's command, channel write and data read; straight on the board
 // model): the share of a request spent in register accesses. Prints the ratios with the
 // kernel's checking mode on (as tests run) and off. Aim: the request under 3x the minimal one.
 // Exit code: 0 when every benchmark ran; 1 when a device did not start or open or a benchmark
 // stopped with an error; 2 for an unknown argument.
 #include "BenchmarkSupport.h"
 
+#include "Cnt2.h"
+#include "CounterRequestBlocks2.h"
 #include "Dio2.h"
 #include "DioRequests.h"
 #include "Driver2.h"
@@ -123,6 +126,61 @@ void BM_DiByteRegistersUnchecked(benchmark::State& state)
     const bench::CheckingOff off;
     Registers(state);
 }
+// The counter count: channel 1 of the board, counting nothing, reads 0.
+struct CountTarget {
+    kernel::DeviceHandle handle = nullptr;
+    COUNTER_LONG_REQUEST2* block = nullptr;
+};
+CountTarget g_counter, g_minimalCount;
+void SendCount(benchmark::State& state, const CountTarget& target, bool check)
+{
+    ULONG_PTR returned = 0;
+    for (auto _ : state) {
+        target.block->channel = 1;
+        const NTSTATUS status = g_app->Control(target.handle, IOCTL2_CNT_GET_COUNT, target.block, sizeof *target.block,
+                                               target.block, sizeof *target.block, &returned);
+        if (status != STATUS_SUCCESS || returned != sizeof *target.block || (check && target.block->status != 0)) {
+            state.SkipWithError("the request failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+void BM_CntCount(benchmark::State& state) { SendCount(state, g_counter, true); }
+void BM_CntCountUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    SendCount(state, g_counter, true);
+}
+void BM_MinimalCount(benchmark::State& state) { SendCount(state, g_minimalCount, false); }
+void BM_MinimalCountUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    SendCount(state, g_minimalCount, false);
+}
+void CountRegisters(benchmark::State& state)
+{
+    ULONG count = 0;
+    for (auto _ : state) {
+        if (Cnt2GetCount(g_boardState, 1, &count) != 0) {
+            state.SkipWithError("the board routine failed");
+            break;
+        }
+        benchmark::DoNotOptimize(count);
+    }
+}
+void BM_CntCountRegisters(benchmark::State& state) { CountRegisters(state); }
+void BM_CntCountRegistersUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    CountRegisters(state);
+}
+BENCHMARK(BM_CntCount);
+BENCHMARK(BM_MinimalCount);
+BENCHMARK(BM_CntCountRegisters);
+BENCHMARK(BM_CntCountUnchecked);
+BENCHMARK(BM_MinimalCountUnchecked);
+BENCHMARK(BM_CntCountRegistersUnchecked);
 BENCHMARK(BM_DiByte);
 BENCHMARK(BM_Minimal);
 BENCHMARK(BM_DiByteRegisters);
@@ -202,6 +260,12 @@ int main(int argc, char** argv)
         g_minimal.block = static_cast<DIO_REQUEST2*>(app.Alloc(sizeof(DIO_REQUEST2)));
         *g_board.block = {};
         *g_minimal.block = {};
+        g_counter.handle = g_board.handle;
+        g_minimalCount.handle = g_minimal.handle;
+        g_counter.block = static_cast<COUNTER_LONG_REQUEST2*>(app.Alloc(sizeof(COUNTER_LONG_REQUEST2)));
+        g_minimalCount.block = static_cast<COUNTER_LONG_REQUEST2*>(app.Alloc(sizeof(COUNTER_LONG_REQUEST2)));
+        *g_counter.block = {};
+        *g_minimalCount.block = {};
 
         bench::RatioReporter reporter(consoleOptions);
         benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -209,6 +273,10 @@ int main(int argc, char** argv)
         reporter.PrintRatio("BM_DiByteUnchecked", "BM_MinimalUnchecked", " checking off (aim: under 3)");
         PrintShare(reporter, "BM_DiByte", "BM_DiByteRegisters", " checking on");
         PrintShare(reporter, "BM_DiByteUnchecked", "BM_DiByteRegistersUnchecked", " checking off");
+        reporter.PrintRatio("BM_CntCount", "BM_MinimalCount", " checking on (aim: under 3)");
+        reporter.PrintRatio("BM_CntCountUnchecked", "BM_MinimalCountUnchecked", " checking off (aim: under 3)");
+        PrintShare(reporter, "BM_CntCount", "BM_CntCountRegisters", " checking on");
+        PrintShare(reporter, "BM_CntCountUnchecked", "BM_CntCountRegistersUnchecked", " checking off");
         app.Close(g_board.handle);
         app.Close(g_minimal.handle);
         if (reporter.Failed()) return 1;

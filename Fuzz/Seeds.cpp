@@ -666,6 +666,43 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
                       14, buffers);
         seeds.push_back(p.Bytes());
     }
+    // The second driver's counter lists from both layouts on BRD-152: 0, 254, 255 and all-ones
+    // entries at an address that cannot be read, at a page's end and (254) in the caller's own
+    // memory; then counter and timer runs with their waits kept under interrupts while the
+    // caller exits, closes, or the board is removed or suspended.
+    constexpr ULONG kCntSetMode2 = 0x222964, kCntPresets2 = 0x22296C, kCntComparisons2 = 0x222970, kCntSetEvent2 = 0x22297C,
+                    kCntStart2 = 0x22298C, kCntWait2 = 0x2229A4, kTmSetEvent2 = 0x222AF0, kTmStartTimer2 = 0x222AF8,
+                    kTmWait2 = 0x222B10, kTmWaitEvent2 = 0x222B18;
+    const auto row2 = [&](ULONG code) { return Selector(second, kSecondTable, code); };
+    for (bool is32Bit : {false, true}) {
+        const uint8_t proc = is32Bit ? 4 : 0;
+        for (ULONG count : {0u, 254u, 255u, 0xFFFFFFFFu})
+            for (uint32_t where : {uint32_t(kNoAccess), uint32_t(kPageEnd | (7 << 8)), uint32_t(kValid)}) {
+                ProgramWriter p;
+                p.Open(proc, kByDevice, 4).Control(0, 0, row2(kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock});
+                for (ULONG code : {kCntPresets2, kCntComparisons2})
+                    p.Control(0, 0, row2(code), 0, kSameLength, 0x04, {Raw(4, count), {8, kAddress, where}});
+                seeds.push_back(p.Close(0, true).Bytes());
+            }
+        for (int ending = 0; ending < 4; ++ending) {
+            ProgramWriter p;
+            p.Open(proc, kByDevice, 4).Control(0, 0, row2(kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock});
+            p.Control(0, 0, row2(kCntSetMode2), 0, kSameLength, 0, {Raw(0, 0x30000)});   // channel 0, mode 3
+            p.Control(0, 0, row2(kCntSetEvent2), 0, kSameLength, 0, {Raw(4, 0x30010)});
+            p.Control(0, 0, row2(kCntStart2), 0, kSameLength, 0);
+            p.Control(1, 0, row2(kCntWait2), 0, kSameLength, 0);
+            p.Control(0, 0, row2(kTmSetEvent2), 0, kSameLength, 0, {Raw(0, 1), Raw(4, 1)});   // channel 1
+            p.Control(0, 0, row2(kTmStartTimer2), 0, kSameLength, 0, {Raw(0, 100), Raw(12, 1)});
+            p.Control(1, 0, row2(kTmWaitEvent2), 0, kSameLength, 0, {Raw(0, 1)});
+            p.Control(0, 0, row2(kTmWait2), 0, kSameLength, 0, {Raw(4, 300)});
+            p.Time(4);
+            if (ending == 0) p.ExitProcess(proc);
+            if (ending == 1) p.Close(0).Time(3);
+            if (ending == 2) p.Pnp(4, kSurpriseRemove).Time(2).Close(0, true).Pnp(4, kRemove);
+            if (ending == 3) p.Pnp(4, kSuspend).Time(3).Pnp(4, kResume).Close(0, true);
+            seeds.push_back(p.Bytes());
+        }
+    }
     return seeds;
 }
 

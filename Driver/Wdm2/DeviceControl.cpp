@@ -7,6 +7,8 @@
 #include "AiRequests.h"
 #include "AoRequestBlocks2.h"
 #include "AoRequests.h"
+#include "CntRequests.h"
+#include "CounterRequestBlocks2.h"
 #include "DeviceRequests.h"
 #include "DioRequests.h"
 #include "EventRequestBlocks2.h"
@@ -209,8 +211,35 @@ constexpr IOCTL2_ROW kRows[] = {
     {IOCTL2_DIO_OUTPUT_DO_BYTE,        sizeof(DIO_REQUEST2),          IoctlDioOutputDoByte},
     {IOCTL2_DIO_SET_DIRECTION,         sizeof(DIO_DIRECTION_REQUEST2), IoctlDioSetDirection},
     {IOCTL2_DIO_GET_DIRECTION,         sizeof(DIO_DIRECTION_REQUEST2), IoctlDioGetDirection},
+    {IOCTL2_CNT_QUERY_CHANNELS,        sizeof(COUNTER_CHANNEL_REQUEST2), IoctlCntQueryChannels},
+    {IOCTL2_CNT_SET_COMPARISON_MODE,   sizeof(COUNTER_SHORT_REQUEST2),   IoctlCntSetComparisonMode},
+    {IOCTL2_CNT_GET_COMPARISON_MODE,   sizeof(COUNTER_SHORT_REQUEST2),   IoctlCntGetComparisonMode},
+    {IOCTL2_CNT_SET_PRESET_REG,        sizeof(COUNTER_LIST_REQUEST2),    IoctlCntSetPresetReg},
+    {IOCTL2_CNT_SET_COMPARISON_REG,    sizeof(COUNTER_LIST_REQUEST2),    IoctlCntSetComparisonReg},
+    {IOCTL2_CNT_SET_INPUT_SIGNAL,      sizeof(COUNTER_SHORT_REQUEST2),   IoctlCntSetInputSignal},
+    {IOCTL2_CNT_GET_INPUT_SIGNAL,      sizeof(COUNTER_SHORT_REQUEST2),   IoctlCntGetInputSignal},
+    {IOCTL2_CNT_SET_EVENT,             sizeof(COUNTER_LONG_REQUEST2),    IoctlCntSetEvent},
+    {IOCTL2_CNT_GET_EVENT,             sizeof(COUNTER_LONG_REQUEST2),    IoctlCntGetEvent},
+    {IOCTL2_CNT_SET_FILTER,            sizeof(COUNTER_FILTER_REQUEST2),  IoctlCntSetFilter},
+    {IOCTL2_CNT_GET_FILTER,            sizeof(COUNTER_FILTER_REQUEST2),  IoctlCntGetFilter},
+    {IOCTL2_CNT_START,                 sizeof(COUNTER_CHANNEL_REQUEST2), IoctlCntStart},
+    {IOCTL2_CNT_STOP,                  sizeof(COUNTER_CHANNEL_REQUEST2), IoctlCntStop},
+    {IOCTL2_CNT_PRESET,                sizeof(COUNTER_LONG_REQUEST2),    IoctlCntPreset},
+    {IOCTL2_CNT_GET_STATUS,            sizeof(COUNTER_LONG_REQUEST2),    IoctlCntGetStatus},
+    {IOCTL2_CNT_GET_COUNT,             sizeof(COUNTER_LONG_REQUEST2),    IoctlCntGetCount},
+    {IOCTL2_CNT_RESET_STATUS,          sizeof(COUNTER_LONG_REQUEST2),    IoctlCntResetStatus},
     {IOCTL2_CNT_WAIT_EVENT,            sizeof(CHANNEL_WAIT_REQUEST2), nullptr, IOCTL2_WAIT, IoctlCntWaitEvent},
     {IOCTL2_CNT_FETCH_EVENT,           sizeof(CHANNEL_FETCH_REQUEST2), IoctlCntFetchEvent},
+    {IOCTL2_TM_SET_EVENT,              sizeof(COUNTER_LONG_REQUEST2),    IoctlTmSetEvent},
+    {IOCTL2_TM_GET_EVENT,              sizeof(COUNTER_LONG_REQUEST2),    IoctlTmGetEvent},
+    {IOCTL2_TM_START_TIMER,            sizeof(TIMER_START_REQUEST2),     IoctlTmStartTimer},
+    {IOCTL2_TM_STOP_TIMER,             sizeof(COUNTER_CHANNEL_REQUEST2), IoctlTmStopTimer},
+    {IOCTL2_TM_START_COUNT,            sizeof(COUNTER_CHANNEL_REQUEST2), IoctlTmStartCount},
+    {IOCTL2_TM_STOP_COUNT,             sizeof(COUNTER_CHANNEL_REQUEST2), IoctlTmStopCount},
+    {IOCTL2_TM_LAP_COUNT,              sizeof(COUNTER_LONG_REQUEST2),    IoctlTmLapCount},
+    {IOCTL2_TM_RESET_COUNT,            sizeof(COUNTER_CHANNEL_REQUEST2), IoctlTmResetCount},
+    {IOCTL2_TM_WAIT,                   sizeof(COUNTER_LONG_REQUEST2),    IoctlTmWait},
+    {IOCTL2_TM_FUNC_709,               sizeof(COUNTER_LONG_REQUEST2),    IoctlTmFunc709},
     {IOCTL2_TM_WAIT_EVENT,             sizeof(CHANNEL_WAIT_REQUEST2), nullptr, IOCTL2_WAIT, IoctlTmWaitEvent},
     {IOCTL2_TM_FETCH_EVENT,            sizeof(CHANNEL_FETCH_REQUEST2), IoctlTmFetchEvent},
     {IOCTL2_AI_BM_TRANSFER,            sizeof(AI_ST_REQUEST2),        nullptr, IOCTL2_DIRECT, IoctlAiBmTransfer},

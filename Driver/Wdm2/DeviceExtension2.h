@@ -208,16 +208,35 @@ struct DIO_STATE2 {
     ULONG dioDirection;
     ULONG dioSplitMode;
 };
+// Counter channels: status (bit 0 running, 0x10 match, 0x10000 match again, 0x20000 carry),
+// event mask, comparison mode (bit 0 reload from the preset and walk the preset list, bit 1
+// walk the comparison list) and the two lists the interrupt service walks, one entry per
+// match. Written synchronised with the interrupt; read by the interrupt service.
+inline constexpr ULONG DEV2_COUNTER_LIST_LENGTH = 256;
+struct COUNTER_LIST2 {
+    ULONG values[DEV2_COUNTER_LIST_LENGTH];
+    ULONG count;                     // entries held
+    ULONG repeat;                    // 1: back to entry 0 after the last
+    ULONG next;                      // entry the next match loads
+};
 struct CNT_STATE2 {
     PIRP cntEventIrp[DEV2_COUNTER_CHANNELS];
     ULONG cntStatus[DEV2_COUNTER_CHANNELS];
     ULONG cntEventMask[DEV2_COUNTER_CHANNELS];
     EVENT_QUEUE cntEvents[DEV2_COUNTER_CHANNELS];
+    USHORT cntComparisonMode[DEV2_COUNTER_CHANNELS];
+    COUNTER_LIST2 cntPresets[DEV2_COUNTER_CHANNELS];
+    COUNTER_LIST2 cntComparisons[DEV2_COUNTER_CHANNELS];
 };
+// Timer channels: bit 0 of each flag is set while the interval timer, the time count or a
+// wait runs on the channel.
 struct TM_STATE2 {
     PIRP tmEventIrp[DEV2_TIMER_CHANNELS];
     ULONG tmEventMask[DEV2_TIMER_CHANNELS];
     EVENT_QUEUE tmEvents[DEV2_TIMER_CHANNELS];
+    ULONG tmTimerActive[DEV2_TIMER_CHANNELS];
+    ULONG tmCountActive[DEV2_TIMER_CHANNELS];
+    ULONG tmWaitActive[DEV2_TIMER_CHANNELS];
 };
 
 // Destinations whose last routed source the event controller remembers, in this order.

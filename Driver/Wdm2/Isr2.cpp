@@ -84,11 +84,3 @@ ULONG Isr2ServiceInterrupt(BOARD_STATE2* Board, PUCHAR RequestDpc)
         return 0;   // the demo row raises no interrupt
     }
 }
-
-ULONG Isr2ServiceCounterTimer(BOARD_STATE2* Board, PUCHAR RequestDpc)
-{
-    (void)RequestDpc;
-    if (Board->model->timers == 0 || !Dev2IsBoardRow(Board)) return DEV2ERR_NOT_SUPPORTED;
-    (void)Dev2ReadRegister(Board, REG2_CT_INTERRUPT, 4);   // read once: the register clears
-    return 0;
-}

@@ -29,8 +29,9 @@ inline constexpr ULONG AI2_INT_DATA_READY = 1u << 26;
 ULONG Isr2ServiceAi(BOARD_STATE2* Board, PUCHAR RequestDpc);
 // Analog output: the unit's events, refills from the caller's buffer, end and repetition end.
 ULONG Isr2ServiceAo(BOARD_STATE2* Board, PUCHAR RequestDpc);
-// Counter and timer: now reads the counter/timer interrupt register once and records nothing;
-// with the counter and timer units it records their match, carry and stop events.
+// Counter and timer (Isr2CounterTimer.cpp): one read of the counter/timer interrupt register;
+// matches record the timer's interval and the counter's match events and walk its lists,
+// carries record the carry once and stop the channel, stopped sources end the running bit.
 ULONG Isr2ServiceCounterTimer(BOARD_STATE2* Board, PUCHAR RequestDpc);
 // The transfer interrupt (memory rows): Transfer written back, then the input accounting.
 ULONG Isr2ServiceTransfer(BOARD_STATE2* Board, ULONG Transfer, PUCHAR RequestDpc);

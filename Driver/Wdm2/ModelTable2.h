@@ -247,6 +247,13 @@ struct MODEL_TABLE2 {
     const ULONGLONG* diFilterCodes;
     const ULONG* dioDirections;
     ULONG dioSplitDefault;
+    // Counter and timer sections beside their channel counts: the list maxima (a list holds at
+    // most maximum - 1 values; the counter filter uses filterCodes), the timer event bits the
+    // row allows and the channels' clock in counts per microsecond.
+    LONG cntPresetMaximum;
+    LONG cntComparisonMaximum;
+    ULONG tmAllowedEvents;
+    LONG tmClock;
 };
 
 // The table the driver serves, ended by the row named "End".

@@ -208,6 +208,34 @@ inline constexpr ULONG IOCTL2_DIO_OUTPUT_DO_BYTE = 0x2227E4;
 inline constexpr ULONG IOCTL2_DIO_SET_DIRECTION = 0x2227E8;
 inline constexpr ULONG IOCTL2_DIO_GET_DIRECTION = 0x2227EC;
 
+// Counters (the two list codes are among the converted ones below) and timers. The timer codes
+// run on past number 703 (0x222B00-0x222B1C are 704-711).
+inline constexpr ULONG IOCTL2_CNT_QUERY_CHANNELS = 0x222960;
+inline constexpr ULONG IOCTL2_CNT_SET_COMPARISON_MODE = 0x222964;
+inline constexpr ULONG IOCTL2_CNT_GET_COMPARISON_MODE = 0x222968;
+inline constexpr ULONG IOCTL2_CNT_SET_INPUT_SIGNAL = 0x222974;
+inline constexpr ULONG IOCTL2_CNT_GET_INPUT_SIGNAL = 0x222978;
+inline constexpr ULONG IOCTL2_CNT_SET_EVENT = 0x22297C;
+inline constexpr ULONG IOCTL2_CNT_GET_EVENT = 0x222980;
+inline constexpr ULONG IOCTL2_CNT_SET_FILTER = 0x222984;
+inline constexpr ULONG IOCTL2_CNT_GET_FILTER = 0x222988;
+inline constexpr ULONG IOCTL2_CNT_START = 0x22298C;
+inline constexpr ULONG IOCTL2_CNT_STOP = 0x222990;
+inline constexpr ULONG IOCTL2_CNT_PRESET = 0x222994;
+inline constexpr ULONG IOCTL2_CNT_GET_STATUS = 0x222998;
+inline constexpr ULONG IOCTL2_CNT_GET_COUNT = 0x22299C;
+inline constexpr ULONG IOCTL2_CNT_RESET_STATUS = 0x2229A0;
+inline constexpr ULONG IOCTL2_TM_SET_EVENT = 0x222AF0;
+inline constexpr ULONG IOCTL2_TM_GET_EVENT = 0x222AF4;
+inline constexpr ULONG IOCTL2_TM_START_TIMER = 0x222AF8;
+inline constexpr ULONG IOCTL2_TM_STOP_TIMER = 0x222AFC;
+inline constexpr ULONG IOCTL2_TM_START_COUNT = 0x222B00;
+inline constexpr ULONG IOCTL2_TM_STOP_COUNT = 0x222B04;
+inline constexpr ULONG IOCTL2_TM_LAP_COUNT = 0x222B08;
+inline constexpr ULONG IOCTL2_TM_RESET_COUNT = 0x222B0C;
+inline constexpr ULONG IOCTL2_TM_WAIT = 0x222B10;
+inline constexpr ULONG IOCTL2_TM_FUNC_709 = 0x222B14;   // operation 709: answers 0 and does nothing
+
 // The eight codes with a shorter block for 32-bit callers.
 inline constexpr ULONG IOCTL2_AI_SET_TRANSFER_DATA = 0x2221D8;
 inline constexpr ULONG IOCTL2_AI_GET_SAMPLING_DATA = 0x2222D8;

@@ -33,7 +33,8 @@ TEST_F(RequestTest, TheBoardResetFollowsEachRow)
           Cmd(0x4001, {0x11}, {1}),
           Cmd(0x4001, {0x12}, {1})}, 4, 0},
         {"BRD-152", Pcie(u"BRD-152", 0x9613),
-         {Cmd(0x2002), Cmd(0x6),   // the output's stop first
+         {Cmd(0x2002), Cmd(0x6),   // the output's and the counters' stops first
+          Cmd(0x5002, {1}), Cmd(0x6), Cmd(0x5002, {2}), Cmd(0x6),
           Cmd(0), Cmd(0x6004), Cmd(0x1014), Cmd(0x1000), Cmd(0x6000), Cmd(0x2000), Cmd(0x7000),
           // analog output to range 53 (board code 5): output off, per channel the current bank's
           // offset and gain into the adjust registers, the range and its zero, output on
@@ -85,8 +86,9 @@ TEST_F(RequestTest, ABoardHeldBusyIsPolledAMillionTimesAndTheResetStopsThere)
     const uint64_t readsBefore = Block(i, [](hw::CommandBlock& b) { return b.StatusReads(); });
     EXPECT_EQ(At(0).Send(IOCTL2_DEV_RESET_DEVICE, STATUS_REQUEST2{}).status, ULONG(DEV2_BUSY_TIMEOUT));
     EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.StatusReads(); }) - readsBefore, uint64_t(DEV2_READY_POLLS));
-    EXPECT_EQ(Commands(i), (std::vector<Transaction>{Cmd(0x2002), Cmd(0x6), Cmd(0), Cmd(0x6004), Cmd(0x1014), Cmd(0x1000)}))
-        << "the output's stop, then no command after the wait";
+    EXPECT_EQ(Commands(i), (std::vector<Transaction>{Cmd(0x2002), Cmd(0x6), Cmd(0x5002, {1}), Cmd(0x6), Cmd(0x5002, {2}),
+                                                      Cmd(0x6), Cmd(0), Cmd(0x6004), Cmd(0x1014), Cmd(0x1000)}))
+        << "the output's and the counters' stops, then no command after the wait";
     EXPECT_EQ(At(0).Register(), ULONG(DEV2_BUSY_TIMEOUT)) << "a registration that finds the board stuck";
     EXPECT_EQ(Ext(i)->processCount, 0);
     hw::Clock::UseReal();

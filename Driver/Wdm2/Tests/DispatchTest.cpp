@@ -46,6 +46,13 @@ static_assert(sizeof kAoSizes / sizeof kAoSizes[0] == 59);
 constexpr CodeSize kDioSizes[] = {
     {0x2227D0, 8}, {0x2227D4, 8}, {0x2227D8, 16}, {0x2227DC, 16}, {0x2227E0, 8}, {0x2227E4, 8}, {0x2227E8, 8}, {0x2227EC, 8},
 };
+// The counter and timer codes (their waits and fetches are among the event codes).
+constexpr CodeSize kCounterTimerSizes[] = {
+    {0x222960, 8},  {0x222964, 8},  {0x222968, 8},  {0x22296C, 24}, {0x222970, 24}, {0x222974, 8},  {0x222978, 8},
+    {0x22297C, 12}, {0x222980, 12}, {0x222984, 24}, {0x222988, 24}, {0x22298C, 8},  {0x222990, 8},  {0x222994, 12},
+    {0x222998, 12}, {0x22299C, 12}, {0x2229A0, 12}, {0x222AF0, 12}, {0x222AF4, 12}, {0x222AF8, 16}, {0x222AFC, 8},
+    {0x222B00, 8},  {0x222B04, 8},  {0x222B08, 12}, {0x222B0C, 8},  {0x222B10, 12}, {0x222B14, 12},
+};
 
 // The event codes: the analog-input event settings, and the waits and fetches of the four units.
 constexpr CodeSize kEventSizes[] = {
@@ -76,6 +83,8 @@ ULONG ExpectedBytes(ULONG code)
     for (const CodeSize& c : kAoSizes)
         if (c.code == code) return c.bytes;
     for (const CodeSize& c : kEventSizes)
+        if (c.code == code) return c.bytes;
+    for (const CodeSize& c : kCounterTimerSizes)
         if (c.code == code) return c.bytes;
     return 0;
 }

@@ -262,6 +262,45 @@ TEST(ModelTable2Test, DigitalSectionFollowsEachRow)
     }
 }
 
+// The counter and timer sections: channel counts, list maxima (255 where there are counters,
+// whose filter is the table the control filter uses), allowed timer events and the clock.
+TEST(ModelTable2Test, CounterAndTimerSectionsFollowEachRow)
+{
+    const FilterTables tables;
+    struct Row {
+        USHORT counters, timers;
+        LONG listMaximum;
+        ULONG timerEvents;
+        LONG clock;
+    };
+    const Row expected[] = {
+        {0, 1, 0, 1, 80},     // BRD-120
+        {2, 2, 255, 1, 40},   // BRD-152
+        {2, 2, 255, 1, 40},   // BRD-151
+        {2, 2, 255, 1, 40},   // BRD-144
+        {2, 2, 255, 1, 40},   // BRD-143
+        {1, 1, 255, 1, 40},   // BRD-134
+        {0, 0, 0, 0, 0},      // BRD-135
+        {0, 1, 0, 1, 80},     // BRD-121
+        {0, 0, 0, 0, 0},      // BRD-DEMO
+    };
+    for (size_t n = 0; n < std::size(expected); ++n) {
+        const MODEL_TABLE2& row = g_ModelTable2[n];
+        const Row& e = expected[n];
+        const std::u16string name = Name(row);
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        EXPECT_EQ(row.counters, e.counters);
+        EXPECT_EQ(row.timers, e.timers);
+        EXPECT_EQ(row.cntPresetMaximum, e.listMaximum);
+        EXPECT_EQ(row.cntComparisonMaximum, e.listMaximum);
+        EXPECT_EQ(row.tmAllowedEvents, e.timerEvents);
+        EXPECT_EQ(row.tmClock, e.clock);
+        if (row.counters != 0) {
+            EXPECT_EQ(Codes(row.filterCodes), tables.b);
+        }
+    }
+}
+
 // What the library answers about a model comes from the public rows: each holds what the
 // driver's own row serves (counts, converter, input methods, range codes in the map's order,
 // the reset range and the calibration addressing; the output's ranges in the order of its pairs

@@ -49,7 +49,8 @@ TEST_F(RequestTest, D3StopsTheUnitsFirstThenRequestsAnswerSevenAndReachNothingUn
     ASSERT_EQ(host_->Suspend(i), STATUS_SUCCESS);
     EXPECT_EQ(Commands(i), (std::vector<Transaction>{Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE), Cmd(0x1002), Cmd(0x6),
                                                       Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE), Cmd(0x2002), Cmd(0x6),
-                                                      Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE)}))
+                                                      Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE), Cmd(0x5002, {1}), Cmd(0x6),
+                                                      Cmd(0x5002, {2}), Cmd(0x6)}))
         << "analog input and output (each its stop and its engine's) and counters stopped";
     EXPECT_EQ(Ext(i)->board.ai.aiStatus & 1, 1u) << "a stopped run ends by the board's end interrupt or a reset";
     EXPECT_EQ(Ext(i)->board.ao.aoStatus & 1, 1u);

@@ -230,6 +230,11 @@ std::vector<Io> UnitStops()
             io.push_back(W(0, 2, block + 0x5C, 6));
         }
     }
+    for (uint32_t channelBit : {1u, 2u}) {   // each counter channel stopped: 0x5002, its bit, command 6
+        io.push_back(W(0, 2, block + 0x5C, 0x5002));
+        io.push_back(W(0, 4, block + 0x60, channelBit));
+        io.push_back(W(0, 2, block + 0x5C, 6));
+    }
     return io;
 }
 

@@ -78,6 +78,14 @@ void CommandBlock::StoreBytes(uint32_t offset, unsigned width, uint32_t value)
     for (unsigned i = 0; i < width && offset + i < kBytes; ++i) bytes_[offset + i] = uint8_t(value >> (8 * i));
 }
 
+uint32_t CommandBlock::Reloads() const
+{
+    uint32_t reloads = 0;
+    for (unsigned ch = 0; ch < CounterUnit::kChannels; ++ch)
+        if (RouteOf(uint16_t(132 + ch)) == 288 + ch) reloads |= 1u << ch;
+    return reloads;
+}
+
 uint32_t CommandBlock::Read(uint32_t offset, unsigned width)
 {
     const uint32_t value = ReadRegister(offset, width);
@@ -105,6 +113,9 @@ void CommandBlock::CollectAo()
 
 uint32_t CommandBlock::ReadRegister(uint32_t offset, unsigned width)
 {
+    Tick();
+    if (CounterUnit::Owns(offset)) return ct_.Read(offset) | Load(offset, width);   // the ready bits over what was written
+    if (offset == kCommand && open_ && log_.back().command == 1) return masks_[unsigned(Unit::Ct)] & 0xFFFF;
     if (Unit unit; UnitOf(offset, &unit)) return std::exchange(latched_[unsigned(unit)], 0);
     if (offset == kBoardInterrupt) {
         return (latched_[unsigned(Unit::Ai)] != 0 ? 0x1u : 0) | (latched_[unsigned(Unit::Ao)] != 0 ? 0x2u : 0) |
@@ -132,6 +143,7 @@ uint32_t CommandBlock::ReadRegister(uint32_t offset, unsigned width)
     uint32_t answer = 0;
     if ((offset == kData || offset == kDataHigh) && t != nullptr && ao_.Answer(command, t->data, offset == kDataHigh, &answer))
         return answer;
+    if (offset == kData && t != nullptr && ct_.Answer(command, t->data, &answer)) return answer;
     if (offset == kFifo) {
         if (fifoRead_ >= fifo_.size()) return 0;
         return fifo_[fifoRead_++];
@@ -153,6 +165,7 @@ uint32_t CommandBlock::ReadRegister(uint32_t offset, unsigned width)
 
 void CommandBlock::WriteRegister(uint32_t offset, unsigned width, uint32_t value)
 {
+    Tick();
     if (Unit unit; UnitOf(offset, &unit) && width == 4) {
         masks_[unsigned(unit)] = value;
         StoreBytes(offset, width, value);   // what the unit was last told, for tests to read
@@ -166,6 +179,7 @@ void CommandBlock::WriteRegister(uint32_t offset, unsigned width, uint32_t value
         log_.push_back(Transaction{uint16_t(value), {}, {}});
         open_ = true;
         ao_.Command(uint16_t(value));
+        Interrupt(Unit::Ct, ct_.Command(uint16_t(value)));
         if (MakesBusy(uint16_t(value))) Busy();
         if (value == kCalibration && calibrationBusyFrom_ >= 0 && calibrationBusyFrom_-- == 0) calibrationHeld_ = true;
         if (value == kOutputReset) Store(kOutput, 2, 0);
@@ -198,6 +212,7 @@ void CommandBlock::WriteRegister(uint32_t offset, unsigned width, uint32_t value
         if (offset == kData) {
             t.data.push_back(value);
             ao_.Data(t.command, t.data, value);
+            Interrupt(Unit::Ct, ct_.Data(t.command, t.data, Reloads()));
             if (t.command == kSetting) {
                 setting_ = value;
                 Busy();

@@ -54,9 +54,16 @@
 // counter/timer unit has a source latched; the board's line follows InterruptPending(). A test
 // latches sources with Interrupt(); 0x1002 during a run latches the end of sampling (bit 5); the
 // output unit's sources (AoUnit.h) latch as its play raises them.
+//
+// Counters and timers (CounterUnit.h): commands 0x5000-0x5007 and the counter ready register
+// pass to the unit; the sources it raises latch in the counter/timer interrupt register like
+// a test's. After command 1 the command register reads the counter/timer mask's low 16 bits.
+// A channel reloads its preset on a match while destination 132 + ch is routed from 288 + ch.
+// The unit counts on the clock at every access of the block and at Tick().
 #pragma once
 
 #include "AoUnit.h"
+#include "CounterUnit.h"
 
 #include <array>
 #include <cstdint>
@@ -145,6 +152,11 @@ public:
     void SetSampling(uint32_t ticksPerMicrosecond, uint64_t memorySamples);
     // The analog-output unit (AoUnit.h): its registers and commands pass through the block.
     AoUnit& Ao() { return ao_; }
+    // The counter/timer unit; Tick counts what the clock says is due and latches its sources,
+    // CountPulses gives a channel pulses.
+    CounterUnit& Ct() { return ct_; }
+    void Tick() { Interrupt(Unit::Ct, ct_.CatchUp(Reloads())); }
+    void CountPulses(unsigned channel, uint64_t pulses) { Interrupt(Unit::Ct, ct_.Pulse(channel, pulses, Reloads())); }
 
     static constexpr uint32_t kBoardInterrupt = 0x68;
     static constexpr uint32_t kAiInterrupt = 0x6C;
@@ -205,6 +217,8 @@ private:
     uint32_t scanSamples_ = 1;
     bool ring_ = false;
     AoUnit ao_;
+    CounterUnit ct_;
+    uint32_t Reloads() const;   // bit ch: the channel's preset load follows its match
     static bool UnitOf(uint32_t offset, Unit* unit);
     std::array<uint32_t, 3> masks_{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     std::array<uint32_t, 3> latched_{};

@@ -331,3 +331,29 @@ uint64_t PcieBoard::AddressWindowTarget(unsigned k) const
 }
 
 }  // namespace hw
+
+namespace hw {
+
+void PcieBoard::Service()
+{
+    bool pending;
+    {
+        Guard guard(lock_);
+        block_.Tick();
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+}
+
+void PcieBoard::CountPulses(unsigned channel, uint64_t pulses)
+{
+    bool pending;
+    {
+        Guard guard(lock_);
+        block_.CountPulses(channel, pulses);
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+}
+
+}  // namespace hw

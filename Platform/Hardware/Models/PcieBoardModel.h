@@ -87,6 +87,10 @@ public:
     // Latches the unit's sources its mask lets through, or the transfer interrupt, and moves the
     // line: true when anything latched.
     bool Interrupt(CommandBlock::Unit unit, uint32_t bits);
+    // The counter/timer unit counts what the clock says is due and the line follows; a
+    // channel counts Pulses more (each latching what it raises).
+    void Service();
+    void CountPulses(unsigned channel, uint64_t pulses);
     void RaiseTransfer();
     // The board's time-driven work as of the clock (the output unit's play and its interrupt
     // sources) without a register access, the line following: true while a run plays. A test

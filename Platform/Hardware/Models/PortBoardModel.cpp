@@ -43,7 +43,10 @@ const BoardRegistrar kRegistrar("pci-port", [](std::string_view args) {
 
 }  // namespace
 
-PortBoard::PortBoard(uint16_t boardWord0, uint16_t boardWord1) : block_(boardWord0, boardWord1) {}
+PortBoard::PortBoard(uint16_t boardWord0, uint16_t boardWord1) : block_(boardWord0, boardWord1)
+{
+    block_.Ct().SetClock(80);   // the port board's counter clock runs at 80 per microsecond
+}
 
 uint32_t PortBoard::Load(unsigned range, uint32_t offset, unsigned width) const
 {
@@ -235,6 +238,32 @@ void PortBoard::SetEngineRegister(uint32_t offset, unsigned width, uint32_t valu
 {
     std::lock_guard lock(mutex_);
     Store(1, offset, width, value);
+}
+
+}  // namespace hw
+
+namespace hw {
+
+void PortBoard::Service()
+{
+    bool pending;
+    {
+        std::lock_guard lock(mutex_);
+        block_.Tick();
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+}
+
+void PortBoard::CountPulses(unsigned channel, uint64_t pulses)
+{
+    bool pending;
+    {
+        std::lock_guard lock(mutex_);
+        block_.CountPulses(channel, pulses);
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
 }
 
 }  // namespace hw

@@ -72,6 +72,10 @@ public:
 
     // Latches the unit's sources its mask lets through, or engine status bits, and moves the line.
     bool Interrupt(CommandBlock::Unit unit, uint32_t bits);
+    // The counter/timer unit counts what the clock says is due and the line follows; a
+    // channel counts Pulses more (each latching what it raises).
+    void Service();
+    void CountPulses(unsigned channel, uint64_t pulses);
     void RaiseEngine(uint32_t bits);
 
     // The input channel's next Words words, as the engine moves them while channel 1 runs:

@@ -107,9 +107,9 @@ TEST_F(Ids, ADeviceOfTheSecondDriverRegistersWithItsOwnCodesAndGetsNoFirstDriver
     scripted::ClearSeen();
     // A call mapped to no request of that driver sends nothing: the first driver's codes would
     // mean other requests there.
-    DWORD count = 0x5A5A5A5A;
-    EXPECT_EQ(RynGetCntCount(id, 0, &count), RYN_ERR_NOT_SERVED);
-    EXPECT_EQ(count, 0x5A5A5A5Au);
+    DWORD status = 0x5A5A5A5A;
+    EXPECT_EQ(RynCntmReadStatusEx(id, 0, &status), RYN_ERR_NOT_SERVED);
+    EXPECT_EQ(status, 0x5A5A5A5Au);
     EXPECT_TRUE(SeenCodes().empty());
     EXPECT_EQ(RynExit(id), 0);
     EXPECT_EQ(SeenCodes(), std::vector<ULONG>{0x222004}) << "released with the second driver's code";

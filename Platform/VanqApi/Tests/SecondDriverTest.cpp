@@ -290,6 +290,31 @@ TEST_F(SecondDriver, AUserBufferRunPlaysTheProgramsBufferAndPostsItsEnd)
     }
 }
 
+// The counter calls the diagnosis program makes: a start, a preset the channel then counts on
+// from, its count and status, and the driver's own codes for a channel the row lacks.
+TEST_F(SecondDriver, TheCounterCallsReachTheChannel)
+{
+    for (bool is32Bit : {false, true}) {
+        SCOPED_TRACE(is32Bit ? "32-bit program" : "64-bit program");
+        Boot(is32Bit);
+        short id = 0;
+        ASSERT_EQ(RynInit("RYN000", &id), 0);
+        EXPECT_EQ(RynStartCnt(id, 1), 0);
+        EXPECT_EQ(RynPresetCnt(id, 1, 1000), 0);
+        dynamic_cast<hw::PcieBoard*>(vanq::testing::TheHost()->Device(0).board)->CountPulses(1, 25);
+        DWORD count = 0, status = 0;
+        EXPECT_EQ(RynGetCntCount(id, 1, &count), 0);
+        EXPECT_EQ(count, 1025u);
+        EXPECT_EQ(RynGetCntStatus(id, 1, &status), 0);
+        EXPECT_EQ(status & 1, 1u) << "running";
+        EXPECT_EQ(RynStartCnt(id, 1), 20002);
+        EXPECT_EQ(RynGetCntCount(id, 2, &count), 25010);
+        EXPECT_EQ(RynStartCnt(id, 2), 25140);
+        EXPECT_EQ(RynGetCntCount(id, 0, nullptr), RYN_ERR_ARGUMENT);
+        EXPECT_EQ(RynExit(id), 0);
+    }
+}
+
 // One row per function the programs call on an open Id, with the code it sends to the second
 // driver; `served` says whether the driver has a handler for it now. A served row answers the
 // block's status; one that is not answers RYN_ERR_NOT_SERVED and writes nothing. A driver change
@@ -379,7 +404,10 @@ const std::vector<Row>& Rows()
         ROW(RynOutputDoBit, 0x2227E0, true, 0, 1),
         ROW(RynInputDiByte, 0x2227D4, true, 0, B),
         ROW(RynOutputDoByte, 0x2227E4, true, 0, 0),
-        ROW(RynGetCntCount, 0, false, 0, D),
+        ROW(RynStartCnt, 0x22298C, true, 0),
+        ROW(RynPresetCnt, 0x222994, true, 0, 5),
+        ROW(RynGetCntStatus, 0x222998, true, 0, D),
+        ROW(RynGetCntCount, 0x22299C, true, 0, D),
     };
     return rows;
 }

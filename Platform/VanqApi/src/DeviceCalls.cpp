@@ -127,6 +127,7 @@ extern "C" VANQ_API LONG RynOutputDoByte(short Id, WORD Port, BYTE Value)
 
 extern "C" VANQ_API LONG RynStartCnt(short Id, WORD Channel)
 {
+    if (second::Serves(Id)) return second::StartCnt(Id, Channel);
     return Call<CNT_REQUEST>(Id, IOCTL_CNT_START, [&](CNT_REQUEST& b) {
         b.channel = Channel;
         b.channelCount = 1;
@@ -135,6 +136,7 @@ extern "C" VANQ_API LONG RynStartCnt(short Id, WORD Channel)
 
 extern "C" VANQ_API LONG RynPresetCnt(short Id, WORD Channel, DWORD Value)
 {
+    if (second::Serves(Id)) return second::PresetCnt(Id, Channel, Value);
     return Call<CNT_REQUEST>(Id, IOCTL_CNT_PRESET, [&](CNT_REQUEST& b) {
         b.channel = Channel;
         b.channelCount = 1;
@@ -144,6 +146,7 @@ extern "C" VANQ_API LONG RynPresetCnt(short Id, WORD Channel, DWORD Value)
 
 extern "C" VANQ_API LONG RynGetCntStatus(short Id, WORD Channel, DWORD* Status)
 {
+    if (second::Serves(Id)) return second::GetCntStatus(Id, Channel, Status);
     if (Status == nullptr) return RYN_ERR_ARGUMENT;
     return Call<CNT_REQUEST>(Id, IOCTL_CNT_GET_STATUS, [&](CNT_REQUEST& b) {
         b.setGet = kGet;
@@ -153,6 +156,7 @@ extern "C" VANQ_API LONG RynGetCntStatus(short Id, WORD Channel, DWORD* Status)
 
 extern "C" VANQ_API LONG RynGetCntCount(short Id, WORD Channel, DWORD* Count)
 {
+    if (second::Serves(Id)) return second::GetCntCount(Id, Channel, Count);
     if (Count == nullptr) return RYN_ERR_ARGUMENT;
     return Call<CNT_REQUEST>(Id, IOCTL_CNT_GET_COUNT, [&](CNT_REQUEST& b) {
         b.setGet = kGet;

@@ -8,6 +8,7 @@
 
 #include "Wdm2/AiRequestBlocks2.h"
 #include "Wdm2/AoRequestBlocks2.h"
+#include "Wdm2/CounterRequestBlocks2.h"
 #include "Wdm2/IoctlCodes2.h"
 #include "Wdm2/RequestBlocks2.h"
 
@@ -364,6 +365,41 @@ LONG InputDiBit(short id, WORD bit, BYTE* value) { return DioIn(id, IOCTL2_DIO_I
 LONG InputDiByte(short id, WORD port, BYTE* value) { return DioIn(id, IOCTL2_DIO_INPUT_DI_BYTE, port, value); }
 LONG OutputDoBit(short id, WORD bit, BYTE value) { return DioOut(id, IOCTL2_DIO_OUTPUT_DO_BIT, bit, value); }
 LONG OutputDoByte(short id, WORD port, BYTE value) { return DioOut(id, IOCTL2_DIO_OUTPUT_DO_BYTE, port, value); }
+
+// ---------------------------------------------------------------------------------------------
+// Counters
+
+namespace {
+
+LONG CntLong(short id, ULONG code, WORD channel, DWORD value, DWORD* out)
+{
+    return Call<COUNTER_LONG_REQUEST2>(id, code, [&](COUNTER_LONG_REQUEST2& b) {
+        b.channel = static_cast<SHORT>(channel);
+        b.value = value;
+    }, [&](const COUNTER_LONG_REQUEST2& b) { if (out != nullptr) *out = b.value; });
+}
+
+}  // namespace
+
+LONG StartCnt(short id, WORD channel)
+{
+    return Call<COUNTER_CHANNEL_REQUEST2>(id, IOCTL2_CNT_START,
+                                          [&](COUNTER_CHANNEL_REQUEST2& b) { b.channel = static_cast<SHORT>(channel); }, kNothing);
+}
+
+LONG PresetCnt(short id, WORD channel, DWORD value) { return CntLong(id, IOCTL2_CNT_PRESET, channel, value, nullptr); }
+
+LONG GetCntStatus(short id, WORD channel, DWORD* status)
+{
+    if (status == nullptr) return RYN_ERR_ARGUMENT;
+    return CntLong(id, IOCTL2_CNT_GET_STATUS, channel, 0, status);
+}
+
+LONG GetCntCount(short id, WORD channel, DWORD* count)
+{
+    if (count == nullptr) return RYN_ERR_ARGUMENT;
+    return CntLong(id, IOCTL2_CNT_GET_COUNT, channel, 0, count);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Analog output

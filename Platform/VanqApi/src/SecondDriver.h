@@ -63,6 +63,12 @@ LONG InputDiByte(short id, WORD port, BYTE* value);
 LONG OutputDoBit(short id, WORD bit, BYTE value);
 LONG OutputDoByte(short id, WORD port, BYTE value);
 
+// The counter calls the programs make: start, preset, status and count of one channel.
+LONG StartCnt(short id, WORD channel);
+LONG PresetCnt(short id, WORD channel, DWORD value);
+LONG GetCntStatus(short id, WORD channel, DWORD* status);
+LONG GetCntCount(short id, WORD channel, DWORD* count);
+
 // The analog-output calls.
 LONG GetAoMaxChannels(short id, WORD* channels);
 LONG GetAoResolution(short id, WORD* bits);
