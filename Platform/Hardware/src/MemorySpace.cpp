@@ -1,6 +1,8 @@
 // Memory windows bound to boards, and the host memory boards reach by DMA.
 #include "Hardware/MemorySpace.h"
 
+#include "Inside.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -60,7 +62,7 @@ void MemorySpace::UnbindBoard(const Board* board)
     for (Slot& slot : slots_) {
         if (slot.end.load() == 0 || slot.board.load() != board) continue;
         slot.end.store(0);
-        while (slot.users.load() != 0) std::this_thread::yield();   // accesses already inside end soon
+        WaitForAccesses(slot);
         slot.begin.store(0);
         slot.board.store(nullptr);
     }
@@ -70,8 +72,7 @@ void MemorySpace::Clear()
 {
     std::lock_guard lock(mutex_);
     for (Slot& slot : slots_) {
-        slot.end.store(0);
-        while (slot.users.load() != 0) std::this_thread::yield();
+        if (slot.end.exchange(0) != 0) WaitForAccesses(slot);
         slot.begin.store(0);
         slot.board.store(nullptr);
     }
@@ -87,16 +88,32 @@ MemorySpace::Target MemorySpace::Enter(uint64_t address, unsigned width)
         if (address < begin || address >= end) continue;
         // Windows do not overlap: this is the only slot the address can be in.
         if (address + width > end) break;
-        slot.users.fetch_add(1);
+        std::atomic<const void*>* mark = inside::Mark(&slot);
+        if (mark != nullptr) inside::AfterMark();
+        else slot.users.fetch_add(1);
+        Target target{&slot, mark, nullptr, 0, address - begin};
         if (slot.end.load() == end && slot.begin.load() == begin) {
-            return Target{&slot, slot.board.load(std::memory_order_relaxed), slot.window.load(std::memory_order_relaxed),
-                          address - begin};
+            target.board = slot.board.load(std::memory_order_relaxed);
+            target.window = slot.window.load(std::memory_order_relaxed);
+            return target;
         }
-        slot.users.fetch_sub(1, std::memory_order_release);   // unbound meanwhile
+        Leave(target);   // unbound meanwhile
         break;
     }
     unclaimed_.fetch_add(1, std::memory_order_relaxed);
-    return Target{nullptr, nullptr, 0, 0};
+    return Target{nullptr, nullptr, nullptr, 0, 0};
+}
+
+void MemorySpace::Leave(const Target& target)
+{
+    if (target.mark != nullptr) inside::Unmark(target.mark);
+    else target.slot->users.fetch_sub(1, std::memory_order_release);
+}
+
+void MemorySpace::WaitForAccesses(Slot& slot)
+{
+    inside::WaitUntilLeft(&slot);
+    while (slot.users.load() != 0) std::this_thread::yield();   // accesses already inside end soon
 }
 
 Board* MemorySpace::BoardAt(uint64_t address)
@@ -119,10 +136,10 @@ uint32_t MemorySpace::Read(uint64_t address, unsigned width)
         try {
             access.value = target.board->MemRead(target.window, target.offset, width) & mask;
         } catch (...) {
-            target.slot->users.fetch_sub(1, std::memory_order_release);
+            Leave(target);
             throw;
         }
-        target.slot->users.fetch_sub(1, std::memory_order_release);
+        Leave(target);
     }
     IoSpace::Instance().Record(access);
     return access.value;
@@ -139,10 +156,10 @@ void MemorySpace::Write(uint64_t address, unsigned width, uint32_t value)
         try {
             target.board->MemWrite(target.window, target.offset, width, access.value);
         } catch (...) {
-            target.slot->users.fetch_sub(1, std::memory_order_release);
+            Leave(target);
             throw;
         }
-        target.slot->users.fetch_sub(1, std::memory_order_release);
+        Leave(target);
     }
     IoSpace::Instance().Record(access);
 }

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -287,6 +289,49 @@ TEST(MemoryMappingRaceTest, ATranslationRacingMapsAndUnmapsReachesItsOwnWindowOr
     }
     hw::MemorySpace::Instance().Clear();
     kernel::ResetForTest();
+}
+
+// Each dword of its window reads the next one through the memory space (an access that reaches
+// a board again), and the one at the gate waits for the test: unbinding waits for the innermost
+// access at every depth, also past the depth a thread marks its accesses to.
+class NestingWindowBoard : public hw::Board {
+public:
+    explicit NestingWindowBoard(uint64_t gate) : gate_(gate) {}
+    uint32_t PortRead(unsigned, uint32_t, unsigned) override { return 0; }
+    void PortWrite(unsigned, uint32_t, unsigned, uint32_t) override {}
+    uint32_t MemRead(unsigned, uint64_t offset, unsigned) override
+    {
+        if (offset < 4 * gate_) return hw::MemorySpace::Instance().Read(kBase + offset + 4, 4) + 1;
+        entered.set_value();
+        release.get_future().wait();
+        return 0;
+    }
+    void MemWrite(unsigned, uint64_t, unsigned, uint32_t) override {}
+    static constexpr uint64_t kBase = 0x8000;
+    std::promise<void> entered, release;
+
+private:
+    const uint64_t gate_;
+};
+
+TEST(MemorySpaceTest, UnbindingWaitsForNestedAccessesAtEveryDepth)
+{
+    auto& space = hw::MemorySpace::Instance();
+    for (uint64_t gate : {0u, 2u, 7u}) {
+        SCOPED_TRACE(gate);
+        NestingWindowBoard nesting(gate);
+        space.Bind(NestingWindowBoard::kBase, 0x20, &nesting, 0);
+        auto entered = nesting.entered.get_future();
+        std::thread reader([&] { EXPECT_EQ(space.Read(NestingWindowBoard::kBase, 4), gate); });
+        entered.wait();
+        auto unbound = std::async(std::launch::async, [&] { space.UnbindBoard(&nesting); });
+        EXPECT_EQ(unbound.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        nesting.release.set_value();
+        unbound.get();
+        reader.join();
+        EXPECT_EQ(space.Read(NestingWindowBoard::kBase, 4), 0xFFFFFFFFu);
+    }
+    space.Clear();
 }
 
 TEST(MemorySpaceTest, WindowsMayNotOverlapAndUnbindingLetsTheirRangeGo)

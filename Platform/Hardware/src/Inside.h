@@ -1,0 +1,39 @@
+// Accesses in progress, marked per thread, so that removing a board can wait for them without
+// every register access paying a locked instruction (two per access when each counted itself
+// in and out of a shared counter).
+//
+// A thread about to enter a board marks it in a cell of its own (a plain store), orders the mark
+// before its check that the board is still reachable (AfterMark), and clears the cell when it
+// leaves. The side that made the board unreachable calls WaitUntilLeft: a process-wide barrier
+// (the kernel's membarrier, or a full fence on both sides where the kernel lacks it) makes sure
+// that every thread either sees the board gone or shows its mark, and then it waits for the marks
+// to clear. Nested accesses (a board's access that reaches another board) take further cells;
+// past kDepth, Mark returns null and the caller counts itself in its shared counter as before.
+#pragma once
+
+#include <atomic>
+
+namespace hw::inside {
+
+inline constexpr unsigned kDepth = 4;
+
+// Set once, before any thread has a cell: readers fence themselves (no membarrier here).
+extern std::atomic<bool> g_readerFence;
+
+// The current thread's cell now holding What; null when every cell is in use.
+std::atomic<const void*>* Mark(const void* what);
+
+inline void AfterMark()
+{
+    if (g_readerFence.load(std::memory_order_relaxed)) std::atomic_thread_fence(std::memory_order_seq_cst);
+    else std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// Clears the cell Mark returned (the innermost one of the thread).
+void Unmark(std::atomic<const void*>* cell);
+
+// For the side that made What unreachable to new accesses: returns once no thread is marked
+// inside it. Not to be called from inside an access to What.
+void WaitUntilLeft(const void* what);
+
+}  // namespace hw::inside
