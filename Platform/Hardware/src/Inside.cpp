@@ -43,7 +43,8 @@ bool Expedited()
 // What the current thread holds; trivially initialised, so the fast path has no guard.
 struct Mine {
     Cells* cells = nullptr;
-    unsigned depth = 0;
+    unsigned depth = 0;      // cells in use
+    unsigned overflow = 0;   // accesses nested deeper, counted in by their callers
     bool gone = false;   // the thread is ending: its accesses count themselves in instead
 };
 thread_local Mine t_mine;
@@ -70,24 +71,32 @@ struct Owner {
 
 }  // namespace
 
-std::atomic<const void*>* Mark(const void* what)
+bool Mark(const void* what)
 {
     Mine& mine = t_mine;
     if (mine.cells == nullptr) {
-        if (mine.gone) return nullptr;
+        if (mine.gone) return false;   // never counted as overflow: Leave finds no cell in use
         thread_local Owner owner;
         mine.cells = owner.cells.get();
     }
-    if (mine.depth == kDepth) return nullptr;
-    std::atomic<const void*>* cell = &mine.cells->cell[mine.depth++];
-    cell->store(what, std::memory_order_relaxed);
-    return cell;
+    if (mine.depth == kDepth || mine.overflow != 0) {
+        ++mine.overflow;
+        return false;
+    }
+    mine.cells->cell[mine.depth++].store(what, std::memory_order_relaxed);
+    return true;
 }
 
-void Unmark(std::atomic<const void*>* cell)
+bool Leave()
 {
-    cell->store(nullptr, std::memory_order_release);
-    --t_mine.depth;
+    Mine& mine = t_mine;
+    if (mine.overflow != 0) {
+        --mine.overflow;
+        return false;
+    }
+    if (mine.depth == 0) return false;   // entered after the thread's cells were given up
+    mine.cells->cell[--mine.depth].store(nullptr, std::memory_order_release);
+    return true;
 }
 
 void WaitUntilLeft(const void* what)

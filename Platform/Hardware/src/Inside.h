@@ -8,7 +8,8 @@
 // (the kernel's membarrier, or a full fence on both sides where the kernel lacks it) makes sure
 // that every thread either sees the board gone or shows its mark, and then it waits for the marks
 // to clear. Nested accesses (a board's access that reaches another board) take further cells;
-// past kDepth, Mark returns null and the caller counts itself in its shared counter as before.
+// past kDepth, Mark returns false and the caller counts itself in its shared counter as before.
+// Accesses of a thread nest, so Leave always concerns the innermost one.
 #pragma once
 
 #include <atomic>
@@ -20,8 +21,9 @@ inline constexpr unsigned kDepth = 4;
 // Set once, before any thread has a cell: readers fence themselves (no membarrier here).
 extern std::atomic<bool> g_readerFence;
 
-// The current thread's cell now holding What; null when every cell is in use.
-std::atomic<const void*>* Mark(const void* what);
+// Marks What in the current thread's next cell: true; false when every cell is in use (the
+// caller then counts itself in).
+bool Mark(const void* what);
 
 inline void AfterMark()
 {
@@ -29,8 +31,9 @@ inline void AfterMark()
     else std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// Clears the cell Mark returned (the innermost one of the thread).
-void Unmark(std::atomic<const void*>* cell);
+// Ends the thread's innermost access: true when it was marked (its cell is clear now), false
+// when it was counted in (the caller counts itself out).
+bool Leave();
 
 // For the side that made What unreachable to new accesses: returns once no thread is marked
 // inside it. Not to be called from inside an access to What.

@@ -148,23 +148,20 @@ IoSpace::Target IoSpace::Claim(uint32_t port, unsigned width)
         }
         if (hit == nullptr) {
             unclaimed_.fetch_add(1, std::memory_order_relaxed);
-            return Target{nullptr, nullptr, nullptr, 0, 0};
+            return Target{nullptr, nullptr, 0, 0};
         }
         Entry& entry = *hit->entry;
-        std::atomic<const void*>* mark = inside::Mark(&entry);
-        if (mark != nullptr) inside::AfterMark();
+        if (inside::Mark(&entry)) inside::AfterMark();
         else entry.busy.fetch_add(1);
-        const Target target{&entry, mark, entry.board, hit->range, port - hit->base};
-        if (version_.load() == cache.version) return target;
-        Leave(target);   // the map changed meanwhile: route again by the current one
+        if (version_.load() == cache.version) return Target{&entry, entry.board, hit->range, port - hit->base};
+        Leave(entry);   // the map changed meanwhile: route again by the current one
     }
 }
 
-void IoSpace::Leave(const Target& target)
+void IoSpace::Leave(Entry& entry)
 {
-    if (target.mark != nullptr) return inside::Unmark(target.mark);
+    if (inside::Leave()) return;
     // An unmapping that saw this access counted waits for it (and holds the entry meanwhile).
-    Entry& entry = *target.entry;
     if (entry.busy.fetch_sub(1) == 1 && entry.leaving.load()) {
         std::lock_guard lock(mutex_);
         idle_.notify_all();
@@ -173,7 +170,7 @@ void IoSpace::Leave(const Target& target)
 
 void IoSpace::Finish(const Target& target, const Access& access)
 {
-    if (target.entry != nullptr) Leave(target);
+    if (target.entry != nullptr) Leave(*target.entry);
     Record(access);
 }
 

@@ -14,6 +14,21 @@ namespace hw {
 
 namespace {
 
+// Slots are entered by marking them in a cell of the thread (Inside.h) or, nested deeper than
+// the cells go, by counting in `users`; unbinding waits for both.
+template <typename Slot>
+void LeaveSlot(Slot& slot)
+{
+    if (!inside::Leave()) slot.users.fetch_sub(1, std::memory_order_release);
+}
+
+template <typename Slot>
+void WaitForAccesses(Slot& slot)   // after `end` went to 0
+{
+    inside::WaitUntilLeft(&slot);
+    while (slot.users.load() != 0) std::this_thread::yield();   // accesses already inside end soon
+}
+
 uint32_t WidthMask(unsigned width)
 {
     switch (width) {
@@ -88,32 +103,17 @@ MemorySpace::Target MemorySpace::Enter(uint64_t address, unsigned width)
         if (address < begin || address >= end) continue;
         // Windows do not overlap: this is the only slot the address can be in.
         if (address + width > end) break;
-        std::atomic<const void*>* mark = inside::Mark(&slot);
-        if (mark != nullptr) inside::AfterMark();
+        if (inside::Mark(&slot)) inside::AfterMark();
         else slot.users.fetch_add(1);
-        Target target{&slot, mark, nullptr, 0, address - begin};
         if (slot.end.load() == end && slot.begin.load() == begin) {
-            target.board = slot.board.load(std::memory_order_relaxed);
-            target.window = slot.window.load(std::memory_order_relaxed);
-            return target;
+            return Target{&slot, slot.board.load(std::memory_order_relaxed), slot.window.load(std::memory_order_relaxed),
+                          address - begin};
         }
-        Leave(target);   // unbound meanwhile
+        LeaveSlot(slot);   // unbound meanwhile
         break;
     }
     unclaimed_.fetch_add(1, std::memory_order_relaxed);
-    return Target{nullptr, nullptr, nullptr, 0, 0};
-}
-
-void MemorySpace::Leave(const Target& target)
-{
-    if (target.mark != nullptr) inside::Unmark(target.mark);
-    else target.slot->users.fetch_sub(1, std::memory_order_release);
-}
-
-void MemorySpace::WaitForAccesses(Slot& slot)
-{
-    inside::WaitUntilLeft(&slot);
-    while (slot.users.load() != 0) std::this_thread::yield();   // accesses already inside end soon
+    return Target{nullptr, nullptr, 0, 0};
 }
 
 Board* MemorySpace::BoardAt(uint64_t address)
@@ -136,10 +136,10 @@ uint32_t MemorySpace::Read(uint64_t address, unsigned width)
         try {
             access.value = target.board->MemRead(target.window, target.offset, width) & mask;
         } catch (...) {
-            Leave(target);
+            LeaveSlot(*target.slot);
             throw;
         }
-        Leave(target);
+        LeaveSlot(*target.slot);
     }
     IoSpace::Instance().Record(access);
     return access.value;
@@ -156,10 +156,10 @@ void MemorySpace::Write(uint64_t address, unsigned width, uint32_t value)
         try {
             target.board->MemWrite(target.window, target.offset, width, access.value);
         } catch (...) {
-            Leave(target);
+            LeaveSlot(*target.slot);
             throw;
         }
-        Leave(target);
+        LeaveSlot(*target.slot);
     }
     IoSpace::Instance().Record(access);
 }

@@ -126,15 +126,9 @@ public:
 private:
     struct Routes;                               // one published routing map
     struct Entry;                                // a mapped board and its accesses in progress
-    struct Target {
-        Entry* entry;
-        std::atomic<const void*>* mark;   // the thread's cell holding the entry; null: counted in its `busy`
-        Board* board;
-        unsigned range;
-        uint32_t offset;
-    };
+    struct Target { Entry* entry; Board* board; unsigned range; uint32_t offset; };
     Target Claim(uint32_t port, unsigned width);           // board null when unclaimed
-    void Leave(const Target& target);
+    void Leave(Entry& entry);
     void Finish(const Target& target, const Access& access);   // leaves the board, logs
     // Caller holds the lock: publishes the map and waits until no access is inside a board of
     // `leaving` (entries the new map no longer holds).

@@ -47,8 +47,8 @@ public:
 
 private:
     // A slot is free while `end` is 0. Readers find a slot without a lock and enter it by
-    // marking it in a cell of their thread (src/Inside.h), or, nested deeper than the cells
-    // go, by counting themselves in `users`; Unbind frees a slot only after both let it go.
+    // marking it in a cell of their thread, or nested deeper than the cells go by counting
+    // themselves in `users`; Unbind frees a slot only after both let it go (src/Inside.h).
     struct Slot {
         std::atomic<uint64_t> begin{0};
         std::atomic<uint64_t> end{0};
@@ -56,16 +56,8 @@ private:
         std::atomic<unsigned> window{0};
         std::atomic<int> users{0};
     };
-    struct Target {
-        Slot* slot;
-        std::atomic<const void*>* mark;   // the thread's cell holding the slot; null: counted in `users`
-        Board* board;
-        unsigned window;
-        uint64_t offset;
-    };
+    struct Target { Slot* slot; Board* board; unsigned window; uint64_t offset; };
     Target Enter(uint64_t address, unsigned width);
-    static void Leave(const Target& target);
-    static void WaitForAccesses(Slot& slot);   // after `end` went to 0
 
     std::mutex mutex_;                             // Bind, Unbind and Clear among themselves
     std::array<Slot, kSlots> slots_;
