@@ -83,7 +83,8 @@ bool Mark(const void* what)
         ++mine.overflow;
         return false;
     }
-    mine.cells->cell[mine.depth++].store(what, std::memory_order_relaxed);
+    const bool fenced = g_readerFence.load(std::memory_order_relaxed);
+    mine.cells->cell[mine.depth++].store(what, fenced ? std::memory_order_seq_cst : std::memory_order_relaxed);
     return true;
 }
 
@@ -101,8 +102,9 @@ bool Leave()
 
 void WaitUntilLeft(const void* what)
 {
+    // Without the barrier, the caller's store that made What unreachable and the loads below are
+    // sequentially consistent, as the marks and the accesses' checks are.
     if (Expedited()) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-    else std::atomic_thread_fence(std::memory_order_seq_cst);
     std::vector<std::shared_ptr<Cells>> threads;
     {
         std::lock_guard lock(TheRegistry().mutex);
@@ -110,7 +112,7 @@ void WaitUntilLeft(const void* what)
     }
     for (const auto& cells : threads)
         for (auto& cell : cells->cell)
-            while (cell.load(std::memory_order_acquire) == what) std::this_thread::yield();
+            while (cell.load() == what) std::this_thread::yield();
 }
 
 }  // namespace hw::inside

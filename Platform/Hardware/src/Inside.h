@@ -18,17 +18,19 @@ namespace hw::inside {
 
 inline constexpr unsigned kDepth = 4;
 
-// Set once, before any thread has a cell: readers fence themselves (no membarrier here).
+// Set once, before any thread has a cell: marks are sequentially consistent stores (no
+// membarrier here), and the caller's check of the board a sequentially consistent load.
 extern std::atomic<bool> g_readerFence;
 
 // Marks What in the current thread's next cell: true; false when every cell is in use (the
 // caller then counts itself in).
 bool Mark(const void* what);
 
+// Keeps the compiler from moving the caller's check above its mark (the processor's part is the
+// waiter's barrier, or the sequentially consistent mark where the kernel lacks one).
 inline void AfterMark()
 {
-    if (g_readerFence.load(std::memory_order_relaxed)) std::atomic_thread_fence(std::memory_order_seq_cst);
-    else std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 // Ends the thread's innermost access: true when it was marked (its cell is clear now), false

@@ -37,15 +37,16 @@ struct Mapping {
     std::atomic<const hw::Board*> board{nullptr};  // whose window it was when mapped
 };
 
-// Under the mutex: the slot's fields change between the two.
+// Under the mutex: the slot's fields change between the two. Every store and load of a slot is
+// sequentially consistent (plain loads on this machine's processors; stores only here), so a
+// reader that saw any field of a change sees the sequence moved, with no fence to order them.
 void BeginChange(Mapping& slot)
 {
-    slot.sequence.store(slot.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    slot.sequence.store(slot.sequence.load() + 1);
 }
 void EndChange(Mapping& slot)
 {
-    slot.sequence.store(slot.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    slot.sequence.store(slot.sequence.load() + 1);
 }
 
 constexpr size_t kMappings = 64;
@@ -88,9 +89,9 @@ void Release(Mapping& slot)
 {
     const uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
     BeginChange(slot);
-    slot.end.store(0, std::memory_order_relaxed);
-    slot.begin.store(0, std::memory_order_relaxed);
-    slot.board.store(nullptr, std::memory_order_relaxed);
+    slot.end.store(0);
+    slot.begin.store(0);
+    slot.board.store(nullptr);
     EndChange(slot);
     Retire(begin, slot.reserved.load(std::memory_order_relaxed));
 }
@@ -101,16 +102,15 @@ bool Translate(const volatile void* address, unsigned width, uint64_t* physical)
     const auto a = reinterpret_cast<uintptr_t>(address);
     for (Mapping& slot : M().slots) {
         for (;;) {
-            const uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
+            const uint64_t sequence = slot.sequence.load();
             if ((sequence & 1) != 0) {   // a mapping or unmapping under way: a few stores
                 std::this_thread::yield();
                 continue;
             }
-            const uintptr_t end = slot.end.load(std::memory_order_relaxed);
-            const uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
-            const uint64_t base = slot.physical.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (slot.sequence.load(std::memory_order_relaxed) != sequence) continue;   // torn: read again
+            const uintptr_t end = slot.end.load();
+            const uintptr_t begin = slot.begin.load();
+            const uint64_t base = slot.physical.load();
+            if (slot.sequence.load() != sequence) continue;   // torn: read again
             if (end == 0 || a < begin || a >= end) break;   // not this slot
             if (a + width > end) return false;
             *physical = base + (a - begin);
@@ -178,11 +178,11 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMOR
         if (slot.end.load() != 0) continue;
         const hw::Board* board = hw::MemorySpace::Instance().BoardAt(uint64_t(PhysicalAddress.QuadPart));
         BeginChange(slot);
-        slot.physical.store(uint64_t(PhysicalAddress.QuadPart), std::memory_order_relaxed);
-        slot.reserved.store(reserved, std::memory_order_relaxed);
-        slot.board.store(board, std::memory_order_relaxed);
-        slot.begin.store(reinterpret_cast<uintptr_t>(base), std::memory_order_relaxed);
-        slot.end.store(reinterpret_cast<uintptr_t>(base) + NumberOfBytes, std::memory_order_relaxed);
+        slot.physical.store(uint64_t(PhysicalAddress.QuadPart));
+        slot.reserved.store(reserved);
+        slot.board.store(board);
+        slot.begin.store(reinterpret_cast<uintptr_t>(base));
+        slot.end.store(reinterpret_cast<uintptr_t>(base) + NumberOfBytes);
         EndChange(slot);
         return base;
     }
