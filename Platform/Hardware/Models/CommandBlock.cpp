@@ -115,7 +115,7 @@ uint32_t CommandBlock::ReadRegister(uint32_t offset, unsigned width)
 {
     Tick();
     if (CounterUnit::Owns(offset)) return ct_.Read(offset) | Load(offset, width);   // the ready bits over what was written
-    if (offset == kCommand && open_ && log_.back().command == 1) return masks_[unsigned(Unit::Ct)] & 0xFFFF;
+    if (offset == kCommand && open_ && Current().command == 1) return masks_[unsigned(Unit::Ct)] & 0xFFFF;
     if (Unit unit; UnitOf(offset, &unit)) return std::exchange(latched_[unsigned(unit)], 0);
     if (offset == kBoardInterrupt) {
         return (latched_[unsigned(Unit::Ai)] != 0 ? 0x1u : 0) | (latched_[unsigned(Unit::Ao)] != 0 ? 0x2u : 0) |
@@ -138,8 +138,8 @@ uint32_t CommandBlock::ReadRegister(uint32_t offset, unsigned width)
         return status;
     }
     if (offset == kSampleCount) CatchUp();
-    const uint16_t command = open_ ? log_.back().command : 0xFFFF;
-    const Transaction* t = open_ ? &log_.back() : nullptr;
+    const Transaction* t = open_ ? &Current() : nullptr;
+    const uint16_t command = t != nullptr ? t->command : 0xFFFF;
     uint32_t answer = 0;
     if ((offset == kData || offset == kDataHigh) && t != nullptr && ao_.Answer(command, t->data, offset == kDataHigh, &answer))
         return answer;
@@ -176,8 +176,7 @@ void CommandBlock::WriteRegister(uint32_t offset, unsigned width, uint32_t value
     if (offset == kInput) return;   // input lines: driven from outside
     if (AoUnit::Owns(offset)) return ao_.Write(offset, width, value);
     if (offset == kCommand && width == 2) {
-        log_.push_back(Transaction{uint16_t(value), {}, {}});
-        open_ = true;
+        Open(uint16_t(value));
         ao_.Command(uint16_t(value));
         Interrupt(Unit::Ct, ct_.Command(uint16_t(value)));
         if (MakesBusy(uint16_t(value))) Busy();
@@ -208,7 +207,7 @@ void CommandBlock::WriteRegister(uint32_t offset, unsigned width, uint32_t value
         return;
     }
     if ((offset == kData || offset == kDataHigh) && open_) {
-        Transaction& t = log_.back();
+        Transaction& t = Current();
         if (offset == kData) {
             t.data.push_back(value);
             ao_.Data(t.command, t.data, value);
@@ -255,10 +254,33 @@ void CommandBlock::CatchUp()
     StoreBytes(kSampleCount, 4, count);
 }
 
+void CommandBlock::Open(uint16_t command)
+{
+    size_t slot;
+    if (logCount_ < log_.size()) {
+        slot = (logFirst_ + logCount_++) % log_.size();
+    } else if (log_.size() < kLogLimit) {
+        // Not yet wrapped (only a full ring moves its first slot): the new slot follows the last.
+        log_.emplace_back();
+        slot = logCount_++;
+    } else {
+        slot = logFirst_;   // full: the oldest transaction gives way
+        logFirst_ = (logFirst_ + 1) % log_.size();
+    }
+    Transaction& t = log_[slot];
+    t.command = command;
+    t.data.clear();
+    t.dataHigh.clear();
+    open_ = true;
+}
+
 std::vector<CommandBlock::Transaction> CommandBlock::TakeCommands()
 {
-    std::vector<Transaction> taken = std::move(log_);
-    log_.clear();
+    std::vector<Transaction> taken;
+    taken.reserve(logCount_);
+    for (size_t i = 0; i < logCount_; ++i) taken.push_back(log_[(logFirst_ + i) % log_.size()]);
+    logFirst_ = 0;
+    logCount_ = 0;
     open_ = false;
     return taken;
 }

@@ -141,7 +141,11 @@ public:
     uint16_t OutputLines() const { return uint16_t(Load(kOutput, 2)); }
     void SetSplitAnswer(uint32_t value) { split_ = value; }        // command 0xF000's answer
     uint64_t StatusReads() const { return statusReads_; }
+    // The transactions since the last take, oldest first: at most the last kLogLimit of them, so
+    // that a long run (a benchmark, a served host) keeps a bounded log and allocates nothing once
+    // its slots exist.
     std::vector<Transaction> TakeCommands();
+    static constexpr size_t kLogLimit = 4096;
     uint16_t RouteOf(uint16_t destination) const;
     uint32_t Stored(uint32_t offset, unsigned width) const { return Load(offset, width); }
     void Store(uint32_t offset, unsigned width, uint32_t value);
@@ -180,8 +184,12 @@ private:
     void Busy() { busyLeft_ = busyReads_; }
 
     std::array<uint8_t, kBytes> bytes_{};
-    std::vector<Transaction> log_;
+    std::vector<Transaction> log_;               // ring of slots, reused with their capacity
+    size_t logFirst_ = 0;                        // the oldest transaction's slot
+    size_t logCount_ = 0;                        // transactions held since the last take
     bool open_ = false;                          // a command was written since the last take
+    void Open(uint16_t command);                 // starts the next transaction
+    Transaction& Current() { return log_[(logFirst_ + logCount_ - 1) % log_.size()]; }
     unsigned busyReads_ = 2;
     unsigned busyLeft_ = 0;
     bool held_ = false;

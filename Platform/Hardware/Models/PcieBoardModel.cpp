@@ -77,12 +77,30 @@ uint32_t PcieBoard::PortRead(unsigned, uint32_t, unsigned width)
 
 void PcieBoard::PortWrite(unsigned, uint32_t, unsigned, uint32_t) {}
 
+uint32_t PcieBoard::Cells::Get(uint64_t aligned) const
+{
+    if (aligned >= kPagedBytes) {
+        auto it = far.find(aligned);
+        return it == far.end() ? 0 : it->second;
+    }
+    const uint64_t page = aligned / kPageBytes;
+    return page < pages.size() && pages[page] ? (*pages[page])[aligned % kPageBytes / 4] : 0;
+}
+
+uint32_t& PcieBoard::Cells::At(uint64_t aligned)
+{
+    if (aligned >= kPagedBytes) return far[aligned];
+    const uint64_t page = aligned / kPageBytes;
+    if (page >= pages.size()) pages.resize(page + 1);
+    if (!pages[page]) pages[page] = std::make_unique<Page>();   // zeroed
+    return (*pages[page])[aligned % kPageBytes / 4];
+}
+
 uint32_t PcieBoard::Load(unsigned window, uint64_t offset, unsigned width) const
 {
-    const auto& cells = cells_[window & 1];
+    const Cells& cells = cells_[window & 1];
     if ((offset & 3) + width <= 4) {   // inside one dword: one lookup
-        auto it = cells.find(offset & ~uint64_t(3));
-        const uint32_t cell = it == cells.end() ? 0 : it->second;
+        const uint32_t cell = cells.Get(offset & ~uint64_t(3));
         const uint32_t value = cell >> (8 * (offset & 3));
         return width == 4 ? value : value & ((1u << (8 * width)) - 1);
     }
@@ -93,11 +111,11 @@ uint32_t PcieBoard::Load(unsigned window, uint64_t offset, unsigned width) const
 
 void PcieBoard::Store(unsigned window, uint64_t offset, unsigned width, uint32_t value)
 {
-    auto& cells = cells_[window & 1];
+    Cells& cells = cells_[window & 1];
     if ((offset & 3) + width <= 4) {
         const unsigned shift = 8 * unsigned(offset & 3);
         const uint32_t mask = (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1) << shift;
-        uint32_t& cell = cells[offset & ~uint64_t(3)];
+        uint32_t& cell = cells.At(offset & ~uint64_t(3));
         cell = (cell & ~mask) | ((value << shift) & mask);
         return;
     }

@@ -28,11 +28,14 @@
 #include "CommandBlock.h"
 #include "Hardware/Hardware.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace hw {
 
@@ -155,7 +158,19 @@ private:
     bool engineHeld_ = false;
     unsigned registerWindow_;
     CommandBlock block_;
-    std::unordered_map<uint64_t, uint32_t> cells_[2];   // by dword-aligned offset
+    // A window's registers: 4 KB pages of dwords made at the first store into them and found by
+    // their number, for the offsets the board's registers lie at (up to kPagedBytes; a hashed
+    // lookup per access cost more than the rest of the model's access). Offsets above: a map.
+    struct Cells {
+        static constexpr uint64_t kPageBytes = 4096;
+        static constexpr uint64_t kPagedBytes = uint64_t(1) << 28;
+        using Page = std::array<uint32_t, kPageBytes / 4>;
+        std::vector<std::unique_ptr<Page>> pages;
+        std::unordered_map<uint64_t, uint32_t> far;   // by dword-aligned offset
+        uint32_t Get(uint64_t aligned) const;          // 0 where nothing was stored
+        uint32_t& At(uint64_t aligned);
+    };
+    Cells cells_[2];
 };
 
 }  // namespace hw

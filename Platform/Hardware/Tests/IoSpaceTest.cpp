@@ -186,6 +186,51 @@ TEST_F(IoSpaceTest, UnmapWaitsForAnAccessInProgress)
     EXPECT_EQ(space.Read(0x500, 1), 0xFFu);
 }
 
+// Each port of its range reads the next one (a board access that reaches a board again, as an
+// interrupt path inside an access may), and the port at the gate waits for the test. An access
+// nested deeper than a thread marks accesses counts itself in instead: an unmapping waits for
+// the innermost access either way.
+class NestingBoard : public hw::Board {
+public:
+    explicit NestingBoard(uint32_t gate) : gate_(gate) {}
+    uint32_t PortRead(unsigned, uint32_t offset, unsigned) override
+    {
+        if (offset < gate_) return IoSpace::Instance().Read(kBase + offset + 1, 1) + 1;
+        entered.set_value();
+        release.get_future().wait();
+        return 0;
+    }
+    void PortWrite(unsigned, uint32_t, unsigned, uint32_t) override {}
+    static constexpr uint32_t kBase = 0x600;
+    std::promise<void> entered, release;
+
+private:
+    const uint32_t gate_;
+};
+
+TEST_F(IoSpaceTest, UnmapWaitsForNestedAccessesAtEveryDepth)
+{
+    for (uint32_t gate : {0u, 2u, 7u}) {
+        SCOPED_TRACE(gate);
+        NestingBoard nesting(gate);
+        space.Map(NestingBoard::kBase, 8, &nesting, 0);
+        auto entered = nesting.entered.get_future();
+        std::thread reader([&] { EXPECT_EQ(space.Read(NestingBoard::kBase, 1), gate); });
+        entered.wait();
+        auto unmapped = std::async(std::launch::async, [&] { space.UnmapBoard(&nesting); });
+        EXPECT_EQ(unmapped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        nesting.release.set_value();
+        unmapped.get();
+        reader.join();
+        EXPECT_EQ(space.Read(NestingBoard::kBase, 1), 0xFFu);
+        // The thread's marks are all free again: the next map and access work as the first.
+        space.Map(0x700, 4, &board, 0);
+        EXPECT_EQ(space.Read(0x700, 4), EchoBoard::Answer(0, 0));
+        space.UnmapBoard(&board);
+        space.Map(0x300, 0x20, &board, 0);
+    }
+}
+
 // Counts the accesses that reach it while the test holds it closed.
 class WatchedBoard : public hw::Board {
 public:

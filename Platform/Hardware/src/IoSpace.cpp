@@ -4,12 +4,15 @@
 // new version. Each thread keeps the map it last used and takes the current one only when the
 // version moved.
 //
-// Removal: an access counts itself into its board's entry, then checks that the version it
+// Removal: an access marks its board's entry in a cell of its thread (Inside.h; nested deeper
+// than the cells go, it counts itself into the entry instead), then checks that the version it
 // routed by is still current, and retries otherwise. An unmapping publishes a map without the
-// board and then waits for the entry's count to reach zero. Both sides are sequentially
-// consistent, so either the access sees the new version (and leaves) or the unmapping sees the
-// access counted (and waits for it): no access reaches a board once UnmapBoard returned.
+// board and then waits until no thread is marked inside the entry and its count is zero. Either
+// the access sees the new version (and leaves) or the unmapping sees the access marked or
+// counted (and waits for it): no access reaches a board once UnmapBoard returned.
 #include "Hardware/Hardware.h"
+
+#include "Inside.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -62,6 +65,11 @@ void IoSpace::Replace(std::unique_lock<std::mutex>& lock, std::shared_ptr<Routes
     routes->version = ++g_lastVersion;
     routes_ = std::move(routes);
     version_.store(routes_->version);
+    if (!leaving.empty()) {
+        lock.unlock();   // as the wait below does: an access inside may route anew meanwhile
+        for (const auto& entry : leaving) inside::WaitUntilLeft(entry.get());
+        lock.lock();
+    }
     idle_.wait(lock, [&] {
         return std::all_of(leaving.begin(), leaving.end(), [](const auto& entry) { return entry->busy.load() == 0; });
     });
@@ -143,7 +151,8 @@ IoSpace::Target IoSpace::Claim(uint32_t port, unsigned width)
             return Target{nullptr, nullptr, 0, 0};
         }
         Entry& entry = *hit->entry;
-        entry.busy.fetch_add(1);
+        if (inside::Mark(&entry)) inside::AfterMark();
+        else entry.busy.fetch_add(1);
         if (version_.load() == cache.version) return Target{&entry, entry.board, hit->range, port - hit->base};
         Leave(entry);   // the map changed meanwhile: route again by the current one
     }
@@ -151,6 +160,7 @@ IoSpace::Target IoSpace::Claim(uint32_t port, unsigned width)
 
 void IoSpace::Leave(Entry& entry)
 {
+    if (inside::Leave()) return;
     // An unmapping that saw this access counted waits for it (and holds the entry meanwhile).
     if (entry.busy.fetch_sub(1) == 1 && entry.leaving.load()) {
         std::lock_guard lock(mutex_);

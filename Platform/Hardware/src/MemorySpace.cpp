@@ -1,6 +1,8 @@
 // Memory windows bound to boards, and the host memory boards reach by DMA.
 #include "Hardware/MemorySpace.h"
 
+#include "Inside.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,21 @@
 namespace hw {
 
 namespace {
+
+// Slots are entered by marking them in a cell of the thread (Inside.h) or, nested deeper than
+// the cells go, by counting in `users`; unbinding waits for both.
+template <typename Slot>
+void LeaveSlot(Slot& slot)
+{
+    if (!inside::Leave()) slot.users.fetch_sub(1, std::memory_order_release);
+}
+
+template <typename Slot>
+void WaitForAccesses(Slot& slot)   // after `end` went to 0
+{
+    inside::WaitUntilLeft(&slot);
+    while (slot.users.load() != 0) std::this_thread::yield();   // accesses already inside end soon
+}
 
 uint32_t WidthMask(unsigned width)
 {
@@ -60,7 +77,7 @@ void MemorySpace::UnbindBoard(const Board* board)
     for (Slot& slot : slots_) {
         if (slot.end.load() == 0 || slot.board.load() != board) continue;
         slot.end.store(0);
-        while (slot.users.load() != 0) std::this_thread::yield();   // accesses already inside end soon
+        WaitForAccesses(slot);
         slot.begin.store(0);
         slot.board.store(nullptr);
     }
@@ -70,8 +87,7 @@ void MemorySpace::Clear()
 {
     std::lock_guard lock(mutex_);
     for (Slot& slot : slots_) {
-        slot.end.store(0);
-        while (slot.users.load() != 0) std::this_thread::yield();
+        if (slot.end.exchange(0) != 0) WaitForAccesses(slot);
         slot.begin.store(0);
         slot.board.store(nullptr);
     }
@@ -87,12 +103,13 @@ MemorySpace::Target MemorySpace::Enter(uint64_t address, unsigned width)
         if (address < begin || address >= end) continue;
         // Windows do not overlap: this is the only slot the address can be in.
         if (address + width > end) break;
-        slot.users.fetch_add(1);
+        if (inside::Mark(&slot)) inside::AfterMark();
+        else slot.users.fetch_add(1);
         if (slot.end.load() == end && slot.begin.load() == begin) {
             return Target{&slot, slot.board.load(std::memory_order_relaxed), slot.window.load(std::memory_order_relaxed),
                           address - begin};
         }
-        slot.users.fetch_sub(1, std::memory_order_release);   // unbound meanwhile
+        LeaveSlot(slot);   // unbound meanwhile
         break;
     }
     unclaimed_.fetch_add(1, std::memory_order_relaxed);
@@ -119,10 +136,10 @@ uint32_t MemorySpace::Read(uint64_t address, unsigned width)
         try {
             access.value = target.board->MemRead(target.window, target.offset, width) & mask;
         } catch (...) {
-            target.slot->users.fetch_sub(1, std::memory_order_release);
+            LeaveSlot(*target.slot);
             throw;
         }
-        target.slot->users.fetch_sub(1, std::memory_order_release);
+        LeaveSlot(*target.slot);
     }
     IoSpace::Instance().Record(access);
     return access.value;
@@ -139,10 +156,10 @@ void MemorySpace::Write(uint64_t address, unsigned width, uint32_t value)
         try {
             target.board->MemWrite(target.window, target.offset, width, access.value);
         } catch (...) {
-            target.slot->users.fetch_sub(1, std::memory_order_release);
+            LeaveSlot(*target.slot);
             throw;
         }
-        target.slot->users.fetch_sub(1, std::memory_order_release);
+        LeaveSlot(*target.slot);
     }
     IoSpace::Instance().Record(access);
 }

@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -201,6 +206,132 @@ TEST_F(MemoryWindowTest, AMappingStillHeldIsReportedWhenTheTestEnds)
     kernel::ResetForTest();
     EXPECT_EQ(violations.Count(Violation::IoResourceLeakAtRemoval), 1u);
     EXPECT_EQ(kernel::OutstandingIoResources().mappings, 0u);
+}
+
+// Register accesses translate without a lock while another thread maps and unmaps: a read
+// through an address reaches the window that address was mapped to, or (once unmapped) reads all
+// ones as a violation; it never takes the physical address of a mapping made meanwhile. A
+// mapping that stays is always reached, though the churned slot comes before it in the search.
+TEST(MemoryMappingRaceTest, ATranslationRacingMapsAndUnmapsReachesItsOwnWindowOrNothing)
+{
+    kernel::ResetForTest();
+    // Answers every read with its window and offset, so a read that reached the wrong one shows.
+    class EchoBoard : public hw::Board {
+    public:
+        uint32_t PortRead(unsigned, uint32_t, unsigned) override { return 0; }
+        void PortWrite(unsigned, uint32_t, unsigned, uint32_t) override {}
+        uint32_t MemRead(unsigned window, uint64_t offset, unsigned) override { return Echo(window, offset); }
+        void MemWrite(unsigned, uint64_t, unsigned, uint32_t) override {}
+        static uint32_t Echo(unsigned window, uint64_t offset) { return 0x5A000000u | window << 16 | uint32_t(offset); }
+    } board;
+    hw::MemorySpace::Instance().Bind(kWindow0, 0x1000, &board, 0);
+    hw::MemorySpace::Instance().Bind(kWindow1, 0x1000, &board, 1);
+    {
+        ViolationLog violations;
+        struct Published {
+            PVOID base;
+            unsigned window;
+        };
+        std::atomic<Published*> current{nullptr};
+        std::vector<std::unique_ptr<Published>> all;   // kept until the reader stopped
+        std::atomic<bool> stop{false};
+        std::atomic<int> unmaps{0};
+        constexpr int kTrustedUnmaps = 8;
+        std::atomic<uint64_t> wrong{0}, reached{0};
+        PHYSICAL_ADDRESS stableStart;
+        stableStart.QuadPart = LONGLONG(kWindow0 + 0x800);
+        PVOID first = MmMapIoSpace(stableStart, 0x100, MmNonCached);   // frees its slot for the churn
+        PVOID stable = MmMapIoSpace(stableStart, 0x100, MmNonCached);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(stable, nullptr);
+        MmUnmapIoSpace(first, 0x100);
+        std::atomic<uint64_t> stableMissed{0};
+        std::thread stableReader([&] {
+            while (!stop.load())
+                if (READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(static_cast<PUCHAR>(stable) + 0x10)) != EchoBoard::Echo(0, 0x810)) ++stableMissed;
+        });
+        std::thread reader([&] {
+            while (!stop.load()) {
+                const int before = unmaps.load();
+                const Published* p = current.load();
+                if (p == nullptr) continue;
+                for (ULONG offset : {0x10u, 0x800u, 0xFFCu}) {
+                    const ULONG value = READ_REGISTER_ULONG(
+                        reinterpret_cast<volatile ULONG*>(static_cast<PUCHAR>(p->base) + offset));
+                    // An address stays reserved only for the next few unmappings, then a new
+                    // mapping may take it: a reader held off that long proves nothing.
+                    if (unmaps.load() - before >= kTrustedUnmaps) continue;
+                    if (value == EchoBoard::Echo(p->window, offset)) ++reached;
+                    else if (value != 0xFFFFFFFFu) ++wrong;
+                }
+            }
+        });
+        for (int round = 0; round < 2000; ++round) {
+            const unsigned window = unsigned(round & 1);
+            PHYSICAL_ADDRESS physical;
+            physical.QuadPart = LONGLONG(window == 0 ? kWindow0 : kWindow1);
+            PVOID base = MmMapIoSpace(physical, 0x1000, MmNonCached);
+            ASSERT_NE(base, nullptr);
+            all.push_back(std::make_unique<Published>(Published{base, window}));
+            current.store(all.back().get());
+            for (int i = 0; i < 20; ++i) std::this_thread::yield();
+            MmUnmapIoSpace(base, 0x1000);
+            ++unmaps;
+        }
+        stop.store(true);
+        reader.join();
+        stableReader.join();
+        MmUnmapIoSpace(stable, 0x100);
+        EXPECT_EQ(stableMissed.load(), 0u);
+        EXPECT_EQ(wrong.load(), 0u);
+        EXPECT_GT(reached.load(), 0u) << "the reader never read while a mapping stood";
+        EXPECT_EQ(violations.Total(), violations.Count(Violation::RegisterOutsideMapping)) << violations.Messages();
+    }
+    hw::MemorySpace::Instance().Clear();
+    kernel::ResetForTest();
+}
+
+// Each dword of its window reads the next one through the memory space (an access that reaches
+// a board again), and the one at the gate waits for the test: unbinding waits for the innermost
+// access at every depth, also past the depth a thread marks its accesses to.
+class NestingWindowBoard : public hw::Board {
+public:
+    explicit NestingWindowBoard(uint64_t gate) : gate_(gate) {}
+    uint32_t PortRead(unsigned, uint32_t, unsigned) override { return 0; }
+    void PortWrite(unsigned, uint32_t, unsigned, uint32_t) override {}
+    uint32_t MemRead(unsigned, uint64_t offset, unsigned) override
+    {
+        if (offset < 4 * gate_) return hw::MemorySpace::Instance().Read(kBase + offset + 4, 4) + 1;
+        entered.set_value();
+        release.get_future().wait();
+        return 0;
+    }
+    void MemWrite(unsigned, uint64_t, unsigned, uint32_t) override {}
+    static constexpr uint64_t kBase = 0x8000;
+    std::promise<void> entered, release;
+
+private:
+    const uint64_t gate_;
+};
+
+TEST(MemorySpaceTest, UnbindingWaitsForNestedAccessesAtEveryDepth)
+{
+    auto& space = hw::MemorySpace::Instance();
+    for (uint64_t gate : {0u, 2u, 7u}) {
+        SCOPED_TRACE(gate);
+        NestingWindowBoard nesting(gate);
+        space.Bind(NestingWindowBoard::kBase, 0x20, &nesting, 0);
+        auto entered = nesting.entered.get_future();
+        std::thread reader([&] { EXPECT_EQ(space.Read(NestingWindowBoard::kBase, 4), gate); });
+        entered.wait();
+        auto unbound = std::async(std::launch::async, [&] { space.UnbindBoard(&nesting); });
+        EXPECT_EQ(unbound.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        nesting.release.set_value();
+        unbound.get();
+        reader.join();
+        EXPECT_EQ(space.Read(NestingWindowBoard::kBase, 4), 0xFFFFFFFFu);
+    }
+    space.Clear();
 }
 
 TEST(MemorySpaceTest, WindowsMayNotOverlapAndUnbindingLetsTheirRangeGo)

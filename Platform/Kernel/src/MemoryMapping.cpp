@@ -24,16 +24,30 @@ namespace kernel::internal {
 
 namespace {
 
-// A slot is free while `end` is 0; readers find it without a lock and count themselves in
-// `users` while they read its fields, and a mapping is released only after they left.
+// A slot is free while `end` is 0. Readers find it without a lock and without writing to it
+// (every register access translates, so a shared counter would cost each two locked
+// instructions): `sequence` is odd while a mapping or an unmapping changes the slot, and a
+// reader keeps what it read only when the sequence was even and unchanged around its reads.
 struct Mapping {
+    std::atomic<uint64_t> sequence{0};
     std::atomic<uintptr_t> begin{0};
     std::atomic<uintptr_t> end{0};
     std::atomic<uint64_t> physical{0};
     std::atomic<size_t> reserved{0};              // bytes of address space reserved
     std::atomic<const hw::Board*> board{nullptr};  // whose window it was when mapped
-    std::atomic<int> users{0};
 };
+
+// Under the mutex: the slot's fields change between the two. Every store and load of a slot is
+// sequentially consistent (plain loads on this machine's processors; stores only here), so a
+// reader that saw any field of a change sees the sequence moved, with no fence to order them.
+void BeginChange(Mapping& slot)
+{
+    slot.sequence.store(slot.sequence.load() + 1);
+}
+void EndChange(Mapping& slot)
+{
+    slot.sequence.store(slot.sequence.load() + 1);
+}
 
 constexpr size_t kMappings = 64;
 constexpr size_t kRetired = 16;
@@ -73,11 +87,13 @@ void Retire(uintptr_t begin, size_t reserved)
 
 void Release(Mapping& slot)
 {
+    const uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
+    BeginChange(slot);
     slot.end.store(0);
-    while (slot.users.load() != 0) std::this_thread::yield();
-    Retire(slot.begin.load(), slot.reserved.load());
     slot.begin.store(0);
     slot.board.store(nullptr);
+    EndChange(slot);
+    Retire(begin, slot.reserved.load(std::memory_order_relaxed));
 }
 
 // The physical address of [address, address + width), or false when no mapping holds it all.
@@ -85,16 +101,21 @@ bool Translate(const volatile void* address, unsigned width, uint64_t* physical)
 {
     const auto a = reinterpret_cast<uintptr_t>(address);
     for (Mapping& slot : M().slots) {
-        const uintptr_t end = slot.end.load(std::memory_order_acquire);
-        if (end == 0) continue;
-        const uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
-        if (a < begin || a >= end) continue;
-        if (a + width > end) return false;
-        slot.users.fetch_add(1);
-        const bool same = slot.end.load() == end && slot.begin.load() == begin;
-        if (same) *physical = slot.physical.load(std::memory_order_relaxed) + (a - begin);
-        slot.users.fetch_sub(1, std::memory_order_release);
-        return same;
+        for (;;) {
+            const uint64_t sequence = slot.sequence.load();
+            if ((sequence & 1) != 0) {   // a mapping or unmapping under way: a few stores
+                std::this_thread::yield();
+                continue;
+            }
+            const uintptr_t end = slot.end.load();
+            const uintptr_t begin = slot.begin.load();
+            const uint64_t base = slot.physical.load();
+            if (slot.sequence.load() != sequence) continue;   // torn: read again
+            if (end == 0 || a < begin || a >= end) break;   // not this slot
+            if (a + width > end) return false;
+            *physical = base + (a - begin);
+            return true;
+        }
     }
     return false;
 }
@@ -155,11 +176,14 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMOR
     std::lock_guard lock(M().mutex);
     for (Mapping& slot : M().slots) {
         if (slot.end.load() != 0) continue;
-        slot.physical.store(uint64_t(PhysicalAddress.QuadPart), std::memory_order_relaxed);
-        slot.reserved.store(reserved, std::memory_order_relaxed);
-        slot.board.store(hw::MemorySpace::Instance().BoardAt(uint64_t(PhysicalAddress.QuadPart)));
-        slot.begin.store(reinterpret_cast<uintptr_t>(base), std::memory_order_relaxed);
-        slot.end.store(reinterpret_cast<uintptr_t>(base) + NumberOfBytes, std::memory_order_release);
+        const hw::Board* board = hw::MemorySpace::Instance().BoardAt(uint64_t(PhysicalAddress.QuadPart));
+        BeginChange(slot);
+        slot.physical.store(uint64_t(PhysicalAddress.QuadPart));
+        slot.reserved.store(reserved);
+        slot.board.store(board);
+        slot.begin.store(reinterpret_cast<uintptr_t>(base));
+        slot.end.store(reinterpret_cast<uintptr_t>(base) + NumberOfBytes);
+        EndChange(slot);
         return base;
     }
     munmap(base, reserved);   // every slot in use

@@ -47,7 +47,8 @@ public:
 
 private:
     // A slot is free while `end` is 0. Readers find a slot without a lock and enter it by
-    // counting themselves in `users`; Unbind frees a slot only after the count drops to 0.
+    // marking it in a cell of their thread, or nested deeper than the cells go by counting
+    // themselves in `users`; Unbind frees a slot only after both let it go (src/Inside.h).
     struct Slot {
         std::atomic<uint64_t> begin{0};
         std::atomic<uint64_t> end{0};
