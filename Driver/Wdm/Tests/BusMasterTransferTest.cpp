@@ -406,6 +406,73 @@ TEST_F(BusMasterTest, EveryEndOfAHeldTransferStopsTheChannelAndLeavesNothingHeld
     }
 }
 
+// A suspend stops the running transfer; its request stays held over the sleep (the transfer
+// requests do not look at the device's powered-down state) and ends as any other; after the
+// reset that the powered-down state asks for, the next transfer works.
+TEST_F(BusMasterTest, ASuspendStopsTheRunningTransferWhoseRequestThenEndsAsAnyOther)
+{
+    struct Case {
+        const char* name;
+        bool lastClose;   // else the cancel request
+        NTSTATUS status;
+    };
+    for (const Case& c : {Case{"cancel request after the resume", false, STATUS_SUCCESS},
+                          Case{"last close after the resume", true, STATUS_SUCCESS}}) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        AiCaller caller;
+        Ready(kModel10, caller);
+        hw::Clock::UseVirtual();
+        Configure(caller, 2);
+        ULONG* buffer = nullptr;
+        auto transfer = Transfer(caller, 64, &buffer);
+        ASSERT_EQ(TransferData(caller, buffer, 64, 1), 0u);
+        auto wait = StartRun(caller);
+        Scans(9);
+
+        ASSERT_EQ(host_->Suspend(device_), STATUS_SUCCESS);
+        EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
+        EXPECT_FALSE(BoardModel().BmRunning(1)) << "the suspend's stop stopped the channel";
+        const uint64_t moved = BoardModel().BmTransfers(1);
+        Scans(5);
+        EXPECT_EQ(BoardModel().BmTransfers(1), moved) << "no DMA while asleep";
+        EXPECT_FALSE(transfer->IsComplete()) << "the request stays held";
+        ASSERT_EQ(host_->Resume(device_), STATUS_SUCCESS);
+        EXPECT_FALSE(BoardModel().BmRunning(1)) << "nothing starts by itself";
+
+        if (c.lastClose) {
+            EXPECT_EQ(caller.Device().Close(), APIERR_SUCCESS);
+        } else {
+            ASSERT_EQ(caller.Device().App().Control(caller.Device().Handle(), IOCTL_AI_BM_CANCEL, nullptr, 0, nullptr, 0),
+                      STATUS_SUCCESS);
+        }
+        ASSERT_TRUE(transfer->Wait(5000));
+        EXPECT_EQ(transfer->Status(), c.status);
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+        EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, 0u);
+        EXPECT_EQ(Device()->bm.ai.mapRegisterBase, nullptr);
+        EXPECT_TRUE(InOrder(buffer, 0, ULONG(moved), 10)) << "the words before the sleep reached the buffer";
+
+        if (!c.lastClose) {
+            // The unit's end came while asleep and completed no wait: the caller gives its wait
+            // up. The powered-down state asks the process, still in the table, for a reset; then
+            // the next transfer runs.
+            wait->Cancel();
+            ASSERT_TRUE(wait->Wait(5000));
+            ASSERT_EQ(caller.Device().Reset(), APIERR_SUCCESS);
+            Configure(caller, 2);
+            auto next = Transfer(caller, 32, &buffer);
+            ASSERT_EQ(TransferData(caller, buffer, 32, 0), 0u);
+            auto again = StartRun(caller);
+            Scans(3);
+            EXPECT_EQ(Position(caller, IOCTL_AI_GET_TRANSFER_COUNT).transferCount, 4u);
+            Stop(caller);
+            caller.Device().App().CancelIo(caller.Device().Handle());
+            ASSERT_TRUE(next->Wait(5000));
+        }
+    }
+}
+
 // A second transfer request of a direction ends the first (success) while its channel is idle,
 // and is refused while the channel runs; a request cancelled on its way is completed once.
 TEST_F(BusMasterTest, ANewerTransferRequestEndsAnIdleOneAndIsRefusedByARunningOne)
