@@ -294,6 +294,69 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
                 seeds.push_back(p.Bytes());
             }
 
+    // Bus-master transfers on the direct class-B board (its engine in port range 1), from both
+    // caller layouts: the transfer request held over sixteen pages of the caller, the transfer
+    // data over all of them, the start and the wait, time for the engine's interrupts, then one
+    // end each: the stop and the cancel request, CancelIo, process exit, the last close, removal,
+    // a suspend, and a newer transfer request. And an output the same way, to its stop.
+    constexpr uint8_t kBusMasterBoard = 2;
+    constexpr uint8_t kNoInput = 5, kSixteenPages = 14;   // Target.cpp's length selectors
+    constexpr uint32_t kSixteenPagesOfWords = 16 * 4096 / 4;
+    enum class BmEnd { CancelRequest, CancelIo, Exit, LastClose, Removal, Suspend, Newer };
+    for (BmEnd end : {BmEnd::CancelRequest, BmEnd::CancelIo, BmEnd::Exit, BmEnd::LastClose, BmEnd::Removal, BmEnd::Suspend,
+                      BmEnd::Newer})
+        for (bool is32Bit : {false, true}) {
+            ProgramWriter p;
+            const Caller call{p, first};
+            const auto transfer = [&](ULONG code) {
+                p.Control(1, 0, Selector(first, kFirstTable, code), kNoInput, kSixteenPages, 0);
+            };
+            p.Open(is32Bit ? 4 : 0, kByDevice, kBusMasterBoard);
+            call(kOpenCode);
+            call(IOCTL_AI_TRANSFER_MODE, {{AI_AT(transferMode), kBoundary16, 1}});
+            call(IOCTL_AI_CHANNELS, {{AI_AT(channelCount), kBoundary16, 2}});
+            call(IOCTL_AI_EVENT_TRANSFER_TIMES, {{AI_AT(eventTransferTimes), kRaw32, 1000}});
+            call(IOCTL_AI_EVENT, {{AI_AT(eventMask), kRaw32, 0x100 | BRDB_AI_EVENT_END}});
+            transfer(IOCTL_AI_BM_TRANSFER);
+            call(IOCTL_AI_SET_TRANSFER_DATA, {{AI_AT(transferBuffer), kAddress, kValid},
+                                              {AI_AT(transferSize), kRaw32, kSixteenPagesOfWords},
+                                              {AI_AT(transferRing), kBoundary16, 1}});
+            call(IOCTL_AI_START);
+            call(IOCTL_AI_WAIT_EVENT, {}, 1);
+            p.Time(3).Time(4);
+            call(IOCTL_AI_GET_TRANSFER_COUNT);
+            call(IOCTL_AI_GET_TRANSFER_LAP);
+            switch (end) {
+            case BmEnd::CancelRequest: call(IOCTL_AI_STOP); call(IOCTL_AI_BM_CANCEL); p.Close(0, true); break;
+            case BmEnd::CancelIo: p.CancelIo(0).Time(2).Close(0); break;
+            case BmEnd::Exit: p.ExitProcess(0); break;
+            case BmEnd::LastClose: p.Close(0); break;
+            case BmEnd::Removal: p.Pnp(kBusMasterBoard, kRemove).Time(2); break;
+            case BmEnd::Suspend: p.Pnp(kBusMasterBoard, kSuspend).Time(3).Pnp(kBusMasterBoard, kResume).Close(0, true); break;
+            case BmEnd::Newer: call(IOCTL_AI_STOP); transfer(IOCTL_AI_BM_TRANSFER); p.Time(2).Close(0, true); break;
+            }
+            seeds.push_back(p.Bytes());
+        }
+    for (bool is32Bit : {false, true}) {
+        ProgramWriter p;
+        const Caller call{p, first};
+        p.Open(is32Bit ? 4 : 0, kByDevice, kBusMasterBoard);
+        call(kOpenCode);
+        call(IOCTL_AO_TRANSFER_MODE, {{AO_AT(transferMode), kBoundary16, 1}});
+        call(IOCTL_AO_SAMPLING_CLOCK, {{AO_AT(samplingClockUs), kRaw32, 100}});
+        call(IOCTL_AO_MEMORY_TYPE, {{AO_AT(memoryType), kBoundary16, 1}});
+        p.Control(1, 0, Selector(first, kFirstTable, IOCTL_AO_BM_TRANSFER), kNoInput, kSixteenPages, 0);
+        call(IOCTL_AO_SET_TRANSFER_DATA, {{AO_AT(transferBuffer), kAddress, kValid}, {AO_AT(transferSize), kRaw32, kSixteenPagesOfWords}});
+        call(IOCTL_AO_START);
+        call(IOCTL_AO_WAIT_EVENT, {}, 1);
+        p.Time(3).Time(4);
+        call(IOCTL_AO_GET_TRANSFER_COUNT);
+        call(IOCTL_AO_STOP);
+        call(IOCTL_AO_BM_CANCEL);
+        p.Close(0, true);
+        seeds.push_back(p.Bytes());
+    }
+
     // Requests racing one another on the direct class-B board from two threads of the process
     // that owns it, each pair in lock-step under two schedules; and once free running, the
     // second caller another process (which the owner checks may refuse).

@@ -586,6 +586,17 @@ USHORT BmSetTransferMode(BM_CONTEXT* bm, ULONG mode, USHORT cancelFlag)
     return BM_OK;
 }
 
+VOID BmQuietEngine(BM_CONTEXT* bm)
+{
+    if (!HasEngine(bm)) return;
+    const PUSHORT control = Port16(bm, kRunControl);
+    WRITE_PORT_USHORT(control, USHORT(READ_PORT_USHORT(control) & ~3u));
+    bm->ai.intDisable = kAllDisabled;
+    bm->ao.intDisable = kAllDisabled;
+    WRITE_PORT_ULONG(Port32(bm, kDisableMask), 0xFFFFFFFF);
+    WRITE_PORT_ULONG(Port32(bm, kStatusRegister), 0xFFFFFFFF);
+}
+
 USHORT BmResetChannel(BM_CONTEXT* bm, USHORT direction)
 {
     if (!HasEngine(bm)) return BM_OK;

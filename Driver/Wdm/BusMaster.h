@@ -197,6 +197,11 @@ USHORT BmWriteChannelCount(BM_CONTEXT* bm, USHORT direction, ULONG value);
 // and, with CancelFlag, both directions' transfers cancelled. BM_BAD_ARGUMENT for a mode of 32
 // or above, else BM_OK.
 USHORT BmSetTransferMode(BM_CONTEXT* bm, ULONG mode, USHORT cancelFlag);
+// Power-down: both channels stopped, every source disabled and acknowledged, so that the engine
+// moves nothing and raises nothing while the board sleeps (the service routine claims nothing
+// then). The held transfer requests stay; they end as any other once the device is awake, and
+// a later start loads its mask again. Runs synchronised with the interrupt.
+VOID BmQuietEngine(BM_CONTEXT* bm);
 // Resets a direction's channel (1 AI, 2 AO) before a new run of the same list: BM_OK.
 USHORT BmResetChannel(BM_CONTEXT* bm, USHORT direction);
 

@@ -367,6 +367,8 @@ BOOLEAN IoctlDevCloseSync(PVOID Context)
         // here too, or an event it gives before the close reaches the module holds the line
         // with nobody claiming it.
         CntmQuietInterrupts(ext);
+        // So is the bus-master engine: its count and wrap sources reach the same line.
+        BmQuietEngine(&ext->bm);
     }
     // A class-A board is masked and acknowledged, and its units stop, for the same reason.
     if (ext->deviceOpen == 0 && ext->boardA != nullptr && DevHardwarePresent(ext)) {

@@ -147,6 +147,8 @@ void QuietBoard(PDEVICE_EXTENSION ext)
             if (e->boardB != nullptr) BrdBDisableInterrupts(e->boardB);
             // Model 38's counter module raises the line through a group bit of its own.
             CntmQuietInterrupts(e);
+            // The bus-master engine's count and wrap sources reach the same line.
+            BmQuietEngine(&e->bm);
             return TRUE;
         };
         DevSyncCall(ext->interruptConnected, ext->interruptObject, quiet, ext);

@@ -7,6 +7,7 @@
 #include "AoRequests.h"
 #include "BoardA/BrdA.h"
 #include "BoardB/BrdBIsr.h"
+#include "BusMaster.h"
 #include "CounterModule.h"
 #include "CounterRequests.h"
 #include "RequestBlocks.h"
@@ -52,6 +53,8 @@ BOOLEAN QuietBoardSync(PVOID context)
         // Model 38's counter module raises the line through a group bit of its own: a timer
         // notification left running would hold it through D3 with nobody claiming.
         CntmQuietInterrupts(ext);
+        // A bus-master channel whose unit's end was not served yet would go on moving words.
+        BmQuietEngine(&ext->bm);
     }
     if (ext->boardA != nullptr && DevHardwarePresent(ext)) {
         BrdASetInterruptMask(ext->boardA, 0);

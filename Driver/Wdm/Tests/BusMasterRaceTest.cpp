@@ -3,13 +3,20 @@
 //   and the transfer's end frees them;
 // - position requests racing the ISR's wrap counting while the board runs: positions never go
 //   back and never jump by a lap of the 24-bit counter;
-// - a cancellation racing the run: the held request completes once and nothing stays held.
+// - a cancellation racing the run: the held request completes once and nothing stays held;
+// - seeded ends of a running transfer (cancel request after the stop, CancelIo, thread and
+//   process exit, last close, removal, suspend) at a seeded moment against the wrap, count and
+//   end interrupts, a second process asking for positions and sending cancel requests
+//   meanwhile: the request completes once, the channel stops, no DMA reaches a page no longer
+//   locked (the stand-in stops the test), nothing stays held, the line never storms, and the
+//   positions the second process read never went back.
 #include "AiRequestFixture.h"
 
 #include "BusMaster.h"
 #include "VirtualPacer.h"
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 namespace ai_test {
@@ -145,6 +152,114 @@ TEST_F(BusMasterRaceTest, ACancellationRacingTheRunCompletesTheRequestOnce)
         ASSERT_EQ(caller.Device().Reset(), APIERR_SUCCESS);
         UserBuffer(caller);
     }
+}
+
+TEST_F(BusMasterRaceTest, SeededEndsOfARunningTransferAgainstTheInterruptsLeaveNothingHeld)
+{
+    enum class End { CancelRequest, CancelIo, ThreadExit, ProcessExit, LastClose, Removal, Suspend };
+    struct Case {
+        const char* name;
+        End end;
+    };
+    const Case cases[] = {
+        {"cancel request after the stop", End::CancelRequest}, {"CancelIo", End::CancelIo},
+        {"thread exit", End::ThreadExit},   {"process exit", End::ProcessExit},
+        {"last close", End::LastClose},     {"removal", End::Removal},
+        {"suspend", End::Suspend},
+    };
+    for (const Case& c : cases)
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            Fresh();
+            AiCaller owner, other;
+            Ready(kModel10, owner);
+            ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+            UserBuffer(owner);
+            AI_REQUEST events = owner.Block();
+            events.eventMask = 0x100 | 0x20;   // a transfer-count event every few words, and the end
+            ASSERT_EQ(owner.Set(IOCTL_AI_EVENT, events).status, 0u);
+            events.eventTransferTimes = 3;
+            ASSERT_EQ(owner.Set(IOCTL_AI_EVENT_TRANSFER_TIMES, events).status, 0u);
+            ULONG* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(16 * sizeof(ULONG)));
+            auto transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
+                                                              buffer, 16 * sizeof(ULONG));
+            ASSERT_EQ(TransferData(owner, buffer, 16, 1), 0u);
+            BoardModel().PresetBmCounter(1, 0xFFFFF8);   // the counter wraps within the first words
+            std::mt19937 random(seed);
+            std::unique_ptr<kernel::Overlapped> wait;
+            std::atomic<bool> done{false};
+            bool wentBack = false;
+            {
+                wdm_test::VirtualPacer pacer(BoardModel());
+                ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
+                wait = owner.Wait();
+                std::thread second([&] {
+                    ULONG previousLap = 0;
+                    bool first = true;
+                    for (unsigned i = 0; !done.load(); ++i) {
+                        if (i % 4 == 3) {
+                            other.Device().App().Control(other.Device().Handle(), IOCTL_AI_BM_CANCEL, nullptr, 0, nullptr, 0);
+                            continue;
+                        }
+                        const AI_REQUEST lap = other.Send(IOCTL_AI_GET_TRANSFER_LAP, other.Block());
+                        if (lap.status != 0) continue;
+                        // A wrap counted twice would move the lap on by 2^24 words (2^20 laps of 16).
+                        if (!first && (lap.transferLap < previousLap || lap.transferLap - previousLap >= 0x80000)) wentBack = true;
+                        previousLap = lap.transferLap;
+                        first = false;
+                    }
+                });
+                for (unsigned spin = random() % 3000; spin != 0; --spin) std::this_thread::yield();
+                switch (c.end) {
+                case End::CancelRequest:
+                    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
+                    kernel::SettleInterruptsAndDpcs();
+                    owner.Device().App().Control(owner.Device().Handle(), IOCTL_AI_BM_CANCEL, nullptr, 0, nullptr, 0);
+                    if (!transfer->Wait(0)) transfer->Cancel();   // the channel still ran: its own cancel
+                    break;
+                case End::CancelIo: owner.Device().App().CancelIo(owner.Device().Handle()); break;
+                case End::ThreadExit: owner.Device().App().ExitThread(); break;
+                case End::ProcessExit: owner.Device().App().Exit(); break;
+                case End::LastClose:
+                    done = true;
+                    second.join();
+                    EXPECT_EQ(other.Device().Close(), APIERR_SUCCESS);
+                    EXPECT_EQ(owner.Device().Close(), APIERR_SUCCESS);
+                    break;
+                case End::Removal:
+                    done = true;
+                    second.join();
+                    EXPECT_EQ(host_->Remove(device_), STATUS_SUCCESS);
+                    break;
+                case End::Suspend:
+                    ASSERT_EQ(host_->Suspend(device_), STATUS_SUCCESS);
+                    ASSERT_EQ(host_->Resume(device_), STATUS_SUCCESS);
+                    owner.Device().App().Control(owner.Device().Handle(), IOCTL_AI_BM_CANCEL, nullptr, 0, nullptr, 0);
+                    break;
+                }
+                ASSERT_TRUE(transfer->Wait(5000)) << "the request ended";
+                done = true;
+                if (second.joinable()) second.join();
+            }
+            EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
+            EXPECT_FALSE(wentBack) << "a lap went back or jumped by a counter's wrap";
+            EXPECT_FALSE(BoardModel().BmRunning(1)) << "the channel stopped";
+            const uint64_t moved = BoardModel().BmTransfers(1);
+            hw::Clock::UseVirtual();   // the pacer gave the clock back to real time
+            for (int step = 0; step < 5; ++step) {
+                hw::Clock::Advance(kClockUs * 1000);
+                BoardModel().Service();
+            }
+            EXPECT_EQ(BoardModel().BmTransfers(1), moved) << "no DMA after the end";
+            EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+            EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, 0u);
+            if (c.end != End::Removal) {
+                EXPECT_EQ(Device()->bm.ai.mapRegisterBase, nullptr);
+            }
+            EXPECT_EQ(kernel::GetInterruptLineCounts(&BoardModel().Irq()).storms, 0u);
+            if (!wait->IsComplete()) wait->Cancel();
+            wait->Wait(5000);
+        }
 }
 
 }  // namespace

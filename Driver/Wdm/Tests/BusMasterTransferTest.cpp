@@ -95,6 +95,18 @@ protected:
         EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
     }
     AI_REQUEST Position(AiCaller& caller, ULONG code) { return caller.Send(code, caller.Block()); }
+    // An analog-output request of the caller's process, its block filled by `fill`: its status.
+    template <class Fill>
+    ULONG SendAo(AiCaller& caller, ULONG code, Fill fill)
+    {
+        auto* block = static_cast<AO_REQUEST*>(caller.Device().App().Alloc(sizeof(AO_REQUEST)));
+        *block = AO_REQUEST{};
+        block->status = kUnsetStatus;
+        fill(*block);
+        caller.Device().App().Control(caller.Device().Handle(), code, block, sizeof(AO_REQUEST), block,
+                                      sizeof(AO_REQUEST));
+        return block->status;
+    }
     std::vector<ULONG> Fetch(AiCaller& caller)
     {
         const AI_REQUEST fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
@@ -258,21 +270,29 @@ TEST_F(BusMasterTest, APositionNearAWrapCountsTheWrapOnceAndNeverOneLapTooMany)
     }
 }
 
-// Each refused set-up ends the held transfer request (success) and keeps nothing.
+// Each refused set-up ends the held transfer request (success) and keeps nothing, in both
+// directions; the direction can start nothing afterwards.
 TEST_F(BusMasterTest, ARefusedSetUpCompletesTheHeldRequestAndReservesNothing)
 {
     struct Case {
         const char* name;
+        USHORT direction;
         ULONG grantedRegisters;   // 0: as the adapter's length needs
         bool attach;
+        bool failList;            // the list's table cannot be had
         ULONG bufferWords;
         ULONG transferWords;
         ULONG status;
     };
     const Case cases[] = {
-        {"more pages than map registers", 4, true, 8 * 1024, 8 * 1024, 21985},
-        {"a buffer shorter than the transfer", 0, true, 1024, 1025, 21981},
-        {"no transfer request holds the buffer", 0, false, 1024, 1024, 21984},
+        {"more pages than map registers", 1, 4, true, false, 8 * 1024, 8 * 1024, 21985},
+        {"a buffer shorter than the transfer", 1, 0, true, false, 1024, 1025, 21981},
+        {"no transfer request holds the buffer", 1, 0, false, false, 1024, 1024, 21984},
+        {"no table memory", 1, 0, true, true, 1024, 1024, 21982},
+        {"output: more pages than map registers", 2, 4, true, false, 8 * 1024, 8 * 1024, 23605},
+        {"output: a buffer shorter than the transfer", 2, 0, true, false, 1024, 1025, 23601},
+        {"output: no transfer request holds the buffer", 2, 0, false, false, 1024, 1024, 23604},
+        {"output: no table memory", 2, 0, true, true, 1024, 1024, 23602},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,21 +301,42 @@ TEST_F(BusMasterTest, ARefusedSetUpCompletesTheHeldRequestAndReservesNothing)
         AiCaller caller;
         Ready(kModel10, caller);
         Configure(caller, 2);
-        ULONG* buffer = static_cast<ULONG*>(caller.Device().App().Alloc(c.bufferWords * sizeof(ULONG)));
+        host::UserProcess& app = caller.Device().App();
+        if (c.direction == 2) {
+            ASSERT_EQ(SendAo(caller, IOCTL_AO_TRANSFER_MODE, [](AO_REQUEST& b) { b.transferMode = 1; }), 0u);
+        }
+        ULONG* buffer = static_cast<ULONG*>(app.Alloc(c.bufferWords * sizeof(ULONG)));
         std::unique_ptr<kernel::Overlapped> transfer;
         if (c.attach)
-            transfer = caller.Device().App().ControlAsync(caller.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
-                                                          buffer, c.bufferWords * sizeof(ULONG));
-        EXPECT_EQ(TransferData(caller, buffer, c.transferWords, 0), c.status);
+            transfer = app.ControlAsync(caller.Device().Handle(), c.direction == 1 ? IOCTL_AI_BM_TRANSFER : IOCTL_AO_BM_TRANSFER,
+                                        nullptr, 0, buffer, c.bufferWords * sizeof(ULONG));
+        if (c.failList) kernel::FailNextPoolWithTag(BM_POOL_TAG);
+        if (c.direction == 1) {
+            EXPECT_EQ(TransferData(caller, buffer, c.transferWords, 0), c.status);
+        } else {
+            EXPECT_EQ(SendAo(caller, IOCTL_AO_SET_TRANSFER_DATA, [&](AO_REQUEST& b) {
+                          b.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(buffer);
+                          b.transferSize = c.transferWords;
+                          b.processId = caller.Device().Id();
+                      }),
+                      c.status);
+        }
+        kernel::ClearFaults();
         if (transfer) {
             ASSERT_TRUE(transfer->Wait(5000));
             EXPECT_EQ(transfer->Status(), STATUS_SUCCESS);
         }
+        const BM_DIRECTION& d = c.direction == 1 ? Device()->bm.ai : Device()->bm.ao;
         EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
         EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, 0u);
-        EXPECT_EQ(Device()->bm.ai.mapRegisterBase, nullptr);
-        EXPECT_EQ(Device()->bm.ai.irp, nullptr);
-        EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 21466u) << "nothing to start";
+        EXPECT_EQ(d.mapRegisterBase, nullptr);
+        EXPECT_EQ(d.irp, nullptr);
+        if (c.direction == 1) {
+            EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 21466u) << "nothing to start";
+        } else {
+            EXPECT_EQ(SendAo(caller, IOCTL_AO_START, [](AO_REQUEST&) {}), 23326u) << "nothing to start";
+        }
+        EXPECT_FALSE(BoardModel().BmRunning(c.direction));
         kernel::SetGrantedMapRegisters(0);
     }
 }
@@ -355,6 +396,73 @@ TEST_F(BusMasterTest, EveryEndOfAHeldTransferStopsTheChannelAndLeavesNothingHeld
             auto next = Transfer(caller, 32, &buffer);
             ASSERT_EQ(TransferData(caller, buffer, 32, 0), 0u);
             EXPECT_FALSE(BoardModel().BmRunning(1));
+            auto again = StartRun(caller);
+            Scans(3);
+            EXPECT_EQ(Position(caller, IOCTL_AI_GET_TRANSFER_COUNT).transferCount, 4u);
+            Stop(caller);
+            caller.Device().App().CancelIo(caller.Device().Handle());
+            ASSERT_TRUE(next->Wait(5000));
+        }
+    }
+}
+
+// A suspend stops the running transfer; its request stays held over the sleep (the transfer
+// requests do not look at the device's powered-down state) and ends as any other; after the
+// reset that the powered-down state asks for, the next transfer works.
+TEST_F(BusMasterTest, ASuspendStopsTheRunningTransferWhoseRequestThenEndsAsAnyOther)
+{
+    struct Case {
+        const char* name;
+        bool lastClose;   // else the cancel request
+        NTSTATUS status;
+    };
+    for (const Case& c : {Case{"cancel request after the resume", false, STATUS_SUCCESS},
+                          Case{"last close after the resume", true, STATUS_SUCCESS}}) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        AiCaller caller;
+        Ready(kModel10, caller);
+        hw::Clock::UseVirtual();
+        Configure(caller, 2);
+        ULONG* buffer = nullptr;
+        auto transfer = Transfer(caller, 64, &buffer);
+        ASSERT_EQ(TransferData(caller, buffer, 64, 1), 0u);
+        auto wait = StartRun(caller);
+        Scans(9);
+
+        ASSERT_EQ(host_->Suspend(device_), STATUS_SUCCESS);
+        EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
+        EXPECT_FALSE(BoardModel().BmRunning(1)) << "the suspend's stop stopped the channel";
+        const uint64_t moved = BoardModel().BmTransfers(1);
+        Scans(5);
+        EXPECT_EQ(BoardModel().BmTransfers(1), moved) << "no DMA while asleep";
+        EXPECT_FALSE(transfer->IsComplete()) << "the request stays held";
+        ASSERT_EQ(host_->Resume(device_), STATUS_SUCCESS);
+        EXPECT_FALSE(BoardModel().BmRunning(1)) << "nothing starts by itself";
+
+        if (c.lastClose) {
+            EXPECT_EQ(caller.Device().Close(), APIERR_SUCCESS);
+        } else {
+            ASSERT_EQ(caller.Device().App().Control(caller.Device().Handle(), IOCTL_AI_BM_CANCEL, nullptr, 0, nullptr, 0),
+                      STATUS_SUCCESS);
+        }
+        ASSERT_TRUE(transfer->Wait(5000));
+        EXPECT_EQ(transfer->Status(), c.status);
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+        EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, 0u);
+        EXPECT_EQ(Device()->bm.ai.mapRegisterBase, nullptr);
+        EXPECT_TRUE(InOrder(buffer, 0, ULONG(moved), 10)) << "the words before the sleep reached the buffer";
+
+        if (!c.lastClose) {
+            // The unit's end came while asleep and completed no wait: the caller gives its wait
+            // up. The powered-down state asks the process, still in the table, for a reset; then
+            // the next transfer runs.
+            wait->Cancel();
+            ASSERT_TRUE(wait->Wait(5000));
+            ASSERT_EQ(caller.Device().Reset(), APIERR_SUCCESS);
+            Configure(caller, 2);
+            auto next = Transfer(caller, 32, &buffer);
+            ASSERT_EQ(TransferData(caller, buffer, 32, 0), 0u);
             auto again = StartRun(caller);
             Scans(3);
             EXPECT_EQ(Position(caller, IOCTL_AI_GET_TRANSFER_COUNT).transferCount, 4u);

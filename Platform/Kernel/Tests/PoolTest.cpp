@@ -177,6 +177,24 @@ TEST_F(PoolTest, InjectedFaultsFailTheNextDriverAllocationsOnly)
     ExFreePoolWithTag(after, kTag);
 }
 
+TEST_F(PoolTest, ATagFaultFailsOnlyThatTagsNextAllocations)
+{
+    FailNextPoolWithTag(kTag, 1);
+    PVOID other = ExAllocatePoolWithTag(NonPagedPool, 8, kOther);
+    EXPECT_NE(other, nullptr) << "another tag goes on";
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 8, kTag), nullptr);
+    PVOID second = ExAllocatePoolWithTag(NonPagedPool, 8, kTag);
+    EXPECT_NE(second, nullptr) << "one failure asked for";
+    ExFreePoolWithTag(second, kTag);
+    ExFreePoolWithTag(other, kOther);
+
+    FailNextPoolWithTag(kTag, 3);
+    ClearFaults();
+    PVOID after = ExAllocatePoolWithTag(NonPagedPool, 8, kTag);
+    EXPECT_NE(after, nullptr);
+    ExFreePoolWithTag(after, kTag);
+}
+
 TEST_F(PoolTest, LeaksAreReportedForDriverCodeNotForKernelBlocks)
 {
     ViolationLog log;

@@ -19,7 +19,17 @@ std::array<std::atomic<int>, kFaultKinds>& Counts()
     return counts;
 }
 
+std::atomic<ULONG> g_failTag{0};
+std::atomic<int> g_failTagCount{0};
+
 }  // namespace
+
+void FailNextPoolWithTag(ULONG tag, int count)
+{
+    g_failTagCount.store(0);
+    g_failTag.store(tag);
+    g_failTagCount.store(count > 0 ? count : 0);
+}
 
 void FailNext(Fault fault, int count)
 {
@@ -29,6 +39,7 @@ void FailNext(Fault fault, int count)
 void ClearFaults()
 {
     for (auto& count : Counts()) count.store(0);
+    g_failTagCount.store(0);
 }
 
 namespace internal {
@@ -39,6 +50,15 @@ bool ShouldFail(Fault fault)
     int left = count.load();
     while (left > 0)
         if (count.compare_exchange_weak(left, left - 1)) return true;
+    return false;
+}
+
+bool ShouldFailPoolTag(ULONG tag)
+{
+    if (g_failTag.load() != tag) return false;
+    int left = g_failTagCount.load();
+    while (left > 0)
+        if (g_failTagCount.compare_exchange_weak(left, left - 1)) return true;
     return false;
 }
 

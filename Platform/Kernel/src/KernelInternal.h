@@ -47,6 +47,8 @@ inline bool CheckingMode()
 
 // Fault injection: true when the next operation of this kind must fail (consumes one count).
 bool ShouldFail(Fault fault);
+// A driver pool allocation with this tag fails (FailNextPoolWithTag).
+bool ShouldFailPoolTag(ULONG tag);
 
 // Per-thread execution state.
 int HeldSpinLockCount();           // spin locks (incl. cancel and interrupt locks) this thread holds

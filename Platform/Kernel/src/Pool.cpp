@@ -474,6 +474,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
                                                                    kernel::TagText(Tag).c_str()));
     }
     if (kernel::internal::ShouldFail(kernel::Fault::PoolAllocation)) return nullptr;
+    if (kernel::internal::ShouldFailPoolTag(Tag)) return nullptr;
     return kernel::Allocate(PoolType, NumberOfBytes, Tag, __builtin_return_address(0));
 }
 

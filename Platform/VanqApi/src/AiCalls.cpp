@@ -252,6 +252,8 @@ extern "C" VANQ_API LONG RynStopAi(short Id)
     LONG result = SendBlock(*device, IOCTL_AI_STOP, Block::Ai, &b, sizeof b);
     if (result == 0) result = StatusOf(b);
     device->ai->Stop();
+    // The stop ends the transfer: its request no longer holds the program's buffer.
+    device->ai->EndTransfer();
     return result;
 }
 
@@ -301,17 +303,18 @@ extern "C" VANQ_API LONG RynSetAiTransferData(short Id, DWORD Samples, LONG* Buf
     DeviceHold device = Hold(Id);
     if (!device) return RYN_ERR_INVALID_ID;
     // The driver fills the transfer buffer while sampling runs, so it must be memory of the
-    // process: the unit keeps a staged one and copies it to the program's buffer at each event.
-    const CALLER_ADDRESS staged = device->ai->SetTransfer(Buffer, Samples);
-    if (staged == 0) return RYN_ERR_IO;
-    AI_REQUEST b{};
-    b.processId = TheRoad()->ProcessId();
-    b.transferSize = Samples;
-    b.transferBuffer = staged;
-    b.transferRing = 1;
-    LONG result = SendBlock(*device, IOCTL_AI_SET_TRANSFER_DATA, Block::Ai, &b, sizeof b);
-    if (result == 0) result = StatusOf(b);
-    return result;
+    // process: the unit keeps a staged one and copies it to the program's buffer at each event
+    // and at the transfer's end.
+    return device->ai->SetTransfer(Buffer, Samples, [&](CALLER_ADDRESS staged) {
+        AI_REQUEST b{};
+        b.processId = TheRoad()->ProcessId();
+        b.transferSize = Samples;
+        b.transferBuffer = staged;
+        b.transferRing = 1;
+        LONG result = SendBlock(*device, IOCTL_AI_SET_TRANSFER_DATA, Block::Ai, &b, sizeof b);
+        if (result == 0) result = StatusOf(b);
+        return result;
+    });
 }
 
 extern "C" VANQ_API LONG RynGetAiImpedance(short, ...)

@@ -151,15 +151,15 @@ extern "C" VANQ_API LONG RynSetAoTransferData(short Id, DWORD Samples, LONG* Buf
     if (uint64_t(Samples) * sizeof(LONG) > kMaxSampleBytes) return RYN_ERR_ARGUMENT;
     DeviceHold device = Hold(Id);
     if (!device) return RYN_ERR_INVALID_ID;
-    const CALLER_ADDRESS staged = device->ao->SetTransfer(Buffer, Samples);
-    if (staged == 0) return RYN_ERR_IO;
-    AO_REQUEST b{};
-    b.processId = TheRoad()->ProcessId();
-    b.transferSize = Samples;
-    b.transferBuffer = staged;
-    LONG result = SendBlock(*device, IOCTL_AO_SET_TRANSFER_DATA, Block::Ao, &b, sizeof b);
-    if (result == 0) result = StatusOf(b);
-    return result;
+    return device->ao->SetTransfer(Buffer, Samples, [&](CALLER_ADDRESS staged) {
+        AO_REQUEST b{};
+        b.processId = TheRoad()->ProcessId();
+        b.transferSize = Samples;
+        b.transferBuffer = staged;
+        LONG result = SendBlock(*device, IOCTL_AO_SET_TRANSFER_DATA, Block::Ao, &b, sizeof b);
+        if (result == 0) result = StatusOf(b);
+        return result;
+    });
 }
 
 extern "C" VANQ_API LONG RynSingleAo(short Id, WORD Channel, DWORD Code)
@@ -215,6 +215,7 @@ extern "C" VANQ_API LONG RynStopAo(short Id)
     LONG result = SendBlock(*device, IOCTL_AO_STOP, Block::Ao, &b, sizeof b);
     if (result == 0) result = StatusOf(b);
     device->ao->Stop();
+    device->ao->EndTransfer();
     return result;
 }
 

@@ -171,6 +171,7 @@ void EventUnit::Close()
         closed_ = true;
     }
     Stop();
+    EndTransfer();
     // The driver's held buffer goes before the handle closes: a pending request would keep it open.
     std::lock_guard lock(mutex_);
     for (auto& held : direct_) {
@@ -184,24 +185,25 @@ LONG EventUnit::HoldTransfer(LONG* program, DWORD samples, CALLER_ADDRESS* addre
 {
     Road* road = TheRoad();
     if (road == nullptr) return NoRoadStatus();
-    const CALLER_ADDRESS staged = SetTransfer(program, samples);
-    if (staged == 0) return RYN_ERR_IO;
-    std::lock_guard lock(mutex_);
-    if (closed_) return RYN_ERR_IO;
-    auto held = road->ControlAsync(device_.handle, IOCTL2_AO_BM_TRANSFER, nullptr, 0, transfer_->Data(),
-                                   ULONG(transferBytes_));
-    if (!held) return RYN_ERR_IO;
-    if (held->IsComplete()) {
-        // Ended at once: a run reads the buffer held before (which stays), or no unit.
-        held->Wait();
-        constexpr NTSTATUS kDeviceBusy = NTSTATUS(0x80000011);   // the system's STATUS_DEVICE_BUSY
-        return held->Status() == kDeviceBusy ? LONG(20002) : RYN_ERR_NOT_SERVED;   // the unit busy
-    }
-    // The driver ended the earlier ones as it took this one.
-    std::erase_if(direct_, [](const auto& earlier) { return earlier->IsComplete(); });
-    direct_.push_back(std::move(held));
-    *address = staged;
-    return 0;
+    const ULONG bytes = ULONG(size_t(samples) * sizeof(LONG));
+    return SetTransfer(program, samples, [&](CALLER_ADDRESS staged) -> LONG {
+        std::lock_guard lock(mutex_);
+        if (closed_) return RYN_ERR_IO;
+        auto held = road->ControlAsync(device_.handle, IOCTL2_AO_BM_TRANSFER, nullptr, 0,
+                                       reinterpret_cast<void*>(static_cast<uintptr_t>(staged)), bytes);
+        if (!held) return RYN_ERR_IO;
+        if (held->IsComplete()) {
+            // Ended at once: a run reads the buffer held before (which stays), or no unit.
+            held->Wait();
+            constexpr NTSTATUS kDeviceBusy = NTSTATUS(0x80000011);   // the system's STATUS_DEVICE_BUSY
+            return held->Status() == kDeviceBusy ? LONG(20002) : RYN_ERR_NOT_SERVED;   // the unit busy
+        }
+        // The driver ended the earlier ones as it took this one.
+        std::erase_if(direct_, [](const auto& earlier) { return earlier->IsComplete(); });
+        direct_.push_back(std::move(held));
+        *address = staged;
+        return 0;
+    });
 }
 
 void EventUnit::Run()
@@ -291,20 +293,81 @@ void EventUnit::Fetch(bool& ended)
     }
 }
 
-CALLER_ADDRESS EventUnit::SetTransfer(LONG* program, DWORD samples)
+LONG EventUnit::SetTransfer(LONG* program, DWORD samples, const std::function<LONG(CALLER_ADDRESS)>& sendData)
 {
+    std::lock_guard calls(transferCalls_);
     const size_t bytes = size_t(samples) * sizeof(LONG);
     auto staged = StageFor(bytes);
-    if (!staged) return 0;
+    if (!staged) return RYN_ERR_IO;
     if (kind_ == Block::Ao) std::memcpy(staged->Data(), program, bytes);
+
+    // The transfer request comes before the transfer data, which sets the transfer up over the
+    // request's pages. A driver that cannot hold it (no bus master, a buffer it may not write, a
+    // running transfer keeping its own) completes it at once; the transfer data then answers
+    // what the driver says of the transfer.
+    std::unique_ptr<kernel::Overlapped> held;
+    if (device_.firstDriver) {
+        Road* road = TheRoad();
+        if (road == nullptr) return NoRoadStatus();
+        const ULONG code = kind_ == Block::Ai ? IOCTL_AI_BM_TRANSFER : IOCTL_AO_BM_TRANSFER;
+        held = road->ControlAsync(device_.handle, code, nullptr, 0, staged->Data(), ULONG(bytes));
+        if (!held) return RYN_ERR_IO;
+        if (held->IsComplete()) held.reset();
+    }
+    const LONG result = sendData(static_cast<CALLER_ADDRESS>(reinterpret_cast<uintptr_t>(staged->Data())));
+    if (result != 0) {
+        // Nothing of a refused transfer stays held; the staged copy goes once the request ended.
+        if (held) EndHeld(*held, true);
+        return result;
+    }
+    std::unique_ptr<kernel::Overlapped> earlier;
+    {
+        std::lock_guard lock(mutex_);
+        // A buffer the driver was given stays valid while the Id lives: the unit's earlier
+        // buffer may still be the driver's (a transfer running on, or a board that keeps the
+        // address itself).
+        if (transfer_ != nullptr) retired_.push_back(std::move(transfer_));
+        transfer_ = std::move(staged);
+        transferProgram_ = program;
+        transferBytes_ = bytes;
+        if (held) {
+            earlier = std::move(held_);
+            held_ = std::move(held);
+        }
+    }
+    // The driver ended the earlier request when it took this one; its own cancel covers a
+    // request that went some other way.
+    if (earlier) EndHeld(*earlier, false);
+    return 0;
+}
+
+void EventUnit::EndHeld(kernel::Overlapped& held, bool ask)
+{
+    if (ask && !held.IsComplete()) {
+        Road* road = TheRoad();
+        ULONG_PTR returned = 0;
+        const ULONG code = kind_ == Block::Ai ? IOCTL_AI_BM_CANCEL : IOCTL_AO_BM_CANCEL;
+        if (road != nullptr) (void)road->Control(device_.handle, code, nullptr, 0, nullptr, 0, &returned);
+    }
+    // A running channel keeps its request through the cancel request; the request's own cancel
+    // stops the channel and ends it.
+    if (!held.IsComplete()) held.Cancel();
+    held.Wait();
+}
+
+void EventUnit::EndTransfer()
+{
+    std::lock_guard calls(transferCalls_);
+    std::unique_ptr<kernel::Overlapped> held;
+    {
+        std::lock_guard lock(mutex_);
+        held = std::move(held_);
+    }
+    if (!held) return;
+    EndHeld(*held, true);
+    // The transfer's end brought the last input into the staged pages.
     std::lock_guard lock(mutex_);
-    // A buffer the driver was given stays valid while the Id lives: a refused replacement (the
-    // unit still running) leaves the driver writing into the old one.
-    if (transfer_ != nullptr) retired_.push_back(std::move(transfer_));
-    transfer_ = std::move(staged);
-    transferProgram_ = program;
-    transferBytes_ = bytes;
-    return static_cast<CALLER_ADDRESS>(reinterpret_cast<uintptr_t>(transfer_->Data()));
+    if (kind_ == Block::Ai && transfer_ != nullptr) std::memcpy(transferProgram_, transfer_->Data(), transferBytes_);
 }
 
 int RunningEventThreads()

@@ -11,6 +11,7 @@
 
 #include "Kernel/StandIn.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,11 +37,20 @@ public:
     // No start may hold a wait any more (the Id is closing).
     void Close();
     // The unit's transfer buffer: a staged copy of the program's `samples` 32-bit values, whose
-    // address the transfer request carries; 0 when none could be staged. Analog input copies
-    // it to the program's buffer at each event, analog output from it before.
-    CALLER_ADDRESS SetTransfer(LONG* program, DWORD samples);
+    // address `sendData` sends in the transfer-data request and whose answer it returns. On a
+    // device of the first driver the direction's transfer request over the staged buffer goes
+    // first; the driver holds it for the whole transfer (a bus-master board moves the samples
+    // through its pages) until EndTransfer, the next accepted transfer, or the Id's close. A
+    // refused transfer data leaves nothing of it held. RYN_ERR_IO when nothing could be staged
+    // or sent. Analog input copies the staged buffer to the program's at each event and at the
+    // transfer's end, analog output from the program's before.
+    LONG SetTransfer(LONG* program, DWORD samples, const std::function<LONG(CALLER_ADDRESS)>& sendData);
+    // Ends the transfer request the driver holds (the cancel request, or, while its channel
+    // still runs, the request's own cancel), waits for it, and gives analog input's last data to
+    // the program's buffer. Nothing when none is held.
+    void EndTransfer();
     // Second driver: stages the program's buffer (SetTransfer) and hands it to the driver by a
-    // direct request that stays pending while the driver holds the buffer. 0 with *Address
+    // direct request, sent as the transfer data, that stays pending while the driver holds it. 0 with *Address
     // set, RYN_ERR_IO when it could not be sent, or the status the driver ended it with at once
     // (20002 while a run reads the buffer held before, which stays).
     LONG HoldTransfer(LONG* program, DWORD samples, CALLER_ADDRESS* address);
@@ -53,6 +63,9 @@ private:
     // Second driver: the fetch's events, (code, value) in the order recorded; false when the
     // fetch was not answered.
     bool FetchSecond(std::vector<std::pair<ULONG, ULONG>>& events);
+    // Ends one transfer request: the cancel request first when `ask`, then its own cancel while
+    // it still pends; returns once it completed.
+    void EndHeld(kernel::Overlapped& held, bool ask);
 
     Device& device_;
     const Block kind_;
@@ -64,6 +77,7 @@ private:
     std::unique_ptr<kernel::Overlapped> pending_; // under mutex_; the wait the thread holds
     std::unique_ptr<Staging> waitBlock_;          // the pending wait's block
     std::unique_ptr<Staging> transfer_;          // under mutex_
+    std::unique_ptr<kernel::Overlapped> held_;    // under mutex_; the transfer request over transfer_
     std::vector<std::unique_ptr<Staging>> retired_;   // under mutex_
     LONG* transferProgram_ = nullptr;             // under mutex_
     // Direct requests holding staged buffers (second driver); the last one is the driver's
@@ -72,6 +86,7 @@ private:
     size_t transferBytes_ = 0;                    // under mutex_
     std::thread thread_;                          // joined by Stop, under startStop_
     std::mutex startStop_;                        // one start or stop at a time
+    std::mutex transferCalls_;                    // one transfer set or end at a time
 };
 
 void CreateEvents(Device& device);

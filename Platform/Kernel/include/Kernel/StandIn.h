@@ -70,6 +70,9 @@ void SetCheckingMode(bool on);
 enum class Fault { PoolAllocation, InterruptConnection, RegistryWrite, RegistryOpen, PciConfigAccess, IrpAllocation, ThreadCreation,
                    IoSpaceMapping, DmaAdapter, CommonBuffer, MdlAllocation, MdlMapping };
 void FailNext(Fault fault, int count = 1);
+// The next `count` driver pool allocations carrying `tag` fail (others go on), to reach the
+// failure of one allocation among a request's several.
+void FailNextPoolWithTag(ULONG tag, int count = 1);
 void ClearFaults();
 
 // ---------------------------------------------------------------------------------------
