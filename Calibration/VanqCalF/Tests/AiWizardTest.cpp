@@ -11,6 +11,7 @@
 #include "Pages.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -792,6 +793,7 @@ TEST_F(AiWizard, ANewRunStartsAfreshAndNothingTicksAfterTheSheetEnded) {
 }
 
 TEST_F(AiWizard, PagesAndDetailDialogInBothLanguages) {
+    std::filesystem::create_directories(SCREENSHOT_DIR);   // whichever screenshot test runs first
     for (const LANGID language : {mfc::kEnglish, mfc::kJapanese}) {
         const std::string suffix = language == mfc::kJapanese ? "-ja" : "-en";
         mfc::testing::SetLanguage(language);

@@ -8,6 +8,8 @@
 
 #include "Pages.h"
 
+#include <filesystem>
+
 namespace aowizardtest {
 
 using caltest::CalTest;
@@ -402,6 +404,7 @@ TEST_F(AoWizard, CancelOnEitherCompletionPageAsksThePromptWithItsEngine) {
 }
 
 TEST_F(AoWizard, PagesInBothLanguages) {
+    std::filesystem::create_directories(SCREENSHOT_DIR);   // whichever screenshot test runs first
     for (const LANGID language : {mfc::kEnglish, mfc::kJapanese}) {
         const std::string suffix = language == mfc::kJapanese ? "-ja" : "-en";
         mfc::testing::SetLanguage(language);

@@ -521,6 +521,7 @@ TEST_F(Factory, CancellingTheSaveDialogWritesAndOpensNothing) {
 }
 
 TEST_F(Factory, DialogInBothLanguages) {
+    std::filesystem::create_directories(SCREENSHOT_DIR);   // whichever screenshot test runs first
     OpenDirect(0);
     for (const LANGID language : {mfc::kEnglish, mfc::kJapanese}) {
         mfc::testing::SetLanguage(language);

@@ -285,6 +285,7 @@ bool PcieBoard::Service()
     bool pending;
     {
         Guard guard(lock_);
+        block_.Tick();
         plays = block_.Service();
         pending = PendingLocked();
     }
@@ -351,17 +352,6 @@ uint64_t PcieBoard::AddressWindowTarget(unsigned k) const
 }  // namespace hw
 
 namespace hw {
-
-void PcieBoard::Service()
-{
-    bool pending;
-    {
-        Guard guard(lock_);
-        block_.Tick();
-        pending = PendingLocked();
-    }
-    MoveLine(pending);
-}
 
 void PcieBoard::CountPulses(unsigned channel, uint64_t pulses)
 {

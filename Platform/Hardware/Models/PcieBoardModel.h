@@ -90,14 +90,13 @@ public:
     // Latches the unit's sources its mask lets through, or the transfer interrupt, and moves the
     // line: true when anything latched.
     bool Interrupt(CommandBlock::Unit unit, uint32_t bits);
-    // The counter/timer unit counts what the clock says is due and the line follows; a
-    // channel counts Pulses more (each latching what it raises).
-    void Service();
+    // A channel of the counter/timer unit counts Pulses more (each latching what it raises).
     void CountPulses(unsigned channel, uint64_t pulses);
     void RaiseTransfer();
-    // The board's time-driven work as of the clock (the output unit's play and its interrupt
-    // sources) without a register access, the line following: true while a run plays. A test
-    // on virtual time calls it after advancing the clock; on the real clock a pacer does.
+    // The board's time-driven work as of the clock (the counter/timer unit's counts, the output
+    // unit's play and their interrupt sources) without a register access, the line following:
+    // true while a run plays. A test on virtual time calls it after advancing the clock; on the
+    // real clock a pacer does.
     bool Service();
 
     struct Options {
