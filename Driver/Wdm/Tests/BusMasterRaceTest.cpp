@@ -188,6 +188,7 @@ TEST_F(BusMasterRaceTest, SeededEndsOfARunningTransferAgainstTheInterruptsLeaveN
             std::mt19937 random(seed);
             std::unique_ptr<kernel::Overlapped> wait;
             std::atomic<bool> done{false};
+            std::atomic<bool> secondEnded{false};
             bool wentBack = false;
             {
                 wdm_test::VirtualPacer pacer(BoardModel());
@@ -197,6 +198,10 @@ TEST_F(BusMasterRaceTest, SeededEndsOfARunningTransferAgainstTheInterruptsLeaveN
                     ULONG previousLap = 0;
                     bool first = true;
                     for (unsigned i = 0; !done.load(); ++i) {
+                        // One request a step of the board's time: a thread that never waits
+                        // would count busy for good once a completion had woken it, and the
+                        // pacer would wait out its bound on it at every step.
+                        if (i != 0) hw::Clock::WaitUntil(hw::Clock::NowNs() + wdm_test::VirtualPacer::kStepNs, nullptr);
                         if (i % 4 == 3) {
                             other.Device().App().Control(other.Device().Handle(), IOCTL_AI_BM_CANCEL, nullptr, 0, nullptr, 0);
                             continue;
@@ -208,7 +213,16 @@ TEST_F(BusMasterRaceTest, SeededEndsOfARunningTransferAgainstTheInterruptsLeaveN
                         previousLap = lap.transferLap;
                         first = false;
                     }
+                    secondEnded = true;
+                    hw::Clock::Notify();
                 });
+                // The second thread steps with the board's time: this one waits for it on the
+                // clock, so the pacer does not count it busy meanwhile.
+                const auto joinSecond = [&] {
+                    done = true;
+                    hw::Clock::WaitUntil(hw::Clock::kForever, [&] { return secondEnded.load(); });
+                    second.join();
+                };
                 for (unsigned spin = random() % 3000; spin != 0; --spin) std::this_thread::yield();
                 switch (c.end) {
                 case End::CancelRequest:
@@ -221,14 +235,12 @@ TEST_F(BusMasterRaceTest, SeededEndsOfARunningTransferAgainstTheInterruptsLeaveN
                 case End::ThreadExit: owner.Device().App().ExitThread(); break;
                 case End::ProcessExit: owner.Device().App().Exit(); break;
                 case End::LastClose:
-                    done = true;
-                    second.join();
+                    joinSecond();
                     EXPECT_EQ(other.Device().Close(), APIERR_SUCCESS);
                     EXPECT_EQ(owner.Device().Close(), APIERR_SUCCESS);
                     break;
                 case End::Removal:
-                    done = true;
-                    second.join();
+                    joinSecond();
                     EXPECT_EQ(host_->Remove(device_), STATUS_SUCCESS);
                     break;
                 case End::Suspend:
@@ -238,8 +250,7 @@ TEST_F(BusMasterRaceTest, SeededEndsOfARunningTransferAgainstTheInterruptsLeaveN
                     break;
                 }
                 ASSERT_TRUE(transfer->Wait(5000)) << "the request ended";
-                done = true;
-                if (second.joinable()) second.join();
+                if (second.joinable()) joinSecond();
             }
             EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
             EXPECT_FALSE(wentBack) << "a lap went back or jumped by a counter's wrap";

@@ -33,11 +33,17 @@ public:
                 board.Service();
                 hw::Clock::Advance(0);
             }
+            ended_ = true;
+            hw::Clock::Notify();
         });
     }
     ~VirtualPacer()
     {
         stop_ = true;
+        // Waits on the clock, not in the join alone: a thread the clock released last counts
+        // busy until it waits on the clock again, and the pacer's last step would wait out its
+        // bound for this one.
+        hw::Clock::WaitUntil(hw::Clock::kForever, [this] { return ended_.load(); });
         thread_.join();
         hw::Clock::UseReal();
     }
@@ -46,6 +52,7 @@ public:
 
 private:
     std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
     std::thread thread_;
 };
 
