@@ -514,11 +514,19 @@ VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId)
 {
     if (!HasEngine(bm)) return;
     PIRP ended[2] = {};
+    // Which directions the process holds, read under the lock another closing process writes
+    // the owners under.
+    bool held[2] = {};
+    KIRQL irql;
+    KeAcquireSpinLock(&bm->bmLock, &irql);
     for (USHORT direction : {USHORT(1), USHORT(2)}) {
-        BM_DIRECTION* d = DirectionOf(bm, direction);
-        // The channel stops first: nothing reaches the pages once their request completes.
-        if (d->owner == processId && d->irp != nullptr) BmStopChannels(bm, direction);
+        const BM_DIRECTION* d = DirectionOf(bm, direction);
+        held[direction - 1] = d->owner == processId && d->irp != nullptr;
     }
+    KeReleaseSpinLock(&bm->bmLock, irql);
+    // The channel stops first: nothing reaches the pages once their request completes.
+    for (USHORT direction : {USHORT(1), USHORT(2)})
+        if (held[direction - 1]) BmStopChannels(bm, direction);
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
