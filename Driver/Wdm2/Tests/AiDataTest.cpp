@@ -407,7 +407,7 @@ TEST_F(AiDataTest, EachRowThatHoldsTheBufferLocksItForWritingUntilTheRequestEnds
 {
     struct Row {
         const char* name;
-        host::DeviceSpec spec;
+        host::DeviceSpec board;
     };
     const Row rows[] = {
         {"board memory", PcieSpec(u"BRD-152", 0x9613)},
@@ -418,7 +418,7 @@ TEST_F(AiDataTest, EachRowThatHoldsTheBufferLocksItForWritingUntilTheRequestEnds
     for (const Row& row : rows) {
         for (End end : {End::CancelRequest, End::IrpCancel, End::NextRequest}) {
             SCOPED_TRACE(testing::Message() << row.name << ", end " << int(end));
-            Open(row.spec);
+            Open(row.board);
             const uint64_t before = kernel::OutstandingIoResources().lockedMdls;
             LONG* buffer = nullptr;
             auto readOnly = Hold(4096, &buffer, 64, kernel::Protection::Read);
@@ -456,7 +456,7 @@ TEST_F(AiDataTest, ShortResourcesGiveAStatusAndKeepNothing)
     constexpr ULONG kItems = 3 * 1024;   // three pages
     struct Case {
         const char* name;
-        host::DeviceSpec spec;
+        host::DeviceSpec board;
         ULONG mapRegisters;            // 0: as the machine grants
         std::optional<Fault> atHold;   // the next of these fails as the buffer is held
         NTSTATUS hold;                 // STATUS_PENDING: held
@@ -473,9 +473,9 @@ TEST_F(AiDataTest, ShortResourcesGiveAStatusAndKeepNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        host::DeviceSpec spec = c.spec;
-        spec.mapRegisters = c.mapRegisters;
-        Open(spec);
+        host::DeviceSpec board = c.board;
+        board.mapRegisters = c.mapRegisters;
+        Open(board);
         ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_TRANSFER_MODE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
         const uint64_t before = kernel::OutstandingIoResources().lockedMdls;
         if (c.atHold) kernel::FailNext(*c.atHold);
