@@ -300,9 +300,8 @@ bool CTicksmithDlg::StartInput() {
             return ShowApiError("RynSetAiEventSamplingTimes", result);
     } else {
         // User buffer: the board moves the samples by bus master into the program's ring, and
-        // each run of `interval` transfers raises the transfer-count event. While the first
-        // driver serves no bus-master transfer yet, RynStartAi below answers 21466 ("no
-        // transfer") and the start ends with that box; once it does, the same calls measure.
+        // each run of `interval` transfers raises the transfer-count event. A board without a
+        // bus master refuses the transfer, and the start ends with the driver's code in a box.
         if ((result = RynSetAiMemoryType(id, kRingMemory)) != 0) return ShowApiError("RynSetAiMemoryType", result);
         if ((result = RynSetAiEvent(id, m_hWnd, kAiUserBufferEvents)) != 0) return ShowApiError("RynSetAiEvent", result);
         m_pUserBuffer.reset(new (std::nothrow) LONG[static_cast<size_t>(m_lBufferSize)]());
@@ -346,9 +345,8 @@ bool CTicksmithDlg::StartOutput() {
             return ShowApiError("RynSetAoEventSamplingTimes", result);
     } else {
         // User buffer: one period over the buffer, two 16-bit samples a word, the high half 0 in
-        // the last channel's words of an odd channel count. While the first driver serves no
-        // bus-master transfer yet, it refuses the buffer or RynStartAo below answers 23326 ("no
-        // transfer"), and the start ends with that box; once it does, the same calls measure.
+        // the last channel's words of an odd channel count. A board without a bus master refuses
+        // the transfer, and the start ends with the driver's code in a box.
         if ((result = RynSetAoMemoryType(id, kRingMemory)) != 0) return ShowApiError("RynSetAoMemoryType", result);
         if ((result = RynSetAoRepeatTimes(id, 0)) != 0) return ShowApiError("RynSetAoRepeatTimes", result);
         if ((result = RynSetAoEvent(id, m_hWnd, kAoUserBufferEvents)) != 0) return ShowApiError("RynSetAoEvent", result);
