@@ -1,8 +1,9 @@
 // The analog-input request family whole, from the callers' table: every code the driver serves
 // on a memory row, the port board and the demo row, from 64- and 32-bit callers, returns its
-// block's bytes with the status at its place overwritten; the device error state answers every
-// code but the transfer's release; the demo row answers 20001; the event codes are unlisted
-// until the unit's events exist; the memory size as each row reports it.
+// block's bytes with the status at its place overwritten and answers only codes its row lists
+// (an empty event fetch answers 0 and leaves the caller's count as sent); the device error state answers every
+// code but the transfer's release; the demo row answers 20001; the memory size as each row
+// reports it.
 
 #include "AiFamilyTable.h"
 #include "RequestFixture.h"
@@ -15,6 +16,16 @@ using namespace wdm2_test;
 
 constexpr UCHAR kFill = 0xA5;   // what the caller's block holds besides the status sentinel
 constexpr ULONG kSentinel = 0x5EEDF00D;
+
+// The requests that keep their caller waiting: their own tests send them.
+bool FamilyCodePends(const AiFamilyRow& row) { return row.deviation == AiDeviation::Attach || row.deviation == AiDeviation::Wait; }
+
+// What a request may answer: 0, a code its row lists, or the device error state (none here).
+::testing::AssertionResult AnswersAsListed(const AiFamilyRow& row, ULONG status)
+{
+    if (status == 0 || row.codes.Has(LONG(status))) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << row.constant << " answered " << LONG(status) << ", which its row does not list";
+}
 
 const IOCTL2_ROW* Listed(ULONG code)
 {
@@ -42,6 +53,9 @@ ULONG DemoAnswer(ULONG code)
 
 class AiFamilyTest : public RequestTest {
 protected:
+    LONG LastFetchCount() const { return lastFetchCount_; }
+    LONG lastFetchCount_ = 0;
+
     // Sends the row's block from the caller, filled but for the status sentinel: the status
     // found at its place and the bytes returned.
     ULONG Send(Caller& caller, const AiFamilyRow& row, bool is32Bit, ULONG_PTR* bytes, UCHAR fill = kFill)
@@ -55,6 +69,7 @@ protected:
         EXPECT_EQ(caller.Process().Control(caller.Handle(), row.code, block, size, block, size, bytes), STATUS_SUCCESS);
         ULONG status;
         std::memcpy(&status, block + at, sizeof status);
+        if (row.code == IOCTL2_AI_FETCH_EVENT) std::memcpy(&lastFetchCount_, block + 1024, sizeof lastFetchCount_);
         return status;
     }
 };
@@ -76,31 +91,61 @@ TEST_F(AiFamilyTest, EveryCodeAnswersWithItsBytesAndOverwritesItsStatus)
             Caller& caller = At(0);
             ASSERT_EQ(caller.Register(), 0u);
             for (const AiFamilyRow& code : kAiFamily) {
-                SCOPED_TRACE(code.code);
+                SCOPED_TRACE(code.constant);
                 const IOCTL2_ROW* listed = Listed(code.code);
-                if (code.served == AiServed::Direct) {   // it keeps its request: its own tests
-                    ASSERT_NE(listed, nullptr);
-                    continue;
-                }
-                if (code.served == AiServed::Event && listed != nullptr) continue;   // the events' own tests
+                ASSERT_NE(listed, nullptr) << "every code of the family is served";
+                if (FamilyCodePends(code)) continue;
                 ULONG_PTR bytes = 0;
                 // The demo row gets arguments its checks pass (zeros but a count of 1), so that
                 // its own answer shows; the boards get arguments nothing expects.
                 const ULONG status = Send(caller, code, is32Bit, &bytes, row.demo ? 0 : kFill);
-                if (code.served == AiServed::Event) {
-                    EXPECT_EQ(bytes, 0u);   // unlisted: success, no bytes
-                    continue;
-                }
-                ASSERT_NE(listed, nullptr);
                 EXPECT_EQ(bytes, is32Bit ? code.bytes32 : code.bytes64);
                 EXPECT_NE(status, kSentinel);
                 if (row.demo) {
                     EXPECT_EQ(status, DemoAnswer(code.code));
+                } else {
+                    EXPECT_TRUE(AnswersAsListed(code, status));
+                }
+                if (code.code == IOCTL2_AI_FETCH_EVENT && !row.demo) {
+                    EXPECT_EQ(status, 0u);
+                    EXPECT_EQ(LastFetchCount(), LONG(0xA5A5A5A5)) << "an empty fetch leaves the count as sent";
                 }
             }
             callers_.clear();
             host_->Remove(i);
         }
+    }
+}
+
+// Whatever a caller puts in the block, a request answers 0 or a code its row lists: blocks of
+// zeros, ones, and every byte 0x01, 0x7F or 0xFF, on the memory rows and the port board.
+TEST_F(AiFamilyTest, EachCodeAnswersOnlyWhatItsRowLists)
+{
+    const struct {
+        const char* name;
+        host::DeviceSpec entry;
+    } rows[] = {{"BRD-152", PcieSpec(u"BRD-152", 0x9613)}, {"BRD-135", PcieSpec(u"BRD-135", 0x9663)}, {"BRD-121", PortSpec()}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        callers_.clear();
+        kernel::RegistryClear();
+        const size_t i = BootAndOpen(row.entry);
+        Caller& caller = At(0);
+        ASSERT_EQ(caller.Register(), 0u);
+        for (UCHAR fill : {UCHAR(0x00), UCHAR(0x01), UCHAR(0x7F), UCHAR(0xFF)}) {
+            SCOPED_TRACE(int(fill));
+            for (const AiFamilyRow& code : kAiFamily) {
+                if (FamilyCodePends(code) || code.code == IOCTL2_AI_FETCH_EVENT) continue;
+                SCOPED_TRACE(code.constant);
+                ULONG_PTR bytes = 0;
+                EXPECT_TRUE(AnswersAsListed(code, Send(caller, code, false, &bytes, fill)));
+            }
+            // What a block of ones started is stopped, so the next fill finds the unit idle.
+            ULONG_PTR bytes = 0;
+            Send(caller, *AiFamilyRowOf(IOCTL2_AI_STOP), false, &bytes, 0);
+        }
+        callers_.clear();
+        host_->Remove(i);
     }
 }
 
@@ -114,11 +159,11 @@ TEST_F(AiFamilyTest, TheErrorStateAnswersEveryCodeButTheRelease)
     Commands(i);
     Ext(i)->initError = DEV2ERR_REGISTRY_WRITE;
     for (const AiFamilyRow& code : kAiFamily) {
-        if (code.served != AiServed::Buffered) continue;
-        SCOPED_TRACE(code.code);
+        if (FamilyCodePends(code)) continue;
+        SCOPED_TRACE(code.constant);
         ULONG_PTR bytes = 0;
         const ULONG status = Send(caller, code, false, &bytes);
-        EXPECT_EQ(status, code.code == IOCTL2_AI_BM_CANCEL ? 0u : DEV2ERR_REGISTRY_WRITE);
+        EXPECT_EQ(status, code.deviation == AiDeviation::Release ? 0u : ULONG(DEV2ERR_REGISTRY_WRITE));
     }
     Ext(i)->initError = DEV2ERR_NONE;
     EXPECT_EQ(Commands(i), std::vector<Transaction>{});   // nothing reached the board
