@@ -19,6 +19,8 @@ VOID Evt2Fetch(EVENT_QUEUE* Queue, PULONG Codes, PLONG Count, PULONG Values);
 // The device reset's part: every queue's count, every unit's event mask and status word 0
 // (the pending requests stay in their slots). Synchronised with the interrupt.
 VOID Evt2ResetQueues(BOARD_STATE2* Board);
+// The board's retirement: every stored wait completes as cancelled. Under `lock`.
+VOID Evt2EndWaits(BOARD_STATE2* Board);
 
 // The wait routines: the block's status (0, or 20001 for a row without the unit or a channel
 // the row lacks); *Pending becomes STATUS_PENDING once the request is stored in its slot,
