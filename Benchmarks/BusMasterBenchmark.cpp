@@ -270,6 +270,11 @@ Run DeviceBuffer(ULONG clockUs, double seconds)
             break;
         }
         if (!last) {
+            if (wait->Status() != STATUS_SUCCESS) {
+                std::fprintf(stderr, "device buffer: the event wait ended with 0x%lx\n", static_cast<unsigned long>(wait->Status()));
+                run.otherEvents.push_back(0);
+                break;
+            }
             wait = device.Wait();
             Note(run, device.Fetch(), kEventDataCount);
         }
