@@ -766,6 +766,61 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
             seeds.push_back(p.Bytes());
         }
     }
+    // Bus-master transfers as above on the packet-mode board (the machine's last device), last of
+    // all so that the seeds before keep their numbers: the input's words copied
+    // out of the packets at each position request and at the end, around the ring; the output's
+    // copied into them at the set-up; a removal while the input runs.
+    const auto packetBoard = uint8_t(machine.DeviceCount() - 1);
+    for (bool is32Bit : {false, true}) {
+        const bool removal = is32Bit;   // the 32-bit caller's run ends in a removal
+        ProgramWriter p;
+        const Caller call{p, first};
+        p.Open(is32Bit ? 4 : 0, kByDevice, packetBoard);
+        call(kOpenCode);
+        call(IOCTL_AI_TRANSFER_MODE, {{AI_AT(transferMode), kBoundary16, 1}});
+        call(IOCTL_AI_CHANNELS, {{AI_AT(channelCount), kBoundary16, 2}});
+        call(IOCTL_AI_EVENT_TRANSFER_TIMES, {{AI_AT(eventTransferTimes), kRaw32, 1000}});
+        call(IOCTL_AI_EVENT, {{AI_AT(eventMask), kRaw32, 0x100 | BRDB_AI_EVENT_END}});
+        p.Control(1, 0, Selector(first, kFirstTable, IOCTL_AI_BM_TRANSFER), kNoInput, kSixteenPages, 0);
+        call(IOCTL_AI_SET_TRANSFER_DATA, {{AI_AT(transferBuffer), kAddress, kValid},
+                                          {AI_AT(transferSize), kRaw32, kSixteenPagesOfWords},
+                                          {AI_AT(transferRing), kBoundary16, 1}});
+        call(IOCTL_AI_START);
+        call(IOCTL_AI_WAIT_EVENT, {}, 1);
+        p.Time(3).Time(4);
+        call(IOCTL_AI_GET_TRANSFER_COUNT);
+        p.Time(4);
+        call(IOCTL_AI_GET_TRANSFER_COUNT);
+        call(IOCTL_AI_GET_TRANSFER_LAP);
+        if (removal) {
+            p.Pnp(packetBoard, kRemove).Time(2);
+        } else {
+            call(IOCTL_AI_STOP);
+            call(IOCTL_AI_BM_CANCEL);
+            p.Close(0, true);
+        }
+        seeds.push_back(p.Bytes());
+    }
+    {
+        constexpr bool is32Bit = false;
+        ProgramWriter p;
+        const Caller call{p, first};
+        p.Open(0, kByDevice, packetBoard);
+        call(kOpenCode);
+        call(IOCTL_AO_TRANSFER_MODE, {{AO_AT(transferMode), kBoundary16, 1}});
+        call(IOCTL_AO_SAMPLING_CLOCK, {{AO_AT(samplingClockUs), kRaw32, 100}});
+        call(IOCTL_AO_MEMORY_TYPE, {{AO_AT(memoryType), kBoundary16, 1}});
+        p.Control(1, 0, Selector(first, kFirstTable, IOCTL_AO_BM_TRANSFER), kNoInput, kSixteenPages, 0);
+        call(IOCTL_AO_SET_TRANSFER_DATA, {{AO_AT(transferBuffer), kAddress, kValid}, {AO_AT(transferSize), kRaw32, kSixteenPagesOfWords}});
+        call(IOCTL_AO_START);
+        call(IOCTL_AO_WAIT_EVENT, {}, 1);
+        p.Time(3).Time(4);
+        call(IOCTL_AO_GET_TRANSFER_COUNT);
+        call(IOCTL_AI_GET_TRANSFER_COUNT);   // the input's packets left alone
+        call(IOCTL_AO_STOP);
+        p.CancelIo(0).Time(2).Close(0);
+        seeds.push_back(p.Bytes());
+    }
     return seeds;
 }
 

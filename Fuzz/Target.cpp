@@ -96,6 +96,23 @@ pci         = 0x00 2b 1a 63 96
 board       = pcie
 )";
 
+// BRD-114 once more, in packet mode: the driver key asks for it (Machine::Boot sets the value
+// and starts the device again) on an adapter of 512 map registers. After every board above, so
+// that the device numbers of inputs kept earlier name the same devices, on ports and a line of
+// its own.
+constexpr std::string_view kPacketModeBoard = R"(
+[device]
+driver        = vanq.sys
+description   = RYN BRD-114 Analog I/O Board
+hardware-id   = PCI\VEN_1A2B&DEV_0114
+port          = 0xA000 0x100
+port          = 0xA400 0x40
+interrupt     = 14 14 level
+pci           = 0x08 03
+map-registers = 512
+board         = classb-direct 10
+)";
+
 // A device added again this many times makes the next input boot the machine afresh (the
 // host keeps each removed device's board until it shuts down).
 constexpr size_t kReaddsBeforeReboot = 64;
@@ -1343,6 +1360,10 @@ std::vector<host::DeviceSpec> MachineDevices()
         while (lineUsed(d.interrupt->vector)) d.interrupt->level = ++d.interrupt->vector;
         devices.push_back(std::move(d));
     }
+    for (auto& d : host::ParseDeviceList(kPacketModeBoard, "packet-mode board")) {
+        while (lineUsed(d.interrupt->vector)) d.interrupt->level = ++d.interrupt->vector;
+        devices.push_back(std::move(d));
+    }
     return devices;
 }
 
@@ -1385,6 +1406,13 @@ void Machine::Boot()
             if (!state_->host->Device(i).error.empty()) why += "\n  device " + std::to_string(i) + ": " + state_->host->Device(i).error;
         throw std::runtime_error(why);
     }
+    // The packet-mode board reads its mode from its driver key at its start: the value goes
+    // there and the board starts again with it.
+    const size_t packetBoard = devices.size() - 1;
+    kernel::RegistryValue packetMode{u"BmTransferMode", REG_DWORD, {1, 0, 0, 0}};
+    kernel::RegistrySetValue(state_->host->Device(packetBoard).driverKey, packetMode);
+    if (state_->host->Stop(packetBoard) != STATUS_SUCCESS || state_->host->Start(packetBoard) != STATUS_SUCCESS)
+        throw std::runtime_error("the fuzzing machine's packet-mode board did not start again");
     for (size_t i = 0; i < devices.size(); ++i) state_->devices.push_back(DeviceSlot{devices[i], i, false, {}});
     Input::Publish(*state_);
     codes_[0] = FirstDriverCodes(state_->host->FindModule("vanq.sys"));

@@ -708,6 +708,145 @@ TEST_F(BusMasterPacketTest, OneOutputPacketOfWordsFillsTheFirstPacket)
     ASSERT_TRUE(transfer->Wait(5000));
 }
 
+// A failure at each step a transfer leans on, in user-buffer and packet mode: the step's status
+// (at the device's start none: the direction then refuses its transfers), the held request
+// completed, nothing reserved, locked or left allocated; where the fault was one request's, the
+// next transfer works.
+TEST_F(BusMasterPacketTest, AFailureAtEachStepGivesItsStatusAndLeavesNothingHeld)
+{
+    enum class Step { Adapter, MapRegisters, PacketTable, CommonBuffer, SystemView, ListPool };
+    struct Case {
+        const char* name;
+        Step step;
+        bool packetMode;
+        USHORT direction;
+        ULONG n;                // map registers granted; common buffers granted before the failure
+        ULONG words;            // the transfer's words (the buffer holds as many)
+        NTSTATUS request;       // the transfer request's end before the transfer data, or pending
+        ULONG status;           // the transfer data's answer
+        ULONG aiPackets, aoPackets;
+    };
+    constexpr ULONG kPages8 = 8 * 1024;      // eight pages of words
+    constexpr ULONG kPacketWords = 102400 / 4;
+    const Case cases[] = {
+        {"no adapter", Step::Adapter, false, 1, 0, 1024, STATUS_INVALID_DEVICE_REQUEST, 21985, 0, 0},
+        {"output: no adapter", Step::Adapter, false, 2, 0, 1024, STATUS_INVALID_DEVICE_REQUEST, 23605, 0, 0},
+        {"one map register below the pages", Step::MapRegisters, false, 1, 7, kPages8, STATUS_PENDING, 21985, 0, 0},
+        {"map registers for every page", Step::MapRegisters, false, 1, 8, kPages8, STATUS_PENDING, 0, 0, 0},
+        {"output: one map register below the pages", Step::MapRegisters, false, 2, 7, kPages8, STATUS_PENDING, 23605, 0, 0},
+        {"output: map registers for every page", Step::MapRegisters, false, 2, 8, kPages8, STATUS_PENDING, 0, 0, 0},
+        {"no packet table", Step::PacketTable, true, 1, 0, 1024, STATUS_PENDING, 21981, 0, 0},
+        {"output: no packet table", Step::PacketTable, true, 2, 0, 1024, STATUS_PENDING, 23601, 0, 0},
+        {"the first common buffer", Step::CommonBuffer, true, 1, 0, 1024, STATUS_PENDING, 21981, 0, 10},
+        {"the second common buffer", Step::CommonBuffer, true, 2, 1, 1024, STATUS_PENDING, 23601, 10, 0},
+        {"the sixth common buffer: two output packets", Step::CommonBuffer, true, 2, 5, 3 * kPacketWords, STATUS_PENDING,
+         23601, 10, 2},
+        {"the sixth common buffer: two output packets suffice", Step::CommonBuffer, true, 2, 5, 2 * kPacketWords,
+         STATUS_PENDING, 0, 10, 2},
+        {"the twentieth common buffer", Step::CommonBuffer, true, 2, 19, 1024, STATUS_PENDING, 0, 10, 9},
+        {"no system view of the buffer", Step::SystemView, true, 1, 0, 1024, STATUS_INSUFFICIENT_RESOURCES, 21984, 10, 10},
+        {"output: no system view of the buffer", Step::SystemView, true, 2, 0, 1024, STATUS_INSUFFICIENT_RESOURCES, 23604,
+         10, 10},
+        {"packet mode: no list memory", Step::ListPool, true, 1, 0, 1024, STATUS_PENDING, 21982, 10, 10},
+        {"packet mode, output: no list memory", Step::ListPool, true, 2, 0, 1024, STATUS_PENDING, 23602, 10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        kernel::RegistryClear();
+        if (c.packetMode) {
+            kernel::SetGrantedMapRegisters(512);
+            kernel::RegistryValue v{u"BmTransferMode", REG_DWORD, std::vector<uint8_t>(4)};
+            v.data[0] = 1;
+            kernel::RegistrySetValue(std::u16string(u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\") +
+                                         VANQ_CLASS_GUID_TEXT + u"\\0000",
+                                     v);
+        }
+        if (c.step == Step::MapRegisters) kernel::SetGrantedMapRegisters(c.n);
+        if (c.step == Step::Adapter) kernel::FailNext(kernel::Fault::DmaAdapter);
+        if (c.step == Step::PacketTable) kernel::FailNextPoolWithTag(BM_POOL_TAG);
+        if (c.step == Step::CommonBuffer) kernel::FailCommonBufferAfter(c.n);
+        AiCaller caller;
+        Ready(kModel10, caller);
+        kernel::ClearFaults();
+        ASSERT_EQ(Device()->bm.packetMode, c.packetMode ? 1u : 0u);
+        if (c.packetMode) {
+            EXPECT_EQ(Device()->bm.ai.packetCount, c.aiPackets);
+            EXPECT_EQ(Device()->bm.ao.packetCount, c.aoPackets);
+        }
+        hw::Clock::UseVirtual();
+        Configure(caller, 2);
+        if (c.direction == 2) {
+            ASSERT_EQ(SendAo(caller, IOCTL_AO_TRANSFER_MODE, [](AO_REQUEST& b) { b.transferMode = 1; }), 0u);
+        }
+        host::UserProcess& app = caller.Device().App();
+        const auto transferOf = [&](ULONG words, ULONG** buffer) {
+            *buffer = static_cast<ULONG*>(app.Alloc(words * sizeof(ULONG)));
+            for (ULONG i = 0; i < words; ++i) (*buffer)[i] = i;
+            return app.ControlAsync(caller.Device().Handle(), c.direction == 1 ? IOCTL_AI_BM_TRANSFER : IOCTL_AO_BM_TRANSFER,
+                                    nullptr, 0, *buffer, words * sizeof(ULONG));
+        };
+        const auto dataOf = [&](const ULONG* buffer, ULONG words) {
+            if (c.direction == 1) return TransferData(caller, buffer, words, 1);
+            return SendAo(caller, IOCTL_AO_SET_TRANSFER_DATA, [&](AO_REQUEST& b) {
+                b.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(buffer);
+                b.transferSize = words;
+                b.processId = caller.Device().Id();
+            });
+        };
+
+        if (c.step == Step::SystemView) kernel::FailNext(kernel::Fault::MdlMapping);
+        ULONG* buffer = nullptr;
+        auto transfer = transferOf(c.words, &buffer);
+        kernel::ClearFaults();
+        if (c.request != STATUS_PENDING) {
+            ASSERT_TRUE(transfer->Wait(5000));
+            EXPECT_EQ(transfer->Status(), c.request);
+        } else {
+            EXPECT_FALSE(transfer->IsComplete()) << "held";
+        }
+        if (c.step == Step::ListPool) kernel::FailNextPoolWithTag(BM_POOL_TAG);
+        EXPECT_EQ(dataOf(buffer, c.words), c.status);
+        kernel::ClearFaults();
+        if (c.status != 0) {
+            ASSERT_TRUE(transfer->Wait(5000)) << "a refused set-up ends the held request";
+            if (c.request == STATUS_PENDING) {
+                EXPECT_EQ(transfer->Status(), STATUS_SUCCESS);
+            }
+        } else if (c.direction == 1) {
+            // The accepted transfer runs.
+            auto wait = StartRun(caller);
+            Scans(3);
+            EXPECT_EQ(Position(caller, IOCTL_AI_GET_TRANSFER_COUNT).transferCount, 4u);
+            Stop(caller);
+        }
+        app.CancelIo(caller.Device().Handle());
+        ASSERT_TRUE(transfer->Wait(5000));
+
+        const BM_DIRECTION& d = c.direction == 1 ? Device()->bm.ai : Device()->bm.ao;
+        EXPECT_EQ(d.irp, nullptr);
+        EXPECT_EQ(d.mapRegisterBase, nullptr);
+        EXPECT_EQ(d.sgTable, nullptr);
+        EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, 0u);
+        EXPECT_EQ(kernel::OutstandingIoResources().systemViews, 0u);
+        EXPECT_FALSE(BoardModel().BmRunning(c.direction));
+
+        // A fault of one request's: with it gone, the next transfer of the same shape works.
+        if (c.step == Step::SystemView || c.step == Step::ListPool) {
+            auto next = transferOf(c.words, &buffer);
+            EXPECT_EQ(dataOf(buffer, c.words), 0u);
+            app.CancelIo(caller.Device().Handle());
+            ASSERT_TRUE(next->Wait(5000));
+        }
+        kernel::SetGrantedMapRegisters(0);
+        caller.Device().Disconnect();
+        host_->Shutdown();   // the packets and the adapter go at the removal: nothing left after it
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+        EXPECT_EQ(kernel::OutstandingIoResources().commonBuffers, 0u);
+        EXPECT_EQ(kernel::OutstandingIoResources().adapters, 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(DirectAndModel30, BusMasterTransferTest,
                          ::testing::Combine(::testing::Values(kModel10, kModel30), ::testing::Bool()),
                          [](const auto& p) {
