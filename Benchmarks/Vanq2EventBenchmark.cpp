@@ -15,6 +15,9 @@
 //    thread, DPC, waiting caller: three wake-ups), p50 and p99 over --events=N (default
 //    10,000), beside a bare futex chain of three threads measured in turns of the same run, so
 //    the machine's load falls on both alike. Aim: p50 at most 1.3x the chain.
+// 3. The same user-buffer rate on BRD-120 (one channel, 1 µs), whose own engine moves the
+//    samples by descriptors into a ring of the caller's pages through map registers: samples
+//    moved, the last lap checked after the transfer's end, and the two threads' share.
 // The machine's load average is printed with the figures.
 // Exit code: 0 when both parts ran with every event and word accounted for, 1 otherwise, 2 for
 // an unknown argument.
@@ -288,6 +291,93 @@ bool UserBufferRun(hw::PcieBoard& model, double seconds)
     return wrong == 0 && moved != 0;
 }
 
+// BRD-120 at 1 M samples/s (one channel) into a ring of the caller's pages: every 2 ms the
+// board's fill is what the clock made less what its engine took (at most its 8,192-sample
+// memory), then the data-ready source; the driver's descriptors move it in 512-sample steps
+// through map registers, so the pages hold it once the transfer ends (the stop and release).
+bool ScatterRun(hw::PcieBoard& model, double seconds)
+{
+    // 32-bit items: 14,336 samples in 28 KB, within the eight map registers the row's adapter
+    // description (32 KB transfers) is granted, wherever the pages start.
+    constexpr ULONG kRingItems = 7 * 1024;
+    constexpr uint64_t kRing = 2ull * kRingItems;
+    if (Send(IOCTL2_AI_SET_TRANSFER_MODE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status != 0 ||
+        Send(IOCTL2_AI_SET_MEMORY_TYPE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status != 0) {
+        std::fprintf(stderr, "the BRD-120 run could not be set up\n");
+        return false;
+    }
+    auto* buffer = static_cast<uint16_t*>(g_app->Alloc(kRingItems * sizeof(ULONG)));
+    auto* holdBlock = static_cast<AI_ST_REQUEST2*>(g_app->Alloc(sizeof(AI_ST_REQUEST2)));
+    auto held = g_app->ControlAsync(g_board, IOCTL2_AI_BM_TRANSFER, holdBlock, sizeof *holdBlock, buffer, kRingItems * 4);
+    if (held->IsComplete() ||
+        Send(IOCTL2_AI_SET_TRANSFER_DATA, AI_TRANSFER_DATA_REQUEST2{kRingItems, 0, ULONGLONG(ULONG_PTR(buffer)), 0, 0xDEAD})
+                .status != 0) {
+        std::fprintf(stderr, "the BRD-120 buffer could not be held\n");
+        return false;
+    }
+    bench::ThreadShare share;
+    share.Start();
+    const auto t0 = Clock::now();
+    if (const ULONG status = Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status; status != 0) {
+        std::fprintf(stderr, "the BRD-120 run did not start: %lu\n", static_cast<unsigned long>(status));
+        return false;
+    }
+    std::atomic<uint64_t> lost{0};
+    uint64_t taken = 0;
+    Clock::time_point t1;
+    {
+        hw::BoardPacer pacer([&model, &lost, t0] {
+            const uint64_t due = uint64_t(Since(t0) / 1000);   // one sample a microsecond
+            model.WithBlock([&](hw::CommandBlock& b) {
+                const uint64_t read = b.MemoryReadPosition();
+                uint64_t fill = due > read ? due - read : 0;
+                if (fill > 8192) {   // more than the board memory holds: counted as an overflow
+                    ++lost;
+                    fill = 8192;
+                }
+                b.Store(hw::CommandBlock::kSampleCount, 4, uint32_t(fill));
+                return 0;
+            });
+            (void)model.Interrupt(hw::CommandBlock::Unit::Ai, 1u << 26);
+            return true;
+        }, std::chrono::microseconds(2000));
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        t1 = Clock::now();
+        share.Stop();
+        taken = model.WithBlock([](hw::CommandBlock& b) { return b.MemoryReadPosition(); });
+    }
+    model.WithBlock([](hw::CommandBlock& b) {
+        b.Store(hw::CommandBlock::kData, 4, 0);   // 0x6016: nothing more for the end to move
+        b.Store(hw::CommandBlock::kSampleCount, 4, 0);
+        return 0;
+    });
+    // The engine's reads so far are the whole transfer: the end moves nothing more (and its
+    // memory clear starts the board's positions over).
+    const uint64_t total = model.WithBlock([](hw::CommandBlock& b) { return b.MemoryReadPosition(); });
+    (void)Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD});
+    (void)kernel::SettleInterruptsAndDpcs();
+    (void)Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD});
+    held->Wait(10'000);
+    // The ring holds the last lap: slot k has the newest position that is k modulo the ring.
+    size_t wrong = 0;
+    const uint64_t checked = std::min(total, kRing);
+    for (uint64_t k = 0; k < checked; ++k) {
+        const uint64_t position = total >= kRing ? k + kRing * ((total - 1 - k) / kRing) : k;
+        wrong += buffer[k] != hw::CommandBlock::MemoryWord(position);
+    }
+    const double elapsedUs = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    std::printf("BRD-120 run, %.1f s at 1 M samples/s: %llu samples moved by the stretch's end, %.1f%% of the board's rate "
+                "(aim 100%%); pacer steps finding the board memory overfull: %llu (aim 0)\n",
+                elapsedUs / 1e6, static_cast<unsigned long long>(taken), 100 * double(taken) / elapsedUs,
+                static_cast<unsigned long long>(lost.load()));
+    std::printf("BRD-120 run: samples wrong among the last lap's %llu: %zu (aim 0)\n", static_cast<unsigned long long>(checked),
+                wrong);
+    share.Print("BRD-120 run");
+    std::printf("BRD-120 run: interrupt and pacer threads together %.1f%% of a core (aim at most 25%%)\n",
+                100 * (share.Of("vanq-interrupt") + share.Of("board-pacer")));
+    return wrong == 0 && lost == 0 && total != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -317,8 +407,15 @@ int main(int argc, char** argv)
     board.board = "pcie";
     board.memory = {{0xE0000000, 0xB000100}, {0x3'0000'0000, 0x8020100}};
     board.interrupt = host::InterruptSpec{11, 11, false};
-    if (!machine.Boot({board})) {
-        std::fprintf(stderr, "the board did not start: %s\n", machine.Device(0).error.c_str());
+    host::DeviceSpec scatter = board;
+    scatter.description = u"RYN BRD-120";
+    scatter.pci[2] = 0x03;
+    scatter.hardwareId = u"PCI\\VEN_1A2B&DEV_9603";
+    scatter.memory = {{0xC0000000, 0xB000100}, {0x4'0000'0000, 0x8020100}};
+    scatter.interrupt = host::InterruptSpec{10, 10, false};
+    if (!machine.Boot({board, scatter})) {
+        std::fprintf(stderr, "a board did not start: %s %s\n", machine.Device(0).error.c_str(),
+                     machine.Device(machine.DeviceCount() - 1).error.c_str());
         return 1;
     }
     auto* model = dynamic_cast<hw::PcieBoard*>(machine.Device(0).board);
@@ -336,6 +433,14 @@ int main(int argc, char** argv)
         // The run first, on a board that has sampled nothing yet.
         if (!UserBufferRun(*model, seconds)) result = 1;
         if (!EventLatency(*model, events)) result = 1;
+        app.Close(g_board);
+        auto* scatterModel = dynamic_cast<hw::PcieBoard*>(machine.Device(1).board);
+        if (scatterModel == nullptr || app.Open(u"RYN001", &g_board) != STATUS_SUCCESS ||
+            Send(IOCTL2_DEV_OPEN, PROCESS_REQUEST2{app.Id(), 0xDEAD}).status != 0) {
+            std::fprintf(stderr, "the BRD-120 board did not open\n");
+            return 1;
+        }
+        if (!ScatterRun(*scatterModel, seconds)) result = 1;
         app.Close(g_board);
     }
     if (getloadavg(load, 3) == 3) std::printf("load average %.1f %.1f %.1f\n", load[0], load[1], load[2]);
