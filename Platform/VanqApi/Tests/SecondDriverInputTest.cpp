@@ -1,8 +1,8 @@
 // Analog input of the second driver through the library, the real vanq2.sys on a board model
 // with its interrupt line: the event mask, the start that arms the event wait, the messages
 // 0x1000 + k with each event's value, and user-buffer runs into the program's own buffer on a
-// memory row (BRD-152) and on BRD-120, whose board writes the caller's pages through map
-// registers that only reach them when the transfer ends (the stop).
+// memory row (BRD-152), on BRD-120, whose board writes the caller's pages through map
+// registers that only reach them when the transfer ends (the stop), and on BRD-121's module.
 #include "VanqApi/Testing.h"
 #include "VanqApi/Vanq.h"
 
@@ -11,6 +11,7 @@
 #include "Host.h"
 #include "Kernel/StandIn.h"
 #include "PcieBoardModel.h"
+#include "PortBoardModel.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,56 @@ TEST_P(SecondDriverInput, BoardTwentysUserBufferRunReachesTheProgramsBufferAtThe
     const auto* samples = reinterpret_cast<const uint16_t*>(data.data());
     for (ULONG k = 0; k < 8 * 512; ++k) ASSERT_EQ(samples[k], hw::CommandBlock::MemoryWord(k)) << k;
     EXPECT_EQ(ULONG(data[kSamples]), 0x5A5A5A5Au) << "nothing past the program's buffer";
+    EXPECT_EQ(RynExit(id), 0);
+}
+
+host::DeviceSpec PortInputSpec()
+{
+    host::DeviceSpec d;
+    d.driver = "vanq2.sys";
+    d.description = u"RYN BRD-121";
+    d.hardwareId = u"PCI\\VEN_1A2B&DEV_C133";
+    d.pci[0] = 0x2B;
+    d.pci[1] = 0x1A;
+    d.pci[2] = 0x33;
+    d.pci[3] = 0xC1;
+    d.board = "pci-port";
+    d.ports = {{0xD000, 0x100}, {0xD400, 0x40}};
+    d.interrupt = host::InterruptSpec{11, 11, false};
+    return d;
+}
+
+// BRD-121: the module's engine writes the board's words round the program's ring through
+// channel 1; its transfer-count events reach the window with the buffer position, and the
+// stop hands the program the words in order, the first ones overwritten by the second lap.
+TEST_P(SecondDriverInput, ThePortBoardsModuleFillsTheProgramsRingAndPostsItsTransferCounts)
+{
+    Boot(PortInputSpec());
+    InputWindow window;
+    short id = 0;
+    ASSERT_EQ(RynInit("RYN000", &id), 0);
+    ASSERT_EQ(RynSetAiTransferMode(id, 1), 0);
+    ASSERT_EQ(RynSetAiMemoryType(id, 1), 0);
+    ASSERT_EQ(RynSetAiEvent(id, window.Handle(), 0x100), 0);
+    ASSERT_EQ(RynSetAiEventTransferTimes(id, 1000), 0);
+    constexpr DWORD kItems = 3000;
+    std::vector<LONG> data(kItems + 16, LONG(0x5A5A5A5A));
+    ASSERT_EQ(RynSetAiTransferData(id, kItems, data.data()), 0);
+    ASSERT_EQ(RynStartAi(id), 0);
+    auto& port = *dynamic_cast<hw::PortBoard*>(vanq::testing::TheHost()->Device(0).board);
+    for (int step = 0; step < 3; ++step) {
+        ASSERT_EQ(port.Acquire(1000), 1000u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    }
+    ASSERT_EQ(port.Acquire(500), 500u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    const auto posted = window.AwaitPosted(3);
+    ASSERT_EQ(posted.size(), 3u);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(posted[k], InputWindow::Message(RYN_AI_EVENT_MESSAGE + 7, WPARAM(id), LPARAM((1000 * (k + 1)) % kItems))) << k;
+    EXPECT_EQ(RynStopAi(id), 0);
+    for (ULONG k = 0; k < kItems; ++k) ASSERT_EQ(ULONG(data[k]), Word(k < 500 ? kItems + k : k)) << k;
+    EXPECT_EQ(ULONG(data[kItems]), 0x5A5A5A5Au);
     EXPECT_EQ(RynExit(id), 0);
 }
 
