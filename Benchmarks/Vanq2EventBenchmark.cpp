@@ -293,8 +293,10 @@ bool UserBufferRun(hw::PcieBoard& model, double seconds)
 
 // BRD-120 at 1 M samples/s (one channel) into a ring of the caller's pages: every 2 ms the
 // board's fill is what the clock made less what its engine took (at most its 8,192-sample
-// memory), then the data-ready source; the driver's descriptors move it in 512-sample steps
-// through map registers, so the pages hold it once the transfer ends (the stop and release).
+// memory), then the data-ready source, raised again while 512 samples wait; the driver's
+// descriptors move them in 512-sample steps, at most to the end of a page of the caller's list
+// each, through map registers, so the pages hold them once the transfer ends (the stop and
+// release).
 bool ScatterRun(hw::PcieBoard& model, double seconds)
 {
     // 32-bit items: 14,336 samples in 28 KB, within the eight map registers the row's adapter
@@ -326,19 +328,25 @@ bool ScatterRun(hw::PcieBoard& model, double seconds)
     uint64_t taken = 0;
     Clock::time_point t1;
     {
+        // The board raises data-ready again, once the last one was served, while a step of 512
+        // samples still waits (a move ends at the end of a page of the caller's list).
         hw::BoardPacer pacer([&model, &lost, t0] {
-            const uint64_t due = uint64_t(Since(t0) / 1000);   // one sample a microsecond
-            model.WithBlock([&](hw::CommandBlock& b) {
-                const uint64_t read = b.MemoryReadPosition();
-                uint64_t fill = due > read ? due - read : 0;
-                if (fill > 8192) {   // more than the board memory holds: counted as an overflow
-                    ++lost;
-                    fill = 8192;
-                }
-                b.Store(hw::CommandBlock::kSampleCount, 4, uint32_t(fill));
-                return 0;
-            });
-            (void)model.Interrupt(hw::CommandBlock::Unit::Ai, 1u << 26);
+            for (int raised = 0; raised < 16; ++raised) {
+                const uint64_t due = uint64_t(Since(t0) / 1000);   // one sample a microsecond
+                const uint64_t fill = model.WithBlock([&](hw::CommandBlock& b) {
+                    const uint64_t read = b.MemoryReadPosition();
+                    uint64_t waiting = due > read ? due - read : 0;
+                    if (waiting > 8192) {   // more than the board memory holds: counted as an overflow
+                        ++lost;
+                        waiting = 8192;
+                    }
+                    b.Store(hw::CommandBlock::kSampleCount, 4, uint32_t(waiting));
+                    return waiting;
+                });
+                if (fill < 512) break;
+                (void)model.Interrupt(hw::CommandBlock::Unit::Ai, 1u << 26);
+                (void)kernel::SettleInterruptsAndDpcs();
+            }
             return true;
         }, std::chrono::microseconds(2000));
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
