@@ -313,8 +313,12 @@ LONG StopAi(short id)
     // whose end never comes is given up after about a second.
     if (result == 0 && device->ai->HoldsTransfer()) {
         for (int read = 0; read < 1000; ++read) {
-            DWORD status = 0;
-            if (GetV32(id, IOCTL2_AI_GET_STATUS, &status) != 0 || (status & 1) == 0) break;
+            // Through the device held here: a second hold would take the Id table's lock
+            // inside this one.
+            AI_V32_REQUEST2 status{};
+            if (Send(*device, IOCTL2_AI_GET_STATUS, &status, sizeof status) != 0 || status.status != 0 ||
+                (status.value & 1) == 0)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
