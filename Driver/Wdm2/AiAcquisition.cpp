@@ -32,6 +32,7 @@ VOID ClearRunCounters(AI_STATE2& ai)
 {
     ai.aiStopTriggerPosition = ai.aiTransferLaps = ai.aiTransferEventCount = ai.aiTransferTotal = 0;
     ai.aiLastHardwareCount = ai.aiDmaPosition = ai.aiRingReadPosition = ai.aiDmaLaps = ai.aiBoardReadPosition = 0;
+    ai.aiSampleKept = 0;
     ai.aiFetchedTotal = 0;
     ai.aiDescriptorOffset = kDescriptorStart;
 }

@@ -113,8 +113,15 @@ LONG Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete)
         // The held request completes here once: a cancel routine that owns it already
         // completes it itself. A request held without a recorded user buffer ends too, so a
         // second request never leaves the first pending.
+        PVOID mapped = ai.aiMappedBuffer;
+        const ULONG mappedBytes = ai.aiMappedBytes;
         ForgetMapping(Board);
         Ai2EndScatterMapping(Board, true);   // the board's data reach the pages before they go
+        // BRD-120's single last sample, kept by the end handling, goes in after the flush (a
+        // store before it would be copied over by the bounce pages).
+        if (ai.aiSampleKept != 0 && mapped != nullptr && (ULONGLONG(ai.aiKeptSamplePosition) + 1) * 2 <= mappedBytes)
+            static_cast<USHORT*>(mapped)[ai.aiKeptSamplePosition] = ai.aiKeptSample;
+        ai.aiSampleKept = 0;
         // The write lock goes with the slot, whoever completes the request.
         Bm2UnlockForWriting(&ai.aiWriteMdl);
         if (PIRP irp = Dev2TakeSlotIrp(&ai.aiDirectIrp))
@@ -138,6 +145,7 @@ VOID Ai2ForgetDirectIrp(BOARD_STATE2* Board)
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
     ForgetMapping(Board);   // its pages are unlocked once it completes
     Ai2EndScatterMapping(Board, false);
+    ai.aiSampleKept = 0;   // a cancelled request gets nothing more
     Bm2UnlockForWriting(&ai.aiWriteMdl);
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
 }

@@ -478,6 +478,17 @@ NTSTATUS IoctlAiSetTransferData(PDEVICE_EXTENSION2 Ext, PVOID Block)
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+// Whether a run writes the held buffer, read synchronised with the interrupt: the end of a run
+// clears the running bit at interrupt time.
+bool TransferInUseNow(PDEVICE_EXTENSION2 Ext)
+{
+    return Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return LONG(Ai2TransferInUse(b)); }, nullptr) != 0;
+}
+
+}  // namespace
+
 NTSTATUS IoctlAiBmCancel(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
     // No error-state test: a device in an error state still lets its caller's buffer go.
@@ -485,7 +496,7 @@ NTSTATUS IoctlAiBmCancel(PDEVICE_EXTENSION2 Ext, PVOID Block)
     Dev2EnterBoardGate(Ext);
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
     if (!Dev2IsBoardRow(&Ext->board)) block->status = APIERR2_NOT_SUPPORTED;
-    else if (Ai2TransferInUse(&Ext->board)) block->status = APIERR2_BUSY;   // the board writes it: stop first
+    else if (TransferInUseNow(Ext)) block->status = APIERR2_BUSY;   // the board writes it: stop first
     else block->status = ULONG(Ai2ReleaseTransfer(&Ext->board, 1));
     KeReleaseSpinLock(&Ext->lock, irql);
     Dev2LeaveBoardGate(Ext);
@@ -515,7 +526,7 @@ NTSTATUS IoctlAiBmTransfer(PDEVICE_EXTENSION2 Ext, PVOID Block, PIRP Irp)
     NTSTATUS status = STATUS_SUCCESS;
     if (!Dev2IsBoardRow(&Ext->board) || Dev2RequestError(Ext) != DEV2ERR_NONE) {
         status = STATUS_SUCCESS;
-    } else if (Ai2TransferInUse(&Ext->board)) {
+    } else if (TransferInUseNow(Ext)) {
         status = AI2_DEVICE_BUSY;   // the held buffer stays with the run that writes it
     } else {
         (void)Ai2ReleaseTransfer(&Ext->board, 1);

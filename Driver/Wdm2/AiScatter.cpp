@@ -280,7 +280,7 @@ ULONG Ai2BuildInputDescriptors(BOARD_STATE2* Board, ULONG N, PULONG Programmed, 
     return 1;
 }
 
-VOID Ai2ScatterAccounting(BOARD_STATE2* Board, PUCHAR RequestDpc, bool Correction)
+VOID Ai2ScatterAccounting(BOARD_STATE2* Board, PUCHAR RequestDpc, bool Correction, ULONG Extra)
 {
     AI_STATE2& ai = Board->ai;
     const ULONG ring = 2 * ai.aiUserBufferSize;
@@ -291,6 +291,10 @@ VOID Ai2ScatterAccounting(BOARD_STATE2* Board, PUCHAR RequestDpc, bool Correctio
     if (Correction) {
         const ULONG m = Dev2ReadRegister(Board, REG2_AI_TRANSFER_COUNT, 4) % 4;
         if (m != 0 && u >= 4) u = u - 4 + m;
+    }
+    if (Extra != 0) {
+        Dev2WriteRegister(Board, REG2_AI_TRANSFER_COUNT, 4, Extra);
+        u += Extra;
     }
     if (u == 0) return;
     ai.aiTransferTotal += u;

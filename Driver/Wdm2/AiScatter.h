@@ -28,7 +28,8 @@ VOID Ai2EndScatterMapping(BOARD_STATE2* Board, bool Release);
 // (*Programmed: the samples they move), 0 when none (an overflow, the list's end, no room).
 ULONG Ai2BuildInputDescriptors(BOARD_STATE2* Board, ULONG N, PULONG Programmed, PUCHAR RequestDpc);
 // The transfer accounting from the board's transfer count; Correction applies the end's
-// remainder (the last programmed count modulo 4).
-VOID Ai2ScatterAccounting(BOARD_STATE2* Board, PUCHAR RequestDpc, bool Correction = false);
+// remainder (the last programmed count modulo 4). Extra: samples the processor moved itself at
+// the end (the single last sample), written to the transfer size register and counted.
+VOID Ai2ScatterAccounting(BOARD_STATE2* Board, PUCHAR RequestDpc, bool Correction = false, ULONG Extra = 0);
 // The engine's idle wait (no error on time-out).
 VOID Ai2WaitInputEngine(const BOARD_STATE2* Board);

@@ -117,6 +117,9 @@ struct AI_STATE2 {
     ULONG aiWindowOffset;
     ULONG aiSgIndex;
     ULONG aiSgEnd;
+    ULONG aiKeptSamplePosition;      // BRD-120's last single sample of a FIFO run, read by the
+    USHORT aiKeptSample;             //   processor at the end; stored into the caller's buffer at
+    UCHAR aiSampleKept;              //   the release, after the flush (see Ai2ReleaseTransfer)
     ULONGLONG aiFetchedTotal;        // bus-master rows: 16-bit units taken since the start
     PVOID aiMappedBuffer;            // system address of the direct request's buffer
     ULONG aiMappedBytes;             // its length: no write goes past it

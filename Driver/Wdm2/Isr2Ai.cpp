@@ -38,6 +38,7 @@ constexpr ULONG REG2_AI_ENGINE_START = 69;
 constexpr ULONG kEngineChain = 9;               // follow the chain from the first descriptor
 constexpr ULONG kEngineChainOnce = 1;
 constexpr ULONG kDescriptorBase = 0x6000000;
+constexpr ULONG kBoardMemory = 0x7000000;          // BRD-120: the 8,192-sample ring in the register window
 constexpr ULONG kEndFillPolls = 10000;
 
 bool MemoryRow(const BOARD_STATE2* board) { return Row(board).path == AI2_PATH_MEMORY; }
@@ -239,6 +240,23 @@ VOID DataReady(BOARD_STATE2* board, PUCHAR requestDpc)
 
 VOID NotifyEnd(BOARD_STATE2* board, PUCHAR requestDpc);
 
+// BRD-120 at the end of a FIFO user-buffer run that has not wrapped: one sample the engine
+// cannot move (less than a scan's descriptor) is read by the processor from the board memory.
+// It is kept, not stored: the caller's pages are reached through map registers that bounce,
+// and the transfer's flush at the release would copy the bounce pages over a store made now.
+// The release stores it after the flush. 1 when kept.
+ULONG KeepSingleSample(BOARD_STATE2* board)
+{
+    AI_STATE2& ai = board->ai;
+    if (ai.aiTransferMode != 1 || ai.aiMemoryType != 0 || ai.aiDmaLaps != 0 || ai.aiTransferLaps != 0) return 0;
+    if (ai.aiMappedBuffer == nullptr || FillSamples(board) != 1 || board->window0 == 0) return 0;
+    ai.aiKeptSample = USHORT(Dev2ReadAt(board->model->accessMethod,
+                                        board->window0 + kBoardMemory + 2 * ai.aiBoardReadPosition, 2));
+    ai.aiKeptSamplePosition = ai.aiDmaPosition;
+    ai.aiSampleKept = 1;
+    return 1;
+}
+
 // BRD-120 at the end: what the board memory still holds moved by descriptors, pass by pass as
 // the fill register shows it, then the last accounting and the end of the board-memory
 // transfer. False when the fill never showed the rest.
@@ -261,7 +279,7 @@ bool MoveWhatIsLeft(BOARD_STATE2* board, PUCHAR requestDpc)
         MoveByDescriptors(board, fill, kEngineChainOnce, requestDpc);
     }
     Ai2WaitInputEngine(board);
-    Ai2ScatterAccounting(board, requestDpc, true);
+    Ai2ScatterAccounting(board, requestDpc, true, KeepSingleSample(board));
     Command(board, CMD2_AI_MEMORY_CLEAR);
     return true;
 }

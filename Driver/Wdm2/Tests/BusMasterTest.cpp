@@ -99,6 +99,64 @@ TEST_F(BusMasterTest, TheRegistryAndTheGrantedMapRegistersChooseTheTransferModeA
     }
 }
 
+// The port board's start when the machine refuses: no adapter for the module, or no pool for
+// packet mode's table. The device comes up with the error every request then answers; a
+// buffer handed over is not held; the removal leaves nothing, and a start that is granted
+// sets the module up as before.
+TEST_F(BusMasterTest, AnAdapterOrPacketTableRefusedAtStartGivesTheInitErrorAndHoldsNothing)
+{
+    struct Case {
+        const char* name;
+        kernel::Fault fault;
+        bool packetMode;
+        ULONG initError;
+    };
+    const Case cases[] = {
+        {"no adapter", kernel::Fault::DmaAdapter, false, DEV2ERR_NOT_SUPPORTED},
+        {"no pool for the packet table", kernel::Fault::PoolAllocation, true, DEV2ERR_REGISTRY_WRITE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        callers_.clear();
+        kernel::RegistryClear();
+        host::DeviceSpec deviceEntry = PortSpec();
+        if (c.packetMode) {
+            SeedDword(u"BmTransferMode", 1);
+            deviceEntry.mapRegisters = 512;
+        }
+        // The pool refusal is aimed at the table: the packet table's tag only.
+        if (c.fault == kernel::Fault::PoolAllocation) kernel::FailNextPoolWithTag(BM_POOL_TAG);
+        else kernel::FailNext(c.fault);
+        size_t i = Boot(deviceEntry);
+        kernel::ClearFaults();
+        ASSERT_EQ(Device(i).state, host::DeviceState::Started) << Device(i).error;
+        EXPECT_EQ(Ext(i)->initError, c.initError);
+        callers_.clear();
+        link_ = Published(i).symbolicName;
+        AddCaller();
+        ULONG* buffer = nullptr;
+        auto held = Hold(4096, &buffer);
+        ASSERT_TRUE(held->Wait(10'000)) << "nothing held on a board that did not start";
+        EXPECT_EQ(SetTransferData(1024, buffer), c.initError);
+        EXPECT_EQ(Bm(i).channel1.irp, nullptr);
+        callers_.clear();
+        host_->Remove(i);
+        EXPECT_EQ(kernel::OutstandingIoResources().adapters, 0u);
+        EXPECT_EQ(kernel::OutstandingIoResources().commonBuffers, 0u);
+
+        // Granted this time: the module is set up and holds the buffer.
+        i = Open(deviceEntry);
+        EXPECT_EQ(Ext(i)->initError, 0u);
+        EXPECT_EQ(Bm(i).transferMode, c.packetMode ? 1u : 0u);
+        auto next = Hold(4096, &buffer);
+        EXPECT_FALSE(next->IsComplete());
+        EXPECT_EQ(Cancel(), 0u);
+        ASSERT_TRUE(next->Wait(10'000));
+        callers_.clear();
+        host_->Remove(i);
+    }
+}
+
 TEST_F(BusMasterTest, AUserBufferTransferIsSetUpStartedKeptWhileItRunsAndEndedOnce)
 {
     const size_t i = Open();

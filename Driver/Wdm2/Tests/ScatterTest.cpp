@@ -128,6 +128,46 @@ TEST_F(ScatterTest, DescriptorsMoveTheBoardMemoryIntoTheCallersPagesInOrder)
     EXPECT_EQ(buffer_[2 * kWords], 0x5A5Au) << "nothing past the buffer";
 }
 
+// A run whose end leaves one sample the engine cannot move (less than a scan's descriptor): a
+// FIFO run that has not wrapped gets it from the processor's read of the board memory, and it
+// must still be in the caller's pages once the transfer's flush copied the bounce pages over
+// them; a ring run leaves it. (The flush copies the bounce pages whole: past the moved samples
+// the pages hold what the bounce pages held.)
+class SingleSampleTest : public ScatterTest {
+protected:
+    void RunWithOneSampleLeft(USHORT memoryType)
+    {
+        const size_t i = Open(memoryType, EVENT2_TRANSFER_COUNT | EVENT2_END, 1000);
+        ASSERT_EQ(SetTransferData(kWords), 0u);
+        ASSERT_EQ(Start(), 0u);
+        DataReady(i, 512);
+        Block(i, [](hw::CommandBlock& b) {
+            b.Store(hw::CommandBlock::kData, 4, 0);          // 0x6016: no pass left for the engine
+            b.Store(hw::CommandBlock::kSampleCount, 4, 1);   // and one sample in the board memory
+            return 0;
+        });
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        EXPECT_EQ(Ext(i)->board.ai.aiTransferTotal, memoryType == 0 ? 513u : 512u) << "the processor's sample counted";
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        ASSERT_TRUE(held_->Wait());
+        for (ULONG k = 0; k < 512; ++k) ASSERT_EQ(buffer_[k], hw::CommandBlock::MemoryWord(k)) << k;
+        EXPECT_EQ(Ext(i)->board.ai.aiSampleKept, 0) << "stored once";
+    }
+};
+
+TEST_F(SingleSampleTest, AFifoRunsLastSingleSampleIsStoredAfterTheFlush)
+{
+    RunWithOneSampleLeft(0);
+    EXPECT_EQ(buffer_[512], hw::CommandBlock::MemoryWord(512));
+}
+
+TEST_F(SingleSampleTest, ARingRunLeavesTheSingleSampleOnTheBoard)
+{
+    RunWithOneSampleLeft(1);
+    EXPECT_NE(buffer_[512], hw::CommandBlock::MemoryWord(512));
+}
+
 TEST_F(ScatterTest, AListThatDoesNotCoverTheBufferIsRefusedAtStart)
 {
     Open(0, 0, 500);

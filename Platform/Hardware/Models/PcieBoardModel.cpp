@@ -136,6 +136,8 @@ uint32_t PcieBoard::MemRead(unsigned window, uint64_t offset, unsigned width)
         Guard guard(lock_);
         if (window == registerWindow_ && offset >= kBlock && offset + width <= kBlock + CommandBlock::kBytes)
             value = block_.Read(uint32_t(offset - kBlock), width);
+        else if (window == registerWindow_ && offset >= kBoardMemory && offset + width <= kBoardMemory + 2 * kBoardMemorySlots)
+            value = BoardMemoryLocked(offset - kBoardMemory, width);
         else
             value = Load(window, offset, width);
         pending = PendingLocked();
@@ -277,6 +279,20 @@ bool PcieBoard::Interrupt(CommandBlock::Unit unit, uint32_t bits)
     }
     MoveLine(pending);
     return latched;
+}
+
+uint32_t PcieBoard::BoardMemoryLocked(uint64_t byteOffset, unsigned width) const
+{
+    // Slot k holds the unread sample whose position is k modulo the ring, at or after the
+    // read position.
+    const uint64_t read = block_.MemoryReadPosition();
+    uint32_t value = 0;
+    for (unsigned i = 0; i < width; i += 2) {
+        const uint64_t slot = ((byteOffset + i) / 2) % kBoardMemorySlots;
+        const uint64_t position = read + (slot + kBoardMemorySlots - read % kBoardMemorySlots) % kBoardMemorySlots;
+        value |= uint32_t(CommandBlock::MemoryWord(position)) << (8 * i);
+    }
+    return width == 1 ? value & 0xFF : value;
 }
 
 bool PcieBoard::Service()

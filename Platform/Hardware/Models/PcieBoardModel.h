@@ -65,6 +65,11 @@ public:
     // the hardware transfer count (kHardwareCount in the block) grows by the 32-bit words moved
     // and the transfer interrupt is raised.
     static constexpr uint64_t kInputFirstDescriptor = 0x6010004;
+    // The board memory as the processor reads it (BRD-120), in the register window: a ring of
+    // 8,192 16-bit slots, slot k holding the unread sample at the position that is k modulo
+    // 8,192 (the engine's reads move on; a processor read takes nothing).
+    static constexpr uint64_t kBoardMemory = 0x7000000;
+    static constexpr uint64_t kBoardMemorySlots = 8192;
     static constexpr uint32_t kHardwareCount = 0x80;
     void HoldInputEngine(bool held)
     {
@@ -142,6 +147,7 @@ private:
     private:
         std::atomic_flag& flag_;
     };
+    uint32_t BoardMemoryLocked(uint64_t byteOffset, unsigned width) const;   // under lock_
     uint32_t Load(unsigned window, uint64_t offset, unsigned width) const;   // under lock_
     void Store(unsigned window, uint64_t offset, unsigned width, uint32_t value);
 

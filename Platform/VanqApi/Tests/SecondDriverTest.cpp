@@ -354,12 +354,11 @@ const std::vector<Row>& Rows()
         ROW(RynSetAiMemoryType, 0x2221E4, true, 1),
         ROW(RynSetAiMemorySize, 0x2221EC, true, 0x10000),
         ROW(RynSetAiTransferMode, 0x2221D0, true, 0),
-        // Its samples reach the program only through the events, which this driver serves
-        // with its interrupt service: the library sends nothing for it yet.
-        ROW(RynSetAiTransferData, 0x2221D8, false, 16, L),
+        // Holds a copy of the buffer by a direct request, then records its size.
+        ROW(RynSetAiTransferData, 0x2221D8, true, 16, L),
         ROW(RynSetAiEventSamplingTimes, 0x2222A4, true, 10),
         ROW(RynSetAiEventTransferTimes, 0x2222AC, true, 10),
-        ROW(RynSetAiEvent, 0x22229C, false, nullptr, 0x80),
+        ROW(RynSetAiEvent, 0x22229C, true, nullptr, 0x80),
         ROW(RynSingleAi, 0x222190, true, 0, D),
         ROW(RynSingleAiSR, 0x222190, true, 0, D, D + 1, 0),
         ROW(RynMultiAi, 0x222198, true, 4, D),

@@ -298,6 +298,7 @@ extern "C" VANQ_API LONG RynGetAiSamplingData(short Id, DWORD* Scans, DWORD* Dat
 
 extern "C" VANQ_API LONG RynSetAiTransferData(short Id, DWORD Samples, LONG* Buffer)
 {
+    if (second::Serves(Id)) return second::SetAiTransferData(Id, Samples, Buffer);
     if (Buffer == nullptr || Samples == 0) return RYN_ERR_ARGUMENT;
     if (uint64_t(Samples) * sizeof(LONG) > kMaxSampleBytes) return RYN_ERR_ARGUMENT;
     DeviceHold device = Hold(Id);

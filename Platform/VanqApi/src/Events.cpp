@@ -3,6 +3,7 @@
 
 #include "SecondDriver.h"
 #include "Wdm/IoctlCodes.h"
+#include "Wdm2/AiRequestBlocks2.h"
 #include "Wdm2/AoRequestBlocks2.h"
 #include "Wdm2/EventRequestBlocks2.h"
 #include "Wdm2/IoctlCodes2.h"
@@ -75,15 +76,16 @@ EventUnit::~EventUnit()
 
 bool EventUnit::SecondDriver() const
 {
-    return !device_.firstDriver && kind_ == Block::Ao;
+    return !device_.firstDriver;
 }
 
 LONG EventUnit::SetEvent(HWND window, DWORD mask)
 {
     LONG result;
     if (SecondDriver()) {
+        // Both units' mask blocks are a value and a status.
         AO_V32_REQUEST2 b{static_cast<LONG>(mask), 0};
-        result = second::Send(device_, IOCTL2_AO_SET_EVENT, &b, sizeof b);
+        result = second::Send(device_, kind_ == Block::Ai ? IOCTL2_AI_SET_EVENT : IOCTL2_AO_SET_EVENT, &b, sizeof b);
         if (result == 0) result = static_cast<LONG>(b.status);
     } else if (kind_ == Block::Ai) {
         AI_REQUEST b{};
@@ -121,7 +123,8 @@ std::unique_ptr<kernel::Overlapped> EventUnit::SendWait()
     waitBlock_ = road->Stage(bytes);
     if (!waitBlock_) return nullptr;
     // A zeroed block in either layout: the wait carries no argument.
-    const ULONG code = SecondDriver() ? IOCTL2_AO_WAIT_EVENT : kind_ == Block::Ai ? IOCTL_AI_WAIT_EVENT : IOCTL_AO_WAIT_EVENT;
+    const ULONG code = SecondDriver() ? (kind_ == Block::Ai ? IOCTL2_AI_WAIT_EVENT : IOCTL2_AO_WAIT_EVENT)
+                                      : kind_ == Block::Ai ? IOCTL_AI_WAIT_EVENT : IOCTL_AO_WAIT_EVENT;
     return road->ControlAsync(device_.handle, code, waitBlock_->Data(), bytes, waitBlock_->Data(), bytes);
 }
 
@@ -189,7 +192,18 @@ LONG EventUnit::HoldTransfer(LONG* program, DWORD samples, CALLER_ADDRESS* addre
     return SetTransfer(program, samples, [&](CALLER_ADDRESS staged) -> LONG {
         std::lock_guard lock(mutex_);
         if (closed_) return RYN_ERR_IO;
-        auto held = road->ControlAsync(device_.handle, IOCTL2_AO_BM_TRANSFER, nullptr, 0,
+        // The input's request carries a status block; the driver reads it as the request arrives.
+        void* in = nullptr;
+        ULONG inBytes = 0;
+        if (kind_ == Block::Ai) {
+            if (!holdBlock_) holdBlock_ = road->Stage(sizeof(AI_ST_REQUEST2));
+            if (!holdBlock_) return RYN_ERR_IO;
+            std::memset(holdBlock_->Data(), 0, sizeof(AI_ST_REQUEST2));
+            in = holdBlock_->Data();
+            inBytes = sizeof(AI_ST_REQUEST2);
+        }
+        const ULONG code = kind_ == Block::Ai ? IOCTL2_AI_BM_TRANSFER : IOCTL2_AO_BM_TRANSFER;
+        auto held = road->ControlAsync(device_.handle, code, in, inBytes,
                                        reinterpret_cast<void*>(static_cast<uintptr_t>(staged)), bytes);
         if (!held) return RYN_ERR_IO;
         if (held->IsComplete()) {
@@ -204,6 +218,12 @@ LONG EventUnit::HoldTransfer(LONG* program, DWORD samples, CALLER_ADDRESS* addre
         *address = staged;
         return 0;
     });
+}
+
+bool EventUnit::HoldsTransfer()
+{
+    std::lock_guard lock(mutex_);
+    return held_ != nullptr || std::any_of(direct_.begin(), direct_.end(), [](const auto& r) { return !r->IsComplete(); });
 }
 
 void EventUnit::Run()
@@ -235,7 +255,8 @@ void EventUnit::Run()
 bool EventUnit::FetchSecond(std::vector<std::pair<ULONG, ULONG>>& events)
 {
     auto b = std::make_unique<EVENT_FETCH_REQUEST2>();
-    if (second::Send(device_, IOCTL2_AO_FETCH_EVENT, b.get(), sizeof *b) != 0 || b->status != 0) return false;
+    const ULONG code = kind_ == Block::Ai ? IOCTL2_AI_FETCH_EVENT : IOCTL2_AO_FETCH_EVENT;
+    if (second::Send(device_, code, b.get(), sizeof *b) != 0 || b->status != 0) return false;
     const LONG count = std::clamp<LONG>(b->count, 0, LONG(EVENT2_QUEUE_LENGTH));
     for (LONG k = 0; k < count; ++k) events.emplace_back(b->codes[k], b->values[k]);
     return true;
@@ -299,7 +320,9 @@ LONG EventUnit::SetTransfer(LONG* program, DWORD samples, const std::function<LO
     const size_t bytes = size_t(samples) * sizeof(LONG);
     auto staged = StageFor(bytes);
     if (!staged) return RYN_ERR_IO;
-    if (kind_ == Block::Ao) std::memcpy(staged->Data(), program, bytes);
+    // The input's copy starts as the program's buffer too on the second driver: the copies back
+    // at each event then leave whatever the board did not write as the program had it.
+    if (kind_ == Block::Ao || SecondDriver()) std::memcpy(staged->Data(), program, bytes);
 
     // The transfer request comes before the transfer data, which sets the transfer up over the
     // request's pages. A driver that cannot hold it (no bus master, a buffer it may not write, a
@@ -343,7 +366,12 @@ LONG EventUnit::SetTransfer(LONG* program, DWORD samples, const std::function<LO
 
 void EventUnit::EndHeld(kernel::Overlapped& held, bool ask)
 {
-    if (ask && !held.IsComplete()) {
+    if (ask && !held.IsComplete() && SecondDriver()) {
+        // Only the input has a release request on this driver (the output's buffer stays
+        // until a newer one or the close).
+        AI_S_REQUEST2 release{};
+        if (kind_ == Block::Ai) (void)second::Send(device_, IOCTL2_AI_BM_CANCEL, &release, sizeof release);
+    } else if (ask && !held.IsComplete()) {
         Road* road = TheRoad();
         ULONG_PTR returned = 0;
         const ULONG code = kind_ == Block::Ai ? IOCTL_AI_BM_CANCEL : IOCTL_AO_BM_CANCEL;
@@ -362,6 +390,13 @@ void EventUnit::EndTransfer()
     {
         std::lock_guard lock(mutex_);
         held = std::move(held_);
+        // Second driver, input: the direct request holding the staged pages is the transfer's.
+        // Its end flushes them (a board whose map registers bounce writes the host pages only
+        // then), so the last input is copied after it.
+        if (!held && SecondDriver() && kind_ == Block::Ai && !direct_.empty()) {
+            held = std::move(direct_.back());
+            direct_.pop_back();
+        }
     }
     if (!held) return;
     EndHeld(*held, true);

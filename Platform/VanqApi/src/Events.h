@@ -2,7 +2,7 @@
 // library thread, which fetches the recorded events when the driver completes the wait, posts
 // one window message per event the program asked for, and waits again until the fetch reports
 // the end. Nothing polls: the thread sleeps in the wait. On a device of the second driver
-// (analog output) the wait, the fetch and the mask are that driver's own requests: a fetch
+// (either unit) the wait, the fetch and the mask are that driver's own requests: a fetch
 // gives each event's code and value (the value goes with the message), and an end event ends
 // the delivery; its user buffer is a staged copy held by a pending direct request.
 #pragma once
@@ -45,6 +45,8 @@ public:
     // or sent. Analog input copies the staged buffer to the program's at each event and at the
     // transfer's end, analog output from the program's before.
     LONG SetTransfer(LONG* program, DWORD samples, const std::function<LONG(CALLER_ADDRESS)>& sendData);
+    // Second driver, input: the direct request holding the staged buffer counts as the
+    // transfer request.
     // Ends the transfer request the driver holds (the cancel request, or, while its channel
     // still runs, the request's own cancel), waits for it, and gives analog input's last data to
     // the program's buffer. Nothing when none is held.
@@ -54,6 +56,8 @@ public:
     // set, RYN_ERR_IO when it could not be sent, or the status the driver ended it with at once
     // (20002 while a run reads the buffer held before, which stays).
     LONG HoldTransfer(LONG* program, DWORD samples, CALLER_ADDRESS* address);
+    // Whether a transfer request or a direct request holds a staged buffer now.
+    bool HoldsTransfer();
 
 private:
     void Run();
@@ -76,6 +80,7 @@ private:
     bool closed_ = false;                         // under mutex_
     std::unique_ptr<kernel::Overlapped> pending_; // under mutex_; the wait the thread holds
     std::unique_ptr<Staging> waitBlock_;          // the pending wait's block
+    std::unique_ptr<Staging> holdBlock_;          // under mutex_; second driver's input hold block
     std::unique_ptr<Staging> transfer_;          // under mutex_
     std::unique_ptr<kernel::Overlapped> held_;    // under mutex_; the transfer request over transfer_
     std::vector<std::unique_ptr<Staging>> retired_;   // under mutex_

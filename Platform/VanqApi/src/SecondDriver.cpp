@@ -13,6 +13,8 @@
 #include "Wdm2/RequestBlocks2.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -20,11 +22,6 @@
 namespace vanq::second {
 
 namespace {
-
-// Codes of the analog-input family the driver's header does not carry yet (their unit comes
-// with the event requests).
-constexpr ULONG kAiSetEventSamplingTimes = 0x2222A4;
-constexpr ULONG kAiSetEventTransferTimes = 0x2222AC;
 
 #pragma pack(push, 4)
 // The digital requests' block (the driver's DIO_REQUEST2, the same for every caller): bit or
@@ -234,8 +231,39 @@ LONG SetAiSamplingClock(short id, float microseconds)
 LONG SetAiMemoryType(short id, WORD type) { return SetV16(id, IOCTL2_AI_SET_MEMORY_TYPE, type); }
 LONG SetAiMemorySize(short id, DWORD samples) { return SetV32(id, IOCTL2_AI_SET_MEMORY_SIZE, samples); }
 LONG SetAiTransferMode(short id, WORD mode) { return SetV16(id, IOCTL2_AI_SET_TRANSFER_MODE, mode); }
-LONG SetAiEventSamplingTimes(short id, DWORD times) { return SetV32(id, kAiSetEventSamplingTimes, times); }
-LONG SetAiEventTransferTimes(short id, DWORD times) { return SetV32(id, kAiSetEventTransferTimes, times); }
+LONG SetAiEventSamplingTimes(short id, DWORD times) { return SetV32(id, IOCTL2_AI_SET_EVENT_SAMPLING_TIMES, times); }
+LONG SetAiEventTransferTimes(short id, DWORD times) { return SetV32(id, IOCTL2_AI_SET_EVENT_TRANSFER_TIMES, times); }
+
+// The program's buffer goes as a staged copy held by a direct request (the input unit keeps
+// it and copies it to the program's at each event and at the stop), then the transfer-data
+// request sets the transfer up over it: the size in samples and the staged address.
+LONG SetAiTransferData(short id, DWORD samples, LONG* buffer)
+{
+    if (buffer == nullptr || samples == 0) return RYN_ERR_ARGUMENT;
+    if (uint64_t(samples) * sizeof(LONG) > kMaxSampleBytes) return RYN_ERR_ARGUMENT;
+    DeviceHold device = Hold(id);
+    if (!device) return RYN_ERR_INVALID_ID;
+    Road* road = TheRoad();
+    if (road == nullptr) return NoRoadStatus();
+    CALLER_ADDRESS address = 0;
+    if (const LONG r = device->ai->HoldTransfer(buffer, samples, &address); r != 0) return r;
+    LONG result;
+    if (road->Is32Bit()) {
+        struct {
+            ULONG size;
+            ULONG buffer;
+            ULONG eventArgument;
+            ULONG status;
+        } b{samples, ULONG(address), 0, 0};
+        result = Send(*device, IOCTL2_AI_SET_TRANSFER_DATA, &b, sizeof b);
+        if (result == 0) result = static_cast<LONG>(b.status);
+    } else {
+        AI_TRANSFER_DATA_REQUEST2 b{samples, 0, ULONGLONG(address), 0, 0};
+        result = Send(*device, IOCTL2_AI_SET_TRANSFER_DATA, &b, sizeof b);
+        if (result == 0) result = static_cast<LONG>(b.status);
+    }
+    return result;
+}
 
 LONG SingleAi(short id, WORD channel, DWORD* data)
 {
@@ -258,13 +286,46 @@ LONG MultiAi(short id, WORD channels, DWORD* data)
 LONG ResetAiMemory(short id) { return Status(id, IOCTL2_AI_RESET_MEMORY); }
 LONG ResetAiStatus(short id) { return Status(id, IOCTL2_AI_RESET_STATUS); }
 
-// No event wait is armed: this driver's event requests come with its interrupt service.
+// The start runs the unit; the event wait follows when the program asked for events (the
+// driver queues what comes before it, so nothing is lost meanwhile).
 LONG StartAi(short id)
 {
-    return Call<AI_ST_REQUEST2>(id, IOCTL2_AI_START, kNothing, kNothing);
+    DeviceHold device = Hold(id);
+    if (!device) return RYN_ERR_INVALID_ID;
+    AI_ST_REQUEST2 b{};
+    LONG result = Send(*device, IOCTL2_AI_START, &b, sizeof b);
+    if (result == 0) result = static_cast<LONG>(b.status);
+    if (result == 0 && device->ai->Mask() != 0 && !device->ai->Start()) result = RYN_ERR_WAIT;
+    return result;
 }
 
-LONG StopAi(short id) { return Status(id, IOCTL2_AI_STOP); }
+// The stop ends the event delivery and the transfer: the held buffer is released (its pages
+// flushed) and the program's buffer gets the last input.
+LONG StopAi(short id)
+{
+    DeviceHold device = Hold(id);
+    if (!device) return RYN_ERR_INVALID_ID;
+    AI_S_REQUEST2 b{};
+    LONG result = Send(*device, IOCTL2_AI_STOP, &b, sizeof b);
+    if (result == 0) result = static_cast<LONG>(b.status);
+    // The run's end handling (at interrupt time) moves what the board still holds into the
+    // buffer; the buffer is released after it, else those samples would be lost. A board
+    // whose end never comes is given up after about a second.
+    if (result == 0 && device->ai->HoldsTransfer()) {
+        for (int read = 0; read < 1000; ++read) {
+            // Through the device held here: a second hold would take the Id table's lock
+            // inside this one.
+            AI_V32_REQUEST2 status{};
+            if (Send(*device, IOCTL2_AI_GET_STATUS, &status, sizeof status) != 0 || status.status != 0 ||
+                (status.value & 1) == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    device->ai->Stop();
+    device->ai->EndTransfer();
+    return result;
+}
 LONG GetAiStatus(short id, DWORD* status) { return GetV32(id, IOCTL2_AI_GET_STATUS, status); }
 LONG GetAiSamplingCount(short id, DWORD* count) { return GetV32(id, IOCTL2_AI_GET_SAMPLING_COUNT, count); }
 

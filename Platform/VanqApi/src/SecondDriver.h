@@ -44,6 +44,7 @@ LONG SetAiMemorySize(short id, DWORD samples);
 LONG SetAiTransferMode(short id, WORD mode);
 LONG SetAiEventSamplingTimes(short id, DWORD times);
 LONG SetAiEventTransferTimes(short id, DWORD times);
+LONG SetAiTransferData(short id, DWORD samples, LONG* buffer);
 LONG SingleAi(short id, WORD channel, DWORD* data);
 LONG MultiAi(short id, WORD channels, DWORD* data);
 LONG ResetAiMemory(short id);
