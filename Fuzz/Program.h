@@ -115,6 +115,8 @@ public:
     ProgramWriter& Pnp(uint8_t device, PnpWhat what) { return Put({kPnp, device, what}); }
     ProgramWriter& Fault(uint8_t kind, uint8_t count) { return Put({kFault, kind, count}); }
     ProgramWriter& Time(uint8_t step) { return Put({kTime, step}); }
+    // The trigger (or error-stop) input of the class-A board `board` (in device order) fires.
+    ProgramWriter& BoardInput(uint8_t board, bool errorStop) { return Put({kTime, uint8_t(0xF0 | (board & 7) << 1 | (errorStop ? 1 : 0))}); }
     // The programs of two or three writers run at once (each of at most kMaxSequenceSteps steps,
     // none itself a Together), one thread at a time by the schedule seed, or free running.
     ProgramWriter& Together(uint32_t schedule, const std::vector<ProgramWriter>& sequences, uint8_t switchOneIn = 2,

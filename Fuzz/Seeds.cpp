@@ -237,6 +237,35 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
         seeds.push_back(p.Bytes());
     }
 
+    // An external-start run on the class-A FIFO board of dialect Q, its inputs fired by the
+    // input: the start edge, data, a wait pending when the error-stop input ends the run, then
+    // a second start that the trigger sets going again, and the stop.
+    {
+        constexpr bool is32Bit = false;
+        ProgramWriter p;
+        const Caller call{p, first};
+        p.Open(0, kByDevice, kClassABoards[1]);
+        call(kOpenCode);
+        call(IOCTL_AI_CHANNELS, {{AI_AT(channelCount), kBoundary16, 2}});
+        call(IOCTL_AI_START_TRIGGER, {{AI_AT(startTrigger), kBoundary16, 2}});
+        call(IOCTL_AI_EVENT, {{AI_AT(eventMask), kRaw32, 0x2 | 0x20 | 0x20000}});
+        for (int run = 0; run < 2; ++run) {
+            call(IOCTL_AI_START);
+            call(IOCTL_AI_WAIT_EVENT, {}, 1);
+            p.Time(2).BoardInput(1, false).Time(3);
+            call(IOCTL_AI_FETCH_EVENT);
+            call(IOCTL_AI_WAIT_EVENT, {}, 1);
+            if (run == 0) p.BoardInput(1, true);
+            p.Time(3);
+            call(IOCTL_AI_FETCH_EVENT);
+            call(IOCTL_AI_GET_SAMPLING_DATA, {{AI_AT(dataBuffer), kAddress, kValid}, {AI_AT(samplingTimes), kRaw32, 16}});
+            call(IOCTL_AI_STOP);
+            call(IOCTL_AI_RESET_STATUS);
+        }
+        p.Close(0, true);
+        seeds.push_back(p.Bytes());
+    }
+
     // Polled analog output on the class-B board with an output unit, from both caller layouts:
     // one channel, then two, the values read from the caller's buffer, then two from a buffer
     // that ends where the caller's memory does.

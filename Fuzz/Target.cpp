@@ -12,6 +12,7 @@
 #include "Wdm/IoctlCodes.h"
 #include "Wdm/RequestBlocks.h"
 
+#include "BoardAModel.h"
 #include "BoardBModel.h"
 #include "Hardware/Clock.h"
 #include "Hardware/Hardware.h"
@@ -133,6 +134,8 @@ constexpr uint64_t kBoundaries64[] = {0x7FFFFFFFFFFFFFFFull, 0x8000000000000000u
 // A step of time is taken in at most this many slices, none shorter than kShortestSliceNs.
 constexpr uint64_t kTimeSlices = 64;
 constexpr uint64_t kShortestSliceNs = 100'000;
+// Time selectors from here on fire a class-A board's trigger or error-stop input instead.
+constexpr uint8_t kBoardInputSelectors = 0xF0;
 constexpr uint64_t kTimeSteps[] = {0, 1'000, 100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000, 5'000'000'000};
 
 std::string Hex(uint64_t value)
@@ -1132,7 +1135,33 @@ private:
 
     void Time(uint8_t selector)
     {
+        if (selector >= kBoardInputSelectors) {
+            BoardInput(selector);
+            return;
+        }
         Pass(kTimeSteps[selector % std::size(kTimeSteps)]);
+        CheckInformation();
+    }
+
+    // A class-A board's trigger input (bit 0 clear) or error-stop input (set) fires: bits 1-3
+    // choose the board among the class-A boards on the bus, in device order.
+    void BoardInput(uint8_t selector)
+    {
+        std::vector<hw::BoardAModel*> boards;
+        for (const DeviceSlot& slot : m_.devices) {
+            const host::HostedDevice& device = m_.host->Device(slot.index);
+            if (device.state == host::DeviceState::SurpriseRemoved || device.state == host::DeviceState::Removed) continue;
+            if (auto* board = dynamic_cast<hw::BoardAModel*>(device.board)) boards.push_back(board);
+        }
+        if (boards.empty()) return;
+        const size_t which = size_t(selector >> 1 & 7) % boards.size();
+        const bool errorStop = (selector & 1) != 0;
+        hw::BoardAModel* board = boards[which];
+        Step(std::string(errorStop ? "error stop" : "trigger") + " input of class-A board " + std::to_string(which), [&] {
+            if (errorStop) board->FireErrorStop();
+            else board->FireTrigger();
+        });
+        Settle();
         CheckInformation();
     }
 

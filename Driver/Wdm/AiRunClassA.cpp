@@ -8,6 +8,7 @@
 #include "AiClassACommon.h"
 
 #include "EventRequests.h"
+#include "IsrClassA.h"
 
 using namespace ai_a;
 
@@ -254,6 +255,11 @@ ULONG IoctlAiWaitEventClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
         if ((BrdAGetAiStatus(board) & kWaitTrigger) == 0) {
             // Between events: a FIFO board with an external start is armed for the next edge.
             if (BrdAGetAiBoardMemory(board) != 1 && !IsDemo(Ext) && ExternalStart(BrdAGetAiStartTrigger(board))) {
+                // The FIFO reset would drop what the board sampled since its last interrupt:
+                // those samples go to the ring first. If they end the repetition, the next
+                // wait arms the board and the DPC completes this one.
+                IsrAiClassADrainFifo(Ext);
+                if ((BrdAGetAiStatus(board) & kRunningBits) != kRunning) return;
                 BrdAResetAiFifo(board);
                 BrdASetAiArmed(board, 1);
                 BrdAWriteAiConfig(board);
@@ -322,6 +328,11 @@ ULONG IoctlAiStopClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
         } else {
             BrdASetAiEndFlag(board, 1);
             if (!IsDemo(Ext)) {
+                // The run's sources go too: samples the board took after the last interrupt
+                // stay in the FIFO, and with its data source enabled the line would stay up
+                // with each interrupt claimed and none drained (the ISR drains only a running
+                // unit). The output unit's sources stay as they are.
+                BrdASetInterruptMask(board, BrdAGetInterruptMask(board) & ~kFifoRunMask);
                 BrdAStopAi(board);
                 BrdAStopPacer(board);
             }

@@ -308,6 +308,18 @@ VOID IsrAiClassA(PDEVICE_EXTENSION Ext, ULONG Mask, ULONG Active)
     else AiFifo(Ext, board, Active);
 }
 
+VOID IsrAiClassADrainFifo(PDEVICE_EXTENSION Ext)
+{
+    PBOARD_A_CONTEXT board = Ext->boardA;
+    if (board == nullptr || BrdAGetAiBoardMemory(board) == 1) return;
+    // One pass takes at most the interrupt buffer; the FIFO holds about as much, so a few
+    // passes empty it. A pass that ends the repetition or the run stops the drain.
+    for (int pass = 0; pass < 4 && BrdAAiFifoHasData(board); ++pass) {
+        if ((BrdAGetAiStatus(board) & (kRunning | kWaitTrigger)) != kRunning) return;
+        AiFifo(Ext, board, kIntFifoData);
+    }
+}
+
 BOOLEAN IsrServeClassA(PDEVICE_EXTENSION Ext)
 {
     PBOARD_A_CONTEXT board = Ext->boardA;

@@ -16,5 +16,10 @@ BOOLEAN IsrServeClassA(PDEVICE_EXTENSION Ext);
 VOID IsrAiClassA(PDEVICE_EXTENSION Ext, ULONG Mask, ULONG Active);
 VOID IsrAoClassA(PDEVICE_EXTENSION Ext, ULONG Mask, ULONG Active);
 
+// Moves what a FIFO board's analog-input FIFO holds into the driver ring as its data interrupt
+// would, before a step that resets the FIFO while the unit samples. Inside the interrupt
+// synchronisation only.
+VOID IsrAiClassADrainFifo(PDEVICE_EXTENSION Ext);
+
 // Samples one interrupt drains at most: the size of the interrupt-time buffer.
 inline constexpr ULONG ISRA_DRAIN_SAMPLES = 1024;

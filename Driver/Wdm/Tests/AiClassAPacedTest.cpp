@@ -115,6 +115,33 @@ TEST_F(AiClassAPacedTest, AnExternalStartSamplesFromTheEdgeAndReportsLaterEdgesN
     ExpectCounting(caller, 4, 0, 200);
 }
 
+// The wait that follows an event re-arms an external-start board with a FIFO reset while it
+// samples. What the board sampled since its last interrupt reaches the ring first. Here the
+// clock runs on with no interrupt served, so the FIFO holds ten scans when the wait comes.
+TEST_F(AiClassAPacedTest, TheReArmAfterAnEventKeepsWhatTheFifoHeld)
+{
+    AiCaller caller;
+    PBOARD_A_CONTEXT board = Ready(kModel7, caller, 4, 50);
+    SetTriggers(caller, 2, 0);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto started = caller.Wait();
+    Settle();
+    ModelA(device_).FireTrigger();
+    Settle();
+    ASSERT_TRUE(started->Wait(10000));
+    EXPECT_EQ(Fetch(caller).eventBits, 0x2u);
+
+    hw::Clock::Advance(10 * kClockUs * 1000);
+    auto ended = caller.Wait();
+    EXPECT_FALSE(ended->IsComplete());
+    EXPECT_EQ(board->aiRingWrite, 44u) << "the edge's scan and the ten since";
+    Scans(60);
+    ASSERT_TRUE(ended->Wait(10000));
+    EXPECT_EQ(Fetch(caller).eventBits, 0x20u);
+    EXPECT_EQ(board->aiRingWrite, 200u);
+    ExpectCounting(caller, 4, 0, 200);
+}
+
 TEST_F(AiClassAPacedTest, AnExternalStopEndsTheRunItsDelayAfterTheEdge)
 {
     AiCaller caller;
@@ -169,6 +196,31 @@ TEST_F(AiClassAPacedTest, TheErrorStopInputEndsTheRunWithTheErrorAndTheNextStart
     EXPECT_GT(board->aiRingWrite, 0u) << "a new run samples";
     EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
     ASSERT_TRUE(again->Wait(10000));
+}
+
+// A stop while the FIFO still holds samples: the unit no longer takes them, so their data
+// source must not stay enabled, or the level line would stay up with every interrupt claimed
+// and nothing drained. The next run starts from an empty FIFO.
+TEST_F(AiClassAPacedTest, AStopWithSamplesInTheFifoLeavesNoInterruptPending)
+{
+    AiCaller caller;
+    PBOARD_A_CONTEXT board = Ready(kModel7, caller, 2, 1000);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(caller.Send(IOCTL_AI_RESET_MEMORY, caller.Block()).status, 0u);
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        auto wait = caller.Wait();
+        Scans(5);
+        hw::Clock::Advance(20 * kClockUs * 1000);   // sampled, not yet drained
+        EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+        ASSERT_TRUE(wait->Wait(10000));
+        Settle();
+        EXPECT_EQ(kernel::GetInterruptLineCounts(&ModelA(device_).Irq()).storms, 0u);
+        EXPECT_FALSE(ModelA(device_).Irq().IsAsserted());
+        EXPECT_EQ(board->aiStatus & 0x3, 0u);
+        EXPECT_EQ(Fetch(caller).eventBits, 0x20u);
+        ExpectCounting(caller, 2, 0, 12);
+    }
 }
 
 // Model 1000 with 3 channels: a full FIFO holds 341 whole scans (1,023 samples); one interrupt
