@@ -248,11 +248,13 @@ NTSTATUS IoctlTmResetCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
     return Dev2CommonHandler<CHANNEL_RQ>(Ext, Block, [](BOARD_STATE2* b, CHANNEL_RQ* r) { return Tm2ResetCount(b, r->channel); });
 }
 
+ULONG g_Tm2WaitStuckReads = TM2_WAIT_STUCK_READS;
+
 // The busy wait: begun in one synchronised call, then the count read in short synchronised
 // calls 1 µs apart at PASSIVE_LEVEL, holding neither `lock` nor the interrupt, so the device
 // interrupt and the DPC are served meanwhile; the gate keeps other requests of the device
 // waiting until it ends. It gives up (-16, the board's time-out) TM2_WAIT_SLACK_US after the
-// time asked for, or once TM2_WAIT_STUCK_READS reads in a row found the count standing still;
+// time asked for, or once g_Tm2WaitStuckReads reads in a row found the count standing still;
 // either way the channel is stopped and its start input routed back as at a normal end.
 NTSTATUS IoctlTmWait(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
@@ -279,7 +281,7 @@ NTSTATUS IoctlTmWait(PDEVICE_EXTENSION2 Ext, PVOID Block)
             if (count >= microseconds) break;
             unchanged = count == last ? unchanged + 1 : 0;
             last = count;
-            if (unchanged >= TM2_WAIT_STUCK_READS || KeQueryInterruptTime() > deadline) {
+            if (unchanged >= g_Tm2WaitStuckReads || KeQueryInterruptTime() > deadline) {
                 status = DEV2_BUSY_TIMEOUT;
                 break;
             }

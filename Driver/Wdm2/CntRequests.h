@@ -10,12 +10,13 @@
 
 // Timer wait: how long past the microseconds asked for the wait goes on before it gives up,
 // and how many reads in a row may find the count standing still before the channel is taken
-// for one that does not count (reads 1 µs apart, as the board's other polls: at least a second
-// of a count standing still, far past the slack, so on a board whose time runs the slack ends
-// a wait first; a simulated board whose time stands between steps must not be given up for a
-// step that comes late on a busy machine).
+// for one that does not count (reads 1 µs apart, as the board's other polls: a tenth of a
+// second of a count standing still, past any tick of the timer's clock). The bound is a
+// variable so that a test on a simulated board, whose time stands still between the steps its
+// thread makes, can allow for a step that comes late on a busy machine.
 inline constexpr ULONG TM2_WAIT_SLACK_US = 100000;
-inline constexpr ULONG TM2_WAIT_STUCK_READS = 1000000;
+inline constexpr ULONG TM2_WAIT_STUCK_READS = 100000;
+extern ULONG g_Tm2WaitStuckReads;   // TM2_WAIT_STUCK_READS unless a test says otherwise
 
 NTSTATUS IoctlCntQueryChannels(PDEVICE_EXTENSION2 Ext, PVOID Block);
 NTSTATUS IoctlCntSetComparisonMode(PDEVICE_EXTENSION2 Ext, PVOID Block);

@@ -12,6 +12,7 @@
 
 #include "CounterRequestBlocks2.h"
 #include "EventRequestBlocks2.h"
+#include "CntRequests.h"
 #include "Hardware/Clock.h"
 
 #include <cstring>
@@ -509,7 +510,10 @@ TEST_F(CounterTimerTest, TheWaitEndsWhenCountedAndGivesUpOnAChannelThatNeverCoun
         waiter.join();
         return status;
     };
+    // The test's steps may come late on a busy machine: the count stands still meanwhile.
+    g_Tm2WaitStuckReads = 100'000'000;
     EXPECT_EQ(wait(5000, 50), 0u);
+    g_Tm2WaitStuckReads = TM2_WAIT_STUCK_READS;
     EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
     EXPECT_GE(Events(IOCTL2_TM_FETCH_EVENT, 1).size(), 45u) << "the other channel's intervals were served meanwhile";
     EXPECT_EQ(Ext(i)->board.tm.tmWaitActive[0], 0u);
