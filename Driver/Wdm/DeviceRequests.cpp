@@ -344,13 +344,13 @@ ULONG FormatDecimal(LONG value, CHAR (&text)[12])
 
 }  // namespace
 
-// Every request reads the state without a lock, so it is written only when it changes: a
-// device without an error keeps an untouched field.
+// Every request reads the state without a lock (through DevInitError), so it is written only
+// when it changes: a device without an error keeps an untouched field.
 VOID DevClearErrorState(PDEVICE_EXTENSION Ext)
 {
     const ULONG power = ULONG(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&Ext->devicePowerState), 0, 0));
     if (power == PowerDeviceD3) return;
-    if (Ext->initError != DEVERR_NONE) Ext->initError = DEVERR_NONE;
+    if (DevInitError(Ext) != DEVERR_NONE) DevSetInitError(Ext, DEVERR_NONE);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -399,8 +399,8 @@ ULONG IoctlDevOpen(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
         Block->status = APIERR_PROCESS_TABLE;
         return 0;
     }
-    if (!OpenableState(Ext->initError)) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); !OpenableState(devError)) {
+        Block->status = devError;
         return 0;
     }
     // The table is checked and changed in one hold of `lock`: two opens at once can neither
@@ -539,8 +539,8 @@ ULONG IoctlDevResetProcess(PDEVICE_EXTENSION Ext, PROCESS_REQUEST* Block)
         Block->status = APIERR_PROCESS_TABLE;
         return 0;
     }
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
@@ -673,8 +673,8 @@ ULONG IoctlDevResetDevice(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 
 ULONG IoctlDevCheckIdle(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     // Class B is always idle; class A is busy while its analog input runs.
@@ -727,8 +727,8 @@ ULONG ClassAOperation(PDEVICE_EXTENSION Ext, USHORT operation)
 
 ULONG IoctlDevPortIo(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     if (!IsClassB(Ext)) {
@@ -763,8 +763,8 @@ ULONG IoctlDevPortIo(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 
 ULONG IoctlDevControlFilter(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     const bool get = Block->setGet != 0;
@@ -796,8 +796,8 @@ ULONG IoctlDevControlFilter(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 
 ULONG IoctlEcuSignal(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     const bool get = Block->setGet != 0;
@@ -831,8 +831,8 @@ ULONG IoctlEcuSignal(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 
 ULONG IoctlDevGetPortBases(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     ULONG status = APIERR_NO_BOARD_OBJECT;
@@ -855,8 +855,8 @@ ULONG IoctlDevGetPortBases(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 
 ULONG IoctlDevGetRevision(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     // The text is written from the start of revisionText; the decimal form of a large version
@@ -881,8 +881,8 @@ ULONG IoctlDevGetRevision(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 
 ULONG IoctlDevGetPciConfigByte(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     if (Block->pciByteSelector > 1) {
@@ -896,8 +896,8 @@ ULONG IoctlDevGetPciConfigByte(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 
 ULONG IoctlDevGetModelInfo(PDEVICE_EXTENSION Ext, MODEL_INFO_REQUEST* Block)
 {
-    if (!OpenableState(Ext->initError)) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); !OpenableState(devError)) {
+        Block->status = devError;
         return 0;
     }
     ULONG infoCode = 0;
@@ -931,8 +931,8 @@ ULONG IoctlDevGetModelInfo(PDEVICE_EXTENSION Ext, MODEL_INFO_REQUEST* Block)
 
 ULONG IoctlDevGetIdRegister(PDEVICE_EXTENSION Ext, ID_REGISTER_REQUEST* Block)
 {
-    if (!OpenableState(Ext->initError)) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); !OpenableState(devError)) {
+        Block->status = devError;
         return 0;
     }
     // The identification dword needs no board object, only the board's ports: a device

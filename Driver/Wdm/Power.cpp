@@ -115,7 +115,7 @@ NTSTATUS DeviceSetPower(PDEVICE_OBJECT fdo, PDEVICE_EXTENSION ext, PIRP irp, DEV
     if (!DevStopAllUnits(fdo, state)) return PassPowerDown(ext, irp);
     IoCopyCurrentIrpStackLocationToNext(irp);
     IoSetCompletionRoutine(irp, DevPowerUpCompletion, fdo, TRUE, TRUE, TRUE);
-    ext->initError = DEVERR_POWERED_DOWN;
+    DevSetInitError(ext, DEVERR_POWERED_DOWN);
     return PoCallDriver(ext->lowerDevice, irp);
 }
 
@@ -175,7 +175,7 @@ BOOLEAN DevStopAllUnits(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_STATE State)
         // A request that set a unit going now would leave its interrupt line asserted with
         // nobody to serve it: until it has power again every request that uses the board gets
         // the error state, as after the power-up.
-        ext->initError = DEVERR_POWERED_DOWN;
+        DevSetInitError(ext, DEVERR_POWERED_DOWN);
         return FALSE;
     default:
         return FALSE;
