@@ -563,9 +563,33 @@ ULONG IoctlDevResetProcess(PDEVICE_EXTENSION Ext, PROCESS_REQUEST* Block)
 
 namespace {
 
+// What the class-A reset's synchronised step is given and gives back.
+struct ResetBoardAStep {
+    PBOARD_A_CONTEXT board;
+    USHORT failed;
+    PVOID aiRing;   // the rings the object held: freed once the step is over
+    PVOID aoRing;
+};
+
+// The board's units reset and the object initialised again in one step with the service
+// routine, which reads the object on every interrupt of a unit still draining. The rings are
+// only taken out of the object here: pool is not freed at interrupt level.
+BOOLEAN ResetBoardASync(PVOID Context)
+{
+    const auto ext = static_cast<PDEVICE_EXTENSION>(Context);
+    auto& step = *static_cast<ResetBoardAStep*>(ext->syncArg[0]);
+    PBOARD_A_CONTEXT board = step.board;
+    step.failed = BrdAResetBoard(board);
+    if (step.failed != 0) return TRUE;
+    step.aiRing = board->aiRingAllocated != 0 ? board->aiRing : nullptr;
+    step.aoRing = board->aoRingAllocated != 0 ? board->aoRing : nullptr;
+    BrdAInit(board, ext->modelCode, static_cast<USHORT>(ext->portBase0), ext->interruptLevel);
+    return TRUE;
+}
+
 // The class-A reset: the demo timers end, the board's units are reset (model 6 also programs
 // its converters; a time-out there gives 20160 and leaves the object as it was), then the
-// rings are freed and the object initialised again. The status to report.
+// object is initialised again and its rings freed. The status to report.
 ULONG ResetBoardA(PDEVICE_EXTENSION Ext)
 {
     if (Ext->modelCode == MODEL_DEMO && Ext->kernelObjectsReady) {
@@ -580,21 +604,12 @@ ULONG ResetBoardA(PDEVICE_EXTENSION Ext)
     if (board == nullptr) {
         status = APIERR_NO_BOARD_OBJECT;
     } else {
-        USHORT failed = 0;
-        Ext->syncArg[0] = board;
-        Ext->syncArg[1] = &failed;
-        DevSynchronize(Ext, [](PVOID context) -> BOOLEAN {
-            const auto ext = static_cast<PDEVICE_EXTENSION>(context);
-            *static_cast<USHORT*>(ext->syncArg[1]) = BrdAResetBoard(static_cast<PBOARD_A_CONTEXT>(ext->syncArg[0]));
-            return TRUE;
-        });
-        if (failed != 0) {
-            status = APIERR_RESET_DEVICE;
-        } else {
-            (void)BrdAFreeAiBuffer(board);
-            (void)BrdAFreeAoBuffer(board);
-            BrdAInit(board, Ext->modelCode, static_cast<USHORT>(Ext->portBase0), Ext->interruptLevel);
-        }
+        ResetBoardAStep step{board, 0, nullptr, nullptr};
+        Ext->syncArg[0] = &step;
+        DevSynchronize(Ext, ResetBoardASync);
+        if (step.failed != 0) status = APIERR_RESET_DEVICE;
+        if (step.aiRing != nullptr) ExFreePoolWithTag(step.aiRing, BRDA_AI_RING_TAG);
+        if (step.aoRing != nullptr) ExFreePoolWithTag(step.aoRing, BRDA_AO_RING_TAG);
     }
     KeReleaseSpinLock(&Ext->lock, irql);
     return status;
