@@ -230,6 +230,26 @@ BOOLEAN StartSync(PVOID context)
     return TRUE;
 }
 
+struct ModeArgs {
+    BM_CONTEXT* bm;
+    ULONG mode;
+};
+
+// The mode register and, for an odd mode, every source disabled and nothing recorded.
+BOOLEAN ModeSync(PVOID context)
+{
+    const auto& args = *static_cast<ModeArgs*>(context);
+    BM_CONTEXT* bm = args.bm;
+    if (HasEngine(bm)) WRITE_PORT_USHORT(Port16(bm, kModeRegister), USHORT(args.mode));
+    if (args.mode & 1) {
+        bm->ai.intDisable = kAllDisabled;
+        bm->ao.intDisable = kAllDisabled;
+        bm->ai.bmStatus = 0;
+        bm->ao.bmStatus = 0;
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -580,16 +600,17 @@ USHORT BmWriteChannelCount(BM_CONTEXT* bm, USHORT direction, ULONG value)
 USHORT BmSetTransferMode(BM_CONTEXT* bm, ULONG mode, USHORT cancelFlag)
 {
     if (mode >= kModes) return BM_BAD_ARGUMENT;
-    if (HasEngine(bm)) WRITE_PORT_USHORT(Port16(bm, kModeRegister), USHORT(mode));
-    if (mode & 1) {
-        bm->ai.intDisable = kAllDisabled;
-        bm->ao.intDisable = kAllDisabled;
-        bm->ai.bmStatus = 0;
-        bm->ao.bmStatus = 0;
-        if (cancelFlag) {
-            BmCancelTransfer(bm, 1);
-            BmCancelTransfer(bm, 2);
-        }
+    // A reset comes while a channel may still run and raise interrupts: the mode and the
+    // records the ISR reads and updates change in one step with it, under `bmLock` as a start
+    // changes them.
+    KIRQL irql;
+    KeAcquireSpinLock(&bm->bmLock, &irql);
+    ModeArgs args{bm, mode};
+    Synchronized(bm, ModeSync, &args);
+    KeReleaseSpinLock(&bm->bmLock, irql);
+    if ((mode & 1) && cancelFlag) {
+        BmCancelTransfer(bm, 1);
+        BmCancelTransfer(bm, 2);
     }
     return BM_OK;
 }
