@@ -250,6 +250,17 @@ BOOLEAN ModeSync(PVOID context)
     return TRUE;
 }
 
+// Every source disabled, in the records and the engine, and nothing left pending.
+BOOLEAN DisableAllSync(PVOID context)
+{
+    auto* bm = static_cast<BM_CONTEXT*>(context);
+    bm->ai.intDisable = kAllDisabled;
+    bm->ao.intDisable = kAllDisabled;
+    WRITE_PORT_ULONG(Port32(bm, kDisableMask), 0xFFFFFFFF);
+    WRITE_PORT_ULONG(Port32(bm, kStatusRegister), 0xFFFFFFFF);
+    return TRUE;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -557,13 +568,9 @@ VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId)
     bm->ai.owner = 0;
     bm->ao.owner = 0;
     // With the last close nobody serves the device's interrupt: an engine that has nothing
-    // running is left with every source disabled and nothing pending.
-    if (!ChannelRuns(bm, 1) && !ChannelRuns(bm, 2)) {
-        bm->ai.intDisable = kAllDisabled;
-        bm->ao.intDisable = kAllDisabled;
-        WRITE_PORT_ULONG(Port32(bm, kDisableMask), 0xFFFFFFFF);
-        WRITE_PORT_ULONG(Port32(bm, kStatusRegister), 0xFFFFFFFF);
-    }
+    // running is left with every source disabled and nothing pending. A process that opens
+    // meanwhile has the service routine reading the sources again: in one step with it.
+    if (!ChannelRuns(bm, 1) && !ChannelRuns(bm, 2)) Synchronized(bm, DisableAllSync, bm);
     KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
     IoReleaseCancelSpinLock(cancelIrql);
     for (PIRP irp : ended) {
