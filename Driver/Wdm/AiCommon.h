@@ -50,7 +50,7 @@ struct SettingRow {
 template <typename Work>
 ULONG WithBoard(PDEVICE_EXTENSION Ext, AI_REQUEST* Block, Work&& Routine)
 {
-    if (Ext->initError != DEVERR_NONE) return Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) return devError;
     ULONG status = APIERR_NO_BOARD_OBJECT;
     if (Ext->boardClass != BOARD_CLASS_B) return status;
     DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) { status = Routine(Call{Ext, board, Block}); });

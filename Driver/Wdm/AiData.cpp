@@ -227,7 +227,7 @@ enum class Position { Count, Lap };
 // The transfer count or lap: every step in one hold of `lock`.
 ULONG TransferRequest(PDEVICE_EXTENSION ext, AI_REQUEST* block, Position what)
 {
-    if (ext->initError != DEVERR_NONE) return Finish(block, ext->initError);
+    if (const ULONG devError = DevInitError(ext); devError != DEVERR_NONE) return Finish(block, devError);
     if (ext->boardClass != BOARD_CLASS_B) return Finish(block, APIERR_NO_BOARD_OBJECT);
     const bool countToo = what == Position::Count;
     ULONG status = APIERR_NO_BOARD_OBJECT;
@@ -407,7 +407,7 @@ ULONG IoctlAiGetTransferLap(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 ULONG IoctlAiGetStopTriggerTransferCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
     if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiNotListedClassA(Ext, Block, kIndexStopTriggerTransferCount);
-    if (Ext->initError != DEVERR_NONE) return Finish(Block, Ext->initError);
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) return Finish(Block, devError);
     if (Ext->boardClass != BOARD_CLASS_B) return Finish(Block, APIERR_NO_BOARD_OBJECT);
     ULONG status = APIERR_NO_BOARD_OBJECT;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);

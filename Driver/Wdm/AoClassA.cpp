@@ -33,7 +33,7 @@ bool Running(PBOARD_A_CONTEXT board) { return (BrdAGetAoStatus(board) & kRunning
 template <typename Work>
 ULONG Run(PDEVICE_EXTENSION ext, AO_REQUEST* block, USHORT index, bool busy, Work&& work)
 {
-    if (ext->initError != DEVERR_NONE) return block->status = ext->initError, 0;
+    if (const ULONG devError = DevInitError(ext); devError != DEVERR_NONE) return block->status = devError, 0;
     ULONG status = APIERR_NO_BOARD_OBJECT;
     DevWithBoardA(ext, [&](PBOARD_A_CONTEXT board) {
         if (index != kNoIndex && !BrdAIsFunctionSupported(board, index)) status = APIERR_NOT_SUPPORTED;
@@ -190,7 +190,10 @@ ULONG TransferMode(PDEVICE_EXTENSION ext, AO_REQUEST* b)
 
 ULONG MinSamplingClock(PDEVICE_EXTENSION ext, AO_REQUEST* b)
 {
-    if (b->setGet != 1) return b->status = ext->initError != DEVERR_NONE ? ext->initError : APIERR_SUCCESS, 0;
+    if (b->setGet != 1) {
+        const ULONG devError = DevInitError(ext);
+        return b->status = devError != DEVERR_NONE ? devError : APIERR_SUCCESS, 0;
+    }
     return Run(ext, b, 357, false, [&](PBOARD_A_CONTEXT board) -> ULONG {
         b->samplingClockUs = BrdAGetAoMinSamplingClock(board);
         return APIERR_SUCCESS;

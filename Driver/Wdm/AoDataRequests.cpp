@@ -244,8 +244,8 @@ ULONG TransferRequest(PDEVICE_EXTENSION ext, AO_REQUEST* block, Position what)
 {
     const bool count = what == Position::Count;
     const ULONG failed = count ? kTransferCountFailed : kTransferLapFailed;
-    if (ext->initError != DEVERR_NONE) {
-        block->status = ext->initError;
+    if (const ULONG devError = DevInitError(ext); devError != DEVERR_NONE) {
+        block->status = devError;
         return 0;
     }
     if (ext->boardClass != BOARD_CLASS_B) {

@@ -24,8 +24,8 @@ enum Busy : UCHAR { kBusyNone = 0, kBusySet = 1, kBusyGet = 2, kBusyBoth = 3 };
 template <typename Work>
 inline VOID AoRequest(PDEVICE_EXTENSION ext, AO_REQUEST* block, USHORT operation, bool busy, ClassA classA, Work&& work)
 {
-    if (ext->initError != DEVERR_NONE) {
-        block->status = ext->initError;
+    if (const ULONG devError = DevInitError(ext); devError != DEVERR_NONE) {
+        block->status = devError;
         return;
     }
     if (ext->boardClass != BOARD_CLASS_B) {

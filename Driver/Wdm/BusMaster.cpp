@@ -230,6 +230,37 @@ BOOLEAN StartSync(PVOID context)
     return TRUE;
 }
 
+struct ModeArgs {
+    BM_CONTEXT* bm;
+    ULONG mode;
+};
+
+// The mode register and, for an odd mode, every source disabled and nothing recorded.
+BOOLEAN ModeSync(PVOID context)
+{
+    const auto& args = *static_cast<ModeArgs*>(context);
+    BM_CONTEXT* bm = args.bm;
+    if (HasEngine(bm)) WRITE_PORT_USHORT(Port16(bm, kModeRegister), USHORT(args.mode));
+    if (args.mode & 1) {
+        bm->ai.intDisable = kAllDisabled;
+        bm->ao.intDisable = kAllDisabled;
+        bm->ai.bmStatus = 0;
+        bm->ao.bmStatus = 0;
+    }
+    return TRUE;
+}
+
+// Every source disabled, in the records and the engine, and nothing left pending.
+BOOLEAN DisableAllSync(PVOID context)
+{
+    auto* bm = static_cast<BM_CONTEXT*>(context);
+    bm->ai.intDisable = kAllDisabled;
+    bm->ao.intDisable = kAllDisabled;
+    WRITE_PORT_ULONG(Port32(bm, kDisableMask), 0xFFFFFFFF);
+    WRITE_PORT_ULONG(Port32(bm, kStatusRegister), 0xFFFFFFFF);
+    return TRUE;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -537,13 +568,9 @@ VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId)
     bm->ai.owner = 0;
     bm->ao.owner = 0;
     // With the last close nobody serves the device's interrupt: an engine that has nothing
-    // running is left with every source disabled and nothing pending.
-    if (!ChannelRuns(bm, 1) && !ChannelRuns(bm, 2)) {
-        bm->ai.intDisable = kAllDisabled;
-        bm->ao.intDisable = kAllDisabled;
-        WRITE_PORT_ULONG(Port32(bm, kDisableMask), 0xFFFFFFFF);
-        WRITE_PORT_ULONG(Port32(bm, kStatusRegister), 0xFFFFFFFF);
-    }
+    // running is left with every source disabled and nothing pending. A process that opens
+    // meanwhile has the service routine reading the sources again: in one step with it.
+    if (!ChannelRuns(bm, 1) && !ChannelRuns(bm, 2)) Synchronized(bm, DisableAllSync, bm);
     KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
     IoReleaseCancelSpinLock(cancelIrql);
     for (PIRP irp : ended) {
@@ -580,16 +607,17 @@ USHORT BmWriteChannelCount(BM_CONTEXT* bm, USHORT direction, ULONG value)
 USHORT BmSetTransferMode(BM_CONTEXT* bm, ULONG mode, USHORT cancelFlag)
 {
     if (mode >= kModes) return BM_BAD_ARGUMENT;
-    if (HasEngine(bm)) WRITE_PORT_USHORT(Port16(bm, kModeRegister), USHORT(mode));
-    if (mode & 1) {
-        bm->ai.intDisable = kAllDisabled;
-        bm->ao.intDisable = kAllDisabled;
-        bm->ai.bmStatus = 0;
-        bm->ao.bmStatus = 0;
-        if (cancelFlag) {
-            BmCancelTransfer(bm, 1);
-            BmCancelTransfer(bm, 2);
-        }
+    // A reset comes while a channel may still run and raise interrupts: the mode and the
+    // records the ISR reads and updates change in one step with it, under `bmLock` as a start
+    // changes them.
+    KIRQL irql;
+    KeAcquireSpinLock(&bm->bmLock, &irql);
+    ModeArgs args{bm, mode};
+    Synchronized(bm, ModeSync, &args);
+    KeReleaseSpinLock(&bm->bmLock, irql);
+    if ((mode & 1) && cancelFlag) {
+        BmCancelTransfer(bm, 1);
+        BmCancelTransfer(bm, 2);
     }
     return BM_OK;
 }

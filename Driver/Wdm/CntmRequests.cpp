@@ -43,8 +43,8 @@ ULONG Run(PDEVICE_EXTENSION ext, ULONG* status, Operation operation)
         *status = ext->cntmError;
         return 0;
     }
-    if (ext->initError == DEVERR_POWERED_DOWN) {
-        *status = ext->initError;
+    if (const ULONG devError = DevInitError(ext); devError == DEVERR_POWERED_DOWN) {
+        *status = devError;
         return 0;
     }
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->cntmLock);

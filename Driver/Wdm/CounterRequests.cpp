@@ -49,8 +49,8 @@ template <typename Work>
 VOID CounterRequest(PDEVICE_EXTENSION ext, CNT_REQUEST* block, USHORT operation, ULONG badChannel, Busy busy, Work&& work,
                     ULONG beforeChannel = 0)
 {
-    if (ext->initError != DEVERR_NONE) {
-        block->status = ext->initError;
+    if (const ULONG devError = DevInitError(ext); devError != DEVERR_NONE) {
+        block->status = devError;
         return;
     }
     if (ext->boardClass != BOARD_CLASS_B) {
@@ -264,8 +264,8 @@ ULONG IoctlCntResetStatus(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block)
 
 ULONG IoctlCntQueryChannels(PDEVICE_EXTENSION Ext, CNT_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     Block->channelCount = 0;

@@ -75,7 +75,7 @@ struct DEVICE_EXTENSION {
     UCHAR surpriseRemoved;
     BOARD_A_CONTEXT* boardA;          // null until the first open
     BOARD_B_CONTEXT* boardB;          // null until the first open or model-information request
-    ULONG initError;                  // DEVERR_*
+    ULONG initError;                  // DEVERR_*; through DevInitError / DevSetInitError
     ULONG processIds[DEV_MAX_PROCESSES];   // 0 = free; the first entry is the owner
     USHORT processCount;
     PKINTERRUPT interruptObject;      // null when no interrupt is connected
@@ -142,6 +142,18 @@ inline bool DevHardwarePresent(const DEVICE_EXTENSION* ext)
 inline void DevSetHardwarePresent(PDEVICE_EXTENSION ext, bool present)
 {
     __atomic_store_n(&ext->hardwarePresent, USHORT(present ? 1 : 0), __ATOMIC_RELEASE);
+}
+
+// Every request tests the error state while a power change, an open, a reset or a start may
+// write it on another thread: both sides go through these, as with the hardware flag.
+inline ULONG DevInitError(const DEVICE_EXTENSION* ext)
+{
+    return __atomic_load_n(&ext->initError, __ATOMIC_ACQUIRE);
+}
+
+inline void DevSetInitError(PDEVICE_EXTENSION ext, ULONG error)
+{
+    __atomic_store_n(&ext->initError, error, __ATOMIC_RELEASE);
 }
 
 inline PDEVICE_EXTENSION DevExtension(PDEVICE_OBJECT deviceObject)

@@ -344,13 +344,13 @@ ULONG FormatDecimal(LONG value, CHAR (&text)[12])
 
 }  // namespace
 
-// Every request reads the state without a lock, so it is written only when it changes: a
-// device without an error keeps an untouched field.
+// Every request reads the state without a lock (through DevInitError), so it is written only
+// when it changes: a device without an error keeps an untouched field.
 VOID DevClearErrorState(PDEVICE_EXTENSION Ext)
 {
     const ULONG power = ULONG(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&Ext->devicePowerState), 0, 0));
     if (power == PowerDeviceD3) return;
-    if (Ext->initError != DEVERR_NONE) Ext->initError = DEVERR_NONE;
+    if (DevInitError(Ext) != DEVERR_NONE) DevSetInitError(Ext, DEVERR_NONE);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -399,8 +399,8 @@ ULONG IoctlDevOpen(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
         Block->status = APIERR_PROCESS_TABLE;
         return 0;
     }
-    if (!OpenableState(Ext->initError)) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); !OpenableState(devError)) {
+        Block->status = devError;
         return 0;
     }
     // The table is checked and changed in one hold of `lock`: two opens at once can neither
@@ -539,8 +539,8 @@ ULONG IoctlDevResetProcess(PDEVICE_EXTENSION Ext, PROCESS_REQUEST* Block)
         Block->status = APIERR_PROCESS_TABLE;
         return 0;
     }
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
@@ -563,9 +563,33 @@ ULONG IoctlDevResetProcess(PDEVICE_EXTENSION Ext, PROCESS_REQUEST* Block)
 
 namespace {
 
+// What the class-A reset's synchronised step is given and gives back.
+struct ResetBoardAStep {
+    PBOARD_A_CONTEXT board;
+    USHORT failed;
+    PVOID aiRing;   // the rings the object held: freed once the step is over
+    PVOID aoRing;
+};
+
+// The board's units reset and the object initialised again in one step with the service
+// routine, which reads the object on every interrupt of a unit still draining. The rings are
+// only taken out of the object here: pool is not freed at interrupt level.
+BOOLEAN ResetBoardASync(PVOID Context)
+{
+    const auto ext = static_cast<PDEVICE_EXTENSION>(Context);
+    auto& step = *static_cast<ResetBoardAStep*>(ext->syncArg[0]);
+    PBOARD_A_CONTEXT board = step.board;
+    step.failed = BrdAResetBoard(board);
+    if (step.failed != 0) return TRUE;
+    step.aiRing = board->aiRingAllocated != 0 ? board->aiRing : nullptr;
+    step.aoRing = board->aoRingAllocated != 0 ? board->aoRing : nullptr;
+    BrdAInit(board, ext->modelCode, static_cast<USHORT>(ext->portBase0), ext->interruptLevel);
+    return TRUE;
+}
+
 // The class-A reset: the demo timers end, the board's units are reset (model 6 also programs
 // its converters; a time-out there gives 20160 and leaves the object as it was), then the
-// rings are freed and the object initialised again. The status to report.
+// object is initialised again and its rings freed. The status to report.
 ULONG ResetBoardA(PDEVICE_EXTENSION Ext)
 {
     if (Ext->modelCode == MODEL_DEMO && Ext->kernelObjectsReady) {
@@ -580,21 +604,12 @@ ULONG ResetBoardA(PDEVICE_EXTENSION Ext)
     if (board == nullptr) {
         status = APIERR_NO_BOARD_OBJECT;
     } else {
-        USHORT failed = 0;
-        Ext->syncArg[0] = board;
-        Ext->syncArg[1] = &failed;
-        DevSynchronize(Ext, [](PVOID context) -> BOOLEAN {
-            const auto ext = static_cast<PDEVICE_EXTENSION>(context);
-            *static_cast<USHORT*>(ext->syncArg[1]) = BrdAResetBoard(static_cast<PBOARD_A_CONTEXT>(ext->syncArg[0]));
-            return TRUE;
-        });
-        if (failed != 0) {
-            status = APIERR_RESET_DEVICE;
-        } else {
-            (void)BrdAFreeAiBuffer(board);
-            (void)BrdAFreeAoBuffer(board);
-            BrdAInit(board, Ext->modelCode, static_cast<USHORT>(Ext->portBase0), Ext->interruptLevel);
-        }
+        ResetBoardAStep step{board, 0, nullptr, nullptr};
+        Ext->syncArg[0] = &step;
+        DevSynchronize(Ext, ResetBoardASync);
+        if (step.failed != 0) status = APIERR_RESET_DEVICE;
+        if (step.aiRing != nullptr) ExFreePoolWithTag(step.aiRing, BRDA_AI_RING_TAG);
+        if (step.aoRing != nullptr) ExFreePoolWithTag(step.aoRing, BRDA_AO_RING_TAG);
     }
     KeReleaseSpinLock(&Ext->lock, irql);
     return status;
@@ -673,8 +688,8 @@ ULONG IoctlDevResetDevice(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 
 ULONG IoctlDevCheckIdle(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     // Class B is always idle; class A is busy while its analog input runs.
@@ -727,8 +742,8 @@ ULONG ClassAOperation(PDEVICE_EXTENSION Ext, USHORT operation)
 
 ULONG IoctlDevPortIo(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     if (!IsClassB(Ext)) {
@@ -763,8 +778,8 @@ ULONG IoctlDevPortIo(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 
 ULONG IoctlDevControlFilter(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     const bool get = Block->setGet != 0;
@@ -796,8 +811,8 @@ ULONG IoctlDevControlFilter(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 
 ULONG IoctlEcuSignal(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     const bool get = Block->setGet != 0;
@@ -831,8 +846,8 @@ ULONG IoctlEcuSignal(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 
 ULONG IoctlDevGetPortBases(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     ULONG status = APIERR_NO_BOARD_OBJECT;
@@ -855,8 +870,8 @@ ULONG IoctlDevGetPortBases(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 
 ULONG IoctlDevGetRevision(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     // The text is written from the start of revisionText; the decimal form of a large version
@@ -881,8 +896,8 @@ ULONG IoctlDevGetRevision(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 
 ULONG IoctlDevGetPciConfigByte(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     if (Block->pciByteSelector > 1) {
@@ -896,8 +911,8 @@ ULONG IoctlDevGetPciConfigByte(PDEVICE_EXTENSION Ext, DEV_REQUEST* Block)
 
 ULONG IoctlDevGetModelInfo(PDEVICE_EXTENSION Ext, MODEL_INFO_REQUEST* Block)
 {
-    if (!OpenableState(Ext->initError)) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); !OpenableState(devError)) {
+        Block->status = devError;
         return 0;
     }
     ULONG infoCode = 0;
@@ -931,8 +946,8 @@ ULONG IoctlDevGetModelInfo(PDEVICE_EXTENSION Ext, MODEL_INFO_REQUEST* Block)
 
 ULONG IoctlDevGetIdRegister(PDEVICE_EXTENSION Ext, ID_REGISTER_REQUEST* Block)
 {
-    if (!OpenableState(Ext->initError)) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); !OpenableState(devError)) {
+        Block->status = devError;
         return 0;
     }
     // The identification dword needs no board object, only the board's ports: a device

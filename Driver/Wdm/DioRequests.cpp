@@ -84,8 +84,8 @@ VOID EnableDigitalInputs(PBOARD_B_CONTEXT board)
 
 ULONG IoctlDioBit(PDEVICE_EXTENSION Ext, DIO_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     if (Ext->boardClass != BOARD_CLASS_B) {
@@ -113,8 +113,8 @@ ULONG IoctlDioBit(PDEVICE_EXTENSION Ext, DIO_REQUEST* Block)
 
 ULONG IoctlDioByte(PDEVICE_EXTENSION Ext, DIO_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     if (Ext->boardClass != BOARD_CLASS_B) {
@@ -140,8 +140,8 @@ ULONG IoctlDioByte(PDEVICE_EXTENSION Ext, DIO_REQUEST* Block)
 
 ULONG IoctlDioDiFilter(PDEVICE_EXTENSION Ext, DIO_REQUEST* Block)
 {
-    if (Ext->initError != DEVERR_NONE) {
-        Block->status = Ext->initError;
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
         return 0;
     }
     // No class-A model lists the filter.

@@ -73,7 +73,7 @@ HANDLE CreateKeyPath(PCWSTR path)
 
 void SetError(PDEVICE_EXTENSION ext, BOOLEAN written, ULONG error)
 {
-    if (!written) ext->initError = error;
+    if (!written) DevSetInitError(ext, error);
 }
 
 // Step of publication that needs the name: reads the device's DeviceName or gives it the
@@ -96,7 +96,7 @@ void ReadPciConfiguration(PDEVICE_EXTENSION ext, PDEVICE_OBJECT pdo, HANDLE driv
 {
     UCHAR config[kPciConfigBytes] = {};
     if (!NT_SUCCESS(DevAccessPciConfig(pdo, FALSE, config, 0, kPciConfigBytes))) {
-        ext->initError = DEVERR_CONFIG_READ;
+        DevSetInitError(ext, DEVERR_CONFIG_READ);
     }
     WCHAR revision[4] = {};
     DevTextAppendDecimal(revision, 4, config[8]);

@@ -103,7 +103,7 @@ NTSTATUS ConnectInterrupt(PDEVICE_EXTENSION ext, const CM_PARTIAL_RESOURCE_DESCR
     NTSTATUS status = IoConnectInterrupt(&object, IsrServiceInterrupt, ext, nullptr, ext->interruptVector, irql,
                                          irql, mode, shared, static_cast<KAFFINITY>(ext->interruptAffinity), FALSE);
     if (!NT_SUCCESS(status)) {
-        ext->initError = DEVERR_NO_INTERRUPT;
+        DevSetInitError(ext, DEVERR_NO_INTERRUPT);
         return status;
     }
     const KIRQL held = KeAcquireSpinLockRaiseToDpc(&ext->lock);
@@ -236,7 +236,7 @@ NTSTATUS DevAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDevice
     DevSetHardwarePresent(ext, false);
     ext->surpriseRemoved = 0;
     ext->interruptLevel = 0;
-    ext->initError = DEVERR_NONE;
+    DevSetInitError(ext, DEVERR_NONE);
     ext->aiEventIrp = nullptr;
     ext->aoEventIrp = nullptr;
     for (ULONG ch = 0; ch < DEV_COUNTER_CHANNELS; ++ch) ext->cntEventIrp[ch] = nullptr;
@@ -293,7 +293,7 @@ NTSTATUS DevStartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     // interrupt, and the error state says so.
     if (translatedList == nullptr && rawList == nullptr) {
         if (!NeedsResources(ext->modelCode)) return STATUS_SUCCESS;
-        ext->initError = DEVERR_NO_RESOURCES;
+        DevSetInitError(ext, DEVERR_NO_RESOURCES);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     const CM_PARTIAL_RESOURCE_LIST* translated = FirstPartialList(translatedList);
@@ -312,7 +312,7 @@ NTSTATUS DevStartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp)
             if (!NT_SUCCESS(connected)) status = connected;
         }
     }
-    if (NeedsResources(ext->modelCode) && !ext->interruptConnected) ext->initError = DEVERR_NO_INTERRUPT;
+    if (NeedsResources(ext->modelCode) && !ext->interruptConnected) DevSetInitError(ext, DEVERR_NO_INTERRUPT);
 
     // The class-A board object programs the raw level into the board.
     for (ULONG i = 0; raw != nullptr && i < raw->Count; ++i) {

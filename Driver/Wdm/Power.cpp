@@ -88,12 +88,18 @@ ULONG PowerState(PDEVICE_EXTENSION ext)
     return ULONG(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&ext->devicePowerState), 0, 0));
 }
 
+// The wait-wake pass-down sets it while a system request may read it on another thread.
+bool WaitWakeActive(PDEVICE_EXTENSION ext)
+{
+    return __atomic_load_n(&ext->waitWakeActive, __ATOMIC_ACQUIRE) != 0;
+}
+
 NTSTATUS SystemSetPower(PDEVICE_OBJECT fdo, PDEVICE_EXTENSION ext, PIRP irp, SYSTEM_POWER_STATE system)
 {
     DEVICE_POWER_STATE wanted = PowerDeviceD3;
     if (system == PowerSystemWorking) {
         wanted = PowerDeviceD0;
-    } else if (ext->waitWakeActive && system >= 0 && system < PowerSystemMaximum) {
+    } else if (WaitWakeActive(ext) && system >= 0 && system < PowerSystemMaximum) {
         wanted = ext->capabilities.DeviceState[system];
     }
     if (static_cast<ULONG>(wanted) == PowerState(ext)) return PassPowerDown(ext, irp);
@@ -115,7 +121,7 @@ NTSTATUS DeviceSetPower(PDEVICE_OBJECT fdo, PDEVICE_EXTENSION ext, PIRP irp, DEV
     if (!DevStopAllUnits(fdo, state)) return PassPowerDown(ext, irp);
     IoCopyCurrentIrpStackLocationToNext(irp);
     IoSetCompletionRoutine(irp, DevPowerUpCompletion, fdo, TRUE, TRUE, TRUE);
-    ext->initError = DEVERR_POWERED_DOWN;
+    DevSetInitError(ext, DEVERR_POWERED_DOWN);
     return PoCallDriver(ext->lowerDevice, irp);
 }
 
@@ -130,11 +136,11 @@ NTSTATUS WaitWake(PDEVICE_EXTENSION ext, PIRP irp)
     }
     // The flag marks the pass-down only: a system request that arrives meanwhile maps sleep
     // states through the capabilities. It does not stay set while the request waits below.
-    ext->waitWakeActive = 1;
+    __atomic_store_n(&ext->waitWakeActive, UCHAR(1), __ATOMIC_RELEASE);
     PoStartNextPowerIrp(irp);
     IoSkipCurrentIrpStackLocation(irp);
     const NTSTATUS status = PoCallDriver(ext->lowerDevice, irp);
-    ext->waitWakeActive = 0;
+    __atomic_store_n(&ext->waitWakeActive, UCHAR(0), __ATOMIC_RELEASE);
     return status;
 }
 
@@ -175,7 +181,7 @@ BOOLEAN DevStopAllUnits(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_STATE State)
         // A request that set a unit going now would leave its interrupt line asserted with
         // nobody to serve it: until it has power again every request that uses the board gets
         // the error state, as after the power-up.
-        ext->initError = DEVERR_POWERED_DOWN;
+        DevSetInitError(ext, DEVERR_POWERED_DOWN);
         return FALSE;
     default:
         return FALSE;

@@ -37,8 +37,8 @@ UCHAR Users(PBOARD_B_CONTEXT board, USHORT channel)
 template <typename Work>
 VOID TimerRequest(PDEVICE_EXTENSION ext, TM_REQUEST* block, USHORT operation, ULONG badChannel, UCHAR busyWhen, Work&& work)
 {
-    if (ext->initError != DEVERR_NONE) {
-        block->status = ext->initError;
+    if (const ULONG devError = DevInitError(ext); devError != DEVERR_NONE) {
+        block->status = devError;
         return;
     }
     if (ext->boardClass != BOARD_CLASS_B) {

@@ -5,11 +5,11 @@
 //   back and never jump by a lap of the 24-bit counter;
 // - a cancellation racing the run: the held request completes once and nothing stays held;
 // - seeded ends of a running transfer (cancel request after the stop, CancelIo, thread and
-//   process exit, last close, removal, suspend) at a seeded moment against the wrap, count and
-//   end interrupts, a second process asking for positions and sending cancel requests
-//   meanwhile: the request completes once, the channel stops, no DMA reaches a page no longer
-//   locked (the stand-in stops the test), nothing stays held, the line never storms, and the
-//   positions the second process read never went back.
+//   process exit, last close, removal, suspend, reset) at a seeded moment against the wrap,
+//   count and end interrupts, a second process asking for positions and sending cancel
+//   requests meanwhile: the request completes once, the channel stops, no DMA reaches a page
+//   no longer locked (the stand-in stops the test), nothing stays held, the line never
+//   storms, and the positions the second process read never went back.
 #include "AiRequestFixture.h"
 
 #include "BusMaster.h"
@@ -156,7 +156,7 @@ TEST_F(BusMasterRaceTest, ACancellationRacingTheRunCompletesTheRequestOnce)
 
 TEST_F(BusMasterRaceTest, SeededEndsOfARunningTransferAgainstTheInterruptsLeaveNothingHeld)
 {
-    enum class End { CancelRequest, CancelIo, ThreadExit, ProcessExit, LastClose, Removal, Suspend };
+    enum class End { CancelRequest, CancelIo, ThreadExit, ProcessExit, LastClose, Removal, Suspend, Reset };
     struct Case {
         const char* name;
         End end;
@@ -165,7 +165,7 @@ TEST_F(BusMasterRaceTest, SeededEndsOfARunningTransferAgainstTheInterruptsLeaveN
         {"cancel request after the stop", End::CancelRequest}, {"CancelIo", End::CancelIo},
         {"thread exit", End::ThreadExit},   {"process exit", End::ProcessExit},
         {"last close", End::LastClose},     {"removal", End::Removal},
-        {"suspend", End::Suspend},
+        {"suspend", End::Suspend},         {"reset", End::Reset},
     };
     for (const Case& c : cases)
         for (uint32_t seed : {1u, 2u, 3u}) {
@@ -244,21 +244,27 @@ TEST_F(BusMasterRaceTest, SeededEndsOfARunningTransferAgainstTheInterruptsLeaveN
                     EXPECT_EQ(host_->Remove(device_), STATUS_SUCCESS);
                     break;
                 case End::Suspend:
-                    // The second process stops first: its requests during the power change read
-                    // the device's state word while the power path writes it, a race of its own
-                    // (the driver reads that word without synchronisation everywhere), not this
-                    // test's.
-                    joinSecond();
+                    // The second process's requests go on through the power change.
                     ASSERT_EQ(host_->Suspend(device_), STATUS_SUCCESS);
                     ASSERT_EQ(host_->Resume(device_), STATUS_SUCCESS);
                     owner.Device().App().Control(owner.Device().Handle(), IOCTL_AI_BM_CANCEL, nullptr, 0, nullptr, 0);
+                    break;
+                case End::Reset:
+                    // The reset's transfer-mode step disables the engine's sources while its
+                    // interrupts still come; a channel still running keeps its request until
+                    // the request's own cancel.
+                    EXPECT_EQ(owner.Device().Reset(), APIERR_SUCCESS);
+                    if (!transfer->Wait(0)) transfer->Cancel();
                     break;
                 }
                 ASSERT_TRUE(transfer->Wait(5000)) << "the request ended";
                 if (second.joinable()) joinSecond();
             }
             EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
-            EXPECT_FALSE(wentBack) << "a lap went back or jumped by a counter's wrap";
+            // A reset ends the run: the laps after it count from nothing.
+            if (c.end != End::Reset) {
+                EXPECT_FALSE(wentBack) << "a lap went back or jumped by a counter's wrap";
+            }
             EXPECT_FALSE(BoardModel().BmRunning(1)) << "the channel stopped";
             const uint64_t moved = BoardModel().BmTransfers(1);
             hw::Clock::UseVirtual();   // the pacer gave the clock back to real time

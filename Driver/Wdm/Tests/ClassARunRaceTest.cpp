@@ -3,8 +3,8 @@
 // device's timer DPCs, a FIFO board's interrupt drain (model 1000 paced at 10 µs) or the
 // polling thread of a board-memory board are at work, and the caller's wait is pending. The
 // checking mode stops the test on a freed object used, a request completed twice or a lock
-// left held; afterwards nothing runs by itself and the next run starts. Run under
-// ThreadSanitizer too.
+// left held; afterwards nothing runs by itself and the next run starts. Resets one after
+// another race a run the same way. Run under ThreadSanitizer too.
 #include "AiRequestFixture.h"
 #include "BoardPacer.h"
 #include "ClassADeviceFixture.h"
@@ -152,6 +152,40 @@ TEST_P(ClassARunRace, AnEndingAtAnyMomentLeavesNothingRunningAndTheNextRunStarts
             EXPECT_EQ(ClassAObjects(), 0u);
         }
     }
+}
+
+// Resets one after another while a run goes on: each one initialises the object again in one
+// step with whatever serves the run (the service routine draining a FIFO board at every
+// interrupt, the polling thread, the timer DPCs), which never reads an object half initialised
+// or a ring being freed. After each the unit stands still; after the last the next run starts.
+TEST_P(ClassARunRace, ResetsRacingARunLeaveAFreshObjectEachTime)
+{
+    const Unit& u = GetParam();
+    const size_t device = BootUnit(u);
+    std::optional<hw::BoardPacer> pacer;
+    if (u.board != nullptr) pacer.emplace(ModelA(device), std::chrono::microseconds(20));
+    AiCaller caller;
+    ASSERT_EQ(caller.Open(device), APIERR_SUCCESS);
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Configure(caller, u.clockUs);
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+        ASSERT_EQ(caller.Device().Reset(), APIERR_SUCCESS);
+        const State after = Read(device);
+        ASSERT_TRUE(after.board);
+        EXPECT_EQ(after.aiStatus & 0x1, 0u) << "the reset stopped the unit";
+    }
+    ExpectNoThreadLeft(device);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(Read(device).aiStatus & 0x1, 0u) << "nothing runs by itself";
+    Configure(caller, u.clockUs);
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u) << "the next run starts";
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    EXPECT_EQ(caller.Device().Close(), APIERR_SUCCESS);
+    ExpectNoThreadLeft(device);
+    EXPECT_EQ(ClassAObjects(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, ClassARunRace, ::testing::ValuesIn(kUnits), [](const auto& unit) { return std::string(unit.param.name); });

@@ -110,6 +110,46 @@ TEST_F(DeviceRequestTest, SixteenProcessesOpeningRequestingAndClosingKeepTheTabl
 }
 
 
+// Suspends, resumes and resets write the device's error state while another process's requests
+// test it: each request sees the state before or after a change, never a torn or stale one, and
+// reports what it saw. Afterwards the device serves as before.
+TEST_F(DeviceRequestTest, PowerChangesRacingRequestsReportTheErrorStateAsItStands)
+{
+    Boot(kModel10);
+    Client owner;
+    Client other;
+    ASSERT_EQ(owner.Connect(), STATUS_SUCCESS);
+    ASSERT_EQ(other.Connect(), STATUS_SUCCESS);
+    ASSERT_EQ(owner.Open(), APIERR_SUCCESS);
+    std::atomic<bool> done{false};
+    std::atomic<int> served{0}, poweredDown{0};
+    std::thread requests([&] {
+        while (!done.load()) {
+            for (ULONG code : {IOCTL_DEV_GET_PORT_BASES, IOCTL_DEV_GET_REVISION}) {
+                const ULONG status = other.Dev(code).status;
+                (status == APIERR_SUCCESS ? served : poweredDown)++;
+                EXPECT_TRUE(status == APIERR_SUCCESS || status == DEVERR_POWERED_DOWN) << status;
+            }
+        }
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (served.load() + poweredDown.load() == 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(host_->Suspend(0), STATUS_SUCCESS);
+        ASSERT_EQ(host_->Resume(0), STATUS_SUCCESS);
+        ASSERT_EQ(owner.Reset(), APIERR_SUCCESS) << "the reset after the power-up ends the state";
+    }
+    done = true;
+    requests.join();
+    EXPECT_GT(served.load() + poweredDown.load(), 0);
+    EXPECT_EQ(other.Dev(IOCTL_DEV_GET_PORT_BASES).status, APIERR_SUCCESS);
+    EXPECT_EQ(owner.Close(), APIERR_SUCCESS);
+    EXPECT_EQ(owner.Open(), APIERR_SUCCESS) << "the next open works";
+    EXPECT_EQ(owner.Close(), APIERR_SUCCESS);
+}
+
 TEST_F(DeviceRequestTest, CounterStatusResetRacingTheInterruptPathLosesNoBit)
 {
     Boot(kModel10);
