@@ -5,6 +5,7 @@
 #include "Resource.h"
 #include "VanqApi/Vanq.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -33,47 +34,58 @@ struct Range {
     CString text;
 };
 
+// The range list's codes, each with its text; the list's own entry texts are not needed.
 std::vector<Range> RangeList(bool output) {
     short count = 0, defaultIndex = 0;
     short codes[kRangeListEntries] = {};
-    CString texts[kRangeListEntries];
-    if (output) g_DevInfo.GetAoRanges(&count, &defaultIndex, codes, texts);
-    else g_DevInfo.GetAiRanges(&count, &defaultIndex, codes, texts);
+    if (output) g_DevInfo.GetAoRanges(&count, &defaultIndex, codes, nullptr);
+    else g_DevInfo.GetAiRanges(&count, &defaultIndex, codes, nullptr);
     std::vector<Range> ranges;
+    ranges.reserve(static_cast<size_t>(std::max<short>(count, 0)));
     for (short i = 0; i < count; ++i) ranges.push_back({codes[i], CDeviceInfo::GetRangeText(codes[i])});
     return ranges;
 }
 
 // The report's text as it grows; `ok` turns false at the first register that cannot be read,
-// after which nothing more is read.
+// after which nothing more is read. Lines are formatted straight onto the text: the report is
+// mostly short lines, and a string per line cost as much as the reads they show.
 class Report {
 public:
-    explicit Report(std::string& text) : text_(text) {}
+    explicit Report(std::string& text) : text_(text) { text_.reserve(text_.size() + 8192); }
     bool ok = true;
 
     void Line(const CString& line = CString()) {
         text_ += static_cast<const char*>(line);
         text_ += kLineEnd;
     }
-    void Line(const char* format, auto... args) {
-        CString line;
-        line.Format(format, args...);
-        Line(line);
+    template <class... Args>
+    void Line(const char* format, Args... args) {
+        char line[512];
+        const int length = std::snprintf(line, sizeof line, format, args...);
+        if (length < 0) return;
+        if (static_cast<size_t>(length) < sizeof line) {
+            text_.append(line, static_cast<size_t>(length));
+        } else {
+            // A longer line (a long device name): its own buffer.
+            std::string longer(static_cast<size_t>(length) + 1, '\0');
+            std::snprintf(longer.data(), longer.size(), format, args...);
+            longer.resize(static_cast<size_t>(length));
+            text_ += longer;
+        }
+        text_ += kLineEnd;
     }
 
     // "range\t\tOffset:xxh\tGain:xxh" with `indent` blanks in front.
     void Full(int indent, ReadRegister read, short channel, const Range& range) {
         WORD offset = 0, gain = 0;
         if (!Read(read, channel, range.code, 0, &offset) || !Read(read, channel, range.code, 1, &gain)) return;
-        Line("%s%s\t\t%s:%02xh\t%s:%02xh", Blanks(indent).c_str(), static_cast<const char*>(range.text), static_cast<const char*>(offset_),
-             offset, static_cast<const char*>(gain_), gain);
+        Line("%*s%s\t\t%s:%02xh\t%s:%02xh", indent, "", static_cast<const char*>(range.text), offset_, offset, gain_, gain);
     }
     // "range\t\tOffset:N/A\tGain:xxh" with four blanks in front.
     void GainOnly(ReadRegister read, short channel, WORD item, const Range& range) {
         WORD value = 0;
         if (!Read(read, channel, range.code, item, &value)) return;
-        Line("    %s\t\t%s:N/A\t%s:%02xh", static_cast<const char*>(range.text), static_cast<const char*>(offset_),
-             static_cast<const char*>(gain_), value);
+        Line("    %s\t\t%s:N/A\t%s:%02xh", static_cast<const char*>(range.text), offset_, gain_, value);
     }
 
 private:
@@ -81,11 +93,12 @@ private:
         if (ok && read(g_Calib.m_Id, static_cast<WORD>(channel), static_cast<WORD>(range), item, value) != 0) ok = false;
         return ok;
     }
-    static std::string Blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
     std::string& text_;
-    const CString offset_ = T(IDS_REP_OFFSET);
-    const CString gain_ = T(IDS_REP_GAIN);
+    const CString offsetText_ = T(IDS_REP_OFFSET);
+    const CString gainText_ = T(IDS_REP_GAIN);
+    const char* const offset_ = offsetText_;
+    const char* const gain_ = gainText_;
 };
 
 // The input values of one bank: current (`factory` false) or factory.

@@ -159,12 +159,9 @@ LONG CDeviceInfo::GetRanges(WORD Code, short* Count, short* DefaultIndex, short*
             break;
         }
         Codes[i] = range;
-        if (isDefault == 1) {
-            Texts[i].Format("%d: %s *", range, static_cast<const char*>(GetRangeText(range)));
-            *DefaultIndex = static_cast<short>(i);
-        } else {
-            Texts[i].Format("%d: %s", range, static_cast<const char*>(GetRangeText(range)));
-        }
+        if (isDefault == 1) *DefaultIndex = static_cast<short>(i);
+        if (Texts != nullptr)
+            Texts[i].Format(isDefault == 1 ? "%d: %s *" : "%d: %s", range, static_cast<const char*>(GetRangeText(range)));
         *Count = static_cast<short>(i + 1);
     }
     return r;

@@ -43,7 +43,8 @@ public:
     LONG GetAiAdjustScheme(short* Scheme);
     LONG GetAoAdjustScheme(short* Scheme);
     // The range list: count, the default entry's index, each entry's range code and text (both
-    // arrays hold kRangeListEntries); the result of the last query, non-zero at the list's end.
+    // arrays hold kRangeListEntries; Texts may be null for the codes only); the result of the
+    // last query, non-zero at the list's end.
     LONG GetAiRanges(short* Count, short* DefaultIndex, short* Codes, CString* Texts);
     LONG GetAoRanges(short* Count, short* DefaultIndex, short* Codes, CString* Texts);
 

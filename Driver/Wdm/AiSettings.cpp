@@ -715,11 +715,18 @@ BOOLEAN IoctlAiAdjustmentSync(const Call& call)
     }
     if (BrdBReadAiAdjustment(board, code, channel, 1, BRDB_AI_BANK_USER, &words[0], &words[1]) != BRDB_AI_ADJUST_OK)
         return FALSE;
+    // The cell holds both items. The cache holds only the ranges loaded since the start (the
+    // first range and those set since), so the other item is kept as the cell stores it: taken
+    // from a cache never loaded it would be written as 0, and a set of one item would lose the
+    // other (for good, or until a second set when a reset writes the pair item by item).
+    USHORT stored[2] = {0, 0};
+    if (BrdBReadAiAdjustment(board, code, channel, 0, BRDB_AI_BANK_USER, &stored[0], &stored[1]) != BRDB_AI_ADJUST_OK)
+        return FALSE;
     BrdBApplyAiAdjustment(board, item, 1, code, channel, words[item]);
     BrdBApplyAiAdjustment(board, item, 0, code, channel, block->adjustValue);
     USHORT pair[2];
     pair[item] = block->adjustValue;
-    pair[1 - item] = BrdBGetAiAdjustCache(board, USHORT(1 - item), code, channel);
+    pair[1 - item] = stored[1 - item];
     return BrdBWriteAiAdjustment(board, code, channel, 0, BRDB_AI_BANK_USER, pair[0], pair[1]) == BRDB_AI_ADJUST_OK;
 }
 

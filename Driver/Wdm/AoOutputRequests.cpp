@@ -35,11 +35,17 @@ bool AdjustmentTarget(PBOARD_B_CONTEXT board, USHORT channel, USHORT range)
 }
 
 // Synchronised routines.
+// The other item of the pair is kept as the current bank stores it: the cache holds only the
+// ranges loaded since the start (the first range of each channel) and those set since, and a
+// value taken from a range never loaded would write 0 over the stored item.
 BOOLEAN IoctlAoAdjustmentSync(PBOARD_B_CONTEXT board, USHORT item, USHORT range, USHORT channel, USHORT value)
 {
+    USHORT stored[2] = {0, 0};
+    if (BrdBReadAoAdjustment(board, range, channel, BRDB_AO_BANK_CURRENT, &stored[0], &stored[1]) != BRDB_AO_ADJUST_OK)
+        return FALSE;
     BrdBSetAoAdjustment(board, item, range, channel, value);
-    const USHORT offset = item == 0 ? value : BrdBGetAoAdjustment(board, 0, range, channel);
-    const USHORT gain = item == 0 ? BrdBGetAoAdjustment(board, 1, range, channel) : value;
+    const USHORT offset = item == 0 ? value : stored[0];
+    const USHORT gain = item == 0 ? stored[1] : value;
     return BrdBWriteAoAdjustment(board, range, channel, BRDB_AO_BANK_CURRENT, offset, gain) == BRDB_AO_ADJUST_OK;
 }
 

@@ -91,6 +91,8 @@ TEST_F(OutputDevice, TheStepsBringAMisTrimmedOutputBackOntoTheTargetTheMeterRead
     double target = 0, shippedVolts = 0, offVolts = 0, backVolts = 0, perCode = 0;
     CString shownBefore, shownAfter;
     WORD shipped = 0;
+    DWORD targetCode = 0;
+    std::vector<uint16_t> written;
     CVanqCalFDlg dialog;
     Run(dialog, [&](Modal& m) {
         m.Choose(IDC_DEVICE_LIST, 0);
@@ -107,8 +109,11 @@ TEST_F(OutputDevice, TheStepsBringAMisTrimmedOutputBackOntoTheTargetTheMeterRead
             CDeviceInfo::GetRangeLimits(ao.m_Range, &maximum, &minimum);
             perCode = (maximum - minimum) / std::ldexp(1.0, g_DevInfo.GetAoResolution());
             ASSERT_EQ(RynGetAoAdjustment(ao.m_Id, 0, static_cast<WORD>(ao.m_Range), 0, &shipped), 0);
+            Board().TakeAoRecord();
             w.Click(IDC_START_ADJUSTING);
             shippedVolts = Board().AoVolts(0);
+            targetCode = CDeviceInfo::VoltsToCode(maximum, minimum, g_DevInfo.GetAoResolution(), target);
+            written = Board().TakeAoRecord();
             ASSERT_EQ(ao.StepOffset(5), 0);   // five steps off
             w.Click(IDC_START_ADJUSTING);     // the target again, through the moved trim
             offVolts = Board().AoVolts(0);
@@ -123,6 +128,7 @@ TEST_F(OutputDevice, TheStepsBringAMisTrimmedOutputBackOntoTheTargetTheMeterRead
     });
     EXPECT_EQ(pages, 4);
     ASSERT_GT(perCode, 0.0);
+    EXPECT_EQ(written, std::vector<uint16_t>{static_cast<uint16_t>(targetCode)}) << "Start Adjusting writes the target's code once";
     EXPECT_NEAR(shippedVolts, target, perCode) << "the target code on the output, true on the shipped trims";
     EXPECT_GT(std::fabs(offVolts - target), 5 * perCode);
     EXPECT_NEAR(backVolts, target, perCode) << "the meter reads the target once the steps reach it";

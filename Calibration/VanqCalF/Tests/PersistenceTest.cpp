@@ -509,16 +509,13 @@ TEST_F(Persist, AHostKilledAtSeededMomentsOfAStormOfStepsLeavesAWholeFile) {
     }
 }
 
-// Held back (DISABLED_): with seed 42, rounds 4 and 14 leave the gain byte of an input cell at
-// 00 although the cell stood at its factory word 7f04 before the reset (now 0004): a register
-// written with a value that is neither its former nor its factory one when the host dies during
-// the reset. Where the zero comes from (the served client's answer to a request its host dropped,
-// or the board's write) is not yet found; the test runs again once it is.
 // A served host killed at seeded moments of a factory reset of both units through the dialog:
 // the reset ends (its results are not shown), the report asked next says "Error occurs!", the
 // host comes back on its file, and every register (a byte of a current cell) of that file holds
-// its former or its factory value; the factory bank never changes.
-TEST_F(Persist, DISABLED_AHostKilledAtSeededMomentsOfAFactoryResetLeavesEachCellFormerOrFactory) {
+// its former or its factory value; the factory bank never changes. (The reset writes a cell's
+// pair one item at a time; a driver that took the other item from a cache never loaded for that
+// range wrote it as 0 in between, which a host killed at that moment kept.)
+TEST_F(Persist, AHostKilledAtSeededMomentsOfAFactoryResetLeavesEachCellFormerOrFactory) {
     using Image = hw::BoardBModel::NonvolatileImage;
     constexpr size_t kFactory = 0, kCurrent = 1;
     std::mt19937 seeded(42);

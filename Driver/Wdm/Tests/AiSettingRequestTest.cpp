@@ -405,6 +405,43 @@ TEST_F(AiRequestTest, AdjustmentGoesThroughTheModelsUserAndFactoryBanks)
     EXPECT_EQ(caller.Set(IOCTL_AI_DEFAULT_ADJUSTMENT, caller.Block()).status, 22223u);
 }
 
+// A cell holds both items of its range. Setting one keeps the other as the cell stores it, on
+// the range loaded at the start (its cache overtaken by the cell) and on ranges never loaded
+// (an empty cache), so a reset that writes a pair item by item never leaves a cell half zero.
+TEST_F(AiRequestTest, SettingOneItemKeepsTheOtherItemTheCellStores)
+{
+    AiCaller caller;
+    Ready(kModel10, caller);
+    struct Row {
+        USHORT range, cell, item, value, expected;
+    };
+    const Row rows[] = {
+        {0, 0x00, 0, 0x11, 0x7f11}, {0, 0x00, 1, 0x66, 0x6604},     // loaded at the start
+        {50, 0x02, 0, 0x11, 0x7f11}, {50, 0x02, 1, 0x66, 0x6604},   // never loaded
+        {53, 0x0A, 1, 0x00, 0x0004},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "range " << row.range << " item " << row.item);
+        BoardModel().SetEeprom(BoardBModel::Ai, BoardBModel::Bank::Current, uint8_t(row.cell), 0x7f04);
+        AI_REQUEST block = caller.Block();
+        block.rangeCode = row.range;
+        block.adjustItem = row.item;
+        block.adjustValue = row.value;
+        ASSERT_EQ(caller.Set(IOCTL_AI_ADJUSTMENT, block).status, 0u);
+        EXPECT_EQ(BoardModel().Eeprom(BoardBModel::Ai, BoardBModel::Bank::Current, uint8_t(row.cell)), row.expected);
+        block.adjustItem = 1 - row.item;
+        EXPECT_EQ(caller.Get(IOCTL_AI_ADJUSTMENT, block).adjustValue, row.item == 0 ? 0x7f : 0x04);
+    }
+    // A cell that cannot be read is not written: the set fails and the cell stays.
+    BoardModel().SetEeprom(BoardBModel::Ai, BoardBModel::Bank::Current, 0x02, 0x7f04);
+    BoardModel().SetStuckBusy(BoardBModel::Ai, BoardBModel::kEepromBusy);
+    AI_REQUEST block = caller.Block();
+    block.rangeCode = 50;
+    block.adjustValue = 0x11;
+    EXPECT_EQ(caller.Set(IOCTL_AI_ADJUSTMENT, block).status, 22204u);
+    EXPECT_EQ(BoardModel().Eeprom(BoardBModel::Ai, BoardBModel::Bank::Current, 0x02), 0x7f04);
+}
+
 TEST_F(AiRequestTest, AdjustmentLoadsOnEveryChannelOfA64ChannelBoardStayInsideTheObject)
 {
     AiCaller caller;

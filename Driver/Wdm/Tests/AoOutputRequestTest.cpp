@@ -131,6 +131,34 @@ TEST_F(AoOutputRequestTest, AdjustmentSetsRegisterCacheAndCurrentBankPair)
     EXPECT_EQ(Ao(IOCTL_AO_DEFAULT_ADJUSTMENT, Adjust(1, 0, 2, 1)).adjustValue, 6);
 }
 
+// A cell holds the offset and gain of its channel and range. Setting one keeps the other as the
+// cell stores it: the cache holds only the first range of each channel from the start, and a
+// pair built from an empty cache would write 0 over the stored item.
+TEST_F(AoOutputRequestTest, SettingOneItemKeepsTheOtherItemTheCellStores)
+{
+    Start(kModel10);
+    struct Row {
+        USHORT channel, range, item, value, expected;
+    };
+    const Row rows[] = {
+        {0, 0, 0, 0x11, 0x7f11}, {0, 0, 1, 0x66, 0x6604},     // loaded at the start
+        {1, 53, 0, 0x11, 0x7f11}, {1, 53, 1, 0x66, 0x6604},   // never loaded
+        {1, 50, 1, 0x00, 0x0004},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "channel " << row.channel << " range " << row.range << " item " << row.item);
+        USHORT bits = 0;
+        for (auto [code, b] : {std::pair{0, 0}, std::pair{50, 2}, std::pair{53, 10}})
+            if (code == row.range) bits = USHORT(b);
+        const auto cell = uint8_t(row.channel * 16 + bits);
+        Model().SetEeprom(BoardBModel::Ao, BoardBModel::Bank::Current, cell, 0x7f04);
+        ASSERT_EQ(Ao(IOCTL_AO_ADJUSTMENT, Adjust(0, row.channel, row.range, row.item, row.value)).status, APIERR_SUCCESS);
+        EXPECT_EQ(Model().Eeprom(BoardBModel::Ao, BoardBModel::Bank::Current, cell), row.expected);
+        EXPECT_EQ(Ao(IOCTL_AO_ADJUSTMENT, Adjust(1, row.channel, row.range, USHORT(1 - row.item))).adjustValue,
+                  row.item == 0 ? 0x7f : 0x04);
+    }
+}
+
 // Any non-zero item names the gain: the register, the cache and the current-bank cell agree
 // for every item a caller can send, and the offset stored before is kept.
 TEST_F(AoOutputRequestTest, EveryNonZeroAdjustmentItemIsTheGainInRegisterCacheAndCell)

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -60,14 +61,18 @@ struct ModelInfo {
 // matches when its own text after the first blank begins the model text.
 USHORT ModelCode(LPCSTR model)
 {
-    std::u16string text;
-    for (size_t i = 0; i < 256 && model[i] != '\0'; ++i) text.push_back(static_cast<unsigned char>(model[i]));
-    if (text.empty()) return 0xFFFF;
+    // Compared in place: programs ask for several entries of a model in a row (a range list is
+    // one call per entry), and a copy of each row's text cost more than the answer.
+    const size_t length = strnlen(model, 256);
+    if (length == 0) return 0xFFFF;
     for (const auto& row : g_ModelTable) {
-        const std::u16string rowText(reinterpret_cast<const char16_t*>(row.text));
+        const std::u16string_view rowText(reinterpret_cast<const char16_t*>(row.text));
         const size_t blank = rowText.find(u' ');
-        const std::u16string rowModel = blank == std::u16string::npos ? rowText : rowText.substr(blank + 1);
-        if (text.compare(0, rowModel.size(), rowModel) == 0) return row.modelCode;
+        const std::u16string_view rowModel = blank == std::u16string_view::npos ? rowText : rowText.substr(blank + 1);
+        if (rowModel.size() > length) continue;
+        size_t i = 0;
+        while (i < rowModel.size() && rowModel[i] == char16_t(static_cast<unsigned char>(model[i]))) ++i;
+        if (i == rowModel.size()) return row.modelCode;
     }
     return 0xFFFF;
 }
