@@ -40,14 +40,16 @@ bool Expedited()
     return expedited;
 }
 
-// What the current thread holds; trivially initialised, so the fast path has no guard.
+// What the current thread holds; trivially initialised, so the fast path has no guard, and of
+// the initial-exec model, so that it costs no call into the dynamic linker (every register
+// access marks and clears a cell).
 struct Mine {
     Cells* cells = nullptr;
     unsigned depth = 0;      // cells in use
     unsigned overflow = 0;   // accesses nested deeper, counted in by their callers
     bool gone = false;   // the thread is ending: its accesses count themselves in instead
 };
-thread_local Mine t_mine;
+[[gnu::tls_model("initial-exec")]] thread_local Mine t_mine;
 
 // The thread's cells: registered at its first access, given up at its end (a waiter still
 // scanning holds them meanwhile).
