@@ -141,6 +141,28 @@ void BoardBModel::AiScanDone(uint64_t ns)
     }
 }
 
+// Scans from the next one on until one of them may raise something: reaches the event slot's
+// count, fills the memory or overflows it, or ends a count of scans or the stop delay. Early
+// rather than late: the pacer asks then, and the scan itself decides.
+uint32_t BoardBModel::AiScansToNextEvent() const
+{
+    const auto per = uint32_t(std::max<size_t>(aiRunChannels_.size(), 1));
+    uint32_t scans = aiDelayLeft_ != 0 ? aiDelayLeft_ : AiScansPerRepetition() - std::min(aiScansToStopCount_, AiScansPerRepetition() - 1);
+    const auto& records = units_[Memory].records;
+    const unsigned slot = aiMemory_.ring ? 1 : 0;
+    const auto mode = records.find(kMemAiSlotMode);
+    const auto count = records.find(kMemAiSlotCount);
+    if (mode != records.end() && mode->second.count >= 2 && mode->second.halves[0] == slot && mode->second.halves[1] != 0) {
+        const uint32_t every = count != records.end() && count->second.count >= 4 ? count->second.Value(1) + 1 : 1;
+        const uint32_t need = every > aiSlotSamples_ ? every - aiSlotSamples_ : 1;
+        scans = std::min(scans, (need + per - 1) / per);
+    }
+    const auto size = uint32_t(aiMemory_.data.size());
+    const uint32_t room = size > aiMemory_.count ? size - aiMemory_.count : 0;
+    scans = std::min(scans, (room + per - 1) / per);   // the scan that fills the memory, or the first that does not fit
+    return std::max<uint32_t>(scans, 1);
+}
+
 // Memory event slot of the memory type in use (0 FIFO, 1 ring): every `count` samples.
 void BoardBModel::AiSlotEvent(uint32_t samples)
 {
