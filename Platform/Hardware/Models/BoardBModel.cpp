@@ -455,30 +455,33 @@ uint16_t BoardBModel::EepromReadBack(unsigned unit) const { return units_[unit].
 // mask write is open (between system commands 1 and 2).
 uint32_t BoardBModel::ReadInterruptRegister(unsigned unit)
 {
-    UnitState& u = units_[unit];
-    const uint32_t value = u.intStatus;
-    if (unit == Ai) PollBusy(u);   // the direct dialect waits for a conversion here
+    const uint32_t value = unitIntStatus_[unit];
+    if (unit == Ai) PollBusy(units_[unit]);   // the direct dialect waits for a conversion here
     return value;
 }
 
 void BoardBModel::WriteInterruptRegister(unsigned unit, uint32_t value)
 {
-    UnitState& u = units_[unit];
     if (maskWriteOpen_) {
-        u.intMask = value;
+        unitIntMask_[unit] = value;
     } else {
-        u.intStatus &= ~value;
+        unitIntStatus_[unit] &= ~value;
     }
 }
 
 uint16_t BoardBModel::GroupWordLocked() const
 {
     // Every register access asks (the line follows the word), and mostly nothing is raised: the
-    // dialect's visible bits are asked only of a unit with an unmasked bit up.
+    // statuses and masks sit side by side, and the dialect's visible bits are asked only of a
+    // unit with an unmasked bit up.
+    uint32_t any = 0;
+    for (unsigned unit = 0; unit < kUnits; ++unit) any |= unitIntStatus_[unit] & ~unitIntMask_[unit];
     uint16_t group = 0;
-    for (unsigned unit = 0; unit < kUnits; ++unit) {
-        const uint32_t raised = units_[unit].intStatus & ~units_[unit].intMask;
-        if (raised != 0 && (raised & VisibleInterruptBits(unit)) != 0) group |= kGroupBit[unit];
+    if (any != 0) {
+        for (unsigned unit = 0; unit < kUnits; ++unit) {
+            const uint32_t raised = unitIntStatus_[unit] & ~unitIntMask_[unit];
+            if (raised != 0 && (raised & VisibleInterruptBits(unit)) != 0) group |= kGroupBit[unit];
+        }
     }
     if (ExtraInterruptPending()) group |= kGroupExtra;
     return group;
@@ -619,7 +622,7 @@ void BoardBModel::Catchup()
             if (due > keep) {
                 aiNextScanNs_ += (due - keep) * period;
                 ++aiGaps_;
-                units_[Memory].intStatus |= aiMemory_.ring ? 0 : kMemAiOverflow;
+                unitIntStatus_[Memory] |= aiMemory_.ring ? 0 : kMemAiOverflow;
             }
             while (aiSampling_ && aiNextScanNs_ <= now) AiScan(aiNextScanNs_);
         }
@@ -774,7 +777,7 @@ void BoardBModel::RaiseInterrupt(unsigned unit, uint32_t bits)
 {
     {
         std::lock_guard lock(mutex_);
-        units_.at(unit).intStatus |= bits;
+        unitIntStatus_.at(unit) |= bits;
     }
     UpdateLine();
 }
@@ -823,13 +826,13 @@ uint32_t BoardBModel::StatusRegister(unsigned unit) const
 uint32_t BoardBModel::InterruptStatus(unsigned unit) const
 {
     std::lock_guard lock(mutex_);
-    return units_.at(unit).intStatus;
+    return unitIntStatus_.at(unit);
 }
 
 uint32_t BoardBModel::InterruptMaskRegister(unsigned unit) const
 {
     std::lock_guard lock(mutex_);
-    return units_.at(unit).intMask;
+    return unitIntMask_.at(unit);
 }
 
 uint16_t BoardBModel::GroupWord() const

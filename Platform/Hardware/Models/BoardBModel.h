@@ -319,8 +319,6 @@ private:
         uint32_t command = 0;
         bool hasCommand = false;
         std::map<uint32_t, CommandRecord> records;        // last data per command number
-        uint32_t intStatus = 0;
-        uint32_t intMask = 0xFFFFFFFF;                    // 1 = masked
         uint32_t status = 0;                              // AI / AO status register
         uint32_t stuck = 0;
         std::array<unsigned, 32> busyPolls{};             // polls left per status bit
@@ -426,6 +424,14 @@ private:
     mutable std::mutex mutex_;
     unsigned busyPolls_ = 2;
     std::array<UnitState, kUnits> units_;
+    // Interrupt status and mask per unit (1 = masked), apart from the rest of the unit: every
+    // register access reads them all for the group word.
+    std::array<uint32_t, kUnits> unitIntStatus_{};
+    std::array<uint32_t, kUnits> unitIntMask_ = [] {
+        std::array<uint32_t, kUnits> all;
+        all.fill(0xFFFFFFFF);
+        return all;
+    }();
     std::array<uint16_t, 216> routes_{};
     uint32_t systemCommand_ = 0;
     bool systemSelectsUnit_ = false;
