@@ -52,16 +52,24 @@ inline uint32_t WidthMask(unsigned width)
 // another space's.
 std::atomic<uint64_t> g_lastVersion{0};
 
-// The map a thread last routed by. Initial-exec: every port access reads it, and the general
-// model costs a call into the dynamic linker per read (the library is loaded with the program,
-// or early enough to take its few bytes of static thread storage).
+// The map a thread last routed by. Initial-exec and trivially destructible: every port access
+// reads it, and the general model (or the guard of a thread-local with a destructor) costs a
+// call into the dynamic linker per read. The library is loaded with the program, or early
+// enough to take these few bytes of static thread storage.
 struct RouteCache {
     const IoSpace* space = nullptr;
     uint64_t version = 0;
-    std::shared_ptr<const void> routes;   // keeps the map alive while the thread routes by it
-    const void* map = nullptr;            // the same map, without the control block's indirection
+    const void* map = nullptr;
 };
 [[gnu::tls_model("initial-exec")]] thread_local RouteCache t_routes;
+
+// What keeps t_routes.map alive while the thread may route by it; touched only when the map
+// changed. Its end at the thread's end forgets the map too.
+struct RoutesKept {
+    std::shared_ptr<const void> routes;
+    ~RoutesKept() { t_routes = RouteCache{}; }
+};
+thread_local RoutesKept t_routesKept;
 
 }  // namespace
 
@@ -144,7 +152,7 @@ IoSpace::Target IoSpace::Claim(uint32_t port, unsigned width)
         if (cache.space != this || cache.version != version_.load()) [[unlikely]] {
             std::lock_guard lock(mutex_);
             cache.space = this;
-            cache.routes = routes_;
+            t_routesKept.routes = routes_;
             cache.map = routes_.get();
             cache.version = routes_ ? routes_->version : 0;
         }
