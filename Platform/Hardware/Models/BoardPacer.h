@@ -72,7 +72,11 @@ private:
                 const uint64_t now = Clock::NowNs();
                 sleepNs = std::max(intervalNs, due > now ? due - now : 0);
             }
-            wake_.Take(&sleepNs);
+            if (sleepNs <= intervalNs) {
+                std::this_thread::sleep_for(std::chrono::nanoseconds(sleepNs));   // nothing to wake it for sooner
+            } else {
+                wake_.Take(&sleepNs);
+            }
         }
     }
 
