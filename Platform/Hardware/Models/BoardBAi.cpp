@@ -81,7 +81,7 @@ void BoardBModel::AiTrigger()
         aiSampling_ = false;
         aiFirstScanPending_ = false;
         units_[Ai].status &= ~(kRunning | kBusy);
-        units_[Ai].intStatus |= kAiClockError | kAiConversionEnd | kAiEnd;
+        unitIntStatus_[Ai] |= kAiClockError | kAiConversionEnd | kAiEnd;
         return;
     }
     aiSampling_ = true;
@@ -111,7 +111,7 @@ void BoardBModel::AiScan(uint64_t ns)
         std::vector<uint16_t> samples;
         samples.reserve(channels.size());
         for (uint16_t ch : channels) samples.push_back(Sample(ch, ns));
-        if (!engine_->Input(PackWords(samples))) units_[Ext].intStatus |= kExtOverflowWarning | kExtOverflowStop;
+        if (!engine_->Input(PackWords(samples))) unitIntStatus_[Ext] |= kExtOverflowWarning | kExtOverflowStop;
         AiScanDone(ns);
         return;
     }
@@ -119,11 +119,11 @@ void BoardBModel::AiScan(uint64_t ns)
     // an overflow still starts on a scan's first channel.
     const bool fits = aiMemory_.ring || aiMemory_.data.size() - aiMemory_.count >= channels.size();
     for (uint16_t ch : channels) {
-        if (!fits || !aiMemory_.Push(Sample(ch, ns))) units_[Memory].intStatus |= kMemAiOverflow;
+        if (!fits || !aiMemory_.Push(Sample(ch, ns))) unitIntStatus_[Memory] |= kMemAiOverflow;
     }
     if (!fits && !aiDropping_) ++aiGaps_;
     aiDropping_ = !fits;
-    if (aiMemory_.count == aiMemory_.data.size()) units_[Memory].intStatus |= kMemAiFull;
+    if (aiMemory_.count == aiMemory_.data.size()) unitIntStatus_[Memory] |= kMemAiFull;
     AiSlotEvent(uint32_t(channels.size()));
     AiScanDone(ns);
 }
@@ -141,6 +141,28 @@ void BoardBModel::AiScanDone(uint64_t ns)
     }
 }
 
+// Scans from the next one on until one of them may raise something: reaches the event slot's
+// count, fills the memory or overflows it, or ends a count of scans or the stop delay. Early
+// rather than late: the pacer asks then, and the scan itself decides.
+uint32_t BoardBModel::AiScansToNextEvent() const
+{
+    const auto per = uint32_t(std::max<size_t>(aiRunChannels_.size(), 1));
+    uint32_t scans = aiDelayLeft_ != 0 ? aiDelayLeft_ : AiScansPerRepetition() - std::min(aiScansToStopCount_, AiScansPerRepetition() - 1);
+    const auto& records = units_[Memory].records;
+    const unsigned slot = aiMemory_.ring ? 1 : 0;
+    const auto mode = records.find(kMemAiSlotMode);
+    const auto count = records.find(kMemAiSlotCount);
+    if (mode != records.end() && mode->second.count >= 2 && mode->second.halves[0] == slot && mode->second.halves[1] != 0) {
+        const uint32_t every = count != records.end() && count->second.count >= 4 ? count->second.Value(1) + 1 : 1;
+        const uint32_t need = every > aiSlotSamples_ ? every - aiSlotSamples_ : 1;
+        scans = std::min(scans, (need + per - 1) / per);
+    }
+    const auto size = uint32_t(aiMemory_.data.size());
+    const uint32_t room = size > aiMemory_.count ? size - aiMemory_.count : 0;
+    scans = std::min(scans, (room + per - 1) / per);   // the scan that fills the memory, or the first that does not fit
+    return std::max<uint32_t>(scans, 1);
+}
+
 // Memory event slot of the memory type in use (0 FIFO, 1 ring): every `count` samples.
 void BoardBModel::AiSlotEvent(uint32_t samples)
 {
@@ -153,7 +175,7 @@ void BoardBModel::AiSlotEvent(uint32_t samples)
     aiSlotSamples_ += samples;
     if (aiSlotSamples_ >= every) {
         aiSlotSamples_ %= std::max<uint32_t>(every, 1);
-        units_[Memory].intStatus |= aiMemory_.ring ? kMemAiDataCount : kMemAiDataReady;
+        unitIntStatus_[Memory] |= aiMemory_.ring ? kMemAiDataCount : kMemAiDataReady;
     }
 }
 
@@ -164,7 +186,7 @@ void BoardBModel::AiStopCondition()
     aiStopConditionMet_ = true;
     aiStopTriggerCount_ = aiMemory_.count;
     aiEndDword_ |= 1;
-    units_[Ai].intStatus |= kAiStopCondition;
+    unitIntStatus_[Ai] |= kAiStopCondition;
     const auto& records = units_[Ai].records;
     const auto it = records.find(kCmdStopDelay);
     const uint32_t delay = it != records.end() && it->second.count >= 2 ? it->second.Value(0) : kNoStopDelay;
@@ -181,7 +203,7 @@ void BoardBModel::AiEndOfRepetition()
     aiScansToStopCount_ = 0;
     aiDelayLeft_ = 0;
     aiStopConditionMet_ = false;
-    units_[Ai].intStatus |= kAiRepeatEnd;
+    unitIntStatus_[Ai] |= kAiRepeatEnd;
     const auto& records = units_[Ai].records;
     const auto it = records.find(kCmdRepeat);
     const uint32_t repeat = it != records.end() && it->second.count >= 2 ? it->second.Value(0) : 0;
@@ -190,7 +212,7 @@ void BoardBModel::AiEndOfRepetition()
         aiSampling_ = false;
         aiEndDword_ |= 1;
         units_[Ai].status &= ~(kRunning | kBusy);
-        units_[Ai].intStatus |= kAiConversionEnd | kAiEnd;
+        unitIntStatus_[Ai] |= kAiConversionEnd | kAiEnd;
     }
     Fire(kSourceAiRepeatEnd);
 }
@@ -204,7 +226,7 @@ void BoardBModel::AiPin(uint16_t source)
     };
     static constexpr Pin kPins[] = {{136, 0x100}, {137, 0x200}, {138, 0x400}, {144, 0x10000}, {145, 0x20000}};
     for (const Pin& pin : kPins) {
-        if (pin.source == source) units_[Signal].intStatus |= pin.bit;
+        if (pin.source == source) unitIntStatus_[Signal] |= pin.bit;
     }
 }
 
@@ -218,7 +240,7 @@ void BoardBModel::AiStop(bool command)
     const bool endInterrupt = command && aiSampling_ && (model_ == 10 || model_ == 21 || model_ == 30);
     if (endInterrupt) {
         aiEndDword_ |= 1;
-        units_[Ai].intStatus |= kAiConversionEnd | kAiEnd;
+        unitIntStatus_[Ai] |= kAiConversionEnd | kAiEnd;
     }
     aiSampling_ = false;
     aiFirstScanPending_ = false;

@@ -111,7 +111,7 @@ void BoardBModel::WriteAoFifo(uint16_t value)
     SampleMemory& m = aoMemory_;
     const uint32_t length = AoMemoryLength();
     if (length == 0 || m.count >= length) {
-        units_[Memory].intStatus |= kMemAoOverrun;
+        unitIntStatus_[Memory] |= kMemAoOverrun;
         return;
     }
     m.data[m.write] = value;
@@ -147,7 +147,7 @@ void BoardBModel::AoTrigger()
     aoRunning_ = true;
     if (ClockTooFast(AoPeriodNs())) {
         // Nothing is put out: the clock error comes with the end, the unit idle at once.
-        units_[Ao].intStatus |= kAoClockError;
+        unitIntStatus_[Ao] |= kAoClockError;
         AoStop(false);
         return;
     }
@@ -167,7 +167,7 @@ void BoardBModel::AoScan()
         return;
     }
     if (length == 0 || (!m.ring && m.count < n)) {
-        units_[Memory].intStatus |= kMemAoEmpty;
+        unitIntStatus_[Memory] |= kMemAoEmpty;
         Fire(kSourceAoMemoryEmpty);
         AoStop(false);
         return;
@@ -195,7 +195,7 @@ void BoardBModel::AoScanFromChannel(const std::vector<uint16_t>& channels)
     const uint32_t attached = it != records.end() && it->second.count >= 2 ? it->second.Value(0) & 0x3 : 0;
     std::vector<uint32_t> words;
     if (!engine_->Output((channels.size() + 1) / 2 + attached, words)) {
-        units_[Memory].intStatus |= kMemAoEmpty;
+        unitIntStatus_[Memory] |= kMemAoEmpty;
         Fire(kSourceAoMemoryEmpty);
         AoStop(false);
         return;
@@ -218,7 +218,7 @@ void BoardBModel::AoScanDone()
 
     aoScansDone_ = 0;
     ++aoRepetitions_;
-    units_[Ao].intStatus |= kAoRepeatEnd;
+    unitIntStatus_[Ao] |= kAoRepeatEnd;
     Fire(kSourceAoRepeatEnd);   // may stop the output through destination 34
     if (!aoRunning_ || !m.ring) return;
     const uint32_t repeat = AoCommandValue(kCmdRepeat, 0);
@@ -239,11 +239,11 @@ void BoardBModel::AoSlotEvents(uint32_t heldBefore, uint32_t positionBefore, uin
     for (unsigned slot = 0; slot < kAoSlots; ++slot) {
         const uint32_t value = aoSlotValue_[slot];
         if (aoSlotMode_[slot] == 2 && length - m.count >= std::max<uint32_t>(value, 1)) {
-            units_[Memory].intStatus |= kMemAoRoom;
+            unitIntStatus_[Memory] |= kMemAoRoom;
         }
         if (aoSlotMode_[slot] != 1 || slot != typeSlot || value == 0) continue;
         if (!m.ring) {
-            if (heldBefore >= value && m.count < value) units_[Memory].intStatus |= kMemAoDataCount;
+            if (heldBefore >= value && m.count < value) unitIntStatus_[Memory] |= kMemAoDataCount;
             continue;
         }
         // Samples from the position before the scan to the place of the count, within a pass.
@@ -251,7 +251,7 @@ void BoardBModel::AoSlotEvents(uint32_t heldBefore, uint32_t positionBefore, uin
         uint32_t distance = (target + length - positionBefore) % length;
         if (distance == 0) distance = length;
         if (value - 1 != 0 && value - 1 <= length && distance <= taken) {
-            units_[Memory].intStatus |= dialect_ == Dialect::Direct ? kMemAoDataCountDirect : kMemAoDataCount;
+            unitIntStatus_[Memory] |= dialect_ == Dialect::Direct ? kMemAoDataCountDirect : kMemAoDataCount;
         }
     }
 }
@@ -267,8 +267,8 @@ void BoardBModel::AoStop(bool settle)
     aoRunning_ = false;
     aoPaused_ = false;
     aoArmed_ = false;
-    units_[Ao].intStatus |= kAoEnd;
-    if (dialect_ == Dialect::Direct) units_[Ext].intStatus |= kExtAoEnd;
+    unitIntStatus_[Ao] |= kAoEnd;
+    if (dialect_ == Dialect::Direct) unitIntStatus_[Ext] |= kExtAoEnd;
     if (settle) {
         SetBusy(units_[Ao], kBusy);
     } else {
@@ -278,8 +278,8 @@ void BoardBModel::AoStop(bool settle)
 
 void BoardBModel::AoPinEdge(uint16_t source)
 {
-    if (source == kSourceAoStartPin) units_[Signal].intStatus |= kSigAoStartEdge;
-    if (source == kSourceAoStopPin) units_[Signal].intStatus |= kSigAoStopEdge;
+    if (source == kSourceAoStartPin) unitIntStatus_[Signal] |= kSigAoStartEdge;
+    if (source == kSourceAoStopPin) unitIntStatus_[Signal] |= kSigAoStopEdge;
 }
 
 std::vector<uint16_t> BoardBModel::AoRecord() const

@@ -47,7 +47,7 @@ void BoardBModel::CounterCommand(uint32_t command, const CommandRecord& r)
         case kCmdStop:
             forChannels(mask, [&](CounterChannel& c, unsigned ch) {
                 c.running = c.armed = false;
-                units_[Counter].intStatus |= 0x40000000u << ch;
+                unitIntStatus_[Counter] |= 0x40000000u << ch;
             });
             return;
         default: return;
@@ -76,7 +76,7 @@ void BoardBModel::CounterAdvance(unsigned ch, uint64_t pulses)
         const uint64_t toMatch = c.compare > c.count ? uint64_t(c.compare) - c.count : 0;
         if (toMatch == 0 || pulses < toMatch) {
             const uint64_t next = uint64_t(c.count) + pulses;
-            if (next > 0xFFFFFFFFull) units_[Counter].intStatus |= kCntCarry0 << ch;
+            if (next > 0xFFFFFFFFull) unitIntStatus_[Counter] |= kCntCarry0 << ch;
             c.count = uint32_t(next);
             break;
         }
@@ -86,7 +86,7 @@ void BoardBModel::CounterAdvance(unsigned ch, uint64_t pulses)
         if (!reload || c.compare <= c.preset) {
             // Without a reload the channel counts on past the match, as the hardware does.
             const uint64_t next = uint64_t(c.count) + pulses;
-            if (next > 0xFFFFFFFFull) units_[Counter].intStatus |= kCntCarry0 << ch;
+            if (next > 0xFFFFFFFFull) unitIntStatus_[Counter] |= kCntCarry0 << ch;
             c.count = uint32_t(next);
             break;
         }
@@ -94,7 +94,7 @@ void BoardBModel::CounterAdvance(unsigned ch, uint64_t pulses)
         pulses %= uint64_t(c.compare) - c.preset;   // whole cycles change nothing further
     }
     if (matched) {
-        units_[Counter].intStatus |= kCntMatch0 << ch;
+        unitIntStatus_[Counter] |= kCntMatch0 << ch;
         Fire(uint16_t(kSourceCounterMatch + ch));
     }
 }

@@ -105,6 +105,7 @@ std::optional<uint16_t> BoardBModel::SampleMemory::Pop()
 BoardBModel::BoardBModel(uint16_t modelCode, Dialect dialect) : model_(modelCode), dialect_(dialect)
 {
     const ModelTraits& traits = TraitsOf(modelCode);
+    aiBits_ = traits.aiBits;
     aiMemory_.data.assign(traits.aiMemory, 0);
     aoMemory_.data.assign(traits.aoMemory, 0);
     counters_.resize(traits.counters);
@@ -124,7 +125,7 @@ BoardBModel::BoardBModel(uint16_t modelCode, Dialect dialect) : model_(modelCode
 
 BoardBModel::~BoardBModel() = default;
 
-unsigned BoardBModel::ResolutionBits() const { return TraitsOf(model_).aiBits; }
+unsigned BoardBModel::ResolutionBits() const { return aiBits_; }
 
 uint32_t BoardBModel::PortRead(unsigned range, uint32_t offset, unsigned width)
 {
@@ -151,6 +152,7 @@ void BoardBModel::PortWrite(unsigned range, uint32_t offset, unsigned width, uin
         } else {
             DecodeWrite(range, offset, width, value);
         }
+        TellPacer();
         pending = LinePendingLocked();
     }
     UpdateLine(pending);
@@ -168,6 +170,53 @@ bool BoardBModel::Service()
     }
     UpdateLine(pending);
     return runs;
+}
+
+uint64_t BoardBModel::ServiceNext()
+{
+    uint64_t due;
+    bool pending;
+    {
+        std::lock_guard lock(mutex_);
+        Catchup();
+        pending = LinePendingLocked();   // catches the counter module's timer up too
+        due = NextDueLocked();
+        SleepsTo(due);
+    }
+    UpdateLine(pending);
+    return due;
+}
+
+void BoardBModel::AttachPacer(WakeFlag* wake)
+{
+    std::lock_guard lock(mutex_);
+    PacedBoard::AttachPacer(wake);
+}
+
+// A write (or a source or pin) may start a run, change an event count or the clock; a read
+// only takes samples out or counts a busy poll down, which brings no event closer.
+void BoardBModel::TellPacer()
+{
+    if (Paced()) DueMoved(NextDueLocked());
+}
+
+uint64_t BoardBModel::NextDueLocked() const
+{
+    uint64_t due = ExtraDueNs();
+    if (!RunsOnClock()) return due;
+    for (unsigned ch = 0; ch < counters_.size(); ++ch)
+        if (counters_[ch].running && routes_[kDestCounterInput + ch] == kSourceCounterClock + ch) return kAskOften;
+    if (aoRunning_) due = std::min(due, aoNextScanNs_);
+    if (aiSampling_) {
+        if (aiFirstScanPending_) {
+            due = std::min(due, aiNextScanNs_ + AiPeriodNs());   // Catchup takes the first scan then
+        } else if (AiToBusMaster()) {
+            return kAskOften;   // the engine's counts and wraps are its own
+        } else {
+            due = std::min(due, aiNextScanNs_ + uint64_t(AiScansToNextEvent() - 1) * AiPeriodNs());
+        }
+    }
+    return due == kNothingDue ? kAskOften : due;   // something runs: never wait for an access
 }
 
 bool BoardBModel::RunsOnClock() const
@@ -406,27 +455,33 @@ uint16_t BoardBModel::EepromReadBack(unsigned unit) const { return units_[unit].
 // mask write is open (between system commands 1 and 2).
 uint32_t BoardBModel::ReadInterruptRegister(unsigned unit)
 {
-    UnitState& u = units_[unit];
-    const uint32_t value = u.intStatus;
-    if (unit == Ai) PollBusy(u);   // the direct dialect waits for a conversion here
+    const uint32_t value = unitIntStatus_[unit];
+    if (unit == Ai) PollBusy(units_[unit]);   // the direct dialect waits for a conversion here
     return value;
 }
 
 void BoardBModel::WriteInterruptRegister(unsigned unit, uint32_t value)
 {
-    UnitState& u = units_[unit];
     if (maskWriteOpen_) {
-        u.intMask = value;
+        unitIntMask_[unit] = value;
     } else {
-        u.intStatus &= ~value;
+        unitIntStatus_[unit] &= ~value;
     }
 }
 
 uint16_t BoardBModel::GroupWordLocked() const
 {
+    // Every register access asks (the line follows the word), and mostly nothing is raised: the
+    // statuses and masks sit side by side, and the dialect's visible bits are asked only of a
+    // unit with an unmasked bit up.
+    uint32_t any = 0;
+    for (unsigned unit = 0; unit < kUnits; ++unit) any |= unitIntStatus_[unit] & ~unitIntMask_[unit];
     uint16_t group = 0;
-    for (unsigned unit = 0; unit < kUnits; ++unit) {
-        if (units_[unit].intStatus & ~units_[unit].intMask & VisibleInterruptBits(unit)) group |= kGroupBit[unit];
+    if (any != 0) {
+        for (unsigned unit = 0; unit < kUnits; ++unit) {
+            const uint32_t raised = unitIntStatus_[unit] & ~unitIntMask_[unit];
+            if (raised != 0 && (raised & VisibleInterruptBits(unit)) != 0) group |= kGroupBit[unit];
+        }
     }
     if (ExtraInterruptPending()) group |= kGroupExtra;
     return group;
@@ -560,14 +615,14 @@ void BoardBModel::Catchup()
     }
     if (aiSampling_ && !aiFirstScanPending_) {
         // At most one memory's worth of scans: older ones would only be overwritten or dropped.
-        const uint64_t period = AiPeriodNs();
         if (now >= aiNextScanNs_) {
+            const uint64_t period = AiPeriodNs();
             const uint64_t due = (now - aiNextScanNs_) / period + 1;
             const uint64_t keep = aiMemory_.data.size() + 1;
             if (due > keep) {
                 aiNextScanNs_ += (due - keep) * period;
                 ++aiGaps_;
-                units_[Memory].intStatus |= aiMemory_.ring ? 0 : kMemAiOverflow;
+                unitIntStatus_[Memory] |= aiMemory_.ring ? 0 : kMemAiOverflow;
             }
             while (aiSampling_ && aiNextScanNs_ <= now) AiScan(aiNextScanNs_);
         }
@@ -722,7 +777,7 @@ void BoardBModel::RaiseInterrupt(unsigned unit, uint32_t bits)
 {
     {
         std::lock_guard lock(mutex_);
-        units_.at(unit).intStatus |= bits;
+        unitIntStatus_.at(unit) |= bits;
     }
     UpdateLine();
 }
@@ -735,6 +790,7 @@ void BoardBModel::FireSource(uint16_t source)
         AoPinEdge(source);
         AiPin(source);
         Fire(source);
+        TellPacer();
     }
     UpdateLine();
 }
@@ -770,13 +826,13 @@ uint32_t BoardBModel::StatusRegister(unsigned unit) const
 uint32_t BoardBModel::InterruptStatus(unsigned unit) const
 {
     std::lock_guard lock(mutex_);
-    return units_.at(unit).intStatus;
+    return unitIntStatus_.at(unit);
 }
 
 uint32_t BoardBModel::InterruptMaskRegister(unsigned unit) const
 {
     std::lock_guard lock(mutex_);
-    return units_.at(unit).intMask;
+    return unitIntMask_.at(unit);
 }
 
 uint16_t BoardBModel::GroupWord() const

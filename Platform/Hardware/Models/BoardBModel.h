@@ -214,6 +214,10 @@ public:
     // (sampling, output, a counter counting its clock), so that a pacer may ask less often
     // while nothing does.
     bool Service() override;
+    // Service(), and the next scan that reaches an event count, fills the memory or ends a count
+    // of scans (an output's next scan; kAskOften for a counter on its clock or a bus-master run).
+    uint64_t ServiceNext() override;
+    void AttachPacer(WakeFlag* wake) override;
     // The wires a loop-back plug makes on the connector: every digital output to the digital
     // input of the same number (the input register reads what the outputs hold), and one
     // analog-output channel to one analog-input channel. The wire carries a voltage: the code
@@ -270,6 +274,8 @@ protected:
     virtual void DecodeWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) = 0;
     // Interrupt pending outside the core's units (model 38's counter module, group bit 0x20).
     virtual bool ExtraInterruptPending() const { return false; }
+    // When that part next raises something by itself (PacedBoard's kNothingDue: never).
+    virtual uint64_t ExtraDueNs() const { return kNothingDue; }
     // Status bits of a unit that its interrupt register can show (and so acknowledge); the
     // group word reports only these.
     virtual uint32_t VisibleInterruptBits(unsigned /*unit*/) const { return 0xFFFFFFFF; }
@@ -313,8 +319,6 @@ private:
         uint32_t command = 0;
         bool hasCommand = false;
         std::map<uint32_t, CommandRecord> records;        // last data per command number
-        uint32_t intStatus = 0;
-        uint32_t intMask = 0xFFFFFFFF;                    // 1 = masked
         uint32_t status = 0;                              // AI / AO status register
         uint32_t stuck = 0;
         std::array<unsigned, 32> busyPolls{};             // polls left per status bit
@@ -356,6 +360,9 @@ private:
     bool AoFromBusMaster() const;                         // memory command 2 = 0: channel 2 feeds the output
     std::vector<uint32_t> PackWords(const std::vector<uint16_t>& samples) const;
     bool RunsOnClock() const;                             // sampling, output or a counter on its clock
+    uint64_t NextDueLocked() const;                       // ServiceNext's time
+    uint32_t AiScansToNextEvent() const;                  // 1 = the next scan
+    void TellPacer();                                     // after an access that may set something going
     void SetBusy(UnitState& u, uint32_t bits);
     void PollBusy(UnitState& u);
     void ApplyCommand(unsigned unit, uint32_t command, const CommandRecord& record);
@@ -413,9 +420,18 @@ private:
 
     const uint16_t model_;
     const Dialect dialect_;
+    unsigned aiBits_ = 16;                                // converter resolution (every sample asks)
     mutable std::mutex mutex_;
     unsigned busyPolls_ = 2;
     std::array<UnitState, kUnits> units_;
+    // Interrupt status and mask per unit (1 = masked), apart from the rest of the unit: every
+    // register access reads them all for the group word.
+    std::array<uint32_t, kUnits> unitIntStatus_{};
+    std::array<uint32_t, kUnits> unitIntMask_ = [] {
+        std::array<uint32_t, kUnits> all;
+        all.fill(0xFFFFFFFF);
+        return all;
+    }();
     std::array<uint16_t, 216> routes_{};
     uint32_t systemCommand_ = 0;
     bool systemSelectsUnit_ = false;

@@ -201,4 +201,12 @@ bool CounterModuleBoard::ExtraInterruptPending() const
     return (intStatus_ & ~intMask_ & kModuleEvents) != 0;
 }
 
+uint64_t CounterModuleBoard::ExtraDueNs() const
+{
+    std::lock_guard lock(moduleMutex_);
+    const uint32_t timer = regs_[kTimer];
+    if ((timer & kTimerRuns) == 0 || (timer & 0xFFFF) == 0) return kNothingDue;
+    return timerNextNs_;
+}
+
 }  // namespace hw

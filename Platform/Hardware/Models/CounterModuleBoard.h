@@ -52,6 +52,7 @@ protected:
     uint32_t ExtensionRead(uint32_t offset, unsigned width) override;
     void ExtensionWrite(uint32_t offset, unsigned width, uint32_t value) override;
     bool ExtraInterruptPending() const override;
+    uint64_t ExtraDueNs() const override;   // the timer's next event
 
 private:
     static constexpr unsigned kChannels = 8;

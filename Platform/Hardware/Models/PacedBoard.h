@@ -4,14 +4,59 @@
 // or the fuzz target on virtual time calls it.
 #pragma once
 
+#include "Hardware/Futex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+
 namespace hw {
 
 class PacedBoard {
 public:
+    // What ServiceNext() answers besides a clock time.
+    static constexpr uint64_t kNothingDue = std::numeric_limits<uint64_t>::max();   // until a register access
+    static constexpr uint64_t kAskOften = 0;                                        // at the pacer's interval
+
     virtual ~PacedBoard() = default;
     // Catches up with the clock now; true while something on the board runs on the clock, so
     // that a pacer may ask less often while nothing does.
     virtual bool Service() = 0;
+
+    // Service(), and when to ask next: the clock time of the next thing the board does by
+    // itself that may move its line (a scan that reaches an event count, fills the memory, ends
+    // a count of scans), kNothingDue while nothing on the board runs on the clock, kAskOften
+    // when the board cannot tell. A board that tells a time or kNothingDue wakes its pacer
+    // (PacerWake) when a register access brings its next due time before the one the pacer
+    // sleeps to. By default a board cannot tell while something runs.
+    virtual uint64_t ServiceNext() { return Service() ? kAskOften : kIdleDue; }
+
+    // Marks a board that cannot tell its next due time while idle (ServiceNext's default):
+    // the pacer asks it at its idle interval.
+    static constexpr uint64_t kIdleDue = kNothingDue - 1;
+
+    // The pacer's wake-up (null: none). A board that calls DueMoved under a lock of its own
+    // takes that lock here too, so that the flag is never set once this returned with null.
+    virtual void AttachPacer(WakeFlag* wake) { pacerWake_.store(wake); }
+
+protected:
+    // ServiceNext's time, recorded under the same lock as DueMoved's reading of it, so that an
+    // access after the answer and before the pacer sleeps still wakes it.
+    void SleepsTo(uint64_t dueNs) { pacerDueNs_.store(dueNs, std::memory_order_relaxed); }
+    bool Paced() const { return pacerWake_.load(std::memory_order_relaxed) != nullptr; }
+    // For a board that tells its due time: its due time is now `dueNs` (the board's lock held).
+    void DueMoved(uint64_t dueNs)
+    {
+        WakeFlag* wake = pacerWake_.load(std::memory_order_relaxed);
+        if (wake != nullptr && dueNs < pacerDueNs_.load(std::memory_order_relaxed)) {
+            pacerDueNs_.store(dueNs, std::memory_order_relaxed);   // one wake-up per move
+            wake->Set();
+        }
+    }
+
+private:
+    std::atomic<WakeFlag*> pacerWake_{nullptr};
+    std::atomic<uint64_t> pacerDueNs_{kNothingDue};
 };
 
 }  // namespace hw

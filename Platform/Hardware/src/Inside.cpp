@@ -12,12 +12,9 @@
 namespace hw::inside {
 
 std::atomic<bool> g_readerFence{false};
+[[gnu::tls_model("initial-exec")]] constinit thread_local Mine t_mine;
 
 namespace {
-
-struct Cells {
-    std::atomic<const void*> cell[kDepth] = {};
-};
 
 struct Registry {
     std::mutex mutex;
@@ -39,15 +36,6 @@ bool Expedited()
     }();
     return expedited;
 }
-
-// What the current thread holds; trivially initialised, so the fast path has no guard.
-struct Mine {
-    Cells* cells = nullptr;
-    unsigned depth = 0;      // cells in use
-    unsigned overflow = 0;   // accesses nested deeper, counted in by their callers
-    bool gone = false;   // the thread is ending: its accesses count themselves in instead
-};
-thread_local Mine t_mine;
 
 // The thread's cells: registered at its first access, given up at its end (a waiter still
 // scanning holds them meanwhile).
@@ -71,7 +59,7 @@ struct Owner {
 
 }  // namespace
 
-bool Mark(const void* what)
+bool MarkSlow(const void* what)
 {
     Mine& mine = t_mine;
     if (mine.cells == nullptr) {
@@ -85,18 +73,6 @@ bool Mark(const void* what)
     }
     const bool fenced = g_readerFence.load(std::memory_order_relaxed);
     mine.cells->cell[mine.depth++].store(what, fenced ? std::memory_order_seq_cst : std::memory_order_relaxed);
-    return true;
-}
-
-bool Leave()
-{
-    Mine& mine = t_mine;
-    if (mine.overflow != 0) {
-        --mine.overflow;
-        return false;
-    }
-    if (mine.depth == 0) return false;   // entered after the thread's cells were given up
-    mine.cells->cell[--mine.depth].store(nullptr, std::memory_order_release);
     return true;
 }
 

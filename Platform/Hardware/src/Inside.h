@@ -22,9 +22,35 @@ inline constexpr unsigned kDepth = 4;
 // membarrier here), and the caller's check of the board a sequentially consistent load.
 extern std::atomic<bool> g_readerFence;
 
+// A thread's cells, and what it holds of them. Trivially initialised and destroyed, of the
+// initial-exec model, and the fast paths below inline: every register access marks and clears
+// a cell, and a call or a look-up through the dynamic linker would cost more than the mark.
+struct Cells {
+    std::atomic<const void*> cell[kDepth] = {};
+};
+struct Mine {
+    Cells* cells = nullptr;
+    unsigned depth = 0;      // cells in use
+    unsigned overflow = 0;   // accesses nested deeper, counted in by their callers
+    bool gone = false;       // the thread is ending: its accesses count themselves in instead
+};
+[[gnu::tls_model("initial-exec")]] extern thread_local constinit Mine t_mine;
+
+// The first access of a thread (its cells are made), one nested past them, or one at the
+// thread's end.
+bool MarkSlow(const void* what);
+
 // Marks What in the current thread's next cell: true; false when every cell is in use (the
 // caller then counts itself in).
-bool Mark(const void* what);
+inline bool Mark(const void* what)
+{
+    Mine& mine = t_mine;
+    if (mine.cells == nullptr || mine.depth == kDepth || mine.overflow != 0) [[unlikely]]
+        return MarkSlow(what);
+    const bool fenced = g_readerFence.load(std::memory_order_relaxed);
+    mine.cells->cell[mine.depth++].store(what, fenced ? std::memory_order_seq_cst : std::memory_order_relaxed);
+    return true;
+}
 
 // Keeps the compiler from moving the caller's check above its mark (the processor's part is the
 // waiter's barrier, or the sequentially consistent mark where the kernel lacks one).
@@ -35,7 +61,17 @@ inline void AfterMark()
 
 // Ends the thread's innermost access: true when it was marked (its cell is clear now), false
 // when it was counted in (the caller counts itself out).
-bool Leave();
+inline bool Leave()
+{
+    Mine& mine = t_mine;
+    if (mine.overflow != 0) {
+        --mine.overflow;
+        return false;
+    }
+    if (mine.depth == 0) return false;   // entered after the thread's cells were given up
+    mine.cells->cell[--mine.depth].store(nullptr, std::memory_order_release);
+    return true;
+}
 
 // For the side that made What unreachable to new accesses: returns once no thread is marked
 // inside it. Not to be called from inside an access to What.

@@ -36,19 +36,40 @@ struct IoSpace::Routes {
 
 namespace {
 
-uint32_t WidthMask(unsigned width)
+[[noreturn, gnu::noinline]] void BadWidth(unsigned width)
 {
-    switch (width) {
-    case 1: return 0xFFu;
-    case 2: return 0xFFFFu;
-    case 4: return 0xFFFFFFFFu;
-    default: throw std::invalid_argument("I/O access width must be 1, 2 or 4, not " + std::to_string(width));
-    }
+    throw std::invalid_argument("I/O access width must be 1, 2 or 4, not " + std::to_string(width));
+}
+
+inline uint32_t WidthMask(unsigned width)
+{
+    if (width != 1 && width != 2 && width != 4) [[unlikely]]
+        BadWidth(width);
+    return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
 }
 
 // Versions are unique across IoSpace objects, so a thread's cached map is never taken for
 // another space's.
 std::atomic<uint64_t> g_lastVersion{0};
+
+// The map a thread last routed by. Initial-exec and trivially destructible: every port access
+// reads it, and the general model (or the guard of a thread-local with a destructor) costs a
+// call into the dynamic linker per read. The library is loaded with the program, or early
+// enough to take these few bytes of static thread storage.
+struct RouteCache {
+    const IoSpace* space = nullptr;
+    uint64_t version = 0;
+    const void* map = nullptr;
+};
+[[gnu::tls_model("initial-exec")]] thread_local RouteCache t_routes;
+
+// What keeps t_routes.map alive while the thread may route by it; touched only when the map
+// changed. Its end at the thread's end forgets the map too.
+struct RoutesKept {
+    std::shared_ptr<const void> routes;
+    ~RoutesKept() { t_routes = RouteCache{}; }
+};
+thread_local RoutesKept t_routesKept;
 
 }  // namespace
 
@@ -126,22 +147,18 @@ void IoSpace::Clear()
 
 IoSpace::Target IoSpace::Claim(uint32_t port, unsigned width)
 {
-    struct Cache {
-        const IoSpace* space = nullptr;
-        uint64_t version = 0;
-        std::shared_ptr<const Routes> routes;
-    };
-    thread_local Cache cache;
+    RouteCache& cache = t_routes;
     for (;;) {
-        if (cache.space != this || cache.version != version_.load()) {
+        if (cache.space != this || cache.version != version_.load()) [[unlikely]] {
             std::lock_guard lock(mutex_);
             cache.space = this;
-            cache.routes = routes_;
+            t_routesKept.routes = routes_;
+            cache.map = routes_.get();
             cache.version = routes_ ? routes_->version : 0;
         }
         const Routes::Mapping* hit = nullptr;
-        if (cache.routes) {
-            const auto& map = cache.routes->map;
+        if (cache.map != nullptr) {
+            const auto& map = static_cast<const Routes*>(cache.map)->map;
             auto it = std::upper_bound(map.begin(), map.end(), port,
                                        [](uint32_t p, const Routes::Mapping& m) { return p < m.base; });
             if (it != map.begin() && uint64_t(port) - std::prev(it)->base + width <= std::prev(it)->length) hit = &*std::prev(it);

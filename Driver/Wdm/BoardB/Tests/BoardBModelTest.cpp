@@ -366,6 +366,68 @@ TEST_F(BoardBTest, SamplingFillsTheFifoOnTheClock)
     EXPECT_EQ(RegBReadBoardIntStatus(11, kBase) & 0x2, 0u);
 }
 
+// A pacer asks the board at the scan that may raise something (the event slot's count, the
+// memory filling, the stop count), and not at all while nothing runs; a write that starts a
+// run wakes an attached pacer, a detached one is left alone.
+TEST_F(BoardBTest, ServiceNextTellsTheScanOfTheNextEvent)
+{
+    Use(11).SetBusyPolls(0);
+    EXPECT_EQ(Board().ServiceNext(), hw::PacedBoard::kNothingDue) << "nothing runs";
+    hw::WakeFlag wake;
+    Board().AttachPacer(&wake);
+    const uint64_t none = 0;
+    Route(11, 0, 384);
+    RegBWriteAiCommand(11, kBase, 3, 100 * 40 - 1);     // 100 us
+    RegBWriteAiCommand(11, kBase, 12, 1);
+    RegBWriteAiCommand(11, kBase, 5, 1);                // 2 channels
+    RegBWriteAiCommand(11, kBase, 9, 9);                // 10 scans
+    Route(11, 2, 17);
+    RegBWriteMemoryCommand2W(11, kBase, 16, 0, 1);      // slot 0 mode 1
+    RegBWriteMemoryCommand2(11, kBase, 17, 0, 2 * 4 - 1);   // every 4 scans
+    RegBStartAi(11, kBase);
+    EXPECT_EQ(Board().ServiceNext(), hw::PacedBoard::kNothingDue) << "armed, waiting for its start";
+    wake.Take(&none);
+    const uint64_t t0 = hw::Clock::NowNs();
+    RegBWriteSystemCommand(11, kBase, 5, 0);            // the first scan at the pulse
+    EXPECT_TRUE(wake.Take(&none)) << "the run's start wakes the pacer";
+    EXPECT_EQ(Board().ServiceNext(), t0 + 300'000) << "the fourth scan reaches the count";
+    hw::Clock::Advance(299'999);
+    EXPECT_EQ(Board().ServiceNext(), t0 + 300'000);
+    EXPECT_EQ(Board().InterruptStatus(BoardBModel::Memory) & BoardBModel::kMemAiDataReady, 0u);
+    hw::Clock::Advance(1);
+    EXPECT_EQ(Board().ServiceNext(), t0 + 700'000) << "four scans more";
+    EXPECT_NE(Board().InterruptStatus(BoardBModel::Memory) & BoardBModel::kMemAiDataReady, 0u);
+    hw::Clock::Advance(400'000);
+    EXPECT_EQ(Board().ServiceNext(), t0 + 900'000) << "the tenth scan ends the run";
+    hw::Clock::Advance(200'000);
+    EXPECT_EQ(Board().ServiceNext(), hw::PacedBoard::kNothingDue) << "ended";
+
+    Board().AttachPacer(nullptr);
+    wake.Take(&none);
+    RegBStartAi(11, kBase);
+    RegBWriteSystemCommand(11, kBase, 5, 0);
+    EXPECT_FALSE(wake.Take(&none)) << "a detached pacer is not woken";
+    EXPECT_NE(Board().ServiceNext(), hw::PacedBoard::kNothingDue) << "the next start runs";
+}
+
+// With no event slot, the scan that finds no room for itself: a FIFO of 1024 samples holds 341
+// scans of three channels.
+TEST_F(BoardBTest, ServiceNextTellsTheScanThatOverflowsTheFifo)
+{
+    Use(11).SetBusyPolls(0);
+    Route(11, 0, 384);
+    RegBWriteAiCommand(11, kBase, 3, 100 * 40 - 1);     // 100 us
+    RegBWriteAiCommand(11, kBase, 12, 1);
+    RegBWriteAiCommand(11, kBase, 5, 2);                // 3 channels
+    RegBWriteAiCommand(11, kBase, 9, 99999);            // a stop count far off
+    RegBStartAi(11, kBase);
+    const uint64_t t0 = hw::Clock::NowNs();
+    RegBWriteSystemCommand(11, kBase, 5, 0);
+    EXPECT_EQ(Board().ServiceNext(), t0 + 341 * 100'000ull) << "scan 342 does not fit";
+    for (int i = 0; i < 3; ++i) RegBReadAiData(11, kBase);
+    EXPECT_EQ(Board().ServiceNext(), t0 + 342 * 100'000ull) << "a scan read out makes room for one more";
+}
+
 // The stop count only fires source 17; the run ends through the stop inputs as they are
 // routed, or by the stop command. One channel every 100 us, stop count 10, two repetitions.
 TEST_F(BoardBTest, ARunEndsThroughItsRoutedStopInputsOrTheStopCommand)
