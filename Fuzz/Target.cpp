@@ -11,6 +11,7 @@
 #include "Wdm/Guids.h"
 #include "Wdm/IoctlCodes.h"
 #include "Wdm/RequestBlocks.h"
+#include "IoctlCodes2.h"
 
 #include "BoardBModel.h"
 #include "Hardware/Clock.h"
@@ -930,7 +931,7 @@ private:
             }
         }
         UnitWatch* const watch = o.device >= 0 ? &watch_[size_t(o.device)] : nullptr;
-        if (watch) NoteRequest(*watch, code, is32Bit, special == 4 ? nullptr : input, inLength);
+        if (watch) NoteRequest(*watch, SecondDriver(size_t(o.device)), code, is32Bit, special == 4 ? nullptr : input, inLength);
         // The settings model judges what it can order: requests outside concurrent blocks, with
         // whole blocks both ways, on a class-B board, in an input that injects no faults.
         std::vector<uint8_t> sent;
@@ -1196,9 +1197,19 @@ private:
         return dynamic_cast<hw::BoardBModel*>(device.board);
     }
 
-    // Before a request goes to a device: what it may start or stop there.
-    void NoteRequest(UnitWatch& w, ULONG code, bool is32Bit, const uint8_t* input, ULONG inLength)
+    bool SecondDriver(size_t slotIndex) const
     {
+        return m_.host->Device(m_.devices[slotIndex].index).listed.driver == "vanq2.sys";
+    }
+
+    // Before a request goes to a device: what it may start or stop there.
+    void NoteRequest(UnitWatch& w, bool second, ULONG code, bool is32Bit, const uint8_t* input, ULONG inLength)
+    {
+        if (second) {   // the second driver's codes are its own (its stops only, so far)
+            w.aiStopSent |= code == IOCTL2_AI_STOP;
+            w.aoStopSent |= code == IOCTL2_AO_STOP;
+            return;
+        }
         // A start names its channel; a block too short for it is read as zeros, as a short copy would leave it.
         const auto arm = [&](size_t at) {
             uint16_t channel = 0;
@@ -1242,15 +1253,19 @@ private:
         }
     }
 
-    // After a stop, the next start of the unit succeeds: on each class-B device whose analog
-    // input or output the input stopped, one of the input's own opens of it stops the unit, gives
-    // the board time to end the run and starts it again (before the processes go: the last close
-    // frees the driver's state of the units). A start that finds the unit still busy after a stop
-    // that answered 0 fails the input; a start that succeeds is stopped again.
+    // After a stop, the next start of the unit succeeds: on each class-B device and each device
+    // of the second driver whose analog input or output the input stopped, one of the input's own
+    // opens of it stops the unit, gives the board time to end the run and starts it again (before
+    // the processes go: the last close frees the driver's state of the units). A start that finds
+    // the unit still busy after a stop that answered 0 fails the input; a start that succeeds is
+    // stopped again.
     void ProbeRestarts()
     {
         for (const auto& [slotIndex, w] : watch_) {
-            if (w.changed || m_.devices[slotIndex].powerChanged || !(w.aiStopSent || w.aoStopSent) || BoardB(slotIndex) == nullptr)
+            const bool second = SecondDriver(slotIndex);
+            const bool started = m_.host->Device(m_.devices[slotIndex].index).state == host::DeviceState::Started;
+            if (w.changed || m_.devices[slotIndex].powerChanged || !(w.aiStopSent || w.aoStopSent) ||
+                (second ? !started : BoardB(slotIndex) == nullptr))
                 continue;
             const auto open = std::find_if(opens_.begin(), opens_.end(), [&, slot = slotIndex](const Open& o) {
                 return o.open && o.device == int(slot) && !procs_[o.proc].exited;
@@ -1258,23 +1273,52 @@ private:
             if (open == opens_.end()) continue;
             host::UserProcess& process = *procs_[open->proc].process;
             const std::string device = "device " + std::to_string(slotIndex);
-            if (w.aiStopSent) ProbeUnit<AI_REQUEST, AI_REQUEST32>(process, open->handle, IOCTL_AI_STOP, IOCTL_AI_START, "the analog-input unit of " + device);
-            if (w.aoStopSent) ProbeUnit<AO_REQUEST, AO_REQUEST32>(process, open->handle, IOCTL_AO_STOP, IOCTL_AO_START, "the analog-output unit of " + device);
+            const kernel::DeviceHandle handle = open->handle;
+            if (second) {
+                // Its stop blocks hold the status alone, the AI start's after a word it leaves unused.
+                const auto ask2 = [&](ULONG code) {
+                    return AskStatus(process, handle, code, code == IOCTL2_AI_START ? 8 : 4, code == IOCTL2_AI_START ? 4 : 0);
+                };
+                if (w.aiStopSent) ProbeUnit(ask2, IOCTL2_AI_STOP, IOCTL2_AI_START, "the analog-input unit of " + device);
+                if (w.aoStopSent) ProbeUnit(ask2, IOCTL2_AO_STOP, IOCTL2_AO_START, "the analog-output unit of " + device);
+                continue;
+            }
+            if (w.aiStopSent)
+                ProbeUnit([&](ULONG code) { return Ask<AI_REQUEST, AI_REQUEST32>(process, handle, code); }, IOCTL_AI_STOP,
+                          IOCTL_AI_START, "the analog-input unit of " + device);
+            if (w.aoStopSent)
+                ProbeUnit([&](ULONG code) { return Ask<AO_REQUEST, AO_REQUEST32>(process, handle, code); }, IOCTL_AO_STOP,
+                          IOCTL_AO_START, "the analog-output unit of " + device);
         }
     }
 
-    template <class Block, class Block32>
-    void ProbeUnit(host::UserProcess& process, kernel::DeviceHandle handle, ULONG stop, ULONG start, const std::string& unit)
+    // ask(code): the block's status of a request of the probe, or nothing when it failed on its way.
+    template <class AskFn>
+    void ProbeUnit(const AskFn& ask, ULONG stop, ULONG start, const std::string& unit)
     {
-        if (Ask<Block, Block32>(process, handle, stop) != 0) return;
+        if (ask(stop) != 0) return;
         Pass(kTimeSteps[kProbeTimeStep]);
-        const std::optional<ULONG> started = Ask<Block, Block32>(process, handle, start);
+        const std::optional<ULONG> started = ask(start);
         if (started == kBusyStatus) {
             Fail("the unit stays busy after a stop: the next start of " + unit + " answers 20002");
         } else if (started == 0) {
-            Ask<Block, Block32>(process, handle, stop);
+            ask(stop);
             Pass(kTimeSteps[kProbeTimeStep]);
         }
+    }
+
+    // A request of the probe whose block (the same for both layouts) names no caller.
+    std::optional<ULONG> AskStatus(host::UserProcess& process, kernel::DeviceHandle handle, ULONG code, ULONG size, ULONG statusAt)
+    {
+        auto* block = static_cast<uint8_t*>(process.Alloc(size));
+        if (block == nullptr) return std::nullopt;
+        std::memset(block, 0, size);
+        const NTSTATUS status = Step("probe: control " + Hex(code), [&] { return process.Control(handle, code, block, size, block, size); });
+        ULONG replied = 0;
+        std::memcpy(&replied, block + statusAt, sizeof replied);
+        Say("  -> " + Hex(ULONG(status)) + " status " + std::to_string(replied));
+        if (!NT_SUCCESS(status)) return std::nullopt;
+        return replied;
     }
 
     // A request of the probe in the caller's layout, its block naming the caller: the block's
