@@ -587,7 +587,7 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
             seeds.push_back(begin(1, memoryType).Time(2).ExitProcess(proc).Bytes());
             seeds.push_back(begin(1, memoryType).Close(0, true).Time(3).ExitProcess(proc).Bytes());
             seeds.push_back(begin(1, memoryType).Pnp(device, kSuspend).Pnp(device, kResume).Time(2).ExitProcess(proc).Bytes());
-            // Without a wait kept: an event wait still pending holds the removal (noted for the frame).
+            // Without a wait kept (a removal with waits kept is a kept input of its own).
             seeds.push_back(begin(1, memoryType, false).Pnp(device, kRemove).Time(2).Bytes());
             ProgramWriter stopped = begin(0, memoryType).Time(2);
             call(stopped, kAoStop2);

@@ -126,6 +126,18 @@ LONG Tm2WaitEvent(BOARD_STATE2* Board, SHORT Channel, PIRP Irp, NTSTATUS* Pendin
     return WaitOn(Board->tm.tmEvents[Channel], &Board->tm.tmEventIrp[Channel], Irp, Pending);
 }
 
+VOID Evt2EndWaits(BOARD_STATE2* Board)
+{
+    const auto end = [](PIRP* slot) {
+        if (PIRP irp = Dev2TakeSlotIrp(slot)) DevCompleteIrp(irp, STATUS_CANCELLED, 0);
+    };
+    end(&Board->ai.aiEventIrp);
+    end(&Board->ai.aiEndIrp);
+    end(&Board->ao.aoEventIrp);
+    for (PIRP& slot : Board->cnt.cntEventIrp) end(&slot);
+    for (PIRP& slot : Board->tm.tmEventIrp) end(&slot);
+}
+
 // ---------------------------------------------------------------------------------------
 // Fetches
 

@@ -30,6 +30,11 @@ LONG Ao2WaitEvent(BOARD_STATE2* Board, PIRP Irp, NTSTATUS* Pending);
 LONG Cnt2WaitEvent(BOARD_STATE2* Board, SHORT Channel, PIRP Irp, NTSTATUS* Pending);
 LONG Tm2WaitEvent(BOARD_STATE2* Board, SHORT Channel, PIRP Irp, NTSTATUS* Pending);
 
+// Removal's part: every wait still held in a slot completes cancelled, as nothing it waits for
+// can come any more (its handle's close, which the removal waits for, comes only once no request
+// of it pends). Under `lock`; no register is touched.
+VOID Evt2EndWaits(BOARD_STATE2* Board);
+
 // The fetch routines, synchronised with the interrupt: 0, or 20001 as the waits answer.
 LONG Ai2FetchEvents(BOARD_STATE2* Board, PULONG Codes, PLONG Count, PULONG Values);
 LONG Ao2FetchEvents(BOARD_STATE2* Board, PULONG Codes, PLONG Count, PULONG Values);
