@@ -399,6 +399,7 @@ struct Open {
     kernel::DeviceHandle handle;
     int device;   // slot; -1 when the link names none of the machine's devices
     bool open;
+    bool registered = false;   // the second driver's registration was sent on it
 };
 
 struct Request {
@@ -932,6 +933,7 @@ private:
         }
         UnitWatch* const watch = o.device >= 0 ? &watch_[size_t(o.device)] : nullptr;
         if (watch) NoteRequest(*watch, SecondDriver(size_t(o.device)), code, is32Bit, special == 4 ? nullptr : input, inLength);
+        if (watch && code == IOCTL2_DEV_OPEN && SecondDriver(size_t(o.device))) opens_[openIndex].registered = true;
         // The settings model judges what it can order: requests outside concurrent blocks, with
         // whole blocks both ways, on a class-B board, in an input that injects no faults.
         std::vector<uint8_t> sent;
@@ -1267,8 +1269,11 @@ private:
             if (w.changed || m_.devices[slotIndex].powerChanged || !(w.aiStopSent || w.aoStopSent) ||
                 (second ? !started : BoardB(slotIndex) == nullptr))
                 continue;
+            // On the second driver, an open that registered: the last close stops the units with
+            // their interrupts masked, and the runs end at the board reset of the first
+            // registration after it, which a caller that never registers does not cause.
             const auto open = std::find_if(opens_.begin(), opens_.end(), [&, slot = slotIndex](const Open& o) {
-                return o.open && o.device == int(slot) && !procs_[o.proc].exited;
+                return o.open && o.device == int(slot) && !procs_[o.proc].exited && (!second || o.registered);
             });
             if (open == opens_.end()) continue;
             host::UserProcess& process = *procs_[open->proc].process;
