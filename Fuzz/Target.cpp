@@ -11,7 +11,6 @@
 #include "Wdm/Guids.h"
 #include "Wdm/IoctlCodes.h"
 #include "Wdm/RequestBlocks.h"
-#include "IoctlCodes2.h"
 
 #include "BoardBModel.h"
 #include "Hardware/Clock.h"
@@ -399,7 +398,6 @@ struct Open {
     kernel::DeviceHandle handle;
     int device;   // slot; -1 when the link names none of the machine's devices
     bool open;
-    bool registered = false;   // the second driver's registration was sent on it
 };
 
 struct Request {
@@ -933,7 +931,6 @@ private:
         }
         UnitWatch* const watch = o.device >= 0 ? &watch_[size_t(o.device)] : nullptr;
         if (watch) NoteRequest(*watch, SecondDriver(size_t(o.device)), code, is32Bit, special == 4 ? nullptr : input, inLength);
-        if (watch && code == IOCTL2_DEV_OPEN && SecondDriver(size_t(o.device))) opens_[openIndex].registered = true;
         // The settings model judges what it can order: requests outside concurrent blocks, with
         // whole blocks both ways, on a class-B board, in an input that injects no faults.
         std::vector<uint8_t> sent;
@@ -1207,11 +1204,7 @@ private:
     // Before a request goes to a device: what it may start or stop there.
     void NoteRequest(UnitWatch& w, bool second, ULONG code, bool is32Bit, const uint8_t* input, ULONG inLength)
     {
-        if (second) {   // the second driver's codes are its own (its stops only, so far)
-            w.aiStopSent |= code == IOCTL2_AI_STOP;
-            w.aoStopSent |= code == IOCTL2_AO_STOP;
-            return;
-        }
+        if (second) return;   // its codes are its own: none is watched yet
         // A start names its channel; a block too short for it is read as zeros, as a short copy would leave it.
         const auto arm = [&](size_t at) {
             uint16_t channel = 0;
@@ -1255,39 +1248,23 @@ private:
         }
     }
 
-    // After a stop, the next start of the unit succeeds: on each class-B device and each device
-    // of the second driver whose analog input or output the input stopped, one of the input's own
-    // opens of it stops the unit, gives the board time to end the run and starts it again (before
-    // the processes go: the last close frees the driver's state of the units). A start that finds
-    // the unit still busy after a stop that answered 0 fails the input; a start that succeeds is
-    // stopped again.
+    // After a stop, the next start of the unit succeeds: on each class-B device whose analog
+    // input or output the input stopped, one of the input's own opens of it stops the unit, gives
+    // the board time to end the run and starts it again (before the processes go: the last close
+    // frees the driver's state of the units). A start that finds the unit still busy after a stop
+    // that answered 0 fails the input; a start that succeeds is stopped again.
     void ProbeRestarts()
     {
         for (const auto& [slotIndex, w] : watch_) {
-            const bool second = SecondDriver(slotIndex);
-            const bool started = m_.host->Device(m_.devices[slotIndex].index).state == host::DeviceState::Started;
-            if (w.changed || m_.devices[slotIndex].powerChanged || !(w.aiStopSent || w.aoStopSent) ||
-                (second ? !started : BoardB(slotIndex) == nullptr))
+            if (w.changed || m_.devices[slotIndex].powerChanged || !(w.aiStopSent || w.aoStopSent) || BoardB(slotIndex) == nullptr)
                 continue;
-            // On the second driver, an open that registered: the last close stops the units with
-            // their interrupts masked, and the runs end at the board reset of the first
-            // registration after it, which a caller that never registers does not cause.
             const auto open = std::find_if(opens_.begin(), opens_.end(), [&, slot = slotIndex](const Open& o) {
-                return o.open && o.device == int(slot) && !procs_[o.proc].exited && (!second || o.registered);
+                return o.open && o.device == int(slot) && !procs_[o.proc].exited;
             });
             if (open == opens_.end()) continue;
             host::UserProcess& process = *procs_[open->proc].process;
             const std::string device = "device " + std::to_string(slotIndex);
             const kernel::DeviceHandle handle = open->handle;
-            if (second) {
-                // Its stop blocks hold the status alone, the AI start's after a word it leaves unused.
-                const auto ask2 = [&](ULONG code) {
-                    return AskStatus(process, handle, code, code == IOCTL2_AI_START ? 8 : 4, code == IOCTL2_AI_START ? 4 : 0);
-                };
-                if (w.aiStopSent) ProbeUnit(ask2, IOCTL2_AI_STOP, IOCTL2_AI_START, "the analog-input unit of " + device);
-                if (w.aoStopSent) ProbeUnit(ask2, IOCTL2_AO_STOP, IOCTL2_AO_START, "the analog-output unit of " + device);
-                continue;
-            }
             if (w.aiStopSent)
                 ProbeUnit([&](ULONG code) { return Ask<AI_REQUEST, AI_REQUEST32>(process, handle, code); }, IOCTL_AI_STOP,
                           IOCTL_AI_START, "the analog-input unit of " + device);
@@ -1312,19 +1289,6 @@ private:
         }
     }
 
-    // A request of the probe whose block (the same for both layouts) names no caller.
-    std::optional<ULONG> AskStatus(host::UserProcess& process, kernel::DeviceHandle handle, ULONG code, ULONG size, ULONG statusAt)
-    {
-        auto* block = static_cast<uint8_t*>(process.Alloc(size));
-        if (block == nullptr) return std::nullopt;
-        std::memset(block, 0, size);
-        const NTSTATUS status = Step("probe: control " + Hex(code), [&] { return process.Control(handle, code, block, size, block, size); });
-        ULONG replied = 0;
-        std::memcpy(&replied, block + statusAt, sizeof replied);
-        Say("  -> " + Hex(ULONG(status)) + " status " + std::to_string(replied));
-        if (!NT_SUCCESS(status)) return std::nullopt;
-        return replied;
-    }
 
     // A request of the probe in the caller's layout, its block naming the caller: the block's
     // status, or nothing when the request failed on its way.
