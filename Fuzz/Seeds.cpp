@@ -7,6 +7,7 @@
 #include "BoardB/BrdBAo.h"
 #include "Wdm/IoctlCodes.h"
 #include "Wdm/RequestBlocks.h"
+#include "IoctlCodes2.h"
 
 #include <cstddef>
 
@@ -615,7 +616,7 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
             seeds.push_back(begin(1, memoryType).Time(2).ExitProcess(proc).Bytes());
             seeds.push_back(begin(1, memoryType).Close(0, true).Time(3).ExitProcess(proc).Bytes());
             seeds.push_back(begin(1, memoryType).Pnp(device, kSuspend).Pnp(device, kResume).Time(2).ExitProcess(proc).Bytes());
-            // Without a wait kept: an event wait still pending holds the removal (noted for the frame).
+            // Without a wait kept (a removal with waits kept is a kept input of its own).
             seeds.push_back(begin(1, memoryType, false).Pnp(device, kRemove).Time(2).Bytes());
             ProgramWriter stopped = begin(0, memoryType).Time(2);
             call(stopped, kAoStop2);
@@ -850,6 +851,148 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
         p.CancelIo(0).Time(2).Close(0);
         seeds.push_back(p.Bytes());
     }
+
+    // The racing pairs on the second driver's BRD-152 (analog input, output, counters and timers
+    // on one board), from two opens of the process that owns it in lock-step under both
+    // schedules, and once free running with the second open another process's: a data read
+    // against a channel-count change, a stop against a wait, a start against a start, a close
+    // against the events of a run, a device reset against a run starting, and waits on channels
+    // no start armed against their stops.
+    constexpr uint8_t kOutputBoard2 = 4;
+    for (bool is32Bit : {false, true})
+        for (int variant = 0; variant < 3; ++variant) {
+            const uint32_t schedule = variant < 2 ? kSchedules[variant] : 0;
+            const bool free = variant == 2;
+            const uint8_t proc = is32Bit ? 4 : 0;
+            const uint16_t addressAt = is32Bit ? 4 : 8, modeAt = is32Bit ? 8 : 16;
+            // Caller a sends on the first open, b on the second; pend: an overlapped request kept.
+            const auto on = [&](ProgramWriter& p, uint8_t handle, ULONG code, const std::vector<ProgramWriter::Edit>& edits = {},
+                                bool pend = false) {
+                p.Control(pend ? 1 : 0, handle, row2(code), 0, kSameLength, 0, edits);
+            };
+            const auto begin = [&](ProgramWriter& p) {
+                p.Open(proc, kByDevice, kOutputBoard2).Open(free ? 1 : proc, kByDevice, kOutputBoard2);
+                on(p, 0, IOCTL2_DEV_OPEN, {kOwnIdInBlock});
+                on(p, 1, IOCTL2_DEV_OPEN, {kOwnIdInBlock});
+            };
+            const auto aiRun = [&](ProgramWriter& p, uint32_t stopTimes) {
+                on(p, 0, IOCTL2_AI_SET_CHANNELS, {Raw(0, 2)});
+                on(p, 0, IOCTL2_AI_SET_STOP_TIMES, {Raw(0, stopTimes)});
+                on(p, 0, IOCTL2_AI_SET_EVENT, {Raw(0, 0xFFFF)});
+                on(p, 0, IOCTL2_AI_START);
+                on(p, 0, IOCTL2_AI_WAIT_EVENT, {}, true);
+            };
+            // A data read against a change of the channel count, while the run samples.
+            {
+                ProgramWriter p;
+                begin(p);
+                aiRun(p, 100);
+                p.Time(5);
+                ProgramWriter reads, changes;
+                for (int i = 0; i < 3; ++i) {
+                    on(reads, 0, IOCTL2_AI_GET_SAMPLING_DATA, {Raw(0, 4), {addressAt, kAddress, kValid}, Raw(modeAt, 0)});
+                    on(changes, 1, IOCTL2_AI_SET_CHANNELS, {Raw(0, i % 2 ? 2u : 3u)});
+                }
+                together(p, {reads, changes}, schedule, free);
+                seeds.push_back(p.Bytes());
+            }
+            // A stop against a wait: on the analog input while it samples, and on the output of a
+            // ring repeated without end.
+            {
+                ProgramWriter p;
+                begin(p);
+                aiRun(p, 0);
+                p.Time(3);
+                ProgramWriter stop, wait;
+                on(stop, 1, IOCTL2_AI_STOP);
+                on(wait, 0, IOCTL2_AI_WAIT_EVENT, {}, true);
+                wait.Time(3);
+                together(p, {stop, wait}, schedule, free);
+                p.Time(3);
+                on(p, 0, IOCTL2_AI_START);
+                on(p, 0, IOCTL2_AI_STOP);
+                seeds.push_back(p.Bytes());
+            }
+            {
+                ProgramWriter p;
+                begin(p);
+                on(p, 0, IOCTL2_AO_SET_CHANNELS, {Raw(0, 1)});
+                on(p, 0, IOCTL2_AO_SET_MEMORY_TYPE, {Raw(0, 1)});
+                on(p, 0, IOCTL2_AO_SET_REPEAT_TIMES, {Raw(0, 0)});
+                on(p, 0, IOCTL2_AO_SET_SAMPLING_DATA, {Raw(0, 100), {addressAt, kAddress, kValid}});
+                on(p, 0, IOCTL2_AO_SET_EVENT, {Raw(0, 0x20030)});
+                on(p, 0, IOCTL2_AO_START);
+                on(p, 0, IOCTL2_AO_WAIT_EVENT, {}, true);
+                p.Time(3);
+                p.Cancel(0);   // the wait goes: the next one finds the run going
+                ProgramWriter stop, wait;
+                on(stop, 1, IOCTL2_AO_STOP);
+                on(wait, 0, IOCTL2_AO_WAIT_EVENT, {}, true);
+                together(p, {stop, wait}, schedule, free);
+                p.Time(4);
+                seeds.push_back(p.Bytes());
+            }
+            // A start against a start.
+            {
+                ProgramWriter p;
+                begin(p);
+                on(p, 0, IOCTL2_AI_SET_STOP_TIMES, {Raw(0, 50)});
+                ProgramWriter one, two;
+                on(one, 0, IOCTL2_AI_START);
+                on(one, 0, IOCTL2_AI_WAIT_EVENT, {}, true);
+                on(two, 1, IOCTL2_AI_START);
+                on(two, 1, IOCTL2_AI_WAIT_EVENT, {}, true);
+                together(p, {one, two}, schedule, free);
+                p.Time(4);
+                on(p, 0, IOCTL2_AI_STOP);
+                seeds.push_back(p.Bytes());
+            }
+            // A close against the events of a counter and timer run with their waits kept.
+            {
+                ProgramWriter p;
+                begin(p);
+                on(p, 0, kCntSetMode2, {Raw(0, 0x30000)});   // channel 0, mode 3
+                on(p, 0, kCntSetEvent2, {Raw(4, 0x30010)});
+                on(p, 0, kCntStart2);
+                on(p, 0, kCntWait2, {}, true);
+                on(p, 0, kTmSetEvent2, {Raw(0, 1), Raw(4, 1)});   // channel 1
+                on(p, 0, kTmStartTimer2, {Raw(0, 100), Raw(12, 1)});
+                on(p, 0, kTmWaitEvent2, {Raw(0, 1)}, true);
+                ProgramWriter close, events;
+                close.Close(0, true);
+                events.Time(2).Time(3);
+                together(p, {close, events}, schedule, free);
+                seeds.push_back(p.Bytes());
+            }
+            // A device reset against a run starting: its start, its wait and time for it.
+            {
+                ProgramWriter p;
+                begin(p);
+                on(p, 0, IOCTL2_AI_SET_STOP_TIMES, {Raw(0, 50)});
+                ProgramWriter run, reset;
+                on(run, 0, IOCTL2_AI_START);
+                on(run, 0, IOCTL2_AI_WAIT_EVENT, {}, true);
+                run.Time(3);
+                on(reset, 1, IOCTL2_DEV_RESET_DEVICE);
+                on(reset, 1, IOCTL2_AO_STOP);
+                together(p, {run, reset}, schedule, free);
+                on(p, 0, IOCTL2_AI_STOP);
+                seeds.push_back(p.Bytes());
+            }
+            // A counter and a timer wait on channels no start armed, against their stops.
+            {
+                ProgramWriter p;
+                begin(p);
+                ProgramWriter unarmed, stops;
+                on(unarmed, 0, IOCTL2_CNT_WAIT_EVENT, {Raw(0, 0)}, true);
+                on(unarmed, 0, IOCTL2_TM_WAIT_EVENT, {Raw(0, 1)}, true);
+                on(stops, 1, IOCTL2_CNT_STOP);
+                on(stops, 1, IOCTL2_TM_STOP_TIMER);
+                together(p, {unarmed, stops}, schedule, free);
+                p.Time(3);
+                seeds.push_back(p.Bytes());
+            }
+        }
     return seeds;
 }
 

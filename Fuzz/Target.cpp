@@ -950,7 +950,7 @@ private:
             }
         }
         UnitWatch* const watch = o.device >= 0 ? &watch_[size_t(o.device)] : nullptr;
-        if (watch) NoteRequest(*watch, code, is32Bit, special == 4 ? nullptr : input, inLength);
+        if (watch) NoteRequest(*watch, SecondDriver(size_t(o.device)), code, is32Bit, special == 4 ? nullptr : input, inLength);
         // The settings model judges what it can order: requests outside concurrent blocks, with
         // whole blocks both ways, on a class-B board, in an input that injects no faults.
         std::vector<uint8_t> sent;
@@ -1242,9 +1242,15 @@ private:
         return dynamic_cast<hw::BoardBModel*>(device.board);
     }
 
-    // Before a request goes to a device: what it may start or stop there.
-    void NoteRequest(UnitWatch& w, ULONG code, bool is32Bit, const uint8_t* input, ULONG inLength)
+    bool SecondDriver(size_t slotIndex) const
     {
+        return m_.host->Device(m_.devices[slotIndex].index).listed.driver == "vanq2.sys";
+    }
+
+    // Before a request goes to a device: what it may start or stop there.
+    void NoteRequest(UnitWatch& w, bool second, ULONG code, bool is32Bit, const uint8_t* input, ULONG inLength)
+    {
+        if (second) return;   // its codes are its own: none is watched yet
         // A start names its channel; a block too short for it is read as zeros, as a short copy would leave it.
         const auto arm = [&](size_t at) {
             uint16_t channel = 0;
@@ -1304,24 +1310,31 @@ private:
             if (open == opens_.end()) continue;
             host::UserProcess& process = *procs_[open->proc].process;
             const std::string device = "device " + std::to_string(slotIndex);
-            if (w.aiStopSent) ProbeUnit<AI_REQUEST, AI_REQUEST32>(process, open->handle, IOCTL_AI_STOP, IOCTL_AI_START, "the analog-input unit of " + device);
-            if (w.aoStopSent) ProbeUnit<AO_REQUEST, AO_REQUEST32>(process, open->handle, IOCTL_AO_STOP, IOCTL_AO_START, "the analog-output unit of " + device);
+            const kernel::DeviceHandle handle = open->handle;
+            if (w.aiStopSent)
+                ProbeUnit([&](ULONG code) { return Ask<AI_REQUEST, AI_REQUEST32>(process, handle, code); }, IOCTL_AI_STOP,
+                          IOCTL_AI_START, "the analog-input unit of " + device);
+            if (w.aoStopSent)
+                ProbeUnit([&](ULONG code) { return Ask<AO_REQUEST, AO_REQUEST32>(process, handle, code); }, IOCTL_AO_STOP,
+                          IOCTL_AO_START, "the analog-output unit of " + device);
         }
     }
 
-    template <class Block, class Block32>
-    void ProbeUnit(host::UserProcess& process, kernel::DeviceHandle handle, ULONG stop, ULONG start, const std::string& unit)
+    // ask(code): the block's status of a request of the probe, or nothing when it failed on its way.
+    template <class AskFn>
+    void ProbeUnit(const AskFn& ask, ULONG stop, ULONG start, const std::string& unit)
     {
-        if (Ask<Block, Block32>(process, handle, stop) != 0) return;
+        if (ask(stop) != 0) return;
         Pass(kTimeSteps[kProbeTimeStep]);
-        const std::optional<ULONG> started = Ask<Block, Block32>(process, handle, start);
+        const std::optional<ULONG> started = ask(start);
         if (started == kBusyStatus) {
             Fail("the unit stays busy after a stop: the next start of " + unit + " answers 20002");
         } else if (started == 0) {
-            Ask<Block, Block32>(process, handle, stop);
+            ask(stop);
             Pass(kTimeSteps[kProbeTimeStep]);
         }
     }
+
 
     // A request of the probe in the caller's layout, its block naming the caller: the block's
     // status, or nothing when the request failed on its way.

@@ -57,7 +57,9 @@ LONG Ao2WriteSamplingData(BOARD_STATE2* Board, AO2_SAMPLE_DATA* Data)
     const LONGLONG free = LONGLONG(row.memorySize) - level;
     LONG status = 0;
     const ULONGLONG wanted = ULONGLONG(channels) * ULONGLONG(Data->remaining);
-    if (free < 1 || wanted > ULONGLONG(free)) {
+    // No channel count (a unit whose reset never ran): no piece could deliver a sample, and the
+    // count delivered would be divided by it.
+    if (channels == 0 || free < 1 || wanted > ULONGLONG(free)) {
         status = AO2ERR_DATA_ROOM;   // nothing of this piece is written
     } else {
         ULONG n = ULONG(wanted);

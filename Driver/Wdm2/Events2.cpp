@@ -126,6 +126,18 @@ LONG Tm2WaitEvent(BOARD_STATE2* Board, SHORT Channel, PIRP Irp, NTSTATUS* Pendin
     return WaitOn(Board->tm.tmEvents[Channel], &Board->tm.tmEventIrp[Channel], Irp, Pending);
 }
 
+VOID Evt2EndWaits(BOARD_STATE2* Board)
+{
+    const auto end = [](PIRP* slot) {
+        if (PIRP irp = Dev2TakeSlotIrp(slot)) DevCompleteIrp(irp, STATUS_CANCELLED, 0);
+    };
+    end(&Board->ai.aiEventIrp);
+    end(&Board->ai.aiEndIrp);
+    end(&Board->ao.aoEventIrp);
+    for (PIRP& slot : Board->cnt.cntEventIrp) end(&slot);
+    for (PIRP& slot : Board->tm.tmEventIrp) end(&slot);
+}
+
 // ---------------------------------------------------------------------------------------
 // Fetches
 
@@ -172,18 +184,4 @@ VOID Dpc2CompleteEventIrps(BOARD_STATE2* Board)
         CompleteSlot(&Board->cnt.cntEventIrp[ch], CountOf(Board->cnt.cntEvents[ch]) > 0, EVT2_CHANNEL_WAIT_BYTES);
     for (ULONG ch = 0; ch < DEV2_TIMER_CHANNELS; ++ch)
         CompleteSlot(&Board->tm.tmEventIrp[ch], CountOf(Board->tm.tmEvents[ch]) > 0, EVT2_CHANNEL_WAIT_BYTES);
-}
-
-VOID Evt2EndWaits(BOARD_STATE2* Board)
-{
-    // No event comes from a retired board: a stored wait would hold its handle open, and the
-    // removal waits for that handle's close.
-    const auto end = [](PIRP* slot) {
-        if (PIRP irp = Dev2TakeSlotIrp(slot)) DevCompleteIrp(irp, STATUS_CANCELLED, 0);
-    };
-    end(&Board->ai.aiEventIrp);
-    end(&Board->ai.aiEndIrp);
-    end(&Board->ao.aoEventIrp);
-    for (ULONG ch = 0; ch < DEV2_COUNTER_CHANNELS; ++ch) end(&Board->cnt.cntEventIrp[ch]);
-    for (ULONG ch = 0; ch < DEV2_TIMER_CHANNELS; ++ch) end(&Board->tm.tmEventIrp[ch]);
 }

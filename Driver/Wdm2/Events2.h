@@ -19,8 +19,6 @@ VOID Evt2Fetch(EVENT_QUEUE* Queue, PULONG Codes, PLONG Count, PULONG Values);
 // The device reset's part: every queue's count, every unit's event mask and status word 0
 // (the pending requests stay in their slots). Synchronised with the interrupt.
 VOID Evt2ResetQueues(BOARD_STATE2* Board);
-// The board's retirement: every stored wait completes as cancelled. Under `lock`.
-VOID Evt2EndWaits(BOARD_STATE2* Board);
 
 // The wait routines: the block's status (0, or 20001 for a row without the unit or a channel
 // the row lacks); *Pending becomes STATUS_PENDING once the request is stored in its slot,
@@ -31,6 +29,11 @@ LONG Ai2WaitEnd(BOARD_STATE2* Board, PIRP Irp, NTSTATUS* Pending);
 LONG Ao2WaitEvent(BOARD_STATE2* Board, PIRP Irp, NTSTATUS* Pending);
 LONG Cnt2WaitEvent(BOARD_STATE2* Board, SHORT Channel, PIRP Irp, NTSTATUS* Pending);
 LONG Tm2WaitEvent(BOARD_STATE2* Board, SHORT Channel, PIRP Irp, NTSTATUS* Pending);
+
+// Removal's part: every wait still held in a slot completes cancelled, as nothing it waits for
+// can come any more (its handle's close, which the removal waits for, comes only once no request
+// of it pends). Under `lock`; no register is touched.
+VOID Evt2EndWaits(BOARD_STATE2* Board);
 
 // The fetch routines, synchronised with the interrupt: 0, or 20001 as the waits answer.
 LONG Ai2FetchEvents(BOARD_STATE2* Board, PULONG Codes, PLONG Count, PULONG Values);

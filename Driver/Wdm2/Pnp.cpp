@@ -5,6 +5,7 @@
 
 #include "DevCompletion.h"
 #include "DevText.h"
+#include "Events2.h"
 #include "Units2.h"
 
 namespace {
@@ -88,6 +89,14 @@ void RetireBoard(PDEVICE_EXTENSION2 ext, bool gone = false)
     KeReleaseSpinLock(&ext->lock, irql);
 }
 
+// The device goes: the event waits held in its slots end (a restart keeps them).
+void EndEventWaits(PDEVICE_EXTENSION2 ext)
+{
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    Evt2EndWaits(&ext->board);
+    KeReleaseSpinLock(&ext->lock, irql);
+}
+
 void DisableInterface(PDEVICE_EXTENSION2 ext)
 {
     IoSetDeviceInterfaceState(&ext->interfaceName, FALSE);
@@ -112,6 +121,7 @@ NTSTATUS RemoveDevice(PDEVICE_OBJECT fdo, PDEVICE_EXTENSION2 ext, PIRP irp)
 {
     Dev2DeleteDeviceListEntry(ext);
     RetireBoard(ext);
+    EndEventWaits(ext);
     ReleaseHardware(ext);
     if (ext->pnpState != PNP2_REMOVED) {
         DisableInterface(ext);
@@ -218,6 +228,7 @@ NTSTATUS Dev2DispatchPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         // belong to another board already); requests of handles still open answer the error
         // state, and the removal that follows releases what is held without a board access.
         RetireBoard(ext, /*gone=*/true);
+        EndEventWaits(ext);
         DisconnectInterrupt(ext);
         DisableInterface(ext);
         ext->pnpState = PNP2_REMOVED;

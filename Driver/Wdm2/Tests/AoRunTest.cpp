@@ -109,6 +109,20 @@ TEST_F(AoRunTest, DataTheMemoryCannotHoldIsRefusedBeforeAnyMove)
     }
 }
 
+// An output unit whose reset never ran (a start that failed part-way) keeps a channel count of
+// 0: no piece could deliver a sample, and the count of samples delivered divided by it.
+TEST_F(AoRunTest, SampleDataWithNoChannelCountIsRefusedAsDataThatDoesNotFit)
+{
+    const LONG* values = Values(200);
+    Ext(i_)->board.ao.aoChannelCount = 0;
+    EXPECT_EQ(SamplingData(100, values), 23220u);
+    EXPECT_EQ(SamplingData(100, values, IOCTL2_AO_SET_SAMPLING_DATA_EX), 23540u);
+    EXPECT_TRUE(Ao([](hw::AoUnit& ao) { return ao.Moves(); }).empty());
+    EXPECT_EQ(Only(0x200A), (std::vector<Transaction>{Cmd(0x200A, {0xFFFFFFFF}), Cmd(0x200A, {0xFFFFFFFF})})) << "nothing delivered";
+    ASSERT_EQ(V16(IOCTL2_AO_SET_CHANNELS, 2), 0u);
+    EXPECT_EQ(SamplingData(100, values), 0u) << "with channels set the data moves";
+}
+
 TEST_F(AoRunTest, AnEngineThatNeverFinishesTellsTheDataCountOfWhatWasDelivered)
 {
     const LONG* values = Values(6000);

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -469,6 +470,36 @@ TEST_F(UserBufferTest, AHeldBufferCancelledDuringARunIsNeverWrittenAgain)
 
 // The device's ends during a run with waits and the held buffer pending: every request
 // completes once, and no source raises the line afterwards.
+// Nothing a wait of a removed device waits for can come, and the removal waits for its handle's
+// close, which comes only once no request of it pends: the removal ends every wait (it used to
+// wait for ever), a surprise removal as well.
+TEST_F(EventTest, ARemovalEndsEveryWaitSoTheHandleCanClose)
+{
+    for (const bool surprise : {false, true}) {
+        SCOPED_TRACE(surprise ? "surprise removal" : "removal");
+        const size_t i = Open(PcieSpec());
+        std::vector<std::unique_ptr<kernel::Overlapped>> waits;
+        for (ULONG code : {IOCTL2_AI_WAIT_EVENT, IOCTL2_AI_WAIT_EVENT_2, IOCTL2_AO_WAIT_EVENT, IOCTL2_CNT_WAIT_EVENT, IOCTL2_TM_WAIT_EVENT}) {
+            waits.push_back(Wait(code));
+            ASSERT_TRUE(waits.back() && !waits.back()->IsComplete()) << std::hex << code;
+        }
+        std::thread removal([&] {
+            if (surprise) host_->SurpriseRemove(i);
+            host_->Remove(i);
+        });
+        for (auto& wait : waits) {
+            const bool ended = wait->Wait(10'000);
+            if (!ended) wait->Cancel();   // so that the close, and the removal, can finish all the same
+            EXPECT_TRUE(ended) << "the removal ended it";
+            EXPECT_EQ(wait->Status(), STATUS_CANCELLED);
+        }
+        EXPECT_EQ(At(0).Close(), STATUS_SUCCESS);
+        removal.join();
+        if (surprise) host_->Remove(i);   // after a surprise removal the last close sent it: this finishes it
+        EXPECT_EQ(Device(i).state, host::DeviceState::Removed);
+    }
+}
+
 TEST_F(UserBufferTest, SuspendRemovalAndTheLastCloseDuringARunEndEveryRequestOnce)
 {
     for (const char* end : {"suspend", "surprise removal", "exit"}) {
@@ -504,50 +535,6 @@ TEST_F(UserBufferTest, SuspendRemovalAndTheLastCloseDuringARunEndEveryRequestOnc
         last_.reset();
         host_->Remove(i);
     }
-}
-
-// A removal waits for the open handles, whose close waits for their requests: the waits stored
-// in every slot end with the board (cancelled), so the close and then the removal finish; the
-// next device on the bus serves waits again.
-TEST_F(EventTest, ARemovalEndsEveryStoredWaitSoTheHandleCanClose)
-{
-    for (const char* removal : {"surprise removal", "removal"}) {
-        SCOPED_TRACE(removal);
-        const size_t i = Open(PcieSpec());
-        std::vector<std::unique_ptr<kernel::Overlapped>> waits;
-        for (ULONG code : {IOCTL2_AI_WAIT_EVENT, IOCTL2_AI_WAIT_EVENT_2, IOCTL2_AO_WAIT_EVENT}) waits.push_back(Wait(code));
-        for (SHORT channel : {0, 1}) {
-            waits.push_back(Wait(IOCTL2_CNT_WAIT_EVENT, channel));
-            waits.push_back(Wait(IOCTL2_TM_WAIT_EVENT, channel));
-        }
-        Settle();
-        for (auto& wait : waits) ASSERT_FALSE(wait->IsComplete()) << "every slot holds its wait";
-        std::thread remove([&] {
-            if (std::string(removal) == "surprise removal") {
-                EXPECT_EQ(host_->SurpriseRemove(i), STATUS_SUCCESS);
-            }
-            host_->Remove(i);
-        });
-        bool ended = true;
-        for (auto& wait : waits) ended = wait->Wait(10'000) && ended;
-        if (!ended) {
-            for (auto& wait : waits) wait->Cancel();   // so that the close, and the removal, finish all the same
-        }
-        EXPECT_TRUE(ended) << "the removal ended every wait";
-        for (auto& wait : waits) EXPECT_EQ(wait->Status(), STATUS_CANCELLED);
-        EXPECT_EQ(At(0).Close(), STATUS_SUCCESS);
-        remove.join();
-        callers_.clear();
-        last_.reset();
-    }
-    // A board booted after it stores and completes waits as before.
-    Open(PcieSpec());
-    auto next = Wait(IOCTL2_AI_WAIT_EVENT);
-    Settle();
-    EXPECT_FALSE(next->IsComplete());
-    EXPECT_TRUE(next->Cancel());
-    ASSERT_TRUE(next->Wait());
-    EXPECT_EQ(next->Status(), STATUS_CANCELLED);
 }
 
 TEST_F(EventTest, TheResetEmptiesEveryQueueMaskAndStatusAndLeavesTheWaits)

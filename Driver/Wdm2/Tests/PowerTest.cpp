@@ -8,6 +8,8 @@
 
 #include "RequestFixture.h"
 
+#include "CounterRequestBlocks2.h"
+
 #include "Hardware/Clock.h"
 
 #include <atomic>
@@ -78,6 +80,36 @@ TEST_F(RequestTest, D3StopsTheUnitsFirstThenRequestsAnswerSevenAndReachNothingUn
     EXPECT_EQ(registration[2], Cmd(CMD2_RESET)) << "and resets the board";
     EXPECT_EQ(Ext(i)->board.ai.aiStatus & 1, 0u) << "which ends the run";
     EXPECT_EQ(c.Send(IOCTL2_ECU_SET_SIGNAL, ECU_REQUEST2{104, 0, 9}).status, 0u);
+}
+
+// The port board's timer is the counter-and-timer unit's though the row has no counters: D3
+// masks that unit too, or a timer a process left running (its close stops nothing on this row)
+// held the level line with the interrupt entry claiming nothing.
+TEST_F(RequestTest, D3QuietsThePortBoardsTimerLeftRunning)
+{
+    hw::Clock::UseVirtual();
+    host::DeviceSpec deviceEntry = PortSpec();
+    deviceEntry.interrupt = host::InterruptSpec{11, 11, true};
+    const size_t i = BootAndOpen(deviceEntry);
+    ASSERT_EQ(At(0).Register(), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_TM_START_TIMER, TIMER_START_REQUEST2{100, 0xDEAD, 0, 0}).status, 0u);
+    auto& board = BoardOf<hw::PortBoard>(i);
+    const hw::InterruptLine& line = Device(i).board->Irq();
+    const auto run = [&](uint64_t microseconds) {
+        hw::Clock::Advance(microseconds * 1000);
+        board.Service();
+        EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
+    };
+    run(2000);
+    const uint64_t claimed = kernel::GetInterruptLineCounts(&line).claimed;
+    EXPECT_GT(claimed, 0u) << "the timer runs and its matches are served in D0";
+
+    ASSERT_EQ(host_->Suspend(i), STATUS_SUCCESS);
+    run(1000);
+    EXPECT_FALSE(line.IsAsserted()) << "a match in D3 holds the line";
+    EXPECT_EQ(kernel::GetInterruptLineCounts(&line).storms, 0u);
+    ASSERT_EQ(host_->Resume(i), STATUS_SUCCESS);
+    hw::Clock::UseReal();
 }
 
 ULONG g_powerAtPreset;
