@@ -437,7 +437,8 @@ VOID Dev2OnPowerDown(PDEVICE_EXTENSION2 Ext)
         const MODEL_TABLE2& row = *Ext->board.model;
         if (row.aiChannels != 0) Dev2StopUnit(Ext, REG2_AI_INTERRUPT);
         if (row.aoChannels != 0) Dev2StopUnit(Ext, REG2_AO_INTERRUPT);
-        // The port board's timer is that unit's as well, on a row without counters.
+        // The counter/timer unit also on a board with timers but no counters: its interval
+        // timer raises its match every interval.
         if (row.counters != 0 || row.timers != 0) Dev2StopUnit(Ext, REG2_CT_INTERRUPT);
     }
     KeReleaseSpinLock(&Ext->lock, irql);

@@ -7,6 +7,7 @@
 #include "Driver2.h"
 #include "SharedServices.h"
 #include "Units2.h"
+#include "Tm2.h"
 
 namespace {
 
@@ -661,6 +662,7 @@ VOID Dev2StopUnit(PDEVICE_EXTENSION2 Ext, ULONG Unit)
             if (unit == REG2_AI_INTERRUPT) return Ai2Stop(board);
             if (unit == REG2_AO_INTERRUPT) return Ao2StopOutput(board);
             for (USHORT channel = 0; channel < board->model->counters; ++channel) Cnt2Stop(board, channel);
+            Tm2StopAll(board);
             return 0;
         },
         &step);

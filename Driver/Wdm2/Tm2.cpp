@@ -176,6 +176,19 @@ VOID Tm2WaitEnd(BOARD_STATE2* Board, USHORT Channel)
     Board->tm.tmWaitActive[Channel] &= ~1u;
 }
 
+VOID Tm2StopAll(BOARD_STATE2* Board)
+{
+    if (!Dev2IsBoardRow(Board)) return;
+    TM_STATE2& tm = Board->tm;
+    for (USHORT ch = 0; ch < Board->model->timers && ch < DEV2_TIMER_CHANNELS; ++ch) {
+        if (((tm.tmTimerActive[ch] | tm.tmCountActive[ch]) & 1) == 0) continue;
+        Stop(Board, ch);
+        tm.tmTimerActive[ch] &= ~1u;
+        tm.tmCountActive[ch] &= ~1u;
+        Dev2Command(Board, CMD2_AFTER_STOP);
+    }
+}
+
 VOID Tm2SetStartValues(BOARD_STATE2* Board)
 {
     for (ULONG ch = 0; ch < DEV2_TIMER_CHANNELS; ++ch)

@@ -35,5 +35,10 @@ LONG Tm2WaitBegin(BOARD_STATE2* Board, SHORT Channel);
 ULONG Tm2WaitRead(const BOARD_STATE2* Board, USHORT Channel);
 VOID Tm2WaitEnd(BOARD_STATE2* Board, USHORT Channel);
 
+// Stops every channel's interval timer and time count and clears their busy flags (a unit stop:
+// a timer left running would keep raising its match with nobody to serve it). A wait is its
+// request's own and is left to it.
+VOID Tm2StopAll(BOARD_STATE2* Board);
+
 // The unit's start values after a board reset: every busy flag 0.
 VOID Tm2SetStartValues(BOARD_STATE2* Board);

@@ -3,13 +3,14 @@
 // the board answer 7 and touch nothing, a registration does not clear 7 before D0; on the way
 // to D0 the board is preset before the interrupt entry serves it; a device power request that
 // cannot be issued leaves no system request held; an interrupt reaches the board's hook only
-// after start has finished and never in D3; the millisecond delay ends on the performance
+// after start has finished and never in D3; D3 stops the interval timer of a board with a timer
+// but no counters, which is free and runs again back in D0; the millisecond delay ends on the performance
 // counter in virtual time.
 
 #include "RequestFixture.h"
 
 #include "CounterRequestBlocks2.h"
-
+#include "EventRequestBlocks2.h"
 #include "Hardware/Clock.h"
 
 #include <atomic>
@@ -109,6 +110,65 @@ TEST_F(RequestTest, D3QuietsThePortBoardsTimerLeftRunning)
     EXPECT_FALSE(line.IsAsserted()) << "a match in D3 holds the line";
     EXPECT_EQ(kernel::GetInterruptLineCounts(&line).storms, 0u);
     ASSERT_EQ(host_->Resume(i), STATUS_SUCCESS);
+// A board with a timer but no counters: its interval timer raises its match every interval, and
+// left running in D3 it held the line with the interrupt entry claiming nothing (a storm). D3
+// stops it like the counters; back in D0 nothing starts by itself, and the channel is free for
+// the next start (the registration that ends error state 7 does not reset a board that still
+// has a registered process).
+TEST_F(RequestTest, D3StopsTheIntervalTimerOfABoardWithATimerButNoCounters)
+{
+    struct PowerTimerCase {
+        const char* name;
+        host::DeviceSpec spec;
+    };
+    const PowerTimerCase cases[] = {{"BRD-121 port board", PortSpec()}, {"BRD-120", PcieSpec(u"BRD-120", 0x9603)}};
+    hw::Clock::UseVirtual();
+    for (PowerTimerCase c : cases) {
+        SCOPED_TRACE(c.name);
+        WithInterrupt(c.spec);
+        const size_t i = BootAndOpen(c.spec);
+        Caller& caller = At(0);
+        ASSERT_EQ(caller.Register(), 0u);
+        const auto advance = [&](uint64_t microseconds) {
+            hw::Clock::Advance(microseconds * 1000);
+            if (auto* port = dynamic_cast<hw::PortBoard*>(Device(i).board)) port->Service();
+            else BoardOf<hw::PcieBoard>(i).Service();
+            EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
+        };
+        const auto intervalEvents = [&] {
+            auto r = std::make_unique<CHANNEL_FETCH_REQUEST2>();
+            r->channel = 0;
+            const auto back = caller.Send(IOCTL2_TM_FETCH_EVENT, *r);
+            EXPECT_EQ(back.status, 0u);
+            return back.count;
+        };
+        const auto startTimer = [&] {
+            return caller.Send(IOCTL2_TM_START_TIMER, TIMER_START_REQUEST2{1000, 0xDEAD, 0, 0}).status;
+        };
+        ASSERT_EQ(caller.Send(IOCTL2_TM_SET_EVENT, COUNTER_LONG_REQUEST2{0, 0, 1, 0xDEAD}).status, 0u);
+        ASSERT_EQ(startTimer(), 0u);
+        advance(2000);
+        EXPECT_GE(intervalEvents(), 1) << "the timer runs";
+
+        ASSERT_EQ(host_->Suspend(i), STATUS_SUCCESS);
+        EXPECT_EQ(Ext(i)->board.tm.tmTimerActive[0] & 1, 0u);
+        advance(5000);
+        EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
+
+        ASSERT_EQ(host_->Resume(i), STATUS_SUCCESS);
+        caller.Register();   // registered already: it only ends error state 7
+        EXPECT_EQ(Ext(i)->initError, DEV2ERR_NONE);
+        advance(5000);
+        EXPECT_EQ(intervalEvents(), 0) << "nothing started by itself";
+        EXPECT_EQ(startTimer(), 0u) << "the channel is not left busy";
+        advance(2000);
+        EXPECT_GE(intervalEvents(), 1) << "the next start works";
+        EXPECT_EQ(caller.Send(IOCTL2_TM_STOP_TIMER, COUNTER_CHANNEL_REQUEST2{0, 0, 0xDEAD}).status, 0u);
+
+        callers_.clear();
+        host_->Remove(i);
+        kernel::RegistryClear();
+    }
     hw::Clock::UseReal();
 }
 
