@@ -110,6 +110,9 @@ TEST_F(RequestTest, D3QuietsThePortBoardsTimerLeftRunning)
     EXPECT_FALSE(line.IsAsserted()) << "a match in D3 holds the line";
     EXPECT_EQ(kernel::GetInterruptLineCounts(&line).storms, 0u);
     ASSERT_EQ(host_->Resume(i), STATUS_SUCCESS);
+    hw::Clock::UseReal();
+}
+
 // A board with a timer but no counters: its interval timer raises its match every interval, and
 // left running in D3 it held the line with the interrupt entry claiming nothing (a storm). D3
 // stops it like the counters; back in D0 nothing starts by itself, and the channel is free for
