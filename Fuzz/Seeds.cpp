@@ -796,11 +796,11 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
             seeds.push_back(p.Bytes());
         }
     }
-    // Bus-master transfers as above on the packet-mode board (the machine's last device), last of
-    // all so that the seeds before keep their numbers: the input's words copied
+    // Bus-master transfers as above on the packet-mode board (booted after BRD-135), after the
+    // seeds above so that they keep their numbers: the input's words copied
     // out of the packets at each position request and at the end, around the ring; the output's
     // copied into them at the set-up; a removal while the input runs.
-    const auto packetBoard = uint8_t(machine.DeviceCount() - 1);
+    constexpr uint8_t packetBoard = kGainBoard + 1;
     for (bool is32Bit : {false, true}) {
         const bool removal = is32Bit;   // the 32-bit caller's run ends in a removal
         ProgramWriter p;
@@ -993,6 +993,35 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
                 seeds.push_back(p.Bytes());
             }
         }
+    // BRD-120 (the machine's last device), last of all: its input into the held buffer (4096
+    // bytes, 1024 items) through the list of its pages, a start, time for data-ready interrupts,
+    // then the stop and the release, or a second set-up refused during the run and a removal.
+    constexpr uint8_t kScatterBoard = packetBoard + 1;
+    constexpr ULONG kAiSetTransferMode2 = 0x2221D0, kAiSetTransferData2 = 0x2221D8, kAiStart2 = 0x2222B4,
+                    kAiStop2 = 0x2222B8;
+    for (bool removal : {false, true}) {
+        ProgramWriter p;
+        auto call = [&](ULONG code, const std::vector<ProgramWriter::Edit>& edits = {}) {
+            p.Control(0, 0, Selector(second, kSecondTable, code), 0, kSameLength, 0, edits);
+        };
+        p.Open(0, kByDevice, kScatterBoard);
+        call(kOpenCode, {kOwnIdInBlock});
+        call(kAiSetChannels2, {{0, kRaw32, 2}});
+        call(kAiSetTransferMode2, {{0, kRaw32, 1}});
+        p.Control(1, 0, Selector(second, kSecondTable, kAiBmTransfer2), 0, 13 /* 4096 bytes */, 0x04);
+        call(kAiSetTransferData2, {{0, kRaw32, 1024}, {8, kAddress, kValid}});
+        call(kAiStart2);
+        p.Time(3).Time(4);
+        if (removal) {
+            call(kAiSetTransferData2, {{0, kRaw32, 512}, {8, kAddress, kValid}});
+            p.Pnp(kScatterBoard, kRemove).Time(2);
+        } else {
+            call(kAiStop2);
+            call(kAiBmCancel2);
+            p.Close(0, true);
+        }
+        seeds.push_back(p.Bytes());
+    }
     return seeds;
 }
 

@@ -114,6 +114,21 @@ map-registers = 512
 board         = classb-direct 10
 )";
 
+// BRD-120, whose input engine writes the caller's buffer through a list of its pages, after
+// every board above (so that the device numbers of inputs kept earlier name the same devices),
+// on windows and a line of its own.
+constexpr std::string_view kScatterBoard = R"(
+[device]
+driver      = vanq2.sys
+description = RYN BRD-120
+hardware-id = PCI\VEN_1A2B&DEV_9603
+memory      = 0xC0000000 0xB000100
+memory      = 0x500000000 0x8020100
+interrupt   = 15 15 level
+pci         = 0x00 2b 1a 03 96
+board       = pcie
+)";
+
 // A device added again this many times makes the next input boot the machine afresh (the
 // host keeps each removed device's board until it shuts down).
 constexpr size_t kReaddsBeforeReboot = 64;
@@ -1403,6 +1418,10 @@ std::vector<host::DeviceSpec> MachineDevices()
         devices.push_back(std::move(d));
     }
     for (auto& d : host::ParseDeviceList(kPacketModeBoard, "packet-mode board")) {
+        while (lineUsed(d.interrupt->vector)) d.interrupt->level = ++d.interrupt->vector;
+        devices.push_back(std::move(d));
+    }
+    for (auto& d : host::ParseDeviceList(kScatterBoard, "list board")) {
         while (lineUsed(d.interrupt->vector)) d.interrupt->level = ++d.interrupt->vector;
         devices.push_back(std::move(d));
     }

@@ -49,6 +49,51 @@ VOID ForgetMapping(BOARD_STATE2* board)
     (void)DevSyncCall(enabled, board->interruptObject, ForgetMappingSynchronised, &board->ai);
 }
 
+// The user buffer's size is a modulus of the counts the interrupt reports, and the end of a run
+// clears the running bit at interrupt time: the buffer is recorded, and the running bit read,
+// synchronised with the interrupt.
+// (Only a request starts a run, so a run found stopped stays stopped until the request ends.)
+struct UserBufferSetting {
+    BOARD_STATE2* board;
+    PVOID buffer;
+    ULONG size;
+    bool running;
+};
+
+BOOLEAN ReadRunningSynchronised(PVOID context)
+{
+    auto* setting = static_cast<UserBufferSetting*>(context);
+    setting->running = Running(setting->board);
+    return TRUE;
+}
+
+BOOLEAN SetUserBufferSynchronised(PVOID context)
+{
+    auto* setting = static_cast<UserBufferSetting*>(context);
+    setting->board->ai.aiUserBuffer = setting->buffer;
+    setting->board->ai.aiUserBufferSize = setting->size;
+    return TRUE;
+}
+
+BOOLEAN SyncWithInterrupt(BOARD_STATE2* board, PKSYNCHRONIZE_ROUTINE routine, UserBufferSetting* setting)
+{
+    const UCHAR enabled = board->interruptEnabledFlag != nullptr ? *board->interruptEnabledFlag : 0;
+    return DevSyncCall(enabled, board->interruptObject, routine, setting);
+}
+
+bool RunningNow(BOARD_STATE2* board)
+{
+    UserBufferSetting setting{board, nullptr, 0, false};
+    (void)SyncWithInterrupt(board, ReadRunningSynchronised, &setting);
+    return setting.running;
+}
+
+VOID SetUserBuffer(BOARD_STATE2* board, PVOID buffer, ULONG size)
+{
+    UserBufferSetting setting{board, buffer, size, false};
+    (void)SyncWithInterrupt(board, SetUserBufferSynchronised, &setting);
+}
+
 }  // namespace
 
 bool Ai2TransferInUse(const BOARD_STATE2* Board)
@@ -133,8 +178,7 @@ LONG Ai2ReleaseTransfer(BOARD_STATE2* Board, ULONG Complete)
     }
     // The port board's module ends its channel-1 transfer (not while the channel runs).
     if (Board->model->busKind == BUS_KIND_PCI_PORT) (void)Bm2CancelTransfer(&Board->bm, 1, FALSE);
-    ai.aiUserBuffer = nullptr;
-    ai.aiUserBufferSize = 0;
+    SetUserBuffer(Board, nullptr, 0);
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
     return 0;
 }
@@ -156,12 +200,11 @@ LONG Ai2SetTransferData(BOARD_STATE2* Board, ULONG Size, PVOID Buffer, ULONG Eve
     const AI_ROW2& row = Row(Board);
     AI_STATE2& ai = Board->ai;
     if (!Dev2InList(row.transferModes, USHORT(1))) return APIERR2_NOT_SUPPORTED;
-    if (Running(Board)) return AI2ERR_USER_BUFFER_RUNNING;
+    if (RunningNow(Board)) return AI2ERR_USER_BUFFER_RUNNING;
     if (Size < row.userBufferMinimum || Size > row.userBufferMaximum) return AI2ERR_USER_BUFFER_SIZE;
     if (!Dev2IsBoardRow(Board)) return APIERR2_NOT_SUPPORTED;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
-    ai.aiUserBuffer = Buffer;
-    ai.aiUserBufferSize = Size;
+    SetUserBuffer(Board, Buffer, Size);
     ai.aiSampleWidth = sizeof(LONG);
     // BRD-120's list over the held buffer follows outside the spin lock (Ai2PrepareScatterList):
     // its map registers are waited for. A missing list shows at start.

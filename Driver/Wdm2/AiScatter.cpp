@@ -84,23 +84,38 @@ VOID RecordOverflow(BOARD_STATE2* board, PUCHAR requestDpc)
     ai.aiStatus |= AI2_OVERFLOW;
 }
 
-}  // namespace
+// The interrupt walks the list only while the mapped MDL is set: the MDL is set and cleared
+// synchronised with it, so no walk meets a list being built or freed.
+struct MapMdlSetting {
+    AI_STATE2* ai;
+    PMDL mdl;
+};
 
-// ---------------------------------------------------------------------------------------
-// The list and its map registers
-
-LONG Ai2BuildUserSgList(BOARD_STATE2* Board, PDMA_ADAPTER Adapter, AI_SG_ENTRY2* List, ULONG MaximumEntries)
+BOOLEAN SetMapMdlSynchronised(PVOID context)
 {
-    (void)List;
-    AI_STATE2& ai = Board->ai;
-    if (Adapter == nullptr || ai.aiMapMdl == nullptr || ai.aiMapRegisterBase == nullptr) return BM_BAD_ARGUMENT;
+    auto* setting = static_cast<MapMdlSetting*>(context);
+    setting->ai->aiMapMdl = setting->mdl;
+    return TRUE;
+}
+
+VOID SetMapMdl(BOARD_STATE2* board, PMDL mdl)
+{
+    MapMdlSetting setting{&board->ai, mdl};
+    const UCHAR enabled = board->interruptEnabledFlag != nullptr ? *board->interruptEnabledFlag : 0;
+    (void)DevSyncCall(enabled, board->interruptObject, SetMapMdlSynchronised, &setting);
+}
+
+LONG BuildListOver(BOARD_STATE2* board, PDMA_ADAPTER adapter, PMDL mdl, ULONG maximumEntries)
+{
+    AI_STATE2& ai = board->ai;
+    if (adapter == nullptr || mdl == nullptr || ai.aiMapRegisterBase == nullptr) return BM_BAD_ARGUMENT;
     static_assert(sizeof(AI_SG_ENTRY2) == sizeof(BM_SG_ENTRY), "one entry layout");
     BM_SG_LIST list{};
-    list.mdl = ai.aiMapMdl;
+    list.mdl = mdl;
     list.mapRegisterBase = ai.aiMapRegisterBase;
     list.elementSize = sizeof(ULONG);
     list.count = ai.aiUserBufferSize;
-    const USHORT result = BmBuildSgList(Adapter, &list, 1, MaximumEntries);
+    const USHORT result = BmBuildSgList(adapter, &list, 1, maximumEntries);
     if (result != BM_OK) {
         // A list that does not cover the buffer is not kept: a start refuses (21461) instead of
         // running the engine past the pieces it has.
@@ -110,6 +125,17 @@ LONG Ai2BuildUserSgList(BOARD_STATE2* Board, PDMA_ADAPTER Adapter, AI_SG_ENTRY2*
     ai.aiSgList = reinterpret_cast<AI_SG_ENTRY2*>(list.sgTable);
     ai.aiSgCount = list.sgCount;
     return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The list and its map registers
+
+LONG Ai2BuildUserSgList(BOARD_STATE2* Board, PDMA_ADAPTER Adapter, AI_SG_ENTRY2* List, ULONG MaximumEntries)
+{
+    (void)List;
+    return BuildListOver(Board, Adapter, Board->ai.aiMapMdl, MaximumEntries);
 }
 
 VOID Ai2PrepareScatterList(PDEVICE_EXTENSION2 Ext)
@@ -139,13 +165,13 @@ VOID Ai2PrepareScatterList(PDEVICE_EXTENSION2 Ext)
         irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
         KeAcquireSpinLockAtDpcLevel(&ai.aiTransferLock);
         ai.aiMapRegisterCount = pages;
-        ai.aiMapMdl = mdl;
         const bool gone = ai.aiDirectIrp != irp;   // released or cancelled meanwhile
         if (gone) {
             adapter->DmaOperations->FreeMapRegisters(adapter, ai.aiMapRegisterBase, pages);
             ai.aiMapRegisterBase = nullptr;
             ai.aiMapRegisterCount = 0;
-            ai.aiMapMdl = nullptr;
+        } else {
+            SetMapMdl(&board, mdl);
         }
         KeReleaseSpinLockFromDpcLevel(&ai.aiTransferLock);
         KeReleaseSpinLock(&Ext->lock, irql);
@@ -154,10 +180,14 @@ VOID Ai2PrepareScatterList(PDEVICE_EXTENSION2 Ext)
     irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
     KeAcquireSpinLockAtDpcLevel(&ai.aiTransferLock);
     if (ai.aiDirectIrp == irp && ai.aiMapMdl != nullptr) {
+        // The old list goes while the interrupt cannot walk it; the MDL returns with the new one.
+        PMDL mapped = ai.aiMapMdl;
+        SetMapMdl(&board, nullptr);
         if (ai.aiSgList != nullptr) ExFreePool(ai.aiSgList);
         ai.aiSgList = nullptr;
         ai.aiSgCount = 0;
-        (void)Ai2BuildUserSgList(&board, adapter, nullptr, AI2_SG_ROOM);
+        (void)BuildListOver(&board, adapter, mapped, AI2_SG_ROOM);
+        SetMapMdl(&board, mapped);
     }
     KeReleaseSpinLockFromDpcLevel(&ai.aiTransferLock);
     KeReleaseSpinLock(&Ext->lock, irql);
@@ -168,11 +198,11 @@ VOID Ai2EndScatterMapping(BOARD_STATE2* Board, bool Release)
     AI_STATE2& ai = Board->ai;
     PDMA_ADAPTER adapter = Board->dmaAdapter;
     if (ai.aiMapRegisterBase == nullptr || adapter == nullptr) return;
-    if (ai.aiMapMdl != nullptr) {
-        (void)adapter->DmaOperations->FlushAdapterBuffers(adapter, ai.aiMapMdl, ai.aiMapRegisterBase,
-                                                          MmGetMdlVirtualAddress(ai.aiMapMdl), MmGetMdlByteCount(ai.aiMapMdl),
-                                                          FALSE);
-        ai.aiMapMdl = nullptr;
+    if (PMDL mdl = ai.aiMapMdl) {
+        // No descriptor is programmed over the pages once the interrupt no longer sees them.
+        SetMapMdl(Board, nullptr);
+        (void)adapter->DmaOperations->FlushAdapterBuffers(adapter, mdl, ai.aiMapRegisterBase, MmGetMdlVirtualAddress(mdl),
+                                                          MmGetMdlByteCount(mdl), FALSE);
     }
     if (!Release) return;
     adapter->DmaOperations->FreeMapRegisters(adapter, ai.aiMapRegisterBase, ai.aiMapRegisterCount);
@@ -196,7 +226,8 @@ ULONG Ai2BuildInputDescriptors(BOARD_STATE2* Board, ULONG N, PULONG Programmed, 
     *Programmed = 0;
     const ULONG w = ScanWords(ai);
     const ULONG ring = 2 * ai.aiUserBufferSize;   // 16-bit units of the caller's buffer
-    if (2 * w < 2 || ring == 0 || ai.aiSgList == nullptr || ai.aiSgCount == 0 || ai.aiMapMdl == nullptr) return 0;
+    // The MDL first: without it the list may be going.
+    if (ai.aiMapMdl == nullptr || 2 * w < 2 || ring == 0 || ai.aiSgList == nullptr || ai.aiSgCount == 0) return 0;
     const bool userBuffer = ai.aiTransferMode == 1;
     const bool fifo = ai.aiMemoryType == 0;
     ULONG n = N;

@@ -201,6 +201,8 @@ void StartPortBoard(PDEVICE_EXTENSION2 ext, PDEVICE_OBJECT pdo)
 
     switch (Bm2Initialize(&board.bm, ext->portBase1, ext->portBase0, pdo, ext->callbacks.namePrefix, ext->deviceName)) {
     case BM_OK: {
+        board.bm.interruptObject = &board.interruptObject;   // emptied when the interrupt is disconnected
+        board.bm.interruptEnabled = board.interruptEnabledFlag;
         const ULONG result = Dev2InitPcieBoard(&board, pdo);
         if (result != 0) ext->initError = result;
         break;

@@ -27,6 +27,18 @@ constexpr ULONG kCounterMask = 0xFFFFFF;
 constexpr ULONG kCounterNearStart = 20'000;       // a wrap may still be pending below this count
 
 bool IsChannel(ULONG channel) { return channel == 1 || channel == 2; }
+
+BOOLEAN SyncWithInterrupt(BM_CONTEXT2* context, PKSYNCHRONIZE_ROUTINE routine, PVOID routineContext)
+{
+    const UCHAR enabled = context->interruptEnabled != nullptr ? *context->interruptEnabled : 0;
+    PKINTERRUPT object = context->interruptObject != nullptr ? *context->interruptObject : nullptr;
+    return DevSyncCall(object != nullptr ? enabled : 0, object, routine, routineContext);
+}
+
+struct StartFrame {
+    BM_CONTEXT2* context;
+    ULONG set;
+};
 BM_CHANNEL2& ChannelOf(BM_CONTEXT2* context, ULONG channel) { return channel == 1 ? context->channel1 : context->channel2; }
 ULONG ChannelBase(ULONG channel) { return channel == 1 ? 0 : 0x10; }
 
@@ -371,21 +383,28 @@ USHORT Bm2StartTransfer(BM_CONTEXT2* Context, ULONG Set)
         KeReleaseSpinLock(&Context->bmLock, irql);
         return BM_CHANNEL_RUNNING;
     }
-    if ((Set & 1) != 0) {
-        Context->channel1.lapLow = Context->channel1.lapHigh = Context->channel1.accumulatedStatus = 0;
-        Context->channel1.interruptMask = kChannel1Mask;
-    }
-    if ((Set & 2) != 0) {
-        Context->channel2.lapLow = Context->channel2.lapHigh = Context->channel2.accumulatedStatus = 0;
-        Context->channel2.interruptMask = Context->channel2.endFlag != 0 ? kChannel2EndMask : kChannel2Mask;
-    }
-    const ULONG w = (Context->channel2.interruptMask << 16) | (Context->channel1.interruptMask & 0xFFFF);
-    Write16(Context, BM2_INTERRUPT_MASK, USHORT(w));
-    Write32(Context, BM2_INTERRUPT_STATUS, ~w);
-    const USHORT run = USHORT(Read16(Context, BM2_RUN_CONTROL) | Set);
-    if ((Set & 1) == 0) Context->channel1.accumulatedStatus = 0;
-    if ((Set & 2) == 0) Context->channel2.accumulatedStatus = 0;
-    Write16(Context, BM2_RUN_CONTROL, run);
+    // The masks, laps and status are the interrupt's too: reset and started synchronised with it.
+    StartFrame frame{Context, Set};
+    (void)SyncWithInterrupt(Context, [](PVOID routineContext) -> BOOLEAN {
+        auto* f = static_cast<StartFrame*>(routineContext);
+        BM_CONTEXT2* c = f->context;
+        if ((f->set & 1) != 0) {
+            c->channel1.lapLow = c->channel1.lapHigh = c->channel1.accumulatedStatus = 0;
+            c->channel1.interruptMask = kChannel1Mask;
+        }
+        if ((f->set & 2) != 0) {
+            c->channel2.lapLow = c->channel2.lapHigh = c->channel2.accumulatedStatus = 0;
+            c->channel2.interruptMask = c->channel2.endFlag != 0 ? kChannel2EndMask : kChannel2Mask;
+        }
+        const ULONG w = (c->channel2.interruptMask << 16) | (c->channel1.interruptMask & 0xFFFF);
+        Write16(c, BM2_INTERRUPT_MASK, USHORT(w));
+        Write32(c, BM2_INTERRUPT_STATUS, ~w);
+        const USHORT run = USHORT(Read16(c, BM2_RUN_CONTROL) | f->set);
+        if ((f->set & 1) == 0) c->channel1.accumulatedStatus = 0;
+        if ((f->set & 2) == 0) c->channel2.accumulatedStatus = 0;
+        Write16(c, BM2_RUN_CONTROL, run);
+        return TRUE;
+    }, &frame);
     KeReleaseSpinLock(&Context->bmLock, irql);
     return BM_OK;
 }
@@ -395,8 +414,12 @@ USHORT Bm2SetTransferMode(BM_CONTEXT2* Context, ULONG Mode, BOOLEAN Cancel, BOOL
     if (Mode >= BM2_MODES || Context->portBase == 0) return BM_BAD_ARGUMENT;   // never an engine not set up
     Write16(Context, BM2_MODE_REGISTER, USHORT(Mode));
     if ((Mode & 1) == 0) return BM_OK;
-    Context->channel1.interruptMask = Context->channel2.interruptMask = BM2_SOURCES;
-    Context->channel1.accumulatedStatus = Context->channel2.accumulatedStatus = 0;
+    (void)SyncWithInterrupt(Context, [](PVOID routineContext) -> BOOLEAN {
+        auto* c = static_cast<BM_CONTEXT2*>(routineContext);
+        c->channel1.interruptMask = c->channel2.interruptMask = BM2_SOURCES;
+        c->channel1.accumulatedStatus = c->channel2.accumulatedStatus = 0;
+        return TRUE;
+    }, Context);
     if (Cancel) {
         (void)Bm2CancelTransfer(Context, 1, TakeCancelLock);
         (void)Bm2CancelTransfer(Context, 2, TakeCancelLock);

@@ -45,6 +45,10 @@ struct BM_CONTEXT2 : BM_ENGINE {
     ULONG transferMode;           // 1 packet mode, 0 user-buffer mode
     KSPIN_LOCK bmLock;
     PDEVICE_OBJECT pdo;
+    // The board's interrupt, whose service reads the channels' masks and updates their status
+    // and laps: a request writes these synchronised with it. Unset: written directly.
+    PKINTERRUPT* interruptObject;
+    PUCHAR interruptEnabled;
 };
 
 // The engine's registers (channel 2's lie 0x10 above channel 1's).

@@ -3,9 +3,9 @@
 // seeds draw, while a board thread moves samples and raises the interrupts; then both exit.
 // Each request completes once (the checking mode stops a second completion and reports a
 // board write into a released page), nothing stays held, and a later caller's run moves data.
-// Not in the ThreadSanitizer program yet: it reports the board state the start and transfer
-// requests write (the module's channel fields, the running bit, the buffer size) while the
-// interrupt service reads them, unsynchronised.
+// Under ThreadSanitizer it also checks that the start, transfer and release requests touch the
+// state the interrupt service shares (the module's channel fields, the running bit, the buffer
+// size, the mapped list) only synchronised with it.
 
 #include "RequestFixture.h"
 

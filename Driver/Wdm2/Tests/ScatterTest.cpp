@@ -181,6 +181,28 @@ TEST_F(ScatterTest, AListThatDoesNotCoverTheBufferIsRefusedAtStart)
     ASSERT_TRUE(held_->Wait());
 }
 
+// A transfer set-up during a run is refused and leaves the run's buffer and list alone: the
+// next data-ready still moves into them; after the stop the set-up is taken again.
+TEST_F(ScatterTest, ATransferSetUpDuringARunIsRefusedAndTheRunKeepsItsBuffer)
+{
+    const size_t i = Open(1, 0, 500);
+    ASSERT_EQ(SetTransferData(kWords), 0u);
+    ASSERT_EQ(Start(), 0u);
+    EXPECT_EQ(SetTransferData(kWords / 2), 21983u);
+    const AI_STATE2& ai = Ext(i)->board.ai;
+    EXPECT_EQ(ai.aiUserBufferSize, kWords);
+    EXPECT_NE(ai.aiMapMdl, nullptr);
+    DataReady(i, 512);
+    EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }), 256u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(SetTransferData(kWords / 2), 0u);
+    EXPECT_EQ(ai.aiUserBufferSize, kWords / 2);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    EXPECT_EQ(ai.aiMapMdl, nullptr) << "the release takes the list away from the interrupt";
+}
+
 // A held request cancelled during a run, then the board leaves the bus: the list's map
 // registers, kept for the transfer's end when the request went, are freed as the board retires,
 // before the adapter is put; nothing is written into the pages after the cancel.
