@@ -629,6 +629,51 @@ TEST_F(AiRequestTest, ACallerFallingBehindAFifoOnTheDirectBoardGetsTheOverflow)
     EXPECT_TRUE(wait->Wait(5000));
 }
 
+// The direct board's ring-type memory: its first wrap is the overflow the caller hears of, the
+// run samples on, and a read then takes the newest scans across the memory's end.
+TEST_F(AiRequestTest, AfterTheDirectBoardsRingWrapsAReadTakesTheNewestScansAcrossItsEnd)
+{
+    const VirtualTime time;
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel10, caller);
+    AI_REQUEST block = caller.Block();
+    block.memoryType = 1;
+    ASSERT_EQ(caller.Set(IOCTL_AI_MEMORY_TYPE, block).status, 0u);
+    ConfigureRun(caller, 2, 0xFFFFFF, 0, 1, BRDB_AI_EVENT_OVERFLOW | BRDB_AI_EVENT_END);
+    block.stopTrigger = 4;
+    ASSERT_EQ(caller.Set(IOCTL_AI_STOP_TRIGGER, block).status, 0u);
+    const ULONG ringScans = BrdBGetAiMemorySize(object) / 2;
+    const auto Sample = [this](uint64_t scans) {
+        hw::Clock::Advance(scans * kClockUs * 1000);
+        BoardModel().Service();
+        return kernel::SettleInterruptsAndDpcs();
+    };
+
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+    ASSERT_TRUE(Sample(ringScans / 2));
+    EXPECT_FALSE(wait->IsComplete()) << "half the ring: no wrap yet";
+    ASSERT_TRUE(Sample(ringScans / 2 + 100));   // the write pointer some 100 scans past the start
+    ASSERT_TRUE(wait->Wait(5000)) << "the wrap was not reported";
+    const AI_REQUEST fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
+    EXPECT_EQ(fetched.ended, 0);
+    ASSERT_EQ(fetched.eventCount, 1u);
+    ULONG code = 0;
+    std::memcpy(&code, fetched.data, 4);
+    EXPECT_EQ(code, BRDB_AI_EVENT_OVERFLOW);
+    EXPECT_EQ(caller.Get(IOCTL_AI_GET_STATUS, caller.Block()).statusWord & (BRDB_AI_OVERFLOW | BRDB_AI_RUNNING),
+              BRDB_AI_OVERFLOW | BRDB_AI_RUNNING);
+
+    const AI_REQUEST data = GetData(caller, 512);
+    EXPECT_EQ(data.status, 0u);
+    ASSERT_EQ(data.samplingTimes, 512u) << "the newest scans, not only those since the wrap";
+    EXPECT_TRUE(FollowsTheSignal(caller.Samples(), 512, 2, kClockUs));
+
+    wait = caller.Wait();
+    ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    EXPECT_TRUE(wait->Wait(5000));
+}
+
 TEST_F(AiRequestTest, AFailedRingAllocationIsTheStartsStatus)
 {
     AiCaller caller;

@@ -129,7 +129,11 @@ void BoardBModel::AiScan(uint64_t ns)
         return;
     }
     for (uint16_t ch : channels) {
-        if (!fits || !aiMemory_.Push(Sample(ch, ns))) units_[Memory].intStatus |= kMemAiOverflow;
+        if (!fits || !aiMemory_.Push(Sample(ch, ns))) {
+            units_[Memory].intStatus |= kMemAiOverflow;
+        } else if (aiMemory_.ring && aiMemory_.write == 0 && dialect_ == Dialect::Direct) {
+            units_[Memory].intStatus |= kMemAiOverflow;   // the ring wrapped
+        }
     }
     if (!fits && !aiDropping_) ++aiGaps_;
     aiDropping_ = !fits;

@@ -80,7 +80,9 @@
 // driver stops it. On the direct dialect (our reading: its driver masks the overflow of a
 // FIFO-type memory and takes it from the end processing, and a full FIFO's scan count reads 0)
 // the overflow ends the run: the unit stops sampling with AI status 0x8 and the end
-// 0x80000000, and the scans held stay to be read.
+// 0x80000000, and the scans held stay to be read. Its ring-type memory raises the overflow
+// each time the write pointer wraps to the ring's start (the driver's newest-scans read adds
+// the memory size only once the ring has wrapped) and samples on.
 //
 // Bus master (models 10, 20, 21, 4000 and 30): the DMA engine of BusMasterEngine.h answers
 // port range 1 and its sources join the interrupt line (not the group word). With memory

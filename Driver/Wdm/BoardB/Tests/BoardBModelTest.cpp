@@ -468,7 +468,7 @@ TEST_F(BoardBTest, AFullFifoDropsWholeScans)
 }
 
 // The direct dialect's FIFO-type memory ends the run at its overflow and keeps what it holds;
-// its ring type samples on over the oldest samples.
+// its ring type reports the wrap as its overflow and samples on over the oldest samples.
 TEST_F(BoardBTest, TheDirectBoardsFifoOverflowEndsTheRunAndItsRingGoesOn)
 {
     for (const uint32_t memoryType : {0u, 1u}) {
@@ -484,7 +484,7 @@ TEST_F(BoardBTest, TheDirectBoardsFifoOverflowEndsTheRunAndItsRingGoesOn)
         Board().Service();
         const bool fifo = memoryType == 0;
         EXPECT_EQ(Board().AiSamplesHeld(), 65536u);
-        EXPECT_EQ((RegBReadMemoryIntStatus(10, kBase) & BoardBModel::kMemAiOverflow) != 0, fifo);
+        EXPECT_NE(RegBReadMemoryIntStatus(10, kBase) & BoardBModel::kMemAiOverflow, 0u) << "full, or wrapped";
         EXPECT_EQ((Board().InterruptStatus(BoardBModel::Ai) & BoardBModel::kAiEnd) != 0, fifo);
         EXPECT_EQ((Board().StatusRegister(BoardBModel::Ai) & BoardBModel::kRunning) != 0, !fifo);
         if (fifo) {
