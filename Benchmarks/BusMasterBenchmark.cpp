@@ -261,10 +261,11 @@ Run DeviceBuffer(ULONG clockUs, double seconds)
     share.Start();
     const double cpu0 = ThreadCpu();
     const auto t0 = Clock::now();
-    for (bool last = false; !last;) {
+    for (bool last = false, ended = false; !last;) {
         // The last round takes what the board holds at the run's end without waiting for an
-        // event, as the bus-master runs' positions count every word up to their end.
-        last = Since(t0) >= seconds;
+        // event, as the bus-master runs' positions count every word up to their end. A run the
+        // board ended (its memory overflowed) has its last round now: no event follows.
+        last = Since(t0) >= seconds || ended;
         if (!last && !wait->Wait(2000)) {
             std::fprintf(stderr, "device buffer: no event for 2 s\n");
             break;
@@ -276,7 +277,10 @@ Run DeviceBuffer(ULONG clockUs, double seconds)
                 break;
             }
             wait = device.Wait();
-            Note(run, device.Fetch(), kEventDataCount);
+            const std::vector<ULONG> events = device.Fetch();
+            Note(run, events, kEventDataCount);
+            ended = std::find(events.begin(), events.end(), kEventEnd) != events.end();
+            last = ended;
         }
         for (;;) {
             AI_REQUEST r{};

@@ -548,6 +548,132 @@ TEST_F(AiRequestTest, AFifoThatOverflowedRefusesTheStartUntilAMemoryReset)
     EXPECT_EQ(caller.Send(IOCTL_AI_RESET_MEMORY, caller.Block()).status, APIERR_BUSY);
 }
 
+// A caller that stops fetching until the direct board's FIFO-type memory overflows: the board
+// ends the run there, the pending wait completes with the overflow and the end, the status
+// keeps the overflow with the run over, the scans held before it are still read whole and in
+// order, and the next start waits for a memory reset.
+TEST_F(AiRequestTest, ACallerFallingBehindAFifoOnTheDirectBoardGetsTheOverflow)
+{
+    const VirtualTime time;
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel10, caller);
+    ConfigureRun(caller, 2, 0xFFFFFF, 0, 1,
+                 BRDB_AI_EVENT_DATA_COUNT | BRDB_AI_EVENT_OVERFLOW | BRDB_AI_EVENT_END);
+    AI_REQUEST block = caller.Block();
+    block.stopTrigger = 4;   // the caller ends the run
+    ASSERT_EQ(caller.Set(IOCTL_AI_STOP_TRIGGER, block).status, 0u);
+    block.eventSamplingTimes = 50;
+    ASSERT_EQ(caller.Set(IOCTL_AI_EVENT_SAMPLING_TIMES, block).status, 0u);
+    const ULONG heldScans = BrdBGetAiMemorySize(object) / 2;
+    ASSERT_GT(heldScans, 100u);
+    const auto Events = [&caller](ULONG* ended) {
+        const AI_REQUEST fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
+        *ended = fetched.ended;
+        std::vector<ULONG> codes(std::min<ULONG>(fetched.eventCount, 256));
+        if (!codes.empty()) std::memcpy(codes.data(), fetched.data, codes.size() * 4);
+        return codes;
+    };
+    const auto Sample = [this](uint64_t us) {
+        hw::Clock::Advance(us * 1000);
+        BoardModel().Service();
+        return kernel::SettleInterruptsAndDpcs();
+    };
+
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+    ASSERT_TRUE(Sample(101 * kClockUs));
+    ASSERT_TRUE(wait->Wait(5000)) << "the data count";
+    ULONG ended = 0;
+    EXPECT_EQ(Events(&ended), std::vector<ULONG>{BRDB_AI_EVENT_DATA_COUNT});
+    EXPECT_EQ(GetData(caller, 100).samplingTimes, 100u);
+
+    // The caller stops fetching; the board samples on for twice what its memory holds.
+    wait = caller.Wait();
+    ASSERT_TRUE(Sample(2 * heldScans * kClockUs));
+    ASSERT_TRUE(wait->Wait(5000)) << "no event reached the caller at the overflow";
+    std::vector<ULONG> codes = Events(&ended);
+    EXPECT_EQ(ended, 1);
+    codes.erase(std::remove(codes.begin(), codes.end(), BRDB_AI_EVENT_DATA_COUNT), codes.end());
+    EXPECT_EQ(codes, (std::vector<ULONG>{BRDB_AI_EVENT_OVERFLOW, BRDB_AI_EVENT_END}));
+    EXPECT_EQ(caller.Get(IOCTL_AI_GET_STATUS, caller.Block()).statusWord & (BRDB_AI_OVERFLOW | BRDB_AI_RUNNING),
+              BRDB_AI_OVERFLOW);
+    EXPECT_EQ(BoardModel().StatusRegister(BoardBModel::Ai) & (BoardBModel::kRunning | BoardBModel::kBusy), 0u);
+
+    // What the memory held when it overflowed is still there, whole scans in order (read in
+    // pieces the caller's buffer takes, each going on from the last).
+    constexpr ULONG kPiece = 512;
+    ULONG read = 0, next = 0;
+    while (read < heldScans) {
+        const AI_REQUEST data = GetData(caller, kPiece);
+        ASSERT_EQ(data.status, 0u) << "after " << read << " scans";
+        ASSERT_EQ(data.samplingTimes, kPiece);
+        if (read != 0) {
+            ASSERT_EQ(caller.Samples()[0], next) << "after " << read << " scans";
+        }
+        ASSERT_TRUE(FollowsTheSignal(caller.Samples(), kPiece, 2, kClockUs)) << "after " << read << " scans";
+        next = (caller.Samples()[2 * (kPiece - 1)] + kClockUs) & 0xFFFF;
+        read += kPiece;
+    }
+    EXPECT_EQ(read, heldScans);
+    EXPECT_EQ(GetData(caller, 1).samplingTimes, 0u) << "nothing came after the overflow";
+
+    EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 21469u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_RESET_MEMORY, caller.Block()).status, 0u);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    wait = caller.Wait();
+    ASSERT_TRUE(Sample(101 * kClockUs));
+    ASSERT_TRUE(wait->Wait(5000)) << "the next run samples again";
+    EXPECT_EQ(Events(&ended), std::vector<ULONG>{BRDB_AI_EVENT_DATA_COUNT});
+    ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    wait = caller.Wait();
+    EXPECT_TRUE(wait->Wait(5000));
+}
+
+// The direct board's ring-type memory: its first wrap is the overflow the caller hears of, the
+// run samples on, and a read then takes the newest scans across the memory's end.
+TEST_F(AiRequestTest, AfterTheDirectBoardsRingWrapsAReadTakesTheNewestScansAcrossItsEnd)
+{
+    const VirtualTime time;
+    AiCaller caller;
+    PBOARD_B_CONTEXT object = Ready(kModel10, caller);
+    AI_REQUEST block = caller.Block();
+    block.memoryType = 1;
+    ASSERT_EQ(caller.Set(IOCTL_AI_MEMORY_TYPE, block).status, 0u);
+    ConfigureRun(caller, 2, 0xFFFFFF, 0, 1, BRDB_AI_EVENT_OVERFLOW | BRDB_AI_EVENT_END);
+    block.stopTrigger = 4;
+    ASSERT_EQ(caller.Set(IOCTL_AI_STOP_TRIGGER, block).status, 0u);
+    const ULONG ringScans = BrdBGetAiMemorySize(object) / 2;
+    const auto Sample = [this](uint64_t scans) {
+        hw::Clock::Advance(scans * kClockUs * 1000);
+        BoardModel().Service();
+        return kernel::SettleInterruptsAndDpcs();
+    };
+
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+    ASSERT_TRUE(Sample(ringScans / 2));
+    EXPECT_FALSE(wait->IsComplete()) << "half the ring: no wrap yet";
+    ASSERT_TRUE(Sample(ringScans / 2 + 100));   // the write pointer some 100 scans past the start
+    ASSERT_TRUE(wait->Wait(5000)) << "the wrap was not reported";
+    const AI_REQUEST fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
+    EXPECT_EQ(fetched.ended, 0);
+    ASSERT_EQ(fetched.eventCount, 1u);
+    ULONG code = 0;
+    std::memcpy(&code, fetched.data, 4);
+    EXPECT_EQ(code, BRDB_AI_EVENT_OVERFLOW);
+    EXPECT_EQ(caller.Get(IOCTL_AI_GET_STATUS, caller.Block()).statusWord & (BRDB_AI_OVERFLOW | BRDB_AI_RUNNING),
+              BRDB_AI_OVERFLOW | BRDB_AI_RUNNING);
+
+    const AI_REQUEST data = GetData(caller, 512);
+    EXPECT_EQ(data.status, 0u);
+    ASSERT_EQ(data.samplingTimes, 512u) << "the newest scans, not only those since the wrap";
+    EXPECT_TRUE(FollowsTheSignal(caller.Samples(), 512, 2, kClockUs));
+
+    wait = caller.Wait();
+    ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    EXPECT_TRUE(wait->Wait(5000));
+}
+
 TEST_F(AiRequestTest, AFailedRingAllocationIsTheStartsStatus)
 {
     AiCaller caller;

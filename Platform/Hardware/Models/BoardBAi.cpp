@@ -118,8 +118,22 @@ void BoardBModel::AiScan(uint64_t ns)
     // A FIFO keeps whole scans: one that does not fit is dropped whole, so that what follows
     // an overflow still starts on a scan's first channel.
     const bool fits = aiMemory_.ring || aiMemory_.data.size() - aiMemory_.count >= channels.size();
+    if (!fits && AiEndsOnOverflow()) {
+        // The direct dialect's FIFO-type memory ends the run at its overflow: the scans held
+        // stay to be read, and the end comes with the overflow for the driver's end processing.
+        unitIntStatus_[Memory] |= kMemAiOverflow;
+        ++aiGaps_;
+        aiSampling_ = false;
+        units_[Ai].status &= ~(kRunning | kBusy);
+        unitIntStatus_[Ai] |= kAiConversionEnd | kAiEnd;
+        return;
+    }
     for (uint16_t ch : channels) {
-        if (!fits || !aiMemory_.Push(Sample(ch, ns))) unitIntStatus_[Memory] |= kMemAiOverflow;
+        if (!fits || !aiMemory_.Push(Sample(ch, ns))) {
+            unitIntStatus_[Memory] |= kMemAiOverflow;
+        } else if (aiMemory_.ring && aiMemory_.write == 0 && dialect_ == Dialect::Direct) {
+            unitIntStatus_[Memory] |= kMemAiOverflow;   // the ring wrapped
+        }
     }
     if (!fits && !aiDropping_) ++aiGaps_;
     aiDropping_ = !fits;

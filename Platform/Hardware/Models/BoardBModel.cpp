@@ -500,6 +500,7 @@ bool BoardBModel::MemoryCommandIs(uint32_t command, uint32_t value) const
 }
 
 bool BoardBModel::AiToBusMaster() const { return engine_ && MemoryCommandIs(kMemAiTransferMode, 0); }
+bool BoardBModel::AiEndsOnOverflow() const { return dialect_ == Dialect::Direct && !aiMemory_.ring; }
 bool BoardBModel::AoFromBusMaster() const { return engine_ && MemoryCommandIs(kMemAoTransferMode, 0); }
 
 // Samples two to a word, the first in the low half (an odd count leaves the last high half 0),
@@ -619,7 +620,7 @@ void BoardBModel::Catchup()
             const uint64_t period = AiPeriodNs();
             const uint64_t due = (now - aiNextScanNs_) / period + 1;
             const uint64_t keep = aiMemory_.data.size() + 1;
-            if (due > keep) {
+            if (due > keep && !AiEndsOnOverflow()) {
                 aiNextScanNs_ += (due - keep) * period;
                 ++aiGaps_;
                 unitIntStatus_[Memory] |= aiMemory_.ring ? 0 : kMemAiOverflow;

@@ -75,7 +75,14 @@
 // acknowledges, and it never reaches the group word. Model 38 keeps an end dword at port +84:
 // bit 0 is set by the stop condition and by the run's end, cleared by the start command, the
 // AI reset and a write of the bit back. A FIFO-type sample memory takes whole scans only: a
-// scan that does not fit is dropped whole with the overflow.
+// scan that does not fit is dropped whole with the overflow (memory status 0x2). On the command
+// and word dialects the unit samples on, dropping every scan that does not fit, until the
+// driver stops it. On the direct dialect (our reading: its driver masks the overflow of a
+// FIFO-type memory and takes it from the end processing, and a full FIFO's scan count reads 0)
+// the overflow ends the run: the unit stops sampling with AI status 0x8 and the end
+// 0x80000000, and the scans held stay to be read. Its ring-type memory raises the overflow
+// each time the write pointer wraps to the ring's start (the driver's newest-scans read adds
+// the memory size only once the ring has wrapped) and samples on.
 //
 // Bus master (models 10, 20, 21, 4000 and 30): the DMA engine of BusMasterEngine.h answers
 // port range 1 and its sources join the interrupt line (not the group word). With memory
@@ -357,6 +364,7 @@ private:
     bool LinePendingLocked() const;                       // the group word or the DMA engine
     bool MemoryCommandIs(uint32_t command, uint32_t value) const;
     bool AiToBusMaster() const;                           // memory command 1 = 0: scans go to channel 1
+    bool AiEndsOnOverflow() const;                        // direct dialect, FIFO memory type
     bool AoFromBusMaster() const;                         // memory command 2 = 0: channel 2 feeds the output
     std::vector<uint32_t> PackWords(const std::vector<uint16_t>& samples) const;
     bool RunsOnClock() const;                             // sampling, output or a counter on its clock

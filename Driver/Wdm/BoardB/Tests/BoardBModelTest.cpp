@@ -529,6 +529,36 @@ TEST_F(BoardBTest, AFullFifoDropsWholeScans)
     EXPECT_EQ(Board().AiGaps(), 2u);
 }
 
+// The direct dialect's FIFO-type memory ends the run at its overflow and keeps what it holds;
+// its ring type reports the wrap as its overflow and samples on over the oldest samples.
+TEST_F(BoardBTest, TheDirectBoardsFifoOverflowEndsTheRunAndItsRingGoesOn)
+{
+    for (const uint32_t memoryType : {0u, 1u}) {
+        SCOPED_TRACE(memoryType == 0 ? "FIFO type" : "ring type");
+        Use(10).SetBusyPolls(0);
+        Route(10, 0, 384);
+        RegBWriteMemoryCommand(10, kBase, 1, 1);             // device buffer
+        RegBWriteMemoryCommand(10, kBase, 9, memoryType);
+        RegBWriteAiCommand(10, kBase, 3, 100 * 40 - 1);      // 100 us, one channel
+        RegBStartAi(10, kBase);
+        RegBWriteSystemCommand(10, kBase, 5, 0);
+        hw::Clock::Advance(2 * 65536 * 100'000ull);            // twice what the memory holds
+        Board().Service();
+        const bool fifo = memoryType == 0;
+        EXPECT_EQ(Board().AiSamplesHeld(), 65536u);
+        EXPECT_NE(RegBReadMemoryIntStatus(10, kBase) & BoardBModel::kMemAiOverflow, 0u) << "full, or wrapped";
+        EXPECT_EQ((Board().InterruptStatus(BoardBModel::Ai) & BoardBModel::kAiEnd) != 0, fifo);
+        EXPECT_EQ((Board().StatusRegister(BoardBModel::Ai) & BoardBModel::kRunning) != 0, !fifo);
+        if (fifo) {
+            // Reading makes room, yet nothing more comes: the run is over.
+            for (int i = 0; i < 4; ++i) RegBReadAiData(10, kBase);
+            hw::Clock::Advance(1'000'000);
+            Board().Service();
+            EXPECT_EQ(Board().AiSamplesHeld(), 65536u - 4);
+        }
+    }
+}
+
 // A run converts the channels it was triggered with. The driver rewrites the channel command
 // of a unit that still samples (the same count, as another process sets it): a scan that comes
 // between the command and its data must not convert a channel list of its own, which on a full
