@@ -14,9 +14,9 @@ usage: run.sh demo [devices.list]
          with vanqhost options: boot the list once and print what the drivers published
        run.sh test
          install what is missing, build and run every test: the optimised build with warnings
-         as errors (benchmark smoke runs, each test program whole), every test under
-         AddressSanitizer+UBSan with a bounded fuzzing run of the drivers, and the concurrency
-         tests under ThreadSanitizer; each stage's wall time is printed
+         as errors (benchmark smoke runs), every test program under AddressSanitizer+UBSan
+         with a bounded fuzzing run of the drivers, and the concurrency tests' programs under
+         ThreadSanitizer; each stage's wall time is printed
 JOBS=n limits parallel build and test jobs (default: all processors). FUZZ_SECONDS (default
 60) and FUZZ_SEED (default 1) bound and seed the fuzzing run. ccache, when installed, caches
 the compiles (CCACHE_DISABLE=1 turns it off).
@@ -27,7 +27,7 @@ EOF
 caller_dir=$PWD
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake ninja-build g++ ccache libgtest-dev libbenchmark-dev qt6-base-dev fonts-ipafont-gothic xvfb xauth)
+PACKAGES=(cmake ninja-build g++ ccache mold libgtest-dev libbenchmark-dev qt6-base-dev fonts-ipafont-gothic xvfb xauth)
 JOBS=${JOBS:-$(nproc)}
 
 install_missing() {
@@ -189,16 +189,16 @@ test)
     run_start=$SECONDS
     stage install install_missing
     # Each build runs what only it finds. plain: the optimised build of everything with warnings
-    # as errors, the benchmarks' short runs, and each test program once whole, in one process (a
-    # test that leaves the process changed fails another there). asan: every test, each in a
-    # process of its own, and the fuzz loop's minute. tsan: the tests labelled concurrency.
-    # Every preset runs even when an earlier one fails, so one run shows all that is wrong.
+    # as errors, the benchmarks' short runs and the tests whose checks a sanitizer takes over.
+    # asan: every test program whole, in one process (a test that leaves the process changed
+    # fails another there; a sanitized process's start-up cost more than most tests), the
+    # programs that must run a test a process that way, and the fuzz loop's minute. tsan: the
+    # programs of the tests labelled concurrency, whole. Every preset runs even when an earlier
+    # one fails, so one run shows all that is wrong.
     failed=()
     for preset in plain asan tsan; do
-        tests=$preset
-        [ "$preset" = tsan ] || tests=ci-$preset
         if stage "$preset build" build "$preset"; then
-            stage "$preset tests" ctest --preset "$tests" -j "$JOBS" || failed+=("$preset tests")
+            stage "$preset tests" ctest --preset "ci-$preset" -j "$JOBS" || failed+=("$preset tests")
             if [ "$preset" = asan ]; then
                 stage "asan fuzz" fuzz_briefly || failed+=("asan fuzz")
             fi
