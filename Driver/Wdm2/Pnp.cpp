@@ -206,6 +206,10 @@ NTSTATUS Dev2DispatchPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         }
         break;
     case IRP_MN_STOP_DEVICE:
+        // The units stop as for D3, while the interrupt entry still serves the board: a unit
+        // left running (a port board's timer that no close stops) would raise its line on a
+        // stopped device until the next start.
+        if (ext->callbacks.powerDown) ext->callbacks.powerDown(ext);
         ext->pnpState = PNP2_STOPPED;   // resources and interrupt stay until a start or removal
         status = PassDown(ext, Irp);
         break;

@@ -113,6 +113,45 @@ TEST_F(RequestTest, D3QuietsThePortBoardsTimerLeftRunning)
     hw::Clock::UseReal();
 }
 
+// A device the bus stops keeps its interrupt until the next start, but nothing it served runs
+// on: the stop ends the units as D3 does, so the port board's timer a process left running (its
+// close stops nothing on this row) raises no match on a stopped device; after the start nothing
+// runs by itself and the timer starts again.
+TEST_F(RequestTest, AStoppedDeviceLeavesNoTimerRunningAndTheNextStartWorks)
+{
+    hw::Clock::UseVirtual();
+    host::DeviceSpec deviceEntry = PortSpec();
+    deviceEntry.interrupt = host::InterruptSpec{11, 11, true};
+    const size_t i = BootAndOpen(deviceEntry);
+    ASSERT_EQ(At(0).Register(), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_TM_START_TIMER, TIMER_START_REQUEST2{100, 0xDEAD, 0, 0}).status, 0u);
+    const hw::InterruptLine& line = Device(i).board->Irq();
+    const auto run = [&](uint64_t microseconds) {
+        hw::Clock::Advance(microseconds * 1000);
+        BoardOf<hw::PortBoard>(i).Service();
+        EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
+    };
+    run(2000);
+    EXPECT_GT(kernel::GetInterruptLineCounts(&line).claimed, 0u) << "the timer runs and its matches are served";
+
+    ASSERT_EQ(host_->Stop(i), STATUS_SUCCESS);
+    const uint64_t claimed = kernel::GetInterruptLineCounts(&line).claimed;
+    run(5000);
+    EXPECT_FALSE(line.IsAsserted()) << "a match on the stopped device holds the line";
+    EXPECT_EQ(kernel::GetInterruptLineCounts(&line).claimed, claimed) << "the timer ran on while stopped";
+    EXPECT_EQ(kernel::GetInterruptLineCounts(&line).storms, 0u);
+
+    ASSERT_EQ(host_->Start(i), STATUS_SUCCESS);
+    run(5000);
+    EXPECT_EQ(kernel::GetInterruptLineCounts(&line).claimed, claimed) << "something started by itself";
+    Caller& next = AddCaller();
+    ASSERT_EQ(next.Register(), 0u);
+    EXPECT_EQ(next.Send(IOCTL2_TM_START_TIMER, TIMER_START_REQUEST2{100, 0xDEAD, 0, 0}).status, 0u);
+    run(2000);
+    EXPECT_GT(kernel::GetInterruptLineCounts(&line).claimed, claimed) << "the timer runs again";
+    hw::Clock::UseReal();
+}
+
 // A board with a timer but no counters: its interval timer raises its match every interval, and
 // left running in D3 it held the line with the interrupt entry claiming nothing (a storm). D3
 // stops it like the counters; back in D0 nothing starts by itself, and the channel is free for
