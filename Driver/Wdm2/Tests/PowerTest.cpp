@@ -161,14 +161,14 @@ TEST_F(RequestTest, D3StopsTheIntervalTimerOfABoardWithATimerButNoCounters)
 {
     struct PowerTimerCase {
         const char* name;
-        host::DeviceSpec spec;
+        host::DeviceSpec board;
     };
     const PowerTimerCase cases[] = {{"BRD-121 port board", PortSpec()}, {"BRD-120", PcieSpec(u"BRD-120", 0x9603)}};
     hw::Clock::UseVirtual();
     for (PowerTimerCase c : cases) {
         SCOPED_TRACE(c.name);
-        WithInterrupt(c.spec);
-        const size_t i = BootAndOpen(c.spec);
+        WithInterrupt(c.board);
+        const size_t i = BootAndOpen(c.board);
         Caller& caller = At(0);
         ASSERT_EQ(caller.Register(), 0u);
         const auto advance = [&](uint64_t microseconds) {

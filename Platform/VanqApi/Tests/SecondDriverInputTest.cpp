@@ -77,11 +77,11 @@ private:
 
 class SecondDriverInput : public ::testing::TestWithParam<bool> {
 protected:
-    void Boot(const host::DeviceSpec& spec)
+    void Boot(const host::DeviceSpec& device)
     {
         vanq::testing::Shutdown();
         vanq::testing::Setup setup;
-        setup.devices = {spec};
+        setup.devices = {device};
         setup.is32Bit = GetParam();
         vanq::testing::Restart(setup);
     }
