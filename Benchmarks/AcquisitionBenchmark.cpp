@@ -33,6 +33,7 @@
 #include "Guids.h"
 #include "Host.h"
 #include "IoctlCodes.h"
+#include "Measure.h"
 #include "RequestBlocks.h"
 #include "ThreadShare.h"
 #include "UserProcess.h"
@@ -40,8 +41,6 @@
 #include "Hardware/Clock.h"
 #include "Kernel/StandIn.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,92 +55,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Percentiles {
-    double p50;
-    double p99;
-};
-
-Percentiles Of(std::vector<double> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return {ns[ns.size() / 2], ns[std::min(ns.size() - 1, ns.size() * 99 / 100)]};
-}
-
-double Since(Clock::time_point t0) { return std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
-
-// The futex calls themselves: a thread sleeps in the kernel until woken, with no spinning.
-void FutexWait(std::atomic<int>& word, int value)
-{
-    while (word.load() == value) syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
-}
-
-void FutexWake(std::atomic<int>& word)
-{
-    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-// One round trip between two threads that sleep on a futex each: two wake-ups. The atomic
-// wait of the standard library spins and yields before it sleeps, so the bare calls are used.
-std::vector<double> PingPong(int rounds)
-{
-    std::atomic<int> ball{0};
-    std::thread other([&] {
-        for (int i = 0; i < rounds; ++i) {
-            FutexWait(ball, 0);
-            ball.store(0);
-            FutexWake(ball);
-        }
-    });
-    std::vector<double> ns;
-    ns.reserve(rounds);
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        ball.store(1);
-        FutexWake(ball);
-        FutexWait(ball, 1);
-        ns.push_back(Since(t0));
-    }
-    other.join();
-    return ns;
-}
-
-// A chain of three wake-ups through three threads, as the event road makes them: the
-// measuring thread wakes the first, which wakes the second, which wakes the measuring thread.
-std::vector<double> WakeChain(int rounds)
-{
-    std::atomic<int> first{0}, second{0}, back{0};
-    std::thread a([&] {
-        for (int i = 0; i < rounds; ++i) {
-            FutexWait(first, 0);
-            first.store(0);
-            second.store(1);
-            FutexWake(second);
-        }
-    });
-    std::thread b([&] {
-        for (int i = 0; i < rounds; ++i) {
-            FutexWait(second, 0);
-            second.store(0);
-            back.store(1);
-            FutexWake(back);
-        }
-    });
-    std::vector<double> ns;
-    ns.reserve(rounds);
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        first.store(1);
-        FutexWake(first);
-        FutexWait(back, 0);
-        back.store(0);
-        ns.push_back(Since(t0));
-    }
-    a.join();
-    b.join();
-    return ns;
-}
+using bench::Clock;
+using bench::Since;
 
 class Device {
 public:
@@ -254,12 +169,12 @@ bool EventLatency(int events)
     for (int done = 0; done < events; done += kRoundsPerTurn) {
         const int rounds = std::min(kRoundsPerTurn, events - done);
         if (!MeasureEvents(device, rounds, ns)) return false;
-        Append(pingPongNs, PingPong(rounds));
-        Append(chainNs, WakeChain(rounds));
+        Append(pingPongNs, bench::PingPong(rounds));
+        Append(chainNs, bench::WakeChain(rounds));
     }
-    const Percentiles event = Of(ns);
-    const Percentiles pingPong = Of(pingPongNs);
-    const Percentiles chain = Of(chainNs);
+    const bench::Percentiles event = bench::Of(ns);
+    const bench::Percentiles pingPong = bench::Of(pingPongNs);
+    const bench::Percentiles chain = bench::Of(chainNs);
     std::printf("event latency over %d events: p50 %.1f us, p99 %.1f us\n", events, event.p50 / 1000, event.p99 / 1000);
     std::printf("futex ping-pong round trip:   p50 %.1f us, p99 %.1f us\n", pingPong.p50 / 1000, pingPong.p99 / 1000);
     std::printf("futex chain of three threads: p50 %.1f us, p99 %.1f us\n", chain.p50 / 1000, chain.p99 / 1000);
@@ -429,13 +344,6 @@ bool DriverPath(int fills)
     return check.Intact() && double(moved) >= expected;
 }
 
-// The machine's load average (1, 5 and 15 minutes), as uptime prints it.
-void PrintLoad()
-{
-    double load[3] = {};
-    if (getloadavg(load, 3) == 3) std::printf("machine load average: %.2f, %.2f, %.2f\n", load[0], load[1], load[2]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -456,10 +364,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    PrintLoad();
+    bench::PrintLoad();
     const bool latency = EventLatency(events);
     const bool sustained = SustainedAcquisition(seconds);
     const bool driverPath = DriverPath(fills);
-    PrintLoad();
+    bench::PrintLoad();
     return latency && sustained && driverPath ? 0 : 1;
 }

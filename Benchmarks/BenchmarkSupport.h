@@ -1,5 +1,6 @@
-// What both request benchmarks share: the copy floor, the reporter that keeps each benchmark's
-// time for the ratios and notes errors, its console options, and the checking-mode switch.
+// What the request benchmarks share: the copy floor, the reporter that keeps each benchmark's
+// time for the ratios and shares and notes errors, its console options, the checking-mode
+// switch, and the loop timing a board routine alone.
 #pragma once
 
 #include "Kernel/StandIn.h"
@@ -47,6 +48,19 @@ public:
     CheckingOff(const CheckingOff&) = delete;
     CheckingOff& operator=(const CheckingOff&) = delete;
 };
+
+// Times a board routine straight on the board model, with no request around it: `routine()`
+// returns 0 when it succeeded (one thread, nothing else reaches the board meanwhile).
+template <typename Routine>
+void TimeRoutine(benchmark::State& state, Routine routine)
+{
+    for (auto _ : state) {
+        if (routine() != 0) {
+            state.SkipWithError("the board routine failed");
+            break;
+        }
+    }
+}
 
 // The console options --benchmark_color asks for ("true", "yes", "1", or no value: colour;
 // "false", "no", "0": none; "auto" or absent: colour on a terminal only). The library reads
@@ -120,6 +134,17 @@ public:
         if (n == nsPerIteration_.end() || f == nsPerIteration_.end() || f->second <= 0) return;
         std::printf("%s / %s = %.2f (%.0f ns / %.0f ns)%s\n", name.c_str(), floor.c_str(), n->second / f->second,
                     n->second, f->second, note);
+    }
+
+    // "<request>: <t> ns per request, register accesses <t> ns (<share>%)": the part of a request
+    // its board routine, timed alone, takes (processor time of each).
+    void PrintShare(const std::string& request, const std::string& registers, const char* label) const
+    {
+        const double whole = CpuNanoseconds(request);
+        const double part = CpuNanoseconds(registers);
+        if (whole <= 0) return;
+        std::printf("%s: %.0f ns per request, register accesses %.0f ns (%.0f%%)%s\n", request.c_str(), whole, part,
+                    100.0 * part / whole, label);
     }
 
     // True when a benchmark stopped with an error: the program then exits with 1.

@@ -27,14 +27,13 @@
 #include "Guids.h"
 #include "Host.h"
 #include "IoctlCodes.h"
+#include "Measure.h"
+#include "MinimalDriver.h"
 #include "RequestBlocks.h"
 #include "UserProcess.h"
 
 #include "Kernel/StandIn.h"
-#include "Kernel/FunctionDevice.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,99 +48,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using kernel::testing::FunctionDevice;
+using bench::Clock;
+using bench::Of;
+using bench::Percentiles;
+using bench::Since;
 
 constexpr ULONG kFetchBytes = 163864;
 constexpr ULONG kFetchProcess = 163856;
 constexpr ULONG kFetchStatus = 163860;
 constexpr ULONG kCountReadBytes = 56;
 constexpr int kTurn = 200;   // rounds of each measurement per turn
-
-struct Percentiles {
-    double p50;
-    double p99;
-};
-Percentiles Of(std::vector<double> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return {ns[ns.size() / 2], ns[std::min(ns.size() - 1, ns.size() * 99 / 100)]};
-}
-double Since(Clock::time_point t0) { return std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
-
-// ---- the minimal driver: completes every device-control request with its whole output ------
-NTSTATUS FloorComplete(PIRP irp, ULONG_PTR information)
-{
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_SUCCESS;
-}
-NTSTATUS FloorDispatch(PDEVICE_OBJECT, PIRP irp)
-{
-    const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL) return FloorComplete(irp, 0);
-    return FloorComplete(irp, stack->Parameters.DeviceIoControl.OutputBufferLength);
-}
-NTSTATUS FloorPassDown(PDEVICE_OBJECT device, PIRP irp)
-{
-    auto* fdo = static_cast<FunctionDevice*>(device->DeviceExtension);
-    if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER) PoStartNextPowerIrp(irp);
-    return kernel::testing::PassPnpDown(*fdo, irp);
-}
-NTSTATUS FloorAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
-{
-    return kernel::testing::AddFunctionDevice(driver, pdo, sizeof(FunctionDevice), GUID_DEVINTERFACE_VANQ);
-}
-NTSTATUS FloorDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
-    driver->DriverExtension->AddDevice = FloorAddDevice;
-    driver->MajorFunction[IRP_MJ_CREATE] = FloorDispatch;
-    driver->MajorFunction[IRP_MJ_CLOSE] = FloorDispatch;
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = FloorDispatch;
-    driver->MajorFunction[IRP_MJ_PNP] = FloorPassDown;
-    driver->MajorFunction[IRP_MJ_POWER] = FloorPassDown;
-    return STATUS_SUCCESS;
-}
-
-// ---- futex chain ---------------------------------------------------------------------------
-void FutexWait(std::atomic<int>& word, int value)
-{
-    while (word.load() == value) syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
-}
-void FutexWake(std::atomic<int>& word) { syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
-
-// Three wake-ups through three threads, as the event road makes them.
-void WakeChain(int rounds, std::vector<double>& ns)
-{
-    std::atomic<int> first{0}, second{0}, back{0};
-    std::thread a([&] {
-        for (int i = 0; i < rounds; ++i) {
-            FutexWait(first, 0);
-            first.store(0);
-            second.store(1);
-            FutexWake(second);
-        }
-    });
-    std::thread b([&] {
-        for (int i = 0; i < rounds; ++i) {
-            FutexWait(second, 0);
-            second.store(0);
-            back.store(1);
-            FutexWake(back);
-        }
-    });
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        first.store(1);
-        FutexWake(first);
-        FutexWait(back, 0);
-        back.store(0);
-        ns.push_back(Since(t0));
-    }
-    a.join();
-    b.join();
-}
 
 // ---- the machine: model 38, the minimal driver's device, a model-10 board with its counters --------
 const char* const kList = "[device]\ndriver = vanq.sys\ndescription = RYN BRD-138 Counter Board\n"
@@ -187,7 +103,7 @@ public:
     {
         host::HostOptions options;
         options.builtinDrivers["vanq.sys"] = DriverEntry;
-        options.builtinDrivers["floor.sys"] = FloorDriverEntry;
+        options.builtinDrivers["floor.sys"] = bench::MinimalDriverEntry<GUID_DEVINTERFACE_VANQ>;   // the minimal driver
         host_ = std::make_unique<host::Host>(options);
         ok_ = host_->Boot(host::ParseDeviceList(kList, "benchmark")) &&
               app_.OpenInterface(GUID_DEVINTERFACE_VANQ, 0, &module_) == STATUS_SUCCESS &&
@@ -390,7 +306,8 @@ bool Run(int rounds)
             counterNs.push_back(Since(t0));
             ok &= m.Cnt(IOCTL_CNT_FETCH_EVENT, cnt).status == 0;
         }
-        WakeChain(n, chainNs);
+        const std::vector<double> chain = bench::WakeChain(n);
+        chainNs.insert(chainNs.end(), chain.begin(), chain.end());
     }
     kernel::SetCheckingMode(true);
     if (!ok) {

@@ -8,6 +8,8 @@
 // Exit code: 0 when every benchmark ran and every sample was right; 1 otherwise; 2 for an
 // unknown argument.
 #include "BenchmarkSupport.h"
+#include "MinimalDriver.h"
+#include "Vanq2Board.h"
 
 #include "AiRequestBlocks2.h"
 #include "Driver2.h"
@@ -16,7 +18,6 @@
 
 #include "CommandBlock.h"
 #include "Host.h"
-#include "Kernel/FunctionDevice.h"
 #include "PcieBoardModel.h"
 #include "UserProcess.h"
 
@@ -27,26 +28,16 @@ namespace {
 // The minimal driver's own interface, so that its device is told apart from the board.
 constexpr GUID kMinimalInterface = {0x6d1f3a52, 0x0c2e, 0x4f7b, {0x9a, 0x51, 0x2b, 0x7e, 0x40, 0x13, 0x88, 0xc4}};
 
-using kernel::testing::FunctionDevice;
-
-NTSTATUS MinimalComplete(PIRP irp, ULONG_PTR information)
-{
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_SUCCESS;
-}
-
 // The minimal driver's fetch: it holds the direct request and, at the buffered one, writes the
 // same samples the board's fetch delivers into the held buffer, then completes both. One caller
 // thread; nothing cancels.
 PIRP g_held = nullptr;
 ULONG g_samples = 0;
 
-NTSTATUS MinimalDispatch(PDEVICE_OBJECT, PIRP irp)
+NTSTATUS MinimalFetchDispatch(PDEVICE_OBJECT, PIRP irp)
 {
     const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL) return MinimalComplete(irp, 0);
+    if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL) return bench::MinimalComplete(irp, 0);
     const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
     if (code == IOCTL2_AI_BM_TRANSFER) {
         IoMarkIrpPending(irp);
@@ -60,32 +51,9 @@ NTSTATUS MinimalDispatch(PDEVICE_OBJECT, PIRP irp)
             out[i] = LONG(hw::CommandBlock::MemoryWord(i));
         PIRP held = g_held;
         g_held = nullptr;
-        MinimalComplete(held, 0);
+        bench::MinimalComplete(held, 0);
     }
-    return MinimalComplete(irp, stack->Parameters.DeviceIoControl.OutputBufferLength);
-}
-
-NTSTATUS MinimalPassDown(PDEVICE_OBJECT device, PIRP irp)
-{
-    auto* fdo = static_cast<FunctionDevice*>(device->DeviceExtension);
-    if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER) PoStartNextPowerIrp(irp);
-    return kernel::testing::PassPnpDown(*fdo, irp);
-}
-
-NTSTATUS MinimalAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
-{
-    return kernel::testing::AddFunctionDevice(driver, pdo, sizeof(FunctionDevice), kMinimalInterface);
-}
-
-NTSTATUS MinimalDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
-    driver->DriverExtension->AddDevice = MinimalAddDevice;
-    driver->MajorFunction[IRP_MJ_CREATE] = MinimalDispatch;
-    driver->MajorFunction[IRP_MJ_CLOSE] = MinimalDispatch;
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = MinimalDispatch;
-    driver->MajorFunction[IRP_MJ_PNP] = MinimalPassDown;
-    driver->MajorFunction[IRP_MJ_POWER] = MinimalPassDown;
-    return STATUS_SUCCESS;
+    return bench::MinimalComplete(irp, stack->Parameters.DeviceIoControl.OutputBufferLength);
 }
 
 constexpr ULONG kChannels = 32;
@@ -152,23 +120,9 @@ int main(int argc, char** argv)
 
     host::HostOptions options;
     options.builtinDrivers["vanq2.sys"] = DriverEntry;
-    options.builtinDrivers["minimal.sys"] = MinimalDriverEntry;
+    options.builtinDrivers["minimal.sys"] = bench::MinimalDriverEntry<kMinimalInterface, MinimalFetchDispatch>;
     host::Host machine(options);
-    host::DeviceSpec board;
-    board.driver = "vanq2.sys";
-    board.description = u"RYN BRD-152";
-    board.hardwareId = u"PCI\\VEN_1A2B&DEV_9613";
-    board.pci[0] = MODEL2_VENDOR_ID & 0xFF;
-    board.pci[1] = MODEL2_VENDOR_ID >> 8;
-    board.pci[2] = 0x13;
-    board.pci[3] = 0x96;
-    board.board = "pcie";
-    board.memory = {{0xE0000000, 0xB000100}, {0x3'0000'0000, 0x8020100}};
-    host::DeviceSpec minimal;
-    minimal.driver = "minimal.sys";
-    minimal.description = u"minimal device";
-    minimal.hardwareId = u"demo\\MINIMAL";
-    if (!machine.Boot({board, minimal})) {
+    if (!machine.Boot({bench::MemoryRowBoard(), bench::MinimalDevice()})) {
         std::fprintf(stderr, "a device did not start: %s %s\n", machine.Device(0).error.c_str(),
                      machine.Device(machine.DeviceCount() - 1).error.c_str());
         return 1;
@@ -187,14 +141,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "a device could not be opened\n");
             return 1;
         }
-        auto* open = static_cast<ULONG*>(app.Alloc(2 * sizeof(ULONG)));
-        open[0] = app.Id();
-        open[1] = 0xFFFFFFFF;
-        app.Control(g_board.handle, IOCTL2_DEV_OPEN, open, 8, open, 8);
+        const ULONG registered = bench::RegisterProcess(app, g_board.handle);
         auto* channels = static_cast<AI_V16_REQUEST2*>(app.Alloc(sizeof(AI_V16_REQUEST2)));
         *channels = {USHORT(kChannels), 0, 0xDEAD};
         app.Control(g_board.handle, IOCTL2_AI_SET_CHANNELS, channels, sizeof *channels, channels, sizeof *channels);
-        if (open[1] != 0 || channels->status != 0) {
+        if (registered != 0 || channels->status != 0) {
             std::fprintf(stderr, "the board could not be registered or set up\n");
             return 1;
         }

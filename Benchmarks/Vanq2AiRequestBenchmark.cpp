@@ -8,6 +8,8 @@
 // Exit code: 0 when every benchmark ran; 1 when a device did not start or open or a benchmark
 // stopped with an error; 2 for an unknown argument.
 #include "BenchmarkSupport.h"
+#include "MinimalDriver.h"
+#include "Vanq2Board.h"
 
 #include "Ai2.h"
 #include "AiRequestBlocks2.h"
@@ -16,7 +18,6 @@
 #include "ModelTable2.h"
 
 #include "Host.h"
-#include "Kernel/FunctionDevice.h"
 #include "PcieBoardModel.h"
 #include "UserProcess.h"
 
@@ -28,46 +29,6 @@ namespace {
 
 // The minimal driver's own interface, so that its device is told apart from the board.
 constexpr GUID kMinimalInterface = {0x6d1f3a52, 0x0c2e, 0x4f7b, {0x9a, 0x51, 0x2b, 0x7e, 0x40, 0x13, 0x88, 0xc4}};
-
-using kernel::testing::FunctionDevice;
-
-NTSTATUS MinimalComplete(PIRP irp, ULONG_PTR information)
-{
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS MinimalDispatch(PDEVICE_OBJECT, PIRP irp)
-{
-    const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL) return MinimalComplete(irp, 0);
-    return MinimalComplete(irp, stack->Parameters.DeviceIoControl.OutputBufferLength);
-}
-
-NTSTATUS MinimalPassDown(PDEVICE_OBJECT device, PIRP irp)
-{
-    auto* fdo = static_cast<FunctionDevice*>(device->DeviceExtension);
-    if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER) PoStartNextPowerIrp(irp);
-    return kernel::testing::PassPnpDown(*fdo, irp);
-}
-
-NTSTATUS MinimalAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
-{
-    return kernel::testing::AddFunctionDevice(driver, pdo, sizeof(FunctionDevice), kMinimalInterface);
-}
-
-NTSTATUS MinimalDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
-    driver->DriverExtension->AddDevice = MinimalAddDevice;
-    driver->MajorFunction[IRP_MJ_CREATE] = MinimalDispatch;
-    driver->MajorFunction[IRP_MJ_CLOSE] = MinimalDispatch;
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = MinimalDispatch;
-    driver->MajorFunction[IRP_MJ_PNP] = MinimalPassDown;
-    driver->MajorFunction[IRP_MJ_POWER] = MinimalPassDown;
-    return STATUS_SUCCESS;
-}
 
 struct Target {
     kernel::DeviceHandle handle = nullptr;
@@ -138,13 +99,11 @@ void BM_MinimalMultiUnchecked(benchmark::State& state)
 void MultiRegisters(benchmark::State& state)
 {
     static LONG values[256];
-    for (auto _ : state) {
-        if (Ai2MultiConversion(g_boardState, 32, values) != 0) {
-            state.SkipWithError("the board routine failed");
-            break;
-        }
+    bench::TimeRoutine(state, [] {
+        const auto result = Ai2MultiConversion(g_boardState, 32, values);
         benchmark::DoNotOptimize(values);
-    }
+        return result;
+    });
 }
 void BM_Multi32Registers(benchmark::State& state) { MultiRegisters(state); }
 void BM_Multi32RegistersUnchecked(benchmark::State& state)
@@ -182,23 +141,16 @@ void BM_MinimalUnchecked(benchmark::State& state)
 constexpr AI_TRIGGER_CODES2 kCodes{21180, 21181, 21182, 21183, 21184};
 void LevelRegisters(benchmark::State& state)
 {
-    for (auto _ : state) {
-        if (Ai2SetLevelTrigger(g_boardState, AI2_TRIGGER_START, 3, 1000, 0, kCodes) != 0) {
-            state.SkipWithError("the board routine failed");
-            break;
-        }
-    }
+    bench::TimeRoutine(state, [] { return Ai2SetLevelTrigger(g_boardState, AI2_TRIGGER_START, 3, 1000, 0, kCodes); });
 }
 void AdjustmentRegisters(benchmark::State& state)
 {
     USHORT value = 0;
-    for (auto _ : state) {
-        if (Ai2GetAdjustment(g_boardState, 0, 0, 1, AI2_BANK_CURRENT, &value) != 0) {
-            state.SkipWithError("the board routine failed");
-            break;
-        }
+    bench::TimeRoutine(state, [&] {
+        const auto result = Ai2GetAdjustment(g_boardState, 0, 0, 1, AI2_BANK_CURRENT, &value);
         benchmark::DoNotOptimize(value);
-    }
+        return result;
+    });
 }
 void BM_StartLevelRegisters(benchmark::State& state) { LevelRegisters(state); }
 void BM_StartLevelRegistersUnchecked(benchmark::State& state)
@@ -223,15 +175,6 @@ BENCHMARK(BM_MinimalUnchecked);
 BENCHMARK(BM_StartLevelRegistersUnchecked);
 BENCHMARK(BM_GetAdjustmentRegistersUnchecked);
 
-void PrintShare(const bench::RatioReporter& reporter, const char* request, const char* registers, const char* label)
-{
-    const double whole = reporter.CpuNanoseconds(request);
-    const double part = reporter.CpuNanoseconds(registers);
-    if (whole <= 0) return;
-    std::printf("%s: %.0f ns per request, register accesses %.0f ns (%.0f%%)%s\n", request, whole, part,
-                100.0 * part / whole, label);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -242,23 +185,9 @@ int main(int argc, char** argv)
 
     host::HostOptions options;
     options.builtinDrivers["vanq2.sys"] = DriverEntry;
-    options.builtinDrivers["minimal.sys"] = MinimalDriverEntry;
+    options.builtinDrivers["minimal.sys"] = bench::MinimalDriverEntry<kMinimalInterface>;
     host::Host machine(options);
-    host::DeviceSpec board;
-    board.driver = "vanq2.sys";
-    board.description = u"RYN BRD-152";
-    board.hardwareId = u"PCI\\VEN_1A2B&DEV_9613";
-    board.pci[0] = MODEL2_VENDOR_ID & 0xFF;
-    board.pci[1] = MODEL2_VENDOR_ID >> 8;
-    board.pci[2] = 0x13;
-    board.pci[3] = 0x96;
-    board.board = "pcie";
-    board.memory = {{0xE0000000, 0xB000100}, {0x3'0000'0000, 0x8020100}};
-    host::DeviceSpec minimal;
-    minimal.driver = "minimal.sys";
-    minimal.description = u"minimal device";
-    minimal.hardwareId = u"demo\\MINIMAL";
-    if (!machine.Boot({board, minimal})) {
+    if (!machine.Boot({bench::MemoryRowBoard(), bench::MinimalDevice()})) {
         std::fprintf(stderr, "a device did not start: %s %s\n", machine.Device(0).error.c_str(),
                      machine.Device(machine.DeviceCount() - 1).error.c_str());
         return 1;
@@ -283,12 +212,8 @@ int main(int argc, char** argv)
             return 1;
         }
         // Registration resets the board and takes the caller in.
-        auto* open = static_cast<ULONG*>(app.Alloc(2 * sizeof(ULONG)));
-        open[0] = app.Id();
-        open[1] = 0xFFFFFFFF;
-        app.Control(g_board.handle, IOCTL2_DEV_OPEN, open, 8, open, 8);
-        if (open[1] != 0) {
-            std::fprintf(stderr, "the board could not be registered: %lu\n", (unsigned long)open[1]);
+        if (const ULONG status = bench::RegisterProcess(app, g_board.handle); status != 0) {
+            std::fprintf(stderr, "the board could not be registered: %lu\n", (unsigned long)status);
             return 1;
         }
         g_board.block = app.Alloc(kBlockBytes);
@@ -303,8 +228,8 @@ int main(int argc, char** argv)
             const std::string floor = name == "BM_Multi32" ? "BM_MinimalMulti" : "BM_Minimal";
             reporter.PrintRatio(name, floor, " checking on (aim: under 3)");
             reporter.PrintRatio(name + "Unchecked", floor + "Unchecked", " checking off (aim: under 3)");
-            PrintShare(reporter, name.c_str(), (name + "Registers").c_str(), " checking on");
-            PrintShare(reporter, (name + "Unchecked").c_str(), (name + "RegistersUnchecked").c_str(), " checking off");
+            reporter.PrintShare(name, name + "Registers", " checking on");
+            reporter.PrintShare(name + "Unchecked", name + "RegistersUnchecked", " checking off");
         }
         app.Close(g_board.handle);
         app.Close(g_minimal.handle);

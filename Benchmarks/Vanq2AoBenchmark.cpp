@@ -14,7 +14,9 @@
 // Exit code: 0 when both parts ran and every played value was right; 1 otherwise; 2 for an
 // unknown argument.
 #include "BenchmarkSupport.h"
+#include "MinimalDriver.h"
 #include "ThreadShare.h"
+#include "Vanq2Board.h"
 
 #include "AoRequestBlocks2.h"
 #include "Driver2.h"
@@ -25,7 +27,6 @@
 #include "BoardPacer.h"
 #include "CommandBlock.h"
 #include "Host.h"
-#include "Kernel/FunctionDevice.h"
 #include "Kernel/Wdm.h"
 #include "PcieBoardModel.h"
 #include "UserProcess.h"
@@ -41,30 +42,20 @@ namespace {
 
 constexpr GUID kMinimalInterface = {0x3b7e1c90, 0x5d2a, 0x4c61, {0x8f, 0x0d, 0x71, 0x2a, 0x9e, 0x46, 0xb3, 0x05}};
 
-using kernel::testing::FunctionDevice;
-
 constexpr ULONG kChannels = 2;
 constexpr LONG kSamples = 131'071;                  // per channel: the board memory's 262,142 words
 constexpr size_t kItems = 1'000'000;                // the ring run's buffer: 2,000,000 words
 constexpr ULONG kStatusError = 0x20000;             // aoStatus: the memory ran dry
 constexpr double kSamplePeriodUs = 6;
 
-NTSTATUS MinimalComplete(PIRP irp, ULONG_PTR information)
-{
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_SUCCESS;
-}
-
 // The minimal driver's sampling data: the caller's values read into pool as the board's
 // driver reads them, nothing else. One caller thread.
 std::vector<LONG> g_minimalCopy(size_t(kSamples) * kChannels);
 
-NTSTATUS MinimalDispatch(PDEVICE_OBJECT, PIRP irp)
+NTSTATUS MinimalDataDispatch(PDEVICE_OBJECT, PIRP irp)
 {
     const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL) return MinimalComplete(irp, 0);
+    if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL) return bench::MinimalComplete(irp, 0);
     const ULONG bytes = stack->Parameters.DeviceIoControl.OutputBufferLength;
     if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL2_AO_SET_SAMPLING_DATA && bytes >= sizeof(AO_DATA_REQUEST2)) {
         const auto* block = static_cast<const AO_DATA_REQUEST2*>(irp->AssociatedIrp.SystemBuffer);
@@ -76,30 +67,7 @@ NTSTATUS MinimalDispatch(PDEVICE_OBJECT, PIRP irp)
         } catch (const KernelException&) {
         }
     }
-    return MinimalComplete(irp, bytes);
-}
-
-NTSTATUS MinimalPassDown(PDEVICE_OBJECT device, PIRP irp)
-{
-    auto* fdo = static_cast<FunctionDevice*>(device->DeviceExtension);
-    if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER) PoStartNextPowerIrp(irp);
-    return kernel::testing::PassPnpDown(*fdo, irp);
-}
-
-NTSTATUS MinimalAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
-{
-    return kernel::testing::AddFunctionDevice(driver, pdo, sizeof(FunctionDevice), kMinimalInterface);
-}
-
-NTSTATUS MinimalDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
-    driver->DriverExtension->AddDevice = MinimalAddDevice;
-    driver->MajorFunction[IRP_MJ_CREATE] = MinimalDispatch;
-    driver->MajorFunction[IRP_MJ_CLOSE] = MinimalDispatch;
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = MinimalDispatch;
-    driver->MajorFunction[IRP_MJ_PNP] = MinimalPassDown;
-    driver->MajorFunction[IRP_MJ_POWER] = MinimalPassDown;
-    return STATUS_SUCCESS;
+    return bench::MinimalComplete(irp, bytes);
 }
 
 host::UserProcess* g_app = nullptr;
@@ -241,24 +209,11 @@ int main(int argc, char** argv)
 
     host::HostOptions options;
     options.builtinDrivers["vanq2.sys"] = DriverEntry;
-    options.builtinDrivers["minimal.sys"] = MinimalDriverEntry;
+    options.builtinDrivers["minimal.sys"] = bench::MinimalDriverEntry<kMinimalInterface, MinimalDataDispatch>;
     host::Host machine(options);
-    host::DeviceSpec board;
-    board.driver = "vanq2.sys";
-    board.description = u"RYN BRD-143";
-    board.hardwareId = u"PCI\\VEN_1A2B&DEV_9643";
-    board.pci[0] = MODEL2_VENDOR_ID & 0xFF;
-    board.pci[1] = MODEL2_VENDOR_ID >> 8;
-    board.pci[2] = 0x43;
-    board.pci[3] = 0x96;
-    board.board = "pcie";
-    board.memory = {{0xE0000000, 0xB000100}, {0x3'0000'0000, 0x8020100}};
+    host::DeviceSpec board = bench::MemoryRowBoard(u"RYN BRD-143", u"PCI\\VEN_1A2B&DEV_9643", 0x43);
     board.interrupt = host::InterruptSpec{11, 11, false};
-    host::DeviceSpec minimal;
-    minimal.driver = "minimal.sys";
-    minimal.description = u"minimal device";
-    minimal.hardwareId = u"demo\\MINIMAL";
-    if (!machine.Boot({board, minimal})) {
+    if (!machine.Boot({board, bench::MinimalDevice()})) {
         std::fprintf(stderr, "a device did not start: %s %s\n", machine.Device(0).error.c_str(),
                      machine.Device(machine.DeviceCount() - 1).error.c_str());
         return 1;

@@ -21,7 +21,9 @@
 // The machine's load average is printed with the figures.
 // Exit code: 0 when both parts ran with every event and word accounted for, 1 otherwise, 2 for
 // an unknown argument.
+#include "Measure.h"
 #include "ThreadShare.h"
+#include "Vanq2Board.h"
 
 #include "AiRequestBlocks2.h"
 #include "Driver2.h"
@@ -37,8 +39,6 @@
 #include "PcieBoardModel.h"
 #include "UserProcess.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,65 +53,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t0) { return std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
-
-struct Percentiles {
-    double p50;
-    double p99;
-};
-
-Percentiles Of(std::vector<double> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return {ns[ns.size() / 2], ns[std::min(ns.size() - 1, ns.size() * 99 / 100)]};
-}
-
-void FutexWait(std::atomic<int>& word, int value)
-{
-    while (word.load() == value) syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
-}
-
-void FutexWake(std::atomic<int>& word)
-{
-    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-// Three wake-ups through three threads, as the event road makes them.
-std::vector<double> WakeChain(int rounds)
-{
-    std::atomic<int> first{0}, second{0}, back{0};
-    std::thread a([&] {
-        for (int i = 0; i < rounds; ++i) {
-            FutexWait(first, 0);
-            first.store(0);
-            second.store(1);
-            FutexWake(second);
-        }
-    });
-    std::thread b([&] {
-        for (int i = 0; i < rounds; ++i) {
-            FutexWait(second, 0);
-            second.store(0);
-            back.store(1);
-            FutexWake(back);
-        }
-    });
-    std::vector<double> ns;
-    ns.reserve(rounds);
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        first.store(1);
-        FutexWake(first);
-        FutexWait(back, 0);
-        back.store(0);
-        ns.push_back(Since(t0));
-    }
-    a.join();
-    b.join();
-    return ns;
-}
+using bench::Clock;
+using bench::Since;
 
 host::UserProcess* g_app = nullptr;
 kernel::DeviceHandle g_board = nullptr;
@@ -173,12 +116,12 @@ bool EventLatency(hw::PcieBoard& model, int events)
     for (int done = 0; done < events; done += kRoundsPerTurn) {
         const int rounds = std::min(kRoundsPerTurn, events - done);
         if (!MeasureEvents(model, rounds, ns)) return false;
-        const auto more = WakeChain(rounds);
+        const auto more = bench::WakeChain(rounds);
         chainNs.insert(chainNs.end(), more.begin(), more.end());
     }
     (void)Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD});
     (void)kernel::SettleInterruptsAndDpcs();
-    const Percentiles event = Of(ns), chain = Of(chainNs);
+    const bench::Percentiles event = bench::Of(ns), chain = bench::Of(chainNs);
     std::printf("event latency over %d events: p50 %.1f us, p99 %.1f us\n", events, event.p50 / 1000, event.p99 / 1000);
     std::printf("futex chain of three threads: p50 %.1f us, p99 %.1f us\n", chain.p50 / 1000, chain.p99 / 1000);
     std::printf("event latency / chain: p50 %.2f (aim at most 1.3), p99 %.2f\n", event.p50 / chain.p50, event.p99 / chain.p99);
@@ -404,16 +347,7 @@ int main(int argc, char** argv)
     host::HostOptions options;
     options.builtinDrivers["vanq2.sys"] = DriverEntry;
     host::Host machine(options);
-    host::DeviceSpec board;
-    board.driver = "vanq2.sys";
-    board.description = u"RYN BRD-152";
-    board.hardwareId = u"PCI\\VEN_1A2B&DEV_9613";
-    board.pci[0] = MODEL2_VENDOR_ID & 0xFF;
-    board.pci[1] = MODEL2_VENDOR_ID >> 8;
-    board.pci[2] = 0x13;
-    board.pci[3] = 0x96;
-    board.board = "pcie";
-    board.memory = {{0xE0000000, 0xB000100}, {0x3'0000'0000, 0x8020100}};
+    host::DeviceSpec board = bench::MemoryRowBoard();
     board.interrupt = host::InterruptSpec{11, 11, false};
     host::DeviceSpec scatter = board;
     scatter.description = u"RYN BRD-120";

@@ -3,6 +3,7 @@
 // and out.
 
 #include "BenchmarkSupport.h"
+#include "Vanq2Board.h"
 
 #include "Driver2.h"
 #include "IoctlCodes2.h"
@@ -56,17 +57,7 @@ int main(int argc, char** argv)
     host::HostOptions options;
     options.builtinDrivers["vanq2.sys"] = DriverEntry;
     host::Host machine(options);
-    host::DeviceSpec board;
-    board.driver = "vanq2.sys";
-    board.description = u"RYN BRD-152";
-    board.hardwareId = u"PCI\\VEN_1A2B&DEV_9613";
-    board.pci[0] = MODEL2_VENDOR_ID & 0xFF;
-    board.pci[1] = MODEL2_VENDOR_ID >> 8;
-    board.pci[2] = 0x13;
-    board.pci[3] = 0x96;
-    board.board = "pcie";
-    board.memory = {{0xE0000000, 0xB000100}, {0x3'0000'0000, 0x8020100}};
-    if (!machine.Boot({board})) {
+    if (!machine.Boot({bench::MemoryRowBoard()})) {
         std::fprintf(stderr, "the board did not start: %s\n", machine.Device(0).error.c_str());
         return 1;
     }
