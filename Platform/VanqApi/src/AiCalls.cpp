@@ -3,7 +3,6 @@
 #include "SecondDriver.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -14,40 +13,11 @@ namespace {
 constexpr ULONG kMultiSamples = 256;                 // the program's array of RynMultiAi
 constexpr uint64_t kMaxSampleBytes = 256ull << 20;   // largest caller buffer the library stages
 
-// Microseconds of a float clock as the request carries them: whole microseconds and the
-// nanosecond rest. Negative or non-finite values go as 0.
-void SplitClock(float us, ULONG& whole, ULONG& ns)
-{
-    if (!std::isfinite(us) || us <= 0) {
-        whole = ns = 0;
-        return;
-    }
-    const double clamped = std::min<double>(us, 4294967295.0);
-    whole = static_cast<ULONG>(clamped);
-    ns = static_cast<ULONG>(std::lround((clamped - whole) * 1000.0));
-    if (ns >= 1000) {
-        ++whole;
-        ns = 0;
-    }
-}
-
 // The unit's channel count, for sizing a sample transfer; 0 when it cannot be read.
 LONG AiChannels(short id, USHORT& channels)
 {
     return Family<AI_REQUEST>(id, IOCTL_AI_CHANNELS, kGet, kNothing,
                               [&](const AI_REQUEST& b) { channels = b.channelCount; });
-}
-
-LONG Adjustment(short id, ULONG code, USHORT setGet, WORD channel, WORD range, WORD item, WORD* value)
-{
-    return Family<AI_REQUEST>(id, code, setGet, [&](AI_REQUEST& b) {
-        b.channel = channel;
-        b.rangeCode = range;
-        b.adjustItem = item;
-        if (setGet == kSet) b.adjustValue = *value;
-    }, [&](const AI_REQUEST& b) {
-        if (setGet == kGet) *value = b.adjustValue;
-    });
 }
 
 }  // namespace
@@ -231,30 +201,13 @@ extern "C" VANQ_API LONG RynResetAiStatus(short Id)
 extern "C" VANQ_API LONG RynStartAi(short Id)
 {
     if (second::Serves(Id)) return second::StartAi(Id);
-    DeviceHold device = Hold(Id);
-    if (!device) return RYN_ERR_INVALID_ID;
-    AI_REQUEST b{};
-    b.processId = TheRoad()->ProcessId();
-    LONG result = SendBlock(*device, IOCTL_AI_START, Block::Ai, &b, sizeof b);
-    if (result == 0) result = StatusOf(b);
-    if (result == 0 && !device->ai->Start()) result = RYN_ERR_WAIT;
-    return result;
+    return StartUnit<AI_REQUEST>(Id, IOCTL_AI_START, &Device::ai);
 }
 
 extern "C" VANQ_API LONG RynStopAi(short Id)
 {
     if (second::Serves(Id)) return second::StopAi(Id);
-    DeviceHold device = Hold(Id);
-    if (!device) return RYN_ERR_INVALID_ID;
-    AI_REQUEST b{};
-    b.processId = TheRoad()->ProcessId();
-    b.eventMask = device->ai->Mask();   // a zero mask would clear the unit's events
-    LONG result = SendBlock(*device, IOCTL_AI_STOP, Block::Ai, &b, sizeof b);
-    if (result == 0) result = StatusOf(b);
-    device->ai->Stop();
-    // The stop ends the transfer: its request no longer holds the program's buffer.
-    device->ai->EndTransfer();
-    return result;
+    return StopUnit<AI_REQUEST>(Id, IOCTL_AI_STOP, &Device::ai);
 }
 
 extern "C" VANQ_API LONG RynGetAiStatus(short Id, DWORD* Status)
@@ -299,23 +252,11 @@ extern "C" VANQ_API LONG RynGetAiSamplingData(short Id, DWORD* Scans, DWORD* Dat
 extern "C" VANQ_API LONG RynSetAiTransferData(short Id, DWORD Samples, LONG* Buffer)
 {
     if (second::Serves(Id)) return second::SetAiTransferData(Id, Samples, Buffer);
-    if (Buffer == nullptr || Samples == 0) return RYN_ERR_ARGUMENT;
-    if (uint64_t(Samples) * sizeof(LONG) > kMaxSampleBytes) return RYN_ERR_ARGUMENT;
-    DeviceHold device = Hold(Id);
-    if (!device) return RYN_ERR_INVALID_ID;
     // The driver fills the transfer buffer while sampling runs, so it must be memory of the
     // process: the unit keeps a staged one and copies it to the program's buffer at each event
     // and at the transfer's end.
-    return device->ai->SetTransfer(Buffer, Samples, [&](CALLER_ADDRESS staged) {
-        AI_REQUEST b{};
-        b.processId = TheRoad()->ProcessId();
-        b.transferSize = Samples;
-        b.transferBuffer = staged;
-        b.transferRing = 1;
-        LONG result = SendBlock(*device, IOCTL_AI_SET_TRANSFER_DATA, Block::Ai, &b, sizeof b);
-        if (result == 0) result = StatusOf(b);
-        return result;
-    });
+    return SetUnitTransfer<AI_REQUEST>(Id, IOCTL_AI_SET_TRANSFER_DATA, &Device::ai, Samples, Buffer,
+                                       [](AI_REQUEST& b) { b.transferRing = 1; }, kMaxSampleBytes);
 }
 
 extern "C" VANQ_API LONG RynGetAiImpedance(short, ...)
@@ -327,18 +268,18 @@ extern "C" VANQ_API LONG RynGetAiAdjustment(short Id, WORD Channel, WORD Range, 
 {
     if (second::Serves(Id)) return second::GetAiAdjustment(Id, Channel, Range, Item, Value);
     if (Value == nullptr) return RYN_ERR_ARGUMENT;
-    return Adjustment(Id, IOCTL_AI_ADJUSTMENT, kGet, Channel, Range, Item, Value);
+    return Adjustment<AI_REQUEST>(Id, IOCTL_AI_ADJUSTMENT, kGet, Channel, Range, Item, Value);
 }
 
 extern "C" VANQ_API LONG RynSetAiAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD Value)
 {
     if (second::Serves(Id)) return second::SetAiAdjustment(Id, Channel, Range, Item, Value);
-    return Adjustment(Id, IOCTL_AI_ADJUSTMENT, kSet, Channel, Range, Item, &Value);
+    return Adjustment<AI_REQUEST>(Id, IOCTL_AI_ADJUSTMENT, kSet, Channel, Range, Item, &Value);
 }
 
 extern "C" VANQ_API LONG RynGetAiDefaultAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD* Value)
 {
     if (second::Serves(Id)) return second::GetAiDefaultAdjustment(Id, Channel, Range, Item, Value);
     if (Value == nullptr) return RYN_ERR_ARGUMENT;
-    return Adjustment(Id, IOCTL_AI_DEFAULT_ADJUSTMENT, kGet, Channel, Range, Item, Value);
+    return Adjustment<AI_REQUEST>(Id, IOCTL_AI_DEFAULT_ADJUSTMENT, kGet, Channel, Range, Item, Value);
 }

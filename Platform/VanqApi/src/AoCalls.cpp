@@ -3,7 +3,6 @@
 #include "SecondDriver.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -13,33 +12,6 @@ namespace {
 
 constexpr ULONG kMultiCodes = 256;                   // the program's array of RynMultiAo
 constexpr uint64_t kMaxSampleBytes = 256ull << 20;   // largest caller buffer the library stages
-
-void SplitClock(float us, ULONG& whole, ULONG& ns)
-{
-    if (!std::isfinite(us) || us <= 0) {
-        whole = ns = 0;
-        return;
-    }
-    const double clamped = std::min<double>(us, 4294967295.0);
-    whole = static_cast<ULONG>(clamped);
-    ns = static_cast<ULONG>(std::lround((clamped - whole) * 1000.0));
-    if (ns >= 1000) {
-        ++whole;
-        ns = 0;
-    }
-}
-
-LONG Adjustment(short id, ULONG code, USHORT setGet, WORD channel, WORD range, WORD item, WORD* value)
-{
-    return Family<AO_REQUEST>(id, code, setGet, [&](AO_REQUEST& b) {
-        b.channel = channel;
-        b.rangeCode = range;
-        b.adjustItem = item;
-        if (setGet == kSet) b.adjustValue = *value;
-    }, [&](const AO_REQUEST& b) {
-        if (setGet == kGet) *value = b.adjustValue;
-    });
-}
 
 }  // namespace
 
@@ -147,19 +119,8 @@ extern "C" VANQ_API LONG RynSetAoSamplingData(short Id, DWORD Scans, LONG* Data)
 extern "C" VANQ_API LONG RynSetAoTransferData(short Id, DWORD Samples, LONG* Buffer)
 {
     if (second::Serves(Id)) return second::SetAoTransferData(Id, Samples, Buffer);
-    if (Buffer == nullptr || Samples == 0) return RYN_ERR_ARGUMENT;
-    if (uint64_t(Samples) * sizeof(LONG) > kMaxSampleBytes) return RYN_ERR_ARGUMENT;
-    DeviceHold device = Hold(Id);
-    if (!device) return RYN_ERR_INVALID_ID;
-    return device->ao->SetTransfer(Buffer, Samples, [&](CALLER_ADDRESS staged) {
-        AO_REQUEST b{};
-        b.processId = TheRoad()->ProcessId();
-        b.transferSize = Samples;
-        b.transferBuffer = staged;
-        LONG result = SendBlock(*device, IOCTL_AO_SET_TRANSFER_DATA, Block::Ao, &b, sizeof b);
-        if (result == 0) result = StatusOf(b);
-        return result;
-    });
+    return SetUnitTransfer<AO_REQUEST>(Id, IOCTL_AO_SET_TRANSFER_DATA, &Device::ao, Samples, Buffer, kNothing,
+                                       kMaxSampleBytes);
 }
 
 extern "C" VANQ_API LONG RynSingleAo(short Id, WORD Channel, DWORD Code)
@@ -194,29 +155,13 @@ extern "C" VANQ_API LONG RynResetAoStatus(short Id)
 extern "C" VANQ_API LONG RynStartAo(short Id)
 {
     if (second::Serves(Id)) return second::StartAo(Id);
-    DeviceHold device = Hold(Id);
-    if (!device) return RYN_ERR_INVALID_ID;
-    AO_REQUEST b{};
-    b.processId = TheRoad()->ProcessId();
-    LONG result = SendBlock(*device, IOCTL_AO_START, Block::Ao, &b, sizeof b);
-    if (result == 0) result = StatusOf(b);
-    if (result == 0 && !device->ao->Start()) result = RYN_ERR_WAIT;
-    return result;
+    return StartUnit<AO_REQUEST>(Id, IOCTL_AO_START, &Device::ao);
 }
 
 extern "C" VANQ_API LONG RynStopAo(short Id)
 {
     if (second::Serves(Id)) return second::StopAo(Id);
-    DeviceHold device = Hold(Id);
-    if (!device) return RYN_ERR_INVALID_ID;
-    AO_REQUEST b{};
-    b.processId = TheRoad()->ProcessId();
-    b.eventMask = device->ao->Mask();
-    LONG result = SendBlock(*device, IOCTL_AO_STOP, Block::Ao, &b, sizeof b);
-    if (result == 0) result = StatusOf(b);
-    device->ao->Stop();
-    device->ao->EndTransfer();
-    return result;
+    return StopUnit<AO_REQUEST>(Id, IOCTL_AO_STOP, &Device::ao);
 }
 
 extern "C" VANQ_API LONG RynGetAoStatus(short Id, DWORD* Status)
@@ -231,18 +176,18 @@ extern "C" VANQ_API LONG RynGetAoAdjustment(short Id, WORD Channel, WORD Range, 
 {
     if (Value == nullptr) return RYN_ERR_ARGUMENT;
     if (second::Serves(Id)) return second::GetAoAdjustment(Id, Channel, Range, Item, Value);
-    return Adjustment(Id, IOCTL_AO_ADJUSTMENT, kGet, Channel, Range, Item, Value);
+    return Adjustment<AO_REQUEST>(Id, IOCTL_AO_ADJUSTMENT, kGet, Channel, Range, Item, Value);
 }
 
 extern "C" VANQ_API LONG RynSetAoAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD Value)
 {
     if (second::Serves(Id)) return second::SetAoAdjustment(Id, Channel, Range, Item, Value);
-    return Adjustment(Id, IOCTL_AO_ADJUSTMENT, kSet, Channel, Range, Item, &Value);
+    return Adjustment<AO_REQUEST>(Id, IOCTL_AO_ADJUSTMENT, kSet, Channel, Range, Item, &Value);
 }
 
 extern "C" VANQ_API LONG RynGetAoDefaultAdjustment(short Id, WORD Channel, WORD Range, WORD Item, WORD* Value)
 {
     if (Value == nullptr) return RYN_ERR_ARGUMENT;
     if (second::Serves(Id)) return second::GetAoDefaultAdjustment(Id, Channel, Range, Item, Value);
-    return Adjustment(Id, IOCTL_AO_DEFAULT_ADJUSTMENT, kGet, Channel, Range, Item, Value);
+    return Adjustment<AO_REQUEST>(Id, IOCTL_AO_DEFAULT_ADJUSTMENT, kGet, Channel, Range, Item, Value);
 }

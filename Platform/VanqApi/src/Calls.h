@@ -7,6 +7,9 @@
 
 #include "Wdm/IoctlCodes.h"
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <new>
 
 namespace vanq {
@@ -93,6 +96,94 @@ LONG FamilyServed(short id, ULONG code, USHORT setGet, In in, Out out, const Dat
         b.processId = processId;
         in(b);
     }, out, data);
+}
+
+// Microseconds of a float clock as the request carries them: whole microseconds and the
+// nanosecond rest. Negative or non-finite values go as 0.
+inline void SplitClock(float us, ULONG& whole, ULONG& ns)
+{
+    if (!std::isfinite(us) || us <= 0) {
+        whole = ns = 0;
+        return;
+    }
+    const double clamped = std::min<double>(us, 4294967295.0);
+    whole = static_cast<ULONG>(clamped);
+    ns = static_cast<ULONG>(std::lround((clamped - whole) * 1000.0));
+    if (ns >= 1000) {
+        ++whole;
+        ns = 0;
+    }
+}
+
+// An adjustment word of a unit's channel and range: written from *value (kSet) or read into
+// it (kGet).
+template <class B>
+LONG Adjustment(short id, ULONG code, USHORT setGet, WORD channel, WORD range, WORD item, WORD* value)
+{
+    return Family<B>(id, code, setGet, [&](B& b) {
+        b.channel = channel;
+        b.rangeCode = range;
+        b.adjustItem = item;
+        if (setGet == kSet) b.adjustValue = *value;
+    }, [&](const B& b) {
+        if (setGet == kGet) *value = b.adjustValue;
+    });
+}
+
+// The unit of a device whose events and transfer a call starts, stops or sets up.
+using UnitOf = std::unique_ptr<EventUnit> Device::*;
+
+// A unit's start: the driver runs it, then the unit's event wait follows.
+template <class B>
+LONG StartUnit(short id, ULONG code, UnitOf unit)
+{
+    DeviceHold device = Hold(id);
+    if (!device) return RYN_ERR_INVALID_ID;
+    B b{};
+    b.processId = TheRoad()->ProcessId();
+    LONG result = SendBlock(*device, code, KindOf<B>(), &b, sizeof b);
+    if (result == 0) result = StatusOf(b);
+    if (result == 0 && !((*device).*unit)->Start()) result = RYN_ERR_WAIT;
+    return result;
+}
+
+// A unit's stop, with the unit's events (a zero mask would clear them). The stop ends the
+// transfer: its request no longer holds the program's buffer.
+template <class B>
+LONG StopUnit(short id, ULONG code, UnitOf unit)
+{
+    DeviceHold device = Hold(id);
+    if (!device) return RYN_ERR_INVALID_ID;
+    EventUnit& events = *((*device).*unit);
+    B b{};
+    b.processId = TheRoad()->ProcessId();
+    b.eventMask = events.Mask();
+    LONG result = SendBlock(*device, code, KindOf<B>(), &b, sizeof b);
+    if (result == 0) result = StatusOf(b);
+    events.Stop();
+    events.EndTransfer();
+    return result;
+}
+
+// A transfer over the program's buffer of `samples` LONGs: the unit stages it and `in` fills
+// the transfer-data request with the size and the staged address.
+template <class B, class In>
+LONG SetUnitTransfer(short id, ULONG code, UnitOf unit, DWORD samples, LONG* buffer, In in, uint64_t maxBytes)
+{
+    if (buffer == nullptr || samples == 0) return RYN_ERR_ARGUMENT;
+    if (uint64_t(samples) * sizeof(LONG) > maxBytes) return RYN_ERR_ARGUMENT;
+    DeviceHold device = Hold(id);
+    if (!device) return RYN_ERR_INVALID_ID;
+    return ((*device).*unit)->SetTransfer(buffer, samples, [&](CALLER_ADDRESS staged) {
+        B b{};
+        b.processId = TheRoad()->ProcessId();
+        b.transferSize = samples;
+        b.transferBuffer = staged;
+        in(b);
+        LONG result = SendBlock(*device, code, KindOf<B>(), &b, sizeof b);
+        if (result == 0) result = StatusOf(b);
+        return result;
+    });
 }
 
 }  // namespace vanq

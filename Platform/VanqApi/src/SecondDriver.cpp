@@ -65,6 +65,49 @@ LONG Call(short id, ULONG code, In in, Out out)
     return result;
 }
 
+// One block sent on a held device: the driver's status, or why the block did not come back.
+template <class B>
+LONG SendStatus(Device& device, ULONG code, B& block)
+{
+    const LONG result = Send(device, code, &block, sizeof block);
+    return result != 0 ? result : static_cast<LONG>(block.status);
+}
+
+// The unit of a device whose events and held transfer a call starts or sets up.
+using UnitOf = std::unique_ptr<EventUnit> Device::*;
+
+// The start runs the unit; the event wait follows when the program asked for events (the
+// driver queues what comes before it, so nothing is lost meanwhile). `B` is the unit's start
+// block.
+template <class B>
+LONG StartUnit(short id, ULONG code, UnitOf unit)
+{
+    DeviceHold device = Hold(id);
+    if (!device) return RYN_ERR_INVALID_ID;
+    B b{};
+    LONG result = SendStatus(*device, code, b);
+    EventUnit& events = *((*device).*unit);
+    if (result == 0 && events.Mask() != 0 && !events.Start()) result = RYN_ERR_WAIT;
+    return result;
+}
+
+// The program's buffer goes as a staged copy held by a direct request (the unit keeps it),
+// then `record` (device, the caller is a 32-bit program, the staged address) sends the
+// transfer-data request that sets the transfer up over it, in the block of the caller's width.
+template <class Record>
+LONG HeldTransfer(short id, UnitOf unit, DWORD samples, LONG* buffer, Record record)
+{
+    if (buffer == nullptr || samples == 0) return RYN_ERR_ARGUMENT;
+    if (uint64_t(samples) * sizeof(LONG) > kMaxSampleBytes) return RYN_ERR_ARGUMENT;
+    DeviceHold device = Hold(id);
+    if (!device) return RYN_ERR_INVALID_ID;
+    Road* road = TheRoad();
+    if (road == nullptr) return NoRoadStatus();
+    CALLER_ADDRESS address = 0;
+    if (const LONG r = ((*device).*unit)->HoldTransfer(buffer, samples, &address); r != 0) return r;
+    return record(*device, road->Is32Bit(), address);
+}
+
 LONG SetV16(short id, ULONG code, WORD value)
 {
     return Call<AI_V16_REQUEST2>(id, code, [&](AI_V16_REQUEST2& b) { b.value = value; }, kNothing);
@@ -94,28 +137,32 @@ LONG Status(short id, ULONG code)
 }
 
 // A clock in microseconds as the driver takes it: whole microseconds in the high half, the
-// rest in picoseconds in the low. Negative or non-finite values go as 0.
-ULONGLONG ClockValue(float us)
+// rest in the low, counted in `perMicrosecond` parts (picoseconds for the input's clock,
+// nanoseconds for the output's). Negative or non-finite values go as 0.
+ULONGLONG ClockValue(float us, ULONGLONG perMicrosecond)
 {
     if (!std::isfinite(us) || us <= 0) return 0;
     const double clamped = std::min<double>(us, 4294967295.0);
     ULONGLONG whole = static_cast<ULONGLONG>(clamped);
-    ULONGLONG ps = static_cast<ULONGLONG>(std::llround((clamped - double(whole)) * 1e6));
-    if (ps >= 1'000'000) {
+    ULONGLONG rest = static_cast<ULONGLONG>(std::llround((clamped - double(whole)) * double(perMicrosecond)));
+    if (rest >= perMicrosecond) {
         ++whole;
-        ps = 0;
+        rest = 0;
     }
-    return whole << 32 | ps;
+    return whole << 32 | rest;
 }
 
+// An adjustment word of a unit's channel and range (B: the unit's adjustment block), written
+// from *value or read into it.
+template <class B>
 LONG Adjustment(short id, ULONG code, WORD channel, WORD range, WORD item, WORD* value, bool set)
 {
-    return Call<AI_ADJ_REQUEST2>(id, code, [&](AI_ADJ_REQUEST2& b) {
+    return Call<B>(id, code, [&](B& b) {
         b.channel = channel;
         b.range = range;
         b.item = item;
         if (set) b.value = *value;
-    }, [&](const AI_ADJ_REQUEST2& b) {
+    }, [&](const B& b) {
         if (!set) *value = b.value;
     });
 }
@@ -149,15 +196,13 @@ LONG Send(Device& device, ULONG code, void* block, ULONG bytes)
 LONG Register(Device& device)
 {
     PROCESS_REQUEST2 b{TheRoad()->ProcessId(), 0};
-    const LONG result = Send(device, IOCTL2_DEV_OPEN, &b, sizeof b);
-    return result != 0 ? result : static_cast<LONG>(b.status);
+    return SendStatus(device, IOCTL2_DEV_OPEN, b);
 }
 
 LONG Release(Device& device)
 {
     PROCESS_REQUEST2 b{TheRoad()->ProcessId(), 0};
-    const LONG result = Send(device, IOCTL2_DEV_CLOSE, &b, sizeof b);
-    return result != 0 ? result : static_cast<LONG>(b.status);
+    return SendStatus(device, IOCTL2_DEV_CLOSE, b);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,7 +270,7 @@ LONG SetAiStopTrigger(short id, WORD trigger) { return SetV16(id, IOCTL2_AI_SET_
 LONG SetAiSamplingClock(short id, float microseconds)
 {
     return Call<AI_CLK_REQUEST2>(id, IOCTL2_AI_SET_SAMPLING_CLOCK,
-                                 [&](AI_CLK_REQUEST2& b) { b.clock = ClockValue(microseconds); }, kNothing);
+                                 [&](AI_CLK_REQUEST2& b) { b.clock = ClockValue(microseconds, 1'000'000); }, kNothing);
 }
 
 LONG SetAiMemoryType(short id, WORD type) { return SetV16(id, IOCTL2_AI_SET_MEMORY_TYPE, type); }
@@ -239,30 +284,19 @@ LONG SetAiEventTransferTimes(short id, DWORD times) { return SetV32(id, IOCTL2_A
 // request sets the transfer up over it: the size in samples and the staged address.
 LONG SetAiTransferData(short id, DWORD samples, LONG* buffer)
 {
-    if (buffer == nullptr || samples == 0) return RYN_ERR_ARGUMENT;
-    if (uint64_t(samples) * sizeof(LONG) > kMaxSampleBytes) return RYN_ERR_ARGUMENT;
-    DeviceHold device = Hold(id);
-    if (!device) return RYN_ERR_INVALID_ID;
-    Road* road = TheRoad();
-    if (road == nullptr) return NoRoadStatus();
-    CALLER_ADDRESS address = 0;
-    if (const LONG r = device->ai->HoldTransfer(buffer, samples, &address); r != 0) return r;
-    LONG result;
-    if (road->Is32Bit()) {
-        struct {
-            ULONG size;
-            ULONG buffer;
-            ULONG eventArgument;
-            ULONG status;
-        } b{samples, ULONG(address), 0, 0};
-        result = Send(*device, IOCTL2_AI_SET_TRANSFER_DATA, &b, sizeof b);
-        if (result == 0) result = static_cast<LONG>(b.status);
-    } else {
+    return HeldTransfer(id, &Device::ai, samples, buffer, [&](Device& device, bool is32Bit, CALLER_ADDRESS address) {
+        if (is32Bit) {
+            struct {
+                ULONG size;
+                ULONG buffer;
+                ULONG eventArgument;
+                ULONG status;
+            } b{samples, ULONG(address), 0, 0};
+            return SendStatus(device, IOCTL2_AI_SET_TRANSFER_DATA, b);
+        }
         AI_TRANSFER_DATA_REQUEST2 b{samples, 0, ULONGLONG(address), 0, 0};
-        result = Send(*device, IOCTL2_AI_SET_TRANSFER_DATA, &b, sizeof b);
-        if (result == 0) result = static_cast<LONG>(b.status);
-    }
-    return result;
+        return SendStatus(device, IOCTL2_AI_SET_TRANSFER_DATA, b);
+    });
 }
 
 LONG SingleAi(short id, WORD channel, DWORD* data)
@@ -286,18 +320,7 @@ LONG MultiAi(short id, WORD channels, DWORD* data)
 LONG ResetAiMemory(short id) { return Status(id, IOCTL2_AI_RESET_MEMORY); }
 LONG ResetAiStatus(short id) { return Status(id, IOCTL2_AI_RESET_STATUS); }
 
-// The start runs the unit; the event wait follows when the program asked for events (the
-// driver queues what comes before it, so nothing is lost meanwhile).
-LONG StartAi(short id)
-{
-    DeviceHold device = Hold(id);
-    if (!device) return RYN_ERR_INVALID_ID;
-    AI_ST_REQUEST2 b{};
-    LONG result = Send(*device, IOCTL2_AI_START, &b, sizeof b);
-    if (result == 0) result = static_cast<LONG>(b.status);
-    if (result == 0 && device->ai->Mask() != 0 && !device->ai->Start()) result = RYN_ERR_WAIT;
-    return result;
-}
+LONG StartAi(short id) { return StartUnit<AI_ST_REQUEST2>(id, IOCTL2_AI_START, &Device::ai); }
 
 // The stop ends the event delivery and the transfer: the held buffer is released (its pages
 // flushed) and the program's buffer gets the last input.
@@ -306,8 +329,7 @@ LONG StopAi(short id)
     DeviceHold device = Hold(id);
     if (!device) return RYN_ERR_INVALID_ID;
     AI_S_REQUEST2 b{};
-    LONG result = Send(*device, IOCTL2_AI_STOP, &b, sizeof b);
-    if (result == 0) result = static_cast<LONG>(b.status);
+    const LONG result = SendStatus(*device, IOCTL2_AI_STOP, b);
     // The run's end handling (at interrupt time) moves what the board still holds into the
     // buffer; the buffer is released after it, else those samples would be lost. A board
     // whose end never comes is given up after about a second.
@@ -386,18 +408,18 @@ LONG GetAiSamplingData(short id, DWORD* scans, DWORD* data)
 LONG GetAiAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value)
 {
     if (value == nullptr) return RYN_ERR_ARGUMENT;
-    return Adjustment(id, IOCTL2_AI_GET_ADJUSTMENT, channel, range, item, value, false);
+    return Adjustment<AI_ADJ_REQUEST2>(id, IOCTL2_AI_GET_ADJUSTMENT, channel, range, item, value, false);
 }
 
 LONG GetAiDefaultAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value)
 {
     if (value == nullptr) return RYN_ERR_ARGUMENT;
-    return Adjustment(id, IOCTL2_AI_GET_DEFAULT_ADJUSTMENT, channel, range, item, value, false);
+    return Adjustment<AI_ADJ_REQUEST2>(id, IOCTL2_AI_GET_DEFAULT_ADJUSTMENT, channel, range, item, value, false);
 }
 
 LONG SetAiAdjustment(short id, WORD channel, WORD range, WORD item, WORD value)
 {
-    return Adjustment(id, IOCTL2_AI_SET_ADJUSTMENT, channel, range, item, &value, true);
+    return Adjustment<AI_ADJ_REQUEST2>(id, IOCTL2_AI_SET_ADJUSTMENT, channel, range, item, &value, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -465,36 +487,6 @@ LONG GetCntCount(short id, WORD channel, DWORD* count)
 // ---------------------------------------------------------------------------------------------
 // Analog output
 
-namespace {
-
-// The output clock as the driver takes it: whole microseconds high, nanoseconds low.
-ULONGLONG AoClockValue(float us)
-{
-    if (!std::isfinite(us) || us <= 0) return 0;
-    const double clamped = std::min<double>(us, 4294967295.0);
-    ULONGLONG whole = static_cast<ULONGLONG>(clamped);
-    ULONGLONG ns = static_cast<ULONGLONG>(std::llround((clamped - double(whole)) * 1e3));
-    if (ns >= 1000) {
-        ++whole;
-        ns = 0;
-    }
-    return whole << 32 | ns;
-}
-
-LONG AoAdjustment(short id, ULONG code, WORD channel, WORD range, WORD item, WORD* value, bool set)
-{
-    return Call<AO_ADJ_REQUEST2>(id, code, [&](AO_ADJ_REQUEST2& b) {
-        b.channel = channel;
-        b.range = range;
-        b.item = item;
-        if (set) b.value = *value;
-    }, [&](const AO_ADJ_REQUEST2& b) {
-        if (!set) *value = b.value;
-    });
-}
-
-}  // namespace
-
 LONG GetAoMaxChannels(short id, WORD* channels) { return GetV16(id, IOCTL2_AO_GET_MAX_CHANNELS, channels); }
 LONG GetAoResolution(short id, WORD* bits) { return GetV16(id, IOCTL2_AO_GET_RESOLUTION, bits); }
 LONG SetAoChannels(short id, WORD channels) { return SetV16(id, IOCTL2_AO_SET_CHANNELS, channels); }
@@ -517,7 +509,7 @@ LONG GetAoRange(short id, WORD channel, WORD* range)
 LONG SetAoSamplingClock(short id, float microseconds)
 {
     return Call<AO_CLK_REQUEST2>(id, IOCTL2_AO_SET_SAMPLING_CLOCK,
-                                 [&](AO_CLK_REQUEST2& b) { b.clock = AoClockValue(microseconds); }, kNothing);
+                                 [&](AO_CLK_REQUEST2& b) { b.clock = ClockValue(microseconds, 1000); }, kNothing);
 }
 
 LONG SetAoMemoryType(short id, WORD type) { return SetV16(id, IOCTL2_AO_SET_MEMORY_TYPE, type); }
@@ -542,50 +534,34 @@ LONG SetAoSamplingData(short id, DWORD scans, const LONG* data)
     if (!staged) return RYN_ERR_IO;
     std::memcpy(staged->Data(), data, size_t(bytes));
     const auto address = reinterpret_cast<uintptr_t>(staged->Data());
-    LONG result;
     if (road->Is32Bit()) {
         struct {
             LONG samples;
             ULONG buffer;
             ULONG status;
         } b{LONG(scans), ULONG(address), 0};
-        result = Send(*device, IOCTL2_AO_SET_SAMPLING_DATA, &b, sizeof b);
-        if (result == 0) result = static_cast<LONG>(b.status);
-    } else {
-        AO_DATA_REQUEST2 b{LONG(scans), 0, ULONGLONG(address), 0, 0};
-        result = Send(*device, IOCTL2_AO_SET_SAMPLING_DATA, &b, sizeof b);
-        if (result == 0) result = static_cast<LONG>(b.status);
+        return SendStatus(*device, IOCTL2_AO_SET_SAMPLING_DATA, b);
     }
-    return result;
+    AO_DATA_REQUEST2 b{LONG(scans), 0, ULONGLONG(address), 0, 0};
+    return SendStatus(*device, IOCTL2_AO_SET_SAMPLING_DATA, b);
 }
 
 // The buffer goes as a staged copy held by a direct request (the event unit keeps it), then
 // the transfer request records its size and address.
 LONG SetAoTransferData(short id, DWORD samples, LONG* buffer)
 {
-    if (buffer == nullptr || samples == 0) return RYN_ERR_ARGUMENT;
-    if (uint64_t(samples) * sizeof(LONG) > kMaxSampleBytes) return RYN_ERR_ARGUMENT;
-    DeviceHold device = Hold(id);
-    if (!device) return RYN_ERR_INVALID_ID;
-    Road* road = TheRoad();
-    if (road == nullptr) return NoRoadStatus();
-    CALLER_ADDRESS address = 0;
-    if (const LONG r = device->ao->HoldTransfer(buffer, samples, &address); r != 0) return r;
-    LONG result;
-    if (road->Is32Bit()) {
-        struct {
-            LONG items;
-            ULONG buffer;
-            ULONG status;
-        } b{LONG(samples), ULONG(address), 0};
-        result = Send(*device, IOCTL2_AO_SET_TRANSFER_DATA, &b, sizeof b);
-        if (result == 0) result = static_cast<LONG>(b.status);
-    } else {
+    return HeldTransfer(id, &Device::ao, samples, buffer, [&](Device& device, bool is32Bit, CALLER_ADDRESS address) {
+        if (is32Bit) {
+            struct {
+                LONG items;
+                ULONG buffer;
+                ULONG status;
+            } b{LONG(samples), ULONG(address), 0};
+            return SendStatus(device, IOCTL2_AO_SET_TRANSFER_DATA, b);
+        }
         AO_DATA_REQUEST2 b{LONG(samples), 0, ULONGLONG(address), 0, 0};
-        result = Send(*device, IOCTL2_AO_SET_TRANSFER_DATA, &b, sizeof b);
-        if (result == 0) result = static_cast<LONG>(b.status);
-    }
-    return result;
+        return SendStatus(device, IOCTL2_AO_SET_TRANSFER_DATA, b);
+    });
 }
 
 LONG SingleAo(short id, WORD channel, DWORD code)
@@ -611,24 +587,14 @@ LONG ResetAoStatus(short id) { return Status(id, IOCTL2_AO_RESET_STATUS); }
 // No event wait is armed: this driver's output events come with its interrupt service.
 // The start runs the hardware; the events' wait only waits, so it follows when the program
 // asked for events.
-LONG StartAo(short id)
-{
-    DeviceHold device = Hold(id);
-    if (!device) return RYN_ERR_INVALID_ID;
-    AI_S_REQUEST2 b{};
-    LONG result = Send(*device, IOCTL2_AO_START, &b, sizeof b);
-    if (result == 0) result = static_cast<LONG>(b.status);
-    if (result == 0 && device->ao->Mask() != 0 && !device->ao->Start()) result = RYN_ERR_WAIT;
-    return result;
-}
+LONG StartAo(short id) { return StartUnit<AI_S_REQUEST2>(id, IOCTL2_AO_START, &Device::ao); }
 
 LONG StopAo(short id)
 {
     DeviceHold device = Hold(id);
     if (!device) return RYN_ERR_INVALID_ID;
     AI_S_REQUEST2 b{};
-    LONG result = Send(*device, IOCTL2_AO_STOP, &b, sizeof b);
-    if (result == 0) result = static_cast<LONG>(b.status);
+    const LONG result = SendStatus(*device, IOCTL2_AO_STOP, b);
     device->ao->Stop();
     return result;
 }
@@ -637,18 +603,18 @@ LONG GetAoStatus(short id, DWORD* status) { return GetV32(id, IOCTL2_AO_GET_STAT
 LONG GetAoAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value)
 {
     if (value == nullptr) return RYN_ERR_ARGUMENT;
-    return AoAdjustment(id, IOCTL2_AO_GET_ADJUSTMENT, channel, range, item, value, false);
+    return Adjustment<AO_ADJ_REQUEST2>(id, IOCTL2_AO_GET_ADJUSTMENT, channel, range, item, value, false);
 }
 
 LONG GetAoDefaultAdjustment(short id, WORD channel, WORD range, WORD item, WORD* value)
 {
     if (value == nullptr) return RYN_ERR_ARGUMENT;
-    return AoAdjustment(id, IOCTL2_AO_GET_DEFAULT_ADJUSTMENT, channel, range, item, value, false);
+    return Adjustment<AO_ADJ_REQUEST2>(id, IOCTL2_AO_GET_DEFAULT_ADJUSTMENT, channel, range, item, value, false);
 }
 
 LONG SetAoAdjustment(short id, WORD channel, WORD range, WORD item, WORD value)
 {
-    return AoAdjustment(id, IOCTL2_AO_SET_ADJUSTMENT, channel, range, item, &value, true);
+    return Adjustment<AO_ADJ_REQUEST2>(id, IOCTL2_AO_SET_ADJUSTMENT, channel, range, item, &value, true);
 }
 
 }  // namespace vanq::second
