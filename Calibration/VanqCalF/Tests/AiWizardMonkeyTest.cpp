@@ -5,8 +5,7 @@
 // box or dialog is left waiting and every register written lies at the channel and range of the
 // Set page's last Next; once the sheets have ended, nothing measures by itself.
 #include "CalFixture.h"
-
-#include "Pages.h"
+#include "WizardMonkey.h"
 
 #include <random>
 
@@ -21,7 +20,7 @@ constexpr int kFailure = 20001;
 
 const char* const kTypedNumbers[] = {"250", "0", "-1", "abc", "100000", "100001", "1", "5000", "", " 7 ", "2000"};
 
-class Monkey : public CalTest {
+class Monkey : public CalTest, protected caltest::WizardMonkey {
 protected:
     void SetUp() override {
         CalTest::SetUp();
@@ -36,8 +35,6 @@ protected:
         CalTest::TearDown();
     }
 
-    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-
     // One sheet run: actions until the sheet ends or the budget is spent (then Cancel, Yes).
     void RunSheet(Modal& m, CVanqCalFDlg& d, int& budget) {
         CPropertySheet* sheet = static_cast<CPropertySheet*>(m.Wnd());
@@ -45,8 +42,7 @@ protected:
         bool ended = false;
         while (!ended) {
             if (budget-- <= 0) {
-                if (sheet->GetActiveIndex() != 0) mfc::testing::AnswerNextBox(IDYES);
-                m.Click(IDCANCEL);
+                CancelForGood(m);
                 return;
             }
             const int index = sheet->GetActiveIndex();
@@ -59,24 +55,9 @@ protected:
             if (Pick(40) == 0) lib->fail["RynGetAiSamplingData"] = Pick(2) != 0 ? kFailure : 0;
             if (Pick(60) == 0) lib->fail["RynSetAiAdjustment"] = Pick(3) == 0 ? kFailure : 0;
             switch (Pick(14)) {
-            case 0:
-                m.Click(ID_WIZNEXT);
-                if (onSet && sheet->GetActiveIndex() != 0) lastNext_ = {g_Calib.m_AiCalib.m_Channel, g_Calib.m_AiCalib.m_Range};
-                break;
+            case 0: NextRemembering(m, onSet, g_Calib.m_AiCalib); break;
             case 1: m.Click(ID_WIZBACK); break;
-            case 2: {
-                if (index == 0) {
-                    m.Click(IDCANCEL);
-                    ended = true;
-                    break;
-                }
-                const int answers[] = {IDYES, IDNO, IDCANCEL};
-                const int answer = answers[Pick(3)];
-                mfc::testing::AnswerNextBox(answer);
-                m.Click(IDCANCEL);
-                ended = answer != IDCANCEL;
-                break;
-            }
+            case 2: ended = CancelWithAnyAnswer(m, index == 0); break;
             case 3:
                 if (!onSet) break;
                 mfc::testing::OnNextModal([&](Modal& detail) {
@@ -121,13 +102,7 @@ protected:
             case 11:
                 if (onComplete) page.Click(IDC_OTHER_RANGES);
                 break;
-            case 12:
-                mfc::testing::RunEvents(1);
-                if (m.Visible(ID_WIZFINISH) && m.Enabled(ID_WIZFINISH)) {
-                    m.Click(ID_WIZFINISH);
-                    ended = true;
-                }
-                break;
+            case 12: ended = FinishIfOffered(m); break;
             default: win32::MoveTimeOfDayForTesting(Pick(12000)); break;
             }
             ASSERT_EQ(mfc::testing::PendingScripts(), 0u) << "a box or dialog expected by the monkey did not open";
@@ -141,8 +116,6 @@ protected:
         }
     }
 
-    std::mt19937 rng_;
-    std::pair<long long, long long> lastNext_;
     size_t checkedWrites_ = 0;
     size_t totalWrites_ = 0;   // registers written in all runs
 };

@@ -28,15 +28,9 @@ struct PageAccess : CPageAiAdjust {
     using CPageAiAdjust::OnQueryCancel;
 };
 
-CString Text(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
-void Settle() { mfc::testing::RunEvents(1); }
-
-CPropertySheet* Sheet(Modal& m) { return static_cast<CPropertySheet*>(m.Wnd()); }
+using caltest::Settle;
+using caltest::Sheet;
+using caltest::Text;
 
 class AiWizard : public CalTest {
 protected:
@@ -54,18 +48,9 @@ protected:
         CalTest::TearDown();
     }
 
-    // Selects device `entry` in the main dialog and runs the input wizard with `script` inside
-    // its sheet; the script must end the sheet.
+    // Runs the input wizard with `script` inside its sheet.
     void Wizard(size_t entry, const std::function<void(Modal&, CVanqCalFDlg&)>& script) {
-        CVanqCalFDlg dialog;
-        Run(dialog, [&](Modal& m) {
-            m.Choose(IDC_DEVICE_LIST, static_cast<int>(entry));
-            m.Click(IDC_SELECT);
-            lib->calls.clear();
-            mfc::testing::OnNextModal([&](Modal& sheet) { script(sheet, dialog); });
-            RunAiWizardSheet(dialog);
-            EXPECT_EQ(dialog.m_PageAiSet.m_hWnd, nullptr) << "the sheet has ended";
-        });
+        RunWizard(entry, script, &RunAiWizardSheet);
     }
 
     calscript::Device& Dev(size_t entry) { return lib->devices.at(entry); }

@@ -7,11 +7,10 @@
 // wizard only the output cell of the Set page's last Next may change, in the dialog only a
 // confirmed reset changes anything, and the factory banks never change.
 #include "CalFixture.h"
+#include "WizardMonkey.h"
 
 #include "BoardBModel.h"
 #include "DeviceList.h"
-#include "DlgDefault.h"
-#include "Pages.h"
 #include "VanqApi/Testing.h"
 
 #include <unistd.h>
@@ -24,7 +23,6 @@ namespace aomonkeydevicetest {
 
 using caltest::CalBase;
 using caltest::Modal;
-using mfc::testing::Window;
 using Image = hw::BoardBModel::NonvolatileImage;
 
 constexpr int kMonkeyActionsPerSeed = 3000;
@@ -48,7 +46,7 @@ int MonkeyOutputCell(long long channel, long long range) {
     return it == bits.end() ? -1 : int(channel * 16 + it->second);
 }
 
-class AoMonkeyDevice : public CalBase {
+class AoMonkeyDevice : public CalBase, protected caltest::AoWizardMonkey {
 protected:
     void SetUp() override {
         CalBase::SetUp();
@@ -68,8 +66,6 @@ protected:
     }
     static hw::BoardBModel& Board() { return *dynamic_cast<hw::BoardBModel*>(vanq::testing::TheHost()->Device(0).board); }
 
-    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-
     // After each action: nothing left waiting, the factory banks as they were, and a current
     // cell changed only where `allowed` (unit, cell) says.
     void Check(const std::function<bool(size_t, size_t)>& allowed) {
@@ -85,110 +81,15 @@ protected:
         seen_ = now;
     }
 
-    void RunSheet(Modal& m, CVanqCalFDlg& d, int& budget) {
-        CPropertySheet* sheet = static_cast<CPropertySheet*>(m.Wnd());
-        lastNext_ = {g_Calib.m_AoCalib.m_Channel, g_Calib.m_AoCalib.m_Range};
-        auto atLastNext = [&](size_t unit, size_t cell) {
+    void CheckSheetAction() override {
+        Check([&](size_t unit, size_t cell) {
             return unit == kMonkeyOutput && int(cell) == MonkeyOutputCell(lastNext_.first, lastNext_.second);
-        };
-        for (bool ended = false; !ended;) {
-            if (budget-- <= 0) {
-                if (sheet->GetActiveIndex() != 0) mfc::testing::AnswerNextBox(IDYES);
-                m.Click(IDCANCEL);
-                return;
-            }
-            CPropertyPage* active = sheet->GetActivePage();
-            const bool onSet = active == &d.m_PageAoSet;
-            const bool adjusting = dynamic_cast<CPageAoAdjust*>(active) != nullptr;
-            Window page(active);
-            switch (Pick(10)) {
-            case 0:
-                m.Click(ID_WIZNEXT);
-                if (onSet && sheet->GetActiveIndex() != 0) lastNext_ = {g_Calib.m_AoCalib.m_Channel, g_Calib.m_AoCalib.m_Range};
-                break;
-            case 1: m.Click(ID_WIZBACK); break;
-            case 2: {
-                if (onSet) {
-                    m.Click(IDCANCEL);
-                    ended = true;
-                    break;
-                }
-                const int answers[] = {IDYES, IDNO, IDCANCEL};
-                const int answer = answers[Pick(3)];
-                mfc::testing::AnswerNextBox(answer);
-                m.Click(IDCANCEL);
-                ended = answer != IDCANCEL;
-                break;
-            }
-            case 3:
-                if (onSet && page.Count(IDC_AO_CHANNEL) > 0) page.Choose(IDC_AO_CHANNEL, Pick(page.Count(IDC_AO_CHANNEL)));
-                break;
-            case 4:
-                if (onSet) page.Choose(IDC_AO_RANGE, Pick(page.Count(IDC_AO_RANGE)));
-                break;
-            case 5:
-                if (adjusting) page.Click(IDC_START_ADJUSTING);
-                break;
-            case 6:
-            case 7: {
-                const int steps[] = {IDC_MINUS, IDC_PLUS, IDC_MINUS_16, IDC_PLUS_16};
-                if (adjusting) page.Click(steps[Pick(4)]);
-                break;
-            }
-            case 8:
-                if (active == &d.m_PageAoComplete) page.Click(IDC_OTHER_RANGES);
-                break;
-            case 9:
-                mfc::testing::RunEvents(1);
-                if (m.Visible(ID_WIZFINISH) && m.Enabled(ID_WIZFINISH)) {
-                    m.Click(ID_WIZFINISH);
-                    ended = true;
-                }
-                break;
-            }
-            Check(atLastNext);
-            if (HasFatalFailure()) return;
-        }
+        });
+    }
+    void CheckFactoryAction(bool confirmed) override {
+        Check([&](size_t, size_t) { return confirmed; });
     }
 
-    void RunFactory(Modal& m, int& budget) {
-        bool confirmed = false;
-        auto onlyConfirmed = [&](size_t, size_t) { return confirmed; };
-        for (bool ended = false; !ended && budget-- > 0;) {
-            confirmed = false;
-            switch (Pick(5)) {
-            case 0: m.Click(IDC_FACTORY_BOTH); break;
-            case 1: m.Click(Pick(2) != 0 ? IDC_FACTORY_AI : IDC_FACTORY_AO); break;
-            case 2: {
-                const int answer = Pick(2) != 0 ? IDYES : IDNO;
-                confirmed = answer == IDYES;
-                mfc::testing::AnswerNextBox(answer);
-                m.Click(IDC_SET_FACTORY);
-                break;
-            }
-            case 3: {
-                if (Pick(8) != 0) {
-                    m.Click(IDC_FACTORY_AO);
-                    break;
-                }
-                const bool write = Pick(2) != 0;
-                mfc::testing::OnNextModal([&](Modal& file) {
-                    if (write) file.ChooseFile(report_.string());
-                    else file.CancelFile();
-                });
-                m.Click(IDC_GET_CURRENT);
-                break;
-            }
-            default: m.Click(IDC_FACTORY_CLOSE); ended = true; break;
-            }
-            Check(onlyConfirmed);
-            if (HasFatalFailure()) return;
-        }
-        if (m.Wnd()->m_hWnd != nullptr) m.Click(IDC_FACTORY_CLOSE);
-    }
-
-    std::mt19937 rng_;
-    std::pair<long long, long long> lastNext_;
     Image seen_{};
     size_t changes_ = 0;
     std::filesystem::path report_;
@@ -209,7 +110,7 @@ TEST_F(AoMonkeyDevice, SeededActionsOnTheBoardWriteOnlyTheCellOfTheLastNextOrAft
                 m.Click(IDC_SELECT);
                 ASSERT_EQ(m.Text(IDC_ERROR_TEXT), "");
                 if (factory) {
-                    mfc::testing::OnNextModal([&](Modal& d) { RunFactory(d, budget); });
+                    mfc::testing::OnNextModal([&](Modal& d) { RunFactory(d, budget, report_.string()); });
                     RunFactorySettingDialog(dialog);
                 } else {
                     mfc::testing::OnNextModal([&](Modal& sheet) { RunSheet(sheet, dialog, budget); });

@@ -20,15 +20,9 @@ using mfc::testing::Window;
 constexpr size_t kBrd114 = 0, kBrd141 = 1, kBrd136 = 2, kBrd142 = 3, kBrd137 = 4, kBrd162 = 5;
 constexpr LONG kReadFails = 20001;
 
-CString Text(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
-void Settle() { mfc::testing::RunEvents(1); }
-
-CPropertySheet* Sheet(Modal& m) { return static_cast<CPropertySheet*>(m.Wnd()); }
+using caltest::Settle;
+using caltest::Sheet;
+using caltest::Text;
 
 class AoWizard : public CalTest {
 protected:
@@ -40,18 +34,10 @@ protected:
         g_bAoOffsetDone = g_bAoGainDone = 0;
     }
 
-    // Selects device `entry` in the main dialog and runs `run` (the output or the input wizard)
-    // with `script` inside its sheet; the script must end the sheet.
+    // Runs the output wizard, or the input wizard where `run` says so, with `script` inside
+    // its sheet.
     void Wizard(size_t entry, const std::function<void(Modal&, CVanqCalFDlg&)>& script, void (*run)(CVanqCalFDlg&) = &RunAoWizardSheet) {
-        CVanqCalFDlg dialog;
-        Run(dialog, [&](Modal& m) {
-            m.Choose(IDC_DEVICE_LIST, static_cast<int>(entry));
-            m.Click(IDC_SELECT);
-            lib->calls.clear();
-            mfc::testing::OnNextModal([&](Modal& sheet) { script(sheet, dialog); });
-            run(dialog);
-            EXPECT_EQ(dialog.m_PageAoSet.m_hWnd, nullptr) << "the sheet has ended";
-        });
+        RunWizard(entry, script, run);
     }
 
     calscript::Device& Dev(size_t entry) { return lib->devices.at(entry); }

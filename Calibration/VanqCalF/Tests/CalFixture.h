@@ -40,6 +40,18 @@ inline calscript::Device Board(const char* name, const char* model, WORD ai, WOR
     return d;
 }
 
+// A string resource's text in the language set.
+inline CString Text(UINT id) {
+    CString text;
+    text.LoadString(id);
+    return text;
+}
+
+// One pass of the message loop: what the last action posted has run.
+inline void Settle() { mfc::testing::RunEvents(1); }
+
+inline CPropertySheet* Sheet(Modal& m) { return static_cast<CPropertySheet*>(m.Wnd()); }
+
 // The engines and the device information as built at the program's start.
 inline void ResetGlobals() {
     CAiCalib& ai = g_Calib.m_AiCalib;
@@ -109,6 +121,21 @@ protected:
         ASSERT_EQ(g_Calib.Open(lib->devices.at(index).name.c_str()), 0);
         g_DevInfo.SetDevice(g_Calib.m_szDevice, g_Calib.m_Id);
         lib->calls.clear();
+    }
+
+    // Selects device `entry` in the main dialog and runs `run` (a wizard's sheet) with `script`
+    // inside it; the script must end the sheet.
+    void RunWizard(size_t entry, const std::function<void(Modal&, CVanqCalFDlg&)>& script, void (*run)(CVanqCalFDlg&)) {
+        CVanqCalFDlg dialog;
+        Run(dialog, [&](Modal& m) {
+            m.Choose(IDC_DEVICE_LIST, static_cast<int>(entry));
+            m.Click(IDC_SELECT);
+            lib->calls.clear();
+            mfc::testing::OnNextModal([&](Modal& sheet) { script(sheet, dialog); });
+            run(dialog);
+            EXPECT_EQ(dialog.m_PageAiSet.m_hWnd, nullptr) << "the sheet has ended";
+            EXPECT_EQ(dialog.m_PageAoSet.m_hWnd, nullptr) << "the sheet has ended";
+        });
     }
 
     calscript::State* lib = nullptr;
