@@ -4,17 +4,11 @@
 // the time of day the system's again.
 #pragma once
 
-#include "Mfc/Testing.h"
+#include "DialogTest.h"
 
 #include "Resource.h"
 #include "Ticksmith.h"
 #include "TicksmithDlg.h"
-
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
-#include <vector>
 
 namespace ticktest {
 
@@ -25,28 +19,11 @@ inline CTicksmithApp& App() {
     return app;
 }
 
-class TickTest : public ::testing::Test {
+class TickTest : public tooltest::DialogTest<&App, CTicksmithDlg, IDC_CLOSE> {
 protected:
-    void SetUp() override {
-        App().SetCommandLine("");
-        mfc::testing::UseOffscreenPlatform();
-        mfc::testing::SetLanguage(mfc::kEnglish);
-        mfc::testing::TakeFaults();
-    }
     void TearDown() override {
-        EXPECT_EQ(mfc::testing::PendingScripts(), 0u);
-        mfc::testing::ClearScripts();
-        EXPECT_EQ(mfc::testing::TakeFaults(), std::vector<std::string>{});
-        mfc::testing::SetLanguage(0);
+        DialogTest::TearDown();
         win32::ClearTimeOfDayForTesting();
-    }
-    // Runs the dialog with `script` inside it; the script's end presses Close.
-    void Run(CTicksmithDlg& dialog, const std::function<void(Modal&)>& script) {
-        mfc::testing::OnNextModal([&](Modal& m) {
-            script(m);
-            if (dialog.m_hWnd != nullptr) m.Click(IDC_CLOSE);
-        });
-        dialog.DoModal();
     }
     // An event message of the library, handled by the window before this returns.
     static void Event(CTicksmithDlg& dialog, UINT message) {
