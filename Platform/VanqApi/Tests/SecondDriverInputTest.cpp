@@ -12,6 +12,7 @@
 #include "Kernel/StandIn.h"
 #include "PcieBoardModel.h"
 #include "PortBoardModel.h"
+#include "SecondDriverBoard.h"
 
 #include <gtest/gtest.h>
 
@@ -28,52 +29,15 @@ namespace {
 
 using InputUnit = hw::CommandBlock::Unit;
 
+// A board of the row with its interrupt line.
 host::DeviceSpec InputBoardSpec(const char16_t* model, uint8_t deviceLow)
 {
-    host::DeviceSpec d;
-    d.driver = "vanq2.sys";
-    d.description = std::u16string(u"RYN ") + model;
-    d.hardwareId = u"PCI\\VEN_1A2B&DEV_9613";
-    d.pci[0] = 0x2B;
-    d.pci[1] = 0x1A;
-    d.pci[2] = deviceLow;
-    d.pci[3] = 0x96;
-    d.board = "pcie";
-    d.memory = {{0xE0000000, 0xB000100}, {0x3'0000'0000, 0x8020100}};
+    host::DeviceSpec d = secondtest::MemoryRowBoard(model, deviceLow);
     d.interrupt = host::InterruptSpec{11, 11, false};
     return d;
 }
 
-class InputWindow : public win32::WindowSink {
-public:
-    using Message = std::tuple<UINT, WPARAM, LPARAM>;
-    InputWindow() : hwnd_(win32::RegisterWindow(this)) {}
-    ~InputWindow() override { win32::UnregisterWindow(hwnd_); }
-    HWND Handle() const { return hwnd_; }
-    void Post(UINT msg, WPARAM w, LPARAM l) override
-    {
-        std::lock_guard lock(mutex_);
-        posted_.emplace_back(msg, w, l);
-    }
-    LRESULT Send(UINT, WPARAM, LPARAM) override { return 0; }
-    std::vector<Message> Posted()
-    {
-        std::lock_guard lock(mutex_);
-        return posted_;
-    }
-    // The messages once Count arrived (a bound only against a hang).
-    std::vector<Message> AwaitPosted(size_t count)
-    {
-        for (int round = 0; round < 10000 && Posted().size() < count; ++round)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return Posted();
-    }
-
-private:
-    HWND hwnd_;
-    std::mutex mutex_;
-    std::vector<Message> posted_;
-};
+using InputWindow = secondtest::PostedWindow;
 
 class SecondDriverInput : public ::testing::TestWithParam<bool> {
 protected:

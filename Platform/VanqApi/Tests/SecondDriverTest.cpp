@@ -9,6 +9,7 @@
 #include "DeviceList.h"
 #include "Host.h"
 #include "PcieBoardModel.h"
+#include "SecondDriverBoard.h"
 
 #include <gtest/gtest.h>
 
@@ -26,45 +27,7 @@
 
 namespace {
 
-host::DeviceSpec Brd152()
-{
-    host::DeviceSpec d;
-    d.driver = "vanq2.sys";
-    d.description = u"RYN BRD-152";
-    d.hardwareId = u"PCI\\VEN_1A2B&DEV_9613";
-    d.pci[0] = 0x2B;
-    d.pci[1] = 0x1A;
-    d.pci[2] = 0x13;
-    d.pci[3] = 0x96;
-    d.board = "pcie";
-    d.memory = {{0xE0000000, 0xB000100}, {0x3'0000'0000, 0x8020100}};
-    return d;
-}
-
-// A window's messages as the library posts them.
-class Window : public win32::WindowSink {
-public:
-    using Message = std::tuple<UINT, WPARAM, LPARAM>;
-    Window() : hwnd_(win32::RegisterWindow(this)) {}
-    ~Window() override { win32::UnregisterWindow(hwnd_); }
-    HWND Handle() const { return hwnd_; }
-    void Post(UINT msg, WPARAM w, LPARAM l) override
-    {
-        std::lock_guard lock(mutex_);
-        posted_.emplace_back(msg, w, l);
-    }
-    LRESULT Send(UINT, WPARAM, LPARAM) override { return 0; }
-    std::vector<Message> Posted()
-    {
-        std::lock_guard lock(mutex_);
-        return posted_;
-    }
-
-private:
-    HWND hwnd_;
-    std::mutex mutex_;
-    std::vector<Message> posted_;
-};
+using Window = secondtest::PostedWindow;
 
 class SecondDriver : public ::testing::Test {
 protected:
@@ -72,7 +35,7 @@ protected:
     {
         vanq::testing::Shutdown();
         vanq::testing::Setup setup;
-        setup.devices = {Brd152()};
+        setup.devices = {secondtest::MemoryRowBoard()};
         if (interrupt) setup.devices[0].interrupt = host::InterruptSpec{11, 11, false};
         setup.is32Bit = is32Bit;
         vanq::testing::Restart(setup);
