@@ -49,6 +49,15 @@ public:
     CheckingOff& operator=(const CheckingOff&) = delete;
 };
 
+// BENCHMARK_UNCHECKED(BM_X) registers BM_X once more, as "BM_XUnchecked", run with the kernel's
+// checking mode off; options follow as after BENCHMARK.
+#define BENCHMARK_UNCHECKED(fn)                                                                    \
+    [[maybe_unused]] static ::benchmark::internal::Benchmark* const fn##UncheckedRow =             \
+        ::benchmark::RegisterBenchmark(#fn "Unchecked", [](::benchmark::State& state) {            \
+            const ::bench::CheckingOff off;                                                        \
+            fn(state);                                                                             \
+        })
+
 // Times a board routine straight on the board model, with no request around it: `routine()`
 // returns 0 when it succeeded (one thread, nothing else reaches the board meanwhile).
 template <typename Routine>

@@ -94,21 +94,11 @@ void Fetch(benchmark::State& state, const Target& target, bool board)
     }
 }
 void BM_Fetch(benchmark::State& state) { Fetch(state, g_board, true); }
-void BM_FetchUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    Fetch(state, g_board, true);
-}
 void BM_MinimalFetch(benchmark::State& state) { Fetch(state, g_minimal, false); }
-void BM_MinimalFetchUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    Fetch(state, g_minimal, false);
-}
 BENCHMARK(BM_Fetch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MinimalFetch)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FetchUnchecked)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MinimalFetchUnchecked)->Unit(benchmark::kMillisecond);
+BENCHMARK_UNCHECKED(BM_Fetch)->Unit(benchmark::kMillisecond);
+BENCHMARK_UNCHECKED(BM_MinimalFetch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -85,17 +85,7 @@ void Multi(benchmark::State& state, const Target& target, bool board)
         });
 }
 void BM_Multi32(benchmark::State& state) { Multi(state, g_board, true); }
-void BM_Multi32Unchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    Multi(state, g_board, true);
-}
 void BM_MinimalMulti(benchmark::State& state) { Multi(state, g_minimal, false); }
-void BM_MinimalMultiUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    Multi(state, g_minimal, false);
-}
 void MultiRegisters(benchmark::State& state)
 {
     static LONG values[256];
@@ -106,36 +96,16 @@ void MultiRegisters(benchmark::State& state)
     });
 }
 void BM_Multi32Registers(benchmark::State& state) { MultiRegisters(state); }
-void BM_Multi32RegistersUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    MultiRegisters(state);
-}
 BENCHMARK(BM_Multi32);
 BENCHMARK(BM_MinimalMulti);
 BENCHMARK(BM_Multi32Registers);
-BENCHMARK(BM_Multi32Unchecked);
-BENCHMARK(BM_MinimalMultiUnchecked);
-BENCHMARK(BM_Multi32RegistersUnchecked);
+BENCHMARK_UNCHECKED(BM_Multi32);
+BENCHMARK_UNCHECKED(BM_MinimalMulti);
+BENCHMARK_UNCHECKED(BM_Multi32Registers);
 
 void BM_StartLevel(benchmark::State& state) { Level(state, g_board, true); }
-void BM_StartLevelUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    Level(state, g_board, true);
-}
 void BM_GetAdjustment(benchmark::State& state) { Adjustment(state, g_board, true); }
-void BM_GetAdjustmentUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    Adjustment(state, g_board, true);
-}
 void BM_Minimal(benchmark::State& state) { Level(state, g_minimal, false); }
-void BM_MinimalUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    Level(state, g_minimal, false);
-}
 // The board routines alone: what the requests spend in register accesses (one thread, nothing
 // else reaches the board meanwhile).
 constexpr AI_TRIGGER_CODES2 kCodes{21180, 21181, 21182, 21183, 21184};
@@ -153,27 +123,17 @@ void AdjustmentRegisters(benchmark::State& state)
     });
 }
 void BM_StartLevelRegisters(benchmark::State& state) { LevelRegisters(state); }
-void BM_StartLevelRegistersUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    LevelRegisters(state);
-}
 void BM_GetAdjustmentRegisters(benchmark::State& state) { AdjustmentRegisters(state); }
-void BM_GetAdjustmentRegistersUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    AdjustmentRegisters(state);
-}
 BENCHMARK(BM_StartLevel);
 BENCHMARK(BM_GetAdjustment);
 BENCHMARK(BM_Minimal);
 BENCHMARK(BM_StartLevelRegisters);
 BENCHMARK(BM_GetAdjustmentRegisters);
-BENCHMARK(BM_StartLevelUnchecked);
-BENCHMARK(BM_GetAdjustmentUnchecked);
-BENCHMARK(BM_MinimalUnchecked);
-BENCHMARK(BM_StartLevelRegistersUnchecked);
-BENCHMARK(BM_GetAdjustmentRegistersUnchecked);
+BENCHMARK_UNCHECKED(BM_StartLevel);
+BENCHMARK_UNCHECKED(BM_GetAdjustment);
+BENCHMARK_UNCHECKED(BM_Minimal);
+BENCHMARK_UNCHECKED(BM_StartLevelRegisters);
+BENCHMARK_UNCHECKED(BM_GetAdjustmentRegisters);
 
 }  // namespace
 

@@ -176,20 +176,10 @@ void SamplingData(benchmark::State& state, kernel::DeviceHandle handle, bool boa
 }
 void BM_SamplingData(benchmark::State& state) { SamplingData(state, g_board, true); }
 void BM_MinimalSamplingData(benchmark::State& state) { SamplingData(state, g_minimal, false); }
-void BM_SamplingDataUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    SamplingData(state, g_board, true);
-}
-void BM_MinimalSamplingDataUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    SamplingData(state, g_minimal, false);
-}
 BENCHMARK(BM_SamplingData)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MinimalSamplingData)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SamplingDataUnchecked)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MinimalSamplingDataUnchecked)->Unit(benchmark::kMillisecond);
+BENCHMARK_UNCHECKED(BM_SamplingData)->Unit(benchmark::kMillisecond);
+BENCHMARK_UNCHECKED(BM_MinimalSamplingData)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -57,17 +57,7 @@ void Send(benchmark::State& state, const Target& target, ULONG code, bool check)
 }
 
 void BM_DiByte(benchmark::State& state) { Send(state, g_board, IOCTL2_DIO_INPUT_DI_BYTE, true); }
-void BM_DiByteUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    Send(state, g_board, IOCTL2_DIO_INPUT_DI_BYTE, true);
-}
 void BM_Minimal(benchmark::State& state) { Send(state, g_minimal, IOCTL2_DIO_INPUT_DI_BYTE, false); }
-void BM_MinimalUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    Send(state, g_minimal, IOCTL2_DIO_INPUT_DI_BYTE, false);
-}
 // The board routine alone: what the request spends in register accesses (one thread, nothing
 // else reaches the board meanwhile).
 void Registers(benchmark::State& state)
@@ -80,11 +70,6 @@ void Registers(benchmark::State& state)
     });
 }
 void BM_DiByteRegisters(benchmark::State& state) { Registers(state); }
-void BM_DiByteRegistersUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    Registers(state);
-}
 // The counter count: channel 1 of the board, counting nothing, reads 0.
 struct CountTarget {
     kernel::DeviceHandle handle = nullptr;
@@ -106,17 +91,7 @@ void SendCount(benchmark::State& state, const CountTarget& target, bool check)
     }
 }
 void BM_CntCount(benchmark::State& state) { SendCount(state, g_counter, true); }
-void BM_CntCountUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    SendCount(state, g_counter, true);
-}
 void BM_MinimalCount(benchmark::State& state) { SendCount(state, g_minimalCount, false); }
-void BM_MinimalCountUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    SendCount(state, g_minimalCount, false);
-}
 void CountRegisters(benchmark::State& state)
 {
     ULONG count = 0;
@@ -127,23 +102,18 @@ void CountRegisters(benchmark::State& state)
     });
 }
 void BM_CntCountRegisters(benchmark::State& state) { CountRegisters(state); }
-void BM_CntCountRegistersUnchecked(benchmark::State& state)
-{
-    const bench::CheckingOff off;
-    CountRegisters(state);
-}
 BENCHMARK(BM_CntCount);
 BENCHMARK(BM_MinimalCount);
 BENCHMARK(BM_CntCountRegisters);
-BENCHMARK(BM_CntCountUnchecked);
-BENCHMARK(BM_MinimalCountUnchecked);
-BENCHMARK(BM_CntCountRegistersUnchecked);
+BENCHMARK_UNCHECKED(BM_CntCount);
+BENCHMARK_UNCHECKED(BM_MinimalCount);
+BENCHMARK_UNCHECKED(BM_CntCountRegisters);
 BENCHMARK(BM_DiByte);
 BENCHMARK(BM_Minimal);
 BENCHMARK(BM_DiByteRegisters);
-BENCHMARK(BM_DiByteUnchecked);
-BENCHMARK(BM_MinimalUnchecked);
-BENCHMARK(BM_DiByteRegistersUnchecked);
+BENCHMARK_UNCHECKED(BM_DiByte);
+BENCHMARK_UNCHECKED(BM_Minimal);
+BENCHMARK_UNCHECKED(BM_DiByteRegisters);
 
 }  // namespace
 

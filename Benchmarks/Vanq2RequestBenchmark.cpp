@@ -39,12 +39,7 @@ void BM_RevisionRequest(benchmark::State& state)
 }
 BENCHMARK(BM_RevisionRequest)->Repetitions(3);
 
-void BM_RevisionRequestUnchecked(benchmark::State& state)
-{
-    bench::CheckingOff off;
-    BM_RevisionRequest(state);
-}
-BENCHMARK(BM_RevisionRequestUnchecked)->Repetitions(3);
+BENCHMARK_UNCHECKED(BM_RevisionRequest)->Repetitions(3);
 
 }  // namespace
 
