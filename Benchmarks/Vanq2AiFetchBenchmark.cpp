@@ -108,15 +108,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
-    host::HostOptions options;
-    options.builtinDrivers["vanq2.sys"] = DriverEntry;
-    options.builtinDrivers["minimal.sys"] = bench::MinimalDriverEntry<kMinimalInterface, MinimalFetchDispatch>;
-    host::Host machine(options);
-    if (!machine.Boot({bench::MemoryRowBoard(), bench::MinimalDevice()})) {
-        std::fprintf(stderr, "a device did not start: %s %s\n", machine.Device(0).error.c_str(),
-                     machine.Device(machine.DeviceCount() - 1).error.c_str());
-        return 1;
-    }
+    host::Host machine(bench::Vanq2Options(bench::MinimalDriverEntry<kMinimalInterface, MinimalFetchDispatch>));
+    if (!bench::BootBeside(machine, bench::MemoryRowBoard())) return 1;
     auto* model = dynamic_cast<hw::PcieBoard*>(machine.Device(0).board);
     if (model == nullptr) {
         std::fprintf(stderr, "the board has no model\n");
@@ -126,11 +119,7 @@ int main(int argc, char** argv)
     {
         host::UserProcess app;
         g_app = &app;
-        if (app.Open(u"RYN000", &g_board.handle) != STATUS_SUCCESS ||
-            app.OpenInterface(kMinimalInterface, 0, &g_minimal.handle) != STATUS_SUCCESS) {
-            std::fprintf(stderr, "a device could not be opened\n");
-            return 1;
-        }
+        if (!bench::OpenBoth(app, &g_board.handle, kMinimalInterface, &g_minimal.handle)) return 1;
         const ULONG registered = bench::RegisterProcess(app, g_board.handle);
         auto* channels = static_cast<AI_V16_REQUEST2*>(app.Alloc(sizeof(AI_V16_REQUEST2)));
         *channels = {USHORT(kChannels), 0, 0xDEAD};

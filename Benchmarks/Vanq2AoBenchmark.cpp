@@ -197,17 +197,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
 
-    host::HostOptions options;
-    options.builtinDrivers["vanq2.sys"] = DriverEntry;
-    options.builtinDrivers["minimal.sys"] = bench::MinimalDriverEntry<kMinimalInterface, MinimalDataDispatch>;
-    host::Host machine(options);
+    host::Host machine(bench::Vanq2Options(bench::MinimalDriverEntry<kMinimalInterface, MinimalDataDispatch>));
     host::DeviceSpec board = bench::MemoryRowBoard(u"RYN BRD-143", u"PCI\\VEN_1A2B&DEV_9643", 0x43);
     board.interrupt = host::InterruptSpec{11, 11, false};
-    if (!machine.Boot({board, bench::MinimalDevice()})) {
-        std::fprintf(stderr, "a device did not start: %s %s\n", machine.Device(0).error.c_str(),
-                     machine.Device(machine.DeviceCount() - 1).error.c_str());
-        return 1;
-    }
+    if (!bench::BootBeside(machine, board)) return 1;
     auto* model = dynamic_cast<hw::PcieBoard*>(machine.Device(0).board);
     if (model == nullptr) {
         std::fprintf(stderr, "the board has no model\n");
@@ -217,11 +210,7 @@ int main(int argc, char** argv)
     {
         host::UserProcess app;
         g_app = &app;
-        if (app.Open(u"RYN000", &g_board) != STATUS_SUCCESS ||
-            app.OpenInterface(kMinimalInterface, 0, &g_minimal) != STATUS_SUCCESS) {
-            std::fprintf(stderr, "a device could not be opened\n");
-            return 1;
-        }
+        if (!bench::OpenBoth(app, &g_board, kMinimalInterface, &g_minimal)) return 1;
         if (Send(g_board, IOCTL2_DEV_OPEN, PROCESS_REQUEST2{app.Id(), 0xFFFFFFFF}) != 0 ||
             Send(g_board, IOCTL2_AO_SET_CHANNELS, AO_V16_REQUEST2{USHORT(kChannels), 0, 0xDEAD}) != 0) {
             std::fprintf(stderr, "the board could not be registered or set up\n");

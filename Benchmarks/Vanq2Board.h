@@ -2,13 +2,16 @@
 // minimal driver's device its requests are set beside.
 #pragma once
 
+#include "Driver2.h"
 #include "IoctlCodes2.h"
 #include "ModelTable2.h"
 
 #include "DeviceList.h"
+#include "Host.h"
 #include "UserProcess.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace bench {
 
@@ -39,6 +42,35 @@ inline host::DeviceSpec MinimalDevice()
     minimal.description = u"minimal device";
     minimal.hardwareId = u"demo\\MINIMAL";
     return minimal;
+}
+
+// A machine with the second driver built in as "vanq2.sys" and the minimal driver `minimal` as
+// "minimal.sys".
+inline host::HostOptions Vanq2Options(PDRIVER_INITIALIZE minimal)
+{
+    host::HostOptions options;
+    options.builtinDrivers["vanq2.sys"] = DriverEntry;
+    options.builtinDrivers["minimal.sys"] = minimal;
+    return options;
+}
+
+// Boots `board` and the minimal driver's device beside it; false, saying so, when one did not
+// start.
+inline bool BootBeside(host::Host& machine, const host::DeviceSpec& board)
+{
+    if (machine.Boot({board, MinimalDevice()})) return true;
+    std::fprintf(stderr, "a device did not start: %s %s\n", machine.Device(0).error.c_str(),
+                 machine.Device(machine.DeviceCount() - 1).error.c_str());
+    return false;
+}
+
+// Opens the board (RYN000) and the minimal driver's device (by its `interface`); false, saying
+// so, when one did not open.
+inline bool OpenBoth(host::UserProcess& app, kernel::DeviceHandle* board, const GUID& interface, kernel::DeviceHandle* minimal)
+{
+    if (app.Open(u"RYN000", board) == STATUS_SUCCESS && app.OpenInterface(interface, 0, minimal) == STATUS_SUCCESS) return true;
+    std::fprintf(stderr, "a device could not be opened\n");
+    return false;
 }
 
 // Registers the process with the board (which resets it): the status the driver wrote back, 0

@@ -123,15 +123,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
-    host::HostOptions options;
-    options.builtinDrivers["vanq2.sys"] = DriverEntry;
-    options.builtinDrivers["minimal.sys"] = bench::MinimalDriverEntry<kMinimalInterface>;
-    host::Host machine(options);
-    if (!machine.Boot({bench::MemoryRowBoard(), bench::MinimalDevice()})) {
-        std::fprintf(stderr, "a device did not start: %s %s\n", machine.Device(0).error.c_str(),
-                     machine.Device(machine.DeviceCount() - 1).error.c_str());
-        return 1;
-    }
+    host::Host machine(bench::Vanq2Options(bench::MinimalDriverEntry<kMinimalInterface>));
+    if (!bench::BootBeside(machine, bench::MemoryRowBoard())) return 1;
     auto* model = dynamic_cast<hw::PcieBoard*>(machine.Device(0).board);
     PDEVICE_OBJECT pdo = machine.Device(0).pdo;
     if (model == nullptr || pdo == nullptr || pdo->AttachedDevice == nullptr) {
@@ -146,11 +139,7 @@ int main(int argc, char** argv)
     {
         host::UserProcess app;
         g_app = &app;
-        if (app.Open(u"RYN000", &g_board.handle) != STATUS_SUCCESS ||
-            app.OpenInterface(kMinimalInterface, 0, &g_minimal.handle) != STATUS_SUCCESS) {
-            std::fprintf(stderr, "a device could not be opened\n");
-            return 1;
-        }
+        if (!bench::OpenBoth(app, &g_board.handle, kMinimalInterface, &g_minimal.handle)) return 1;
         // Registration resets the board: the row's split mode, so each input asks the board.
         if (const ULONG status = bench::RegisterProcess(app, g_board.handle); status != 0) {
             std::fprintf(stderr, "the board could not be registered: %lu\n", (unsigned long)status);
