@@ -39,6 +39,8 @@
 #include "PcieBoardModel.h"
 #include "UserProcess.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
