@@ -42,23 +42,9 @@ private:
     B* block_;
 };
 
-// One request on an open Id: Id check, block, send, status; `out` runs on status 0.
-template <class B, class In, class Out>
-LONG Call(short id, ULONG code, In in, Out out, const DataBuffer& data = {})
-{
-    DeviceHold device = Hold(id);
-    if (!device) return RYN_ERR_INVALID_ID;
-    BlockFor<B> block;
-    in(*block);
-    LONG result = SendBlock(*device, code, KindOf<B>(), block.get(), sizeof(B), data);
-    if (result != 0) return result;
-    result = StatusOf(*block);
-    if (result == 0) out(static_cast<const B&>(*block));
-    return result;
-}
-
-// As Call, but `out` (block, status) runs whenever the driver answered: for the requests whose
-// warnings still deliver part of what was asked.
+// One request on an open Id: Id check, block, send, status; `out` (block, status) runs
+// whenever the driver answered: for the requests whose warnings still deliver part of what
+// was asked.
 template <class B, class In, class Out>
 LONG CallServed(short id, ULONG code, In in, Out out, const DataBuffer& data = {})
 {
@@ -73,19 +59,16 @@ LONG CallServed(short id, ULONG code, In in, Out out, const DataBuffer& data = {
     return result;
 }
 
-// The family blocks carry the caller's process id; the Set/Get half is picked by setGet.
+// As CallServed, but `out` runs on status 0 only.
 template <class B, class In, class Out>
-LONG Family(short id, ULONG code, USHORT setGet, In in, Out out, const DataBuffer& data = {})
+LONG Call(short id, ULONG code, In in, Out out, const DataBuffer& data = {})
 {
-    Road* road = TheRoad();
-    const ULONG processId = road != nullptr ? road->ProcessId() : 0;
-    return Call<B>(id, code, [&](B& b) {
-        b.setGet = setGet;
-        b.processId = processId;
-        in(b);
-    }, out, data);
+    return CallServed<B>(id, code, in, [&](const B& b, LONG status) {
+        if (status == 0) out(b);
+    }, data);
 }
 
+// The family blocks carry the caller's process id; the Set/Get half is picked by setGet.
 template <class B, class In, class Out>
 LONG FamilyServed(short id, ULONG code, USHORT setGet, In in, Out out, const DataBuffer& data = {})
 {
@@ -96,6 +79,14 @@ LONG FamilyServed(short id, ULONG code, USHORT setGet, In in, Out out, const Dat
         b.processId = processId;
         in(b);
     }, out, data);
+}
+
+template <class B, class In, class Out>
+LONG Family(short id, ULONG code, USHORT setGet, In in, Out out, const DataBuffer& data = {})
+{
+    return FamilyServed<B>(id, code, setGet, in, [&](const B& b, LONG status) {
+        if (status == 0) out(b);
+    }, data);
 }
 
 // Microseconds of a float clock as the request carries them: whole microseconds and the
