@@ -1468,8 +1468,11 @@ void Machine::Boot()
         throw std::runtime_error(why);
     }
     // The packet-mode board reads its mode from its driver key at its start: the value goes
-    // there and the board starts again with it.
-    const size_t packetBoard = devices.size() - 1;
+    // there and the board starts again with it. It is the one board of the machine with a map
+    // register count of its own (boards listed after it keep it from being the last).
+    const auto packetEntry = std::find_if(devices.begin(), devices.end(), [](const host::DeviceSpec& d) { return d.mapRegisters != 0; });
+    if (packetEntry == devices.end()) throw std::runtime_error("the fuzzing machine has no packet-mode board");
+    const size_t packetBoard = size_t(packetEntry - devices.begin());
     kernel::RegistryValue packetMode{u"BmTransferMode", REG_DWORD, {1, 0, 0, 0}};
     kernel::RegistrySetValue(state_->host->Device(packetBoard).driverKey, packetMode);
     if (state_->host->Stop(packetBoard) != STATUS_SUCCESS || state_->host->Start(packetBoard) != STATUS_SUCCESS)
