@@ -1022,6 +1022,151 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
         }
         seeds.push_back(p.Bytes());
     }
+
+    // Paced class-A output on the demo device and the output board of dialect O (BRD-192, model
+    // 503, the fourth class-A board on the bus), from the layouts in turn: two channels of a
+    // hundred scans at 100 us from the caller's buffer, every event, the start and the wait that
+    // sets the board going, time for its data requests, then the events, the status and the
+    // stop. From the FIFO; from it reporting thirty scans before its end; from the ring three
+    // times over; from the ring without end, reporting every fifty, until the stop; waiting for
+    // the board's trigger input, which then fires; and ended by its error-stop input.
+    constexpr uint8_t kClassAOutputBoard = kClassABoards[3], kClassAOutputInput = 3;
+    constexpr uint32_t kAllClassAEvents = 0x2 | 0x10 | 0x20 | 0x80 | 0x10000 | 0x20000;
+    struct AoARun {
+        uint16_t memoryType;   // 0 FIFO, 1 ring
+        uint32_t repeats;      // 0: the block's own
+        uint32_t eventScans;
+        uint16_t startTrigger; // 0: software; 2: the board's trigger input
+        bool errorStop;        // the board's error-stop input fires during the run
+        uint8_t longStep;
+    };
+    constexpr AoARun kAoARuns[] = {{0, 0, 0, 0, false, 4}, {0, 0, 30, 0, false, 5}, {1, 3, 0, 0, false, 5},
+                                   {1, 0, 50, 0, false, 4}, {0, 0, 0, 2, false, 4}, {1, 0, 0, 0, true, 3}};
+    for (uint8_t device : {uint8_t(0), kClassAOutputBoard})
+        for (size_t r = 0; r < std::size(kAoARuns); ++r) {
+            const AoARun& run = kAoARuns[r];
+            if (device == 0 && (run.startTrigger != 0 || run.errorStop)) continue;   // no inputs on the demo device
+            const bool is32Bit = r % 2 == 1;
+            ProgramWriter p;
+            const Caller call{p, first};
+            p.Open(is32Bit ? 4 : 0, kByDevice, device);
+            call(kOpenCode);
+            call(IOCTL_AO_CHANNELS, {{AO_AT(channelCount), kBoundary16, 2}});
+            call(IOCTL_AO_SAMPLING_CLOCK, {{AO_AT(samplingClockUs), kRaw32, 100}});
+            call(IOCTL_AO_MEMORY_TYPE, {{AO_AT(memoryType), kBoundary16, run.memoryType}});
+            if (run.repeats) call(IOCTL_AO_REPEAT_TIMES, {{AO_AT(repeatTimes), kRaw32, run.repeats}});
+            if (run.startTrigger) call(IOCTL_AO_START_TRIGGER, {{AO_AT(startTrigger), kBoundary16, run.startTrigger}});
+            call(IOCTL_AO_SAMPLING_DATA, {{AO_AT(samplingTimes), kRaw32, 100}, {AO_AT(dataBuffer), kAddress, kValid}});
+            if (run.eventScans) call(IOCTL_AO_EVENT_SAMPLING_TIMES, {{AO_AT(eventSamplingTimes), kRaw32, run.eventScans}});
+            call(IOCTL_AO_EVENT, {{AO_AT(eventMask), kRaw32, kAllClassAEvents}});
+            call(IOCTL_AO_START);
+            call(IOCTL_AO_WAIT_EVENT, {}, 1);
+            p.Time(3);
+            if (run.startTrigger) p.BoardInput(kClassAOutputInput, false).Time(3);
+            if (run.errorStop) p.BoardInput(kClassAOutputInput, true).Time(2);
+            p.Time(run.longStep);
+            call(IOCTL_AO_FETCH_EVENT);
+            call(IOCTL_AO_WAIT_EVENT, {}, 1);
+            p.Time(3);
+            call(IOCTL_AO_GET_STATUS);
+            call(IOCTL_AO_GET_SAMPLING_COUNT);
+            call(IOCTL_AO_GET_REPEAT_COUNT);
+            call(IOCTL_AO_STOP);
+            call(IOCTL_AO_RESET_STATUS);
+            p.Close(0, true);
+            seeds.push_back(p.Bytes());
+        }
+
+    // Class-A acquisition on the demo device and the FIFO boards of dialects Q and P (the second
+    // and fifth class-A boards), from the layouts in turn: a ring run repeated three times with
+    // its repetition events; a run without a stop count left sampling for seconds, so that the
+    // ring overflows (FIFO memory ends the run, ring memory samples on); a start and a stop on
+    // the level of channel 0; the stop at the board's trigger input. Each with its events
+    // waited on and fetched, the data, the counts and the stop.
+    struct AiARun {
+        uint16_t memoryType;
+        uint32_t stopTimes;
+        uint32_t repeats;
+        uint16_t startTrigger;
+        uint16_t stopTrigger;
+        uint8_t longStep;
+        bool stopInput;
+    };
+    constexpr AiARun kAiARuns[] = {{1, 100, 3, 0, 0, 5, false}, {0, 0, 0, 0, 0, 7, false}, {1, 0, 0, 0, 0, 7, false},
+                                   {0, 100, 0, 3, 0, 5, false}, {0, 0, 0, 0, 3, 5, false}, {0, 0, 0, 0, 1, 4, true},
+                                   {0, 0, 0, 0, 2, 4, true}};
+    constexpr uint8_t kClassAInputs[] = {0, kClassABoards[1], kClassABoards[4]};
+    for (uint8_t device : kClassAInputs)
+        for (size_t r = 0; r < std::size(kAiARuns); ++r) {
+            const AiARun& run = kAiARuns[r];
+            const bool is32Bit = r % 2 == 1;
+            const uint8_t input = device == kClassABoards[1] ? 1 : 4;
+            ProgramWriter p;
+            const Caller call{p, first};
+            p.Open(is32Bit ? 4 : 0, kByDevice, device);
+            call(kOpenCode);
+            call(IOCTL_AI_CHANNELS, {{AI_AT(channelCount), kBoundary16, 2}});
+            call(IOCTL_AI_MEMORY_TYPE, {{AI_AT(memoryType), kBoundary16, run.memoryType}});
+            call(IOCTL_AI_STOP_TIMES, {{AI_AT(stopTimes), kRaw32, run.stopTimes}});
+            if (run.repeats) call(IOCTL_AI_REPEAT_TIMES, {{AI_AT(repeatTimes), kRaw32, run.repeats}});
+            if (run.startTrigger) {
+                call(IOCTL_AI_START_TRIGGER, {{AI_AT(startTrigger), kBoundary16, run.startTrigger}});
+                call(IOCTL_AI_START_LEVEL, {{AI_AT(level), kRaw32, 0x100}, {AI_AT(channel), kBoundary16, 0}});
+            }
+            if (run.stopTrigger) {
+                call(IOCTL_AI_STOP_TRIGGER, {{AI_AT(stopTrigger), kBoundary16, run.stopTrigger}});
+                if (run.stopTrigger == 3) call(IOCTL_AI_STOP_LEVEL, {{AI_AT(level), kRaw32, 0x100}, {AI_AT(channel), kBoundary16, 0}});
+                call(IOCTL_AI_STOP_DELAY_TIMES, {{AI_AT(stopDelayTimes), kRaw32, 10}});
+            }
+            call(IOCTL_AI_EVENT_SAMPLING_TIMES, {{AI_AT(eventSamplingTimes), kRaw32, 50}});
+            call(IOCTL_AI_EVENT, {{AI_AT(eventMask), kRaw32, kAllClassAEvents}});
+            call(IOCTL_AI_START);
+            call(IOCTL_AI_WAIT_EVENT, {}, 1);
+            p.Time(3);
+            if (run.stopInput && device != 0) p.BoardInput(input, false).Time(3);
+            p.Time(run.longStep);
+            call(IOCTL_AI_FETCH_EVENT);
+            call(IOCTL_AI_WAIT_EVENT, {}, 1);
+            p.Time(4);
+            call(IOCTL_AI_GET_SAMPLING_DATA, {{AI_AT(dataBuffer), kAddress, kValid}, {AI_AT(samplingTimes), kRaw32, 16}});
+            call(IOCTL_AI_GET_SAMPLING_COUNT);
+            call(IOCTL_AI_GET_REPEAT_COUNT);
+            call(IOCTL_AI_GET_STOP_TRIGGER_COUNT);
+            call(IOCTL_AI_GET_STATUS);
+            call(IOCTL_AI_STOP);
+            call(IOCTL_AI_RESET_STATUS);
+            p.Close(0, true);
+            seeds.push_back(p.Bytes());
+        }
+
+    // The port board's input through its bus-master module (BRD-121, device 5), as on BRD-120
+    // above: the held buffer (4096 bytes, 1024 items) loaded into the module's list, a start,
+    // time, then the position, the stop and the release, or a removal with the run going.
+    constexpr uint8_t kPortBoard = 5;
+    for (bool removal : {false, true}) {
+        ProgramWriter p;
+        auto call = [&](ULONG code, const std::vector<ProgramWriter::Edit>& edits = {}) {
+            p.Control(0, 0, Selector(second, kSecondTable, code), 0, kSameLength, 0, edits);
+        };
+        p.Open(removal ? 4 : 0, kByDevice, kPortBoard);
+        call(kOpenCode, {kOwnIdInBlock});
+        call(kAiSetChannels2, {{0, kRaw32, 2}});
+        call(kAiSetTransferMode2, {{0, kRaw32, 1}});
+        p.Control(1, 0, Selector(second, kSecondTable, kAiBmTransfer2), 0, 13 /* 4096 bytes */, 0x04);
+        call(kAiSetTransferData2, {{0, kRaw32, 1024}, {uint16_t(removal ? 4 : 8), kAddress, kValid}});
+        call(kAiStart2);
+        p.Time(3).Time(4);
+        call(IOCTL2_AI_GET_SAMPLING_COUNT);
+        if (removal) {
+            p.Pnp(kPortBoard, kRemove).Time(2);
+        } else {
+            call(kAiStop2);
+            call(IOCTL2_AI_GET_SAMPLING_COUNT);
+            call(kAiBmCancel2);
+            p.Close(0, true);
+        }
+        seeds.push_back(p.Bytes());
+    }
     return seeds;
 }
 
