@@ -1167,6 +1167,72 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
         }
         seeds.push_back(p.Bytes());
     }
+
+    // Second-driver acquisition to its interrupts, on the first PCI Express board (BRD-152,
+    // board memory) and the last (BRD-120, which samples on the clock and writes the caller's
+    // pages through its descriptor chain): from board memory, and into the held buffer (4096
+    // bytes, 1024 items). Each run asks for every event, keeps a wait, and its unit's sources
+    // latch as the input says: data count and data ready, then the end; repetitions ending;
+    // the start and stop triggers; an overflow and an error. Then the events, the data, the
+    // counts, the status and the stop.
+    struct Ai2Run {
+        uint32_t stopTimes;
+        uint32_t repeats;
+        uint32_t startTrigger;
+        uint32_t stopTrigger;
+        std::vector<uint8_t> sources;   // BoardSource's numbers, a millisecond apart
+    };
+    const Ai2Run kAi2Runs[] = {
+        {100, 0, 0, 0, {6, 7, 7, 3}},
+        {50, 3, 0, 0, {7, 2, 7, 2, 3}},
+        {0, 0, 1, 1, {0, 7, 1, 7, 3}},
+        {0, 0, 0, 0, {7, 5, 4}},
+    };
+    constexpr ULONG kAiSetMemoryType2 = 0x2221E4, kAiSetStopTimes2 = 0x22225C, kAiSetRepeatTimes2 = 0x2221F4,
+                    kAiSetStartTrigger2 = 0x22221C, kAiSetStopTrigger2 = 0x222254, kAiSetEvent2 = 0x22229C,
+                    kAiSetEventSamplingTimes2 = 0x2222A4, kAiWaitEvent2 = 0x2222F0, kAiFetchEvent2 = 0x2222F4,
+                    kAiGetStatus2 = 0x2222BC, kAiGetSamplingCount2 = 0x2222C0, kAiGetStopTriggerCount2 = 0x2222C4,
+                    kAiGetTransferCount2 = 0x2222C8, kAiGetRepeatCount2 = 0x2222D4, kAiResetStatus2 = 0x2222E0;
+    for (bool last : {false, true})
+        for (uint32_t transferMode : {0u, 1u})
+            for (size_t r = 0; r < std::size(kAi2Runs); ++r) {
+                const Ai2Run& run = kAi2Runs[r];
+                ProgramWriter p;
+                auto call = [&](ULONG code, const std::vector<ProgramWriter::Edit>& edits = {}, uint8_t flags = 0) {
+                    p.Control(flags, 0, Selector(second, kSecondTable, code), 0, kSameLength, 0, edits);
+                };
+                p.Open(0, kByDevice, last ? kScatterBoard : kOutputBoard2);
+                call(kOpenCode, {kOwnIdInBlock});
+                call(kAiSetChannels2, {{0, kRaw32, 2}});
+                call(kAiSetMemoryType2, {{0, kRaw32, uint32_t(r % 2)}});
+                call(kAiSetTransferMode2, {{0, kRaw32, transferMode}});
+                if (transferMode == 1) {
+                    p.Control(1, 0, Selector(second, kSecondTable, kAiBmTransfer2), 0, 13 /* 4096 bytes */, 0x04);
+                    call(kAiSetTransferData2, {{0, kRaw32, 1024}, {8, kAddress, kValid}});
+                }
+                call(kAiSetStopTimes2, {{0, kRaw32, run.stopTimes}});
+                if (run.repeats) call(kAiSetRepeatTimes2, {{0, kRaw32, run.repeats}});
+                if (run.startTrigger) call(kAiSetStartTrigger2, {{0, kRaw32, run.startTrigger}});
+                if (run.stopTrigger) call(kAiSetStopTrigger2, {{0, kRaw32, run.stopTrigger}});
+                call(kAiSetEventSamplingTimes2, {{0, kRaw32, 20}});
+                call(kAiSetEvent2, {{0, kRaw32, 0xFFFFFFFF}});
+                call(kAiWaitEvent2, {}, 1);
+                call(kAiStart2);
+                for (uint8_t source : run.sources) p.Time(3).BoardSource(source, last);
+                p.Time(3);
+                call(kAiFetchEvent2);
+                call(kAiGetStatus2);
+                call(kAiGetSamplingCount2);
+                call(kAiGetStopTriggerCount2);
+                call(kAiGetTransferCount2);
+                call(kAiGetRepeatCount2);
+                call(kAiSamplingData2, {{0, kRaw32, 16}, {8, kAddress, kValid}, {16, kRaw32, 1}});
+                call(kAiStop2);
+                call(kAiResetStatus2);
+                if (transferMode == 1) call(kAiBmCancel2);
+                p.Close(0, true);
+                seeds.push_back(p.Bytes());
+            }
     return seeds;
 }
 
