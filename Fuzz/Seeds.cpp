@@ -1233,6 +1233,46 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
                 p.Close(0, true);
                 seeds.push_back(p.Bytes());
             }
+
+    // The device-level requests of the class-B boards (the direct and command boards, the
+    // model-38 board, the packet-mode board): port I/O of each width, read and write, in both
+    // ranges, inside, at the last byte and past it; the control filter's get and set of each
+    // target with a good and a bad value; the routing of each signal destination the driver
+    // follows up from a source of each kind, then its get; the revision text.
+    for (uint8_t device : {uint8_t(2), uint8_t(3), kCounterModuleBoard, packetBoard}) {
+        const uint16_t open = Selector(first, kFirstTable, kOpenCode);
+        const uint16_t portIo = Selector(first, kFirstTable, IOCTL_DEV_PORT_IO);
+        const uint16_t filter = Selector(first, kFirstTable, IOCTL_DEV_CONTROL_FILTER);
+        const uint16_t ecu = Selector(first, kFirstTable, IOCTL_ECU_SIGNAL);
+        ProgramWriter q;
+        q.Open(device % 2 ? 4 : 0, kByDevice, device).Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock});
+        for (uint32_t range : {0u, 1u})
+            for (uint32_t offset : {0x00u, 0x3Fu, 0xFFu, 0x100u})
+                for (uint32_t width : {1u, 2u, 4u})
+                    q.Control(0, 0, portIo, 0, kSameLength, 0,
+                              {kOwnIdInBlock, Raw(8, 0xA5C3E1F0), Raw(28, offset << 16), Raw(32, (offset + width) % 2 | width << 16),
+                               Raw(40, range << 16)});
+        seeds.push_back(q.Close(0, true).Bytes());
+
+        ProgramWriter f;
+        f.Open(0, kByDevice, device).Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock});
+        for (uint32_t target : {0u, 1u, 2u, 3u, 0xFFFFu})
+            for (uint32_t value : {0u, 1u, 0xFFFFFFFFu}) {
+                f.Control(0, 0, filter, 0, kSameLength, 0, {kOwnIdInBlock, Raw(12, value), Raw(32, 0), Raw(36, target)});
+                f.Control(0, 0, filter, 0, kSameLength, 0, {kOwnIdInBlock, Raw(32, 1), Raw(36, target)});
+            }
+        seeds.push_back(f.Close(0, true).Bytes());
+
+        ProgramWriter e;
+        e.Open(4, kByDevice, device).Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock});
+        for (uint32_t destination : {0u, 1u, 2u, 4u, 32u, 34u, 36u, 104u, 106u, 400u})
+            for (uint32_t source : {4u, 17u, 66u, 80u, 137u, 145u, 149u, 384u}) {
+                e.Control(0, 0, ecu, 0, kSameLength, 0, {kOwnIdInBlock, Raw(32, 0), Raw(36, destination << 16), Raw(40, source)});
+                e.Control(0, 0, ecu, 0, kSameLength, 0, {kOwnIdInBlock, Raw(32, 1), Raw(36, destination << 16)});
+            }
+        e.Control(0, 0, Selector(first, kFirstTable, IOCTL_DEV_GET_REVISION), 0, kSameLength, 0, {kOwnIdInBlock});
+        seeds.push_back(e.Close(0, true).Bytes());
+    }
     return seeds;
 }
 
