@@ -1273,6 +1273,27 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
         e.Control(0, 0, Selector(first, kFirstTable, IOCTL_DEV_GET_REVISION), 0, kSameLength, 0, {kOwnIdInBlock});
         seeds.push_back(e.Close(0, true).Bytes());
     }
+
+    // The family rows (analog input and output, counters, timers) on the demo device and each
+    // class-A board, the layouts in turn: each row's set and then its get, twenty rows an input.
+    {
+        std::vector<size_t> familyRows;
+        for (size_t i = 0; i < first.size(); ++i)
+            if (SetGetOffset(first[i], false) != 0 && !first[i].pends) familyRows.push_back(i);
+        const uint16_t open = Selector(first, kFirstTable, kOpenCode);
+        for (uint8_t device : {uint8_t(0), kClassABoards[0], kClassABoards[1], kClassABoards[2], kClassABoards[3], kClassABoards[4]})
+            for (size_t from = 0; from < familyRows.size(); from += 20) {
+                const bool is32Bit = from / 20 % 2 == 1;
+                ProgramWriter p;
+                p.Open(is32Bit ? 4 : 0, kByDevice, device).Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock});
+                for (size_t k = from; k < familyRows.size() && k < from + 20; ++k) {
+                    const uint16_t row = uint16_t(kFirstTable | familyRows[k]);
+                    p.Control(0, 0, row, 0, kSameLength, 0, {kOwnIdInBlock});
+                    p.Control(0, 0, row, 0, kSameLength, 0, {kOwnIdInBlock, Raw(SetGetOffset(first[familyRows[k]], is32Bit), 1)});
+                }
+                seeds.push_back(p.Close(0, true).Bytes());
+            }
+    }
     return seeds;
 }
 
