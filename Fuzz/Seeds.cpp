@@ -1294,6 +1294,61 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
                 seeds.push_back(p.Close(0, true).Bytes());
             }
     }
+
+    // The second driver's analog-input and -output settings with values its rows take, each set
+    // followed by its get, on each board of the second driver (BRD-152, the port board BRD-121,
+    // BRD-135, BRD-120): methods, channels, the sequence, ranges, memory, clocks, the transfer
+    // block, triggers with their levels and windows, counts and delays, the impedance query.
+    {
+        struct Setting {
+            ULONG set;
+            ULONG get;   // 0: none
+            std::vector<ProgramWriter::Edit> edits;
+        };
+        const auto v = [](uint32_t value) { return std::vector<ProgramWriter::Edit>{Raw(0, value)}; };
+        const auto clock = [](uint32_t us, uint32_t ns) { return std::vector<ProgramWriter::Edit>{Raw(0, ns), Raw(4, us)}; };
+        const auto level = [](uint32_t value, uint32_t direction) {
+            return std::vector<ProgramWriter::Edit>{Raw(0, 0), Raw(4, value), Raw(8, direction)};
+        };
+        const std::vector<ProgramWriter::Edit> window = {Raw(0, 0), Raw(4, 100), Raw(8, 1000), Raw(12, 5)};
+        const std::vector<ProgramWriter::Edit> impedance = {Raw(0, 0 | 1u << 16), Raw(512, 2), Raw(2568, 1 | 2u << 16)};
+        const Setting settings[] = {
+            {0x2221A4, 0x2221A8, v(2)}, {0x2221A4, 0x2221A8, v(1)}, {0x2221B0, 0x2221B4, v(4)},
+            {0x2221B8, 0x2221BC, v(0 | 1u << 16)}, {0x2221C0, 0x2221C4, v(1 | 1u << 16)},
+            {0x2221C8, 0x2221CC, v(0 | 1u << 16)}, {0x2221C8, 0x2221CC, v(1 | 0u << 16)}, {0x2222E8, 0x2221CC, v(2)},
+            {0x2221DC, 0x2221E0, v(1)}, {0x2221E4, 0x2221E8, v(1)}, {0x2221EC, 0x2221F0, v(4096)},
+            {0x2221F4, 0x2221F8, v(2)}, {0x2221FC, 0x222200, v(1)}, {0x2221FC, 0x222200, v(10)}, {0x2221FC, 0x222200, v(0)},
+            {0x222204, 0x222208, clock(10, 0)}, {0x222204, 0x222208, clock(0, 500)}, {0x22220C, 0x222210, clock(20, 0)},
+            {0x222214, 0x222218, {Raw(0, 1), Raw(4, 100)}}, {0x222214, 0x222218, {Raw(0, 0), Raw(4, 0)}},
+            {0x22221C, 0x222220, v(1)}, {0x22221C, 0x222220, v(2)}, {0x22221C, 0x222220, v(3)}, {0x22221C, 0x222220, v(4)},
+            {0x222224, 0x222228, level(0x8000, 0)}, {0x22222C, 0x222230, level(0x100, 1)}, {0x222234, 0x222238, window},
+            {0x22223C, 0x222240, window}, {0x222244, 0x222248, window}, {0x22224C, 0x222250, window},
+            {0x222254, 0x222258, v(1)}, {0x222254, 0x222258, v(2)}, {0x222254, 0x222258, v(3)}, {0x222254, 0x222258, v(4)},
+            {0x22225C, 0x222260, v(100)}, {0x222264, 0x222268, level(0x8000, 1)}, {0x22226C, 0x222270, level(0x100, 0)},
+            {0x222274, 0x222278, window}, {0x22227C, 0x222280, window}, {0x222284, 0x222288, window},
+            {0x22228C, 0x222290, window}, {0x222294, 0x222298, v(10)}, {0x2222A4, 0x2222A8, v(100)},
+            {0x2222AC, 0x2222B0, v(1000)}, {0x222134, 0, impedance}, {0x22221C, 0x222220, v(0)}, {0x222254, 0x222258, v(0)},
+            // Analog output.
+            {0x2224C4, 0x2224C8, v(2)}, {0x2224D0, 0x2224D8, v(0 | 1u << 16)}, {0x2224D4, 0x2224D8, v(1)},
+            {0x2224DC, 0x2224E0, v(0)}, {0x2224E8, 0x2224EC, v(1)}, {0x2224F0, 0x2224F4, v(1)}, {0x2224F8, 0x2224FC, v(3)},
+            {0x222500, 0x222504, v(1)}, {0x222500, 0x222504, v(10)}, {0x222500, 0x222504, v(0)},
+            {0x222508, 0x22250C, clock(10, 0)}, {0x222508, 0x22250C, clock(0, 500)}, {0x222510, 0x222514, clock(20, 0)},
+            {0x222520, 0x222524, v(1)}, {0x222520, 0x222524, v(2)}, {0x222528, 0x22252C, v(1)}, {0x222528, 0x22252C, v(2)},
+            {0x222538, 0x22253C, v(100)}, {0x222540, 0x222544, v(1000)}, {0x222584, 0x222588, {Raw(0, 1), Raw(4, 100)}},
+            {0x222550, 0, v(0)}, {0x222554, 0, v(0)}, {0x222520, 0x222524, v(0)}, {0x222528, 0x22252C, v(0)},
+        };
+        constexpr uint8_t kSecondDriverBoards[] = {4, kPortBoard, kGainBoard, kScatterBoard};
+        for (uint8_t device : kSecondDriverBoards)
+            for (size_t from = 0; from < std::size(settings); from += 20) {
+                ProgramWriter p;
+                p.Open(0, kByDevice, device).Control(0, 0, Selector(second, kSecondTable, kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock});
+                for (size_t k = from; k < std::size(settings) && k < from + 20; ++k) {
+                    p.Control(0, 0, Selector(second, kSecondTable, settings[k].set), 0, kSameLength, 0, settings[k].edits);
+                    if (settings[k].get != 0) p.Control(0, 0, Selector(second, kSecondTable, settings[k].get), 0, kSameLength, 0);
+                }
+                seeds.push_back(p.Close(0, true).Bytes());
+            }
+    }
     return seeds;
 }
 
