@@ -1349,6 +1349,51 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
                 seeds.push_back(p.Close(0, true).Bytes());
             }
     }
+
+    // Counter runs on the class-B boards, channel 0 counting its own clock (its count input
+    // handed to the signal router and routed from the clock): the comparison mode that reloads
+    // both lists, a preset list repeated from its start and a comparison list from the caller's
+    // memory, every event, the start and a kept wait, time for matches, the events, the count
+    // and the status; then a preset just below the carry, a second wait and the carry that stops
+    // the channel. And the interval timer counted to and waited on, its lap count read.
+    for (uint8_t device : {uint8_t(2), uint8_t(3)})
+        for (bool is32Bit : {false, true}) {
+#define CNT_AT(NAME) BLOCK_OFFSET(CNT_REQUEST, NAME)
+#define TM_AT(NAME) BLOCK_OFFSET(TM_REQUEST, NAME)
+            ProgramWriter p;
+            const Caller call{p, first};
+            p.Open(is32Bit ? 4 : 0, kByDevice, device);
+            call(kOpenCode);
+            call(IOCTL_CNT_INPUT_SIGNAL, {{CNT_AT(inputSignal), kBoundary16, 10}});
+            call(IOCTL_ECU_SIGNAL, {Raw(32, 0), Raw(36, 134u << 16), Raw(40, 272)});
+            call(IOCTL_CNT_COMPARISON_MODE, {Raw(CNT_AT(comparisonMode), 3)});
+            call(IOCTL_CNT_SET_PRESET_REG, {Raw(CNT_AT(presetRegCount), 3), {CNT_AT(presetRegData), kAddress, kValid},
+                                            {CNT_AT(regFlag), kBoundary16, 1}});
+            call(IOCTL_CNT_SET_COMPARISON_REG, {Raw(CNT_AT(comparisonRegCount), 2), {CNT_AT(comparisonRegData), kAddress, kValid}});
+            call(IOCTL_CNT_EVENT, {Raw(CNT_AT(eventMask), 0xFFFF)});
+            call(IOCTL_CNT_START);
+            call(IOCTL_CNT_WAIT_EVENT, {}, 1);
+            p.Time(3).Time(4).Time(5);
+            call(IOCTL_CNT_FETCH_EVENT);
+            call(IOCTL_CNT_GET_COUNT);
+            call(IOCTL_CNT_GET_STATUS);
+            call(IOCTL_CNT_RESET_STATUS, {Raw(CNT_AT(statusWord), 0xFFFF)});
+            call(IOCTL_CNT_PRESET, {Raw(CNT_AT(presetValue), 0xFFFFFFF0)});
+            call(IOCTL_CNT_WAIT_EVENT, {}, 1);
+            p.Time(5);
+            call(IOCTL_CNT_FETCH_EVENT);
+            call(IOCTL_CNT_STOP);
+            call(IOCTL_TM_START_COUNT, {Raw(TM_AT(channel) & ~3u, uint32_t(1) << (TM_AT(channel) % 4 * 8))});
+            p.Time(3);
+            call(IOCTL_TM_LAP_COUNT, {Raw(TM_AT(channel) & ~3u, uint32_t(1) << (TM_AT(channel) % 4 * 8))});
+            call(IOCTL_TM_WAIT, {Raw(TM_AT(waitTime), 500)});
+            call(IOCTL_TM_STOP_COUNT, {Raw(TM_AT(channel) & ~3u, uint32_t(1) << (TM_AT(channel) % 4 * 8))});
+            call(IOCTL_TM_RESET_COUNT);
+            p.Close(0, true);
+            seeds.push_back(p.Bytes());
+#undef CNT_AT
+#undef TM_AT
+        }
     return seeds;
 }
 
