@@ -1394,6 +1394,41 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
 #undef CNT_AT
 #undef TM_AT
         }
+
+    // The second driver's digital lines on each of its boards: each input bit and byte, each
+    // output bit and byte with a value, the input filter set (a value of its table and one
+    // outside it) and read back, and each direction set and read back.
+    {
+        constexpr ULONG kDiBit2 = 0x2227D0, kDiByte2 = 0x2227D4, kDiSetFilter2 = 0x2227D8, kDiGetFilter2 = 0x2227DC,
+                        kDoBit2 = 0x2227E0, kDoByte2 = 0x2227E4, kDioSetDirection2 = 0x2227E8, kDioGetDirection2 = 0x2227EC;
+        for (uint8_t device : {uint8_t(4), kPortBoard, kGainBoard, kScatterBoard}) {
+            ProgramWriter p;
+            auto call = [&](ULONG code, const std::vector<ProgramWriter::Edit>& edits = {}) {
+                p.Control(0, 0, Selector(second, kSecondTable, code), 0, kSameLength, 0, edits);
+            };
+            p.Open(0, kByDevice, device);
+            call(kOpenCode, {kOwnIdInBlock});
+            for (uint32_t number : {0u, 3u, 15u, 16u}) {
+                call(kDiBit2, {Raw(0, number)});
+                call(kDoBit2, {Raw(0, number | 1u << 16)});
+            }
+            for (uint32_t number : {0u, 1u, 2u}) {
+                call(kDiByte2, {Raw(0, number)});
+                call(kDoByte2, {Raw(0, number | 0xA5u << 16)});
+            }
+            for (uint32_t microseconds : {0u, 1u, 10u, 3u}) {
+                call(kDiSetFilter2, {Raw(0, 0), Raw(4, microseconds)});
+                call(kDiGetFilter2);
+            }
+            for (uint32_t direction : {1u, 2u, 0u, 7u}) {
+                call(kDioSetDirection2, {Raw(0, direction)});
+                call(kDioGetDirection2);
+                call(kDoBit2, {Raw(0, 2 | 1u << 16)});
+                call(kDoByte2, {Raw(0, 0 | 0x5Au << 16)});
+            }
+            seeds.push_back(p.Close(0, true).Bytes());
+        }
+    }
     return seeds;
 }
 
