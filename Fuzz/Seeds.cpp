@@ -1364,7 +1364,7 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
             const Caller call{p, first};
             p.Open(is32Bit ? 4 : 0, kByDevice, device);
             call(kOpenCode);
-            call(IOCTL_CNT_INPUT_SIGNAL, {{CNT_AT(inputSignal), kBoundary16, 10}});
+            call(IOCTL_CNT_INPUT_SIGNAL, {{CNT_AT(inputSignal), kByte, 10}});
             call(IOCTL_ECU_SIGNAL, {Raw(32, 0), Raw(36, 134u << 16), Raw(40, 272)});
             call(IOCTL_CNT_COMPARISON_MODE, {Raw(CNT_AT(comparisonMode), 3)});
             call(IOCTL_CNT_SET_PRESET_REG, {Raw(CNT_AT(presetRegCount), 3), {CNT_AT(presetRegData), kAddress, kValid},
@@ -1428,6 +1428,28 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
             }
             seeds.push_back(p.Close(0, true).Bytes());
         }
+    }
+
+    // Polled conversions and outputs on the demo device and each class-A board, the layouts in
+    // turn: single conversions of two channels, multi-channel conversions of one, two and four
+    // channels into the caller's buffer (after a scan clock, and once with the other input
+    // method), single outputs and multi-channel outputs of one and two channels from it.
+    for (uint8_t device : {uint8_t(0), kClassABoards[0], kClassABoards[1], kClassABoards[2], kClassABoards[3], kClassABoards[4]}) {
+        const bool is32Bit = device % 2 == 1;
+        ProgramWriter p;
+        const Caller call{p, first};
+        p.Open(is32Bit ? 4 : 0, kByDevice, device);
+        call(kOpenCode);
+        call(IOCTL_AI_SAMPLING_CLOCK, {{AI_AT(scanClockUs), kRaw32, 10}});
+        for (uint32_t channel : {0u, 1u}) call(IOCTL_AI_SINGLE, {{AI_AT(channel), kBoundary16, channel}, {AI_AT(dataBuffer), kAddress, kValid}});
+        for (uint32_t count : {1u, 2u, 4u})
+            call(IOCTL_AI_MULTI, {{AI_AT(channelCount), kByte, count}, {AI_AT(dataBuffer), kAddress, kValid}});
+        call(IOCTL_AI_INPUT_METHOD, {{AI_AT(inputMethod), kBoundary16, 1}});
+        call(IOCTL_AI_MULTI, {{AI_AT(channelCount), kBoundary16, 2}, {AI_AT(dataBuffer), kAddress, kValid}});
+        call(IOCTL_AI_INPUT_METHOD, {{AI_AT(inputMethod), kBoundary16, 0}});
+        for (uint32_t channel : {0u, 1u}) call(IOCTL_AO_SINGLE, {{AO_AT(channel), kBoundary16, channel}, {AO_AT(dataBuffer), kAddress, kValid}});
+        for (uint32_t count : {1u, 2u}) call(IOCTL_AO_MULTI, {{AO_AT(channelCount), kBoundary16, count}, {AO_AT(dataBuffer), kAddress, kValid}});
+        seeds.push_back(p.Close(0, true).Bytes());
     }
     return seeds;
 }
