@@ -1451,6 +1451,51 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
         for (uint32_t count : {1u, 2u}) call(IOCTL_AO_MULTI, {{AO_AT(channelCount), kBoundary16, count}, {AO_AT(dataBuffer), kAddress, kValid}});
         seeds.push_back(p.Close(0, true).Bytes());
     }
+
+    // The second driver's device-level services on each of its boards: the signal routing of
+    // each destination its settings follow (with the event controller chosen as their source
+    // first), each read back; the control filter set and read; the setting values; each kind
+    // of revision information with room for one value and for more.
+    {
+        constexpr ULONG kControlFilterSet2 = 0x22200C, kControlFilterGet2 = 0x222010, kEcuSet2 = 0x222014,
+                        kEcuGet2 = 0x222018, kSettingSet2 = 0x22201C, kSettingGet2 = 0x222020, kRevisionInfo2 = 0x222130;
+        for (uint8_t device : {uint8_t(4), kPortBoard, kGainBoard, kScatterBoard}) {
+            ProgramWriter p;
+            auto call = [&](ULONG code, const std::vector<ProgramWriter::Edit>& edits = {}) {
+                p.Control(0, 0, Selector(second, kSecondTable, code), 0, kSameLength, 0, edits);
+            };
+            p.Open(0, kByDevice, device);
+            call(kOpenCode, {kOwnIdInBlock});
+            call(kAiSetStartTrigger2, {Raw(0, 10)});
+            call(kAiSetStopTrigger2, {Raw(0, 10)});
+            call(0x2221FC /* AI clock type */, {Raw(0, 10)});
+            call(0x222520 /* AO start trigger */, {Raw(0, 10)});
+            call(0x222528 /* AO stop trigger */, {Raw(0, 10)});
+            call(0x222500 /* AO clock type */, {Raw(0, 10)});
+            for (uint32_t destination : {0u, 2u, 4u, 32u, 34u, 36u, 104u})
+                for (uint32_t source : {4u, 80u, 137u}) {
+                    call(kEcuSet2, {Raw(0, destination | source << 16)});
+                    if (source == 137) call(kEcuGet2, {Raw(0, destination)});
+                }
+            seeds.push_back(p.Close(0, true).Bytes());
+
+            ProgramWriter q;
+            auto qcall = [&](ULONG code, const std::vector<ProgramWriter::Edit>& edits = {}) {
+                q.Control(0, 0, Selector(second, kSecondTable, code), 0, kSameLength, 0, edits);
+            };
+            q.Open(4, kByDevice, device);
+            qcall(kOpenCode, {kOwnIdInBlock});
+            for (uint32_t microseconds : {0u, 1u, 10u}) {
+                qcall(kControlFilterSet2, {Raw(0, 0), Raw(4, microseconds), Raw(12, 0)});
+                qcall(kControlFilterGet2, {Raw(12, 0)});
+            }
+            for (uint32_t value : {0u, 1u, 2u, 100u}) qcall(kSettingSet2, {Raw(0, value)});
+            qcall(kSettingGet2);
+            for (uint32_t type : {0u, 1u, 2u, 3u})
+                for (uint32_t count : {1u, 4u}) qcall(kRevisionInfo2, {Raw(0, type), Raw(4 + 4 * 256, count)});
+            seeds.push_back(q.Close(0, true).Bytes());
+        }
+    }
     return seeds;
 }
 
