@@ -13,7 +13,9 @@
 //   ExitThread proc                    the process's requests sent from the fuzzing thread are cancelled
 //   Pnp        device what             PnpWhat below
 //   Fault      kind count              the next count (1 to 4) operations of the kind fail
-//   Time       step                    kTimeSteps: virtual time moves on, or the machine settles
+//   Time       step                    kTimeSteps: virtual time moves on, or the machine settles;
+//                                      0xE0-0xEF latch a PCI Express board's analog-input source,
+//                                      0xF0 up fire a class-A board's trigger or error-stop input
 //   Together   mode schedule:4 n0 n1 n2
 //                                      the next steps run as two (mode bit 0 clear) or three step
 //                                      sequences at once, each on its own thread: sequence i takes
@@ -117,6 +119,10 @@ public:
     ProgramWriter& Time(uint8_t step) { return Put({kTime, step}); }
     // The trigger (or error-stop) input of the class-A board `board` (in device order) fires.
     ProgramWriter& BoardInput(uint8_t board, bool errorStop) { return Put({kTime, uint8_t(0xF0 | (board & 7) << 1 | (errorStop ? 1 : 0))}); }
+    // An analog-input source (kAiSources in Target.cpp: 0 start trigger, 1 stop trigger, 2 repeat
+    // end, 3 end, 4 error, 5 overflow, 6 data count, 7 data ready) of the first PCI Express board
+    // on the bus, or of the last, latches.
+    ProgramWriter& BoardSource(uint8_t source, bool last) { return Put({kTime, uint8_t(0xE0 | (last ? 8 : 0) | (source & 7))}); }
     // The programs of two or three writers run at once (each of at most kMaxSequenceSteps steps,
     // none itself a Together), one thread at a time by the schedule seed, or free running.
     ProgramWriter& Together(uint32_t schedule, const std::vector<ProgramWriter>& sequences, uint8_t switchOneIn = 2,

@@ -1022,6 +1022,480 @@ std::vector<std::vector<uint8_t>> MakeSeeds(const Machine& machine)
         }
         seeds.push_back(p.Bytes());
     }
+
+    // Paced class-A output on the demo device and the output board of dialect O (BRD-192, model
+    // 503, the fourth class-A board on the bus), from the layouts in turn: two channels of a
+    // hundred scans at 100 us from the caller's buffer, every event, the start and the wait that
+    // sets the board going, time for its data requests, then the events, the status and the
+    // stop. From the FIFO; from it reporting thirty scans before its end; from the ring three
+    // times over; from the ring without end, reporting every fifty, until the stop; waiting for
+    // the board's trigger input, which then fires; and ended by its error-stop input.
+    constexpr uint8_t kClassAOutputBoard = kClassABoards[3], kClassAOutputInput = 3;
+    constexpr uint32_t kAllClassAEvents = 0x2 | 0x10 | 0x20 | 0x80 | 0x10000 | 0x20000;
+    struct AoARun {
+        uint16_t memoryType;   // 0 FIFO, 1 ring
+        uint32_t repeats;      // 0: the block's own
+        uint32_t eventScans;
+        uint16_t startTrigger; // 0: software; 2: the board's trigger input
+        bool errorStop;        // the board's error-stop input fires during the run
+        uint8_t longStep;
+    };
+    constexpr AoARun kAoARuns[] = {{0, 0, 0, 0, false, 4}, {0, 0, 30, 0, false, 5}, {1, 3, 0, 0, false, 5},
+                                   {1, 0, 50, 0, false, 4}, {0, 0, 0, 2, false, 4}, {1, 0, 0, 0, true, 3}};
+    for (uint8_t device : {uint8_t(0), kClassAOutputBoard})
+        for (size_t r = 0; r < std::size(kAoARuns); ++r) {
+            const AoARun& run = kAoARuns[r];
+            if (device == 0 && (run.startTrigger != 0 || run.errorStop)) continue;   // no inputs on the demo device
+            const bool is32Bit = r % 2 == 1;
+            ProgramWriter p;
+            const Caller call{p, first};
+            p.Open(is32Bit ? 4 : 0, kByDevice, device);
+            call(kOpenCode);
+            call(IOCTL_AO_CHANNELS, {{AO_AT(channelCount), kBoundary16, 2}});
+            call(IOCTL_AO_SAMPLING_CLOCK, {{AO_AT(samplingClockUs), kRaw32, 100}});
+            call(IOCTL_AO_MEMORY_TYPE, {{AO_AT(memoryType), kBoundary16, run.memoryType}});
+            if (run.repeats) call(IOCTL_AO_REPEAT_TIMES, {{AO_AT(repeatTimes), kRaw32, run.repeats}});
+            if (run.startTrigger) call(IOCTL_AO_START_TRIGGER, {{AO_AT(startTrigger), kBoundary16, run.startTrigger}});
+            call(IOCTL_AO_SAMPLING_DATA, {{AO_AT(samplingTimes), kRaw32, 100}, {AO_AT(dataBuffer), kAddress, kValid}});
+            if (run.eventScans) call(IOCTL_AO_EVENT_SAMPLING_TIMES, {{AO_AT(eventSamplingTimes), kRaw32, run.eventScans}});
+            call(IOCTL_AO_EVENT, {{AO_AT(eventMask), kRaw32, kAllClassAEvents}});
+            call(IOCTL_AO_START);
+            call(IOCTL_AO_WAIT_EVENT, {}, 1);
+            p.Time(3);
+            if (run.startTrigger) p.BoardInput(kClassAOutputInput, false).Time(3);
+            if (run.errorStop) p.BoardInput(kClassAOutputInput, true).Time(2);
+            p.Time(run.longStep);
+            call(IOCTL_AO_FETCH_EVENT);
+            call(IOCTL_AO_WAIT_EVENT, {}, 1);
+            p.Time(3);
+            call(IOCTL_AO_GET_STATUS);
+            call(IOCTL_AO_GET_SAMPLING_COUNT);
+            call(IOCTL_AO_GET_REPEAT_COUNT);
+            call(IOCTL_AO_STOP);
+            call(IOCTL_AO_RESET_STATUS);
+            p.Close(0, true);
+            seeds.push_back(p.Bytes());
+        }
+
+    // Class-A acquisition on the demo device and the FIFO boards of dialects Q and P (the second
+    // and fifth class-A boards), from the layouts in turn: a ring run repeated three times with
+    // its repetition events; a run without a stop count left sampling for seconds, so that the
+    // ring overflows (FIFO memory ends the run, ring memory samples on); a start and a stop on
+    // the level of channel 0; the stop at the board's trigger input. Each with its events
+    // waited on and fetched, the data, the counts and the stop.
+    struct AiARun {
+        uint16_t memoryType;
+        uint32_t stopTimes;
+        uint32_t repeats;
+        uint16_t startTrigger;
+        uint16_t stopTrigger;
+        uint8_t longStep;
+        bool stopInput;
+    };
+    constexpr AiARun kAiARuns[] = {{1, 100, 3, 0, 0, 5, false}, {0, 0, 0, 0, 0, 7, false}, {1, 0, 0, 0, 0, 7, false},
+                                   {0, 100, 0, 3, 0, 5, false}, {0, 0, 0, 0, 3, 5, false}, {0, 0, 0, 0, 1, 4, true},
+                                   {0, 0, 0, 0, 2, 4, true}};
+    constexpr uint8_t kClassAInputs[] = {0, kClassABoards[1], kClassABoards[4]};
+    for (uint8_t device : kClassAInputs)
+        for (size_t r = 0; r < std::size(kAiARuns); ++r) {
+            const AiARun& run = kAiARuns[r];
+            const bool is32Bit = r % 2 == 1;
+            const uint8_t input = device == kClassABoards[1] ? 1 : 4;
+            ProgramWriter p;
+            const Caller call{p, first};
+            p.Open(is32Bit ? 4 : 0, kByDevice, device);
+            call(kOpenCode);
+            call(IOCTL_AI_CHANNELS, {{AI_AT(channelCount), kBoundary16, 2}});
+            call(IOCTL_AI_MEMORY_TYPE, {{AI_AT(memoryType), kBoundary16, run.memoryType}});
+            call(IOCTL_AI_STOP_TIMES, {{AI_AT(stopTimes), kRaw32, run.stopTimes}});
+            if (run.repeats) call(IOCTL_AI_REPEAT_TIMES, {{AI_AT(repeatTimes), kRaw32, run.repeats}});
+            if (run.startTrigger) {
+                call(IOCTL_AI_START_TRIGGER, {{AI_AT(startTrigger), kBoundary16, run.startTrigger}});
+                call(IOCTL_AI_START_LEVEL, {{AI_AT(level), kRaw32, 0x100}, {AI_AT(channel), kBoundary16, 0}});
+            }
+            if (run.stopTrigger) {
+                call(IOCTL_AI_STOP_TRIGGER, {{AI_AT(stopTrigger), kBoundary16, run.stopTrigger}});
+                if (run.stopTrigger == 3) call(IOCTL_AI_STOP_LEVEL, {{AI_AT(level), kRaw32, 0x100}, {AI_AT(channel), kBoundary16, 0}});
+                call(IOCTL_AI_STOP_DELAY_TIMES, {{AI_AT(stopDelayTimes), kRaw32, 10}});
+            }
+            call(IOCTL_AI_EVENT_SAMPLING_TIMES, {{AI_AT(eventSamplingTimes), kRaw32, 50}});
+            call(IOCTL_AI_EVENT, {{AI_AT(eventMask), kRaw32, kAllClassAEvents}});
+            call(IOCTL_AI_START);
+            call(IOCTL_AI_WAIT_EVENT, {}, 1);
+            p.Time(3);
+            if (run.stopInput && device != 0) p.BoardInput(input, false).Time(3);
+            p.Time(run.longStep);
+            call(IOCTL_AI_FETCH_EVENT);
+            call(IOCTL_AI_WAIT_EVENT, {}, 1);
+            p.Time(4);
+            call(IOCTL_AI_GET_SAMPLING_DATA, {{AI_AT(dataBuffer), kAddress, kValid}, {AI_AT(samplingTimes), kRaw32, 16}});
+            call(IOCTL_AI_GET_SAMPLING_COUNT);
+            call(IOCTL_AI_GET_REPEAT_COUNT);
+            call(IOCTL_AI_GET_STOP_TRIGGER_COUNT);
+            call(IOCTL_AI_GET_STATUS);
+            call(IOCTL_AI_STOP);
+            call(IOCTL_AI_RESET_STATUS);
+            p.Close(0, true);
+            seeds.push_back(p.Bytes());
+        }
+
+    // The port board's input through its bus-master module (BRD-121, device 5), as on BRD-120
+    // above: the held buffer (4096 bytes, 1024 items) loaded into the module's list, a start,
+    // time, then the position, the stop and the release, or a removal with the run going.
+    constexpr uint8_t kPortBoard = 5;
+    for (bool removal : {false, true}) {
+        ProgramWriter p;
+        auto call = [&](ULONG code, const std::vector<ProgramWriter::Edit>& edits = {}) {
+            p.Control(0, 0, Selector(second, kSecondTable, code), 0, kSameLength, 0, edits);
+        };
+        p.Open(removal ? 4 : 0, kByDevice, kPortBoard);
+        call(kOpenCode, {kOwnIdInBlock});
+        call(kAiSetChannels2, {{0, kRaw32, 2}});
+        call(kAiSetTransferMode2, {{0, kRaw32, 1}});
+        p.Control(1, 0, Selector(second, kSecondTable, kAiBmTransfer2), 0, 13 /* 4096 bytes */, 0x04);
+        call(kAiSetTransferData2, {{0, kRaw32, 1024}, {uint16_t(removal ? 4 : 8), kAddress, kValid}});
+        call(kAiStart2);
+        p.Time(3).Time(4);
+        call(IOCTL2_AI_GET_SAMPLING_COUNT);
+        if (removal) {
+            p.Pnp(kPortBoard, kRemove).Time(2);
+        } else {
+            call(kAiStop2);
+            call(IOCTL2_AI_GET_SAMPLING_COUNT);
+            call(kAiBmCancel2);
+            p.Close(0, true);
+        }
+        seeds.push_back(p.Bytes());
+    }
+
+    // Second-driver acquisition to its interrupts, on the first PCI Express board (BRD-152,
+    // board memory) and the last (BRD-120, which samples on the clock and writes the caller's
+    // pages through its descriptor chain): from board memory, and into the held buffer (4096
+    // bytes, 1024 items). Each run asks for every event, keeps a wait, and its unit's sources
+    // latch as the input says: data count and data ready, then the end; repetitions ending;
+    // the start and stop triggers; an overflow and an error. Then the events, the data, the
+    // counts, the status and the stop.
+    struct Ai2Run {
+        uint32_t stopTimes;
+        uint32_t repeats;
+        uint32_t startTrigger;
+        uint32_t stopTrigger;
+        std::vector<uint8_t> sources;   // BoardSource's numbers, a millisecond apart
+    };
+    const Ai2Run kAi2Runs[] = {
+        {100, 0, 0, 0, {6, 7, 7, 3}},
+        {50, 3, 0, 0, {7, 2, 7, 2, 3}},
+        {0, 0, 1, 1, {0, 7, 1, 7, 3}},
+        {0, 0, 0, 0, {7, 5, 4}},
+    };
+    constexpr ULONG kAiSetMemoryType2 = 0x2221E4, kAiSetStopTimes2 = 0x22225C, kAiSetRepeatTimes2 = 0x2221F4,
+                    kAiSetStartTrigger2 = 0x22221C, kAiSetStopTrigger2 = 0x222254, kAiSetEvent2 = 0x22229C,
+                    kAiSetEventSamplingTimes2 = 0x2222A4, kAiWaitEvent2 = 0x2222F0, kAiFetchEvent2 = 0x2222F4,
+                    kAiGetStatus2 = 0x2222BC, kAiGetSamplingCount2 = 0x2222C0, kAiGetStopTriggerCount2 = 0x2222C4,
+                    kAiGetTransferCount2 = 0x2222C8, kAiGetRepeatCount2 = 0x2222D4, kAiResetStatus2 = 0x2222E0;
+    for (bool last : {false, true})
+        for (uint32_t transferMode : {0u, 1u})
+            for (size_t r = 0; r < std::size(kAi2Runs); ++r) {
+                const Ai2Run& run = kAi2Runs[r];
+                ProgramWriter p;
+                auto call = [&](ULONG code, const std::vector<ProgramWriter::Edit>& edits = {}, uint8_t flags = 0) {
+                    p.Control(flags, 0, Selector(second, kSecondTable, code), 0, kSameLength, 0, edits);
+                };
+                p.Open(0, kByDevice, last ? kScatterBoard : kOutputBoard2);
+                call(kOpenCode, {kOwnIdInBlock});
+                call(kAiSetChannels2, {{0, kRaw32, 2}});
+                call(kAiSetMemoryType2, {{0, kRaw32, uint32_t(r % 2)}});
+                call(kAiSetTransferMode2, {{0, kRaw32, transferMode}});
+                if (transferMode == 1) {
+                    p.Control(1, 0, Selector(second, kSecondTable, kAiBmTransfer2), 0, 13 /* 4096 bytes */, 0x04);
+                    call(kAiSetTransferData2, {{0, kRaw32, 1024}, {8, kAddress, kValid}});
+                }
+                call(kAiSetStopTimes2, {{0, kRaw32, run.stopTimes}});
+                if (run.repeats) call(kAiSetRepeatTimes2, {{0, kRaw32, run.repeats}});
+                if (run.startTrigger) call(kAiSetStartTrigger2, {{0, kRaw32, run.startTrigger}});
+                if (run.stopTrigger) call(kAiSetStopTrigger2, {{0, kRaw32, run.stopTrigger}});
+                call(kAiSetEventSamplingTimes2, {{0, kRaw32, 20}});
+                call(kAiSetEvent2, {{0, kRaw32, 0xFFFFFFFF}});
+                call(kAiWaitEvent2, {}, 1);
+                call(kAiStart2);
+                for (uint8_t source : run.sources) p.Time(3).BoardSource(source, last);
+                p.Time(3);
+                call(kAiFetchEvent2);
+                call(kAiGetStatus2);
+                call(kAiGetSamplingCount2);
+                call(kAiGetStopTriggerCount2);
+                call(kAiGetTransferCount2);
+                call(kAiGetRepeatCount2);
+                call(kAiSamplingData2, {{0, kRaw32, 16}, {8, kAddress, kValid}, {16, kRaw32, 1}});
+                call(kAiStop2);
+                call(kAiResetStatus2);
+                if (transferMode == 1) call(kAiBmCancel2);
+                p.Close(0, true);
+                seeds.push_back(p.Bytes());
+            }
+
+    // The device-level requests of the class-B boards (the direct and command boards, the
+    // model-38 board, the packet-mode board): port I/O of each width, read and write, in both
+    // ranges, inside, at the last byte and past it; the control filter's get and set of each
+    // target with a good and a bad value; the routing of each signal destination the driver
+    // follows up from a source of each kind, then its get; the revision text.
+    for (uint8_t device : {uint8_t(2), uint8_t(3), kCounterModuleBoard, packetBoard}) {
+        const uint16_t open = Selector(first, kFirstTable, kOpenCode);
+        const uint16_t portIo = Selector(first, kFirstTable, IOCTL_DEV_PORT_IO);
+        const uint16_t filter = Selector(first, kFirstTable, IOCTL_DEV_CONTROL_FILTER);
+        const uint16_t ecu = Selector(first, kFirstTable, IOCTL_ECU_SIGNAL);
+        ProgramWriter q;
+        q.Open(device % 2 ? 4 : 0, kByDevice, device).Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock});
+        for (uint32_t range : {0u, 1u})
+            for (uint32_t offset : {0x00u, 0x3Fu, 0xFFu, 0x100u})
+                for (uint32_t width : {1u, 2u, 4u})
+                    q.Control(0, 0, portIo, 0, kSameLength, 0,
+                              {kOwnIdInBlock, Raw(8, 0xA5C3E1F0), Raw(28, offset << 16), Raw(32, (offset + width) % 2 | width << 16),
+                               Raw(40, range << 16)});
+        seeds.push_back(q.Close(0, true).Bytes());
+
+        ProgramWriter f;
+        f.Open(0, kByDevice, device).Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock});
+        for (uint32_t target : {0u, 1u, 2u, 3u, 0xFFFFu})
+            for (uint32_t value : {0u, 1u, 0xFFFFFFFFu}) {
+                f.Control(0, 0, filter, 0, kSameLength, 0, {kOwnIdInBlock, Raw(12, value), Raw(32, 0), Raw(36, target)});
+                f.Control(0, 0, filter, 0, kSameLength, 0, {kOwnIdInBlock, Raw(32, 1), Raw(36, target)});
+            }
+        seeds.push_back(f.Close(0, true).Bytes());
+
+        ProgramWriter e;
+        e.Open(4, kByDevice, device).Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock});
+        for (uint32_t destination : {0u, 1u, 2u, 4u, 32u, 34u, 36u, 104u, 106u, 400u})
+            for (uint32_t source : {4u, 17u, 66u, 80u, 137u, 145u, 149u, 384u}) {
+                e.Control(0, 0, ecu, 0, kSameLength, 0, {kOwnIdInBlock, Raw(32, 0), Raw(36, destination << 16), Raw(40, source)});
+                e.Control(0, 0, ecu, 0, kSameLength, 0, {kOwnIdInBlock, Raw(32, 1), Raw(36, destination << 16)});
+            }
+        e.Control(0, 0, Selector(first, kFirstTable, IOCTL_DEV_GET_REVISION), 0, kSameLength, 0, {kOwnIdInBlock});
+        seeds.push_back(e.Close(0, true).Bytes());
+    }
+
+    // The family rows (analog input and output, counters, timers) on the demo device and each
+    // class-A board, the layouts in turn: each row's set and then its get, twenty rows an input.
+    {
+        std::vector<size_t> familyRows;
+        for (size_t i = 0; i < first.size(); ++i)
+            if (SetGetOffset(first[i], false) != 0 && !first[i].pends) familyRows.push_back(i);
+        const uint16_t open = Selector(first, kFirstTable, kOpenCode);
+        for (uint8_t device : {uint8_t(0), kClassABoards[0], kClassABoards[1], kClassABoards[2], kClassABoards[3], kClassABoards[4]})
+            for (size_t from = 0; from < familyRows.size(); from += 20) {
+                const bool is32Bit = from / 20 % 2 == 1;
+                ProgramWriter p;
+                p.Open(is32Bit ? 4 : 0, kByDevice, device).Control(0, 0, open, 0, kSameLength, 0, {kOwnIdInBlock});
+                for (size_t k = from; k < familyRows.size() && k < from + 20; ++k) {
+                    const uint16_t row = uint16_t(kFirstTable | familyRows[k]);
+                    p.Control(0, 0, row, 0, kSameLength, 0, {kOwnIdInBlock});
+                    p.Control(0, 0, row, 0, kSameLength, 0, {kOwnIdInBlock, Raw(SetGetOffset(first[familyRows[k]], is32Bit), 1)});
+                }
+                seeds.push_back(p.Close(0, true).Bytes());
+            }
+    }
+
+    // The second driver's analog-input and -output settings with values its rows take, each set
+    // followed by its get, on each board of the second driver (BRD-152, the port board BRD-121,
+    // BRD-135, BRD-120): methods, channels, the sequence, ranges, memory, clocks, the transfer
+    // block, triggers with their levels and windows, counts and delays, the impedance query.
+    {
+        struct Setting {
+            ULONG set;
+            ULONG get;   // 0: none
+            std::vector<ProgramWriter::Edit> edits;
+        };
+        const auto v = [](uint32_t value) { return std::vector<ProgramWriter::Edit>{Raw(0, value)}; };
+        const auto clock = [](uint32_t us, uint32_t ns) { return std::vector<ProgramWriter::Edit>{Raw(0, ns), Raw(4, us)}; };
+        const auto level = [](uint32_t value, uint32_t direction) {
+            return std::vector<ProgramWriter::Edit>{Raw(0, 0), Raw(4, value), Raw(8, direction)};
+        };
+        const std::vector<ProgramWriter::Edit> window = {Raw(0, 0), Raw(4, 100), Raw(8, 1000), Raw(12, 5)};
+        const std::vector<ProgramWriter::Edit> impedance = {Raw(0, 0 | 1u << 16), Raw(512, 2), Raw(2568, 1 | 2u << 16)};
+        const Setting settings[] = {
+            {0x2221A4, 0x2221A8, v(2)}, {0x2221A4, 0x2221A8, v(1)}, {0x2221B0, 0x2221B4, v(4)},
+            {0x2221B8, 0x2221BC, v(0 | 1u << 16)}, {0x2221C0, 0x2221C4, v(1 | 1u << 16)},
+            {0x2221C8, 0x2221CC, v(0 | 1u << 16)}, {0x2221C8, 0x2221CC, v(1 | 0u << 16)}, {0x2222E8, 0x2221CC, v(2)},
+            {0x2221DC, 0x2221E0, v(1)}, {0x2221E4, 0x2221E8, v(1)}, {0x2221EC, 0x2221F0, v(4096)},
+            {0x2221F4, 0x2221F8, v(2)}, {0x2221FC, 0x222200, v(1)}, {0x2221FC, 0x222200, v(10)}, {0x2221FC, 0x222200, v(0)},
+            {0x222204, 0x222208, clock(10, 0)}, {0x222204, 0x222208, clock(0, 500)}, {0x22220C, 0x222210, clock(20, 0)},
+            {0x222214, 0x222218, {Raw(0, 1), Raw(4, 100)}}, {0x222214, 0x222218, {Raw(0, 0), Raw(4, 0)}},
+            {0x22221C, 0x222220, v(1)}, {0x22221C, 0x222220, v(2)}, {0x22221C, 0x222220, v(3)}, {0x22221C, 0x222220, v(4)},
+            {0x222224, 0x222228, level(0x8000, 0)}, {0x22222C, 0x222230, level(0x100, 1)}, {0x222234, 0x222238, window},
+            {0x22223C, 0x222240, window}, {0x222244, 0x222248, window}, {0x22224C, 0x222250, window},
+            {0x222254, 0x222258, v(1)}, {0x222254, 0x222258, v(2)}, {0x222254, 0x222258, v(3)}, {0x222254, 0x222258, v(4)},
+            {0x22225C, 0x222260, v(100)}, {0x222264, 0x222268, level(0x8000, 1)}, {0x22226C, 0x222270, level(0x100, 0)},
+            {0x222274, 0x222278, window}, {0x22227C, 0x222280, window}, {0x222284, 0x222288, window},
+            {0x22228C, 0x222290, window}, {0x222294, 0x222298, v(10)}, {0x2222A4, 0x2222A8, v(100)},
+            {0x2222AC, 0x2222B0, v(1000)}, {0x222134, 0, impedance}, {0x22221C, 0x222220, v(0)}, {0x222254, 0x222258, v(0)},
+            // Analog output.
+            {0x2224C4, 0x2224C8, v(2)}, {0x2224D0, 0x2224D8, v(0 | 1u << 16)}, {0x2224D4, 0x2224D8, v(1)},
+            {0x2224DC, 0x2224E0, v(0)}, {0x2224E8, 0x2224EC, v(1)}, {0x2224F0, 0x2224F4, v(1)}, {0x2224F8, 0x2224FC, v(3)},
+            {0x222500, 0x222504, v(1)}, {0x222500, 0x222504, v(10)}, {0x222500, 0x222504, v(0)},
+            {0x222508, 0x22250C, clock(10, 0)}, {0x222508, 0x22250C, clock(0, 500)}, {0x222510, 0x222514, clock(20, 0)},
+            {0x222520, 0x222524, v(1)}, {0x222520, 0x222524, v(2)}, {0x222528, 0x22252C, v(1)}, {0x222528, 0x22252C, v(2)},
+            {0x222538, 0x22253C, v(100)}, {0x222540, 0x222544, v(1000)}, {0x222584, 0x222588, {Raw(0, 1), Raw(4, 100)}},
+            {0x222550, 0, v(0)}, {0x222554, 0, v(0)}, {0x222520, 0x222524, v(0)}, {0x222528, 0x22252C, v(0)},
+        };
+        constexpr uint8_t kSecondDriverBoards[] = {4, kPortBoard, kGainBoard, kScatterBoard};
+        for (uint8_t device : kSecondDriverBoards)
+            for (size_t from = 0; from < std::size(settings); from += 20) {
+                ProgramWriter p;
+                p.Open(0, kByDevice, device).Control(0, 0, Selector(second, kSecondTable, kOpenCode), 0, kSameLength, 0, {kOwnIdInBlock});
+                for (size_t k = from; k < std::size(settings) && k < from + 20; ++k) {
+                    p.Control(0, 0, Selector(second, kSecondTable, settings[k].set), 0, kSameLength, 0, settings[k].edits);
+                    if (settings[k].get != 0) p.Control(0, 0, Selector(second, kSecondTable, settings[k].get), 0, kSameLength, 0);
+                }
+                seeds.push_back(p.Close(0, true).Bytes());
+            }
+    }
+
+    // Counter runs on the class-B boards, channel 0 counting its own clock (its count input
+    // handed to the signal router and routed from the clock): the comparison mode that reloads
+    // both lists, a preset list repeated from its start and a comparison list from the caller's
+    // memory, every event, the start and a kept wait, time for matches, the events, the count
+    // and the status; then a preset just below the carry, a second wait and the carry that stops
+    // the channel. And the interval timer counted to and waited on, its lap count read.
+    for (uint8_t device : {uint8_t(2), uint8_t(3)})
+        for (bool is32Bit : {false, true}) {
+#define CNT_AT(NAME) BLOCK_OFFSET(CNT_REQUEST, NAME)
+#define TM_AT(NAME) BLOCK_OFFSET(TM_REQUEST, NAME)
+            ProgramWriter p;
+            const Caller call{p, first};
+            p.Open(is32Bit ? 4 : 0, kByDevice, device);
+            call(kOpenCode);
+            call(IOCTL_CNT_INPUT_SIGNAL, {{CNT_AT(inputSignal), kByte, 10}});
+            call(IOCTL_ECU_SIGNAL, {Raw(32, 0), Raw(36, 134u << 16), Raw(40, 272)});
+            call(IOCTL_CNT_COMPARISON_MODE, {Raw(CNT_AT(comparisonMode), 3)});
+            call(IOCTL_CNT_SET_PRESET_REG, {Raw(CNT_AT(presetRegCount), 3), {CNT_AT(presetRegData), kAddress, kValid},
+                                            {CNT_AT(regFlag), kBoundary16, 1}});
+            call(IOCTL_CNT_SET_COMPARISON_REG, {Raw(CNT_AT(comparisonRegCount), 2), {CNT_AT(comparisonRegData), kAddress, kValid}});
+            call(IOCTL_CNT_EVENT, {Raw(CNT_AT(eventMask), 0xFFFF)});
+            call(IOCTL_CNT_START);
+            call(IOCTL_CNT_WAIT_EVENT, {}, 1);
+            p.Time(3).Time(4).Time(5);
+            call(IOCTL_CNT_FETCH_EVENT);
+            call(IOCTL_CNT_GET_COUNT);
+            call(IOCTL_CNT_GET_STATUS);
+            call(IOCTL_CNT_RESET_STATUS, {Raw(CNT_AT(statusWord), 0xFFFF)});
+            call(IOCTL_CNT_PRESET, {Raw(CNT_AT(presetValue), 0xFFFFFFF0)});
+            call(IOCTL_CNT_WAIT_EVENT, {}, 1);
+            p.Time(5);
+            call(IOCTL_CNT_FETCH_EVENT);
+            call(IOCTL_CNT_STOP);
+            call(IOCTL_TM_START_COUNT, {Raw(TM_AT(channel) & ~3u, uint32_t(1) << (TM_AT(channel) % 4 * 8))});
+            p.Time(3);
+            call(IOCTL_TM_LAP_COUNT, {Raw(TM_AT(channel) & ~3u, uint32_t(1) << (TM_AT(channel) % 4 * 8))});
+            call(IOCTL_TM_WAIT, {Raw(TM_AT(waitTime), 500)});
+            call(IOCTL_TM_STOP_COUNT, {Raw(TM_AT(channel) & ~3u, uint32_t(1) << (TM_AT(channel) % 4 * 8))});
+            call(IOCTL_TM_RESET_COUNT);
+            p.Close(0, true);
+            seeds.push_back(p.Bytes());
+#undef CNT_AT
+#undef TM_AT
+        }
+
+    // The second driver's digital lines on each of its boards: each input bit and byte, each
+    // output bit and byte with a value, the input filter set (a value of its table and one
+    // outside it) and read back, and each direction set and read back.
+    {
+        constexpr ULONG kDiBit2 = 0x2227D0, kDiByte2 = 0x2227D4, kDiSetFilter2 = 0x2227D8, kDiGetFilter2 = 0x2227DC,
+                        kDoBit2 = 0x2227E0, kDoByte2 = 0x2227E4, kDioSetDirection2 = 0x2227E8, kDioGetDirection2 = 0x2227EC;
+        for (uint8_t device : {uint8_t(4), kPortBoard, kGainBoard, kScatterBoard}) {
+            ProgramWriter p;
+            auto call = [&](ULONG code, const std::vector<ProgramWriter::Edit>& edits = {}) {
+                p.Control(0, 0, Selector(second, kSecondTable, code), 0, kSameLength, 0, edits);
+            };
+            p.Open(0, kByDevice, device);
+            call(kOpenCode, {kOwnIdInBlock});
+            for (uint32_t number : {0u, 3u, 15u, 16u}) {
+                call(kDiBit2, {Raw(0, number)});
+                call(kDoBit2, {Raw(0, number | 1u << 16)});
+            }
+            for (uint32_t number : {0u, 1u, 2u}) {
+                call(kDiByte2, {Raw(0, number)});
+                call(kDoByte2, {Raw(0, number | 0xA5u << 16)});
+            }
+            for (uint32_t microseconds : {0u, 1u, 10u, 3u}) {
+                call(kDiSetFilter2, {Raw(0, 0), Raw(4, microseconds)});
+                call(kDiGetFilter2);
+            }
+            for (uint32_t direction : {1u, 2u, 0u, 7u}) {
+                call(kDioSetDirection2, {Raw(0, direction)});
+                call(kDioGetDirection2);
+                call(kDoBit2, {Raw(0, 2 | 1u << 16)});
+                call(kDoByte2, {Raw(0, 0 | 0x5Au << 16)});
+            }
+            seeds.push_back(p.Close(0, true).Bytes());
+        }
+    }
+
+    // Polled conversions and outputs on the demo device and each class-A board, the layouts in
+    // turn: single conversions of two channels, multi-channel conversions of one, two and four
+    // channels into the caller's buffer (after a scan clock, and once with the other input
+    // method), single outputs and multi-channel outputs of one and two channels from it.
+    for (uint8_t device : {uint8_t(0), kClassABoards[0], kClassABoards[1], kClassABoards[2], kClassABoards[3], kClassABoards[4]}) {
+        const bool is32Bit = device % 2 == 1;
+        ProgramWriter p;
+        const Caller call{p, first};
+        p.Open(is32Bit ? 4 : 0, kByDevice, device);
+        call(kOpenCode);
+        call(IOCTL_AI_SAMPLING_CLOCK, {{AI_AT(scanClockUs), kRaw32, 10}});
+        for (uint32_t channel : {0u, 1u}) call(IOCTL_AI_SINGLE, {{AI_AT(channel), kBoundary16, channel}, {AI_AT(dataBuffer), kAddress, kValid}});
+        for (uint32_t count : {1u, 2u, 4u})
+            call(IOCTL_AI_MULTI, {{AI_AT(channelCount), kByte, count}, {AI_AT(dataBuffer), kAddress, kValid}});
+        call(IOCTL_AI_INPUT_METHOD, {{AI_AT(inputMethod), kBoundary16, 1}});
+        call(IOCTL_AI_MULTI, {{AI_AT(channelCount), kBoundary16, 2}, {AI_AT(dataBuffer), kAddress, kValid}});
+        call(IOCTL_AI_INPUT_METHOD, {{AI_AT(inputMethod), kBoundary16, 0}});
+        for (uint32_t channel : {0u, 1u}) call(IOCTL_AO_SINGLE, {{AO_AT(channel), kBoundary16, channel}, {AO_AT(dataBuffer), kAddress, kValid}});
+        for (uint32_t count : {1u, 2u}) call(IOCTL_AO_MULTI, {{AO_AT(channelCount), kBoundary16, count}, {AO_AT(dataBuffer), kAddress, kValid}});
+        seeds.push_back(p.Close(0, true).Bytes());
+    }
+
+    // The second driver's device-level services on each of its boards: the signal routing of
+    // each destination its settings follow (with the event controller chosen as their source
+    // first), each read back; the control filter set and read; the setting values; each kind
+    // of revision information with room for one value and for more.
+    {
+        constexpr ULONG kControlFilterSet2 = 0x22200C, kControlFilterGet2 = 0x222010, kEcuSet2 = 0x222014,
+                        kEcuGet2 = 0x222018, kSettingSet2 = 0x22201C, kSettingGet2 = 0x222020, kRevisionInfo2 = 0x222130;
+        for (uint8_t device : {uint8_t(4), kPortBoard, kGainBoard, kScatterBoard}) {
+            ProgramWriter p;
+            auto call = [&](ULONG code, const std::vector<ProgramWriter::Edit>& edits = {}) {
+                p.Control(0, 0, Selector(second, kSecondTable, code), 0, kSameLength, 0, edits);
+            };
+            p.Open(0, kByDevice, device);
+            call(kOpenCode, {kOwnIdInBlock});
+            call(kAiSetStartTrigger2, {Raw(0, 10)});
+            call(kAiSetStopTrigger2, {Raw(0, 10)});
+            call(0x2221FC /* AI clock type */, {Raw(0, 10)});
+            call(0x222520 /* AO start trigger */, {Raw(0, 10)});
+            call(0x222528 /* AO stop trigger */, {Raw(0, 10)});
+            call(0x222500 /* AO clock type */, {Raw(0, 10)});
+            for (uint32_t destination : {0u, 2u, 4u, 32u, 34u, 36u, 104u})
+                for (uint32_t source : {4u, 80u, 137u}) {
+                    call(kEcuSet2, {Raw(0, destination | source << 16)});
+                    if (source == 137) call(kEcuGet2, {Raw(0, destination)});
+                }
+            seeds.push_back(p.Close(0, true).Bytes());
+
+            ProgramWriter q;
+            auto qcall = [&](ULONG code, const std::vector<ProgramWriter::Edit>& edits = {}) {
+                q.Control(0, 0, Selector(second, kSecondTable, code), 0, kSameLength, 0, edits);
+            };
+            q.Open(4, kByDevice, device);
+            qcall(kOpenCode, {kOwnIdInBlock});
+            for (uint32_t microseconds : {0u, 1u, 10u}) {
+                qcall(kControlFilterSet2, {Raw(0, 0), Raw(4, microseconds), Raw(12, 0)});
+                qcall(kControlFilterGet2, {Raw(12, 0)});
+            }
+            for (uint32_t value : {0u, 1u, 2u, 100u}) qcall(kSettingSet2, {Raw(0, value)});
+            qcall(kSettingGet2);
+            for (uint32_t type : {0u, 1u, 2u, 3u})
+                for (uint32_t count : {1u, 4u}) qcall(kRevisionInfo2, {Raw(0, type), Raw(4 + 4 * 256, count)});
+            seeds.push_back(q.Close(0, true).Bytes());
+        }
+    }
     return seeds;
 }
 

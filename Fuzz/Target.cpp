@@ -14,6 +14,7 @@
 
 #include "BoardAModel.h"
 #include "BoardBModel.h"
+#include "PcieBoardModel.h"
 #include "Hardware/Clock.h"
 #include "Hardware/Hardware.h"
 #include "Hardware/MemorySpace.h"
@@ -116,7 +117,8 @@ board         = classb-direct 10
 
 // BRD-120, whose input engine writes the caller's buffer through a list of its pages, after
 // every board above (so that the device numbers of inputs kept earlier name the same devices),
-// on windows and a line of its own.
+// on windows and a line of its own. It samples on the clock (40 ticks a microsecond, 65,536
+// samples of board memory), so that a run's data reaches the caller's pages.
 constexpr std::string_view kScatterBoard = R"(
 [device]
 driver      = vanq2.sys
@@ -126,7 +128,7 @@ memory      = 0xC0000000 0xB000100
 memory      = 0x500000000 0x8020100
 interrupt   = 15 15 level
 pci         = 0x00 2b 1a 03 96
-board       = pcie
+board       = pcie ticks=40 memory=65536
 )";
 
 // A device added again this many times makes the next input boot the machine afresh (the
@@ -151,6 +153,13 @@ constexpr uint64_t kTimeSlices = 64;
 constexpr uint64_t kShortestSliceNs = 100'000;
 // Time selectors from here on fire a class-A board's trigger or error-stop input instead.
 constexpr uint8_t kBoardInputSelectors = 0xF0;
+// Time selectors from here to the board inputs latch an analog-input source of a PCI Express
+// board instead, as its unit would at a trigger, an end or data ready: bit 3 chooses the first
+// such board on the bus or the last, bits 0-2 the source.
+constexpr uint8_t kBoardSourceSelectors = 0xE0;
+constexpr uint32_t kAiSources[] = {1u << 0 /* start trigger */, 1u << 1 /* stop trigger */, 1u << 4 /* repeat end */,
+                                   1u << 5 /* end */,           1u << 16 /* error */,       1u << 24 /* overflow */,
+                                   1u << 25 /* data count */,   1u << 26 /* data ready */};
 constexpr uint64_t kTimeSteps[] = {0, 1'000, 100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000, 5'000'000'000};
 
 std::string Hex(uint64_t value)
@@ -1154,6 +1163,10 @@ private:
             BoardInput(selector);
             return;
         }
+        if (selector >= kBoardSourceSelectors) {
+            BoardSource(selector);
+            return;
+        }
         Pass(kTimeSteps[selector % std::size(kTimeSteps)]);
         CheckInformation();
     }
@@ -1176,6 +1189,25 @@ private:
             if (errorStop) board->FireErrorStop();
             else board->FireTrigger();
         });
+        Settle();
+        CheckInformation();
+    }
+
+    // An analog-input source of a PCI Express board latches (when the unit's mask lets it
+    // through) and the line follows.
+    void BoardSource(uint8_t selector)
+    {
+        std::vector<hw::PcieBoard*> boards;
+        for (const DeviceSlot& slot : m_.devices) {
+            const host::HostedDevice& device = m_.host->Device(slot.index);
+            if (device.state == host::DeviceState::SurpriseRemoved || device.state == host::DeviceState::Removed) continue;
+            if (auto* board = dynamic_cast<hw::PcieBoard*>(device.board)) boards.push_back(board);
+        }
+        if (boards.empty()) return;
+        hw::PcieBoard* board = (selector & 0x8) != 0 ? boards.back() : boards.front();
+        const uint32_t source = kAiSources[selector & 7];
+        Step("analog-input source " + Hex(source) + " of the " + ((selector & 0x8) != 0 ? "last" : "first") + " PCI Express board",
+             [&] { (void)board->Interrupt(hw::CommandBlock::Unit::Ai, source); });
         Settle();
         CheckInformation();
     }
@@ -1468,8 +1500,11 @@ void Machine::Boot()
         throw std::runtime_error(why);
     }
     // The packet-mode board reads its mode from its driver key at its start: the value goes
-    // there and the board starts again with it.
-    const size_t packetBoard = devices.size() - 1;
+    // there and the board starts again with it. It is the one board of the machine with a map
+    // register count of its own (boards listed after it keep it from being the last).
+    const auto packetEntry = std::find_if(devices.begin(), devices.end(), [](const host::DeviceSpec& d) { return d.mapRegisters != 0; });
+    if (packetEntry == devices.end()) throw std::runtime_error("the fuzzing machine has no packet-mode board");
+    const size_t packetBoard = size_t(packetEntry - devices.begin());
     kernel::RegistryValue packetMode{u"BmTransferMode", REG_DWORD, {1, 0, 0, 0}};
     kernel::RegistrySetValue(state_->host->Device(packetBoard).driverKey, packetMode);
     if (state_->host->Stop(packetBoard) != STATUS_SUCCESS || state_->host->Start(packetBoard) != STATUS_SUCCESS)

@@ -116,6 +116,9 @@ LONG BuildListOver(BOARD_STATE2* board, PDMA_ADAPTER adapter, PMDL mdl, ULONG ma
     list.elementSize = sizeof(ULONG);
     list.count = ai.aiUserBufferSize;
     const USHORT result = BmBuildSgList(adapter, &list, 1, maximumEntries);
+    // Only a table that could not be allocated leaves the pages unmapped: the transfer's end
+    // flushes what a list mapped, and nothing else.
+    if (result != BM_NO_MEMORY) ai.aiMapTransferred = 1;
     if (result != BM_OK) {
         // A list that does not cover the buffer is not kept: a start refuses (21461) instead of
         // running the engine past the pieces it has.
@@ -201,8 +204,10 @@ VOID Ai2EndScatterMapping(BOARD_STATE2* Board, bool Release)
     if (PMDL mdl = ai.aiMapMdl) {
         // No descriptor is programmed over the pages once the interrupt no longer sees them.
         SetMapMdl(Board, nullptr);
-        (void)adapter->DmaOperations->FlushAdapterBuffers(adapter, mdl, ai.aiMapRegisterBase, MmGetMdlVirtualAddress(mdl),
-                                                          MmGetMdlByteCount(mdl), FALSE);
+        if (ai.aiMapTransferred != 0)
+            (void)adapter->DmaOperations->FlushAdapterBuffers(adapter, mdl, ai.aiMapRegisterBase, MmGetMdlVirtualAddress(mdl),
+                                                              MmGetMdlByteCount(mdl), FALSE);
+        ai.aiMapTransferred = 0;
     }
     if (!Release) return;
     adapter->DmaOperations->FreeMapRegisters(adapter, ai.aiMapRegisterBase, ai.aiMapRegisterCount);
