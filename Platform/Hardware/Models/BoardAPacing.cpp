@@ -31,7 +31,9 @@ void BoardAModel::FireTrigger()
     {
         std::lock_guard lock(mutex_);
         CatchupLocked();
-        if (edgeArmed_) {
+        if (dialect_ == Dialect::E) {
+            MemoryTrigger();
+        } else if (edgeArmed_) {
             status_ |= kExternalTrigger;
             if (awaitingEdge_) BeginSampling();
         }
@@ -202,6 +204,13 @@ void BoardAModel::CatchupLocked()
     }
     if (!sampling_) return;
     if (now < nextScanNs_) return;
+    if (dialect_ == Dialect::E) {   // the memory takes every scan: nothing is dropped for lateness
+        while (sampling_ && nextScanNs_ <= now) {
+            MemoryScan();
+            nextScanNs_ += aiPeriodNs_;
+        }
+        return;
+    }
     const uint64_t due = (now - nextScanNs_) / aiPeriodNs_ + 1;
     const uint64_t keep = kFifoDepth + 1;
     if (due > keep) {
