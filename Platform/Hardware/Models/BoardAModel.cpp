@@ -102,6 +102,12 @@ void BoardAModel::SetDigitalInputs(uint32_t value)
     di_ = value;
 }
 
+void BoardAModel::SetFifoDepth(size_t samples)
+{
+    std::lock_guard lock(mutex_);
+    fifoDepth_ = samples;
+}
+
 void BoardAModel::SetLoopBack(bool on)
 {
     std::lock_guard lock(mutex_);
@@ -168,7 +174,7 @@ size_t BoardAModel::PushSamples(const std::vector<uint16_t>& samples)
                 ++taken;
                 continue;
             }
-            if (fifo_.size() >= kFifoDepth) break;
+            if (fifo_.size() >= fifoDepth_) break;
             fifo_.push_back(sample);
             ++taken;
         }
@@ -243,7 +249,7 @@ void BoardAModel::Convert(unsigned channel)
         MemoryWrite(SampleOf(channel));
         return;
     }
-    if (fifo_.size() < kFifoDepth) fifo_.push_back(SampleOf(channel));
+    if (fifo_.size() < fifoDepth_) fifo_.push_back(SampleOf(channel));
 }
 
 void BoardAModel::ConvertScan(unsigned channels, bool bySequence)

@@ -110,6 +110,8 @@ public:
     };
 
     static constexpr unsigned kFifoDepth = 1024;
+    // A FIFO of another depth than kFifoDepth (samples), for a test of a driver's drain.
+    void SetFifoDepth(size_t samples);
     static constexpr uint32_t kRangeLength = 32;
 
     BoardAModel(uint16_t modelCode, Dialect dialect);
@@ -250,6 +252,7 @@ private:
 
     std::array<uint16_t, 256> signal_{};
     std::deque<uint16_t> fifo_;
+    size_t fifoDepth_ = kFifoDepth;
     uint16_t rData_ = 0;                       // R: the one data register
     bool rReady_ = false;                      // R: a conversion since the last select
     std::array<uint32_t, 64> regs_{};          // E, P index registers as written

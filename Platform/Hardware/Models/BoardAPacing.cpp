@@ -125,7 +125,7 @@ void BoardAModel::RaiseOverflow()
 void BoardAModel::PacedScan()
 {
     if ((stuck_ & kStuckConversion) != 0) return;
-    if (fifo_.size() + runChannels_ > kFifoDepth) {
+    if (fifo_.size() + runChannels_ > fifoDepth_) {
         RaiseOverflow();   // the scan is dropped whole; its samples were converted all the same
         runSamples_ += runChannels_;
         return;
@@ -212,7 +212,7 @@ void BoardAModel::CatchupLocked()
         return;
     }
     const uint64_t due = (now - nextScanNs_) / aiPeriodNs_ + 1;
-    const uint64_t keep = kFifoDepth + 1;
+    const uint64_t keep = fifoDepth_ + 1;
     if (due > keep) {
         nextScanNs_ += (due - keep) * aiPeriodNs_;
         runSamples_ += static_cast<uint32_t>((due - keep) * runChannels_);
