@@ -141,7 +141,7 @@ void BoardAModel::MemoryScan()
     for (unsigned i = 0; i < n; ++i) {
         const uint32_t before = writePosition_;
         MemoryWrite(scan[i]);
-        if (writePosition_ < before) status_ |= kMemoryOverflow;   // a ring wrapped
+        if (eRing_ && writePosition_ < before) status_ |= kMemoryOverflow;   // a ring wrapped
     }
     runSamples_ += n;
     ++eScans_;

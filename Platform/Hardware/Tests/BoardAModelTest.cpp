@@ -124,6 +124,37 @@ TEST(BoardAModel, DialectEMemoryTakesItsRunBetweenItsLevels)
     hw::Clock::UseReal();
 }
 
+// A FIFO-type memory read as it fills wraps at its end with nothing lost; once its reader
+// falls a memory behind, the scan that does not fit raises 0x8 and sampling stops. 16
+// channels at 1 us.
+TEST(BoardAModel, DialectEFifoTypeMemoryWrapsUnderItsReaderAndOverflowsOnlyWhenFull)
+{
+    hw::Clock::UseVirtual();
+    BoardAModel board(0, BoardAModel::Dialect::E);
+    board.SetCountingSignal(true);
+    WriteRegister(board, 4, 39, 4);
+    WriteRegister(board, 0, 0x80 | 0x10 << 8, 2);         // software start, by stop times, FIFO type
+    WriteRegister(board, 11, 0xFFFFFF, 3);
+    const auto step = [&](uint64_t us) {
+        hw::Clock::Advance(us * 1000);
+        board.Service();
+    };
+    board.PortWrite(0, 2, 1, 15);
+    step(9'999);                                          // 10,000 scans
+    ASSERT_EQ(board.FifoCount(), 160'000u);
+    for (uint32_t i = 0; i < 160'000; ++i) ASSERT_EQ(board.PortRead(0, 0, 2), i & 0xFFF) << i;
+    step(10'000);                                         // past the memory's end
+    EXPECT_EQ(ReadRegister(board, 18, 3), 320'000u - board.MemorySize());
+    EXPECT_EQ(board.FifoCount(), 160'000u);
+    EXPECT_EQ(board.LatchedStatus() & 0x8, 0u);
+    for (uint32_t i = 160'000; i < 320'000; ++i) ASSERT_EQ(board.PortRead(0, 0, 2), i & 0xFFF) << i;
+    step(16'384);                                         // a memory's worth, unread
+    EXPECT_EQ(board.LatchedStatus() & 0x8, 0x8u);
+    EXPECT_FALSE(board.Sampling());
+    EXPECT_EQ(board.FifoCount(), board.MemorySize() - 16u) << "16,383 whole scans: one more would fill it to its size";
+    hw::Clock::UseReal();
+}
+
 TEST(BoardAModel, LoopBackWiresOutputsToInputs)
 {
     auto made = hw::BoardFactory::Instance().Create("classa-p", "1000 loopback");
