@@ -51,11 +51,11 @@ void BoardAModel::MemoryWrite(uint16_t sample)
 // The scan-length write: a run as register 0 says, unless one samples or waits already.
 void BoardAModel::StartMemoryRun(uint8_t value)
 {
+    if (sampling_ || awaitingEdge_) return;   // the run goes on as it is
     const uint32_t mode = regs_[kMode];
     runBlock_ = (mode & 0x80) != 0;
     runChannels_ = runBlock_ ? value + 1u : 1u;
     runChannel_ = value;
-    if (sampling_ || awaitingEdge_) return;   // the run goes on as it is
     ResetMemoryPositions();
     eStartCode_ = static_cast<uint8_t>(mode & 0x3);
     eStopCode_ = static_cast<uint8_t>((mode >> 2) & 0x3);

@@ -109,6 +109,9 @@ TEST(BoardAModel, DialectEMemoryTakesItsRunBetweenItsLevels)
     EXPECT_EQ(board.LatchedStatus(), 0x100u);
     EXPECT_TRUE(board.Irq().IsAsserted());
     WriteRegister(board, 28, 0x100, 2);
+    board.SetChannelValue(5, 0x555);
+    board.PortWrite(0, 2, 1, 5);                           // while it samples: changes nothing
+    EXPECT_EQ(board.FifoCount(), 1u);
     step(3);
     board.SetChannelValue(0, 1000);
     step(1);
