@@ -1,7 +1,8 @@
 // Acquisition on class-A devices, driven step by step: a FIFO board whose samples a test
 // pushes into the board's FIFO (the interrupt path drains them into the driver ring, ends a
-// repetition at its position and raises the events), and a board-memory board whose sample
-// count the polling thread reads on virtual time. Also what a unit can do after a stop, a
+// repetition at its position and raises the events), and a board-memory board that samples
+// into its memory at its clock on virtual time, its count read by the polling thread, its
+// ends, repetitions and overflow raised by the board. Also what a unit can do after a stop, a
 // failed thread creation and the lost-event case.
 #include "AiRequestFixture.h"
 #include "ClassADeviceFixture.h"
