@@ -7,8 +7,10 @@
 //   model 1000    1 channel at its fastest clock (10 us) on the board model paced by the
 //                 host: the share of the board's rate delivered, overflow or not, and the
 //                 interrupt thread's processor share;
-//   polling       the board-memory models' 1 ms polling thread over a run, beside a bare loop
-//                 of 1 ms timed waits on the same clock: the ratio of their processor times.
+//   polling       the board-memory models' 1 ms polling thread over a run of the board (4
+//                 channels at 10 us into its memory, every held sample fetched at each
+//                 data-count event), beside a bare loop of 1 ms timed waits on the same clock:
+//                 the share of the board's rate delivered and the ratio of their processor times.
 //
 // A loss is printed, not judged: on a busy shared machine the interrupt thread can fall more
 // than a FIFO behind. Options: --seconds=S per figure (default 1). Exit code: 0 when every
@@ -129,11 +131,15 @@ struct Delivery {
     bool overflow = false;
 };
 
-// Waits and fetches every held scan at each event for `seconds`, then stops.
-Delivery Fetch(Device& device, USHORT channels, double seconds)
+// Waits and fetches every held scan at each event for `seconds`, then stops. A thread the
+// start creates takes the name `startName` (when given) from its creator.
+Delivery Fetch(Device& device, USHORT channels, double seconds, const char* startName = nullptr)
 {
     Delivery d;
-    if (const ULONG status = device.Send(IOCTL_AI_START, AI_REQUEST{}).status; status != 0) {
+    if (startName != nullptr) NameThread(startName);
+    const ULONG started = device.Send(IOCTL_AI_START, AI_REQUEST{}).status;
+    if (startName != nullptr) NameThread("bench-caller");
+    if (const ULONG status = started; status != 0) {
         std::fprintf(stderr, "the start was refused: %lu\n", static_cast<unsigned long>(status));
         d.overflow = true;
         return d;
@@ -213,18 +219,21 @@ bool Model1000AtItsFastestClock(double seconds)
 
 bool PollingThread(double seconds)
 {
+    // The board samples into its memory at its clock (4 channels at 10 us); the caller takes
+    // what it holds at each data-count event the polling thread raises.
     Device device(kModelE);
     if (!device.Ok()) return std::fprintf(stderr, "the board-memory board did not open\n"), false;
-    Configure(device, 4, 10, 100);
+    constexpr USHORT kChannels = 4;
+    Configure(device, kChannels, 10, 1000);
     bench::ThreadShare share;
-    NameThread("ai-poll");   // the polling thread takes its creator's name
-    const ULONG started = device.Send(IOCTL_AI_START, AI_REQUEST{}).status;
     NameThread("bench-caller");
-    if (started != 0) return std::fprintf(stderr, "the board-memory start was refused: %lu\n", static_cast<unsigned long>(started)), false;
     share.Start();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const Delivery d = Fetch(device, kChannels, seconds, "ai-poll");
     share.Stop();
-    device.Send(IOCTL_AI_STOP, AI_REQUEST{});
+    const double nominal = d.seconds / 10e-6 * kChannels;
+    std::printf("board-memory model, 4 channels at 10 us: %.1f%% of the board's rate delivered (%llu samples in %.2f s)%s\n",
+                100 * d.samples / nominal, static_cast<unsigned long long>(d.samples), d.seconds,
+                d.overflow ? ", ENDED BY AN OVERFLOW OR LOST EVENTS" : ", none lost");
 
     // The floor: the same 1 ms cycle on the same clock, doing nothing else.
     bench::ThreadShare bare;
@@ -244,7 +253,7 @@ bool PollingThread(double seconds)
     const double poll = share.Of("ai-poll"), floor = bare.Of("bare-wait");
     std::printf("polling thread: %.3f%% of a core, bare 1 ms wait loop %.3f%%; polling / bare = %.2f\n", 100 * poll,
                 100 * floor, floor > 0 ? poll / floor : 0.0);
-    return true;
+    return d.samples != 0;
 }
 
 }  // namespace

@@ -252,5 +252,30 @@ TEST_F(AiClassAPacedTest, ModelOneThousandDrainsAFullFifoOfWholeScansInOneInterr
     EXPECT_EQ(board->aiStatus & 0xA0001, 0xA0000u);
 }
 
+// The same board with a FIFO four times as deep: 1,300 scans held at once are more than one
+// interrupt's buffer of 1,024 samples. Each interrupt drains at most 341 whole scans; the
+// next ones take the rest, and every sample reaches the ring once and in order. Whole scans
+// up to the FIFO's 1,023-scan count would have written 3,069 samples into that buffer.
+TEST_F(AiClassAPacedTest, ModelOneThousandDrainsNoMoreScansThanItsBufferHolds)
+{
+    AiCaller caller;
+    PBOARD_A_CONTEXT board = Ready(kModelP, caller, 3, 2000);
+    ModelA(device_).SetFifoDepth(4 * hw::BoardAModel::kFifoDepth);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+    Settle();
+    EXPECT_EQ(board->aiRingWrite, 3u);
+
+    hw::Clock::Advance(1300 * kClockUs * 1000);
+    ModelA(device_).Service();
+    Settle();
+    EXPECT_EQ(board->aiRingWrite, 3u + 3900u);
+    EXPECT_EQ(ModelA(device_).FifoCount(), 0u);
+    EXPECT_FALSE(wait->IsComplete());
+    ExpectCounting(caller, 3, 0, 3903);
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    ASSERT_TRUE(wait->Wait(10000));
+}
+
 }  // namespace
 }  // namespace ai_test

@@ -1,7 +1,8 @@
 // Acquisition on class-A devices, driven step by step: a FIFO board whose samples a test
 // pushes into the board's FIFO (the interrupt path drains them into the driver ring, ends a
-// repetition at its position and raises the events), and a board-memory board whose sample
-// count the polling thread reads on virtual time. Also what a unit can do after a stop, a
+// repetition at its position and raises the events), and a board-memory board that samples
+// into its memory at its clock on virtual time, its count read by the polling thread, its
+// ends, repetitions and overflow raised by the board. Also what a unit can do after a stop, a
 // failed thread creation and the lost-event case.
 #include "AiRequestFixture.h"
 #include "ClassADeviceFixture.h"
@@ -222,7 +223,8 @@ TEST_F(AiClassARunTest, StartRefusalsOfTheFifoBoards)
 
 // Each test lets the polling thread end by its own cycle before the host goes: a thread the
 // shutdown had to wake on virtual time left the next test's virtual pacer stalling (the close
-// and reset that wake it are tested on the real clock).
+// and reset that wake it are tested on the real clock). The board samples into its memory at
+// its clock, each sample the run's count (k for the k-th, 12 bits).
 class AiClassAPollingTest : public AiClassARunTest {
 protected:
     void SetUp() override
@@ -230,63 +232,126 @@ protected:
         AiClassARunTest::SetUp();
         hw::Clock::UseVirtual();
     }
-    static void Cycles(int n)
+    PBOARD_A_CONTEXT ReadyMemory(AiCaller& caller, ULONG clockUs = 1000)
     {
-        for (int i = 0; i < n; ++i) hw::Clock::Advance(1'000'000);
-        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        device_ = BootA(kModelE);
+        ModelA(device_).SetCountingSignal(true);
+        EXPECT_EQ(caller.Open(device_), APIERR_SUCCESS);
+        AI_REQUEST b = caller.Block();
+        b.samplingClockUs = clockUs;
+        EXPECT_EQ(caller.Set(IOCTL_AI_SAMPLING_CLOCK, b).status, 0u);
+        return Ext(device_)->boardA;
+    }
+    // Polling cycles of 1 ms; the board catches up with each.
+    void Cycles(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            hw::Clock::Advance(1'000'000);
+            if (device_ < host_->DeviceCount()) ModelA(device_).Service();
+            ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        }
+    }
+    size_t Held() { return ModelA(device_).FifoCount(); }
+    // Reads `scans` scans of 4 channels, the first sample `first`: every sample once, in order.
+    static void ReadInOrder(AiCaller& caller, ULONG scans, ULONG first)
+    {
+        AI_REQUEST data = caller.Block();
+        data.samplingTimes = scans;
+        data = caller.Send(IOCTL_AI_GET_SAMPLING_DATA, data);
+        ASSERT_EQ(data.status, 0u);
+        ASSERT_EQ(data.samplingTimes, scans);
+        for (ULONG i = 0; i < scans * 4; ++i) ASSERT_EQ(caller.Samples()[i], (first + i) & 0xFFF) << "sample " << first + i;
     }
 };
 
 TEST_F(AiClassAPollingTest, OneDataCountEventPerEventsWorthTheCallerHasNotRead)
 {
     AiCaller caller;
-    PBOARD_A_CONTEXT board = Ready(kModelE, caller);
-    Configure(caller, 4, 1000, 1, 0x80, 100);
+    PBOARD_A_CONTEXT board = ReadyMemory(caller);
+    Configure(caller, 4, 100000, 1, 0x80, 100);
     ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
     EXPECT_EQ(Ext(device_)->aiThreadRunning, 1);
-    auto wait = caller.Wait();
+    auto wait = caller.Wait();   // starts the board: a scan now, one a millisecond
 
-    ModelA(device_).SetWritePosition(399);
-    Cycles(3);
+    Cycles(98);
+    EXPECT_EQ(Held(), 396u);
     EXPECT_FALSE(wait->IsComplete());
-    ModelA(device_).SetWritePosition(400);
     Cycles(1);
+    EXPECT_EQ(Held(), 400u);
     ASSERT_TRUE(wait->Wait(10000));
     EXPECT_EQ(Fetch(caller).eventBits, 0x80u);
 
     // The bit stays set while the caller has not read: no second event.
     auto next = caller.Wait();
-    Cycles(3);
+    Cycles(5);
     EXPECT_FALSE(next->IsComplete());
-
-    // A stop ends the thread within a cycle; the wait completes; a new start starts a new one.
-    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    ReadInOrder(caller, 100, 0);   // 20 samples left: below one event's worth
+    Cycles(94);
+    EXPECT_EQ(Held(), 396u);
+    EXPECT_FALSE(next->IsComplete());
+    Cycles(1);
     ASSERT_TRUE(next->Wait(10000));
+    EXPECT_EQ(Fetch(caller).eventBits, 0x80u);
+    ReadInOrder(caller, 100, 400);
+
+    // A stop ends the thread within a cycle; the wait completes. A start before that cycle
+    // finds the thread still there and makes none: the old one serves the new run.
+    auto last = caller.Wait();
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    ASSERT_TRUE(last->Wait(10000));
+    EXPECT_EQ(Fetch(caller).eventBits, 0x20u);
+    EXPECT_FALSE(ModelA(device_).Sampling());
+    Configure(caller, 4, 100000, 1, 0x80, 100);   // the stop's event mask 0 cleared it
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    EXPECT_EQ(Ext(device_)->aiThreadRunning, 1);
+    auto again = caller.Wait();
+    Cycles(100);
+    ASSERT_TRUE(again->Wait(10000));
+    EXPECT_EQ(Fetch(caller).eventBits, 0x80u);
+    ReadInOrder(caller, 100, 0);   // the new run's memory begins afresh
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
     Cycles(2);
     EXPECT_EQ(Ext(device_)->aiThreadRunning, 0);
     EXPECT_EQ(board->aiStatus & 0x1, 0u);
+
+    // Nothing samples or polls by itself; the next start makes a new thread.
     ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
     EXPECT_EQ(Ext(device_)->aiThreadRunning, 1);
     EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
     Cycles(2);
+    EXPECT_EQ(Ext(device_)->aiThreadRunning, 0);
+}
+
+TEST_F(AiClassAPollingTest, EventSamplingTimesZeroNeverRaisesTheDataCountEvent)
+{
+    AiCaller caller;
+    ReadyMemory(caller);
+    Configure(caller, 4, 100000, 1, 0x80, 0);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+    Cycles(300);
+    EXPECT_EQ(Held(), 1204u);
+    EXPECT_FALSE(wait->IsComplete());
+    EXPECT_EQ(Ext(device_)->aiThreadRunning, 1) << "it polls on until the unit stops";
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    ASSERT_TRUE(wait->Wait(10000));
+    Cycles(2);
+    EXPECT_EQ(Ext(device_)->aiThreadRunning, 0);
 }
 
 TEST_F(AiClassAPollingTest, TwoEventsBeforeTheNextWaitStopTheUnitWithTheLostEventError)
 {
     AiCaller caller;
-    PBOARD_A_CONTEXT board = Ready(kModelE, caller);
-    Configure(caller, 4, 1000, 1, 0x80, 100);
+    PBOARD_A_CONTEXT board = ReadyMemory(caller);
+    Configure(caller, 4, 100000, 1, 0x80, 100);
     ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
     auto wait = caller.Wait();
-    ModelA(device_).SetWritePosition(400);
-    Cycles(1);
+    Cycles(99);
     ASSERT_TRUE(wait->Wait(10000));
 
     // The caller reads the data but sends no wait: the next event's worth raises a second one.
-    AI_REQUEST data = caller.Block();
-    data.samplingTimes = 100;
-    EXPECT_EQ(caller.Send(IOCTL_AI_GET_SAMPLING_DATA, data).status, 0u);
-    Cycles(1);
+    ReadInOrder(caller, 100, 0);
+    Cycles(100);
     EXPECT_EQ(Ext(device_)->aiEventCountdown, -1);
 
     auto late = caller.Wait();
@@ -295,8 +360,119 @@ TEST_F(AiClassAPollingTest, TwoEventsBeforeTheNextWaitStopTheUnitWithTheLostEven
     EXPECT_EQ(fetched.eventBits & 0x20000, 0x20000u);
     EXPECT_EQ(fetched.ended, 1);
     EXPECT_EQ(board->aiStatus & 0xA0001, 0xA0000u);
+    EXPECT_FALSE(ModelA(device_).Sampling());
     Cycles(2);
     EXPECT_EQ(Ext(device_)->aiThreadRunning, 0);
+}
+
+// The board ends its run by itself: stop times 100 set the stop trigger at the 100th scan
+// (the stop-trigger count), the stop delay takes 50 more, then the end.
+TEST_F(AiClassAPollingTest, TheBoardEndsItsRunAfterStopTimesAndDelay)
+{
+    AiCaller caller;
+    PBOARD_A_CONTEXT board = ReadyMemory(caller);
+    Configure(caller, 4, 100, 1, 0, 1000);
+    AI_REQUEST b = caller.Block();
+    b.stopDelayTimes = 50;
+    ASSERT_EQ(caller.Set(IOCTL_AI_STOP_DELAY_TIMES, b).status, 0u);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+    Cycles(148);
+    EXPECT_FALSE(wait->IsComplete());
+    Cycles(1);
+    ASSERT_TRUE(wait->Wait(10000));
+    const AI_REQUEST fetched = Fetch(caller);
+    EXPECT_EQ(fetched.eventBits, 0x20u);
+    EXPECT_EQ(fetched.ended, 1);
+    EXPECT_EQ(fetched.samplingCount, 150u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_GET_STOP_TRIGGER_COUNT, caller.Block()).stopTriggerCount, 100u);
+    EXPECT_EQ(board->aiStatus & 0x1, 0u);
+    Cycles(10);
+    EXPECT_EQ(Held(), 600u) << "nothing samples after the end";
+    ReadInOrder(caller, 150, 0);
+    EXPECT_EQ(Ext(device_)->aiThreadRunning, 0);
+}
+
+// An external start, two repetitions: each edge starts one (event 0x2), each end of one
+// raises 0x10 and the board waits for the next edge; the second ends the run.
+TEST_F(AiClassAPollingTest, RepetitionsStartAtEachEdgeAndTheLastEndsTheRun)
+{
+    AiCaller caller;
+    ReadyMemory(caller);
+    Configure(caller, 4, 10, 2, 0x12, 1000);
+    AI_REQUEST b = caller.Block();
+    b.startTrigger = 1;
+    ASSERT_EQ(caller.Set(IOCTL_AI_START_TRIGGER, b).status, 0u);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    for (ULONG repetition = 1; repetition <= 2; ++repetition) {
+        auto started = caller.Wait();
+        Cycles(5);
+        EXPECT_FALSE(started->IsComplete()) << "the board waits for its edge";
+        EXPECT_EQ(Held(), (repetition - 1) * 40);
+        ModelA(device_).FireTrigger();
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        ASSERT_TRUE(started->Wait(10000));
+        EXPECT_EQ(Fetch(caller).eventBits, 0x2u);
+        auto ended = caller.Wait();
+        Cycles(9);
+        ASSERT_TRUE(ended->Wait(10000)) << repetition;
+        const AI_REQUEST fetched = Fetch(caller);
+        EXPECT_EQ(fetched.eventBits, repetition == 1 ? 0x10u : 0x20u);
+        EXPECT_EQ(fetched.ended, repetition == 1 ? 0 : 1);
+        EXPECT_EQ(Held(), repetition * 40);
+    }
+    ReadInOrder(caller, 20, 0);
+    Cycles(2);
+    EXPECT_EQ(Ext(device_)->aiThreadRunning, 0);
+}
+
+// A FIFO-type memory that fills ends the run with the overflow; a ring-type one reports it
+// once and samples on, and a read takes the newest scans across the memory's end.
+TEST_F(AiClassAPollingTest, AFullFifoTypeMemoryEndsTheRunWhileARingSamplesOn)
+{
+    for (USHORT memoryType : {USHORT(0), USHORT(1)}) {
+        if (memoryType == 1) {   // a device of its own
+            Cycles(2);
+            host_->Shutdown();
+            host::HostOptions options;
+            options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
+            host_ = std::make_unique<host::Host>(options);
+        }
+        AiCaller caller;
+        PBOARD_A_CONTEXT board = ReadyMemory(caller, 10);
+        Configure(caller, 16, 1000000, 1, 0, 1000000);
+        AI_REQUEST b = caller.Block();
+        b.memoryType = memoryType;
+        ASSERT_EQ(caller.Set(IOCTL_AI_MEMORY_TYPE, b).status, 0u);
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        auto wait = caller.Wait();
+        Cycles(170);   // 17,000 scans of 16 samples: more than the 262,144 samples of memory
+        ASSERT_TRUE(wait->Wait(10000)) << memoryType;
+        const AI_REQUEST fetched = Fetch(caller);
+        EXPECT_EQ(fetched.eventBits, 0x10000u);
+        EXPECT_EQ(fetched.ended, memoryType == 0 ? 1 : 0);
+        EXPECT_EQ(board->aiStatus & 0x10001, memoryType == 0 ? 0x10000u : 0x10001u);
+        EXPECT_EQ(ModelA(device_).Sampling(), memoryType == 1);
+        AI_REQUEST data = caller.Block();
+        data.samplingTimes = 64;
+        data = caller.Send(IOCTL_AI_GET_SAMPLING_DATA, data);
+        ASSERT_EQ(data.status, 0u);
+        const ULONG first = caller.Samples()[0];
+        EXPECT_EQ(first % 16, 0u) << "whole scans";
+        if (memoryType == 0) {
+            EXPECT_EQ(first, 0u) << "the oldest";
+        }
+        for (ULONG i = 0; i < 64 * 16; ++i) ASSERT_EQ(caller.Samples()[i], (first + i) & 0xFFF) << i;
+        if (memoryType == 1) {
+            auto next = caller.Wait();
+            Cycles(50);
+            EXPECT_FALSE(next->IsComplete()) << "the overflow is reported once";
+            EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+            ASSERT_TRUE(next->Wait(10000));
+        }
+        Cycles(2);
+        EXPECT_EQ(Ext(device_)->aiThreadRunning, 0);
+    }
 }
 
 TEST_F(AiClassAPollingTest, StartRefusalsAndAFailedThreadCreation)

@@ -38,6 +38,7 @@ struct BootOptions {
     bool secondRange = true;
     bool firstRange = true;
     bool interrupt = true;
+    const char* boardWords = nullptr;   // after the model code in the board's arguments
 };
 
 // A process with one handle on the device and a block of each kind in its own memory.
@@ -154,6 +155,7 @@ protected:
         deviceEntry.pci[0x44] = 0x44;
         deviceEntry.board = board.front;
         deviceEntry.boardArgs = std::to_string(board.model);
+        if (options.boardWords != nullptr) deviceEntry.boardArgs += std::string(" ") + options.boardWords;
         host_->Boot({deviceEntry});
         const size_t index = host_->DeviceCount() - 1;
         EXPECT_EQ(host_->Device(index).error, "");

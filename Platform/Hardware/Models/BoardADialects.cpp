@@ -53,6 +53,7 @@ void BoardAModel::IndexAction(uint8_t index)
     const bool p = dialect_ == Dialect::P;
     if ((!p && (index == kFifoReset || index == kUnitReset)) || (p && (index == kPFifoReset || index == kPUnitReset))) {
         fifo_.clear();
+        if (!p) ResetMemoryPositions();
         if (p) status_ &= ~0x08u;   // P's overflow stays until its FIFO is reset
     }
     if ((!p && (index == kAiStop || index == kUnitReset)) || (p && (index == kPAiStop || index == kPUnitReset))) StopRun();
@@ -77,7 +78,7 @@ void BoardAModel::IndexData(uint32_t value)
     }
     switch (index_) {
     case kSequence: sequence_[reg & 0xFF] = static_cast<uint8_t>(reg >> 8); break;
-    case kStartPosition: startPosition_ = reg & 0xFFFFFF; break;
+    case kStartPosition: startPosition_ = (reg & 0xFFFFFF) % memorySize_; break;
     case kIntMask: enabled_ = ~reg & 0xFFFF; break;
     case kIntAck: status_ &= ~reg; break;
     default: break;
@@ -97,7 +98,7 @@ uint32_t BoardAModel::IndexRead()
             }
             break;
         case kStartPosition: readLatch_ = startPosition_; break;
-        case kStopPosition: readLatch_ = regs_[kStopPosition]; break;
+        case kStopPosition: readLatch_ = regs_[kStopPosition] & 0xFFFFFF; break;
         case kIntStatus: readLatch_ = status_ & 0xFFFF; break;
         case kSwitches: readLatch_ = switches_; break;
         case kAoHandshake: readLatch_ = regs_[kAoHandshake]; break;
@@ -122,11 +123,12 @@ uint32_t BoardAModel::ReadE(uint32_t offset, unsigned width)
         uint32_t status = FifoNotEmpty() ? 0x02 : 0;
         if (!p && FifoNotEmpty()) status |= 0x10;   // conversion done
         if (!p && (stuck_ & kStuckConversion) != 0) status |= 0x81;   // a hung scan still runs, its memory busy
+        if (!p && (sampling_ || awaitingEdge_)) status |= 0x81;
         if (p) status |= status_ & 0x1A;
         if (p && (sampling_ || awaitingEdge_)) status |= 0x01;
         return status;
     }
-    case 3: return di_ & 0x0F;
+    case 3: return DigitalIn() & 0x0F;
     case 7: return IndexRead();
     case 28: return !p && HasInfoAt28(model_) ? info_ : 0xFFFFFFFF;
     default: return 0xFFFFFFFF;
@@ -141,7 +143,8 @@ void BoardAModel::WriteE(uint32_t offset, unsigned width, uint32_t value)
         // One write both selects a channel and starts a scan: the AI mode says which. An
         // armed unit starts its run instead.
         const bool several = p ? (regs_[kPAiMode] & 0x1) != 0 : (regs_[0] & 0x80) != 0;
-        if (Armed()) StartRun((value & 0xFF) + 1, several, static_cast<uint8_t>(value));
+        if (!p) StartMemoryRun(static_cast<uint8_t>(value));
+        else if (Armed()) StartRun((value & 0xFF) + 1, several, static_cast<uint8_t>(value));
         else if (several) ConvertScan((value & 0xFF) + 1, !p);
         else Convert(value & 0xFF);
         break;
@@ -181,7 +184,7 @@ uint32_t BoardAModel::ReadCommandBoard(uint32_t offset, unsigned width)
     const bool o = dialect_ == Dialect::O;
     switch (offset) {
     case 0: return o ? 0xFFFFFFFF : (width == 1 ? PopFifo() & 0xFF : PopFifo());
-    case 5: return !o && (model_ == 4 || model_ == 5) ? di_ & 0x0F : 0xFF;
+    case 5: return !o && (model_ == 4 || model_ == 5) ? DigitalIn() & 0x0F : 0xFF;
     case 6: {
         uint32_t status = status_ & 0x2E;
         if (o) {
@@ -374,7 +377,7 @@ uint32_t BoardAModel::ReadR(uint32_t offset, unsigned width)
         // Conversion done reads clear for a few reads after the select, then set.
         if (!rReady_ || convDone_.Read(false)) return 0;
         return 0x40;
-    case 4: return di_ & 0xFF;
+    case 4: return DigitalIn() & 0xFF;
     case 6: return adjustBusy_.Read((stuck_ & kStuckAdjust) != 0) ? 0x20 : 0;
     case 12: return info_;
     default: return 0xFFFFFFFF;
@@ -439,6 +442,7 @@ std::unique_ptr<Board> Create(std::string_view args, uint16_t fallback, BoardAMo
     uint16_t model = fallback;
     uint8_t switches = 0;
     uint32_t info = 0;
+    bool loopBack = false;
     bool first = true;
     while (!args.empty()) {
         const size_t start = args.find_first_not_of(" \t");
@@ -451,6 +455,8 @@ std::unique_ptr<Board> Create(std::string_view args, uint16_t fallback, BoardAMo
             switches = static_cast<uint8_t>(ParseNumber(word.substr(9)));
         } else if (word.starts_with("info=")) {
             info = ParseNumber(word.substr(5));
+        } else if (word == "loopback") {
+            loopBack = true;
         } else if (first) {
             const uint32_t code = ParseNumber(word);
             if (code > 0xFFFF) throw std::invalid_argument("model code out of range");
@@ -466,6 +472,7 @@ std::unique_ptr<Board> Create(std::string_view args, uint16_t fallback, BoardAMo
     }
     board->SetSwitches(switches);
     board->SetInfoRegister(info);
+    board->SetLoopBack(loopBack);
     return board;
 }
 

@@ -20,6 +20,14 @@ BoardAModel::BoardAModel(uint16_t modelCode, Dialect dialect) : model_(modelCode
 {
     for (unsigned ch = 0; ch < signal_.size(); ++ch) signal_[ch] = static_cast<uint16_t>(0x100 + ch);
     for (unsigned pos = 0; pos < sequence_.size(); ++pos) sequence_[pos] = static_cast<uint8_t>(pos);
+    if (dialect == Dialect::E) {
+        const uint16_t m = modelCode;
+        const bool large = m == 8 || m == 9 || (m >= 16 && m <= 19) || m == 24 || m == 25 || (m >= 31 && m <= 34);
+        memorySize_ = large ? 16'777'216 : 262'144;
+        memoryPages_.resize(memorySize_ / kMemoryPage);
+        aoChannels_ = m == 3 ? 0 : 1;
+    }
+    if (dialect == Dialect::P) aoChannels_ = 2;
 }
 
 uint32_t BoardAModel::PortRead(unsigned range, uint32_t offset, unsigned width)
@@ -94,6 +102,18 @@ void BoardAModel::SetDigitalInputs(uint32_t value)
     di_ = value;
 }
 
+void BoardAModel::SetFifoDepth(size_t samples)
+{
+    std::lock_guard lock(mutex_);
+    fifoDepth_ = samples;
+}
+
+void BoardAModel::SetLoopBack(bool on)
+{
+    std::lock_guard lock(mutex_);
+    loopBack_ = on;
+}
+
 uint32_t BoardAModel::DigitalOutputs() const
 {
     std::lock_guard lock(mutex_);
@@ -118,7 +138,7 @@ void BoardAModel::SetStuck(unsigned stuck)
 void BoardAModel::SetWritePosition(uint32_t value)
 {
     std::lock_guard lock(mutex_);
-    writePosition_ = value & 0xFFFFFF;
+    writePosition_ = memorySize_ != 0 ? value % memorySize_ : value & 0xFFFFFF;
 }
 
 uint32_t BoardAModel::StartPosition() const
@@ -148,7 +168,13 @@ size_t BoardAModel::PushSamples(const std::vector<uint16_t>& samples)
     {
         std::lock_guard lock(mutex_);
         for (uint16_t sample : samples) {
-            if (fifo_.size() >= kFifoDepth) break;
+            if (dialect_ == Dialect::E) {   // into the on-board memory, which takes what fits
+                if (MemoryHeld() + 1 >= memorySize_) break;
+                MemoryWrite(sample);
+                ++taken;
+                continue;
+            }
+            if (fifo_.size() >= fifoDepth_) break;
             fifo_.push_back(sample);
             ++taken;
         }
@@ -184,7 +210,7 @@ uint16_t BoardAModel::AoLatch(unsigned channel) const
 size_t BoardAModel::FifoCount() const
 {
     std::lock_guard lock(mutex_);
-    return fifo_.size();
+    return dialect_ == Dialect::E ? MemoryHeld() : fifo_.size();
 }
 
 std::vector<uint16_t> BoardAModel::ConverterCommands() const
@@ -202,10 +228,12 @@ std::vector<uint8_t> BoardAModel::TrimSteps() const
 // ---------------------------------------------------------------------------------------
 // Conversions.
 
+bool BoardAModel::Is12BitAi() const { return Is12Bit(model_); }
+
 uint16_t BoardAModel::SampleOf(unsigned channel) const
 {
-    const uint16_t value = signal_[channel % signal_.size()];
-    return Is12Bit(model_) ? value & 0x0FFF : value;
+    const uint16_t value = loopBack_ && channel < aoChannels_ ? aoLatch_[channel] : signal_[channel % signal_.size()];
+    return Is12BitAi() ? value & 0x0FFF : value;
 }
 
 void BoardAModel::Convert(unsigned channel)
@@ -217,8 +245,11 @@ void BoardAModel::Convert(unsigned channel)
         convDone_.polls = busyPolls_;   // reads clear until the conversion is done
         return;
     }
-    if (fifo_.size() < kFifoDepth) fifo_.push_back(SampleOf(channel));
-    if (dialect_ == Dialect::E) writePosition_ = (writePosition_ + 1) & 0xFFFFFF;
+    if (dialect_ == Dialect::E) {
+        MemoryWrite(SampleOf(channel));
+        return;
+    }
+    if (fifo_.size() < fifoDepth_) fifo_.push_back(SampleOf(channel));
 }
 
 void BoardAModel::ConvertScan(unsigned channels, bool bySequence)
@@ -229,13 +260,19 @@ void BoardAModel::ConvertScan(unsigned channels, bool bySequence)
 uint16_t BoardAModel::PopFifo()
 {
     if ((stuck_ & kStuckFifoFull) != 0) return 0x0FFF;
+    if (dialect_ == Dialect::E) return MemoryRead();
     if (fifo_.empty()) return 0;
     const uint16_t value = fifo_.front();
     fifo_.pop_front();
     return value;
 }
 
-bool BoardAModel::FifoNotEmpty() const { return (stuck_ & kStuckFifoFull) != 0 || !fifo_.empty(); }
+bool BoardAModel::FifoNotEmpty() const
+{
+    return (stuck_ & kStuckFifoFull) != 0 || (dialect_ == Dialect::E ? MemoryHeld() != 0 : !fifo_.empty());
+}
+
+uint32_t BoardAModel::DigitalIn() const { return loopBack_ ? do_ : di_; }
 
 // ---------------------------------------------------------------------------------------
 // Interrupt line: asserted while an enabled source is set. The FIFO boards' data source

@@ -37,6 +37,31 @@
 //      board asks for data: +6 bit 1 (503 also bit 2) reads 1. A clock that finds no whole
 //      scan is an underrun: the output ends with +6 bit 2 (503: bit 3). Command 6, the reset
 //      command and the error-stop input end the output; 503's command 13 empties the FIFO.
+//   E  the board samples into its on-board memory (262,144 samples; 16,777,216 on the models
+//      whose code is 8, 9, 16 to 19, 24, 25, 31 to 34), a sample per 16-bit word at the write
+//      position (register 18), which wraps at the memory's end. A read of the data port (+0)
+//      takes the sample at the start position (register 19) and moves it on: what the memory
+//      holds is write - start, and +2 bits 1 and 4 read 1 while it holds any. The scan-length
+//      write (+2) starts a run as register 0 says: positions and register 20 back to 0, then a
+//      scan (the channels of the sequence, or the one channel written) every sampling clock
+//      (register 4, (count + 1) x 25 ns), the first at the start; scans and channels are
+//      converted at once (the scan clock is not modelled, nor the external clock). Start code 0
+//      samples at once; 1 (level) converts scans on the clock but keeps none until the start-
+//      level channel crosses its thresholds (register 6: first, then second; first below second
+//      watches a rise, above a fall, equal either way); 2 and 3 wait for an edge on the trigger
+//      input. The start raises 0x100, except a software one. The stop trigger of a repetition
+//      is its stop times' scan (register 11 + 1, code 0), the stop-level channel's crossing
+//      (code 1, register 9), or an edge on the trigger input (codes 2, 3); register 20 then
+//      holds the write position after the scan (or at the edge), and the repetition ends
+//      after the stop delay's scans (register 12) with 0x10. The run ends with 0x10 and 0x1
+//      after its repeat times (register 14 + 1; the endless bit never ends it); a next
+//      repetition waits for its start trigger again (a software start samples on). A FIFO-type
+//      memory (register 0 bit 8 clear) that cannot take a whole scan (it holds at most its size
+//      less one) raises 0x8 alone and stops sampling; a ring-type one (bit 8) raises 0x8 at each wrap and samples on. The memory reset
+//      (17) and unit reset (22) set the positions to 0; the AI stop (23) and the unit reset
+//      end the run; +2 bits 0 and 7 read 1 while a run samples or waits for its start.
+//   loop-back (board argument "loopback", dialects E and P): AI channel c below the board's
+//      AO channel count converts what AO channel c holds; the digital inputs read the outputs.
 // A scan that does not fit the FIFO whole is dropped whole, with the overflow source (+6 bit 2,
 // model 7 bit 3; P +2 bit 3). Sampling catches up with the clock on every register access and
 // on Service(); a test on virtual time advances the clock and calls Service(). Busy bits
@@ -47,7 +72,8 @@
 //
 // Board factory names "classa-e", "classa-q", "classa-r", "classa-o", "classa-p"; the
 // argument text is the model code (empty: the dialect's first model), then optional words
-// "switches=N" (register 36 of dialect E) and "info=N" (the information register).
+// "switches=N" (register 36 of dialect E), "info=N" (the information register) and
+// "loopback".
 #pragma once
 
 #include "Hardware/Hardware.h"
@@ -84,6 +110,8 @@ public:
     };
 
     static constexpr unsigned kFifoDepth = 1024;
+    // A FIFO of another depth than kFifoDepth (samples), for a test of a driver's drain.
+    void SetFifoDepth(size_t samples);
     static constexpr uint32_t kRangeLength = 32;
 
     BoardAModel(uint16_t modelCode, Dialect dialect);
@@ -100,6 +128,10 @@ public:
     void SetSwitches(uint8_t value);
     void SetInfoRegister(uint32_t value);
     void SetDigitalInputs(uint32_t value);
+    // Wires AO back to AI and DO back to DI (see the head of this file).
+    void SetLoopBack(bool on);
+    // Dialect E: the on-board memory's size in samples (0 on the other dialects).
+    uint32_t MemorySize() const { return memorySize_; }
     uint32_t DigitalOutputs() const;
     void SetBusyPolls(unsigned polls);     // status reads a busy bit stays set (default 2)
     void SetStuck(unsigned stuck);
@@ -189,12 +221,27 @@ private:
     bool AoWantsData() const;
     void AoScan();
 
+    // Dialect E's on-board memory (BoardAMemory.cpp).
+    void StartMemoryRun(uint8_t value);
+    void BeginRepetition();
+    void MemoryScan();
+    void MemoryStopHit();
+    void EndRepetition();
+    void MemoryTrigger();
+    void ResetMemoryPositions();
+    uint32_t MemoryHeld() const;
+    uint16_t MemoryRead();
+    void MemoryWrite(uint16_t sample);
+    static bool LevelMet(uint16_t sample, uint32_t thresholds, uint8_t& armedLow, uint8_t& armedHigh);
+
     // Core.
     uint16_t SampleOf(unsigned channel) const;
+    bool Is12BitAi() const;
     void Convert(unsigned channel);
     void ConvertScan(unsigned channels, bool bySequence);
     uint16_t PopFifo();
     bool FifoNotEmpty() const;
+    uint32_t DigitalIn() const;
     bool LinePending() const;
     void UpdateLine();
     unsigned RegisterWidth(uint8_t index) const;
@@ -205,6 +252,7 @@ private:
 
     std::array<uint16_t, 256> signal_{};
     std::deque<uint16_t> fifo_;
+    size_t fifoDepth_ = kFifoDepth;
     uint16_t rData_ = 0;                       // R: the one data register
     bool rReady_ = false;                      // R: a conversion since the last select
     std::array<uint32_t, 64> regs_{};          // E, P index registers as written
@@ -262,6 +310,29 @@ private:
     uint8_t aoNextChannel_ = 0;                // 503: channel of the next value appended
     std::vector<std::pair<uint8_t, uint16_t>> aoRecord_;
     std::vector<uint8_t> trimSteps_;
+
+    // Dialect E's on-board memory, in pages written as the run reaches them.
+    static constexpr uint32_t kMemoryPage = 4096;
+    uint32_t memorySize_ = 0;
+    std::vector<std::unique_ptr<uint16_t[]>> memoryPages_;
+    // Its run, as register 0 said at the start.
+    uint8_t eStartCode_ = 0;
+    uint8_t eStopCode_ = 0;
+    bool eRing_ = false;
+    bool eEndless_ = false;
+    bool eAwaitLevel_ = false;                 // scans are converted, none kept, until the start level
+    bool eStopHit_ = false;
+    uint32_t eStopTimes_ = 1;
+    uint32_t eDelay_ = 0;
+    uint32_t eDelayLeft_ = 0;
+    uint32_t eRepeats_ = 1;
+    uint32_t eRepetitionsDone_ = 0;
+    uint32_t eScans_ = 0;                      // kept in this repetition
+    uint8_t startArmed_[2] = {0, 0};           // level detectors: seen below, above the first threshold
+    uint8_t stopArmed_[2] = {0, 0};
+
+    bool loopBack_ = false;
+    unsigned aoChannels_ = 0;                  // the AO channels that loop back
 };
 
 // A model for the class-A model code, or nullptr for a code of no class-A dialect with

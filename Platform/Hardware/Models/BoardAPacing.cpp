@@ -31,7 +31,9 @@ void BoardAModel::FireTrigger()
     {
         std::lock_guard lock(mutex_);
         CatchupLocked();
-        if (edgeArmed_) {
+        if (dialect_ == Dialect::E) {
+            MemoryTrigger();
+        } else if (edgeArmed_) {
             status_ |= kExternalTrigger;
             if (awaitingEdge_) BeginSampling();
         }
@@ -123,7 +125,7 @@ void BoardAModel::RaiseOverflow()
 void BoardAModel::PacedScan()
 {
     if ((stuck_ & kStuckConversion) != 0) return;
-    if (fifo_.size() + runChannels_ > kFifoDepth) {
+    if (fifo_.size() + runChannels_ > fifoDepth_) {
         RaiseOverflow();   // the scan is dropped whole; its samples were converted all the same
         runSamples_ += runChannels_;
         return;
@@ -202,8 +204,15 @@ void BoardAModel::CatchupLocked()
     }
     if (!sampling_) return;
     if (now < nextScanNs_) return;
+    if (dialect_ == Dialect::E) {   // the memory takes every scan: nothing is dropped for lateness
+        while (sampling_ && nextScanNs_ <= now) {
+            MemoryScan();
+            nextScanNs_ += aiPeriodNs_;
+        }
+        return;
+    }
     const uint64_t due = (now - nextScanNs_) / aiPeriodNs_ + 1;
-    const uint64_t keep = kFifoDepth + 1;
+    const uint64_t keep = fifoDepth_ + 1;
     if (due > keep) {
         nextScanNs_ += (due - keep) * aiPeriodNs_;
         runSamples_ += static_cast<uint32_t>((due - keep) * runChannels_);

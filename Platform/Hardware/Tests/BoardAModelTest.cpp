@@ -60,12 +60,116 @@ TEST(BoardAModel, WritePositionReadsInconsistentlyWhenAsked)
     EXPECT_FALSE(a <= b && b <= c && b - a < 32) << "three reads in a row do not agree";
     EXPECT_EQ(ReadRegister(board, 18, 3), 0x123456u) << "then it reads steadily again";
 
-    // A conversion moves the write position; the start position is what was written.
+    // The start position is what was written. A conversion is a run of one scan, which begins
+    // the memory afresh: one sample at 0, and the data port reads it and moves the start on.
     board.PortWrite(0, 6, 1, 19);
     for (uint32_t byte : {0x10u, 0x00u, 0x00u}) board.PortWrite(0, 7, 1, byte);
     EXPECT_EQ(board.StartPosition(), 0x10u);
+    board.SetChannelValue(3, 0x345);
     board.PortWrite(0, 2, 1, 3);
-    EXPECT_EQ(ReadRegister(board, 18, 3), 0x123457u);
+    EXPECT_EQ(ReadRegister(board, 18, 3), 1u);
+    EXPECT_EQ(board.PortRead(0, 2, 1) & 0x13, 0x12u) << "holds a sample, the run is over";
+    EXPECT_EQ(board.PortRead(0, 0, 2), 0x345u);
+    EXPECT_EQ(board.StartPosition(), 1u);
+    EXPECT_EQ(board.PortRead(0, 2, 1) & 0x12, 0u);
+}
+
+void WriteRegister(BoardAModel& b, uint8_t index, uint32_t value, unsigned bytes)
+{
+    b.PortWrite(0, 6, 1, index);
+    for (unsigned i = 0; i < bytes; ++i) b.PortWrite(0, 7, 1, (value >> (8 * i)) & 0xFF);
+}
+
+// Dialect E on virtual time, a scan a microsecond of channel 0: a level start that keeps
+// nothing before the rise, a level stop that sets register 20, the stop delay, the end.
+TEST(BoardAModel, DialectEMemoryTakesItsRunBetweenItsLevels)
+{
+    hw::Clock::UseVirtual();
+    BoardAModel board(0, BoardAModel::Dialect::E);
+    WriteRegister(board, 4, 39, 4);                        // 1 us
+    WriteRegister(board, 0, 0x05 | 0x10 << 8, 2);          // level start, level stop, FIFO type, once
+    WriteRegister(board, 5, 0 << 8, 2);
+    WriteRegister(board, 6, 2046 | 2050u << 16, 4);        // a rise through 2048
+    WriteRegister(board, 8, 0 << 8, 2);
+    WriteRegister(board, 9, 2050 | 2046u << 16, 4);        // a fall through 2048
+    WriteRegister(board, 12, 2, 3);                        // two scans after the stop
+    WriteRegister(board, 26, ~0x119u & 0xFFFF, 2);
+    const auto step = [&](uint64_t us) {
+        hw::Clock::Advance(us * 1000);
+        board.Service();
+    };
+    board.SetChannelValue(0, 0);
+    board.PortWrite(0, 2, 1, 0);
+    step(5);
+    EXPECT_TRUE(board.Sampling());
+    EXPECT_EQ(board.FifoCount(), 0u) << "nothing kept before the start level";
+    EXPECT_EQ(board.LatchedStatus(), 0u);
+    board.SetChannelValue(0, 3000);
+    step(1);
+    EXPECT_EQ(board.LatchedStatus(), 0x100u);
+    EXPECT_TRUE(board.Irq().IsAsserted());
+    WriteRegister(board, 28, 0x100, 2);
+    board.SetChannelValue(5, 0x555);
+    board.PortWrite(0, 2, 1, 5);                           // while it samples: changes nothing
+    EXPECT_EQ(board.FifoCount(), 1u);
+    step(3);
+    board.SetChannelValue(0, 1000);
+    step(1);
+    EXPECT_EQ(ReadRegister(board, 20, 3), 5u) << "the position after the stop's scan";
+    EXPECT_TRUE(board.Sampling());
+    step(2);
+    EXPECT_FALSE(board.Sampling());
+    EXPECT_EQ(board.LatchedStatus(), 0x11u);
+    step(10);
+    EXPECT_EQ(ReadRegister(board, 18, 3), 7u);
+    for (uint32_t expected : {3000u, 3000u, 3000u, 3000u, 1000u, 1000u, 1000u}) EXPECT_EQ(board.PortRead(0, 0, 2), expected & 0xFFF);
+    EXPECT_EQ(board.FifoCount(), 0u);
+    hw::Clock::UseReal();
+}
+
+// A FIFO-type memory read as it fills wraps at its end with nothing lost; once its reader
+// falls a memory behind, the scan that does not fit raises 0x8 and sampling stops. 16
+// channels at 1 us.
+TEST(BoardAModel, DialectEFifoTypeMemoryWrapsUnderItsReaderAndOverflowsOnlyWhenFull)
+{
+    hw::Clock::UseVirtual();
+    BoardAModel board(0, BoardAModel::Dialect::E);
+    board.SetCountingSignal(true);
+    WriteRegister(board, 4, 39, 4);
+    WriteRegister(board, 0, 0x80 | 0x10 << 8, 2);         // software start, by stop times, FIFO type
+    WriteRegister(board, 11, 0xFFFFFF, 3);
+    const auto step = [&](uint64_t us) {
+        hw::Clock::Advance(us * 1000);
+        board.Service();
+    };
+    board.PortWrite(0, 2, 1, 15);
+    step(9'999);                                          // 10,000 scans
+    ASSERT_EQ(board.FifoCount(), 160'000u);
+    for (uint32_t i = 0; i < 160'000; ++i) ASSERT_EQ(board.PortRead(0, 0, 2), i & 0xFFF) << i;
+    step(10'000);                                         // past the memory's end
+    EXPECT_EQ(ReadRegister(board, 18, 3), 320'000u - board.MemorySize());
+    EXPECT_EQ(board.FifoCount(), 160'000u);
+    EXPECT_EQ(board.LatchedStatus() & 0x8, 0u);
+    for (uint32_t i = 160'000; i < 320'000; ++i) ASSERT_EQ(board.PortRead(0, 0, 2), i & 0xFFF) << i;
+    step(16'384);                                         // a memory's worth, unread
+    EXPECT_EQ(board.LatchedStatus() & 0x8, 0x8u);
+    EXPECT_FALSE(board.Sampling());
+    EXPECT_EQ(board.FifoCount(), board.MemorySize() - 16u) << "16,383 whole scans: one more would fill it to its size";
+    hw::Clock::UseReal();
+}
+
+TEST(BoardAModel, LoopBackWiresOutputsToInputs)
+{
+    auto made = hw::BoardFactory::Instance().Create("classa-p", "1000 loopback");
+    auto& board = dynamic_cast<BoardAModel&>(*made);
+    board.PortWrite(0, 8, 2, 0x321);
+    board.PortWrite(0, 10, 1, 0x2);                        // AO channel 1
+    board.PortWrite(0, 2, 1, 1);                           // convert channel 1
+    EXPECT_EQ(board.PortRead(0, 0, 2), 0x321u);
+    board.PortWrite(0, 2, 1, 2);                           // no output behind channel 2
+    EXPECT_EQ(board.PortRead(0, 0, 2), 0x102u);
+    board.PortWrite(0, 3, 1, 0x9);
+    EXPECT_EQ(board.PortRead(0, 3, 1), 0x9u);
 }
 
 TEST(BoardAModel, BusyBitsSettleAfterTheirPollsOrStay)

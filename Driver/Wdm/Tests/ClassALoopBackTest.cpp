@@ -1,0 +1,79 @@
+// Class-A boards booted with their outputs wired back to their inputs: what the driver puts
+// out on an analog or digital output, it reads back on the matching input.
+#include "ClassADeviceFixture.h"
+
+namespace devreq_test {
+namespace {
+
+class ClassALoopBackTest : public ClassADeviceTest {
+protected:
+    template <typename Block>
+    static Block Send(Client& client, ULONG code, const Block& in)
+    {
+        auto* block = static_cast<Block*>(client.App().Alloc(sizeof(Block)));
+        *block = in;
+        EXPECT_EQ(client.App().Control(client.Handle(), code, block, sizeof(Block), block, sizeof(Block)), STATUS_SUCCESS);
+        return *block;
+    }
+};
+
+TEST_F(ClassALoopBackTest, WhatTheOutputsPutOutTheInputsReadBack)
+{
+    struct Case {
+        const Board* board;
+        USHORT aoChannels;
+    };
+    const Case cases[] = {{&kModelE, 1}, {&kModelP, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board->model);
+        host_->Shutdown();
+        host::HostOptions options;
+        options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
+        host_ = std::make_unique<host::Host>(options);
+        const size_t device = Boot(*c.board, {.secondRange = false, .boardWords = "loopback"});
+        Client client;
+        ASSERT_EQ(client.Connect(device), STATUS_SUCCESS);
+        ASSERT_EQ(client.Open(), APIERR_SUCCESS);
+        auto* values = static_cast<ULONG*>(client.App().Alloc(256 * sizeof(ULONG)));
+
+        for (USHORT channel = 0; channel < c.aoChannels; ++channel) {
+            for (ULONG value : {0x123u, 0xABCu}) {
+                AO_REQUEST ao{};
+                ao.channel = channel;
+                ao.dataBuffer = reinterpret_cast<ULONG_PTR>(values);
+                values[0] = value + channel;
+                ASSERT_EQ(Send(client, IOCTL_AO_SINGLE, ao).status, 0u);
+                AI_REQUEST ai{};
+                ai.channel = channel;
+                ai.dataBuffer = reinterpret_cast<ULONG_PTR>(values);
+                values[0] = 0;
+                ASSERT_EQ(Send(client, IOCTL_AI_SINGLE, ai).status, 0u);
+                EXPECT_EQ(values[0], value + channel) << "channel " << channel;
+            }
+        }
+        // A channel with no output behind it converts its own signal.
+        AI_REQUEST ai{};
+        ai.channel = c.aoChannels;
+        ai.dataBuffer = reinterpret_cast<ULONG_PTR>(values);
+        ASSERT_EQ(Send(client, IOCTL_AI_SINGLE, ai).status, 0u);
+        EXPECT_EQ(values[0], 0x100u + c.aoChannels);
+
+        for (USHORT value : {USHORT(0x5), USHORT(0xA)}) {
+            DIO_REQUEST out{};
+            out.outputValue = value;
+            ASSERT_EQ(Send(client, IOCTL_DIO_BYTE, out).status, 0u);
+            DIO_REQUEST in{};
+            in.setGet = 1;
+            EXPECT_EQ(Send(client, IOCTL_DIO_BYTE, in).inputValue, value);
+        }
+        DIO_REQUEST bit{};
+        bit.setGet = 1;
+        for (USHORT line = 0; line < 4; ++line) {   // 0xA was put out last
+            bit.bitNumber = line;
+            EXPECT_EQ(Send(client, IOCTL_DIO_BIT, bit).inputValue, (0xA >> line) & 1) << "line " << line;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace devreq_test
