@@ -16,6 +16,14 @@ using namespace boardb;
 
 namespace {
 
+// A unit number from a test, checked as the units' array would: the interrupt words run past
+// the units (padding).
+unsigned CheckedUnit(unsigned unit)
+{
+    if (unit >= BoardBModel::kUnits) throw std::out_of_range("no such unit: " + std::to_string(unit));
+    return unit;
+}
+
 // What the board is, per model code: converter resolution, memory sizes in samples and the
 // channels of the counter/timer unit. Only what the register behaviour depends on.
 struct ModelTraits {
@@ -137,7 +145,7 @@ uint32_t BoardBModel::PortRead(unsigned range, uint32_t offset, unsigned width)
         value = range == 1 && engine_ ? engine_->Read(offset, width) : DecodeRead(range, offset, width);
         pending = LinePendingLocked();
     }
-    UpdateLine(pending);
+    if (pending != Irq().IsAsserted()) UpdateLine(pending);   // mostly the line stays
     return value;
 }
 
@@ -475,7 +483,7 @@ uint16_t BoardBModel::GroupWordLocked() const
     // statuses and masks sit side by side, and the dialect's visible bits are asked only of a
     // unit with an unmasked bit up.
     uint32_t any = 0;
-    for (unsigned unit = 0; unit < kUnits; ++unit) any |= unitIntStatus_[unit] & ~unitIntMask_[unit];
+    for (unsigned word = 0; word < kIntWords; ++word) any |= unitIntStatus_[word] & ~unitIntMask_[word];
     uint16_t group = 0;
     if (any != 0) {
         for (unsigned unit = 0; unit < kUnits; ++unit) {
@@ -609,7 +617,7 @@ void BoardBModel::Catchup()
 {
     // A board with nothing on the clock has nothing to catch up with: no clock read.
     if (!RunsOnClock()) return;
-    const uint64_t now = Clock::NowNs();
+    const uint64_t now = Clock::AccessNowNs();
     if (aiSampling_ && aiFirstScanPending_ && (units_[Ai].stuck & kBusy) == 0 && now >= aiNextScanNs_ + AiPeriodNs()) {
         units_[Ai].status &= ~kBusy;
         AiCompleteFirstScan();
@@ -632,6 +640,7 @@ void BoardBModel::Catchup()
     for (unsigned ch = 0; ch < counters_.size(); ++ch) {
         CounterChannel& c = counters_[ch];
         if (!c.running || routes_[kDestCounterInput + ch] != kSourceCounterClock + ch) continue;
+        if (now <= c.lastNs) continue;   // a burst's reading older than the channel's start
         const uint64_t elapsed = now - c.lastNs + c.residueNs;
         const uint64_t period = CounterPeriodNs(ch);
         c.lastNs = now;
@@ -778,7 +787,7 @@ void BoardBModel::RaiseInterrupt(unsigned unit, uint32_t bits)
 {
     {
         std::lock_guard lock(mutex_);
-        unitIntStatus_.at(unit) |= bits;
+        unitIntStatus_[CheckedUnit(unit)] |= bits;
     }
     UpdateLine();
 }
@@ -827,13 +836,13 @@ uint32_t BoardBModel::StatusRegister(unsigned unit) const
 uint32_t BoardBModel::InterruptStatus(unsigned unit) const
 {
     std::lock_guard lock(mutex_);
-    return unitIntStatus_.at(unit);
+    return unitIntStatus_[CheckedUnit(unit)];
 }
 
 uint32_t BoardBModel::InterruptMaskRegister(unsigned unit) const
 {
     std::lock_guard lock(mutex_);
-    return unitIntMask_.at(unit);
+    return unitIntMask_[CheckedUnit(unit)];
 }
 
 uint16_t BoardBModel::GroupWord() const

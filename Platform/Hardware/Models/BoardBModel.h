@@ -276,6 +276,8 @@ public:
     bool BmRunning(unsigned channel) const;
 
 protected:
+    // The core's lock, for a front-end's own state that its decoding (below) also reaches.
+    std::mutex& CoreLock() const { return mutex_; }
     // Decoding of the dialect's port map; the core's lock is held.
     virtual uint32_t DecodeRead(unsigned range, uint32_t offset, unsigned width) = 0;
     virtual void DecodeWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) = 0;
@@ -433,10 +435,13 @@ private:
     unsigned busyPolls_ = 2;
     std::array<UnitState, kUnits> units_;
     // Interrupt status and mask per unit (1 = masked), apart from the rest of the unit: every
-    // register access reads them all for the group word.
-    std::array<uint32_t, kUnits> unitIntStatus_{};
-    std::array<uint32_t, kUnits> unitIntMask_ = [] {
-        std::array<uint32_t, kUnits> all;
+    // register access reads them all for the group word. Padded to whole vectors (the words
+    // past the units are never raised and always masked), so that the pass is a few vector
+    // operations instead of a loop of nine.
+    static constexpr unsigned kIntWords = (kUnits + 3) / 4 * 4;
+    std::array<uint32_t, kIntWords> unitIntStatus_{};
+    std::array<uint32_t, kIntWords> unitIntMask_ = [] {
+        std::array<uint32_t, kIntWords> all;
         all.fill(0xFFFFFFFF);
         return all;
     }();
