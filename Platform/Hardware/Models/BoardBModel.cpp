@@ -155,12 +155,15 @@ void BoardBModel::PortWrite(unsigned range, uint32_t offset, unsigned width, uin
     {
         std::lock_guard lock(mutex_);
         Catchup();
+        samplesOnlyAdded_ = false;
         if (range == 1 && engine_) {
             engine_->Write(offset, width, value);
         } else {
             DecodeWrite(range, offset, width, value);
         }
-        TellPacer();
+        // Samples written into the output's memory only put its events off (the memory runs
+        // short later, its room comes later): an append, a word per sample, asks nothing.
+        if (!samplesOnlyAdded_) TellPacer();
         pending = LinePendingLocked();
     }
     UpdateLine(pending);
@@ -214,7 +217,7 @@ uint64_t BoardBModel::NextDueLocked() const
     if (!RunsOnClock()) return due;
     for (unsigned ch = 0; ch < counters_.size(); ++ch)
         if (counters_[ch].running && routes_[kDestCounterInput + ch] == kSourceCounterClock + ch) return kAskOften;
-    if (aoRunning_) due = std::min(due, aoNextScanNs_);
+    if (aoRunning_) due = std::min(due, aoNextScanNs_ + uint64_t(AoScansToNextEvent() - 1) * AoPeriodNs());
     if (aiSampling_) {
         if (aiFirstScanPending_) {
             due = std::min(due, aiNextScanNs_ + AiPeriodNs());   // Catchup takes the first scan then

@@ -372,6 +372,8 @@ private:
     bool RunsOnClock() const;                             // sampling, output or a counter on its clock
     uint64_t NextDueLocked() const;                       // ServiceNext's time
     uint32_t AiScansToNextEvent() const;                  // 1 = the next scan
+    uint32_t AoScansToNextEvent() const;                  // the same for the output
+    uint32_t AoScanWidth() const;                         // samples per output scan
     void TellPacer();                                     // after an access that may set something going
     void SetBusy(UnitState& u, uint32_t bits);
     void PollBusy(UnitState& u);
@@ -491,6 +493,7 @@ private:
     uint64_t aoNextScanNs_ = 0;
     bool aoPaused_ = false;                               // between repetitions, waiting for the start
     uint32_t aoScansDone_ = 0;
+    bool samplesOnlyAdded_ = false;                       // the access only wrote output samples
     uint32_t aoRepetitions_ = 0;
     uint32_t aoRingStart_ = 0;
     std::array<uint16_t, 4> aoSlotMode_{};
