@@ -483,18 +483,22 @@ void BoardBModel::WriteInterruptRegister(unsigned unit, uint32_t value)
 uint16_t BoardBModel::GroupWordLocked() const
 {
     // Every register access asks (the line follows the word), and mostly nothing is raised: the
-    // statuses and masks sit side by side, and the dialect's visible bits are asked only of a
-    // unit with an unmasked bit up.
+    // statuses and masks sit side by side, and the units are looked at one by one (the
+    // dialect's visible bits) only when a bit is up.
     uint32_t any = 0;
     for (unsigned word = 0; word < kIntWords; ++word) any |= unitIntStatus_[word] & ~unitIntMask_[word];
-    uint16_t group = 0;
-    if (any != 0) {
-        for (unsigned unit = 0; unit < kUnits; ++unit) {
-            const uint32_t raised = unitIntStatus_[unit] & ~unitIntMask_[unit];
-            if (raised != 0 && (raised & VisibleInterruptBits(unit)) != 0) group |= kGroupBit[unit];
-        }
-    }
+    uint16_t group = any != 0 ? RaisedGroupBits() : 0;
     if (ExtraInterruptPending()) group |= kGroupExtra;
+    return group;
+}
+
+uint16_t BoardBModel::RaisedGroupBits() const
+{
+    uint16_t group = 0;
+    for (unsigned unit = 0; unit < kUnits; ++unit) {
+        const uint32_t raised = unitIntStatus_[unit] & ~unitIntMask_[unit];
+        if (raised != 0 && (raised & VisibleInterruptBits(unit)) != 0) group |= kGroupBit[unit];
+    }
     return group;
 }
 

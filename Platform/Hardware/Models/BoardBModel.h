@@ -301,6 +301,7 @@ protected:
     void SystemData(uint32_t value, unsigned width);
     uint32_t HwVersionRegister() const;
     uint16_t GroupWordLocked() const;
+    [[gnu::noinline]] uint16_t RaisedGroupBits() const;   // GroupWordLocked's units, a bit being up
     uint32_t BoardInterruptStatus() const;                // bit 1: AI FIFO holds data
     uint16_t ReadAiFifo();
     void WriteAoFifo(uint16_t value);
