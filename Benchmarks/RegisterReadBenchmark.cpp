@@ -58,6 +58,16 @@ void BM_PortRead(benchmark::State& state)
 }
 BENCHMARK(BM_PortRead)->Repetitions(3);
 
+// The board model's own part of a port read, called directly: what the routing adds is the
+// difference to BM_PortRead.
+hw::Board* g_portBoard = nullptr;
+
+void BM_ModelRead(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(g_portBoard->PortRead(0, kBoardInfoPort - kPortBase, 4));
+}
+BENCHMARK(BM_ModelRead)->Repetitions(3);
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -79,11 +89,13 @@ int main(int argc, char** argv)
 
     hw::CommandBoardB portBoard(38);
     hw::IoSpace::Instance().Map(kPortBase, 0x100, &portBoard, 0);
+    g_portBoard = &portBoard;
 
     bench::RatioReporter reporter(consoleOptions);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BM_RegisterRead", "BM_PlainVolatileRead");
     reporter.PrintRatio("BM_PortRead", "BM_UncontendedLock");
+    reporter.PrintRatio("BM_ModelRead", "BM_UncontendedLock");
 
     hw::IoSpace::Instance().UnmapBoard(&portBoard);
 

@@ -117,6 +117,16 @@ void BoardBModel::WriteAoFifo(uint16_t value)
     m.data[m.write] = value;
     m.write = (m.write + 1) % length;
     ++m.count;
+    samplesOnlyAdded_ = true;
+}
+
+// AoScanChannels' count, without making the list.
+uint32_t BoardBModel::AoScanWidth() const
+{
+    const uint32_t channelWord = AoCommandValue(kCmdChannels, 0);
+    if (dialect_ == Dialect::Direct && (channelWord & 0x8000)) return 1;
+    if (dialect_ != Dialect::Direct && AoCommandValue(kCmdChannelMode, 1) == 0) return 1;
+    return std::min<uint32_t>(channelWord, 255) + 1;
 }
 
 std::vector<uint16_t> BoardBModel::AoScanChannels() const
@@ -254,6 +264,35 @@ void BoardBModel::AoSlotEvents(uint32_t heldBefore, uint32_t positionBefore, uin
             unitIntStatus_[Memory] |= dialect_ == Dialect::Direct ? kMemAoDataCountDirect : kMemAoDataCount;
         }
     }
+}
+
+// Scans from the next one on until one of them may raise something: the memory running short,
+// the room or held count of an event slot, the end of a repetition. Early rather than late, as
+// for the input: the scan itself decides. A room bit still raised counts as any other: were its
+// scan put off until the acknowledgement, each acknowledgement would wake the pacer (a system
+// call on the interrupt thread), which costs more than the pacer's ask it saves.
+uint32_t BoardBModel::AoScansToNextEvent() const
+{
+    const SampleMemory& m = aoMemory_;
+    const uint32_t length = AoMemoryLength();
+    if (AoFromBusMaster() || length == 0) return 1;   // the engine's words are its own
+    const uint32_t n = AoScanWidth();
+    const uint32_t perRepetition = AoCommandValue(kCmdStopTimes, 0) + 1;
+    uint32_t scans = perRepetition > aoScansDone_ ? perRepetition - aoScansDone_ : 1;
+    if (!m.ring) scans = std::min(scans, m.count / n + 1);   // the scan that finds too few samples
+    const uint32_t held = std::min(m.count, length);         // a scan takes n of them (down to none)
+    for (unsigned slot = 0; slot < kAoSlots; ++slot) {
+        const uint32_t value = aoSlotValue_[slot];
+        if (aoSlotMode_[slot] == 2) {
+            const uint32_t want = std::max<uint32_t>(value, 1);
+            const uint32_t room = length - held;
+            scans = std::min(scans, room >= want ? 1 : (want - room + n - 1) / n);
+        }
+        if (aoSlotMode_[slot] != 1 || slot != (m.ring ? 1u : 0u) || value == 0) continue;
+        if (m.ring) return 1;   // a ring's position reaching the count: asked at every scan
+        if (held >= value) scans = std::min(scans, (held - value) / n + 1);
+    }
+    return std::max<uint32_t>(scans, 1);
 }
 
 // Ends the output under way or the run waiting to repeat; idle, it only clears the running bit.

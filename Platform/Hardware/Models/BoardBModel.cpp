@@ -16,6 +16,14 @@ using namespace boardb;
 
 namespace {
 
+// A unit number from a test, checked as the units' array would: the interrupt words run past
+// the units (padding).
+unsigned CheckedUnit(unsigned unit)
+{
+    if (unit >= BoardBModel::kUnits) throw std::out_of_range("no such unit: " + std::to_string(unit));
+    return unit;
+}
+
 // What the board is, per model code: converter resolution, memory sizes in samples and the
 // channels of the counter/timer unit. Only what the register behaviour depends on.
 struct ModelTraits {
@@ -137,7 +145,7 @@ uint32_t BoardBModel::PortRead(unsigned range, uint32_t offset, unsigned width)
         value = range == 1 && engine_ ? engine_->Read(offset, width) : DecodeRead(range, offset, width);
         pending = LinePendingLocked();
     }
-    UpdateLine(pending);
+    if (pending != Irq().IsAsserted()) UpdateLine(pending);   // mostly the line stays
     return value;
 }
 
@@ -147,12 +155,15 @@ void BoardBModel::PortWrite(unsigned range, uint32_t offset, unsigned width, uin
     {
         std::lock_guard lock(mutex_);
         Catchup();
+        samplesOnlyAdded_ = false;
         if (range == 1 && engine_) {
             engine_->Write(offset, width, value);
         } else {
             DecodeWrite(range, offset, width, value);
         }
-        TellPacer();
+        // Samples written into the output's memory only put its events off (the memory runs
+        // short later, its room comes later): an append, a word per sample, asks nothing.
+        if (!samplesOnlyAdded_) TellPacer();
         pending = LinePendingLocked();
     }
     UpdateLine(pending);
@@ -206,7 +217,7 @@ uint64_t BoardBModel::NextDueLocked() const
     if (!RunsOnClock()) return due;
     for (unsigned ch = 0; ch < counters_.size(); ++ch)
         if (counters_[ch].running && routes_[kDestCounterInput + ch] == kSourceCounterClock + ch) return kAskOften;
-    if (aoRunning_) due = std::min(due, aoNextScanNs_);
+    if (aoRunning_) due = std::min(due, aoNextScanNs_ + uint64_t(AoScansToNextEvent() - 1) * AoPeriodNs());
     if (aiSampling_) {
         if (aiFirstScanPending_) {
             due = std::min(due, aiNextScanNs_ + AiPeriodNs());   // Catchup takes the first scan then
@@ -472,18 +483,22 @@ void BoardBModel::WriteInterruptRegister(unsigned unit, uint32_t value)
 uint16_t BoardBModel::GroupWordLocked() const
 {
     // Every register access asks (the line follows the word), and mostly nothing is raised: the
-    // statuses and masks sit side by side, and the dialect's visible bits are asked only of a
-    // unit with an unmasked bit up.
+    // statuses and masks sit side by side, and the units are looked at one by one (the
+    // dialect's visible bits) only when a bit is up.
     uint32_t any = 0;
-    for (unsigned unit = 0; unit < kUnits; ++unit) any |= unitIntStatus_[unit] & ~unitIntMask_[unit];
-    uint16_t group = 0;
-    if (any != 0) {
-        for (unsigned unit = 0; unit < kUnits; ++unit) {
-            const uint32_t raised = unitIntStatus_[unit] & ~unitIntMask_[unit];
-            if (raised != 0 && (raised & VisibleInterruptBits(unit)) != 0) group |= kGroupBit[unit];
-        }
-    }
+    for (unsigned word = 0; word < kIntWords; ++word) any |= unitIntStatus_[word] & ~unitIntMask_[word];
+    uint16_t group = any != 0 ? RaisedGroupBits() : 0;
     if (ExtraInterruptPending()) group |= kGroupExtra;
+    return group;
+}
+
+uint16_t BoardBModel::RaisedGroupBits() const
+{
+    uint16_t group = 0;
+    for (unsigned unit = 0; unit < kUnits; ++unit) {
+        const uint32_t raised = unitIntStatus_[unit] & ~unitIntMask_[unit];
+        if (raised != 0 && (raised & VisibleInterruptBits(unit)) != 0) group |= kGroupBit[unit];
+    }
     return group;
 }
 
@@ -609,7 +624,7 @@ void BoardBModel::Catchup()
 {
     // A board with nothing on the clock has nothing to catch up with: no clock read.
     if (!RunsOnClock()) return;
-    const uint64_t now = Clock::NowNs();
+    const uint64_t now = Clock::AccessNowNs();
     if (aiSampling_ && aiFirstScanPending_ && (units_[Ai].stuck & kBusy) == 0 && now >= aiNextScanNs_ + AiPeriodNs()) {
         units_[Ai].status &= ~kBusy;
         AiCompleteFirstScan();
@@ -632,6 +647,7 @@ void BoardBModel::Catchup()
     for (unsigned ch = 0; ch < counters_.size(); ++ch) {
         CounterChannel& c = counters_[ch];
         if (!c.running || routes_[kDestCounterInput + ch] != kSourceCounterClock + ch) continue;
+        if (now <= c.lastNs) continue;   // a burst's reading older than the channel's start
         const uint64_t elapsed = now - c.lastNs + c.residueNs;
         const uint64_t period = CounterPeriodNs(ch);
         c.lastNs = now;
@@ -778,7 +794,7 @@ void BoardBModel::RaiseInterrupt(unsigned unit, uint32_t bits)
 {
     {
         std::lock_guard lock(mutex_);
-        unitIntStatus_.at(unit) |= bits;
+        unitIntStatus_[CheckedUnit(unit)] |= bits;
     }
     UpdateLine();
 }
@@ -827,13 +843,13 @@ uint32_t BoardBModel::StatusRegister(unsigned unit) const
 uint32_t BoardBModel::InterruptStatus(unsigned unit) const
 {
     std::lock_guard lock(mutex_);
-    return unitIntStatus_.at(unit);
+    return unitIntStatus_[CheckedUnit(unit)];
 }
 
 uint32_t BoardBModel::InterruptMaskRegister(unsigned unit) const
 {
     std::lock_guard lock(mutex_);
-    return unitIntMask_.at(unit);
+    return unitIntMask_[CheckedUnit(unit)];
 }
 
 uint16_t BoardBModel::GroupWord() const

@@ -276,6 +276,8 @@ public:
     bool BmRunning(unsigned channel) const;
 
 protected:
+    // The core's lock, for a front-end's own state that its decoding (below) also reaches.
+    std::mutex& CoreLock() const { return mutex_; }
     // Decoding of the dialect's port map; the core's lock is held.
     virtual uint32_t DecodeRead(unsigned range, uint32_t offset, unsigned width) = 0;
     virtual void DecodeWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) = 0;
@@ -299,6 +301,7 @@ protected:
     void SystemData(uint32_t value, unsigned width);
     uint32_t HwVersionRegister() const;
     uint16_t GroupWordLocked() const;
+    [[gnu::noinline]] uint16_t RaisedGroupBits() const;   // GroupWordLocked's units, a bit being up
     uint32_t BoardInterruptStatus() const;                // bit 1: AI FIFO holds data
     uint16_t ReadAiFifo();
     void WriteAoFifo(uint16_t value);
@@ -370,6 +373,8 @@ private:
     bool RunsOnClock() const;                             // sampling, output or a counter on its clock
     uint64_t NextDueLocked() const;                       // ServiceNext's time
     uint32_t AiScansToNextEvent() const;                  // 1 = the next scan
+    uint32_t AoScansToNextEvent() const;                  // the same for the output
+    uint32_t AoScanWidth() const;                         // samples per output scan
     void TellPacer();                                     // after an access that may set something going
     void SetBusy(UnitState& u, uint32_t bits);
     void PollBusy(UnitState& u);
@@ -433,10 +438,13 @@ private:
     unsigned busyPolls_ = 2;
     std::array<UnitState, kUnits> units_;
     // Interrupt status and mask per unit (1 = masked), apart from the rest of the unit: every
-    // register access reads them all for the group word.
-    std::array<uint32_t, kUnits> unitIntStatus_{};
-    std::array<uint32_t, kUnits> unitIntMask_ = [] {
-        std::array<uint32_t, kUnits> all;
+    // register access reads them all for the group word. Padded to whole vectors (the words
+    // past the units are never raised and always masked), so that the pass is a few vector
+    // operations instead of a loop of nine.
+    static constexpr unsigned kIntWords = (kUnits + 3) / 4 * 4;
+    std::array<uint32_t, kIntWords> unitIntStatus_{};
+    std::array<uint32_t, kIntWords> unitIntMask_ = [] {
+        std::array<uint32_t, kIntWords> all;
         all.fill(0xFFFFFFFF);
         return all;
     }();
@@ -486,6 +494,7 @@ private:
     uint64_t aoNextScanNs_ = 0;
     bool aoPaused_ = false;                               // between repetitions, waiting for the start
     uint32_t aoScansDone_ = 0;
+    bool samplesOnlyAdded_ = false;                       // the access only wrote output samples
     uint32_t aoRepetitions_ = 0;
     uint32_t aoRingStart_ = 0;
     std::array<uint16_t, 4> aoSlotMode_{};

@@ -20,7 +20,7 @@ CounterModuleBoard::CounterModuleBoard() : CommandBoardB(38) {}
 void CounterModuleBoard::PulseCounter(unsigned channel, int64_t pulses)
 {
     {
-        std::lock_guard lock(moduleMutex_);
+        std::lock_guard lock(CoreLock());
         if (channel < kChannels && (run_ >> channel & 1)) Count(channel, pulses);
     }
     Service();   // the line follows
@@ -29,7 +29,7 @@ void CounterModuleBoard::PulseCounter(unsigned channel, int64_t pulses)
 void CounterModuleBoard::InjectCounterError(unsigned channel, CounterError error)
 {
     {
-        std::lock_guard lock(moduleMutex_);
+        std::lock_guard lock(CoreLock());
         if (channel < kChannels) {
             static constexpr unsigned kLatchShift[] = {0, 8, 16};
             static constexpr uint32_t kStatus[] = {1u << 25, 1u << 24, 1u << 28};
@@ -42,51 +42,51 @@ void CounterModuleBoard::InjectCounterError(unsigned channel, CounterError error
 
 void CounterModuleBoard::SetModuleInputBits(uint32_t bits)
 {
-    std::lock_guard lock(moduleMutex_);
+    std::lock_guard lock(CoreLock());
     regs_[0x40] = bits;
 }
 
 void CounterModuleBoard::SetStatusNibbles(uint32_t nibbles)
 {
-    std::lock_guard lock(moduleMutex_);
+    std::lock_guard lock(CoreLock());
     regs_[0x3F] = nibbles;
 }
 
 void CounterModuleBoard::SetCount(unsigned channel, uint32_t count)
 {
-    std::lock_guard lock(moduleMutex_);
+    std::lock_guard lock(CoreLock());
     if (channel < kChannels) counts_[channel] = count;
 }
 
 uint32_t CounterModuleBoard::ModuleRegister(unsigned index) const
 {
-    std::lock_guard lock(moduleMutex_);
+    std::lock_guard lock(CoreLock());
     return index < regs_.size() ? regs_[index] : 0;
 }
 uint32_t CounterModuleBoard::Count(unsigned channel) const
 {
-    std::lock_guard lock(moduleMutex_);
+    std::lock_guard lock(CoreLock());
     return channel < kChannels ? counts_[channel] : 0;
 }
 uint16_t CounterModuleBoard::RunMask() const
 {
-    std::lock_guard lock(moduleMutex_);
+    std::lock_guard lock(CoreLock());
     return run_;
 }
 uint32_t CounterModuleBoard::ModuleIntMask() const
 {
-    std::lock_guard lock(moduleMutex_);
+    std::lock_guard lock(CoreLock());
     return intMask_;
 }
 uint32_t CounterModuleBoard::ModuleIntStatus() const
 {
-    std::lock_guard lock(moduleMutex_);
+    std::lock_guard lock(CoreLock());
     CatchupTimer();
     return intStatus_;
 }
 uint64_t CounterModuleBoard::TimerEvents() const
 {
-    std::lock_guard lock(moduleMutex_);
+    std::lock_guard lock(CoreLock());
     CatchupTimer();
     return timerEvents_;
 }
@@ -97,7 +97,7 @@ void CounterModuleBoard::CatchupTimer() const
     const uint32_t timer = regs_[kTimer];
     const uint64_t period = uint64_t(timer & 0xFFFF) * kTimerUnitNs;
     if ((timer & kTimerRuns) == 0 || period == 0) return;
-    const uint64_t now = Clock::NowNs();
+    const uint64_t now = Clock::AccessNowNs();
     if (now < timerNextNs_) return;
     const uint64_t periods = (now - timerNextNs_) / period + 1;
     timerEvents_ += periods;
@@ -161,7 +161,6 @@ void CounterModuleBoard::WriteRegister(unsigned index, uint32_t value)
 
 uint32_t CounterModuleBoard::ExtensionRead(uint32_t offset, unsigned width)
 {
-    std::lock_guard lock(moduleMutex_);
     CatchupTimer();
     switch (offset) {
     case 64: return select_ < kChannels ? latched_[select_] : 0;
@@ -174,7 +173,6 @@ uint32_t CounterModuleBoard::ExtensionRead(uint32_t offset, unsigned width)
 
 void CounterModuleBoard::ExtensionWrite(uint32_t offset, unsigned width, uint32_t value)
 {
-    std::lock_guard lock(moduleMutex_);
     CatchupTimer();
     switch (offset) {
     case 64: select_ = uint16_t(value); break;
@@ -196,14 +194,12 @@ void CounterModuleBoard::ExtensionWrite(uint32_t offset, unsigned width, uint32_
 
 bool CounterModuleBoard::ExtraInterruptPending() const
 {
-    std::lock_guard lock(moduleMutex_);
     CatchupTimer();
     return (intStatus_ & ~intMask_ & kModuleEvents) != 0;
 }
 
 uint64_t CounterModuleBoard::ExtraDueNs() const
 {
-    std::lock_guard lock(moduleMutex_);
     const uint32_t timer = regs_[kTimer];
     if ((timer & kTimerRuns) == 0 || (timer & 0xFFFF) == 0) return kNothingDue;
     return timerNextNs_;

@@ -56,12 +56,13 @@ protected:
 
 private:
     static constexpr unsigned kChannels = 8;
-    void CatchupTimer() const;                     // module lock held
-    void Count(unsigned channel, int64_t pulses);  // module lock held
+    // The module's state is under the core's lock: every register access of the board asks the
+    // module for its interrupt, and a lock of its own would be a second lock round per access.
+    void CatchupTimer() const;                     // core's lock held
+    void Count(unsigned channel, int64_t pulses);  // core's lock held
     void WriteRegister(unsigned index, uint32_t value);
     uint32_t ReadRegister(unsigned index) const;
 
-    mutable std::mutex moduleMutex_;               // taken inside the core's lock, never around it
     std::array<uint32_t, 0x41> regs_{};
     std::array<uint32_t, kChannels> counts_{};
     std::array<uint32_t, kChannels> latched_{};

@@ -206,6 +206,40 @@ uint64_t Clock::NowNs()
     return NowLocked(S());
 }
 
+namespace {
+// The calling thread's burst of register accesses: its depth, the reading that stands and how
+// many accesses it still stands for. Initial-exec and trivially destructible, as every access
+// inside a burst reads it.
+struct BurstState {
+    unsigned depth = 0;
+    unsigned left = 0;
+    uint64_t now = 0;
+};
+[[gnu::tls_model("initial-exec")]] constinit thread_local BurstState t_burst;
+}  // namespace
+
+uint64_t Clock::AccessNowNs()
+{
+    BurstState& burst = t_burst;
+    if (burst.depth == 0) return NowNs();
+    if (burst.left == 0) {
+        burst.now = NowNs();
+        burst.left = kBurstReads;
+    }
+    --burst.left;
+    return burst.now;
+}
+
+Clock::Burst::Burst()
+{
+    if (t_burst.depth++ == 0) t_burst.left = 0;   // the burst's first access reads the clock
+}
+
+Clock::Burst::~Burst()
+{
+    --t_burst.depth;
+}
+
 bool Clock::IsVirtual()
 {
     return S().isVirtual.load(std::memory_order_acquire);

@@ -71,8 +71,7 @@ bool MarkSlow(const void* what)
         ++mine.overflow;
         return false;
     }
-    const bool fenced = g_readerFence.load(std::memory_order_relaxed);
-    mine.cells->cell[mine.depth++].store(what, fenced ? std::memory_order_seq_cst : std::memory_order_relaxed);
+    StoreMark(mine.cells->cell[mine.depth++], what);
     return true;
 }
 

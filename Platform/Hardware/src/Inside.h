@@ -36,6 +36,16 @@ struct Mine {
 };
 [[gnu::tls_model("initial-exec")]] extern thread_local constinit Mine t_mine;
 
+// The order is spelled out in two stores: given as a value known only at run time, the compiler
+// takes the strongest (a locked exchange on every access, where a plain store is enough).
+inline void StoreMark(std::atomic<const void*>& cell, const void* what)
+{
+    if (g_readerFence.load(std::memory_order_relaxed)) [[unlikely]]
+        cell.store(what, std::memory_order_seq_cst);
+    else
+        cell.store(what, std::memory_order_relaxed);
+}
+
 // The first access of a thread (its cells are made), one nested past them, or one at the
 // thread's end.
 bool MarkSlow(const void* what);
@@ -47,8 +57,7 @@ inline bool Mark(const void* what)
     Mine& mine = t_mine;
     if (mine.cells == nullptr || mine.depth == kDepth || mine.overflow != 0) [[unlikely]]
         return MarkSlow(what);
-    const bool fenced = g_readerFence.load(std::memory_order_relaxed);
-    mine.cells->cell[mine.depth++].store(what, fenced ? std::memory_order_seq_cst : std::memory_order_relaxed);
+    StoreMark(mine.cells->cell[mine.depth++], what);
     return true;
 }
 

@@ -44,11 +44,6 @@ void InterruptLine::Unplug()
     asserted_ = false;
 }
 
-bool InterruptLine::IsAsserted() const
-{
-    return asserted_.load();
-}
-
 uint64_t InterruptLine::EdgeCount() const
 {
     return edges_.load();

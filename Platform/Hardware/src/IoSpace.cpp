@@ -60,6 +60,7 @@ struct RouteCache {
     const IoSpace* space = nullptr;
     uint64_t version = 0;
     const void* map = nullptr;
+    const void* last = nullptr;   // the mapping of the thread's last access (a drain reads one port)
 };
 [[gnu::tls_model("initial-exec")]] thread_local RouteCache t_routes;
 
@@ -155,13 +156,18 @@ IoSpace::Target IoSpace::Claim(uint32_t port, unsigned width)
             t_routesKept.routes = routes_;
             cache.map = routes_.get();
             cache.version = routes_ ? routes_->version : 0;
+            cache.last = nullptr;
         }
-        const Routes::Mapping* hit = nullptr;
-        if (cache.map != nullptr) {
+        const auto holds = [port, width](const Routes::Mapping& m) {
+            return port >= m.base && uint64_t(port) - m.base + width <= m.length;
+        };
+        const auto* hit = static_cast<const Routes::Mapping*>(cache.last);
+        if ((hit == nullptr || !holds(*hit)) && cache.map != nullptr) {
             const auto& map = static_cast<const Routes*>(cache.map)->map;
             auto it = std::upper_bound(map.begin(), map.end(), port,
                                        [](uint32_t p, const Routes::Mapping& m) { return p < m.base; });
-            if (it != map.begin() && uint64_t(port) - std::prev(it)->base + width <= std::prev(it)->length) hit = &*std::prev(it);
+            hit = it != map.begin() && holds(*std::prev(it)) ? &*std::prev(it) : nullptr;
+            cache.last = hit;
         }
         if (hit == nullptr) {
             unclaimed_.fetch_add(1, std::memory_order_relaxed);
@@ -177,7 +183,13 @@ IoSpace::Target IoSpace::Claim(uint32_t port, unsigned width)
 
 void IoSpace::Leave(Entry& entry)
 {
-    if (inside::Leave()) return;
+    if (inside::Leave()) [[likely]]
+        return;
+    LeaveCounted(entry);
+}
+
+void IoSpace::LeaveCounted(Entry& entry)
+{
     // An unmapping that saw this access counted waits for it (and holds the entry meanwhile).
     if (entry.busy.fetch_sub(1) == 1 && entry.leaving.load()) {
         std::lock_guard lock(mutex_);
@@ -185,47 +197,48 @@ void IoSpace::Leave(Entry& entry)
     }
 }
 
-void IoSpace::Finish(const Target& target, const Access& access)
+// The access's end: it leaves the board, and the log (mostly off) gets it. The record is built
+// only when the log is on.
+inline void IoSpace::Finish(const Target& target, Access::Kind kind, unsigned width, uint32_t port, uint32_t value)
 {
     if (target.entry != nullptr) Leave(*target.entry);
-    Record(access);
+    if (logOn_.load(std::memory_order_relaxed)) [[unlikely]] {
+        const bool claimed = target.board != nullptr;
+        Record(Access{kind, uint8_t(width), port, value, claimed ? int(target.range) : -1, claimed ? target.offset : 0, false});
+    }
 }
 
 uint32_t IoSpace::Read(uint32_t port, unsigned width)
 {
     const uint32_t mask = WidthMask(width);
     const Target target = Claim(port, width);
-    Access access{Access::Kind::Read, uint8_t(width), port, mask, -1, 0, false};
+    uint32_t value = mask;   // an unclaimed read floats high
     if (target.board != nullptr) {
-        access.range = int(target.range);
-        access.offset = target.offset;
         try {
-            access.value = target.board->PortRead(target.range, target.offset, width) & mask;
+            value = target.board->PortRead(target.range, target.offset, width) & mask;
         } catch (...) {
-            Finish(target, access);
+            Finish(target, Access::Kind::Read, width, port, value);
             throw;
         }
     }
-    Finish(target, access);
-    return access.value;
+    Finish(target, Access::Kind::Read, width, port, value);
+    return value;
 }
 
 void IoSpace::Write(uint32_t port, unsigned width, uint32_t value)
 {
     const uint32_t mask = WidthMask(width);
     const Target target = Claim(port, width);
-    Access access{Access::Kind::Write, uint8_t(width), port, value & mask, -1, 0, false};
+    value &= mask;
     if (target.board != nullptr) {
-        access.range = int(target.range);
-        access.offset = target.offset;
         try {
-            target.board->PortWrite(target.range, target.offset, width, access.value);
+            target.board->PortWrite(target.range, target.offset, width, value);
         } catch (...) {
-            Finish(target, access);
+            Finish(target, Access::Kind::Write, width, port, value);
             throw;
         }
     }
-    Finish(target, access);
+    Finish(target, Access::Kind::Write, width, port, value);
 }
 
 void IoSpace::EnableLog(bool on)

@@ -105,6 +105,9 @@ BOOLEAN CallServiceRoutine(PKINTERRUPT interrupt)
 bool ServicePass(Delivery& d)
 {
     std::lock_guard lock(d.serviceMutex);
+    // A service routine reads its board's registers in a run (a drain reads one per sample): the
+    // boards read the clock once every few of them, not at each.
+    const hw::Clock::Burst burst;
     d.counts->passes.fetch_add(1);
     for (PKINTERRUPT interrupt : d.chain) {
         if (CallServiceRoutine(interrupt)) {

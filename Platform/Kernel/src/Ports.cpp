@@ -12,14 +12,18 @@ uint32_t PortOf(const volatile void* port)
     return uint32_t(reinterpret_cast<uintptr_t>(port));
 }
 
+// Taken once: every port access goes through it, and asking for it costs a call into the
+// machine's library each time.
+hw::IoSpace& g_ioSpace = hw::IoSpace::Instance();
+
 uint32_t In(const volatile void* port, unsigned width)
 {
-    return hw::IoSpace::Instance().Read(PortOf(port), width);
+    return g_ioSpace.Read(PortOf(port), width);
 }
 
 void Out(const volatile void* port, unsigned width, uint32_t value)
 {
-    hw::IoSpace::Instance().Write(PortOf(port), width, value);
+    g_ioSpace.Write(PortOf(port), width, value);
 }
 
 }  // namespace

@@ -312,5 +312,53 @@ TEST_F(BoardBAoTest, DataCountSlotsFollowTheMemoryType)
     }
 }
 
+// A pacer asks the output at the scan that may raise something: the one that finds too few
+// samples, the repetition's end, the room slot's count. Appending samples wakes no pacer (it
+// only puts events off). One channel, or two, of model 11 (1,024 samples).
+TEST_F(BoardBAoTest, ServiceNextTellsTheOutputScanOfTheNextEvent)
+{
+    struct Case {
+        const char* what;
+        Output output;
+        size_t samples;   // written before the start
+        ULONG room;       // slot 1 mode 2 with this count; 0: no slot
+        unsigned scans;   // from the start to the scan that raises something
+    };
+    const Case cases[] = {
+        {"seven samples of two-channel scans run short at the fourth scan", {.channels = 2}, 7, 0, 3},
+        {"a repetition of five scans ends at the fifth", {.channels = 1, .scansPerRepetition = 5}, 200, 0, 4},
+        {"a full memory has room for ten at the tenth scan", {.channels = 1}, 1024, 10, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Use(11).SetBusyPolls(0);
+        Program(11, c.output);
+        if (c.room != 0) {
+            RegBWriteMemoryCommand2W(11, kBase, 32, 1, 2);
+            RegBWriteMemoryCommand2(11, kBase, 33, 1, c.room);
+        }
+        Write(Ramp(c.samples));
+        const uint64_t t0 = hw::Clock::NowNs();
+        RegBStartAo(11, kBase);   // the first scan at the start
+        EXPECT_EQ(Board().ServiceNext(), t0 + c.scans * kPeriodNs);
+        Scans(c.scans - 1);
+        EXPECT_EQ(Board().ServiceNext(), t0 + c.scans * kPeriodNs) << "nothing raised before it";
+    }
+
+    // The room case on: raised, and raised again at each scan while there is room.
+    hw::WakeFlag wake;
+    const uint64_t none = 0;
+    Board().AttachPacer(&wake);
+    const uint64_t t0 = hw::Clock::NowNs() - 8 * kPeriodNs;
+    Scans(1);
+    ASSERT_NE(Memory() & BoardBModel::kMemAoRoom, 0u);
+    EXPECT_EQ(Board().ServiceNext(), t0 + 10 * kPeriodNs);
+    wake.Take(&none);
+    Write(Ramp(2));
+    EXPECT_FALSE(wake.Take(&none)) << "an append puts events off";
+    EXPECT_EQ(Board().ServiceNext(), t0 + 11 * kPeriodNs) << "the append took the room of a scan";
+    Board().AttachPacer(nullptr);
+}
+
 }  // namespace
 }  // namespace regbtest

@@ -16,6 +16,24 @@ public:
     static uint64_t NowNs();                 // monotonic nanoseconds since the clock's epoch
     static bool IsVirtual();
 
+    // A board's time for one register access. Inside a burst (an interrupt's service pass: many
+    // accesses in a row, each a few tens of nanoseconds) the clock is read at the burst's first
+    // access and again every kBurstReads accesses, and the reading stands for the accesses
+    // between: a board sees the time of an access a little earlier in the same burst, within
+    // about a microsecond. A clock read costs as much as the access itself. Virtual time does
+    // not move while a service pass runs, so there the time is exact. Outside a burst: NowNs().
+    // The time a thread sees this way never runs backwards, but another thread's may be newer:
+    // a board keeps its own time from running backwards.
+    static uint64_t AccessNowNs();
+    static constexpr unsigned kBurstReads = 16;
+    class Burst {                            // a burst on the calling thread, for its scope
+    public:
+        Burst();
+        ~Burst();
+        Burst(const Burst&) = delete;
+        Burst& operator=(const Burst&) = delete;
+    };
+
     // Freezes the clock at startNs, or at its current reading when startNs is 0 (the clock
     // never runs backwards then). UseReal lets it run again from where it stands.
     static void UseVirtual(uint64_t startNs = 0);

@@ -29,7 +29,7 @@ public:
     void Raise();
     void Lower();
     void Pulse();                              // one edge, line ends low
-    bool IsAsserted() const;
+    bool IsAsserted() const { return asserted_.load(); }   // every register access asks
     uint64_t EdgeCount() const;                // raises and pulses so far
     // The board has left the bus: the line drops and what the board still raises or pulses
     // reaches nobody, for good.
@@ -129,7 +129,8 @@ private:
     struct Target { Entry* entry; Board* board; unsigned range; uint32_t offset; };
     Target Claim(uint32_t port, unsigned width);           // board null when unclaimed
     void Leave(Entry& entry);
-    void Finish(const Target& target, const Access& access);   // leaves the board, logs
+    void LeaveCounted(Entry& entry);                        // an access that counted itself in
+    void Finish(const Target& target, Access::Kind kind, unsigned width, uint32_t port, uint32_t value);
     // Caller holds the lock: publishes the map and waits until no access is inside a board of
     // `leaving` (entries the new map no longer holds).
     void Replace(std::unique_lock<std::mutex>& lock, std::shared_ptr<Routes> routes,
