@@ -154,7 +154,9 @@ VOID ReleaseTransfer(BM_CONTEXT2* context, BM_CHANNEL2& channel, ULONG number)
 {
     DMA_OPERATIONS* dma = context->adapter != nullptr ? context->adapter->DmaOperations : nullptr;
     if (channel.irp != nullptr && number == 1 && channel.mdl != nullptr && dma != nullptr) {
-        if (channel.mapRegisterBase != nullptr)
+        // Only a list that mapped pieces has a transfer to flush: a set-up that found no
+        // memory for its list mapped nothing.
+        if (channel.mapRegisterBase != nullptr && channel.sgCount != 0)
             (void)dma->FlushAdapterBuffers(context->adapter, channel.mdl, channel.mapRegisterBase,
                                            MmGetMdlVirtualAddress(channel.mdl), MmGetMdlByteCount(channel.mdl), FALSE);
         if (context->transferMode == 1 && channel.mappedBuffer != nullptr) {
