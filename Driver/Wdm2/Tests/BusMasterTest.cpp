@@ -462,6 +462,39 @@ TEST_F(BusMasterTest, TheEngineWritesTheBoardsWordsIntoTheCallersPagesRoundTheBu
     }
 }
 
+// A request cancelled before the run: its list stays until the transfer's end, but a start
+// does not run the channel into its pages (the stand-in reports a write into a released page).
+TEST_F(BusMasterTest, AStartAfterTheRequestWasCancelledLeavesItsChannelStopped)
+{
+    host::DeviceSpec deviceEntry = PortSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = Open(deviceEntry);
+    constexpr ULONG kItems = 2048;
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_TRANSFER_MODE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
+    ULONG* buffer = nullptr;
+    auto held = Hold(kItems * 4, &buffer);
+    ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
+    EXPECT_TRUE(held->Cancel());
+    ASSERT_TRUE(held->Wait());
+    ASSERT_NE(Bm(i).channel1.sgTable, nullptr) << "the list waits for the transfer's end";
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+    EXPECT_EQ(Port(i).EngineRegister(kRunControl, 2) & 1, 0u) << "channel 1 stays stopped";
+    EXPECT_EQ(Port(i).Acquire(100), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(Cancel(), 0u);
+
+    auto next = Hold(kItems * 4, &buffer);
+    ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+    EXPECT_EQ(Port(i).Acquire(10), 10u) << "the next transfer moves data";
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(Cancel(), 0u);
+    ASSERT_TRUE(next->Wait());
+    EXPECT_EQ(buffer[9], BoardWord(9));
+}
+
 // A request cancelled while its channel runs takes its pages with it: the channel stops before
 // they go, so the engine writes nothing more into them (the stand-in reports a write into a
 // released page); the run still ends, the map registers go with the transfer's end, and the
