@@ -74,6 +74,14 @@ TEST_F(BusMasterTest, TheRegistryAndTheGrantedMapRegistersChooseTheTransferModeA
          {{u"BmTransferMode", 1}, {u"BmInBufPacketNum", 65'536}, {u"BmInBufPacketSize", 65'536}}, 512, 1, 655, 102'400, 10},
         {"a size in whole pages", {{u"BmTransferMode", 1}, {u"BmInBufPacketSize", 5'000}, {u"BmOutBufPacketNum", 0}}, 512, 1, 10,
          4'096, 0},
+        {"no input packets", {{u"BmTransferMode", 1}, {u"BmInBufPacketNum", 0}}, 512, 1, 0, 0, 10},
+        {"size 0 takes the default", {{u"BmTransferMode", 1}, {u"BmInBufPacketSize", 0}}, 512, 1, 10, 102'400, 10},
+        {"all ones", {{u"BmTransferMode", 1}, {u"BmInBufPacketNum", 0xFFFFFFFF}, {u"BmInBufPacketSize", 0xFFFFFFFF}}, 512, 1, 655,
+         102'400, 10},
+        {"one packet of all ones", {{u"BmTransferMode", 1}, {u"BmInBufPacketNum", 1}, {u"BmOutBufPacketSize", 0xFFFFFFFF}}, 512,
+         1, 1, 102'400, 655},
+        {"a count that wraps a product to a small one",
+         {{u"BmTransferMode", 1}, {u"BmInBufPacketNum", 0x100001}, {u"BmInBufPacketSize", 0x1000}}, 512, 1, 655, 102'400, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
