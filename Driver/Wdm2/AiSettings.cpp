@@ -4,6 +4,7 @@
 #include "Ai2.h"
 
 #include "DeviceServices.h"
+#include "SharedServices.h"
 #include "Units2.h"
 
 #include "AiUnit2.h"
@@ -431,20 +432,43 @@ LONG Ai2GetMemoryType(BOARD_STATE2* Board, PUSHORT Type)
     return 0;
 }
 
+namespace {
+
+// The interrupt reads the memory size (the port board's positions) and the buffer size (a
+// modulus of its counts), and its end clears the running bit before the end's events read
+// them: the running bit is read, and the sizes written, synchronised with it.
+struct MemorySizeSetting {
+    BOARD_STATE2* board;
+    ULONG size;
+    bool running;
+};
+
+BOOLEAN SetMemorySizeSynchronised(PVOID context)
+{
+    auto* setting = static_cast<MemorySizeSetting*>(context);
+    AI_STATE2& ai = setting->board->ai;
+    setting->running = Running(setting->board);
+    if (setting->running || setting->size == 0) return TRUE;
+    ai.aiMemorySize = setting->size;
+    ai.aiUserBufferSize = setting->size / 4;
+    return TRUE;
+}
+
+}  // namespace
+
 LONG Ai2SetMemorySize(BOARD_STATE2* Board, LONG Size)
 {
     if (!Row(Board).memorySizeSetting) return APIERR2_NOT_SUPPORTED;
     // The size bounds the positions of a run and is a modulus of the counts: it changes only
     // while nothing runs, and only to a size that holds a sample.
-    if (Running(Board)) return APIERR2_BUSY;
-    if (Size < 4) return APIERR2_NOT_SUPPORTED;
-    if (!Dev2IsBoardRow(Board)) return APIERR2_NOT_SUPPORTED;
+    MemorySizeSetting setting{Board, Size >= 4 && Dev2IsBoardRow(Board) ? ULONG(Size) : 0, false};
     AI_STATE2& ai = Board->ai;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
-    ai.aiMemorySize = ULONG(Size);
-    ai.aiUserBufferSize = ULONG(Size) / 4;
+    const UCHAR enabled = Board->interruptEnabledFlag != nullptr ? *Board->interruptEnabledFlag : 0;
+    (void)DevSyncCall(enabled, Board->interruptObject, SetMemorySizeSynchronised, &setting);
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
-    return 0;
+    if (setting.running) return APIERR2_BUSY;
+    return setting.size == 0 ? APIERR2_NOT_SUPPORTED : 0;
 }
 
 LONG Ai2GetMemorySize(BOARD_STATE2* Board, PLONG Size)

@@ -154,7 +154,9 @@ VOID ReleaseTransfer(BM_CONTEXT2* context, BM_CHANNEL2& channel, ULONG number)
 {
     DMA_OPERATIONS* dma = context->adapter != nullptr ? context->adapter->DmaOperations : nullptr;
     if (channel.irp != nullptr && number == 1 && channel.mdl != nullptr && dma != nullptr) {
-        if (channel.mapRegisterBase != nullptr)
+        // Only a list that mapped pieces has a transfer to flush: a set-up that found no
+        // memory for its list mapped nothing.
+        if (channel.mapRegisterBase != nullptr && channel.sgCount != 0)
             (void)dma->FlushAdapterBuffers(context->adapter, channel.mdl, channel.mapRegisterBase,
                                            MmGetMdlVirtualAddress(channel.mdl), MmGetMdlByteCount(channel.mdl), FALSE);
         if (context->transferMode == 1 && channel.mappedBuffer != nullptr) {
@@ -378,8 +380,12 @@ USHORT Bm2StartTransfer(BM_CONTEXT2* Context, ULONG Set)
 {
     if (Set < 1 || Set > 3 || Context->portBase == 0) return BM_BAD_ARGUMENT;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Context->bmLock);
-    if (((Set & 1) != 0 && Context->channel1.dataAddress == nullptr) ||
-        ((Set & 2) != 0 && Context->channel2.dataAddress == nullptr)) {
+    // A user-buffer channel whose request was cancelled keeps its list until the transfer's end,
+    // but its pages are no longer the request's: it counts as not set up.
+    const auto unset = [Context](const BM_CHANNEL2& channel) {
+        return channel.dataAddress == nullptr || (Context->transferMode == 0 && channel.irp == nullptr);
+    };
+    if (((Set & 1) != 0 && unset(Context->channel1)) || ((Set & 2) != 0 && unset(Context->channel2))) {
         KeReleaseSpinLock(&Context->bmLock, irql);
         return BM_CHANNEL_RUNNING;
     }

@@ -448,8 +448,9 @@ TEST_F(AiDataTest, EachRowThatHoldsTheBufferLocksItForWritingUntilTheRequestEnds
 }
 
 // The bus-master rows when the machine runs short: no MDL for the write lock, too few map
-// registers for the caller's pages, no system view of them. Each answers a status at once and
-// keeps nothing it could not use; whatever was held ends with the request.
+// registers for the caller's pages, no system view of them, no pool for the list at the set-up.
+// Each answers a status at once and keeps nothing it could not use; whatever was held ends with
+// the request.
 TEST_F(AiDataTest, ShortResourcesGiveAStatusAndKeepNothing)
 {
     using kernel::Fault;
@@ -462,6 +463,7 @@ TEST_F(AiDataTest, ShortResourcesGiveAStatusAndKeepNothing)
         NTSTATUS hold;                 // STATUS_PENDING: held
         ULONG setUp, start;            // statuses while held
         bool endedBySetUp;             // the set-up's failure ended the request
+        bool listPoolAtSetUp = false;  // the list's pool allocation fails at the set-up
     };
     const Case cases[] = {
         {"port board, no MDL", PortSpec(), 0, Fault::MdlAllocation, STATUS_INSUFFICIENT_RESOURCES, 0, 0, false},
@@ -470,6 +472,9 @@ TEST_F(AiDataTest, ShortResourcesGiveAStatusAndKeepNothing)
         {"list, two map registers", PcieSpec(u"BRD-120", 0x9603), 2, {}, STATUS_PENDING, 0, ULONG(AI2ERR_START_LIST), false},
         {"list, no system view", PcieSpec(u"BRD-120", 0x9603), 0, Fault::MdlMapping, STATUS_PENDING, 0,
          ULONG(AI2ERR_START_BUFFER), false},
+        {"port board, no pool for the list", PortSpec(), 0, {}, STATUS_PENDING, ULONG(AI2ERR_MODULE_MEMORY), 0, true, true},
+        {"list, no pool for the list", PcieSpec(u"BRD-120", 0x9603), 0, {}, STATUS_PENDING, 0, ULONG(AI2ERR_START_LIST), false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -478,6 +483,7 @@ TEST_F(AiDataTest, ShortResourcesGiveAStatusAndKeepNothing)
         Open(board);
         ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_TRANSFER_MODE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
         const uint64_t before = kernel::OutstandingIoResources().lockedMdls;
+        const uint64_t listsBefore = kernel::OutstandingPoolWithTag(BM_POOL_TAG);
         if (c.atHold) kernel::FailNext(*c.atHold);
         LONG* buffer = nullptr;
         auto held = Hold(kItems * 4, &buffer);
@@ -489,14 +495,17 @@ TEST_F(AiDataTest, ShortResourcesGiveAStatusAndKeepNothing)
             continue;
         }
         ASSERT_FALSE(held->IsComplete());
+        if (c.listPoolAtSetUp) kernel::FailNextPoolWithTag(BM_POOL_TAG);
         const ULONG setUp = At(0)
                                 .Send(IOCTL2_AI_SET_TRANSFER_DATA,
                                       AI_TRANSFER_DATA_REQUEST2{kItems, 0, ULONGLONG(ULONG_PTR(buffer)), 0, 0xDEAD})
                                 .status;
+        kernel::ClearFaults();
         EXPECT_EQ(setUp, c.setUp);
         if (c.endedBySetUp) {
             ASSERT_TRUE(held->Wait(10'000));
             EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, before);
+            EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), listsBefore);
             continue;
         }
         EXPECT_FALSE(held->IsComplete());
@@ -505,6 +514,7 @@ TEST_F(AiDataTest, ShortResourcesGiveAStatusAndKeepNothing)
         ASSERT_TRUE(held->Wait(10'000));
         EXPECT_EQ(held->Status(), STATUS_SUCCESS);
         EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, before);
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), listsBefore);
     }
 }
 

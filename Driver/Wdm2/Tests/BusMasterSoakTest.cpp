@@ -5,7 +5,7 @@
 // board write into a released page), nothing stays held, and a later caller's run moves data.
 // Under ThreadSanitizer it also checks that the start, transfer and release requests touch the
 // state the interrupt service shares (the module's channel fields, the running bit, the buffer
-// size, the mapped list) only synchronised with it.
+// and memory sizes, the mapped list) only synchronised with it.
 
 #include "RequestFixture.h"
 
@@ -108,7 +108,10 @@ TEST_P(BusMasterSoak, ProcessesRunsAndTheBoardInAnyOrderEndEveryRequestOnce)
                 (void)caller.Send(IOCTL2_AI_FETCH_EVENT, *fetch);
                 break;
             }
-            case 7: std::this_thread::yield(); break;
+            case 7:   // the same size again: refused while a run goes on
+                (void)caller.Send(IOCTL2_AI_SET_MEMORY_SIZE, AI_V32_REQUEST2{LONG(4 * kSoakItems), 0});
+                std::this_thread::yield();
+                break;
             }
         }
     };

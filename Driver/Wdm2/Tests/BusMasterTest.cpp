@@ -74,6 +74,14 @@ TEST_F(BusMasterTest, TheRegistryAndTheGrantedMapRegistersChooseTheTransferModeA
          {{u"BmTransferMode", 1}, {u"BmInBufPacketNum", 65'536}, {u"BmInBufPacketSize", 65'536}}, 512, 1, 655, 102'400, 10},
         {"a size in whole pages", {{u"BmTransferMode", 1}, {u"BmInBufPacketSize", 5'000}, {u"BmOutBufPacketNum", 0}}, 512, 1, 10,
          4'096, 0},
+        {"no input packets", {{u"BmTransferMode", 1}, {u"BmInBufPacketNum", 0}}, 512, 1, 0, 0, 10},
+        {"size 0 takes the default", {{u"BmTransferMode", 1}, {u"BmInBufPacketSize", 0}}, 512, 1, 10, 102'400, 10},
+        {"all ones", {{u"BmTransferMode", 1}, {u"BmInBufPacketNum", 0xFFFFFFFF}, {u"BmInBufPacketSize", 0xFFFFFFFF}}, 512, 1, 655,
+         102'400, 10},
+        {"one packet of all ones", {{u"BmTransferMode", 1}, {u"BmInBufPacketNum", 1}, {u"BmOutBufPacketSize", 0xFFFFFFFF}}, 512,
+         1, 1, 102'400, 655},
+        {"a count that wraps a product to a small one",
+         {{u"BmTransferMode", 1}, {u"BmInBufPacketNum", 0x100001}, {u"BmInBufPacketSize", 0x1000}}, 512, 1, 655, 102'400, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -460,6 +468,39 @@ TEST_F(BusMasterTest, TheEngineWritesTheBoardsWordsIntoTheCallersPagesRoundTheBu
         EXPECT_EQ(buffer[kItems], 0x5A5A5A5Au) << "nothing past the buffer";
         EXPECT_EQ(Port(i).Acquire(1), 0u) << "nothing moves once the channel stopped";
     }
+}
+
+// A request cancelled before the run: its list stays until the transfer's end, but a start
+// does not run the channel into its pages (the stand-in reports a write into a released page).
+TEST_F(BusMasterTest, AStartAfterTheRequestWasCancelledLeavesItsChannelStopped)
+{
+    host::DeviceSpec deviceEntry = PortSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = Open(deviceEntry);
+    constexpr ULONG kItems = 2048;
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_TRANSFER_MODE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
+    ULONG* buffer = nullptr;
+    auto held = Hold(kItems * 4, &buffer);
+    ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
+    EXPECT_TRUE(held->Cancel());
+    ASSERT_TRUE(held->Wait());
+    ASSERT_NE(Bm(i).channel1.sgTable, nullptr) << "the list waits for the transfer's end";
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+    EXPECT_EQ(Port(i).EngineRegister(kRunControl, 2) & 1, 0u) << "channel 1 stays stopped";
+    EXPECT_EQ(Port(i).Acquire(100), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(Cancel(), 0u);
+
+    auto next = Hold(kItems * 4, &buffer);
+    ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+    EXPECT_EQ(Port(i).Acquire(10), 10u) << "the next transfer moves data";
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(Cancel(), 0u);
+    ASSERT_TRUE(next->Wait());
+    EXPECT_EQ(buffer[9], BoardWord(9));
 }
 
 // A request cancelled while its channel runs takes its pages with it: the channel stops before

@@ -183,6 +183,51 @@ TEST_F(EventTest, EachWaitAndFetchAnswersByRowAndChannel)
     }
 }
 
+// Every channel number a counter or timer wait may carry, 0 to 0xFFFF: the wait pends for the
+// row's channels (a cancel ends it) and completes at once with 20001 for every other; a fetch
+// answers 0 for the same channels and 20001 around the edges of the range, leaving the count.
+// Nothing is held afterwards.
+TEST_F(EventTest, WaitsOfEveryChannelNumberAndFetchesAnswerWithoutHoldingAnything)
+{
+    Open(PcieSpec());
+    struct Codes {
+        ULONG wait, fetch;
+    };
+    // One block for every wait, each ended before the next is sent.
+    auto* block = static_cast<CHANNEL_WAIT_REQUEST2*>(At(0).Process().Alloc(sizeof(CHANNEL_WAIT_REQUEST2)));
+    for (const Codes c : {Codes{IOCTL2_CNT_WAIT_EVENT, IOCTL2_CNT_FETCH_EVENT}, Codes{IOCTL2_TM_WAIT_EVENT, IOCTL2_TM_FETCH_EVENT}}) {
+        SCOPED_TRACE(c.wait);
+        std::vector<ULONG> valid;
+        for (ULONG n = 0; n <= 0xFFFF; ++n) {
+            std::memset(block, 0xEE, sizeof *block);
+            const auto channel = SHORT(USHORT(n));
+            std::memcpy(block, &channel, sizeof channel);
+            auto wait = At(0).Process().ControlAsync(At(0).Handle(), c.wait, block, sizeof *block, block, sizeof *block);
+            if (!wait->IsComplete()) {
+                valid.push_back(n);
+                EXPECT_TRUE(wait->Cancel());
+                ASSERT_TRUE(wait->Wait());
+                EXPECT_EQ(wait->Status(), STATUS_CANCELLED);
+                continue;
+            }
+            ULONG status;
+            std::memcpy(&status, reinterpret_cast<const UCHAR*>(block) + 4, sizeof status);
+            ASSERT_EQ(status, kNotSupported) << n;
+        }
+        EXPECT_FALSE(valid.empty());
+        EXPECT_LE(valid.size(), 8u);
+        std::vector<ULONG> fetched = valid;
+        for (ULONG n = 0; n < 16; ++n) fetched.insert(fetched.end(), {n, 0x7FF8 + n, 0xFFF0 + n});
+        for (const ULONG n : fetched) {
+            const CHANNEL_FETCH_REQUEST2 r = FetchChannel(c.fetch, SHORT(USHORT(n)));
+            const bool isValid = std::find(valid.begin(), valid.end(), n) != valid.end();
+            EXPECT_EQ(r.status, isValid ? 0u : kNotSupported) << n;
+            EXPECT_EQ(r.count, kUnchanged) << n;
+        }
+    }
+    EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, 0u);
+}
+
 TEST_F(EventTest, AQueuedEventCompletesTheNextWaitAtOnceElseTheDpcCompletesIt)
 {
     const size_t i = Open(PcieSpec());

@@ -128,6 +128,30 @@ TEST_F(ScatterTest, DescriptorsMoveTheBoardMemoryIntoTheCallersPagesInOrder)
     EXPECT_EQ(buffer_[2 * kWords], 0x5A5Au) << "nothing past the buffer";
 }
 
+// A move ends at the end of a page of the caller's list; the board raises data-ready again
+// while 512 samples still wait, so one raise moves everything the steps take, page by page, and
+// the fill drops by what the engine took.
+TEST_F(ScatterTest, OneDataReadyMovesWhatWaitsAcrossPageEnds)
+{
+    const size_t i = Open(1, 0, 1000);
+    ASSERT_EQ(SetTransferData(kWords), 0u);
+    ASSERT_EQ(Start(), 0u);
+    DataReady(i, 8092);   // 2,048 + 2,048 + 2,048 + 1,536 move; 412 stay
+    EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }), 3840u);
+    EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::CommandBlock::kSampleCount, 4); }), 412u);
+    EXPECT_EQ(Ext(i)->board.ai.aiTransferTotal, 7680u);
+    Block(i, [](hw::CommandBlock& b) {
+        b.Store(hw::CommandBlock::kData, 4, 0);   // 0x6016: nothing more for the end to move
+        b.Store(hw::CommandBlock::kSampleCount, 4, 0);
+        return 0;
+    });
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    for (ULONG k = 0; k < 7680; ++k) ASSERT_EQ(buffer_[k], hw::CommandBlock::MemoryWord(k)) << k;
+}
+
 // A run whose end leaves one sample the engine cannot move (less than a scan's descriptor): a
 // FIFO run that has not wrapped gets it from the processor's read of the board memory, and it
 // must still be in the caller's pages once the transfer's flush copied the bounce pages over

@@ -151,6 +151,7 @@ public:
     void Store(uint32_t offset, unsigned width, uint32_t value);
     static constexpr uint32_t kSampleCount = 0x48;
     static constexpr uint32_t kWrapped = 0x80000000;
+    bool CountOnClock() const { return sampling_ && !countStored_; }   // else the count is the test's
     // The board's tick rate of the sampling clock and its board memory in samples: runs then
     // sample on the clock. 0 ticks: the count is the test's alone.
     void SetSampling(uint32_t ticksPerMicrosecond, uint64_t memorySamples);

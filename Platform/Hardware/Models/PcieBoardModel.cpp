@@ -178,7 +178,7 @@ void PcieBoard::WriteLocked(unsigned window, uint64_t offset, unsigned width, ui
             const uint32_t first = Load(window, kInputFirstDescriptor, 4);
             if (first == 0) return InputPass();
             Store(window, kInputFirstDescriptor, 4, 0);
-            return ChainPass(first);
+            return ChainPass(first, (value & kFollowOn) != 0);
         }
     }
     if (window != registerWindow_ && offset == kOutputEngineControl) {
@@ -321,7 +321,7 @@ void PcieBoard::RaiseTransfer()
     MoveLine(pending);
 }
 
-void PcieBoard::ChainPass(uint32_t first)
+void PcieBoard::ChainPass(uint32_t first, bool followOn)
 {
     constexpr uint32_t kDescriptors = 0x6000000, kSlots = 0x4000, kLast = 0x40004000;
     const unsigned other = 1 - registerWindow_;
@@ -347,6 +347,14 @@ void PcieBoard::ChainPass(uint32_t first)
     block_.Store(kHardwareCount, 4, block_.Stored(kHardwareCount, 4) + uint32_t(moved / 4));
     Store(other, kTransferInterrupt, 4, Load(other, kTransferInterrupt, 4) | 1);
     Store(other, kInputEngineStatus, 4, Load(other, kInputEngineStatus, 4) & ~1u);
+    const auto samples = uint32_t(moved / 2);
+    if (!followOn || samples == 0 || block_.CountOnClock()) return;   // once, or nothing taken: nothing follows
+    // The samples the engine took leave the board memory.
+    const uint32_t count = block_.Stored(CommandBlock::kSampleCount, 4);
+    const uint32_t held = count & ~CommandBlock::kWrapped;
+    const uint32_t left = held > samples ? held - samples : 0;
+    block_.Store(CommandBlock::kSampleCount, 4, (count & CommandBlock::kWrapped) | left);
+    if (left >= kDataReadyStep) (void)block_.Interrupt(CommandBlock::Unit::Ai, kDataReadySource);
 }
 
 uint32_t PcieBoard::InterruptControl() const

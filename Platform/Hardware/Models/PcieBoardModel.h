@@ -63,7 +63,16 @@ public:
     // board memory, read on from the block's read position, to host address +0x04 (window
     // number x 4 KB + offset in the window), up to the one marked last (+0x3C 0x40004000) or 255;
     // the hardware transfer count (kHardwareCount in the block) grows by the 32-bit words moved
-    // and the transfer interrupt is raised.
+    // and the transfer interrupt is raised. A chain started with control bit 3 as well (9, as
+    // the data-ready service starts it; 1 moves once, as the end does) follows on: the board
+    // memory's fill (the sample count a test stored, not one counted on the clock) drops by
+    // the samples the chain moved, and while kDataReadyStep or more still wait the analog-input
+    // unit's data-ready source (bit 26) latches again, as its mask allows, so a move that ended
+    // early (at a page end of the caller's list) is followed by the next without anyone raising
+    // it.
+    static constexpr uint32_t kFollowOn = 0x8;
+    static constexpr uint32_t kDataReadyStep = 512;
+    static constexpr uint32_t kDataReadySource = 1u << 26;
     static constexpr uint64_t kInputFirstDescriptor = 0x6010004;
     // The board memory as the processor reads it (BRD-120), in the register window: a ring of
     // 8,192 16-bit slots, slot k holding the unread sample at the position that is k modulo
@@ -155,7 +164,7 @@ private:
     void OutputPass();  // under lock_
     bool outputHeld_ = false;
     unsigned outputPassesBeforeHold_ = 0;
-    void ChainPass(uint32_t first);   // under lock_
+    void ChainPass(uint32_t first, bool followOn);   // under lock_
     void WriteLocked(unsigned window, uint64_t offset, unsigned width, uint32_t value);
     bool PendingLocked() const;   // the line's level, under lock_
     void MoveLine(bool pending);  // without lock_: the line follows the board
