@@ -45,15 +45,10 @@ protected:
         g_bNoIrq = 0;
         g_bResetProcess = 0;
         g_sLastInputMethod = 0;
-        mfc::testing::UseOffscreenPlatform();
-        mfc::testing::SetLanguage(mfc::kEnglish);
-        mfc::testing::TakeFaults();
+        mfc::testing::StartDialogTest();
     }
     void TearDown() override {
-        EXPECT_EQ(mfc::testing::PendingScripts(), 0u);
-        mfc::testing::ClearScripts();
-        EXPECT_EQ(mfc::testing::TakeFaults(), std::vector<std::string>{});
-        mfc::testing::SetLanguage(0);
+        EXPECT_EQ(mfc::testing::EndDialogTest(), std::vector<std::string>{});
     }
 
     // Runs the main dialog with `script` inside it (it must end the dialog); the boxes it opens
