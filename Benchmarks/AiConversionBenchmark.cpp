@@ -19,6 +19,7 @@
 #include "Hardware/Hardware.h"
 #include "Host.h"
 #include "RegB.h"
+#include "RoutedDriver.h"
 #include "IoctlCodes.h"
 #include "UserProcess.h"
 
@@ -31,27 +32,14 @@
 
 namespace {
 
-// The driver's table, with a code that only answers: the frame of a request.
+// The code whose row in the driver's table only answers: the frame of a request.
 constexpr ULONG kFrameCode = IOCTL_AI_GET_RESOLUTION;
-std::vector<IoctlRow> g_rows;
 
 ULONG AnswerOnly(PDEVICE_EXTENSION, AI_REQUEST* block)
 {
     block->resolution = 16;
     block->status = 0;
     return 0;
-}
-
-NTSTATUS RoutedDispatch(PDEVICE_OBJECT device, PIRP irp)
-{
-    return DevDispatchBy(device, irp, {g_rows.data(), g_rows.data() + g_rows.size()});
-}
-
-NTSTATUS RoutedDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
-{
-    const NTSTATUS status = DriverEntry(driver, registryPath);
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = RoutedDispatch;
-    return status;
 }
 
 struct Device {
@@ -173,13 +161,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
-    const IoctlRows all = IoctlAllRows();
-    g_rows.assign(all.begin, all.end);
-    for (IoctlRow& row : g_rows) {
+    for (IoctlRow& row : bench::RoutedRows()) {
         if (row.code == kFrameCode) row.handler = AnswerOnly;
     }
     host::HostOptions options;
-    options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
+    options.builtinDrivers.emplace("vanq.sys", bench::RoutedDriverEntry);
     host::Host machine(options);
     if (!machine.Boot({Spec(u"BRD-114", "classb-direct", "10", 0xD000, 11), Spec(u"BRD-132", "classb-command", "37", 0xE000, 10)})) {
         for (size_t i = 0; i < machine.DeviceCount(); ++i)

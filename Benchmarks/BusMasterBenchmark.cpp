@@ -31,6 +31,7 @@
 #include "Guids.h"
 #include "Host.h"
 #include "IoctlCodes.h"
+#include "Measure.h"
 #include "RequestBlocks.h"
 #include "ThreadShare.h"
 #include "UserProcess.h"
@@ -52,6 +53,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::PrintLoad;
 
 const char* const kBoard = "[device]\ndriver = vanq.sys\ndescription = RYN BRD-114 Analog I/O Board\n"
                            "hardware-id = PCI\\VEN_1A2B&DEV_0114\nport = 0xD000 0x100\nport = 0xD400 0x40\n"
@@ -486,12 +488,6 @@ bool OutputRing(ULONG clockUs, double seconds)
                 100 * double(outputs) / (rate * elapsed), static_cast<unsigned long long>(outputs), elapsed,
                 ranThrough ? "no underrun" : "THE OUTPUT STOPPED", inOrder ? "every sample in ring order" : "SAMPLES OUT OF ORDER");
     return ranThrough && inOrder;
-}
-
-void PrintLoad()
-{
-    double load[3] = {};
-    if (getloadavg(load, 3) == 3) std::printf("machine load average: %.2f, %.2f, %.2f\n", load[0], load[1], load[2]);
 }
 
 }  // namespace

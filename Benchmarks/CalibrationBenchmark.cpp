@@ -20,6 +20,7 @@
 #include "ChildProgram.h"
 #include "DeviceList.h"
 #include "Globals.h"
+#include "Measure.h"
 #include "VanqApi/Testing.h"
 
 #include <unistd.h>
@@ -37,20 +38,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-template <class F>
-double TimeUs(F&& f) {
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::PercentileAt;
+using bench::TimeUs;
 
 // A served host on the list, started with these environment additions; null when it gave no
 // ready line.
@@ -109,8 +99,8 @@ bool ServedFileBesideMemory(int rounds) {
     memoryHost.reset();
     fs::remove_all(dir);
     std::printf("served write   p50 %9.1f us with the file, %9.1f us without;  %.3fx  (p99 %.1f / %.1f us)\n",
-                Percentile(file, 0.5), Percentile(memory, 0.5), Percentile(file, 0.5) / Percentile(memory, 0.5),
-                Percentile(file, 0.99), Percentile(memory, 0.99));
+                PercentileAt(file, 0.5), PercentileAt(memory, 0.5), PercentileAt(file, 0.5) / PercentileAt(memory, 0.5),
+                PercentileAt(file, 0.99), PercentileAt(memory, 0.99));
     return ok;
 }
 
@@ -219,14 +209,14 @@ bool ReportResetAndStep(int rounds) {
             engineStep();
         }
     }
-    std::printf("report         p50 %9.1f us;  bare reads p50 %9.1f us;  %.3fx\n", Percentile(report, 0.5), Percentile(reportBare, 0.5),
-                Percentile(report, 0.5) / Percentile(reportBare, 0.5));
+    std::printf("report         p50 %9.1f us;  bare reads p50 %9.1f us;  %.3fx\n", PercentileAt(report, 0.5), PercentileAt(reportBare, 0.5),
+                PercentileAt(report, 0.5) / PercentileAt(reportBare, 0.5));
     std::printf("               the layout's device-information queries p50 %9.1f us; report / (bare reads + queries) %.3fx\n",
-                Percentile(reportQueries, 0.5), Percentile(report, 0.5) / (Percentile(reportBare, 0.5) + Percentile(reportQueries, 0.5)));
-    std::printf("factory reset  p50 %9.1f us;  bare reads and writes p50 %9.1f us;  %.3fx\n", Percentile(reset, 0.5),
-                Percentile(resetBare, 0.5), Percentile(reset, 0.5) / Percentile(resetBare, 0.5));
-    std::printf("output step    p50 %9.1f us;  bare read, write, read p50 %9.1f us;  %.3fx\n", Percentile(step, 0.5),
-                Percentile(stepBare, 0.5), Percentile(step, 0.5) / Percentile(stepBare, 0.5));
+                PercentileAt(reportQueries, 0.5), PercentileAt(report, 0.5) / (PercentileAt(reportBare, 0.5) + PercentileAt(reportQueries, 0.5)));
+    std::printf("factory reset  p50 %9.1f us;  bare reads and writes p50 %9.1f us;  %.3fx\n", PercentileAt(reset, 0.5),
+                PercentileAt(resetBare, 0.5), PercentileAt(reset, 0.5) / PercentileAt(resetBare, 0.5));
+    std::printf("output step    p50 %9.1f us;  bare read, write, read p50 %9.1f us;  %.3fx\n", PercentileAt(step, 0.5),
+                PercentileAt(stepBare, 0.5), PercentileAt(step, 0.5) / PercentileAt(stepBare, 0.5));
     return ok;
 }
 
@@ -299,12 +289,12 @@ int main(int argc, char** argv) {
     double load[3] = {};
     if (getloadavg(load, 3) < 0) load[0] = -1;
     std::printf("load average %.2f, %zu rounds\n", load[0], measure.size());
-    std::printf("Measure        p50 %9.1f us  p99 %9.1f us\n", Percentile(measure, 0.5), Percentile(measure, 0.99));
-    std::printf("bare calls     p50 %9.1f us  p99 %9.1f us\n", Percentile(measureBare, 0.5), Percentile(measureBare, 0.99));
-    std::printf("Measure/bare   p50 %.3fx  p99 difference %.1f us\n", Percentile(measure, 0.5) / Percentile(measureBare, 0.5),
-                Percentile(measure, 0.99) - Percentile(measureBare, 0.99));
-    std::printf("step           p50 %9.1f us;  bare read and write p50 %9.1f us;  %.3fx\n", Percentile(step, 0.5),
-                Percentile(stepBare, 0.5), Percentile(step, 0.5) / Percentile(stepBare, 0.5));
+    std::printf("Measure        p50 %9.1f us  p99 %9.1f us\n", PercentileAt(measure, 0.5), PercentileAt(measure, 0.99));
+    std::printf("bare calls     p50 %9.1f us  p99 %9.1f us\n", PercentileAt(measureBare, 0.5), PercentileAt(measureBare, 0.99));
+    std::printf("Measure/bare   p50 %.3fx  p99 difference %.1f us\n", PercentileAt(measure, 0.5) / PercentileAt(measureBare, 0.5),
+                PercentileAt(measure, 0.99) - PercentileAt(measureBare, 0.99));
+    std::printf("step           p50 %9.1f us;  bare read and write p50 %9.1f us;  %.3fx\n", PercentileAt(step, 0.5),
+                PercentileAt(stepBare, 0.5), PercentileAt(step, 0.5) / PercentileAt(stepBare, 0.5));
     if (ok && !ServedFileBesideMemory(std::max(2, rounds / 4))) {
         std::fprintf(stderr, "the served writes failed\n");
         ok = false;

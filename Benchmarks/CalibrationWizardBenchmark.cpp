@@ -17,6 +17,7 @@
 #include "BoardBModel.h"
 #include "DeviceList.h"
 #include "Globals.h"
+#include "Measure.h"
 #include "Mfc/Testing.h"
 #include "Pages.h"
 #include "Resource.h"
@@ -33,7 +34,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::PercentileAt;
+using bench::TimeUs;
 using mfc::testing::Modal;
 using mfc::testing::Window;
 
@@ -43,19 +46,6 @@ const mfc::ResourceSet kEmptyPageSet{
     .language = mfc::kEnglish,
     .dialogs = {{.id = kEmptyPage, .caption = "Empty", .cx = 280, .cy = 210, .fontFace = "MS Sans Serif", .fontPoints = 8, .controls = {}}},
 };
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-template <class F>
-double TimeUs(F&& f) {
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
 
 hw::BoardBModel* Board() { return dynamic_cast<hw::BoardBModel*>(vanq::testing::TheHost()->Device(0).board); }
 
@@ -179,12 +169,12 @@ int main(int argc, char** argv) {
     double load[3] = {};
     if (getloadavg(load, 3) < 0) load[0] = -1;
     std::printf("load average %.2f, %zu rounds\n", load[0], tick.size());
-    std::printf("automatic tick     p50 %9.1f us  p99 %9.1f us\n", Percentile(tick, 0.5), Percentile(tick, 0.99));
-    std::printf("ten Measure calls  p50 %9.1f us  p99 %9.1f us\n", Percentile(bare, 0.5), Percentile(bare, 0.99));
-    std::printf("ten steps+Measure  p50 %9.1f us  p99 %9.1f us\n", Percentile(stepped, 0.5), Percentile(stepped, 0.99));
-    std::printf("tick/measurements  p50 %.3fx  p99 %.3fx\n", Percentile(tick, 0.5) / Percentile(bare, 0.5),
-                Percentile(tick, 0.99) / Percentile(bare, 0.99));
-    std::printf("page shown         p50 %9.1f us;  empty page p50 %9.1f us;  %.3fx\n", Percentile(shown, 0.5), Percentile(empty, 0.5),
-                Percentile(shown, 0.5) / Percentile(empty, 0.5));
+    std::printf("automatic tick     p50 %9.1f us  p99 %9.1f us\n", PercentileAt(tick, 0.5), PercentileAt(tick, 0.99));
+    std::printf("ten Measure calls  p50 %9.1f us  p99 %9.1f us\n", PercentileAt(bare, 0.5), PercentileAt(bare, 0.99));
+    std::printf("ten steps+Measure  p50 %9.1f us  p99 %9.1f us\n", PercentileAt(stepped, 0.5), PercentileAt(stepped, 0.99));
+    std::printf("tick/measurements  p50 %.3fx  p99 %.3fx\n", PercentileAt(tick, 0.5) / PercentileAt(bare, 0.5),
+                PercentileAt(tick, 0.99) / PercentileAt(bare, 0.99));
+    std::printf("page shown         p50 %9.1f us;  empty page p50 %9.1f us;  %.3fx\n", PercentileAt(shown, 0.5), PercentileAt(empty, 0.5),
+                PercentileAt(shown, 0.5) / PercentileAt(empty, 0.5));
     return ok ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 // Exit code: 0 when measured, 1 when the dialog did not come up, 2 for an unknown argument.
 #include "Mfc/Testing.h"
 
+#include "Measure.h"
 #include "Resource.h"
 #include "VanqDiag.h"
 #include "VanqDiagDlg.h"
@@ -23,19 +24,9 @@
 namespace {
 
 using mfc::testing::Modal;
-using Clock = std::chrono::steady_clock;
-
-void PrintLoad()
-{
-    double load[3] = {};
-    if (getloadavg(load, 3) == 3) std::printf("machine load average: %.2f, %.2f, %.2f\n", load[0], load[1], load[2]);
-}
-
-double Percentile(std::vector<double> values, int percent)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * size_t(percent) / 100)];
-}
+using bench::Clock;
+using bench::Percentile;
+using bench::PrintLoad;
 
 }  // namespace
 

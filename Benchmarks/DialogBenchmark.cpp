@@ -16,6 +16,8 @@
 // argument.
 #include "Mfc/Testing.h"
 
+#include "Measure.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -29,7 +31,9 @@ namespace {
 
 using mfc::ControlKind;
 using mfc::testing::Modal;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::CpuSeconds;
+using bench::PrintLoad;
 
 constexpr UINT kBigDialog = 160;
 constexpr UINT kTimerDialog = 161;
@@ -56,14 +60,6 @@ mfc::DialogTemplate SixteenValues()
                               .x = 5 + (i % 4) * 48, .y = 5 + (i / 4) * 20, .cx = 44, .cy = 10});
     }
     return t;
-}
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Every tick writes a new value into each of the 16 texts, as the live panel does; after
@@ -153,12 +149,6 @@ bool RunTimer(size_t ticks)
                 dialog.ticks.size(), lateness[lateness.size() / 2], lateness[lateness.size() * 99 / 100], lateness.back(),
                 100.0 * dialog.cpu / dialog.wall);
     return true;
-}
-
-void PrintLoad()
-{
-    double load[3] = {};
-    if (getloadavg(load, 3) == 3) std::printf("machine load average: %.2f, %.2f, %.2f\n", load[0], load[1], load[2]);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Driver.h"
 #include "Host.h"
 #include "IoctlCodes.h"
+#include "RoutedDriver.h"
 #include "UserProcess.h"
 #include "Guids.h"
 
@@ -24,8 +25,7 @@
 
 namespace {
 
-// The driver's table with a minimal handler for the timed code: a "get" of one setting.
-std::vector<IoctlRow> g_rows;
+// The minimal handler the driver's table gets for the timed code: a "get" of one setting.
 
 ULONG GetRange(PDEVICE_EXTENSION, AI_REQUEST* block)
 {
@@ -33,18 +33,6 @@ ULONG GetRange(PDEVICE_EXTENSION, AI_REQUEST* block)
     block->resolution = 16;
     block->status = 0;
     return 0;
-}
-
-NTSTATUS RoutedDispatch(PDEVICE_OBJECT device, PIRP irp)
-{
-    return DevDispatchBy(device, irp, {g_rows.data(), g_rows.data() + g_rows.size()});
-}
-
-NTSTATUS RoutedDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
-{
-    const NTSTATUS status = DriverEntry(driver, registryPath);
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = RoutedDispatch;
-    return status;
 }
 
 struct Caller {
@@ -103,13 +91,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
-    const IoctlRows all = IoctlAllRows();
-    g_rows.assign(all.begin, all.end);
-    for (IoctlRow& row : g_rows)
+    for (IoctlRow& row : bench::RoutedRows())
         if (row.code == IOCTL_AI_RANGE) row = ioctl_row::Ai(IOCTL_AI_RANGE, GetRange);
 
     host::HostOptions options;
-    options.builtinDrivers["vanq.sys"] = RoutedDriverEntry;
+    options.builtinDrivers["vanq.sys"] = bench::RoutedDriverEntry;
     host::Host machine(options);
     std::vector<host::DeviceSpec> devices;
     for (const auto& device : host::DefaultDeviceList())

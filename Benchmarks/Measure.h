@@ -41,6 +41,24 @@ struct Percentiles {
 
 inline Percentiles Of(const std::vector<double>& values) { return {Percentile(values, 50), Percentile(values, 99)}; }
 
+// The value at `fraction` (0.5, 0.99) of the way through the sorted values: the one at index
+// fraction × count, the largest past the end; 0 when there are none.
+inline double PercentileAt(std::vector<double> values, double fraction)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())))];
+}
+
+// Microseconds `f` took.
+template <class F>
+double TimeUs(F&& f)
+{
+    const auto start = Clock::now();
+    f();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
 // The futex calls themselves: a thread sleeps in the kernel until woken, with no spinning (the
 // atomic wait of the standard library spins and yields before it sleeps).
 inline void FutexWait(std::atomic<int>& word, int value)

@@ -13,6 +13,7 @@
 // an unknown argument.
 #include "Mfc/Testing.h"
 
+#include "Measure.h"
 #include "DeviceList.h"
 #include "DiagApiTable.h"
 #include "Resource.h"
@@ -34,21 +35,11 @@
 namespace {
 
 using mfc::testing::Modal;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Percentile;
+using bench::PrintLoad;
 
 constexpr char kClassKey[] = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4DD435AC-4147-4E5F-B7A7-845A045D3F9E}";
-
-void PrintLoad()
-{
-    double load[3] = {};
-    if (getloadavg(load, 3) == 3) std::printf("machine load average: %.2f, %.2f, %.2f\n", load[0], load[1], load[2]);
-}
-
-double Percentile(std::vector<double> values, int percent)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * size_t(percent) / 100)];
-}
 
 template <class F>
 double TimeMs(F&& f)

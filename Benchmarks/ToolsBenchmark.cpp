@@ -19,6 +19,7 @@
 // the benchmark starts itself once per part.
 //
 //     vanq_tools_bench [--rounds=N] [--seconds=S] [--part=timing|tick]
+#include "Measure.h"
 #include "Mfc/Testing.h"
 #include "TicksmithDlg.h"
 #include "VanqApi/Vanq.h"
@@ -44,6 +45,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::PrintLoad;
 
 // Control ids of the two dialogs (their resource headers share one name).
 constexpr int kSpecSingleAi = 1003, kSpecInputDiByte = 1008, kSpecInformation = 1001, kSpecEnd = IDOK, kSpecDevices = 1002;
@@ -67,11 +69,6 @@ long ResidentKiB() {
     long pages = 0, resident = 0;
     std::ifstream("/proc/self/statm") >> pages >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-void PrintLoad() {
-    double load[3] = {};
-    if (getloadavg(load, 3) == 3) std::printf("machine load average: %.2f, %.2f, %.2f\n", load[0], load[1], load[2]);
 }
 
 // The microseconds of a result line "<function> an executive speed is X micro second"; -1 without.

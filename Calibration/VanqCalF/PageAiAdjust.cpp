@@ -4,6 +4,7 @@
 
 #include "CancelPrompt.h"
 #include "Globals.h"
+#include "PageParts.h"
 #include "Resource.h"
 
 const AiAdjustRow kAiOffsetRow{IDD_AI_OFFSET, kTargetOffset, &CAiCalib::StepOffset, &g_bAiOffsetDone};
@@ -12,10 +13,6 @@ const AiAdjustRow kAiMidRangeRow{IDD_AI_MIDRANGE, kTargetMidRange, &CAiCalib::St
 
 namespace {
 
-constexpr COLORREF kLightYellow = 0xCDFAFF;   // RGB(255, 250, 205)
-constexpr COLORREF kRed = 0x0000FF;
-constexpr COLORREF kWhite = 0xFFFFFF;
-constexpr COLORREF kBlack = 0x000000;
 constexpr COLORREF kMeterGrey = 0xE6E6E6;
 constexpr COLORREF kMeterLineGrey = 0x696969;
 constexpr UINT kRedrawNow = RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW;
@@ -26,12 +23,6 @@ constexpr int kTwelveBitWindow = 1;           // codes either side of the target
 // the steps stay as they are there).
 constexpr int kIdleDisabled[] = {IDC_BANNER, IDC_POSITION, IDC_TARGET_PLAIN, IDC_MINUS, IDC_PLUS, IDC_MISTAKE_LABEL, IDC_DEVIATION, IDC_ADVICE};
 constexpr int kStartEnabled[] = {IDC_BANNER, IDC_TARGET_PLAIN, IDC_MISTAKE_LABEL, IDC_DEVIATION, IDC_ADVICE};
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
 
 CAiCalib& Engine() { return g_Calib.m_AiCalib; }
 
@@ -70,15 +61,10 @@ BOOL CPageAiAdjust::OnInitDialog() {
     m_bAutoRunning = 0;
     m_bBusy = 0;
 
-    m_stTarget.SetBkColor(kLightYellow);
-    m_stTarget.SetTextColor(kRed);
-    m_stTarget.SetFont(&g_fontBold);
+    StyleTargetAndBanner(m_stTarget, m_stBanner);
     m_stCurrent.SetBkColor(kWhite);
     m_stCurrent.SetTextColor(kBlack);
     m_stCurrent.SetFont(&g_fontBold);
-    m_stBanner.SetBkColor(kBlack);
-    m_stBanner.SetTextColor(kRed);
-    m_stBanner.SetFont(&g_fontLarge);
 
     CWnd* place = GetDlgItem(IDC_METER);
     CRect window, client;
@@ -90,17 +76,12 @@ BOOL CPageAiAdjust::OnInitDialog() {
 }
 
 void CPageAiAdjust::UpdateWizardButtons() {
-    GetParent()->PostMessage(PSM_SETWIZBUTTONS, 0, *row_.doneFlag != 0 ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK);
+    OfferAdjustButtons(this, *row_.doneFlag);
 }
 
 long long CPageAiAdjust::Deviation() const { return static_cast<long long>(m_lCurrent) - m_lTarget; }
 
-CString CPageAiAdjust::Value(double value) const {
-    CString text;
-    const short range = Engine().m_Range;
-    text.Format(range == 100 || range == 101 ? "%fmA" : "%fV", value);
-    return text;
-}
+CString CPageAiAdjust::Value(double value) const { return AdjustValueText(Engine().m_Range, value); }
 
 void CPageAiAdjust::ShowTarget() {
     g_DevInfo.GetAiTarget(row_.targetKind, Engine().m_Range, &m_lTarget, &m_dTarget);

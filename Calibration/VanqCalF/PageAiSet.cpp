@@ -2,6 +2,7 @@
 #include "PageAiSet.h"
 
 #include "Globals.h"
+#include "PageParts.h"
 #include "Resource.h"
 #include "VanqApi/Vanq.h"
 
@@ -11,17 +12,7 @@
 
 namespace {
 
-constexpr COLORREF kLightYellow = 0xCDFAFF;   // RGB(255, 250, 205)
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
 CAiCalib& Engine() { return g_Calib.m_AiCalib; }
-
-CPropertySheet* Sheet(CWnd* page) { return static_cast<CPropertySheet*>(page->GetParent()); }
 
 // The entries the sampling-number box offers.
 constexpr const char* kSamplingNumbers[] = {"1", "100", "1000", "2000", "5000"};
@@ -48,9 +39,7 @@ CString InputMethodText(short method) {
 
 CString WiringText(short channel, short method) {
     char pins[kPinTextChars] = {};
-    if (g_DevInfo.GetAiPinText(channel, method, pins) != 0) return LoadText(IDS_NO_PIN_INFO);
-    pins[kPinTextChars - 1] = '\0';
-    return CString(pins) + LoadText(IDS_CABLE_NOTE);
+    return WiringOf(g_DevInfo.GetAiPinText(channel, method, pins), pins);
 }
 
 LONG SamplingNumberOfText(const char* text) {
@@ -114,8 +103,7 @@ BOOL CPageAiSet::OnInitDialog() {
     short codes[kRangeListEntries] = {};
     CString texts[kRangeListEntries];
     g_DevInfo.GetAiRanges(&count, &defaultIndex, codes, texts);
-    for (short i = 0; i < count; ++i) m_cbRange.AddString(texts[i]);
-    m_cbRange.SetCurSel(defaultIndex);
+    FillRangeList(m_cbRange, count, defaultIndex, texts);
     engine.m_Range = SelectedRange();
 
     m_stWiring.SetWindowText(WiringText(engine.m_Channel, engine.m_InputMethod));
@@ -142,17 +130,11 @@ void CPageAiSet::OnModify() {
 }
 
 BOOL CPageAiSet::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) {
-    if (reinterpret_cast<NMHDR*>(lParam)->code == PSN_SETACTIVE) Sheet(this)->PostMessage(PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
+    OfferNextWhenShown(this, lParam);
     return CPropertyPage::OnNotify(wParam, lParam, result);
 }
 
-short CPageAiSet::SelectedRange() {
-    const int entry = m_cbRange.GetCurSel();
-    if (entry < 0) return Engine().m_Range;
-    CString text;
-    m_cbRange.GetLBText(entry, text);
-    return RangeCodeOfText(text);
-}
+short CPageAiSet::SelectedRange() { return SelectedRangeOf(m_cbRange, Engine().m_Range); }
 
 LRESULT CPageAiSet::OnWizardNext() {
     CAiCalib& engine = Engine();

@@ -3,6 +3,7 @@
 
 #include "CancelPrompt.h"
 #include "Globals.h"
+#include "PageParts.h"
 #include "Resource.h"
 #include "VanqApi/Vanq.h"
 
@@ -12,10 +13,6 @@ const AoAdjustRow kAoOffsetRow{IDD_AO_OFFSET, kTargetOffset, &CAoCalib::StepOffs
 const AoAdjustRow kAoGainRow{IDD_AO_GAIN, kTargetGain, &CAoCalib::StepGain, true, &g_bAoGainDone};
 
 namespace {
-
-constexpr COLORREF kLightYellow = 0xCDFAFF;   // RGB(255, 250, 205)
-constexpr COLORREF kRed = 0x0000FF;
-constexpr COLORREF kBlack = 0x000000;
 
 // The controls the page disables when shown and "Start Adjusting" enables.
 constexpr int kIdleDisabled[] = {IDC_BANNER, IDC_MINUS, IDC_PLUS, IDC_MINUS_16, IDC_PLUS_16, IDC_ADJUST_LABEL, IDC_ADJUST_DATA, IDC_ADVICE};
@@ -49,33 +46,23 @@ BOOL CPageAoAdjust::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) { re
 BOOL CPageAoAdjust::OnInitDialog() {
     CPropertyPage::OnInitDialog();
     *row_.doneFlag = 0;
-    m_stTarget.SetBkColor(kLightYellow);
-    m_stTarget.SetTextColor(kRed);
-    m_stTarget.SetFont(&g_fontBold);
-    m_stBanner.SetBkColor(kBlack);
-    m_stBanner.SetTextColor(kRed);
-    m_stBanner.SetFont(&g_fontLarge);
+    StyleTargetAndBanner(m_stTarget, m_stBanner);
     ShowAdvice();
     ShowAdjustData();
     return TRUE;
 }
 
 void CPageAoAdjust::UpdateWizardButtons() {
-    GetParent()->PostMessage(PSM_SETWIZBUTTONS, 0, *row_.doneFlag != 0 ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK);
+    OfferAdjustButtons(this, *row_.doneFlag);
 }
 
 void CPageAoAdjust::ShowTarget() {
     g_DevInfo.GetAoTarget(row_.targetKind, Engine().m_Range, &m_lTarget, &m_dTarget);
-    const short range = Engine().m_Range;
-    CString text;
-    text.Format(range == 100 || range == 101 ? "%fmA" : "%fV", m_dTarget);
-    m_stTarget.SetWindowText(text);
+    m_stTarget.SetWindowText(AdjustValueText(Engine().m_Range, m_dTarget));
 }
 
 void CPageAoAdjust::ShowAdvice() {
-    CString text;
-    text.LoadString(IDS_AO_ADVICE);
-    SetDlgItemText(IDC_ADVICE, text);
+    SetDlgItemText(IDC_ADVICE, LoadText(IDS_AO_ADVICE));
 }
 
 WORD CPageAoAdjust::ShownItem() const {

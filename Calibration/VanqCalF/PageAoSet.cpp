@@ -3,18 +3,11 @@
 
 #include "Globals.h"
 #include "PageAiSet.h"
+#include "PageParts.h"
 #include "Resource.h"
 #include "VanqApi/Vanq.h"
 
 namespace {
-
-constexpr COLORREF kLightYellow = 0xCDFAFF;   // RGB(255, 250, 205)
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
 
 CAoCalib& Engine() { return g_Calib.m_AoCalib; }
 
@@ -22,9 +15,7 @@ CAoCalib& Engine() { return g_Calib.m_AoCalib; }
 
 CString OutputWiringText(short channel) {
     char pins[kPinTextChars] = {};
-    if (g_DevInfo.GetAoPinText(channel, pins) != 0) return LoadText(IDS_NO_PIN_INFO);
-    pins[kPinTextChars - 1] = '\0';
-    return CString(pins) + LoadText(IDS_CABLE_NOTE);
+    return WiringOf(g_DevInfo.GetAoPinText(channel, pins), pins);
 }
 
 CPageAoSet::CPageAoSet() : CPropertyPage(IDD_AO_SET) {}
@@ -59,8 +50,7 @@ BOOL CPageAoSet::OnInitDialog() {
     short codes[kRangeListEntries] = {};
     CString texts[kRangeListEntries];
     g_DevInfo.GetAoRanges(&count, &defaultIndex, codes, texts);
-    for (short i = 0; i < count; ++i) m_cbRange.AddString(texts[i]);
-    m_cbRange.SetCurSel(defaultIndex);
+    FillRangeList(m_cbRange, count, defaultIndex, texts);
     engine.m_Range = SelectedRange();
 
     m_stWiring.SetWindowText(OutputWiringText(engine.m_Channel));
@@ -74,17 +64,11 @@ void CPageAoSet::OnChannelChanged() {
 }
 
 BOOL CPageAoSet::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) {
-    if (reinterpret_cast<NMHDR*>(lParam)->code == PSN_SETACTIVE) GetParent()->PostMessage(PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
+    OfferNextWhenShown(this, lParam);
     return CPropertyPage::OnNotify(wParam, lParam, result);
 }
 
-short CPageAoSet::SelectedRange() {
-    const int entry = m_cbRange.GetCurSel();
-    if (entry < 0) return Engine().m_Range;
-    CString text;
-    m_cbRange.GetLBText(entry, text);
-    return RangeCodeOfText(text);
-}
+short CPageAoSet::SelectedRange() { return SelectedRangeOf(m_cbRange, Engine().m_Range); }
 
 LRESULT CPageAoSet::OnWizardNext() {
     CAoCalib& engine = Engine();

@@ -4,15 +4,10 @@
 #include "CancelPrompt.h"
 #include "Globals.h"
 #include "PageAiSet.h"
+#include "PageParts.h"
 #include "Resource.h"
 
 namespace {
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
 
 CString ChannelLine(short channel) {
     CString text;

@@ -19,15 +19,10 @@ class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         appOf().SetCommandLine("");
-        mfc::testing::UseOffscreenPlatform();
-        mfc::testing::SetLanguage(mfc::kEnglish);
-        mfc::testing::TakeFaults();
+        mfc::testing::StartDialogTest();
     }
     void TearDown() override {
-        EXPECT_EQ(mfc::testing::PendingScripts(), 0u);
-        mfc::testing::ClearScripts();
-        EXPECT_EQ(mfc::testing::TakeFaults(), std::vector<std::string>{});
-        mfc::testing::SetLanguage(0);
+        EXPECT_EQ(mfc::testing::EndDialogTest(), std::vector<std::string>{});
     }
     // Runs the dialog with `script` inside it; the script's end presses the close button.
     void Run(Dialog& dialog, const std::function<void(mfc::testing::Modal&)>& script) {

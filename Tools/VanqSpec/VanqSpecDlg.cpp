@@ -137,6 +137,21 @@ int CVanqSpecDlg::Selected() const {
     return selected >= 0 && selected < kMaxSpecDevices ? selected : -1;
 }
 
+int CVanqSpecDlg::SelectedForBulk(const int& blocks) {
+    if (!UpdateData(TRUE)) return -1;
+    if (blocks < kMinBlocks || blocks > kMaxBlocks) {
+        ShowText(IDS_BLOCK_RANGE);
+        return -1;
+    }
+    const int selected = Selected();
+    if (selected < 0) {
+        ShowText(IDS_NOT_CHOSEN);
+        return -1;
+    }
+    ShowText(IDS_MEASURING);
+    return selected;
+}
+
 void CVanqSpecDlg::ShowLine(const CString& text) { SetDlgItemText(IDC_INFORMATION, text); }
 
 void CVanqSpecDlg::ShowText(UINT id) {
@@ -285,17 +300,8 @@ void CVanqSpecDlg::OnOutputDoByte() {
 }
 
 void CVanqSpecDlg::OnAiSamplingData() {
-    if (!UpdateData(TRUE)) return;
-    if (m_nAiBlocks < kMinBlocks || m_nAiBlocks > kMaxBlocks) {
-        ShowText(IDS_BLOCK_RANGE);
-        return;
-    }
-    const int selected = Selected();
-    if (selected < 0) {
-        ShowText(IDS_NOT_CHOSEN);
-        return;
-    }
-    ShowText(IDS_MEASURING);
+    const int selected = SelectedForBulk(m_nAiBlocks);
+    if (selected < 0) return;
     short id = 0;
     RynInit(m_szDeviceNames[selected], &id);
     const DWORD samples = static_cast<DWORD>(m_nAiBlocks) * kBlockSamples;
@@ -359,17 +365,8 @@ void CVanqSpecDlg::OnAiSamplingData() {
 }
 
 void CVanqSpecDlg::OnAoSamplingData() {
-    if (!UpdateData(TRUE)) return;
-    if (m_nAoBlocks < kMinBlocks || m_nAoBlocks > kMaxBlocks) {
-        ShowText(IDS_BLOCK_RANGE);
-        return;
-    }
-    const int selected = Selected();
-    if (selected < 0) {
-        ShowText(IDS_NOT_CHOSEN);
-        return;
-    }
-    ShowText(IDS_MEASURING);
+    const int selected = SelectedForBulk(m_nAoBlocks);
+    if (selected < 0) return;
     short id = 0;
     RynInit(m_szDeviceNames[selected], &id);
     LONG trialSample = 0;   // one sample, never put out: the memory is reset before the timed call

@@ -57,6 +57,9 @@ private:
     void ShowResult(const char* Function, float microseconds);
     // The selected list position; -1 when none is selected.
     int Selected() const;
+    // Before a bulk test: the fields read, `blocks` (a field, read by then) in range and a device
+    // chosen; the chosen entry with "measuring" shown, or -1 with the reason shown.
+    int SelectedForBulk(const int& blocks);
 
     HICON m_hIcon = nullptr;
 

@@ -109,14 +109,7 @@ TEST_F(AoMonkeyDevice, SeededActionsOnTheBoardWriteOnlyTheCellOfTheLastNextOrAft
                 m.Choose(IDC_DEVICE_LIST, 0);
                 m.Click(IDC_SELECT);
                 ASSERT_EQ(m.Text(IDC_ERROR_TEXT), "");
-                if (factory) {
-                    mfc::testing::OnNextModal([&](Modal& d) { RunFactory(d, budget, report_.string()); });
-                    RunFactorySettingDialog(dialog);
-                } else {
-                    mfc::testing::OnNextModal([&](Modal& sheet) { RunSheet(sheet, dialog, budget); });
-                    RunAoWizardSheet(dialog);
-                    EXPECT_EQ(dialog.m_PageAoSet.m_hWnd, nullptr);
-                }
+                RunFactoryOrWizard(dialog, factory, budget, report_.string());
             });
             ++runs;
         }

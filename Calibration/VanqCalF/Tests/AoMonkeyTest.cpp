@@ -88,14 +88,7 @@ TEST_F(AoMonkey, SeededActionsLeaveNoWaitingWindowAndWriteOnlyAtTheLastNextOrAft
                 m.Click(IDC_SELECT);
                 lib->calls.clear();
                 checkedWrites_ = 0;
-                if (factory) {
-                    mfc::testing::OnNextModal([&](Modal& d) { RunFactory(d, budget, report_.string()); });
-                    RunFactorySettingDialog(dialog);
-                } else {
-                    mfc::testing::OnNextModal([&](Modal& sheet) { RunSheet(sheet, dialog, budget); });
-                    RunAoWizardSheet(dialog);
-                    EXPECT_EQ(dialog.m_PageAoSet.m_hWnd, nullptr);
-                }
+                RunFactoryOrWizard(dialog, factory, budget, report_.string());
             });
             ++runs;
         }

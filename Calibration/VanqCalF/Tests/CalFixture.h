@@ -14,11 +14,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace caltest {
+
+// A file's bytes as they stand; empty when it cannot be read.
+inline std::string WholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 using mfc::testing::Modal;
 
@@ -81,18 +91,13 @@ class CalBase : public ::testing::Test {
 protected:
     void SetUp() override {
         App().SetCommandLine("");
-        mfc::testing::UseOffscreenPlatform();
-        mfc::testing::SetLanguage(mfc::kEnglish);
+        mfc::testing::StartDialogTest();
         RegisterCalResources();   // as the main dialog does; tests open its dialogs without it too
-        mfc::testing::TakeFaults();
         ResetGlobals();
         Runs().clear();
     }
     void TearDown() override {
-        EXPECT_EQ(mfc::testing::PendingScripts(), 0u);
-        mfc::testing::ClearScripts();
-        EXPECT_EQ(mfc::testing::TakeFaults(), std::vector<std::string>{});
-        mfc::testing::SetLanguage(0);
+        EXPECT_EQ(mfc::testing::EndDialogTest(), std::vector<std::string>{});
     }
 
     // Runs the main dialog with `script` inside it (it must end the dialog unless it leaves

@@ -372,13 +372,6 @@ TEST_F(Factory, ReportOfAnInputOnlyDeviceAndOfTheGainOnlyGroups) {
                                                                     "  0-1ch", "    -10 - +10V\t\t{off}:N/A\t{gain}:64h"}));
 }
 
-std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST_F(Factory, GetCurrentSettingSavesTheReportAndOpensItWithItsProgram) {
     OpenDirect(0);
     const std::string path = Path("VanqCalF.txt");
@@ -400,7 +393,7 @@ TEST_F(Factory, GetCurrentSettingSavesTheReportAndOpensItWithItsProgram) {
     EXPECT_EQ(filter, "text(*.txt)|*.txt|All files(*.*)|*.*||");
     std::string expected;
     ASSERT_TRUE(BuildCalibrationReport(expected));
-    EXPECT_EQ(FileBytes(path), expected);
+    EXPECT_EQ(caltest::WholeFile(path), expected);
     EXPECT_EQ(shell, (std::vector<std::string>{"find " + path, "open " + path}));
 }
 
@@ -475,10 +468,10 @@ TEST_F(Factory, ReportFailuresSayWhyAndOpenNothingNotWritten) {
             EXPECT_FALSE(std::filesystem::is_regular_file(c.path));
         }
         if (c.fileState == 0) {
-            EXPECT_EQ(FileBytes(c.path), "");
+            EXPECT_EQ(caltest::WholeFile(c.path), "");
         }
         if (c.fileState == 1) {
-            EXPECT_EQ(FileBytes(c.path).substr(0, 52), std::string(50, '-') + "\r\n");
+            EXPECT_EQ(caltest::WholeFile(c.path).substr(0, 52), std::string(50, '-') + "\r\n");
         }
         g_Calib.Close();
     }
@@ -502,7 +495,7 @@ TEST_F(Factory, AReadOnlyReportFileIsNotOpenedForWritingAndKeepsItsBytes) {
     CDlgDefault dialog;
     dialog.DoModal();
     EXPECT_EQ(box, "Open error!");
-    EXPECT_EQ(FileBytes(locked), "old");
+    EXPECT_EQ(caltest::WholeFile(locked), "old");
     EXPECT_TRUE(shell.empty());
 }
 

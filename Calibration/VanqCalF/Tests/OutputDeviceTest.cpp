@@ -38,13 +38,6 @@ pci         = 0x08 03
 board       = classb-direct 10
 )";
 
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class OutputDevice : public CalBase {
 protected:
     void SetUp() override {
@@ -194,7 +187,7 @@ TEST_F(OutputDevice, AResetOfBothUnitsLeavesEveryAddressedRegisterAtItsFactoryVa
         }
     EXPECT_GE(reset, 3) << "at least the three moved cells came back";
     std::string why;
-    const auto kept = host::ParseNonvolatile(ReadBytes(File()), &why);
+    const auto kept = host::ParseNonvolatile(caltest::WholeFile(File()), &why);
     ASSERT_TRUE(kept) << why;
     EXPECT_EQ(*kept, after) << "the file holds what the board holds";
 }
@@ -213,7 +206,7 @@ TEST_F(OutputDevice, TheReportOfTheBoardHasALinePerRegisterAndAReadFailingInTheB
         dialog.DoModal();
     };
     getCurrent(nullptr);
-    const std::string text = ReadBytes(path);
+    const std::string text = caltest::WholeFile(path);
     // Input scheme 1: a line per range under each heading; output scheme 2: a channel line and a
     // line per range for each channel.
     const size_t ai = Ranges(false).size(), ao = Ranges(true).size(), channels = static_cast<size_t>(g_DevInfo.GetAoChannels());
@@ -232,7 +225,7 @@ TEST_F(OutputDevice, TheReportOfTheBoardHasALinePerRegisterAndAReadFailingInTheB
     getCurrent(&box);
     Board().SetStuckBusy(hw::BoardBModel::Ai, 0);
     EXPECT_EQ(box, "Error occurs!");
-    EXPECT_EQ(ReadBytes(path), "");
+    EXPECT_EQ(caltest::WholeFile(path), "");
     EXPECT_TRUE(shell.empty()) << "no viewer for a report not written";
 }
 

@@ -54,13 +54,6 @@ constexpr int kKillRounds = 100;
 constexpr int kKillRounds = 200;
 #endif
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class Persist : public CalBase {
 protected:
     void SetUp() override {
@@ -251,7 +244,7 @@ TEST_F(Persist, AListedFileKeepsTheStepsForTheNextBootAndOneThatDoesNotParseIsRe
     const WORD shipped = AiOffset();
     ASSERT_EQ(g_Calib.m_AiCalib.StepOffset(16), 0);
     std::string why;
-    const auto image = host::ParseNonvolatile(ReadText(file), &why);
+    const auto image = host::ParseNonvolatile(caltest::WholeFile(file), &why);
     ASSERT_TRUE(image) << why;
     EXPECT_EQ(*image, Board().Nonvolatile());
     EXPECT_FALSE(fs::exists(file + ".new"));
@@ -273,7 +266,7 @@ TEST_F(Persist, AListedFileKeepsTheStepsForTheNextBootAndOneThatDoesNotParseIsRe
         const auto& device = vanq::testing::TheHost()->Device(0);
         EXPECT_EQ(device.state, host::DeviceState::Failed);
         EXPECT_NE(device.error.find(file), std::string::npos) << device.error;
-        EXPECT_EQ(ReadText(file), bad);
+        EXPECT_EQ(caltest::WholeFile(file), bad);
     }
     // Without the file the board starts with what it shipped with.
     fs::remove(file);
@@ -329,7 +322,7 @@ TEST_F(Persist, AServedHostStoppedOrKilledComesBackWithTheSteppedRegisters) {
         ASSERT_EQ(RynSingleAo(g_Calib.m_Id, 0, 0x8000), 0);
         EXPECT_NEAR(Code(0), shippedCode + 32, 1) << "the board converts with the kept registers";
         std::string why;
-        EXPECT_TRUE(host::ParseNonvolatile(ReadText(StateFile()), &why)) << why;
+        EXPECT_TRUE(host::ParseNonvolatile(caltest::WholeFile(StateFile()), &why)) << why;
         KillHost(SIGTERM);
     }
 }
@@ -348,7 +341,7 @@ TEST_F(Persist, AServedHostKilledDuringAnAutomaticRunEndsItWithATextAndTheWizard
     ASSERT_EQ(RynSingleAo(g_Calib.m_Id, 0, 0x8000), 0);   // 0 V into input channel 0: far off the offset target
     CloseDevice();
     std::string why;
-    const auto before = host::ParseNonvolatile(ReadText(StateFile()), &why);
+    const auto before = host::ParseNonvolatile(caltest::WholeFile(StateFile()), &why);
     ASSERT_TRUE(before) << why;
 
     mfc::testing::HoldTimers(true);
@@ -386,7 +379,7 @@ TEST_F(Persist, AServedHostKilledDuringAnAutomaticRunEndsItWithATextAndTheWizard
     EXPECT_TRUE(closed);
     EXPECT_EQ(nextRange, range);
 
-    const auto after = host::ParseNonvolatile(ReadText(StateFile()), &why);
+    const auto after = host::ParseNonvolatile(caltest::WholeFile(StateFile()), &why);
     ASSERT_TRUE(after) << why;
     int changed = 0;
     for (size_t unit = 0; unit < 2; ++unit)
@@ -398,16 +391,16 @@ TEST_F(Persist, AServedHostKilledDuringAnAutomaticRunEndsItWithATextAndTheWizard
 TEST_F(Persist, AServedHostRefusesAStateFileThatDoesNotParse) {
     fs::create_directories(StateFile().parent_path());
     std::ofstream(StateFile()) << "vanq nonvolatile 1\ninput current 8000\n";
-    const std::string before = ReadText(StateFile());
+    const std::string before = caltest::WholeFile(StateFile());
     const fs::path list = dir_ / "devices.list";
     std::ofstream(list) << kBrd114 << "board       = classb-direct 10\n";
     Child tool({VANQ_HOST_TOOL, "--serve", socket_, list.string()}, {}, (dir_ / "err.txt").string());
     const int status = tool.Wait(60000);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_NE(ReadText(dir_ / "err.txt").find(StateFile().string() + ": not a nonvolatile memory file"), std::string::npos)
-        << ReadText(dir_ / "err.txt");
-    EXPECT_EQ(ReadText(StateFile()), before);
+    EXPECT_NE(caltest::WholeFile(dir_ / "err.txt").find(StateFile().string() + ": not a nonvolatile memory file"), std::string::npos)
+        << caltest::WholeFile(dir_ / "err.txt");
+    EXPECT_EQ(caltest::WholeFile(StateFile()), before);
     EXPECT_FALSE(fs::exists(socket_)) << "nothing served";
 }
 
@@ -415,16 +408,16 @@ TEST_F(Persist, AFileThatCannotBeWrittenIsSaidOnceAndTheHostServesOn) {
     ASSERT_TRUE(StartHost(""));
     Open();
     ASSERT_EQ(g_Calib.m_AiCalib.StepOffset(1), 0);
-    const std::string kept = ReadText(StateFile());
+    const std::string kept = caltest::WholeFile(StateFile());
     ASSERT_FALSE(kept.empty());
     // The temporary file's place is taken: no rewrite can succeed, as in a full or read-only folder.
     fs::create_directories(StateFile().string() + ".new");
     const WORD before = AiOffset();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(g_Calib.m_AiCalib.StepOffset(1), 0);
     EXPECT_EQ(AiOffset(), before + 3) << "the board keeps what was written";
-    EXPECT_EQ(ReadText(StateFile()), kept);
+    EXPECT_EQ(caltest::WholeFile(StateFile()), kept);
     KillHost(SIGTERM);
-    const std::string err = ReadText(dir_ / "err.txt");
+    const std::string err = caltest::WholeFile(dir_ / "err.txt");
     const std::string said = "nonvolatile memory not saved";
     ASSERT_NE(err.find(said), std::string::npos) << err;
     EXPECT_EQ(err.find(said, err.find(said) + 1), std::string::npos) << "said once: " << err;
@@ -442,7 +435,7 @@ TEST_F(Persist, AHostKilledAtSeededMomentsOfAStormOfStepsLeavesAWholeFile) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(StartHost(""));
         if (fs::exists(StateFile())) {
-            const auto image = host::ParseNonvolatile(ReadText(StateFile()), &why);
+            const auto image = host::ParseNonvolatile(caltest::WholeFile(StateFile()), &why);
             ASSERT_TRUE(image) << why;
             former = *image;
         }
@@ -496,7 +489,7 @@ TEST_F(Persist, AHostKilledAtSeededMomentsOfAStormOfStepsLeavesAWholeFile) {
             ASSERT_EQ(done, 0) << "a completed write leaves a file";
             continue;
         }
-        const auto image = host::ParseNonvolatile(ReadText(StateFile()), &why);
+        const auto image = host::ParseNonvolatile(caltest::WholeFile(StateFile()), &why);
         ASSERT_TRUE(image) << why;
         for (size_t unit = 0; unit < 2; ++unit)
             for (size_t bank = 0; bank < 2; ++bank)
@@ -526,7 +519,7 @@ TEST_F(Persist, AHostKilledAtSeededMomentsOfAFactoryResetLeavesEachCellFormerOrF
         SCOPED_TRACE(round);
         ASSERT_TRUE(StartHost(""));
         Open();
-        const Image before = fs::exists(StateFile()) ? *host::ParseNonvolatile(ReadText(StateFile()), &why) : hw::DirectBoardB(10).Nonvolatile();
+        const Image before = fs::exists(StateFile()) ? *host::ParseNonvolatile(caltest::WholeFile(StateFile()), &why) : hw::DirectBoardB(10).Nonvolatile();
         // Every round starts with two registers away from the factory words.
         ASSERT_EQ(g_Calib.m_AiCalib.StepOffset(3), 0);
         g_Calib.m_AoCalib.m_Channel = 1;
@@ -535,7 +528,7 @@ TEST_F(Persist, AHostKilledAtSeededMomentsOfAFactoryResetLeavesEachCellFormerOrF
         // steps once two current cells moved (bounded: a host that never writes fails here).
         Image former{};
         auto moved = [&] {
-            const auto file = host::ParseNonvolatile(ReadText(StateFile()), &why);
+            const auto file = host::ParseNonvolatile(caltest::WholeFile(StateFile()), &why);
             if (!file) return false;
             former = *file;
             int cells = 0;
@@ -570,7 +563,7 @@ TEST_F(Persist, AHostKilledAtSeededMomentsOfAFactoryResetLeavesEachCellFormerOrF
         host_.reset();
 
         ASSERT_TRUE(StartHost("")) << "the host comes back on the file it left";
-        const auto image = host::ParseNonvolatile(ReadText(StateFile()), &why);
+        const auto image = host::ParseNonvolatile(caltest::WholeFile(StateFile()), &why);
         ASSERT_TRUE(image) << why;
         int reset = 0;
         for (size_t unit = 0; unit < 2; ++unit)

@@ -167,6 +167,20 @@ protected:
         }
         if (m.Wnd()->m_hWnd != nullptr) m.Click(IDC_FACTORY_CLOSE);
     }
+
+    // From the main dialog `d`: the factory-setting dialog run (`factory`) or the output
+    // wizard's sheet run, which leaves its Set page closed.
+    void RunFactoryOrWizard(CVanqCalFDlg& d, bool factory, int& budget, const std::string& report)
+    {
+        if (factory) {
+            mfc::testing::OnNextModal([&](Modal& m) { RunFactory(m, budget, report); });
+            RunFactorySettingDialog(d);
+        } else {
+            mfc::testing::OnNextModal([&](Modal& sheet) { RunSheet(sheet, d, budget); });
+            RunAoWizardSheet(d);
+            EXPECT_EQ(d.m_PageAoSet.m_hWnd, nullptr);
+        }
+    }
 };
 
 }  // namespace caltest

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,29 @@ using mfc::testing::Modal;
 inline CVanqDiagApp& App() {
     static CVanqDiagApp app;
     return app;
+}
+
+// One random action of a monkey on the panel: a click of one of `buttons`, a choice in one of
+// `lists`, a move of the speed slider, one of `texts` typed as the output value, or a tick of
+// the panel's timer. `pick(n)` draws a number below n; the draws come in the same order for the
+// same generator, so a seed replays its run.
+template <class Pick>
+void PanelMonkeyAction(const Modal& m, Pick& pick, std::span<const int> buttons, std::span<const int> lists,
+                       std::span<const char* const> texts) {
+    switch (pick(6)) {
+    case 0:
+    case 1: m.Click(buttons[pick(static_cast<int>(buttons.size()))]); break;
+    case 2: {
+        const int list = lists[pick(static_cast<int>(lists.size()))];
+        if (m.Enabled(list) && m.Count(list) > 0) m.Choose(list, pick(m.Count(list)));
+        break;
+    }
+    case 3: m.Slide(IDC_SPEED, 1 + pick(10)); break;
+    case 4:
+        if (m.Enabled(IDC_AO_VOLTS)) m.Type(IDC_AO_VOLTS, texts[pick(static_cast<int>(texts.size()))]);
+        break;
+    case 5: m.FireTimer(kPanelTimer); break;
+    }
 }
 
 inline std::string PrivateFolder(const char* name) {
@@ -45,15 +69,10 @@ protected:
         g_bNoIrq = 0;
         g_bResetProcess = 0;
         g_sLastInputMethod = 0;
-        mfc::testing::UseOffscreenPlatform();
-        mfc::testing::SetLanguage(mfc::kEnglish);
-        mfc::testing::TakeFaults();
+        mfc::testing::StartDialogTest();
     }
     void TearDown() override {
-        EXPECT_EQ(mfc::testing::PendingScripts(), 0u);
-        mfc::testing::ClearScripts();
-        EXPECT_EQ(mfc::testing::TakeFaults(), std::vector<std::string>{});
-        mfc::testing::SetLanguage(0);
+        EXPECT_EQ(mfc::testing::EndDialogTest(), std::vector<std::string>{});
     }
 
     // Runs the main dialog with `script` inside it (it must end the dialog); the boxes it opens

@@ -41,20 +41,7 @@ TEST_F(Monkey, ThousandsOfRandomActionsLeaveNoCrashNoHangAndNoCallOnAClosedDevic
             // One action may open several boxes (each failing reading of a fast tick asks, and the
             // real timer may tick inside a box): answers for all of them are always queued.
             while (mfc::testing::PendingScripts() < kQueuedAnswers) mfc::testing::OnNextModal(answer);
-            switch (pick(6)) {
-            case 0:
-            case 1: m.Click(buttons[pick(static_cast<int>(std::size(buttons)))]); break;
-            case 2: {
-                const int list = lists[pick(static_cast<int>(std::size(lists)))];
-                if (m.Enabled(list) && m.Count(list) > 0) m.Choose(list, pick(m.Count(list)));
-                break;
-            }
-            case 3: m.Slide(IDC_SPEED, 1 + pick(10)); break;
-            case 4:
-                if (m.Enabled(IDC_AO_VOLTS)) m.Type(IDC_AO_VOLTS, texts[pick(static_cast<int>(std::size(texts)))]);
-                break;
-            case 5: m.FireTimer(kPanelTimer); break;
-            }
+            PanelMonkeyAction(m, pick, buttons, lists, texts);
             if (pick(50) == 0) {
                 const char* function = failing[pick(static_cast<int>(std::size(failing)))];
                 lib->fail[function] = lib->fail[function] != 0 ? 0 : 21000 + pick(5);

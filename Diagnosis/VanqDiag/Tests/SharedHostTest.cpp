@@ -221,20 +221,7 @@ TEST_F(OnASharedHost, AMonkeyWithTheHostKilledAtASeededMomentOpensOnlyWholeRepor
                 killed = true;
                 m.Click(IDC_DIAGNOSIS);
             }
-            switch (pick(6)) {
-            case 0:
-            case 1: m.Click(buttons[pick(static_cast<int>(std::size(buttons)))]); break;
-            case 2: {
-                const int list = lists[pick(static_cast<int>(std::size(lists)))];
-                if (m.Enabled(list) && m.Count(list) > 0) m.Choose(list, pick(m.Count(list)));
-                break;
-            }
-            case 3: m.Slide(IDC_SPEED, 1 + pick(10)); break;
-            case 4:
-                if (m.Enabled(IDC_AO_VOLTS)) m.Type(IDC_AO_VOLTS, texts[pick(static_cast<int>(std::size(texts)))]);
-                break;
-            case 5: m.FireTimer(kPanelTimer); break;
-            }
+            PanelMonkeyAction(m, pick, buttons, lists, texts);
         }
         mfc::testing::ClearScripts();
     });

@@ -411,6 +411,23 @@ TEST_F(DialogTest, AnUnknownControlIdIsANotedFaultAndNeverACrash) {
     EXPECT_NE(faults[2].find("9998"), std::string::npos);
 }
 
+// The end of every dialog program's test reports what the test left behind and leaves nothing
+// for the next: a script not used, then each fault; the language goes back to the locale.
+TEST_F(DialogTest, TheEndOfATestReportsScriptsAndFaultsLeftAndClearsThem) {
+    mfc::testing::SetLanguage(mfc::kJapanese);
+    mfc::testing::OnNextModal([](Modal& m) { m.End(IDOK); });
+    CDialog missing(777);
+    EXPECT_EQ(missing.DoModal(), -1);
+    const std::vector<std::string> left = mfc::testing::EndDialogTest();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0], "scripts not used: 1");
+    EXPECT_NE(left[1].find("777"), std::string::npos);
+    EXPECT_NE(GetUserDefaultUILanguage(), mfc::kJapanese);
+    EXPECT_EQ(mfc::testing::EndDialogTest(), std::vector<std::string>{});
+    mfc::testing::StartDialogTest();
+    EXPECT_EQ(GetUserDefaultUILanguage(), mfc::kEnglish);
+}
+
 TEST_F(DialogTest, AMissingTemplateFailsDoModalWithMinusOne) {
     CDialog dialog(777);
     EXPECT_EQ(dialog.DoModal(), -1);

@@ -144,6 +144,21 @@ void SetLanguage(LANGID language) { win32::SetUserLanguageForTesting(language); 
 
 std::vector<std::string> TakeFaults() { return mfc::detail::TakeFaults(); }
 
+void StartDialogTest() {
+    UseOffscreenPlatform();
+    SetLanguage(kEnglish);
+    TakeFaults();
+}
+
+std::vector<std::string> EndDialogTest() {
+    std::vector<std::string> left;
+    if (const size_t unused = PendingScripts(); unused != 0) left.push_back("scripts not used: " + std::to_string(unused));
+    ClearScripts();
+    for (std::string& fault : TakeFaults()) left.push_back(std::move(fault));
+    SetLanguage(0);
+    return left;
+}
+
 void OnNextModal(Script script) { Scripts().push_back(std::move(script)); }
 
 void AnswerNextBox(int id, CString* text) {

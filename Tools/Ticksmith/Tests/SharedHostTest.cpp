@@ -27,15 +27,10 @@ protected:
     void SetUp() override {
         toolstest::ServedHostTest::SetUp();
         TickApp().SetCommandLine("RYN001");
-        mfc::testing::UseOffscreenPlatform();
-        mfc::testing::SetLanguage(mfc::kEnglish);
-        mfc::testing::TakeFaults();
+        mfc::testing::StartDialogTest();
     }
     void TearDown() override {
-        EXPECT_EQ(mfc::testing::PendingScripts(), 0u);
-        mfc::testing::ClearScripts();
-        EXPECT_EQ(mfc::testing::TakeFaults(), std::vector<std::string>{});
-        mfc::testing::SetLanguage(0);
+        EXPECT_EQ(mfc::testing::EndDialogTest(), std::vector<std::string>{});
         toolstest::ServedHostTest::TearDown();
     }
     void Run(CTicksmithDlg& dialog, const std::function<void(Modal&)>& script) {

@@ -37,9 +37,7 @@ class UserBufferOnVirtualTime : public ::testing::Test {
 protected:
     void SetUp() override {
         UserBufferApp().SetCommandLine("");
-        mfc::testing::UseOffscreenPlatform();
-        mfc::testing::SetLanguage(mfc::kEnglish);
-        mfc::testing::TakeFaults();
+        mfc::testing::StartDialogTest();
         unsetenv("VANQ_HOST");
         hw::Clock::UseVirtual();
         vanq::testing::Setup setup;
@@ -53,10 +51,7 @@ protected:
     void TearDown() override {
         vanq::testing::Shutdown();
         hw::Clock::UseReal();
-        EXPECT_EQ(mfc::testing::PendingScripts(), 0u);
-        mfc::testing::ClearScripts();
-        EXPECT_EQ(mfc::testing::TakeFaults(), std::vector<std::string>{});
-        mfc::testing::SetLanguage(0);
+        EXPECT_EQ(mfc::testing::EndDialogTest(), std::vector<std::string>{});
     }
     // `scans` sampling clocks of the board's time; its interrupts and DPCs have run on return.
     void Scans(uint64_t scans) {

@@ -46,9 +46,7 @@ class OnVirtualTime : public ::testing::Test {
 protected:
     void SetUp() override {
         App().SetCommandLine("");
-        mfc::testing::UseOffscreenPlatform();
-        mfc::testing::SetLanguage(mfc::kEnglish);
-        mfc::testing::TakeFaults();
+        mfc::testing::StartDialogTest();
         unsetenv("VANQ_HOST");
         hw::Clock::UseVirtual();
         Boot(DeviceList());
@@ -66,10 +64,7 @@ protected:
         vanq::testing::Shutdown();
         hw::Clock::UseReal();
         win32::ClearTimeOfDayForTesting();
-        EXPECT_EQ(mfc::testing::PendingScripts(), 0u);
-        mfc::testing::ClearScripts();
-        EXPECT_EQ(mfc::testing::TakeFaults(), std::vector<std::string>{});
-        mfc::testing::SetLanguage(0);
+        EXPECT_EQ(mfc::testing::EndDialogTest(), std::vector<std::string>{});
     }
     // The board's time moves by `us` microseconds and the board catches up; the interrupt, the
     // DPC and the completed wait have run when this returns.

@@ -19,15 +19,10 @@ class ResetTool : public toolstest::ServedHostTest {
 protected:
     void SetUp() override {
         toolstest::ServedHostTest::SetUp();
-        mfc::testing::UseOffscreenPlatform();
-        mfc::testing::SetLanguage(mfc::kEnglish);
-        mfc::testing::TakeFaults();
+        mfc::testing::StartDialogTest();
     }
     void TearDown() override {
-        EXPECT_EQ(mfc::testing::PendingScripts(), 0u);
-        mfc::testing::ClearScripts();
-        EXPECT_EQ(mfc::testing::TakeFaults(), std::vector<std::string>{});
-        mfc::testing::SetLanguage(0);
+        EXPECT_EQ(mfc::testing::EndDialogTest(), std::vector<std::string>{});
         toolstest::ServedHostTest::TearDown();
     }
     // Runs the tool on `line` in this process; the one box it shows.

@@ -27,9 +27,7 @@ protected:
     void SetUp() override {
         toolstest::ServedHostTest::SetUp();
         DiagApp().SetCommandLine("");
-        mfc::testing::UseOffscreenPlatform();
-        mfc::testing::SetLanguage(mfc::kEnglish);
-        mfc::testing::TakeFaults();
+        mfc::testing::StartDialogTest();
         // The programs' folder: the real library and the real timing program.
         programs_ = folder_ + "/programs";
         std::filesystem::create_directories(programs_);
@@ -40,10 +38,7 @@ protected:
     void TearDown() override {
         unsetenv("VANQ_MFC_SCRIPT");
         win32::SetSystemDirectoryForTesting(nullptr);
-        EXPECT_EQ(mfc::testing::PendingScripts(), 0u);
-        mfc::testing::ClearScripts();
-        EXPECT_EQ(mfc::testing::TakeFaults(), std::vector<std::string>{});
-        mfc::testing::SetLanguage(0);
+        EXPECT_EQ(mfc::testing::EndDialogTest(), std::vector<std::string>{});
         toolstest::ServedHostTest::TearDown();
     }
     // The timing program's script for its one window; returns where its log goes.

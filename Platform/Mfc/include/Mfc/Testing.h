@@ -37,6 +37,14 @@ void HoldTimers(bool hold);
 // texts, modal windows without a script), one line each.
 std::vector<std::string> TakeFaults();
 
+// What every test of a dialog program does first: offscreen, in English, with the faults noted
+// before it dropped.
+void StartDialogTest();
+// What it does last: drops the scripts not used and returns the language to the locale. What
+// the test left behind, one line each ("scripts not used: 2", then the faults noted); empty when
+// it left nothing.
+std::vector<std::string> EndDialogTest();
+
 // A window's controls by id, as a user sees and uses them.
 class Window {
 public:
