@@ -328,6 +328,31 @@ private:
     bool armed_ = false;
 };
 
+// Puts the wrapper in the model's place in the I/O space for one scope. The model goes back only
+// when the scope ends, after the test has let the interrupts settle: an ISR that ran between the
+// two mappings would read an unmapped status port and claim a line it cannot acknowledge.
+class WrapperMapping {
+public:
+    WrapperMapping(hw::Board& wrapper, hw::Board& model) : wrapper_(wrapper), model_(model)
+    {
+        Swap(model_, wrapper_);
+    }
+    ~WrapperMapping() { Swap(wrapper_, model_); }
+    WrapperMapping(const WrapperMapping&) = delete;
+    WrapperMapping& operator=(const WrapperMapping&) = delete;
+
+private:
+    static void Swap(hw::Board& from, hw::Board& to)
+    {
+        hw::IoSpace& io = hw::IoSpace::Instance();
+        io.UnmapBoard(&from);
+        io.Map(kFirstBase, kFirstLength, &to, 0);
+        io.Map(kSecondBase, kSecondLength, &to, 1);
+    }
+    hw::Board& wrapper_;
+    hw::Board& model_;
+};
+
 // A model-10 run armed for its external start edge, stopped just as the edge comes: the run the
 // edge began is stopped, and its end is recorded once, by the end interrupt the stop raises.
 TEST_F(AiRequestTest, AStopAsTheStartEdgeComesRecordsTheRunsEndOnce)
@@ -345,19 +370,13 @@ TEST_F(AiRequestTest, AStopAsTheStartEdgeComesRecordsTheRunsEndOnce)
     ASSERT_EQ(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u) << "waiting for its edge";
 
     EdgeBeforeStopCommand wrapper(BoardModel());
-    hw::IoSpace& io = hw::IoSpace::Instance();
-    io.UnmapBoard(&BoardModel());
-    io.Map(kFirstBase, kFirstLength, &wrapper, 0);
-    io.Map(kSecondBase, kSecondLength, &wrapper, 1);
-    wrapper.Arm();
-    const ULONG stopped = caller.Send(IOCTL_AI_STOP, block).status;
-    io.UnmapBoard(&wrapper);
-    io.Map(kFirstBase, kFirstLength, &BoardModel(), 0);
-    io.Map(kSecondBase, kSecondLength, &BoardModel(), 1);
-    ASSERT_EQ(stopped, 0u);
-
-    ASSERT_TRUE(wait->Wait(5000));
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    {
+        const WrapperMapping mapping(wrapper, BoardModel());
+        wrapper.Arm();
+        ASSERT_EQ(caller.Send(IOCTL_AI_STOP, block).status, 0u);
+        ASSERT_TRUE(wait->Wait(5000));
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    }
     const AI_REQUEST fetched = caller.Send(IOCTL_AI_FETCH_EVENT, caller.Block());
     EXPECT_EQ(fetched.ended, 1);
     EXPECT_EQ(fetched.eventCount, 1u) << "one end, not one by the stop and one by its interrupt";
