@@ -557,7 +557,7 @@ uint32_t CountingChannels(const hw::BoardBModel& board)
 class Input {
 public:
     Input(Machine::State& machine, const std::vector<Code> (&codes)[2], std::string* trace)
-        : m_(machine), codes_(codes), trace_(trace)
+        : m_(machine), codes_(codes), trace_(trace), opening_(machine.devices.size())
     {
         for (const DeviceSlot& slot : m_.devices)
             if (hw::Board* board = m_.host->Device(slot.index).board)
@@ -825,11 +825,19 @@ private:
             return;
         }
         kernel::DeviceHandle handle = nullptr;
+        // Until its handle is among the opens, a removal of the device must not begin: it would
+        // not close that handle, and the second driver's removal waits for every handle.
+        const int device = DeviceOfLink(link);
+        if (device >= 0) ++opening_[size_t(device)];
         const NTSTATUS status = Step(what + " from " + std::to_string(p->process->Id()),
                                      [&] { return p->process->Open(link, &handle); });
         Say("  -> " + Hex(ULONG(status)));
         if (NT_SUCCESS(status))
-            opens_.push_back(Open{unsigned(p - procs_), handle, DeviceOfLink(link), true});
+            opens_.push_back(Open{unsigned(p - procs_), handle, device, true});
+        if (device >= 0) {
+            --opening_[size_t(device)];
+            hw::Clock::Notify();
+        }
     }
 
     static ULONG Length(uint8_t selector, ULONG block)
@@ -1106,11 +1114,19 @@ private:
             // As on a machine where the user removes a device: the programs hear of it and close
             // their handles first (what they left pending stays so), then removal follows. A
             // driver may wait in its removal for handles still open.
-            for (size_t i = 0; i < opens_.size(); ++i)
-                if (opens_[i].open && opens_[i].device == int(slotIndex)) {
-                    opens_[i].open = false;
-                    Step("close open " + std::to_string(i) + " for the removal", [&] { return procs_[opens_[i].proc].process->Close(opens_[i].handle); });
-                }
+            // An open of another sequence still with the driver is let finish first (it needs the
+            // input to enter its handle), and closed in turn.
+            for (;;) {
+                for (size_t i = 0; i < opens_.size(); ++i)
+                    if (opens_[i].open && opens_[i].device == int(slotIndex)) {
+                        opens_[i].open = false;
+                        Step("close open " + std::to_string(i) + " for the removal", [&] { return procs_[opens_[i].proc].process->Close(opens_[i].handle); });
+                    }
+                if (opening_[slotIndex] == 0 || t_inputHold == nullptr) break;
+                t_inputHold->unlock();
+                hw::Clock::WaitUntil(hw::Clock::kForever, [this, slotIndex] { return opening_[slotIndex] == 0; });
+                t_inputHold->lock();
+            }
             status = Step("removal of " + name, [&] { return h.Remove(slot.index); }, kHolding);
             break;
         case kStop: status = Step("stop of " + name, [&] { return h.Stop(slot.index); }, kHolding); break;
@@ -1388,6 +1404,7 @@ private:
     std::map<size_t, SettingsModel> models_;          // by device slot
     bool faulted_ = false;                            // the input injected faults: settings may fail anywhere
     std::mutex lock_;                                 // held by the sequence running its bookkeeping
+    std::vector<std::atomic<unsigned>> opening_;      // by device slot: opens with the driver, not yet among opens_
 };
 
 std::vector<host::DeviceSpec> MachineDevices()
