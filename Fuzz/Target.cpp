@@ -11,9 +11,11 @@
 #include "Wdm/Guids.h"
 #include "Wdm/IoctlCodes.h"
 #include "Wdm/RequestBlocks.h"
+#include "IoctlCodes2.h"
 
 #include "BoardAModel.h"
 #include "BoardBModel.h"
+#include "PcieBoardModel.h"
 #include "Hardware/Clock.h"
 #include "Hardware/Hardware.h"
 #include "Hardware/MemorySpace.h"
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -1266,6 +1269,13 @@ private:
         Check();
     }
 
+    hw::PcieBoard* PcieBoardOf(size_t slotIndex) const
+    {
+        const host::HostedDevice& device = m_.host->Device(m_.devices[slotIndex].index);
+        if (device.state != host::DeviceState::Started) return nullptr;
+        return dynamic_cast<hw::PcieBoard*>(device.board);
+    }
+
     hw::BoardBModel* BoardB(size_t slotIndex) const
     {
         const host::HostedDevice& device = m_.host->Device(m_.devices[slotIndex].index);
@@ -1281,7 +1291,11 @@ private:
     // Before a request goes to a device: what it may start or stop there.
     void NoteRequest(UnitWatch& w, bool second, ULONG code, bool is32Bit, const uint8_t* input, ULONG inLength)
     {
-        if (second) return;   // its codes are its own: none is watched yet
+        if (second) {   // the second driver's codes are its own (its stops only, so far)
+            w.aiStopSent |= code == IOCTL2_AI_STOP;
+            w.aoStopSent |= code == IOCTL2_AO_STOP;
+            return;
+        }
         // A start names its channel; a block too short for it is read as zeros, as a short copy would leave it.
         const auto arm = [&](size_t at) {
             uint16_t channel = 0;
@@ -1325,15 +1339,19 @@ private:
         }
     }
 
-    // After a stop, the next start of the unit succeeds: on each class-B device whose analog
-    // input or output the input stopped, one of the input's own opens of it stops the unit, gives
-    // the board time to end the run and starts it again (before the processes go: the last close
-    // frees the driver's state of the units). A start that finds the unit still busy after a stop
-    // that answered 0 fails the input; a start that succeeds is stopped again.
+    // After a stop, the next start of the unit succeeds: on each class-B device and each device
+    // of the second driver whose analog input or output the input stopped, one of the input's own
+    // opens of it stops the unit, gives the board time to end the run and starts it again (before
+    // the processes go: the last close frees the driver's state of the units). A start that finds
+    // the unit still busy after a stop that answered 0 fails the input; a start that succeeds is
+    // stopped again.
     void ProbeRestarts()
     {
         for (const auto& [slotIndex, w] : watch_) {
-            if (w.changed || m_.devices[slotIndex].powerChanged || !(w.aiStopSent || w.aoStopSent) || BoardB(slotIndex) == nullptr)
+            const bool second = SecondDriver(slotIndex);
+            hw::PcieBoard* const pcie = second ? PcieBoardOf(slotIndex) : nullptr;
+            if (w.changed || m_.devices[slotIndex].powerChanged || !(w.aiStopSent || w.aoStopSent) ||
+                (second ? pcie == nullptr : BoardB(slotIndex) == nullptr))
                 continue;
             const auto open = std::find_if(opens_.begin(), opens_.end(), [&, slot = slotIndex](const Open& o) {
                 return o.open && o.device == int(slot) && !procs_[o.proc].exited;
@@ -1342,6 +1360,29 @@ private:
             host::UserProcess& process = *procs_[open->proc].process;
             const std::string device = "device " + std::to_string(slotIndex);
             const kernel::DeviceHandle handle = open->handle;
+            if (second) {
+                // Its stop blocks hold the status alone, the AI start's after a word it leaves unused.
+                const auto ask2 = [&](ULONG code) {
+                    return AskStatus(process, handle, code, code == IOCTL2_AI_START ? 8 : 4, code == IOCTL2_AI_START ? 4 : 0);
+                };
+                // The stop leaves the running bits to the unit's end interrupt. The unit stop
+                // sequence (the last registered process's release, the last close) masks every
+                // source of the unit first: then no end interrupt comes, and the unit answers busy
+                // until the board reset of the next first registration. Busy with every source
+                // masked is that; busy with a source open is not.
+                const auto allMasked = [pcie](hw::CommandBlock::Unit unit) {
+                    return [pcie, unit] {
+                        return pcie->WithBlock([unit](hw::CommandBlock& b) { return b.InterruptMask(unit); }) == 0xFFFFFFFFu;
+                    };
+                };
+                if (w.aiStopSent)
+                    ProbeUnit(ask2, IOCTL2_AI_STOP, IOCTL2_AI_START, "the analog-input unit of " + device,
+                              allMasked(hw::CommandBlock::Unit::Ai));
+                if (w.aoStopSent)
+                    ProbeUnit(ask2, IOCTL2_AO_STOP, IOCTL2_AO_START, "the analog-output unit of " + device,
+                              allMasked(hw::CommandBlock::Unit::Ao));
+                continue;
+            }
             if (w.aiStopSent)
                 ProbeUnit([&](ULONG code) { return Ask<AI_REQUEST, AI_REQUEST32>(process, handle, code); }, IOCTL_AI_STOP,
                           IOCTL_AI_START, "the analog-input unit of " + device);
@@ -1352,13 +1393,17 @@ private:
     }
 
     // ask(code): the block's status of a request of the probe, or nothing when it failed on its way.
+    // busyAsMeant(): a busy start is the unit's state as the driver means it to be.
     template <class AskFn>
-    void ProbeUnit(const AskFn& ask, ULONG stop, ULONG start, const std::string& unit)
+    void ProbeUnit(const AskFn& ask, ULONG stop, ULONG start, const std::string& unit,
+                   const std::function<bool()>& busyAsMeant = nullptr)
     {
         if (ask(stop) != 0) return;
         Pass(kTimeSteps[kProbeTimeStep]);
         const std::optional<ULONG> started = ask(start);
-        if (started == kBusyStatus) {
+        if (started == kBusyStatus && busyAsMeant && busyAsMeant()) {
+            Say("  (busy: every source of the unit is masked; the next first registration resets the board)");
+        } else if (started == kBusyStatus) {
             Fail("the unit stays busy after a stop: the next start of " + unit + " answers 20002");
         } else if (started == 0) {
             ask(stop);
@@ -1366,6 +1411,19 @@ private:
         }
     }
 
+    // A request of the probe whose block (the same for both layouts) names no caller.
+    std::optional<ULONG> AskStatus(host::UserProcess& process, kernel::DeviceHandle handle, ULONG code, ULONG size, ULONG statusAt)
+    {
+        auto* block = static_cast<uint8_t*>(process.Alloc(size));
+        if (block == nullptr) return std::nullopt;
+        std::memset(block, 0, size);
+        const NTSTATUS status = Step("probe: control " + Hex(code), [&] { return process.Control(handle, code, block, size, block, size); });
+        ULONG replied = 0;
+        std::memcpy(&replied, block + statusAt, sizeof replied);
+        Say("  -> " + Hex(ULONG(status)) + " status " + std::to_string(replied));
+        if (!NT_SUCCESS(status)) return std::nullopt;
+        return replied;
+    }
 
     // A request of the probe in the caller's layout, its block naming the caller: the block's
     // status, or nothing when the request failed on its way.
