@@ -1558,7 +1558,10 @@ void Machine::Boot()
 std::optional<std::string> Machine::Shutdown()
 {
     if (!state_) return std::nullopt;
+    // The devices' removals wait for their handles' closes: a hang here is timed as a step's.
+    state_->watchdog.Begin("shutdown: removal of every device");
     state_->host.reset();
+    state_->watchdog.End();
     state_.reset();
     std::optional<std::string> failure = g_violations.Take();
     const kernel::PoolStats pool = kernel::GetPoolStats();
