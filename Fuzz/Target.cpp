@@ -689,6 +689,11 @@ private:
             threads.emplace_back([this, &schedule, &sequences, i] { RunSequence(schedule, i, sequences[i]); });
         schedule.WaitAllLeft();
         for (auto& t : threads) t.join();
+        if (!cancelledAfterClose_.empty()) {
+            Settle();
+            CheckCancelledAfterClose(cancelledAfterClose_);
+            cancelledAfterClose_.clear();
+        }
         models_.clear();   // the order of the block's settings is the schedule's
         if (!freeRunning && schedule.RanFree()) Say("  (a sequence blocked: the block ran free from then on)");
         Say("together: done");
@@ -1070,8 +1075,19 @@ private:
                      [&] { return requests_[i].overlapped->Cancel(); });
                 left.push_back(i);
             }
+        // In a concurrent block another sequence may be inside a cancel of the same request,
+        // waiting for its turn before its cancel routine completes it: judged once the block ends.
+        if (t_schedule != nullptr) {
+            cancelledAfterClose_.insert(cancelledAfterClose_.end(), left.begin(), left.end());
+            return;
+        }
         Settle();
-        for (size_t i : left)
+        CheckCancelledAfterClose(left);
+    }
+
+    void CheckCancelledAfterClose(const std::vector<size_t>& cancelled)
+    {
+        for (size_t i : cancelled)
             if (!requests_[i].overlapped->IsComplete())
                 Fail("request " + std::to_string(i) + " (" + Hex(requests_[i].code) +
                      ") still pending after its handle closed and it was cancelled");
@@ -1463,6 +1479,7 @@ private:
     bool faulted_ = false;                            // the input injected faults: settings may fail anywhere
     std::mutex lock_;                                 // held by the sequence running its bookkeeping
     std::vector<std::atomic<unsigned>> opening_;      // by device slot: opens with the driver, not yet among opens_
+    std::vector<size_t> cancelledAfterClose_;         // requests a block's close cancelled, judged at its end
 };
 
 std::vector<host::DeviceSpec> MachineDevices()
