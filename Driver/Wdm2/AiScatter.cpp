@@ -116,12 +116,12 @@ LONG BuildListOver(BOARD_STATE2* board, PDMA_ADAPTER adapter, PMDL mdl, ULONG ma
     list.elementSize = sizeof(ULONG);
     list.count = ai.aiUserBufferSize;
     const USHORT result = BmBuildSgList(adapter, &list, 1, maximumEntries);
+    // Only a table that could not be allocated leaves the pages unmapped: the transfer's end
+    // flushes what a list mapped, and nothing else.
+    if (result != BM_NO_MEMORY) ai.aiMapTransferred = 1;
     if (result != BM_OK) {
         // A list that does not cover the buffer is not kept: a start refuses (21461) instead of
-        // running the engine past the pieces it has. What it mapped is let go with it.
-        if (list.sgCount != 0)
-            (void)adapter->DmaOperations->FlushAdapterBuffers(adapter, mdl, ai.aiMapRegisterBase, MmGetMdlVirtualAddress(mdl),
-                                                              MmGetMdlByteCount(mdl), FALSE);
+        // running the engine past the pieces it has.
         if (list.sgTable != nullptr) ExFreePoolWithTag(list.sgTable, BM_POOL_TAG);
         return result;
     }
@@ -186,11 +186,7 @@ VOID Ai2PrepareScatterList(PDEVICE_EXTENSION2 Ext)
         // The old list goes while the interrupt cannot walk it; the MDL returns with the new one.
         PMDL mapped = ai.aiMapMdl;
         SetMapMdl(&board, nullptr);
-        if (ai.aiSgList != nullptr) {
-            (void)adapter->DmaOperations->FlushAdapterBuffers(adapter, mapped, ai.aiMapRegisterBase,
-                                                              MmGetMdlVirtualAddress(mapped), MmGetMdlByteCount(mapped), FALSE);
-            ExFreePool(ai.aiSgList);
-        }
+        if (ai.aiSgList != nullptr) ExFreePool(ai.aiSgList);
         ai.aiSgList = nullptr;
         ai.aiSgCount = 0;
         (void)BuildListOver(&board, adapter, mapped, AI2_SG_ROOM);
@@ -207,11 +203,11 @@ VOID Ai2EndScatterMapping(BOARD_STATE2* Board, bool Release)
     if (ai.aiMapRegisterBase == nullptr || adapter == nullptr) return;
     if (PMDL mdl = ai.aiMapMdl) {
         // No descriptor is programmed over the pages once the interrupt no longer sees them.
-        // Only a built list mapped them: a list whose building failed left nothing mapped.
         SetMapMdl(Board, nullptr);
-        if (ai.aiSgList != nullptr)
-            (void)adapter->DmaOperations->FlushAdapterBuffers(adapter, mdl, ai.aiMapRegisterBase,
-                                                              MmGetMdlVirtualAddress(mdl), MmGetMdlByteCount(mdl), FALSE);
+        if (ai.aiMapTransferred != 0)
+            (void)adapter->DmaOperations->FlushAdapterBuffers(adapter, mdl, ai.aiMapRegisterBase, MmGetMdlVirtualAddress(mdl),
+                                                              MmGetMdlByteCount(mdl), FALSE);
+        ai.aiMapTransferred = 0;
     }
     if (!Release) return;
     adapter->DmaOperations->FreeMapRegisters(adapter, ai.aiMapRegisterBase, ai.aiMapRegisterCount);

@@ -126,6 +126,7 @@ struct AI_STATE2 {
     PMDL aiMapMdl;                   // BRD-120: the held buffer mapped through map registers for the
     PVOID aiMapRegisterBase;         //   board's own transfers, until they are flushed and freed at the
     ULONG aiMapRegisterCount;        //   transfer's end (the MDL forgotten once its data are flushed)
+    UCHAR aiMapTransferred;          // BRD-120: a list was mapped over the MDL since its last flush
     KEVENT aiChannelReady;
     KSPIN_LOCK aiTransferLock;       // guards the user-buffer fields above
     ULONG aiStatus;                  // bit 0: sampling runs (the busy test of the settings)

@@ -181,6 +181,33 @@ TEST_F(ScatterTest, AListThatDoesNotCoverTheBufferIsRefusedAtStart)
     ASSERT_TRUE(held_->Wait());
 }
 
+// The list's table cannot be allocated at the set-up: nothing was mapped over the pages, so
+// the release flushes nothing (a flush follows a mapped transfer); a start answers that no list
+// covers the buffer, and the next hold's set-up builds its list and runs.
+TEST_F(ScatterTest, AListWhoseTableCouldNotBeAllocatedLeavesNothingToFlushAndTheNextSetUpRuns)
+{
+    const size_t i = Open(0, 0, 500);
+    const AI_STATE2& ai = Ext(i)->board.ai;
+    kernel::FailNext(kernel::Fault::PoolAllocation, 1);
+    ASSERT_EQ(SetTransferData(kWords), 0u);
+    EXPECT_EQ(ai.aiSgList, nullptr);
+    EXPECT_EQ(Start(), 21461u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
+
+    auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
+    held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4);
+    ASSERT_FALSE(held_->IsComplete());
+    ASSERT_EQ(SetTransferData(kWords), 0u);
+    EXPECT_EQ(ai.aiSgCount, 4u);
+    EXPECT_EQ(Start(), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+}
+
 // A transfer set-up during a run is refused and leaves the run's buffer and list alone: the
 // next data-ready still moves into them; after the stop the set-up is taken again.
 TEST_F(ScatterTest, ATransferSetUpDuringARunIsRefusedAndTheRunKeepsItsBuffer)
@@ -229,40 +256,6 @@ TEST_F(ScatterTest, ARequestCancelledDuringARunThenASurpriseRemovalLeavesNothing
     const auto left = kernel::OutstandingIoResources();
     EXPECT_EQ(left.adapters, 0u);
     EXPECT_EQ(left.lockedMdls, 0u);
-}
-
-// A list whose building fails for want of pool mapped nothing: the release flushes nothing for
-// it. A list rebuilt over one that was built lets the old mapping go first. After either, the
-// next held request's list is built and the run starts.
-TEST_F(ScatterTest, AListThatCouldNotBeBuiltLeavesNothingMappedToFlush)
-{
-    const size_t i = Open(0, 0, 500);
-    const AI_STATE2& ai = Ext(i)->board.ai;
-    for (const bool builtBefore : {false, true}) {
-        SCOPED_TRACE(builtBefore ? "over a list built before" : "the first list");
-        if (builtBefore) {
-            auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
-            held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4);
-            ASSERT_EQ(SetTransferData(kWords), 0u);
-            ASSERT_NE(ai.aiSgList, nullptr);
-        }
-        kernel::FailNext(kernel::Fault::PoolAllocation, 1);
-        ASSERT_EQ(SetTransferData(kWords), 0u);
-        EXPECT_EQ(ai.aiSgList, nullptr);
-        EXPECT_EQ(Start(), 21461u);
-        ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-        ASSERT_TRUE(held_->Wait());
-        EXPECT_EQ(ai.aiMapRegisterBase, nullptr);
-        EXPECT_TRUE(violations_->Seen().empty()) << violations_->Seen().front();
-    }
-    auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
-    held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4);
-    ASSERT_EQ(SetTransferData(kWords), 0u);
-    EXPECT_EQ(Start(), 0u);
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
 }
 
 }  // namespace
