@@ -177,6 +177,10 @@ LONG Ao2FillFromUserBuffer(BOARD_STATE2* Board, PULONG Remaining)
     const AO_ROW2& row = Row(Board);
     AO_STATE2& ao = Board->ao;
     const ULONG w16 = 2 * ItemsPerSample(ao);
+    // No sample size (a channel count of 0, as a start that failed part-way leaves it): no
+    // sample can be filled, and the free room would be divided by it. The start is refused as
+    // the transfer-data request refuses such a size.
+    if (w16 == 0) return AO2ERR_TRANSFER_DATA_SAMPLE;
     const LONG level = LONG(Dev2ReadRegister(Board, REG2_AO_MEMORY_LEVEL, 4));
     const LONGLONG free = LONGLONG(row.memorySize) - level;
     if (!CanRead(Board) || free < LONGLONG(w16)) {

@@ -169,4 +169,26 @@ TEST(FuzzTarget, ALockStepBlockInterleavesInsideRequestsAndReplaysItsSchedule)
     EXPECT_EQ(t.find("ran free"), std::string::npos) << t;
 }
 
+// An open of one sequence whose handle the driver has granted, but which the input has not yet
+// entered among its opens, while another sequence removes the device: the second driver's
+// removal waits for every handle, so the removal lets the open finish and closes it first. The
+// turn passes inside the open's request, right after the driver granted it.
+TEST(FuzzTarget, ARemovalLetsAnOpenStillWithTheDriverFinishAndClosesItFirst)
+{
+    fuzz::Machine machine;
+    for (const uint8_t device : {1, 4}) {   // the second driver's demo device and BRD-152
+        fuzz::ProgramWriter opening, removing, p;
+        opening.Open(0, fuzz::kByDevice, device);
+        removing.Pnp(device, fuzz::kRemove);
+        p.Together(1, {opening, removing}, 1);
+        std::string trace;
+        EXPECT_FALSE(machine.Run(p.Bytes().data(), p.Bytes().size(), &trace)) << trace;
+        const size_t granted = trace.find("[0]   -> 0x0"), closed = trace.find("[1] close open 0 for the removal"),
+                     removed = trace.find("[1]   -> 0x0, removed");
+        ASSERT_NE(removed, std::string::npos) << trace;
+        EXPECT_LT(granted, closed) << trace;
+        EXPECT_LT(closed, removed) << trace;
+    }
+}
+
 }  // namespace

@@ -118,6 +118,24 @@ TEST_F(AoUserBufferTest, TheRecordedSizeMustLieInTheRowsRangeAndInTheHeldPages)
 
 // A FIFO plays the buffer once: the fill stops at its end, tells the board (command 2) and the
 // room source stays masked; a ring with a stop trigger of 0 stops after its repeats.
+// An output unit whose reset never ran (a start that failed part-way) keeps a channel count of
+// 0 after its transfer data were taken: the start's fill has no sample size to fill by (it
+// divided the free room by it) and the start is refused as the transfer-data request refuses
+// such a size, starting nothing. With channels set the next start runs.
+TEST_F(AoUserBufferTest, AStartWithNoChannelCountIsRefusedWithoutFilling)
+{
+    ULONG* buffer = Items(1000);
+    Hold(buffer, 1000);
+    ASSERT_EQ(TransferData(1000, buffer), 0u);
+    Ext(i_)->board.ao.aoChannelCount = 0;
+    EXPECT_EQ(S(IOCTL2_AO_START), 23606u);
+    EXPECT_TRUE(Ao([](hw::AoUnit& ao) { return ao.Moves(); }).empty());
+    EXPECT_EQ(Ext(i_)->board.ao.aoStatus & 1u, 0u) << "not running";
+    ASSERT_EQ(V16(IOCTL2_AO_SET_CHANNELS, 2), 0u);
+    EXPECT_EQ(S(IOCTL2_AO_START), 0u);
+    EXPECT_EQ(S(IOCTL2_AO_STOP), 0u);
+}
+
 TEST_F(AoUserBufferTest, TheStartFillsTheMemoryFromTheBufferOnceForAFifoAndRepeatTimesForARing)
 {
     struct Case {

@@ -662,6 +662,30 @@ TEST_F(IoManagerTest, ProcessExitCancelsItsRequestsAndClosesItsHandles)
     EXPECT_EQ(CloseDevice(own), STATUS_INVALID_HANDLE);
 }
 
+// A process whose exit begins while an open of it is still with the driver gets no handle: the
+// exit closed the handles it found, and one entered after that would stay open for good (the
+// device's removal waits for it). The driver's open is closed again.
+TEST_F(IoManagerTest, AnOpenThatReturnsAfterItsProcessBeganToExitGetsNoHandleAndIsClosed)
+{
+    auto process = CreateProcess();
+    int creates = 0, closes = 0;
+    stack->onRequest = [&](PDEVICE_OBJECT, PIRP irp) {
+        const UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
+        if (major == IRP_MJ_CREATE && creates++ == 0) EndProcess(*process);   // as from another thread of it
+        if (major == IRP_MJ_CLOSE) closes++;
+        return CompleteWith(irp, STATUS_SUCCESS);
+    };
+    DeviceHandle own = nullptr;
+    {
+        ProcessScope scope(*process);
+        EXPECT_EQ(OpenDevice(stack->Link(), &own), NTSTATUS(0xC000010A));   // STATUS_PROCESS_IS_TERMINATING
+    }
+    EXPECT_EQ(own, nullptr);
+    EXPECT_EQ(closes, 1);
+    process.reset();
+    EXPECT_EQ(closes, 1);
+}
+
 // A synchronous caller waits while another thread completes its request (the completion then
 // finishes with the request before the caller lets it go), and its request is used again.
 TEST_F(IoManagerTest, SynchronousRequestCompletedOnAnotherThreadReturnsItsReply)

@@ -302,6 +302,8 @@ private:
 // the access (read, or read and write), below its user limit; an empty range always passes.
 // False for a thread of no process.
 bool CallerMayAccess(const void* address, size_t length, bool write);
+// True when the calling thread's process has begun its exit (its handle table is going).
+bool CallerProcessEnded();
 // True when the range overlaps the address ranges simulated processes' memory comes from
 // (whichever process's, mapped or not). Cheap: the kernel's own memory never lies there.
 bool IsCallerMemory(const void* address, size_t length);

@@ -915,13 +915,18 @@ NTSTATUS OpenDevice(const std::u16string& symbolicLink, DeviceHandle* handle)
     if (!NT_SUCCESS(status)) return status;
     OpenBegan(pdo);
     uintptr_t token;
+    bool ended;
     {
+        // A process whose exit began meanwhile gets no handle: its exit has collected the ones
+        // it closes (under this lock, after marking the process ended), and would miss this one.
         std::lock_guard lock(H().mutex);
-        token = H().Add(file);
+        ended = CallerProcessEnded();
+        token = ended ? 0 : H().Add(file);
     }
-    if (!token) {   // every slot of the table is open
+    if (!token) {   // the process is going, or every slot of the table is open
         CloseFile(file);
-        return STATUS_INSUFFICIENT_RESOURCES;
+        constexpr NTSTATUS kProcessIsTerminating = NTSTATUS(0xC000010A);   // STATUS_PROCESS_IS_TERMINATING
+        return ended ? kProcessIsTerminating : STATUS_INSUFFICIENT_RESOURCES;
     }
     Opens().Add(file);
     *handle = reinterpret_cast<DeviceHandle>(token);

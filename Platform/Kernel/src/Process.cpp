@@ -215,6 +215,7 @@ public:
     bool Is32Bit() const override { return is32Bit_; }
 
     // Process exit, once: every request of its threads is cancelled and its handles closed.
+    bool Ended() const { return ended_.load(); }
     size_t End()
     {
         if (ended_.exchange(true)) return 0;
@@ -538,6 +539,12 @@ size_t EndProcess(Process& process)
 }
 
 namespace internal {
+
+bool CallerProcessEnded()
+{
+    const auto* process = static_cast<const UserProcess*>(CurrentProcess());
+    return process != nullptr && process->Ended();
+}
 
 bool CallerMayAccess(const void* address, size_t length, bool write)
 {
