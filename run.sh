@@ -197,7 +197,11 @@ test)
     # one fails, so one run shows all that is wrong.
     failed=()
     for preset in plain asan tsan; do
-        if stage "$preset build" build "$preset"; then
+        # The ThreadSanitizer build makes only its test programs and what they run (no dialog
+        # program's tests build there, so neither do those programs).
+        targets=()
+        [ "$preset" != tsan ] || targets=(vanq_test_programs)
+        if stage "$preset build" build "$preset" "${targets[@]}"; then
             stage "$preset tests" ctest --preset "ci-$preset" -j "$JOBS" || failed+=("$preset tests")
             if [ "$preset" = asan ]; then
                 stage "asan fuzz" fuzz_briefly || failed+=("asan fuzz")
