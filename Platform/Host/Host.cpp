@@ -379,6 +379,9 @@ NTSTATUS Host::SendRemove(HostedDevice& device)
 {
     // REMOVE_DEVICE cannot fail: whatever the driver returns, the device is gone afterwards.
     if (!kernel::RemoveSent(device.pdo)) device.status = kernel::SendPnp(device.pdo, IRP_MN_REMOVE_DEVICE);
+    // The thread of the last close may still be in the removal it sent: the device objects stay
+    // until the stack has answered it.
+    kernel::WaitRemoveDone(device.pdo);
     ForgetDeviceDescription(device.driverKey);
     kernel::DeletePdo(device.pdo);
     device.pdo = nullptr;

@@ -14,6 +14,7 @@
 #include "EventRequestBlocks2.h"
 
 #include <cstring>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -540,7 +541,11 @@ TEST_F(EventTest, ARemovalEndsEveryWaitSoTheHandleCanClose)
         }
         EXPECT_EQ(At(0).Close(), STATUS_SUCCESS);
         removal.join();
-        if (surprise) host_->Remove(i);   // after a surprise removal the last close sent it: this finishes it
+        // After a surprise removal the last close sends the removal, from the thread that drops
+        // the handle's last reference: that may be a moment after Close returns.
+        for (int tries = 0; surprise && Device(i).state != host::DeviceState::Removed && tries < 5'000; ++tries) {
+            if (host_->Remove(i) == STATUS_PENDING) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         EXPECT_EQ(Device(i).state, host::DeviceState::Removed);
     }
 }

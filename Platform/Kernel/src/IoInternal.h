@@ -233,6 +233,7 @@ struct PdoRecord {
     int opens = 0;                      // opens of the stack whose IRP_MJ_CLOSE is not sent yet
     bool removeWhenClosed = false;      // IRP_MN_REMOVE_DEVICE waits for the last close
     bool removeSent = false;
+    bool removeDone = false;            // the stack has answered IRP_MN_REMOVE_DEVICE
 };
 
 struct DeviceState {

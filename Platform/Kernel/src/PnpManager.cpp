@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <thread>
 #include <cstring>
@@ -527,6 +528,15 @@ NTSTATUS StartDevice(PDEVICE_OBJECT pdo, const ResourceSet& raw, const ResourceS
     });
 }
 
+namespace {
+// Wakes the threads waiting for a removal another thread sent (WaitRemoveDone).
+std::condition_variable& RemoveDoneSignal()
+{
+    static std::condition_variable signal;
+    return signal;
+}
+}  // namespace
+
 NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minorFunction)
 {
     if (minorFunction == IRP_MN_REMOVE_DEVICE) {
@@ -537,8 +547,25 @@ NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minorFunction)
     capabilities.Size = sizeof capabilities;
     capabilities.Version = 1;
     capabilities.Address = capabilities.UINumber = 0xFFFFFFFF;
-    return SendToStack(pdo, IRP_MJ_PNP, minorFunction, [&](IO_STACK_LOCATION& stack) {
+    const NTSTATUS status = SendToStack(pdo, IRP_MJ_PNP, minorFunction, [&](IO_STACK_LOCATION& stack) {
         if (minorFunction == IRP_MN_QUERY_CAPABILITIES) stack.Parameters.DeviceCapabilities.Capabilities = &capabilities;
+    });
+    if (minorFunction == IRP_MN_REMOVE_DEVICE) {
+        {
+            std::lock_guard lock(IoLock());
+            if (PdoRecord* record = PdoOf(pdo)) record->removeDone = true;
+        }
+        RemoveDoneSignal().notify_all();
+    }
+    return status;
+}
+
+void WaitRemoveDone(PDEVICE_OBJECT pdo)
+{
+    std::unique_lock lock(IoLock());
+    RemoveDoneSignal().wait(lock, [&] {
+        const PdoRecord* record = PdoOf(pdo);
+        return !record || !record->removeSent || record->removeDone;
     });
 }
 

@@ -227,6 +227,9 @@ NTSTATUS SendPnp(PDEVICE_OBJECT pdo, UCHAR minorFunction);
 // open's IRP_MJ_CLOSE (false). RemoveSent tells whether a removal went to the stack yet.
 bool RemoveWhenClosed(PDEVICE_OBJECT pdo, NTSTATUS* status);
 bool RemoveSent(PDEVICE_OBJECT pdo);
+// Returns once a removal sent to the stack (by any thread) has been answered: the device objects
+// may then go. Returns at once when none was sent.
+void WaitRemoveDone(PDEVICE_OBJECT pdo);
 // Test switch: the bus driver answers PnP and power requests (other than wait-wake) with
 // STATUS_PENDING and completes them a moment later from another thread, as a bus driver
 // waiting for its hardware does. Off by default and after ResetForTest.
