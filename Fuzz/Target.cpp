@@ -1433,8 +1433,9 @@ private:
                         return pcie->WithBlock([unit](hw::CommandBlock& b) { return b.InterruptMask(unit); }) == 0xFFFFFFFFu;
                     };
                 };
-                // The analog input is left out: a busy start after a stop with its sources open
-                // is reported about once in three loop-hours, not yet traced.
+                if (w.aiStopSent)
+                    ProbeUnit(ask2, IOCTL2_AI_STOP, IOCTL2_AI_START, "the analog-input unit of " + device,
+                              allMasked(hw::CommandBlock::Unit::Ai));
                 if (w.aoStopSent)
                     ProbeUnit(ask2, IOCTL2_AO_STOP, IOCTL2_AO_START, "the analog-output unit of " + device,
                               allMasked(hw::CommandBlock::Unit::Ao));

@@ -81,13 +81,37 @@ TEST(FuzzReplay, KeptCorpusRunsClean)
     for (const auto& failure : RunAll(inputs)) ADD_FAILURE() << failure;
 }
 
-// Each failure the fuzzer found, kept under the behaviour it broke, from a fresh boot.
+// The inputs of a history file (each a 4-byte little-endian length and its bytes), named by
+// their place in it.
+std::vector<std::pair<std::string, Bytes>> HistoryInputs(const fs::path& path)
+{
+    const Bytes bytes = Read(path);
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+        const size_t length = size_t(bytes[at]) | size_t(bytes[at + 1]) << 8 | size_t(bytes[at + 2]) << 16 | size_t(bytes[at + 3]) << 24;
+        at += 4;
+        if (length > bytes.size() - at) {
+            ADD_FAILURE() << path << ": input " << inputs.size() << " runs past the end of the file";
+            break;
+        }
+        inputs.emplace_back(path.filename().string() + " input " + std::to_string(inputs.size()),
+                            Bytes(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + length)));
+        at += length;
+    }
+    return inputs;
+}
+
+// Each failure the fuzzer found, kept under the behaviour it broke, from a fresh boot. A failure
+// that needs the state earlier inputs left is kept as a `.history`: its inputs run in turn on
+// one machine.
 class KeptFailure : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(KeptFailure, RunsCleanFromAFreshBoot)
 {
-    const Bytes input = Read(GetParam());
-    for (const auto& failure : RunAll({{GetParam().filename().string(), input}})) ADD_FAILURE() << failure;
+    const auto inputs = GetParam().extension() == ".history"
+                            ? HistoryInputs(GetParam())
+                            : std::vector<std::pair<std::string, Bytes>>{{GetParam().filename().string(), Read(GetParam())}};
+    for (const auto& failure : RunAll(inputs)) ADD_FAILURE() << failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, KeptFailure, ::testing::ValuesIn(FilesIn("crashes")),
