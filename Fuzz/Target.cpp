@@ -879,8 +879,14 @@ private:
     const Code* FindCode(ULONG code) const
     {
         for (const auto& table : codes_)
-            for (const Code& c : table)
-                if (c.code == code) return &c;
+            if (const Code* c = FindIn(table, code)) return c;
+        return nullptr;
+    }
+
+    static const Code* FindIn(const std::vector<Code>& table, ULONG code)
+    {
+        for (const Code& c : table)
+            if (c.code == code) return &c;
         return nullptr;
     }
 
@@ -991,11 +997,16 @@ private:
         UnitWatch* const watch = o.device >= 0 ? &watch_[size_t(o.device)] : nullptr;
         if (watch) NoteRequest(*watch, SecondDriver(size_t(o.device)), code, is32Bit, special == 4 ? nullptr : input, inLength);
         // The settings model judges what it can order: requests outside concurrent blocks, with
-        // whole blocks both ways, on a class-B board, in an input that injects no faults.
+        // whole blocks both ways, on a class-B board, in an input that injects no faults. Whole is
+        // the first driver's block for the code: a row of the other table may carry the same code
+        // with a shorter block, and the driver reads its own length from the longer buffer.
         std::vector<uint8_t> sent;
-        const bool judged = watch && !overlapped && !faulted_ && t_schedule == nullptr && block != 0 && inLength >= block &&
-                            outLength >= block && special == 0 && SettingsModel::Judges(code) && BoardB(size_t(o.device));
-        if (judged) sent.assign(input, input + block);
+        const Code* own = FindIn(codes_[0], code);
+        const ULONG judgedBlock = own ? own->block[is32Bit ? 1 : 0] : 0;
+        const bool judged = watch && !overlapped && !faulted_ && t_schedule == nullptr && judgedBlock != 0 &&
+                            inLength >= judgedBlock && outLength >= judgedBlock && special == 0 && SettingsModel::Judges(code) &&
+                            BoardB(size_t(o.device));
+        if (judged) sent.assign(input, input + judgedBlock);
         if (o.device >= 0 && (code == IOCTL_DEV_RESET_DEVICE || code == IOCTL_DEV_CLOSE)) models_.erase(size_t(o.device));
         const bool aoStart = code == IOCTL_AO_START || code == IOCTL_AO_SINGLE || code == IOCTL_AO_MULTI;
         const unsigned aoStartsBefore = watch ? watch->aoStarts : 0;
@@ -1022,7 +1033,7 @@ private:
             });
             Say("  -> " + Hex(ULONG(status)) + " bytes " + std::to_string(returned));
             if (watch && aoStart) --watch->aoStartsUnderway;
-            if (judged && NT_SUCCESS(status) && returned >= block)
+            if (judged && NT_SUCCESS(status) && returned >= judgedBlock)
                 if (const hw::BoardBModel* board = BoardB(size_t(o.device)))
                     if (auto wrong = models_[size_t(o.device)].Judge(code, is32Bit, sent.data(), output, ReportedCounterChannels(*board)))
                         Fail(*wrong + " (device " + std::to_string(o.device) + ")");
@@ -1422,8 +1433,9 @@ private:
                         return pcie->WithBlock([unit](hw::CommandBlock& b) { return b.InterruptMask(unit); }) == 0xFFFFFFFFu;
                     };
                 };
-                // The analog input is left out: a busy start after a stop with its sources open
-                // is reported about once in three loop-hours, not yet traced.
+                if (w.aiStopSent)
+                    ProbeUnit(ask2, IOCTL2_AI_STOP, IOCTL2_AI_START, "the analog-input unit of " + device,
+                              allMasked(hw::CommandBlock::Unit::Ai));
                 if (w.aoStopSent)
                     ProbeUnit(ask2, IOCTL2_AO_STOP, IOCTL2_AO_START, "the analog-output unit of " + device,
                               allMasked(hw::CommandBlock::Unit::Ao));

@@ -79,7 +79,10 @@ NTSTATUS DevicePower(PDEVICE_EXTENSION2 ext, PIRP irp, DEVICE_POWER_STATE state)
         // devicePowerState becomes D0 in the completion, after the preset.
         IoCopyCurrentIrpStackLocationToNext(irp);
         IoSetCompletionRoutine(irp, Dev2PowerUpComplete, nullptr, TRUE, TRUE, TRUE);
-        __atomic_store_n(&ext->initError, DEV2ERR_POWERED_DOWN, __ATOMIC_RELEASE);
+        // Error state 7 only over no error: the next registration clears 7, and an error the
+        // device already had (its interrupt never connected, its board not set up) must outlive
+        // the return to D0, or a unit would run with nothing to end its run.
+        InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&ext->initError), DEV2ERR_POWERED_DOWN, DEV2ERR_NONE);
         return PoCallDriver(ext->lowerDevice, irp);
     }
     if (state == PowerDeviceD3) {

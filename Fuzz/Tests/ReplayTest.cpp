@@ -3,12 +3,14 @@
 // failure on a freshly booted machine. Also: an input runs the same way every time, and the
 // seeds reach every code of both tables.
 #include "Program.h"
+#include "SettingsModel.h"
 #include "Target.h"
 
 #include "Wdm/IoctlCodes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,13 +81,37 @@ TEST(FuzzReplay, KeptCorpusRunsClean)
     for (const auto& failure : RunAll(inputs)) ADD_FAILURE() << failure;
 }
 
-// Each failure the fuzzer found, kept under the behaviour it broke, from a fresh boot.
+// The inputs of a history file (each a 4-byte little-endian length and its bytes), named by
+// their place in it.
+std::vector<std::pair<std::string, Bytes>> HistoryInputs(const fs::path& path)
+{
+    const Bytes bytes = Read(path);
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+        const size_t length = size_t(bytes[at]) | size_t(bytes[at + 1]) << 8 | size_t(bytes[at + 2]) << 16 | size_t(bytes[at + 3]) << 24;
+        at += 4;
+        if (length > bytes.size() - at) {
+            ADD_FAILURE() << path << ": input " << inputs.size() << " runs past the end of the file";
+            break;
+        }
+        inputs.emplace_back(path.filename().string() + " input " + std::to_string(inputs.size()),
+                            Bytes(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + length)));
+        at += length;
+    }
+    return inputs;
+}
+
+// Each failure the fuzzer found, kept under the behaviour it broke, from a fresh boot. A failure
+// that needs the state earlier inputs left is kept as a `.history`: its inputs run in turn on
+// one machine.
 class KeptFailure : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(KeptFailure, RunsCleanFromAFreshBoot)
 {
-    const Bytes input = Read(GetParam());
-    for (const auto& failure : RunAll({{GetParam().filename().string(), input}})) ADD_FAILURE() << failure;
+    const auto inputs = GetParam().extension() == ".history"
+                            ? HistoryInputs(GetParam())
+                            : std::vector<std::pair<std::string, Bytes>>{{GetParam().filename().string(), Read(GetParam())}};
+    for (const auto& failure : RunAll(inputs)) ADD_FAILURE() << failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, KeptFailure, ::testing::ValuesIn(FilesIn("crashes")),
@@ -167,6 +193,33 @@ TEST(FuzzTarget, ALockStepBlockInterleavesInsideRequestsAndReplaysItsSchedule)
     EXPECT_LT(firstSent, secondSent) << t;
     EXPECT_LT(secondSent, firstBack) << t;
     EXPECT_EQ(t.find("ran free"), std::string::npos) << t;
+}
+
+// A code of the first driver sent on one of its class-B boards through a row of the second
+// driver's table, whose block for that code is shorter: the driver reads its own block from the
+// longer buffer, and the settings model must judge what the driver read, not the shorter row's
+// bytes (it read past them, and judged leftovers of the harness's own memory).
+TEST(FuzzTarget, ASettingSentThroughTheOtherTablesShorterRowIsJudgedOnTheBlockTheDriverRead)
+{
+    fuzz::Machine machine;
+    const fuzz::ProgramWriter::Edit ownId{0, fuzz::kOwnIdField, 0};
+    fuzz::ProgramWriter p;
+    p.Open(0, fuzz::kByDevice, 2).Control(0, 0, FirstRow(machine, IOCTL_DEV_OPEN), 0, 0x80, 0, {ownId});
+    size_t shorter = 0;
+    for (size_t i = 0; i < machine.SecondCodes().size() && shorter < 40; ++i) {
+        const fuzz::Code& row = machine.SecondCodes()[i];
+        const auto own = std::find_if(machine.FirstCodes().begin(), machine.FirstCodes().end(),
+                                      [&](const fuzz::Code& c) { return c.code == row.code; });
+        if (own == machine.FirstCodes().end() || own->block[0] <= row.block[0] || !fuzz::SettingsModel::Judges(row.code)) continue;
+        // 65536 bytes each way in one buffer: the first bytes as the edit leaves them, the rest 0.
+        p.Control(0, 0, uint16_t(fuzz::kSecondTable | i), 14, 0x80, 0, {{0, fuzz::kBoundary16, 1}});
+        ++shorter;
+    }
+    ASSERT_GT(shorter, 4u) << "the tables no longer share judged codes with shorter rows";
+    for (int run = 0; run < 3; ++run) {
+        std::string trace;
+        EXPECT_FALSE(machine.Run(p.Bytes().data(), p.Bytes().size(), &trace)) << trace;
+    }
 }
 
 // An open of one sequence whose handle the driver has granted, but which the input has not yet

@@ -9,6 +9,7 @@
 
 #include "RequestFixture.h"
 
+#include "AiRequestBlocks2.h"
 #include "CounterRequestBlocks2.h"
 #include "EventRequestBlocks2.h"
 #include "Hardware/Clock.h"
@@ -35,6 +36,28 @@ TEST_F(Wdm2Test, D3ThenD0LeavesErrorStateSevenAndPresetsTheBoardAgain)
     EXPECT_EQ(Ext(i)->initError, DEV2ERR_POWERED_DOWN);
     EXPECT_EQ(board.InterruptControl(), 0xFFFFu);
     EXPECT_EQ(Ext(i)->pendingSystemPowerIrp, nullptr);
+}
+
+// A device whose interrupt never connected answers 2 to every request; a return to D0 must
+// not turn that into 7, which the next registration clears: the device would then start a run
+// that no end interrupt can ever end, and its unit would stay busy after the stop. Another
+// suspend and resume, and a registration in between, leave 2 as well.
+TEST_F(RequestTest, AReturnToD0KeepsTheErrorStateOfADeviceWithoutItsInterrupt)
+{
+    host::DeviceSpec deviceEntry = PcieSpec();
+    WithInterrupt(deviceEntry);
+    kernel::FailNext(kernel::Fault::InterruptConnection);
+    const size_t i = BootAndOpen(deviceEntry);
+    ASSERT_EQ(Ext(i)->initError, DEV2ERR_NO_INTERRUPT);
+    Caller& c = At(0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(host_->Suspend(i), STATUS_SUCCESS);
+        ASSERT_EQ(host_->Resume(i), STATUS_SUCCESS);
+        EXPECT_EQ(Ext(i)->initError, DEV2ERR_NO_INTERRUPT) << "round " << round;
+        EXPECT_EQ(c.Register(), DEV2ERR_NO_INTERRUPT) << "round " << round;
+        EXPECT_EQ(c.Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, DEV2ERR_NO_INTERRUPT) << "round " << round;
+        EXPECT_EQ(Ext(i)->board.ai.aiStatus & 1, 0u) << "no run started";
+    }
 }
 
 // A unit left running in D3 would hold its line while the interrupt entry claims nothing, and a
