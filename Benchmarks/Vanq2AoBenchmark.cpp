@@ -46,6 +46,7 @@ constexpr ULONG kChannels = 2;
 constexpr LONG kSamples = 131'071;                  // per channel: the board memory's 262,142 words
 constexpr size_t kItems = 1'000'000;                // the ring run's buffer: 2,000,000 words
 constexpr ULONG kStatusError = 0x20000;             // aoStatus: the memory ran dry
+constexpr ULONG kStatusRunning = 0x1;               // aoStatus: the output runs
 constexpr double kSamplePeriodUs = 6;
 
 // The minimal driver's sampling data: the caller's values read into pool as the board's
@@ -86,6 +87,22 @@ ULONG Send(kernel::DeviceHandle handle, ULONG code, Block value)
     return block->status;
 }
 
+// The stop leaves the running bit to the end interrupt, which a loaded machine serves late, and
+// the driver refuses settings as busy until then: waits for it as a caller would. False when the
+// run still ran after 10 s.
+bool WaitForTheEnd()
+{
+    auto* block = static_cast<AO_V32_REQUEST2*>(g_app->Alloc(sizeof(AO_V32_REQUEST2)));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        *block = {0, 0xDEAD};
+        g_app->Control(g_board, IOCTL2_AO_GET_STATUS, block, sizeof *block, block, sizeof *block);
+        if (block->status == 0 && (ULONG(block->value) & kStatusRunning) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < giveUp);
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------
 // 1. The ring run
 
@@ -115,6 +132,7 @@ bool RingRun(hw::PcieBoard& model, double seconds)
     });
     bench::ThreadShare share;
     ULONG status = 0;
+    bool ended = false;
     std::chrono::steady_clock::time_point t0, t1;
     {
         // The board's own time every 5 ms: its memory holds some 390 ms past the room mark.
@@ -134,6 +152,8 @@ bool RingRun(hw::PcieBoard& model, double seconds)
         g_app->Control(g_board, IOCTL2_AO_GET_STATUS, statusBlock, sizeof *statusBlock, statusBlock, sizeof *statusBlock);
         status = ULONG(statusBlock->value);
         Send(g_board, IOCTL2_AO_STOP, AO_S_REQUEST2{0xDEAD});
+        ended = WaitForTheEnd();
+        if (!ended) std::fprintf(stderr, "the ring run did not end after its stop\n");
     }
     const std::vector<uint16_t> out0 = outputs(0), out1 = outputs(1);
     const size_t played = out0.size() - before;
@@ -154,7 +174,7 @@ bool RingRun(hw::PcieBoard& model, double seconds)
     // The held buffer ends with its request's cancellation.
     held->Cancel();
     held->Wait(10'000);
-    return wrong == 0 && played != 0;
+    return ended && wrong == 0 && played != 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -218,8 +238,11 @@ int main(int argc, char** argv)
         }
         if (!RingRun(*model, seconds)) result = 1;
 
-        Send(g_board, IOCTL2_AO_SET_TRANSFER_MODE, AO_V16_REQUEST2{0, 0, 0xDEAD});
-        Send(g_board, IOCTL2_AO_SET_MEMORY_TYPE, AO_V16_REQUEST2{0, 0, 0xDEAD});
+        if (Send(g_board, IOCTL2_AO_SET_TRANSFER_MODE, AO_V16_REQUEST2{0, 0, 0xDEAD}) != 0 ||
+            Send(g_board, IOCTL2_AO_SET_MEMORY_TYPE, AO_V16_REQUEST2{0, 0, 0xDEAD}) != 0) {
+            std::fprintf(stderr, "the sampling data's settings were refused\n");
+            result = 1;
+        }
         g_values = static_cast<LONG*>(app.Alloc(size_t(kSamples) * kChannels * sizeof(LONG)));
         for (size_t k = 0; k < size_t(kSamples) * kChannels; ++k) g_values[k] = LONG(k & 0xFFFF);
         g_dataBlock = static_cast<AO_DATA_REQUEST2*>(app.Alloc(sizeof(AO_DATA_REQUEST2)));

@@ -13,6 +13,10 @@
 // whoever makes it runnable, so a chain of work (timer -> DPC -> system thread) never shows
 // a gap in which the machine looks quiet. For the same reason a thread released by a busy
 // thread's Notify() (a timer DPC setting an event) counts as busy too, in virtual time.
+// Such a count belongs to the stretch of virtual time that made it: when the clock runs in real
+// time again it is dropped, since a thread that then goes on without waiting on the clock (a
+// test's main thread waiting for a request) would otherwise hold up every step of the next
+// stretch for the full bound.
 
 #include "Hardware/Clock.h"
 #include "Hardware/Futex.h"
@@ -104,6 +108,7 @@ struct State {
     SteadyClock::time_point epoch = SteadyClock::now();
     std::vector<Waiter*> waiters;             // registration order: FIFO among equals
     int busy = 0;                             // busy threads (see the header comment)
+    std::vector<ThreadState*> busyByTime;     // the busy threads among them that are not workers
     std::condition_variable quiet;            // signalled when busy drops
     std::mutex advanceMutex;                  // one Advance() at a time
 };
@@ -115,7 +120,10 @@ State& S()
     return *state;
 }
 
-// Busy bookkeeping of one thread; a thread that ends while busy stops counting.
+void NotBusyLocked(State& s, ThreadState& thread);
+
+// Busy bookkeeping of one thread, under the clock's lock (UseReal clears other threads' marks);
+// a thread that ends while busy stops counting.
 struct ThreadState {
     bool worker = false;
     bool busy = false;
@@ -123,15 +131,30 @@ struct ThreadState {
 
     ~ThreadState()
     {
-        if (!busy) return;
         State& s = S();
         std::lock_guard lock(s.mutex);
-        busy = false;
-        --s.busy;
-        s.quiet.notify_all();
+        NotBusyLocked(s, *this);
     }
 };
 thread_local ThreadState t_thread;
+
+// Caller holds the mutex.
+void BusyLocked(State& s, ThreadState& thread)
+{
+    if (thread.busy) return;
+    thread.busy = true;
+    ++s.busy;
+    if (!thread.worker) s.busyByTime.push_back(&thread);
+}
+
+void NotBusyLocked(State& s, ThreadState& thread)
+{
+    if (!thread.busy) return;
+    thread.busy = false;
+    --s.busy;
+    if (!thread.worker) std::erase(s.busyByTime, &thread);
+    s.quiet.notify_all();
+}
 
 uint64_t RealNowNs(const State& s)
 {
@@ -152,10 +175,7 @@ void ReleaseLocked(State& s, size_t index, bool byTime, Wakeups& wakeups)
 {
     Waiter& w = *s.waiters[index];
     s.waiters.erase(s.waiters.begin() + std::ptrdiff_t(index));
-    if (!w.thread->busy && (w.thread->worker || (byTime && s.isVirtual.load(std::memory_order_relaxed)))) {
-        w.thread->busy = true;
-        ++s.busy;
-    }
+    if (w.thread->worker || (byTime && s.isVirtual.load(std::memory_order_relaxed))) BusyLocked(s, *w.thread);
     wakeups.push_back(w.signal);
     w.released.store(true, std::memory_order_release);
 }
@@ -270,6 +290,11 @@ void Clock::UseReal()
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - s.epoch).count();
         s.realOffset.store(int64_t(s.virtualNow.load(std::memory_order_relaxed)) - elapsed, std::memory_order_relaxed);
         s.isVirtual.store(false, std::memory_order_release);
+        // Real time has no steps to hold up: the threads virtual time counted busy stop counting.
+        for (ThreadState* thread : s.busyByTime) thread->busy = false;
+        s.busy -= int(s.busyByTime.size());
+        s.busyByTime.clear();
+        s.quiet.notify_all();
         NotifyAllWaitersLocked(s, wakeups);
     }
     Deliver(wakeups);
@@ -321,11 +346,7 @@ void Clock::WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake)
 
     Waiter w{deadlineNs, wake ? &wake : nullptr, &t_thread, t_thread.signal};
     s.waiters.push_back(&w);
-    if (t_thread.busy) {
-        t_thread.busy = false;
-        --s.busy;
-        s.quiet.notify_all();
-    }
+    NotBusyLocked(s, t_thread);
     WakeSignal& signal = *w.signal;
     for (;;) {
         // Sleeps on the thread's own signal with the clock's lock released; every change that

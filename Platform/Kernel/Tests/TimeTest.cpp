@@ -67,6 +67,34 @@ TEST_F(TimeTest, SwitchingBackToRealTimeNeverRunsBackwards)
     EXPECT_GE(hw::Clock::NowNs(), virtualNow);
 }
 
+// A thread that virtual time (or work it set going) woke counts busy until it waits on the
+// clock again, so that a step waits for it. That count ends with the stretch of virtual time:
+// a thread that went on to wait elsewhere (a test's main thread waiting for its request) must
+// not hold up every step of the next stretch.
+TEST_F(TimeTest, AThreadWokenOnVirtualTimeNoLongerCountsBusyOnceTheClockRunsInRealTime)
+{
+    const size_t waitersBefore = hw::Clock::WaiterCount();
+    std::atomic<bool> set{false};
+    std::thread setter = hw::Clock::StartWorker([&] {
+        while (hw::Clock::WaiterCount() <= waitersBefore) std::this_thread::yield();
+        set = true;
+        hw::Clock::Notify();
+    });
+    hw::Clock::WaitUntil(hw::Clock::kForever, [&] { return set.load(); });
+    setter.join();
+    const auto quietElsewhere = [](uint32_t timeoutMs) {
+        bool quiet = false;
+        std::thread([&] { quiet = hw::Clock::WaitQuiet(timeoutMs); }).join();
+        return quiet;
+    };
+    EXPECT_FALSE(quietElsewhere(20)) << "this thread, woken by a worker on virtual time, counts busy";
+
+    hw::Clock::UseReal();
+    hw::Clock::UseVirtual();
+    EXPECT_TRUE(quietElsewhere(10000)) << "a busy count left from the last stretch of virtual time";
+    hw::Clock::Advance(kMs);   // and a step from here does not wait for this thread
+}
+
 TEST_F(TimeTest, StallCountsButDoesNotMoveVirtualTime)
 {
     const uint64_t before = hw::Clock::NowNs();

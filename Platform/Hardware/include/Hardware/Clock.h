@@ -71,7 +71,7 @@ public:
     // For the kernel stand-in: starts a thread (DPC, interrupt or system thread) that counts as
     // busy for Advance() whenever it is not blocked in WaitUntil, from creation to its end.
     // Other threads count as busy only after virtual time ended their wait (or a busy thread's
-    // Notify() did), until they wait again or end.
+    // Notify() did), until they wait again, end, or UseReal() lets the clock run again.
     static std::thread StartWorker(std::function<void()> body);
 };
 
