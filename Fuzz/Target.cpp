@@ -441,6 +441,7 @@ struct Proc {
 
 struct Open {
     unsigned proc;
+    host::UserProcess* owner;   // the slot's process is replaced once this one has exited
     kernel::DeviceHandle handle;
     int device;   // slot; -1 when the link names none of the machine's devices
     bool open;
@@ -849,7 +850,7 @@ private:
                                      [&] { return p->process->Open(link, &handle); });
         Say("  -> " + Hex(ULONG(status)));
         if (NT_SUCCESS(status))
-            opens_.push_back(Open{unsigned(p - procs_), handle, device, true});
+            opens_.push_back(Open{unsigned(p - procs_), p->process.get(), handle, device, true});
         if (device >= 0) {
             --opening_[size_t(device)];
             hw::Clock::Notify();
@@ -932,7 +933,7 @@ private:
         const unsigned openIndex = handleSelector % opens_.size();
         const Open& o = opens_[openIndex];
         Proc& p = procs_[o.proc];
-        if (!o.open || p.exited) return;
+        if (!o.open || p.exited || p.process.get() != o.owner) return;
         const bool is32Bit = p.process->Is32Bit();
 
         // The code and the block it carries.
@@ -1073,7 +1074,7 @@ private:
         Open& o = opens_[selector % opens_.size()];
         if (!o.open) return;
         Step("cancel I/O of open " + std::to_string(selector % opens_.size()),
-             [&] { procs_[o.proc].process->CancelIo(o.handle); });
+             [&] { o.owner->CancelIo(o.handle); });
     }
 
     // Bit 7: the caller cancels what it still had pending on the handle, which must then end.
@@ -1085,7 +1086,7 @@ private:
         if (!o.open) return;
         o.open = false;   // before the call: another sequence may close it too
         models_.clear();   // a last close frees the board object and its settings
-        Step("close open " + std::to_string(index), [&] { return procs_[o.proc].process->Close(o.handle); });
+        Step("close open " + std::to_string(index), [&] { return o.owner->Close(o.handle); });
         if (!(selector & 0x80)) return;
         std::vector<size_t> left;
         for (size_t i = 0; i < requests_.size(); ++i)
@@ -1118,9 +1119,12 @@ private:
         if (!p.process || p.exited) return;
         p.exited = true;
         models_.clear();
-        const size_t left = Step("exit process " + std::to_string(p.process->Id()), [&] { return p.process->Exit(); });
+        // Once the exit is marked, another sequence may put a new process into this slot and
+        // open through it: only the exiting process's handles are closed by its exit.
+        host::UserProcess* const exiting = p.process.get();
+        const size_t left = Step("exit process " + std::to_string(exiting->Id()), [&] { return exiting->Exit(); });
         for (auto& o : opens_)
-            if (&procs_[o.proc] == &p) o.open = false;
+            if (o.owner == exiting) o.open = false;
         if (left) Fail(std::to_string(left) + " request(s) still pending after process " + std::to_string(p.process->Id()) + " exited");
     }
 
@@ -1158,7 +1162,7 @@ private:
                 for (size_t i = 0; i < opens_.size(); ++i)
                     if (opens_[i].open && opens_[i].device == int(slotIndex)) {
                         opens_[i].open = false;
-                        Step("close open " + std::to_string(i) + " for the removal", [&] { return procs_[opens_[i].proc].process->Close(opens_[i].handle); });
+                        Step("close open " + std::to_string(i) + " for the removal", [&] { return opens_[i].owner->Close(opens_[i].handle); });
                     }
                 if (opening_[slotIndex] == 0 || t_inputHold == nullptr) break;
                 t_inputHold->unlock();
