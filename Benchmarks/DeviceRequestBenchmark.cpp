@@ -2,17 +2,20 @@
 // the host, the I/O manager, DevDispatch and the driver's own handlers to the ports and back:
 // the identification register (4 bytes, no open needed), a digital-input byte (24-byte block)
 // and a counter read (the converted 1,120-byte counter block), the two requests a control loop
-// sends most. Beside each the floor that only copies its bytes in and out. Prints the ratios
+// sends most; and the sampling-data request asking for far more scans than held, with the pool
+// bytes it takes per call. Beside each the floor that only copies its bytes in and out. Prints the ratios
 // with the kernel's checking mode on (as tests run) and off.
 // Exit code: 0 when every benchmark ran; 1 when the board did not start or open or a benchmark
 // stopped with an error; 2 for an unknown argument.
 #include "BenchmarkSupport.h"
 #include "BoardBModel.h"
+#include "Dispatch.h"
 #include "DeviceList.h"
 #include "Driver.h"
 #include "Guids.h"
 #include "Host.h"
 #include "IoctlCodes.h"
+#include "Kernel/StandIn.h"
 #include "RequestBlocks.h"
 #include "UserProcess.h"
 
@@ -105,6 +108,44 @@ BENCHMARK(BM_CntCount);
 BENCHMARK(BM_CntCountUnchecked);
 BENCHMARK(BM_CntCountFloor);
 
+// The sampling-data request asking for a whole memory of scans while the board memory holds
+// none (the answer is 21584, nothing delivered): what it costs, and the pool bytes it takes
+// per call under the request tag (the request's block and its staging memory).
+AI_REQUEST* g_ai = nullptr;
+constexpr ULONG kAskedScans = 131072;
+void SamplingData(benchmark::State& state)
+{
+    ULONG_PTR returned = 0;
+    kernel::WatchPoolTag(POOL_TAG_AI_REQUEST);
+    for (auto _ : state) {
+        g_ai->samplingTimes = kAskedScans;
+        g_ai->status = 0;
+        const NTSTATUS status =
+            g_caller.app->Control(g_caller.handle, IOCTL_AI_GET_SAMPLING_DATA, g_ai, sizeof *g_ai, g_ai, sizeof *g_ai, &returned);
+        if (status != STATUS_SUCCESS || returned != sizeof *g_ai || g_ai->status != 21584) {
+            state.SkipWithError("request failed or the memory was not empty");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["poolBytesPerCall"] = double(kernel::WatchedPoolBytes()) / double(state.iterations() ? state.iterations() : 1);
+    kernel::WatchPoolTag(0);
+}
+void BM_AiSamplingData(benchmark::State& state) { SamplingData(state); }
+void BM_AiSamplingDataUnchecked(benchmark::State& state)
+{
+    const bench::CheckingOff off;
+    SamplingData(state);
+}
+void BM_AiSamplingDataFloor(benchmark::State& state)
+{
+    std::vector<uint8_t> out(sizeof(AI_REQUEST));
+    bench::CopyFloor(state, reinterpret_cast<uint8_t*>(g_ai), out.data(), sizeof(AI_REQUEST));
+}
+BENCHMARK(BM_AiSamplingData);
+BENCHMARK(BM_AiSamplingDataUnchecked);
+BENCHMARK(BM_AiSamplingDataFloor);
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -152,6 +193,9 @@ int main(int argc, char** argv)
         g_dio->setGet = 1;
         g_cnt = static_cast<CNT_REQUEST*>(app.Alloc(sizeof(CNT_REQUEST)));
         *g_cnt = {};
+        g_ai = static_cast<AI_REQUEST*>(app.Alloc(sizeof(AI_REQUEST)));
+        *g_ai = {};
+        g_ai->dataBuffer = reinterpret_cast<ULONG_PTR>(app.Alloc(kAskedScans * sizeof(ULONG)));
         bench::RatioReporter reporter(consoleOptions);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         reporter.PrintRatio("BM_IdRegister", "BM_CopyFloor", " checking on");
@@ -160,6 +204,8 @@ int main(int argc, char** argv)
         reporter.PrintRatio("BM_DiByteUnchecked", "BM_DiByteFloor", " checking off");
         reporter.PrintRatio("BM_CntCount", "BM_CntCountFloor", " checking on");
         reporter.PrintRatio("BM_CntCountUnchecked", "BM_CntCountFloor", " checking off");
+        reporter.PrintRatio("BM_AiSamplingData", "BM_AiSamplingDataFloor", " checking on");
+        reporter.PrintRatio("BM_AiSamplingDataUnchecked", "BM_AiSamplingDataFloor", " checking off");
         app.Close(g_caller.handle);
         if (reporter.Failed()) return 1;
     }

@@ -43,6 +43,8 @@ constexpr ULONG kTransferCountFailed = 22140;
 constexpr ULONG kTransferCountRereadFailed = 22141;
 constexpr ULONG kTransferLapFailed = 22160;
 constexpr ULONG kTransferLapRereadFailed = 22161;
+// Not an API status: the read found more scans than the staging memory holds and read nothing.
+constexpr ULONG kStagingTooSmall = 0xFFFFFFFF;
 
 constexpr USHORT kBmAi = 1;
 constexpr ULONG kBmSampleWidth = 4;
@@ -64,24 +66,37 @@ ULONG Channels(PBOARD_B_CONTEXT board)
 
 bool BusMasterBoard(PBOARD_B_CONTEXT board) { return BrdBIsAiTransferModeSupported(board, 0) == 1; }
 
-// Driver memory for the samples of one request, given back when it goes.
+// Driver memory for the samples of one request, given back when it goes. It is sized by what
+// the source holds, not by what was asked: a read asking for a whole ring of a nearly empty one
+// takes a few bytes, not the ring's size.
 class Staging {
 public:
-    explicit Staging(ULONG64 samples)
-    {
-        if (samples == 0 || samples > ULONG64(0xFFFFFFFF) / sizeof(ULONG)) return;
-        data_ = static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, SIZE_T(samples) * sizeof(ULONG), POOL_TAG_AI_REQUEST));
-    }
-    ~Staging()
-    {
-        if (data_ != nullptr) ExFreePoolWithTag(data_, POOL_TAG_AI_REQUEST);
-    }
+    Staging() = default;
+    ~Staging() { Release(); }
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
+    // Room for `samples`; false when the pool refuses it (the memory held before is given back).
+    bool Reserve(ULONG64 samples)
+    {
+        if (samples <= room_) return true;
+        Release();
+        if (samples > ULONG64(0xFFFFFFFF) / sizeof(ULONG)) return false;
+        data_ = static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, SIZE_T(samples) * sizeof(ULONG), POOL_TAG_AI_REQUEST));
+        if (data_ == nullptr) return false;
+        room_ = samples;
+        return true;
+    }
     PULONG Data() const { return data_; }
 
 private:
+    void Release()
+    {
+        if (data_ != nullptr) ExFreePoolWithTag(data_, POOL_TAG_AI_REQUEST);
+        data_ = nullptr;
+        room_ = 0;
+    }
     PULONG data_ = nullptr;
+    ULONG64 room_ = 0;
 };
 
 // The largest number of scans a read can deliver: what the ring or the board memory holds at
@@ -94,10 +109,12 @@ ULONG MaxScans(const Call& call)
 }
 
 // Board memory, FIFO or ring type: the board's read steps in order, with the bulk read outside the interrupt
-// synchronisation but inside `lock`. `samples` holds wanted scans of `channels` samples: a channel
-// count changed since it was sized refuses the read (kMemoryPointerFailed) before anything is read.
-// Returns the status; *delivered the scans read.
-ULONG ReadBoardMemory(PDEVICE_EXTENSION ext, ULONG channels, ULONG wanted, PULONG samples, ULONG* delivered)
+// synchronisation but inside `lock`. `samples` holds `room` scans of `channels` samples: a channel
+// count changed since it was sized refuses the read (kMemoryPointerFailed) before anything is read,
+// and a read of more scans than `room` touches nothing and returns kStagingTooSmall with *need
+// the scans it would read. Returns the status; *delivered the scans read.
+ULONG ReadBoardMemory(PDEVICE_EXTENSION ext, ULONG channels, ULONG wanted, ULONG room, PULONG samples, ULONG* delivered,
+                      ULONG* need)
 {
     *delivered = 0;
     ULONG status = AI_STATUS_OK;
@@ -120,11 +137,12 @@ ULONG ReadBoardMemory(PDEVICE_EXTENSION ext, ULONG channels, ULONG wanted, PULON
         PBOARD_B_CONTEXT board;
         ULONG c;
         bool fifo;
+        ULONG room;
         ULONG* scans;
         ULONG* held;
         ULONG* mask;
         ULONG* status;
-    } args{board, c, fifo, &scans, &held, &mask, &status};
+    } args{board, c, fifo, room, &scans, &held, &mask, &status};
     ext->syncArg[0] = &args;
     DevSynchronize(ext, [](PVOID context) -> BOOLEAN {
         auto& a = *static_cast<Args*>(static_cast<PDEVICE_EXTENSION>(context)->syncArg[0]);
@@ -133,6 +151,10 @@ ULONG ReadBoardMemory(PDEVICE_EXTENSION ext, ULONG channels, ULONG wanted, PULON
             if (*a.held < *a.scans) {
                 *a.scans = *a.held;
                 *a.status = *a.held == 0 ? kMemoryEmpty : kFewerScans;
+            }
+            if (*a.scans > a.room) {
+                *a.status = kStagingTooSmall;
+                return TRUE;
             }
             *a.mask = BrdBGetMemIntMask(a.board);
             if (*a.scans != 0) BrdBSetMemIntMask(a.board, *a.mask & ~kMemoryFifoDataBit);
@@ -151,9 +173,18 @@ ULONG ReadBoardMemory(PDEVICE_EXTENSION ext, ULONG channels, ULONG wanted, PULON
                 start = 0;
             }
         }
+        if (*a.scans > a.room) {
+            *a.status = kStagingTooSmall;
+            return TRUE;
+        }
         BrdBSetAiMemoryReadPointer(a.board, ULONG(start));
         return TRUE;
     });
+    if (status == kStagingTooSmall) {
+        KeReleaseSpinLock(&ext->lock, irql);
+        *need = scans;
+        return status;
+    }
     if (scans != 0) {
         // The bulk read: `lock` keeps other readers out, the interrupt is served meanwhile.
         BrdBReadAiScans(board, scans, samples);
@@ -302,14 +333,16 @@ ULONG IoctlAiGetStopTriggerCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 ULONG IoctlAiGetSamplingData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
     if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiGetSamplingDataClassA(Ext, Block);
-    // What the request may deliver, decided once: the device's channels and the largest read.
-    ULONG channels = 0, maxScans = 0;
+    // What the request may deliver, decided once: the device's channels and the largest read;
+    // on the driver ring also what it holds now.
+    ULONG channels = 0, maxScans = 0, ringHeld = 0;
     bool ring = false;
     ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         if (!Supported(call, kIndexSamplingData)) return AI_STATUS_NOT_SUPPORTED;
         channels = Channels(call.board);
         maxScans = MaxScans(call);
         ring = BrdBIsAiDriverBufferMode(call.board) != 0;
+        if (ring) ringHeld = BrdBGetAiRingScans(call.board, maxScans);
         return AI_STATUS_OK;
     });
     if (status != AI_STATUS_OK) return Finish(Block, status);
@@ -319,19 +352,32 @@ ULONG IoctlAiGetSamplingData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
     if (!DevCheckUserBuffer(Block->dataBuffer, ULONG64(wanted) * channels, sizeof(ULONG), UserAccess::Write))
         return Finish(Block, DEVSTATUS_BAD_CALLER_BUFFER);
     const ULONG asked = wanted < maxScans ? wanted : maxScans;
-    Staging staging(ULONG64(asked) * channels);
-    if (asked != 0 && staging.Data() == nullptr) return Finish(Block, kMemoryPointerFailed);
 
+    // The staging memory holds what the source held when it was sized (board memory: nothing
+    // until its first read says how much). A read that finds more (sampling went on meanwhile)
+    // reads nothing and says how much: the memory is sized again and the read repeated, so the
+    // reply is the one a large enough block gives. After two such rounds the block takes the
+    // largest read, which nothing can outgrow.
+    Staging staging;
+    ULONG room = ring ? (ringHeld < asked ? ringHeld : asked) : 0;
     ULONG delivered = 0;
-    if (ring) {
-        status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
-            // The channel count may have changed meanwhile; the staging memory fits the old one.
-            if (Channels(call.board) != channels) return kMemoryPointerFailed;
-            delivered = BrdBGetAiRingData(call.board, asked, staging.Data());
-            return AI_STATUS_OK;
-        });
-    } else {
-        status = ReadBoardMemory(Ext, channels, asked, staging.Data(), &delivered);
+    for (int round = 0;; ++round) {
+        if (!staging.Reserve(ULONG64(room) * channels)) return Finish(Block, kMemoryPointerFailed);
+        ULONG need = 0;
+        if (ring) {
+            status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+                // The channel count may have changed meanwhile; the staging memory fits the old one.
+                if (Channels(call.board) != channels) return kMemoryPointerFailed;
+                need = BrdBGetAiRingScans(call.board, asked);
+                if (need > room) return kStagingTooSmall;
+                delivered = BrdBGetAiRingData(call.board, asked, staging.Data());
+                return AI_STATUS_OK;
+            });
+        } else {
+            status = ReadBoardMemory(Ext, channels, asked, room, staging.Data(), &delivered, &need);
+        }
+        if (status != kStagingTooSmall) break;
+        room = round < 2 && need < asked ? need : asked;
     }
     if (status != AI_STATUS_OK && status != kFewerScans && status != kMemoryEmpty) return Finish(Block, status);
     if (delivered < wanted && status == AI_STATUS_OK) status = kFewerScans;

@@ -22,6 +22,8 @@ constexpr ULONG kFewerScans = 21580;
 constexpr ULONG kMemoryCountUnreadable = 21581;
 constexpr ULONG kMemoryPositionFailed = 21582;
 constexpr ULONG kStagingFailed = 21583;
+// Not an API status: the read found more scans than the staging memory holds and read nothing.
+constexpr ULONG kStagingTooSmall = 0xFFFFFFFF;
 
 constexpr ULONG kDataCount = 0x10;
 constexpr ULONG kOverflow = 0x10000;
@@ -35,25 +37,47 @@ ULONG Finish(AI_REQUEST* block, ULONG status)
 
 ULONG Channels(PBOARD_A_CONTEXT board) { return BrdAGetAiChannels(board) != 0 ? BrdAGetAiChannels(board) : 1; }
 
-// Driver memory for the samples of one request, given back when it goes.
+// Driver memory for the samples of one request, given back when it goes. It is sized by what
+// the source holds, not by what was asked.
 class Staging {
 public:
-    explicit Staging(ULONG64 samples)
-    {
-        if (samples == 0 || samples > ULONG64(0xFFFFFFFF) / sizeof(ULONG)) return;
-        data_ = static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, SIZE_T(samples) * sizeof(ULONG), POOL_TAG_AI_REQUEST));
-    }
-    ~Staging()
-    {
-        if (data_ != nullptr) ExFreePoolWithTag(data_, POOL_TAG_AI_REQUEST);
-    }
+    Staging() = default;
+    ~Staging() { Release(); }
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
+    // Room for `samples`; false when the pool refuses it (the memory held before is given back).
+    bool Reserve(ULONG64 samples)
+    {
+        if (samples <= room_) return true;
+        Release();
+        if (samples > ULONG64(0xFFFFFFFF) / sizeof(ULONG)) return false;
+        data_ = static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, SIZE_T(samples) * sizeof(ULONG), POOL_TAG_AI_REQUEST));
+        if (data_ == nullptr) return false;
+        room_ = samples;
+        return true;
+    }
     PULONG Data() const { return data_; }
 
 private:
+    void Release()
+    {
+        if (data_ != nullptr) ExFreePoolWithTag(data_, POOL_TAG_AI_REQUEST);
+        data_ = nullptr;
+        room_ = 0;
+    }
     PULONG data_ = nullptr;
+    ULONG64 room_ = 0;
 };
+
+// The scans the driver ring holds now (what a read of all of them would take); board memory
+// says so only through its registers, read by the read itself.
+ULONG RingScansHeld(PBOARD_A_CONTEXT board, ULONG channels)
+{
+    if (BrdAGetAiBoardMemory(board) == 1) return 0;
+    if (BrdAGetAiMemoryType(board) == 0) return BrdAGetAiBufferedCount(board) / channels;
+    if (BrdAGetAiStatus(board) & kOverflow) return BrdAGetAiMemorySize(board) / channels;
+    return BrdAGetAiBufferWriteIndex(board) / channels;
+}
 
 // After a read of the oldest scans: when fewer than one event's worth is left, the next
 // data-count event may come, and the one recorded is no longer the caller's to fetch.
@@ -66,8 +90,9 @@ VOID AfterFifoRead(PBOARD_A_CONTEXT board, ULONG64 left, ULONG channels)
 }
 
 // The latest `*scans` scans (ring type) or the oldest (FIFO type) into `out`; fewer when fewer
-// are held (*scans lowered, kFewerScans). Synchronised with the interrupt.
-ULONG ReadScans(PBOARD_A_CONTEXT board, ULONG channels, ULONG* scans, PULONG out)
+// are held (*scans lowered, kFewerScans). More than `room` (the scans `out` holds) to read:
+// nothing is touched, *scans says how many, kStagingTooSmall. Synchronised with the interrupt.
+ULONG ReadScans(PBOARD_A_CONTEXT board, ULONG channels, ULONG* scans, ULONG room, PULONG out)
 {
     ULONG status = APIERR_SUCCESS;
     const bool ring = BrdAGetAiMemoryType(board) != 0;
@@ -88,6 +113,7 @@ ULONG ReadScans(PBOARD_A_CONTEXT board, ULONG channels, ULONG* scans, PULONG out
                 b = channels * *scans;
                 status = kFewerScans;
             }
+            if (*scans > room) return kStagingTooSmall;
             BrdAWriteAiStartPosition(board, start);
             BrdAReadAiFifoBlock(board, b, out);
             BrdAWriteAiStartPosition(board, 0);
@@ -100,6 +126,7 @@ ULONG ReadScans(PBOARD_A_CONTEXT board, ULONG channels, ULONG* scans, PULONG out
             b = channels * *scans;
             status = kFewerScans;
         }
+        if (*scans > room) return kStagingTooSmall;
         BrdAReadAiFifoBlock(board, b, out);
         AfterFifoRead(board, held - b, channels);
         return status;
@@ -116,6 +143,7 @@ ULONG ReadScans(PBOARD_A_CONTEXT board, ULONG channels, ULONG* scans, PULONG out
             b = channels * *scans;
             status = kFewerScans;
         }
+        if (*scans > room) return kStagingTooSmall;
         BrdASetAiBufferReadIndex(board, start);
         BrdAReadAiBuffer(board, b, out);
         BrdASetAiBufferReadIndex(board, 0);
@@ -127,6 +155,7 @@ ULONG ReadScans(PBOARD_A_CONTEXT board, ULONG channels, ULONG* scans, PULONG out
         b = channels * *scans;
         status = kFewerScans;
     }
+    if (*scans > room) return kStagingTooSmall;
     BrdAReadAiBuffer(board, b, out);
     AfterFifoRead(board, held - b, channels);
     return status;
@@ -172,12 +201,14 @@ ULONG IoctlAiGetStopTriggerCountClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 
 ULONG IoctlAiGetSamplingDataClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
-    // What the request may deliver, decided once: the channels and the largest read.
-    ULONG channels = 0, maxScans = 0;
+    // What the request may deliver, decided once: the channels and the largest read; what the
+    // driver ring holds now.
+    ULONG channels = 0, maxScans = 0, held = 0;
     ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         if (!Supported(call, kIndexSamplingData)) return APIERR_NOT_SUPPORTED;
         channels = Channels(call.board);
         maxScans = BrdAGetAiMemorySize(call.board) / channels;
+        held = RingScansHeld(call.board, channels);
         return APIERR_SUCCESS;
     });
     if (status != APIERR_SUCCESS) return Finish(Block, status);
@@ -185,16 +216,26 @@ ULONG IoctlAiGetSamplingDataClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
     const ULONG wanted = Block->samplingTimes;
     if (!DevCheckUserBuffer(Block->dataBuffer, ULONG64(wanted) * channels, sizeof(ULONG), UserAccess::Write))
         return Finish(Block, DEVSTATUS_BAD_CALLER_BUFFER);
-    ULONG scans = wanted < maxScans ? wanted : maxScans;
-    Staging staging(ULONG64(scans) * channels);
-    if (scans != 0 && staging.Data() == nullptr) return Finish(Block, kStagingFailed);
+    const ULONG asked = wanted < maxScans ? wanted : maxScans;
 
-    status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
-        // The channel count may have changed meanwhile; the staging memory fits the old one.
-        if (Channels(call.board) != channels) return kStagingFailed;
-        if (scans == 0) return APIERR_SUCCESS;
-        return ReadScans(call.board, channels, &scans, staging.Data());
-    });
+    // The staging memory holds what was held when it was sized; a read finding more (sampling
+    // went on meanwhile) reads nothing, and is repeated with memory sized again, the third time
+    // with room for the largest read.
+    Staging staging;
+    ULONG room = held < asked ? held : asked;
+    ULONG scans = 0;
+    for (int round = 0;; ++round) {
+        if (!staging.Reserve(ULONG64(room) * channels)) return Finish(Block, kStagingFailed);
+        scans = asked;
+        status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
+            // The channel count may have changed meanwhile; the staging memory fits the old one.
+            if (Channels(call.board) != channels) return kStagingFailed;
+            if (scans == 0) return APIERR_SUCCESS;
+            return ReadScans(call.board, channels, &scans, room, staging.Data());
+        });
+        if (status != kStagingTooSmall) break;
+        room = round < 2 && scans < asked ? scans : asked;
+    }
     if (status != APIERR_SUCCESS && status != kFewerScans) return Finish(Block, status);
     if (scans < wanted) status = kFewerScans;
     Block->samplingTimes = scans;

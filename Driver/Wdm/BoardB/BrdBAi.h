@@ -359,6 +359,7 @@ USHORT BrdBIsAiBufferAllocated(PBOARD_B_CONTEXT Board);
 // buffer Samples holds: Scans x aiChannels words) and return the scans delivered; fewer than
 // asked is the request's warning. Run synchronised; Samples is driver memory, never the caller's.
 ULONG BrdBGetAiRingData(PBOARD_B_CONTEXT Board, ULONG Scans, PULONG Samples);      // driver ring, either type
+ULONG BrdBGetAiRingScans(PBOARD_B_CONTEXT Board, ULONG Scans);     // the scans BrdBGetAiRingData would take now
 
 // ---------------------------------------------------------------------------------------
 // Event list.

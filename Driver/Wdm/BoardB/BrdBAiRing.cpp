@@ -130,32 +130,54 @@ USHORT BrdBIsAiBufferAllocated(PBOARD_B_CONTEXT Board) { return Board->ai.aiBuff
 // ---------------------------------------------------------------------------------------
 // Get data. A request never reaches past what the ring or the memory holds: the scans asked
 // for are cut to one full ring (memory) first.
-ULONG BrdBGetAiRingData(PBOARD_B_CONTEXT Board, ULONG Scans, PULONG Samples)
+namespace {
+
+// The scans a read of `scans` takes now, and (ring type) where they start.
+ULONG PlanRingRead(PBOARD_B_CONTEXT Board, ULONG scans, ULONG* start)
 {
     BOARD_B_AI& ai = Board->ai;
+    *start = 0;
     if (!ai.aiBufferAllocated) return 0;
     const ULONG c = Channels(Board);
     const ULONG size = ai.aiBufferSize;
-    ULONG n = Scans < size / c ? Scans : size / c;
+    ULONG n = scans < size / c ? scans : size / c;
     if (Board->mem.aiMemoryType != kMemoryTypeFifo) {
         // The newest n scans: from c x n before the write index, or from 0 before the first wrap.
         const ULONG w = ai.aiBufferWriteIndex;
-        ULONG start;
         if (w >= c * n) {
-            start = w - c * n;
+            *start = w - c * n;
         } else if (ai.aiStatus & BRDB_AI_OVERFLOW) {
-            start = size + w - c * n;
+            *start = size + w - c * n;
         } else {
-            start = 0;
             n = w / c;
         }
+        return n;
+    }
+    const ULONG available = BrdBGetAiBufferedCount(Board) / c;
+    return available < n ? available : n;
+}
+
+}  // namespace
+
+ULONG BrdBGetAiRingScans(PBOARD_B_CONTEXT Board, ULONG Scans)
+{
+    ULONG start = 0;
+    return PlanRingRead(Board, Scans, &start);
+}
+
+ULONG BrdBGetAiRingData(PBOARD_B_CONTEXT Board, ULONG Scans, PULONG Samples)
+{
+    BOARD_B_AI& ai = Board->ai;
+    ULONG start = 0;
+    const ULONG n = PlanRingRead(Board, Scans, &start);
+    if (!ai.aiBufferAllocated) return 0;
+    const ULONG c = Channels(Board);
+    if (Board->mem.aiMemoryType != kMemoryTypeFifo) {
         ai.aiBufferReadIndex = start;
         BrdBPopAiBuffer(Board, c * n, Samples);
         ai.aiBufferReadIndex = 0;
         return n;
     }
-    const ULONG available = BrdBGetAiBufferedCount(Board) / c;
-    if (available < n) n = available;
     BrdBPopAiBuffer(Board, c * n, Samples);
     // Below the event threshold again: the next data-count event may be raised.
     if (BrdBGetAiBufferedCount(Board) < ULONGLONG(c) * ai.aiEventSamplingTimes) ai.aiStatus &= ~BRDB_AI_DATA_COUNT;

@@ -8,6 +8,8 @@
 #include "ClassADeviceFixture.h"
 
 #include "BrdA.h"
+#include "Dispatch.h"
+#include "Kernel/StandIn.h"
 #include "Hardware/Clock.h"
 
 namespace ai_test {
@@ -97,6 +99,38 @@ TEST_F(AiClassARunTest, AFifoRunEndsWhereTheWriteIndexReachesItsStopPosition)
 
     // The unit starts again.
     ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+}
+
+// A read asking for far more scans than the ring holds: the held ones, 21580, and staging
+// memory for those alone (the request's own pool use, from a read of no scans, set aside).
+TEST_F(AiClassARunTest, AReadAskingForFarMoreThanHeldTakesMemoryForWhatIsHeldOnly)
+{
+    AiCaller caller;
+    Ready(kModel4, caller);
+    Configure(caller, 4, 1000, 1, 0, 500);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    Push(4, 396);   // 99 scans of 4 channels
+    AI_REQUEST count = caller.Block();
+    count.setGet = 1;
+    const ULONG held = caller.Send(IOCTL_AI_GET_SAMPLING_COUNT, count).samplingCount;
+    ASSERT_GT(held, 90u);
+
+    kernel::WatchPoolTag(POOL_TAG_AI_REQUEST);
+    EXPECT_EQ(caller.Send(IOCTL_AI_GET_SAMPLING_DATA, caller.Block()).samplingTimes, 0u);
+    const uint64_t ownUse = kernel::WatchedPoolBytes();
+    constexpr ULONG kAsked = 50000;
+    auto* big = static_cast<ULONG*>(caller.Device().App().Alloc(kAsked * 4 * sizeof(ULONG)));
+    AI_REQUEST data = caller.Block();
+    data.samplingTimes = kAsked;
+    data.dataBuffer = reinterpret_cast<ULONG_PTR>(big);
+    kernel::WatchPoolTag(POOL_TAG_AI_REQUEST);
+    data = caller.Send(IOCTL_AI_GET_SAMPLING_DATA, data);
+    const uint64_t used = kernel::WatchedPoolBytes();
+    EXPECT_EQ(data.status, 21580u);
+    ASSERT_EQ(data.samplingTimes, held);
+    for (ULONG i = 0; i < held * 4; ++i) ASSERT_EQ(big[i], (4 + i) & 0xFFF) << "sample " << i;
+    EXPECT_EQ(used - ownUse, held * 4 * sizeof(ULONG)) << "staging for the held scans, not the asked ones";
     EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
 }
 

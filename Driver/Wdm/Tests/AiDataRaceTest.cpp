@@ -34,12 +34,13 @@ protected:
     }
 
     // Reads until the run has ended and the ring is empty; each read's scans as one chunk.
-    static void ReadAll(AiCaller& reader, const std::atomic<bool>& ended, std::vector<std::vector<ULONG>>* chunks)
+    static void ReadAll(AiCaller& reader, const std::atomic<bool>& ended, std::vector<std::vector<ULONG>>* chunks,
+                        ULONG batch)
     {
         for (;;) {
             const bool last = ended.load();
             AI_REQUEST block = reader.Block();
-            block.samplingTimes = 7;   // an odd batch: scans must never be split
+            block.samplingTimes = batch;
             const AI_REQUEST reply = reader.Send(IOCTL_AI_GET_SAMPLING_DATA, block);
             ASSERT_TRUE(reply.status == 0 || reply.status == 21580) << reply.status;
             if (reply.samplingTimes != 0)
@@ -78,7 +79,9 @@ protected:
         for (ULONG i = 0; i < scans; ++i) ASSERT_EQ(offsets[i], i) << "scan " << i;
     }
 
-    void RaceWith(int readers)
+    // `batch` scans a read: an odd one (scans must never be split), or more than the ring
+    // holds, so that the read's memory, sized by what is held, meets a ring grown since.
+    void RaceWith(int readers, ULONG batch = 7)
     {
         AiCaller owner;
         Ready(kModel11, owner);
@@ -95,7 +98,7 @@ protected:
             ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
             auto wait = owner.Wait();
             std::vector<std::thread> threads;
-            for (int i = 0; i < readers; ++i) threads.emplace_back([&, i] { ReadAll(*callers[i], ended, &chunks[i]); });
+            for (int i = 0; i < readers; ++i) threads.emplace_back([&, i] { ReadAll(*callers[i], ended, &chunks[i], batch); });
             ASSERT_TRUE(wait->Wait(10000));
             ended = true;
             for (auto& t : threads) t.join();
@@ -120,6 +123,11 @@ protected:
 TEST_F(AiDataRace, AReaderRacingTheIsrGetsEveryScanOnceWholeAndInOrder) { RaceWith(1); }
 
 TEST_F(AiDataRace, TwoReadersGetWholeScansAndBetweenThemEveryScanOnce) { RaceWith(2); }
+
+// Each read asks for more than the ring ever holds here (the caller's buffer takes 512 scans):
+// the memory sized by the scans held meets the ring grown meanwhile, and the kernel's checking
+// mode stops the test on a write past its end.
+TEST_F(AiDataRace, ReadsAskingForMoreThanHeldWhileTheRingFillsGetEveryScanOnce) { RaceWith(2, 500); }
 
 // The read sizes its memory by the channel count; another process switching the count between
 // 1 and 32 meanwhile must not make the board-memory read deliver 32-channel scans into memory

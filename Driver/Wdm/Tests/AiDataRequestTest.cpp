@@ -6,6 +6,8 @@
 #include "AiRequestFixture.h"
 
 #include "BrdBIsr.h"
+#include "Dispatch.h"
+#include "Kernel/StandIn.h"
 #include "UserBuffer.h"
 
 #include <vector>
@@ -157,6 +159,50 @@ TEST_P(AiData, ReadsAreCutToWhatTheRingHoldsWithTheirWarning)
     EXPECT_EQ(data.status, 0u);
     EXPECT_EQ(data.samplingTimes, 20u);
     EXPECT_EQ(caller.Samples()[10 * 2], firstUs) << "the newest 20 scans: the ring's last 10, then its first 10";
+}
+
+// A read asking for far more scans than held, on each source (driver ring and board memory,
+// FIFO and ring type): the held scans with 21580, and staging memory for those alone. The
+// request's own pool use, measured on a read of no scans, is set aside.
+TEST_P(AiData, AReadAskingForFarMoreThanHeldTakesMemoryForWhatIsHeldOnly)
+{
+    struct Case {
+        const Board* board;
+        USHORT memoryType;
+        const char* what;
+    };
+    const Case cases[] = {{&kModel11, 0, "driver ring, FIFO type"},
+                          {&kModel11, 1, "driver ring, ring type"},
+                          {&kModel10, 0, "board memory, FIFO type"},
+                          {&kModel10, 1, "board memory, ring type"}};
+    constexpr ULONG kAsked = 50000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        AiCaller caller(GetParam());
+        Ready(*c.board, caller);
+        AI_REQUEST block = caller.Block();
+        block.memoryType = c.memoryType;
+        ASSERT_EQ(caller.Set(IOCTL_AI_MEMORY_TYPE, block).status, 0u);
+        Configure(caller, 2, 100, 0, 1, BRDB_AI_EVENT_END);
+        RunToTheEnd(caller);
+
+        kernel::WatchPoolTag(POOL_TAG_AI_REQUEST);
+        EXPECT_EQ(GetData(caller, 0).samplingTimes, 0u);
+        const uint64_t ownUse = kernel::WatchedPoolBytes();
+        auto* big = static_cast<ULONG*>(caller.Device().App().Alloc(kAsked * 2 * sizeof(ULONG)));
+        block = caller.Block();
+        block.samplingTimes = kAsked;
+        block.dataBuffer = reinterpret_cast<ULONG_PTR>(big);
+        kernel::WatchPoolTag(POOL_TAG_AI_REQUEST);
+        const AI_REQUEST data = caller.Send(IOCTL_AI_GET_SAMPLING_DATA, block);
+        const uint64_t used = kernel::WatchedPoolBytes();
+        EXPECT_EQ(data.status, 21580u);
+        ASSERT_EQ(data.samplingTimes, 100u);
+        EXPECT_TRUE(FollowsTheSignal(big, 100, 2, kClockUs));
+        EXPECT_EQ(used - ownUse, 100u * 2 * sizeof(ULONG)) << "staging for the held scans, not the asked ones";
+        caller.Device().Disconnect();
+    }
 }
 
 TEST_P(AiData, AnEmptyBoardMemoryGivesNoScansAndItsCode)

@@ -292,6 +292,37 @@ void WakeDpcThread()
     hw::Clock::Notify();
 }
 
+namespace {
+
+constexpr unsigned kObjectPageBits = 1u << 16;
+std::atomic<uint64_t> g_objectPages[kObjectPageBits / 64];
+
+unsigned ObjectPageBit(uintptr_t page)
+{
+    return unsigned((page * 0x9E3779B97F4A7C15ull) >> 48);   // 16 bits
+}
+
+}  // namespace
+
+void MarkObjectPage(const void* object)
+{
+    const unsigned bit = ObjectPageBit(reinterpret_cast<uintptr_t>(object) >> 12);
+    std::atomic<uint64_t>& word = g_objectPages[bit / 64];
+    const uint64_t mask = uint64_t(1) << (bit % 64);
+    if (!(word.load(std::memory_order_relaxed) & mask)) word.fetch_or(mask, std::memory_order_relaxed);
+}
+
+bool MayHoldObjects(const void* begin, SIZE_T length)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(begin) >> 12;
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + length - 1) >> 12;
+    for (uintptr_t page = first; page <= last; ++page) {
+        const unsigned bit = ObjectPageBit(page);
+        if (g_objectPages[bit / 64].load(std::memory_order_relaxed) & (uint64_t(1) << (bit % 64))) return true;
+    }
+    return false;
+}
+
 size_t RemoveDpcsIn(const void* begin, const void* end)
 {
     if (D().queued.load() == 0) return 0;
@@ -338,7 +369,7 @@ namespace kernel::internal {
 
 void CheckMemoryReleased(const void* begin, SIZE_T length, const char* what)
 {
-    if (!begin || !length || !CheckingMode()) return;
+    if (!begin || !length || !CheckingMode() || !exec::MayHoldObjects(begin, length)) return;
     const void* end = static_cast<const char*>(begin) + length;
     exec::ForgetSpinLocksIn(begin, end);
     ForgetRemoveLocksIn(begin, end);
@@ -403,6 +434,7 @@ BOOLEAN KeInsertQueueDpc(PKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2
     // Queued by a service routine on its interrupt thread: that thread runs it after the pass
     // (the one-thread mode keeps every DPC on the DPC thread, in order).
     const bool own = t_interruptThread && KeGetCurrentIrql() > DISPATCH_LEVEL && s.active.load() > 1;
+    kernel::exec::MarkObjectPage(Dpc);
     {
         std::lock_guard lock(s.mutex);
         if (Inserted(Dpc).load()) return FALSE;

@@ -18,6 +18,14 @@ void ReleaseSpinLockRaw(PKSPIN_LOCK lock, const char* caller);
 // The lock-order records of spin locks lying in [begin, end) go (their memory is released).
 void ForgetSpinLocksIn(const void* begin, const void* end);
 
+// Pages that ever held an object the released-memory checks look for (a lock in the order
+// graph, a held remove lock, a set timer, a queued DPC, a connected interrupt's context or
+// lock), as bits of a hash of the page: each registration marks its object's page first, so a
+// released block on no marked page holds none, and its checks (a search of each registry under
+// its lock) are skipped. A mark is never taken back; a shared bit only costs the search.
+void MarkObjectPage(const void* object);
+bool MayHoldObjects(const void* begin, SIZE_T length);
+
 // After a callback (DPC, ISR, system thread body) returns: reports WrongIrql when it left the
 // IRQL changed and SpinLockHeldOnReturn when it holds more locks than it was given (those are
 // then released so the machine does not hang on them).

@@ -367,6 +367,8 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
     interrupt->synchronizing.store(0);
     KeInitializeSpinLock(&interrupt->ownLock);
     interrupt->lock = SpinLock ? SpinLock : &interrupt->ownLock;
+    MarkObjectPage(ServiceContext);
+    MarkObjectPage(interrupt->lock);
 
     // The service routine may run before this function returns (as on the real system), so
     // the caller's pointer is set before the object can receive an interrupt.

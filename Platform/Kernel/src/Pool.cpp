@@ -178,6 +178,9 @@ private:
 
 thread_local BlockCache t_blocks;
 
+std::atomic<ULONG> g_watchedTag{0};
+std::atomic<uint64_t> g_watchedBytes{0};
+
 std::string TagText(ULONG tag)
 {
     std::string text;
@@ -260,6 +263,8 @@ Header* NewBlock(SIZE_T capacity)
 PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, const void* caller)
 {
     if (bytes > kLargestBlock) return nullptr;
+    if (tag == g_watchedTag.load(std::memory_order_relaxed) && tag != 0)
+        g_watchedBytes.fetch_add(bytes, std::memory_order_relaxed);
     const SIZE_T capacity = (bytes + kGranule - 1) / kGranule * kGranule;
     Header* header = t_blocks.Take(capacity);
     if (!header && !(header = NewBlock(capacity))) return nullptr;
@@ -404,6 +409,17 @@ PoolStats GetPoolStats()
     return total;
 }
 
+void WatchPoolTag(ULONG tag)
+{
+    g_watchedBytes.store(0, std::memory_order_relaxed);
+    g_watchedTag.store(tag, std::memory_order_relaxed);
+}
+
+uint64_t WatchedPoolBytes()
+{
+    return g_watchedBytes.load(std::memory_order_relaxed);
+}
+
 uint64_t OutstandingPoolWithTag(ULONG tag)
 {
     uint64_t blocks = 0;
@@ -430,6 +446,7 @@ size_t CheckPoolLeaks(const void* codeAddress)
 void ResetPool()
 {
     ReportLeaks(nullptr, "at reset");
+    WatchPoolTag(0);
     std::vector<Header*> live;
     for (unsigned i = 0; i < kShards; ++i) {
         Shard& shard = Shards()[i];

@@ -95,6 +95,7 @@ NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCSTR File
     InterlockedIncrement(&RemoveLock->IoCount);
     if (__atomic_load_n(&RemoveLock->Removed, __ATOMIC_SEQ_CST) == 0) {
         if (internal::CheckingMode()) {
+            exec::MarkObjectPage(RemoveLock);
             std::lock_guard guard(Books().mutex);
             Books().holds[RemoveLock].push_back(Hold{Tag, File, Line});
         }

@@ -139,6 +139,8 @@ void CheckOrder(PKSPIN_LOCK lock, const char* caller)
             if (!cycleWith && Reaches(order, lock, held) && order.reported.emplace(held, lock).second) cycleWith = held;
             auto& next = order.after[held];
             if (std::find(next.begin(), next.end(), lock) == next.end()) {
+                kernel::exec::MarkObjectPage(held);
+                kernel::exec::MarkObjectPage(lock);
                 next.push_back(lock);
                 order.locks.insert(held);
                 order.locks.insert(lock);

@@ -51,6 +51,7 @@ Key KeyOf(PKTIMER timer)
 
 void InsertLocked(TimerState& s, PKTIMER timer, uint64_t deadline)
 {
+    MarkObjectPage(timer);
     timer->DueTimeNs = LONGLONG(deadline);
     timer->Reserved[0] = ULONG_PTR(++s.nextOrder);
     s.queue.emplace(KeyOf(timer), timer);

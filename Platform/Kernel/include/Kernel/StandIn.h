@@ -85,6 +85,10 @@ struct PoolStats {
 };
 PoolStats GetPoolStats();
 uint64_t OutstandingPoolWithTag(ULONG tag);   // blocks with this tag still allocated
+// Bytes asked for with one tag, counted from the call that names the tag (checking mode on or
+// off): what a request allocates per call, for tests and benchmarks.
+void WatchPoolTag(ULONG tag);
+uint64_t WatchedPoolBytes();
 
 // ---------------------------------------------------------------------------------------
 // Interrupt vectors: the host binds each translated vector it hands out in a device's
