@@ -197,9 +197,11 @@ test)
     # one fails, so one run shows all that is wrong.
     failed=()
     for preset in plain asan tsan; do
-        # The ThreadSanitizer build makes only its test programs and what they run (no dialog
-        # program's tests build there, so neither do those programs).
+        # The sanitizer builds make only what their stages run: the test programs with what
+        # their tests start, and in asan the fuzz loop (no dialog program's tests build under
+        # ThreadSanitizer, so neither do those programs there).
         targets=()
+        [ "$preset" != asan ] || targets=(vanq_test_programs vanq_fuzz)
         [ "$preset" != tsan ] || targets=(vanq_test_programs)
         if stage "$preset build" build "$preset" "${targets[@]}"; then
             stage "$preset tests" ctest --preset "ci-$preset" -j "$JOBS" || failed+=("$preset tests")

@@ -21,8 +21,8 @@ using namespace kernel::testing;
 
 namespace {
 
-constexpr ULONG kVector = 0x61;
-constexpr ULONG kTag = 0x6B68436B;   // "kChk"
+constexpr ULONG kCheckingVector = 0x61;
+constexpr ULONG kCheckingTag = 0x6B68436B;   // "kChk"
 
 // Runs f at the given IRQL (raised from PASSIVE_LEVEL and lowered again).
 template <typename F>
@@ -110,7 +110,7 @@ TEST_F(CheckingModeTest, ServicesRefuseIrqlsAboveTheirDocumentedMaximum)
          }},
         {"ExAllocatePoolWithTag (non-paged)", DISPATCH_LEVEL,
          [] {
-             if (PVOID p = ExAllocatePoolWithTag(NonPagedPool, 8, kTag)) ExFreePoolWithTag(p, kTag);
+             if (PVOID p = ExAllocatePoolWithTag(NonPagedPool, 8, kCheckingTag)) ExFreePoolWithTag(p, kCheckingTag);
          }},
         {"ZwOpenKey", PASSIVE_LEVEL,
          [&] {
@@ -262,7 +262,7 @@ TEST_F(CheckingModeTest, ASystemThreadStillRunningAtItsDriversUnloadIsReported)
 }
 
 // What a small driver keeps in its device extension.
-struct Extension {
+struct CheckingExtension {
     KTIMER timer;
     KDPC dpc;
     KSPIN_LOCK interruptLock;
@@ -302,11 +302,11 @@ protected:
     {
         IoTest::SetUp();
         SetDpcThreads(1);   // the gate holds the one DPC thread
-        BindInterruptVector(kVector, &line_);
+        BindInterruptVector(kCheckingVector, &line_);
     }
     void TearDown() override
     {
-        UnbindInterruptVector(kVector);
+        UnbindInterruptVector(kCheckingVector);
         IoTest::TearDown();
     }
 
@@ -314,7 +314,7 @@ protected:
 
     // Starts the objects in `active` that the extension holds, as a driver that forgets to
     // stop them would leave them.
-    static void Start(Extension& ext, int active)
+    static void Start(CheckingExtension& ext, int active)
     {
         KeInitializeDpc(&ext.dpc, NoDpc, nullptr);
         KeInitializeTimer(&ext.timer);
@@ -326,7 +326,7 @@ protected:
         }
         if (active & kDpc) KeInsertQueueDpc(&ext.dpc, nullptr, nullptr);   // behind a closed gate
         if (active & kInterrupt) {
-            ASSERT_EQ(IoConnectInterrupt(&ext.interrupt, NoIsr, &ext, &ext.interruptLock, kVector, 5, 6, Latched,
+            ASSERT_EQ(IoConnectInterrupt(&ext.interrupt, NoIsr, &ext, &ext.interruptLock, kCheckingVector, 5, 6, Latched,
                                          FALSE, 1, FALSE),
                       STATUS_SUCCESS);
         }
@@ -340,9 +340,9 @@ TEST_F(ActiveObjectsTest, DeletingADeviceWhoseExtensionHoldsAnInterruptIsCaught)
     for (const bool disconnected : {false, true}) {
         SCOPED_TRACE(disconnected ? "disconnected first" : "still connected");
         PDEVICE_OBJECT device = nullptr;
-        ASSERT_EQ(IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device),
+        ASSERT_EQ(IoCreateDevice(driver, sizeof(CheckingExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device),
                   STATUS_SUCCESS);
-        auto& ext = *static_cast<Extension*>(device->DeviceExtension);
+        auto& ext = *static_cast<CheckingExtension*>(device->DeviceExtension);
         Start(ext, kInterrupt);
         PKINTERRUPT interrupt = ext.interrupt;
         if (disconnected) IoDisconnectInterrupt(interrupt);
@@ -360,7 +360,7 @@ TEST_F(ActiveObjectsTest, InitialisingASetTimerOrAQueuedDpcAgainIsCaught)
 {
     for (const int active : {0, int(kTimer), int(kDpc)}) {
         SCOPED_TRACE(active == kTimer ? "set timer" : active == kDpc ? "queued DPC" : "idle");
-        Extension ext;
+        CheckingExtension ext;
         std::memset(static_cast<void*>(&ext), 0xC5, sizeof ext);   // fresh memory holds anything
         DpcGate gate;
         gate.Close();
@@ -386,7 +386,7 @@ TEST_F(ActiveObjectsTest, UnloadingADriverWhoseRoutinesAreStillArmedIsCaught)
                           Case{"a connected interrupt", kInterrupt}}) {
         SCOPED_TRACE(c.name);
         // Its memory outlives the unload here, so only the routines' code is what goes.
-        auto ext = std::make_unique<Extension>();
+        auto ext = std::make_unique<CheckingExtension>();
         PDRIVER_OBJECT unloading = LoadDriver(RoutedDriverEntry, u"Unloading");
         ASSERT_NE(unloading, nullptr);
         DpcGate gate;

@@ -16,7 +16,7 @@ using kernel::testing::ViolationLog;
 
 namespace {
 
-constexpr ULONG kVector = 0x51;
+constexpr ULONG kInterruptVector = 0x51;
 constexpr KIRQL kIrql = 5, kSyncIrql = 6;
 
 // One connected service routine whose behaviour a test sets; it records every call.
@@ -44,7 +44,7 @@ struct Isr {
         return self->behaviour(++self->calls);
     }
 
-    NTSTATUS Connect(KINTERRUPT_MODE mode, bool share = false, ULONG vector = kVector)
+    NTSTATUS Connect(KINTERRUPT_MODE mode, bool share = false, ULONG vector = kInterruptVector)
     {
         KeInitializeSpinLock(&lock);
         return IoConnectInterrupt(&object, Routine, this, &lock, vector, kIrql, kSyncIrql, mode, share, 1, FALSE);
@@ -60,11 +60,11 @@ protected:
     void SetUp() override
     {
         VirtualTimeTest::SetUp();
-        BindInterruptVector(kVector, &line_);
+        BindInterruptVector(kInterruptVector, &line_);
     }
     void TearDown() override
     {
-        UnbindInterruptVector(kVector);
+        UnbindInterruptVector(kInterruptVector);
         VirtualTimeTest::TearDown();
     }
     // Lets the interrupt thread (and any DPC) finish what the line set going.
@@ -83,9 +83,9 @@ TEST_F(InterruptTest, ConnectionFailures)
         NTSTATUS expected;
     };
     const Case cases[] = {
-        {"no line bound to the vector", [] {}, kVector + 1, kSyncIrql, STATUS_INSUFFICIENT_RESOURCES},
-        {"fault injected", [] { FailNext(Fault::InterruptConnection); }, kVector, kSyncIrql, STATUS_INSUFFICIENT_RESOURCES},
-        {"synchronize IRQL below the device IRQL", [] {}, kVector, kIrql - 1, STATUS_INVALID_PARAMETER},
+        {"no line bound to the vector", [] {}, kInterruptVector + 1, kSyncIrql, STATUS_INSUFFICIENT_RESOURCES},
+        {"fault injected", [] { FailNext(Fault::InterruptConnection); }, kInterruptVector, kSyncIrql, STATUS_INSUFFICIENT_RESOURCES},
+        {"synchronize IRQL below the device IRQL", [] {}, kInterruptVector, kIrql - 1, STATUS_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,7 +455,7 @@ TEST_F(InterruptTest, UnbindingTheVectorStopsDelivery)
 {
     Isr isr;
     ASSERT_EQ(isr.Connect(Latched), STATUS_SUCCESS);
-    UnbindInterruptVector(kVector);
+    UnbindInterruptVector(kInterruptVector);
     line_.Pulse();
     Settle();
     EXPECT_EQ(isr.calls.load(), 0);

@@ -14,7 +14,7 @@ namespace {
 
 constexpr ULONG kInDirect = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x810, METHOD_IN_DIRECT, FILE_ANY_ACCESS);
 constexpr ULONG kOutDirect = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x811, METHOD_OUT_DIRECT, FILE_ANY_ACCESS);
-constexpr ULONG kTag = 0x7473654D;   // "Mest"
+constexpr ULONG kMdlTag = 0x7473654D;   // "Mest"
 
 class IoMdlTest : public IoTest {
 protected:
@@ -230,12 +230,12 @@ TEST_F(IoMdlTest, LockingChecksTheAccessInTheCallersProcess)
     }
 
     // Nonpaged pool is its own system address.
-    void* block = ExAllocatePoolWithTag(NonPagedPoolNx, 100, kTag);
+    void* block = ExAllocatePoolWithTag(NonPagedPoolNx, 100, kMdlTag);
     PMDL pool = IoAllocateMdl(block, 100, FALSE, FALSE, nullptr);
     MmBuildMdlForNonPagedPool(pool);
     EXPECT_EQ(MmGetSystemAddressForMdlSafe(pool, NormalPagePriority), block);
     IoFreeMdl(pool);
-    ExFreePoolWithTag(block, kTag);
+    ExFreePoolWithTag(block, kMdlTag);
 }
 
 TEST_F(IoMdlTest, MisusedMdlsAreReported)

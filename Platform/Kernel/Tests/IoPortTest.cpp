@@ -9,7 +9,7 @@ using namespace kernel;
 namespace {
 
 // Answers a read with the offset and width it saw; remembers the last write.
-struct EchoBoard : hw::Board {
+struct PortEchoBoard : hw::Board {
     uint32_t PortRead(unsigned, uint32_t offset, unsigned width) override { return 0xA0000000u | offset << 8 | width; }
     void PortWrite(unsigned, uint32_t offset, unsigned width, uint32_t value) override
     {
@@ -25,7 +25,7 @@ struct EchoBoard : hw::Board {
 
 TEST(IoPortTest, EachWidthReachesTheBoardAsOneAccess)
 {
-    EchoBoard board;
+    PortEchoBoard board;
     auto& space = hw::IoSpace::Instance();
     space.Map(0xC000, 0x20, &board, 0);
     const auto port = [](uint32_t p) { return reinterpret_cast<void*>(uintptr_t(p)); };
@@ -35,11 +35,11 @@ TEST(IoPortTest, EachWidthReachesTheBoardAsOneAccess)
     EXPECT_EQ(READ_PORT_ULONG(static_cast<PULONG>(port(0xC004))), 0xA0000404u);
 
     WRITE_PORT_UCHAR(static_cast<PUCHAR>(port(0xC010)), 0x5A);
-    EXPECT_EQ(board.last, (EchoBoard::Write{0x10, 1, 0x5A}));
+    EXPECT_EQ(board.last, (PortEchoBoard::Write{0x10, 1, 0x5A}));
     WRITE_PORT_USHORT(static_cast<PUSHORT>(port(0xC012)), 0x1234);
-    EXPECT_EQ(board.last, (EchoBoard::Write{0x12, 2, 0x1234}));
+    EXPECT_EQ(board.last, (PortEchoBoard::Write{0x12, 2, 0x1234}));
     WRITE_PORT_ULONG(static_cast<PULONG>(port(0xC014)), 0xDEADBEEF);
-    EXPECT_EQ(board.last, (EchoBoard::Write{0x14, 4, 0xDEADBEEF}));
+    EXPECT_EQ(board.last, (PortEchoBoard::Write{0x14, 4, 0xDEADBEEF}));
 
     space.UnmapBoard(&board);
 }

@@ -246,15 +246,23 @@ TEST(MemoryMappingRaceTest, ATranslationRacingMapsAndUnmapsReachesItsOwnWindowOr
         ASSERT_NE(stable, nullptr);
         MmUnmapIoSpace(first, 0x100);
         std::atomic<uint64_t> stableMissed{0};
+        // The readers give way after each pass: spinning, two of them held the mapper off its
+        // core for most of its rounds on a busy machine (a minute and more for the 2000 rounds).
         std::thread stableReader([&] {
-            while (!stop.load())
+            while (!stop.load()) {
                 if (READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(static_cast<PUCHAR>(stable) + 0x10)) != EchoBoard::Echo(0, 0x810)) ++stableMissed;
+                std::this_thread::yield();
+            }
         });
+        std::atomic<const Published*> passed{nullptr};   // the mapping the reader last read through
         std::thread reader([&] {
             while (!stop.load()) {
                 const int before = unmaps.load();
                 const Published* p = current.load();
-                if (p == nullptr) continue;
+                if (p == nullptr) {
+                    std::this_thread::yield();
+                    continue;
+                }
                 for (ULONG offset : {0x10u, 0x800u, 0xFFCu}) {
                     const ULONG value = READ_REGISTER_ULONG(
                         reinterpret_cast<volatile ULONG*>(static_cast<PUCHAR>(p->base) + offset));
@@ -264,6 +272,8 @@ TEST(MemoryMappingRaceTest, ATranslationRacingMapsAndUnmapsReachesItsOwnWindowOr
                     if (value == EchoBoard::Echo(p->window, offset)) ++reached;
                     else if (value != 0xFFFFFFFFu) ++wrong;
                 }
+                passed.store(p);
+                std::this_thread::yield();
             }
         });
         for (int round = 0; round < 2000; ++round) {
@@ -274,7 +284,10 @@ TEST(MemoryMappingRaceTest, ATranslationRacingMapsAndUnmapsReachesItsOwnWindowOr
             ASSERT_NE(base, nullptr);
             all.push_back(std::make_unique<Published>(Published{base, window}));
             current.store(all.back().get());
-            for (int i = 0; i < 20; ++i) std::this_thread::yield();
+            // The unmapping races the reader's next pass through this mapping, as soon as the
+            // reader has read through it once (a round it never saw tests nothing); a reader
+            // kept off its core is waited for a few turns only, not a handshake every round.
+            for (int i = 0; i < 20 && passed.load() != all.back().get(); ++i) std::this_thread::yield();
             MmUnmapIoSpace(base, 0x1000);
             ++unmaps;
         }

@@ -12,7 +12,7 @@ using kernel::testing::ViolationLog;
 
 namespace {
 
-constexpr ULONG kTag = 0x694141;    // "AAi"
+constexpr ULONG kPoolTag = 0x694141;    // "AAi"
 constexpr ULONG kOther = 0x6F4141;  // "AAo"
 
 // Stands for code of a driver module: this test executable plays the driver.
@@ -31,37 +31,37 @@ protected:
 TEST_F(PoolTest, BlocksAreCountedByTagAndNotZeroed)
 {
     const PoolStats before = GetPoolStats();
-    auto* request = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, 2248, kTag));
+    auto* request = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, 2248, kPoolTag));
     auto* other = ExAllocatePoolWithTag(PagedPool, 264, kOther);
     ASSERT_NE(request, nullptr);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(std::count(request, request + 2248, 0), 0) << "pool memory is not zeroed for the driver";
-    EXPECT_EQ(OutstandingPoolWithTag(kTag), 1u);
+    EXPECT_EQ(OutstandingPoolWithTag(kPoolTag), 1u);
     PoolStats now = GetPoolStats();
     EXPECT_EQ(now.allocations - before.allocations, 2u);
     EXPECT_EQ(now.outstandingBlocks, 2u);
     EXPECT_EQ(now.outstandingBytes, 2248u + 264u);
 
-    ExFreePoolWithTag(request, kTag);
+    ExFreePoolWithTag(request, kPoolTag);
     ExFreePool(other);
     now = GetPoolStats();
     EXPECT_EQ(now.frees - before.frees, 2u);
     EXPECT_EQ(now.outstandingBlocks, 0u);
     EXPECT_EQ(now.outstandingBytes, 0u);
-    EXPECT_EQ(OutstandingPoolWithTag(kTag), 0u);
+    EXPECT_EQ(OutstandingPoolWithTag(kPoolTag), 0u);
 }
 
 TEST_F(PoolTest, ImpossibleSizeFailsInsteadOfCrashingAndZeroBytesAreReported)
 {
     ViolationLog log;
-    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, SIZE_T(-1) / 2, kTag), nullptr);
-    PVOID one = ExAllocatePoolWithTag(NonPagedPool, 1, kTag);
-    ExFreePoolWithTag(one, kTag);
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, SIZE_T(-1) / 2, kPoolTag), nullptr);
+    PVOID one = ExAllocatePoolWithTag(NonPagedPool, 1, kPoolTag);
+    ExFreePoolWithTag(one, kPoolTag);
     EXPECT_EQ(log.Total(), 0u) << log.Messages();
-    PVOID empty = ExAllocatePoolWithTag(NonPagedPool, 0, kTag);
+    PVOID empty = ExAllocatePoolWithTag(NonPagedPool, 0, kPoolTag);
     EXPECT_EQ(log.Count(Violation::ZeroPoolAllocation), 1u) << log.Messages();
     EXPECT_NE(empty, nullptr) << "the caller still gets a block it may free";
-    ExFreePoolWithTag(empty, kTag);
+    ExFreePoolWithTag(empty, kPoolTag);
 }
 
 // Paged pool may be out on disk: allocating or freeing it at DISPATCH_LEVEL or under a spin
@@ -75,16 +75,16 @@ TEST_F(PoolTest, PagedPoolAtDispatchLevelOrUnderASpinLockIsReported)
         std::function<void()> run;
         size_t reports;
     };
-    const auto cycle = [] { ExFreePoolWithTag(ExAllocatePoolWithTag(PagedPool, 64, kTag), kTag); };
+    const auto cycle = [] { ExFreePoolWithTag(ExAllocatePoolWithTag(PagedPool, 64, kPoolTag), kPoolTag); };
     const Case cases[] = {
         {"passive", cycle, 0},
         {"APC level", [&] { KIRQL old; KeRaiseIrql(APC_LEVEL, &old); cycle(); KeLowerIrql(old); }, 0},
         {"non-paged under a lock", [&] { KIRQL old; KeAcquireSpinLock(&lock, &old);
-             ExFreePoolWithTag(ExAllocatePoolWithTag(NonPagedPool, 64, kTag), kTag); KeReleaseSpinLock(&lock, old); }, 0},
+             ExFreePoolWithTag(ExAllocatePoolWithTag(NonPagedPool, 64, kPoolTag), kPoolTag); KeReleaseSpinLock(&lock, old); }, 0},
         {"dispatch level", [&] { KIRQL old; KeRaiseIrql(DISPATCH_LEVEL, &old); cycle(); KeLowerIrql(old); }, 2},
         {"under a spin lock", [&] { KIRQL old; KeAcquireSpinLock(&lock, &old); cycle(); KeReleaseSpinLock(&lock, old); }, 2},
-        {"freed under a lock", [&] { PVOID p = ExAllocatePoolWithTag(PagedPool, 64, kTag); KIRQL old;
-             KeAcquireSpinLock(&lock, &old); ExFreePoolWithTag(p, kTag); KeReleaseSpinLock(&lock, old); }, 1},
+        {"freed under a lock", [&] { PVOID p = ExAllocatePoolWithTag(PagedPool, 64, kPoolTag); KIRQL old;
+             KeAcquireSpinLock(&lock, &old); ExFreePoolWithTag(p, kPoolTag); KeReleaseSpinLock(&lock, old); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,15 +106,15 @@ TEST_F(PoolTest, BadFreesAreReportedAndLeaveTheBooksIntact)
     int notPool = 0;
     const auto heap = std::make_unique<char[]>(256);
     alignas(4096) static char page[4096];
-    PVOID block = ExAllocatePoolWithTag(NonPagedPool, 256, kTag);
+    PVOID block = ExAllocatePoolWithTag(NonPagedPool, 256, kPoolTag);
     const Case cases[] = {
         {"wrong tag", Violation::PoolWrongTag,
-         [] { ExFreePoolWithTag(ExAllocatePoolWithTag(NonPagedPool, 16, kTag), kOther); }},
+         [] { ExFreePoolWithTag(ExAllocatePoolWithTag(NonPagedPool, 16, kPoolTag), kOther); }},
         {"double free", Violation::PoolDoubleFree,
          [] {
-             PVOID p = ExAllocatePoolWithTag(NonPagedPool, 16, kTag);
-             ExFreePoolWithTag(p, kTag);
-             ExFreePoolWithTag(p, kTag);
+             PVOID p = ExAllocatePoolWithTag(NonPagedPool, 16, kPoolTag);
+             ExFreePoolWithTag(p, kPoolTag);
+             ExFreePoolWithTag(p, kPoolTag);
          }},
         {"not a pool block", Violation::PoolDoubleFree, [&] { ExFreePool(&notPool); }},
         {"heap memory of the program", Violation::PoolDoubleFree, [&] { ExFreePool(heap.get() + 32); }},
@@ -130,7 +130,7 @@ TEST_F(PoolTest, BadFreesAreReportedAndLeaveTheBooksIntact)
         EXPECT_EQ(log.Total(), 1u) << log.Messages();
         EXPECT_EQ(GetPoolStats().outstandingBlocks, 1u);
     }
-    ExFreePoolWithTag(block, kTag);
+    ExFreePoolWithTag(block, kPoolTag);
     EXPECT_EQ(GetPoolStats().outstandingBlocks, 0u);
 }
 
@@ -139,20 +139,20 @@ TEST_F(PoolTest, BadFreesAreReportedAndLeaveTheBooksIntact)
 TEST_F(PoolTest, BlocksFreedElsewhereOrAllocatedUncheckedKeepTheBooksRight)
 {
     ViolationLog log;
-    PVOID mine = ExAllocatePoolWithTag(NonPagedPool, 100, kTag);
-    std::thread([&] { ExFreePoolWithTag(mine, kTag); }).join();
+    PVOID mine = ExAllocatePoolWithTag(NonPagedPool, 100, kPoolTag);
+    std::thread([&] { ExFreePoolWithTag(mine, kPoolTag); }).join();
     PVOID theirs = nullptr;
-    std::thread([&] { theirs = ExAllocatePoolWithTag(NonPagedPool, 100, kTag); }).join();
+    std::thread([&] { theirs = ExAllocatePoolWithTag(NonPagedPool, 100, kPoolTag); }).join();
     EXPECT_EQ(GetPoolStats().outstandingBlocks, 1u);
-    ExFreePoolWithTag(theirs, kTag);
+    ExFreePoolWithTag(theirs, kPoolTag);
     EXPECT_EQ(GetPoolStats().outstandingBlocks, 0u);
 
     SetCheckingMode(false);
-    PVOID unchecked = ExAllocatePoolWithTag(NonPagedPool, 100, kTag);
+    PVOID unchecked = ExAllocatePoolWithTag(NonPagedPool, 100, kPoolTag);
     SetCheckingMode(true);
     EXPECT_EQ(GetPoolStats().outstandingBlocks, 0u);
-    ExFreePoolWithTag(unchecked, kTag);
-    ExFreePoolWithTag(unchecked, kTag);
+    ExFreePoolWithTag(unchecked, kPoolTag);
+    ExFreePoolWithTag(unchecked, kPoolTag);
     EXPECT_EQ(log.Count(Violation::PoolDoubleFree), 1u) << "a second free is still seen";
     EXPECT_EQ(GetPoolStats().outstandingBlocks, 0u);
     EXPECT_EQ(GetPoolStats().frees, 2u);
@@ -163,42 +163,42 @@ TEST_F(PoolTest, InjectedFaultsFailTheNextDriverAllocationsOnly)
     FailNext(Fault::PoolAllocation, 2);
     PVOID kernelBlock = internal::AllocateKernelPool(NonPagedPool, 8, kOther);
     EXPECT_NE(kernelBlock, nullptr) << "the kernel's own blocks are not affected";
-    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 8, kTag), nullptr);
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 8, kPoolTag), nullptr);
     EXPECT_EQ(ExAllocatePool(NonPagedPool, 8), nullptr);
-    PVOID third = ExAllocatePoolWithTag(NonPagedPool, 8, kTag);
+    PVOID third = ExAllocatePoolWithTag(NonPagedPool, 8, kPoolTag);
     EXPECT_NE(third, nullptr);
-    ExFreePoolWithTag(third, kTag);
+    ExFreePoolWithTag(third, kPoolTag);
     ExFreePoolWithTag(kernelBlock, kOther);
 
     FailNext(Fault::PoolAllocation, 5);
     ClearFaults();
-    PVOID after = ExAllocatePoolWithTag(NonPagedPool, 8, kTag);
+    PVOID after = ExAllocatePoolWithTag(NonPagedPool, 8, kPoolTag);
     EXPECT_NE(after, nullptr);
-    ExFreePoolWithTag(after, kTag);
+    ExFreePoolWithTag(after, kPoolTag);
 }
 
 TEST_F(PoolTest, ATagFaultFailsOnlyThatTagsNextAllocations)
 {
-    FailNextPoolWithTag(kTag, 1);
+    FailNextPoolWithTag(kPoolTag, 1);
     PVOID other = ExAllocatePoolWithTag(NonPagedPool, 8, kOther);
     EXPECT_NE(other, nullptr) << "another tag goes on";
-    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 8, kTag), nullptr);
-    PVOID second = ExAllocatePoolWithTag(NonPagedPool, 8, kTag);
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 8, kPoolTag), nullptr);
+    PVOID second = ExAllocatePoolWithTag(NonPagedPool, 8, kPoolTag);
     EXPECT_NE(second, nullptr) << "one failure asked for";
-    ExFreePoolWithTag(second, kTag);
+    ExFreePoolWithTag(second, kPoolTag);
     ExFreePoolWithTag(other, kOther);
 
-    FailNextPoolWithTag(kTag, 3);
+    FailNextPoolWithTag(kPoolTag, 3);
     ClearFaults();
-    PVOID after = ExAllocatePoolWithTag(NonPagedPool, 8, kTag);
+    PVOID after = ExAllocatePoolWithTag(NonPagedPool, 8, kPoolTag);
     EXPECT_NE(after, nullptr);
-    ExFreePoolWithTag(after, kTag);
+    ExFreePoolWithTag(after, kPoolTag);
 }
 
 TEST_F(PoolTest, LeaksAreReportedForDriverCodeNotForKernelBlocks)
 {
     ViolationLog log;
-    PVOID driverBlock = ExAllocatePoolWithTag(NonPagedPool, 100, kTag);
+    PVOID driverBlock = ExAllocatePoolWithTag(NonPagedPool, 100, kPoolTag);
     PVOID kernelBlock = internal::AllocateKernelPool(NonPagedPool, 50, kOther);
     EXPECT_EQ(internal::CheckPoolLeaks(reinterpret_cast<const void*>(&DriverCode)), 1u);
     EXPECT_EQ(internal::CheckPoolLeaks(reinterpret_cast<const void*>(&ExAllocatePoolWithTag)), 0u)
@@ -220,18 +220,18 @@ TEST_F(PoolTest, FreeingMemoryThatHoldsASetTimerOrQueuedDpcCancelsThem)
 {
     hw::Clock::UseVirtual();
     ViolationLog log;
-    struct Extension {
+    struct PoolExtension {
         KTIMER timer;
         KDPC dpc;
     };
-    auto* extension = static_cast<Extension*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(Extension), kTag));
+    auto* extension = static_cast<PoolExtension*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(PoolExtension), kPoolTag));
     static std::atomic<int> runs{0};
     KeInitializeTimer(&extension->timer);
     KeInitializeDpc(&extension->dpc, [](PKDPC, PVOID, PVOID, PVOID) { ++runs; }, nullptr);
     LARGE_INTEGER due;
     due.QuadPart = -10'000;
     KeSetTimer(&extension->timer, due, &extension->dpc);
-    ExFreePoolWithTag(extension, kTag);
+    ExFreePoolWithTag(extension, kPoolTag);
     EXPECT_EQ(log.Count(Violation::ActiveObjectFreed), 1u) << log.Messages();
     hw::Clock::Advance(10'000'000);
     EXPECT_EQ(runs.load(), 0) << "nothing fired into the freed block";
@@ -244,21 +244,21 @@ TEST_F(PoolTest, OneByteWrittenPastABlockIsCaught)
 {
     for (const SIZE_T size : {SIZE_T(1), SIZE_T(15), SIZE_T(16), SIZE_T(17), SIZE_T(2248)}) {
         SCOPED_TRACE(size);
-        auto* block = static_cast<volatile unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, size, kTag));
+        auto* block = static_cast<volatile unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, size, kPoolTag));
         ASSERT_NE(block, nullptr);
         block[size - 1] = 0x11;   // the last byte is the block's own
 #if defined(__SANITIZE_ADDRESS__)
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         EXPECT_DEATH(block[size] = 0x22, "use-after-poison");
-        ExFreePoolWithTag(const_cast<unsigned char*>(block), kTag);
+        ExFreePoolWithTag(const_cast<unsigned char*>(block), kPoolTag);
 #else
         ViolationLog violations;
         block[size] = 0x22;
-        ExFreePoolWithTag(const_cast<unsigned char*>(block), kTag);
+        ExFreePoolWithTag(const_cast<unsigned char*>(block), kPoolTag);
         EXPECT_EQ(violations.Count(Violation::PoolOverrun), 1u) << violations.Messages();
-        block = static_cast<volatile unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, size, kTag));
+        block = static_cast<volatile unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, size, kPoolTag));
         block[size - 1] = 0x11;
-        ExFreePoolWithTag(const_cast<unsigned char*>(block), kTag);   // the same memory again, used rightly
+        ExFreePoolWithTag(const_cast<unsigned char*>(block), kPoolTag);   // the same memory again, used rightly
         EXPECT_EQ(violations.Total(), 1u) << violations.Messages();
 #endif
     }

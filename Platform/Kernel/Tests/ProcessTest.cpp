@@ -320,9 +320,9 @@ void RequestsFromTheExitHook()
         ProcessScope scope(*work.process);
         DeviceHandle handle = nullptr;
         if (OpenDevice(work.stack->Link(), &handle) != STATUS_SUCCESS) std::_Exit(3);
-        constexpr ULONG kBuffered = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
+        constexpr ULONG kBufferedCode = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
         for (int i = 0; i < 3; ++i)
-            if (DeviceIoControl(handle, kBuffered, work.buffer, 16, work.buffer + 16, 16, nullptr) != STATUS_SUCCESS)
+            if (DeviceIoControl(handle, kBufferedCode, work.buffer, 16, work.buffer + 16, 16, nullptr) != STATUS_SUCCESS)
                 std::_Exit(4);
         if (CloseDevice(handle) != STATUS_SUCCESS) std::_Exit(5);
     }

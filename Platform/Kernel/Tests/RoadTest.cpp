@@ -18,7 +18,7 @@ constexpr GUID kRoadInterface = {0x0d3b7c41, 0x5e2a, 0x4f18, {0xa0, 0x6c, 0x31, 
 constexpr ULONG kEcho = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG kWait = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr uint32_t kPortBase = 0x3000;
-constexpr ULONG kVector = 0x55;
+constexpr ULONG kRoadVector = 0x55;
 
 // Registers: +0 data in, +4 data out (twice the data in), +0xC status (bit 0: interrupt
 // pending; writing 1 acknowledges it and lowers the line).
@@ -97,7 +97,7 @@ NTSTATUS ForwardAndWait(RoadExtension& ext, PIRP irp)
     return irp->IoStatus.Status;
 }
 
-BOOLEAN Isr(PKINTERRUPT, PVOID context)
+BOOLEAN RoadIsr(PKINTERRUPT, PVOID context)
 {
     auto& ext = *static_cast<RoadExtension*>(context);
     if (!(READ_PORT_ULONG(PORT_ADDRESS(PULONG, ext.portBase + 0xC)) & 1)) return FALSE;
@@ -148,7 +148,7 @@ NTSTATUS Start(RoadExtension& ext, PIO_STACK_LOCATION stack)
         if (d.Type == CmResourceTypePort) ext.portBase = d.u.Port.Start.u.LowPart;
         if (d.Type == CmResourceTypeInterrupt) {
             const auto irql = KIRQL(d.u.Interrupt.Level);
-            const NTSTATUS status = IoConnectInterrupt(&ext.interrupt, Isr, &ext, nullptr, d.u.Interrupt.Vector, irql,
+            const NTSTATUS status = IoConnectInterrupt(&ext.interrupt, RoadIsr, &ext, nullptr, d.u.Interrupt.Vector, irql,
                                                        irql, LevelSensitive, TRUE, d.u.Interrupt.Affinity, FALSE);
             if (!NT_SUCCESS(status)) return status;
         }
@@ -246,7 +246,7 @@ TEST(RoadTest, OneDeviceFromStartToRemoval)
     ViolationLog violations;
     RoadBoard board;
     hw::IoSpace::Instance().Map(kPortBase, 0x10, &board, 0);
-    BindInterruptVector(kVector, &board.Irq());
+    BindInterruptVector(kRoadVector, &board.Irq());
 
     PDRIVER_OBJECT driver = LoadDriver(RoadEntry, u"Road");
     ASSERT_NE(driver, nullptr);
@@ -260,7 +260,7 @@ TEST(RoadTest, OneDeviceFromStartToRemoval)
     raw.ports = {{kPortBase, 0x10}};
     raw.interrupts = {{5, 5, 1, CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE}};
     translated = raw;
-    translated.interrupts[0].vector = kVector;
+    translated.interrupts[0].vector = kRoadVector;
     ASSERT_EQ(StartDevice(pdo, raw, translated), STATUS_SUCCESS);
 
     const std::vector<std::u16string> links = EnabledInterfaces(kRoadInterface);
@@ -309,7 +309,7 @@ TEST(RoadTest, OneDeviceFromStartToRemoval)
     UnloadDriver(driver);
     EXPECT_EQ(GetPoolStats().outstandingBlocks, 0u);
     EXPECT_EQ(violations.Total(), 0u) << violations.Messages();
-    UnbindInterruptVector(kVector);
+    UnbindInterruptVector(kRoadVector);
     hw::IoSpace::Instance().UnmapBoard(&board);
 }
 

@@ -183,12 +183,12 @@ TEST_F(TimeTest, ResettingATimerMovesItsDueTime)
 // second one's DPC already queued: cancelling the second timer does not stop that DPC.
 TEST_F(TimeTest, CancelDoesNotStopAnAlreadyQueuedDpc)
 {
-    struct Pair {
+    struct DpcPair {
         Ticker canceller, victim;
         std::atomic<int> cancelResult{-1};
     } pair;
     KeInitializeDpc(&pair.canceller.dpc, [](PKDPC, PVOID context, PVOID, PVOID) {
-        auto* self = static_cast<Pair*>(context);
+        auto* self = static_cast<DpcPair*>(context);
         self->cancelResult = KeCancelTimer(&self->victim.timer);
     }, &pair);
     KeSetTimerEx(&pair.canceller.timer, RelativeMs(10), 0, &pair.canceller.dpc);
