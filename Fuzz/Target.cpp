@@ -444,6 +444,9 @@ struct Open {
     kernel::DeviceHandle handle;
     int device;   // slot; -1 when the link names none of the machine's devices
     bool open;
+    // The process that opened it: the slot `proc` may hold a newer one by the time this one
+    // exits (another sequence made it while the exit ran).
+    host::UserProcess* owner;   // kept (in its slot or among the retired) until the input ends
 };
 
 struct Request {
@@ -841,15 +844,16 @@ private:
             return;
         }
         kernel::DeviceHandle handle = nullptr;
+        host::UserProcess* const opener = p->process.get();   // the slot may hold another once the open returns
         // Until its handle is among the opens, a removal of the device must not begin: it would
         // not close that handle, and the second driver's removal waits for every handle.
         const int device = DeviceOfLink(link);
         if (device >= 0) ++opening_[size_t(device)];
         const NTSTATUS status = Step(what + " from " + std::to_string(p->process->Id()),
-                                     [&] { return p->process->Open(link, &handle); });
+                                     [&] { return opener->Open(link, &handle); });
         Say("  -> " + Hex(ULONG(status)));
         if (NT_SUCCESS(status))
-            opens_.push_back(Open{unsigned(p - procs_), handle, device, true});
+            opens_.push_back(Open{unsigned(p - procs_), handle, device, true, opener});
         if (device >= 0) {
             --opening_[size_t(device)];
             hw::Clock::Notify();
@@ -1073,7 +1077,7 @@ private:
         Open& o = opens_[selector % opens_.size()];
         if (!o.open) return;
         Step("cancel I/O of open " + std::to_string(selector % opens_.size()),
-             [&] { procs_[o.proc].process->CancelIo(o.handle); });
+             [&] { o.owner->CancelIo(o.handle); });
     }
 
     // Bit 7: the caller cancels what it still had pending on the handle, which must then end.
@@ -1085,7 +1089,7 @@ private:
         if (!o.open) return;
         o.open = false;   // before the call: another sequence may close it too
         models_.clear();   // a last close frees the board object and its settings
-        Step("close open " + std::to_string(index), [&] { return procs_[o.proc].process->Close(o.handle); });
+        Step("close open " + std::to_string(index), [&] { return o.owner->Close(o.handle); });
         if (!(selector & 0x80)) return;
         std::vector<size_t> left;
         for (size_t i = 0; i < requests_.size(); ++i)
@@ -1118,10 +1122,13 @@ private:
         if (!p.process || p.exited) return;
         p.exited = true;
         models_.clear();
-        const size_t left = Step("exit process " + std::to_string(p.process->Id()), [&] { return p.process->Exit(); });
+        // Held apart from the slot: during the exit another sequence may put a new process there
+        // and open with it, and those handles stay open.
+        host::UserProcess* const gone = p.process.get();
+        const size_t left = Step("exit process " + std::to_string(gone->Id()), [&] { return gone->Exit(); });
         for (auto& o : opens_)
-            if (&procs_[o.proc] == &p) o.open = false;
-        if (left) Fail(std::to_string(left) + " request(s) still pending after process " + std::to_string(p.process->Id()) + " exited");
+            if (o.owner == gone) o.open = false;
+        if (left) Fail(std::to_string(left) + " request(s) still pending after process " + std::to_string(gone->Id()) + " exited");
     }
 
     void ExitThread(uint8_t selector)
@@ -1158,7 +1165,7 @@ private:
                 for (size_t i = 0; i < opens_.size(); ++i)
                     if (opens_[i].open && opens_[i].device == int(slotIndex)) {
                         opens_[i].open = false;
-                        Step("close open " + std::to_string(i) + " for the removal", [&] { return procs_[opens_[i].proc].process->Close(opens_[i].handle); });
+                        Step("close open " + std::to_string(i) + " for the removal", [&] { return opens_[i].owner->Close(opens_[i].handle); });
                     }
                 if (opening_[slotIndex] == 0 || t_inputHold == nullptr) break;
                 t_inputHold->unlock();
