@@ -441,10 +441,12 @@ struct Proc {
 
 struct Open {
     unsigned proc;
-    host::UserProcess* owner;   // the slot's process is replaced once this one has exited
     kernel::DeviceHandle handle;
     int device;   // slot; -1 when the link names none of the machine's devices
     bool open;
+    // The process that opened it: the slot `proc` may hold a newer one by the time this one
+    // exits (another sequence made it while the exit ran).
+    host::UserProcess* owner;   // kept (in its slot or among the retired) until the input ends
 };
 
 struct Request {
@@ -842,15 +844,16 @@ private:
             return;
         }
         kernel::DeviceHandle handle = nullptr;
+        host::UserProcess* const opener = p->process.get();   // the slot may hold another once the open returns
         // Until its handle is among the opens, a removal of the device must not begin: it would
         // not close that handle, and the second driver's removal waits for every handle.
         const int device = DeviceOfLink(link);
         if (device >= 0) ++opening_[size_t(device)];
         const NTSTATUS status = Step(what + " from " + std::to_string(p->process->Id()),
-                                     [&] { return p->process->Open(link, &handle); });
+                                     [&] { return opener->Open(link, &handle); });
         Say("  -> " + Hex(ULONG(status)));
         if (NT_SUCCESS(status))
-            opens_.push_back(Open{unsigned(p - procs_), p->process.get(), handle, device, true});
+            opens_.push_back(Open{unsigned(p - procs_), handle, device, true, opener});
         if (device >= 0) {
             --opening_[size_t(device)];
             hw::Clock::Notify();
@@ -933,7 +936,7 @@ private:
         const unsigned openIndex = handleSelector % opens_.size();
         const Open& o = opens_[openIndex];
         Proc& p = procs_[o.proc];
-        if (!o.open || p.exited || p.process.get() != o.owner) return;
+        if (!o.open || p.exited || p.process.get() != o.owner) return;   // a handle of its own process only
         const bool is32Bit = p.process->Is32Bit();
 
         // The code and the block it carries.
@@ -1119,13 +1122,13 @@ private:
         if (!p.process || p.exited) return;
         p.exited = true;
         models_.clear();
-        // Once the exit is marked, another sequence may put a new process into this slot and
-        // open through it: only the exiting process's handles are closed by its exit.
-        host::UserProcess* const exiting = p.process.get();
-        const size_t left = Step("exit process " + std::to_string(exiting->Id()), [&] { return exiting->Exit(); });
+        // Held apart from the slot: during the exit another sequence may put a new process there
+        // and open with it, and those handles stay open.
+        host::UserProcess* const gone = p.process.get();
+        const size_t left = Step("exit process " + std::to_string(gone->Id()), [&] { return gone->Exit(); });
         for (auto& o : opens_)
-            if (o.owner == exiting) o.open = false;
-        if (left) Fail(std::to_string(left) + " request(s) still pending after process " + std::to_string(p.process->Id()) + " exited");
+            if (o.owner == gone) o.open = false;
+        if (left) Fail(std::to_string(left) + " request(s) still pending after process " + std::to_string(gone->Id()) + " exited");
     }
 
     void ExitThread(uint8_t selector)

@@ -114,6 +114,10 @@ struct DEVICE_EXTENSION {
 
     // Frame bookkeeping beyond the fields above.
     UCHAR kernelObjectsReady;         // DPCs, locks, timers and aiThreadDone initialised (first start)
+    // Held by the end of use of a last close and by the removal's, one at a time: the removal
+    // releases the bus-master context and disconnects the interrupt that a close's end of use,
+    // sent meanwhile by another thread, still works with. Initialised at AddDevice, signalled.
+    KEVENT useEndGate;
     UCHAR bmInitialized;              // BmInitialize ran on `bm`: a BmRelease is owed before the next one
     // Units a start request configured that no event request has fired yet (valid under
     // `lock`): the event request fires only these, once, and a stop takes the mark back, so

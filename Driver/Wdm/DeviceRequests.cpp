@@ -203,11 +203,15 @@ VOID FinishDeviceUse(PDEVICE_EXTENSION ext, const EndOfUse& end)
 // process that is not registered changes nothing.
 VOID CloseProcess(PDEVICE_EXTENSION ext, ULONG processId)
 {
+    // One end of use at a time: a removal sent meanwhile by another thread waits until this
+    // one has finished with the bus-master context and the interrupt, which it releases.
+    KeWaitForSingleObject(&ext->useEndGate, Executive, KernelMode, FALSE, nullptr);
     EndOfUse end;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
     const LONG entry = processId != 0 ? FindProcess(ext, processId) : -1;
     if (entry < 0) {
         KeReleaseSpinLock(&ext->lock, irql);
+        KeSetEvent(&ext->useEndGate, IO_NO_INCREMENT, FALSE);
         return;
     }
     ext->processIds[entry] = 0;
@@ -221,6 +225,7 @@ VOID CloseProcess(PDEVICE_EXTENSION ext, ULONG processId)
     // Its counter-module slot ends with its entry: a process that is gone keeps no slot.
     if (ext->modelCode == kModelCounterModule) CntmForgetProcess(ext, processId);
     if (last) FinishDeviceUse(ext, end);
+    KeSetEvent(&ext->useEndGate, IO_NO_INCREMENT, FALSE);
 }
 
 // ---------------------------------------------------------------------------------------

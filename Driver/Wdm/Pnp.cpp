@@ -165,6 +165,9 @@ void QuietBoard(PDEVICE_EXTENSION ext)
 // ending a transfer gives its map registers back to the adapter that the release frees.
 void StopForRemoval(PDEVICE_EXTENSION ext)
 {
+    // A last close whose end of use is under way finishes it first; a close after this one
+    // finds the process table empty and ends nothing.
+    KeWaitForSingleObject(&ext->useEndGate, Executive, KernelMode, FALSE, nullptr);
     if (ext->kernelObjectsReady) {
         KeCancelTimer(&ext->aiTimer);
         KeCancelTimer(&ext->aoTimer);
@@ -176,6 +179,7 @@ void StopForRemoval(PDEVICE_EXTENSION ext)
     }
     ReleaseBusMaster(ext);
     DisconnectInterrupt(ext);
+    KeSetEvent(&ext->useEndGate, IO_NO_INCREMENT, FALSE);
     KeFlushQueuedDpcs();
 }
 
@@ -243,6 +247,7 @@ NTSTATUS DevAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDevice
     for (ULONG ch = 0; ch < DEV_TIMER_CHANNELS; ++ch) ext->tmEventIrp[ch] = nullptr;
     ext->processCount = 0;
     ext->interruptObject = nullptr;
+    KeInitializeEvent(&ext->useEndGate, SynchronizationEvent, TRUE);
     ext->aiEventCountdown = 0;
     ext->aoEventCountdown = 0;
     ext->aiThreadRunning = 0;

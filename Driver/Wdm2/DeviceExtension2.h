@@ -304,7 +304,8 @@ struct DEVICE_EXTENSION2 {
     PKINTERRUPT interruptObject;
     UCHAR interruptConnected;
     UCHAR interruptEnabled;                   // written at start, and cleared under `lock` when the
-                                              // interrupt is disconnected; read by the interrupt entry
+                                              // interrupt is disconnected; read by the interrupt entry,
+                                              // which holds no `lock`: both sides whole (atomically)
     UCHAR surpriseRemoved;                    // the board left the bus: nothing touches it any more
     UCHAR boardRevision;                      // high byte of board word 0
     USHORT openCount;

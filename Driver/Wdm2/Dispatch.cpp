@@ -61,7 +61,7 @@ BOOLEAN Dev2InterruptService(PKINTERRUPT Interrupt, PVOID ServiceContext)
     (void)Interrupt;
     auto* ext = static_cast<PDEVICE_EXTENSION2>(ServiceContext);
     // Not claimed before start has finished, in D3, or without a board behind the hook.
-    if (ext->interruptEnabled == 0 || __atomic_load_n(&ext->devicePowerState, __ATOMIC_ACQUIRE) == ULONG(PowerDeviceD3) ||
+    if (__atomic_load_n(&ext->interruptEnabled, __ATOMIC_ACQUIRE) == 0 || __atomic_load_n(&ext->devicePowerState, __ATOMIC_ACQUIRE) == ULONG(PowerDeviceD3) ||
         !ext->callbacks.interrupt)
         return FALSE;
     UCHAR requestDpc = 0;

@@ -41,7 +41,7 @@ void DisconnectInterrupt(PDEVICE_EXTENSION2 ext)
     if (!ext->interruptConnected) return;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
     PKINTERRUPT object = ext->interruptObject;
-    ext->interruptEnabled = 0;
+    __atomic_store_n(&ext->interruptEnabled, UCHAR(0), __ATOMIC_RELEASE);   // the interrupt entry reads it meanwhile
     ext->interruptObject = nullptr;
     ext->board.interruptObject = nullptr;
     ext->interruptConnected = 0;

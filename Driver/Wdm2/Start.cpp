@@ -116,6 +116,6 @@ NTSTATUS Dev2StartDevice(PDEVICE_EXTENSION2 Ext, PIRP Irp)
     }
 
     // `lock` was initialised at AddDevice: a request may hold it now.
-    if (Ext->interruptConnected == 1) Ext->interruptEnabled = 1;
+    if (Ext->interruptConnected == 1) __atomic_store_n(&Ext->interruptEnabled, UCHAR(1), __ATOMIC_RELEASE);
     return status;
 }

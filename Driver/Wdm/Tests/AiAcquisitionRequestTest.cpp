@@ -779,6 +779,54 @@ TEST_F(AiRequestTest, AStartInD3AfterAFailedPowerUpKeepsTheBoardPoweredDown)
     EXPECT_EQ(ext->initError, DEVERR_NONE);
 }
 
+// A board whose interrupt never connected answers 2 to every request but reset. A return to D0
+// makes that 7, which an open clears; a reset clears 2 itself. Either way the board then runs with
+// no interrupt to end the run a stop leaves to it (model 10), and either way a reset ends that
+// run: the return to D0 reaches nothing the reset does not.
+TEST_F(AiRequestTest, ABoardWithoutItsInterruptRunsAfterAResumeAsAfterAResetAndAResetEndsTheRun)
+{
+    enum class Clear { Resume, Reset };
+    for (const Clear clear : {Clear::Resume, Clear::Reset}) {
+        SCOPED_TRACE(clear == Clear::Resume ? "resume" : "reset");
+        Fresh();
+        BootOptions options;
+        options.interrupt = false;
+        device_ = Boot(kModel10, options);
+        PDEVICE_EXTENSION ext = Device();
+        ASSERT_EQ(ext->interruptObject, nullptr);
+        AiCaller caller;
+        EXPECT_EQ(caller.Open(device_), DEVERR_NO_INTERRUPT);
+        if (clear == Clear::Resume) {
+            ASSERT_EQ(host_->Suspend(device_), STATUS_SUCCESS);
+            ASSERT_EQ(host_->Resume(device_), STATUS_SUCCESS);
+            EXPECT_EQ(ext->initError, DEVERR_POWERED_DOWN);
+        } else {
+            EXPECT_EQ(caller.Device().Reset(), APIERR_NO_BOARD_OBJECT);
+            EXPECT_EQ(ext->initError, DEVERR_NONE);
+        }
+        ASSERT_EQ(caller.Device().Open(), APIERR_SUCCESS);
+        EXPECT_EQ(ext->initError, DEVERR_NONE);
+
+        AI_REQUEST block = caller.Block();
+        block.eventMask = BRDB_AI_EVENT_END;
+        ASSERT_EQ(caller.Set(IOCTL_AI_EVENT, block).status, 0u);
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        auto wait = caller.Wait();
+        ASSERT_NE(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u) << "the unit samples";
+        ASSERT_EQ(caller.Send(IOCTL_AI_STOP, block).status, 0u);
+        EXPECT_FALSE(wait->Wait(200)) << "no interrupt ends the run";
+        EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, APIERR_BUSY);
+
+        EXPECT_EQ(caller.Device().Reset(), APIERR_SUCCESS);
+        EXPECT_EQ(BrdBGetAiStatus(ext->boardB) & (BRDB_AI_RUNNING | BRDB_AI_SAMPLING), 0u);
+        EXPECT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u) << "the reset ended the run";
+        EXPECT_EQ(caller.Send(IOCTL_AI_STOP, block).status, 0u);
+        wait->Cancel();
+        wait->Wait(5000);
+        caller.Device().Disconnect();
+    }
+}
+
 TEST_F(AiRequestTest, AWaitOnADeviceWithoutABoardObjectCompletes)
 {
     Boot(kModel11);

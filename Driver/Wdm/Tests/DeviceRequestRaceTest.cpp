@@ -189,5 +189,67 @@ TEST_F(DeviceRequestTest, CounterStatusResetRacingTheInterruptPathLosesNoBit)
     EXPECT_EQ(status & 0x10u, 0x10u) << "the match bit the interrupt path set survives " << resets << " resets";
 }
 
+// The thread of a last close stops at its first point at PASSIVE_LEVEL after its end of use
+// has taken the device's use (the board object is gone from the extension), and watches for up
+// to half a second whether a removal sent meanwhile gets as far as disconnecting the interrupt.
+namespace close_park {
+thread_local bool t_closeThread = false;
+std::atomic<PDEVICE_EXTENSION> g_ext{nullptr};
+std::atomic<bool> g_parked{false};
+std::atomic<bool> g_removalWentOn{false};
+
+void ParkTheCloseAfterItTookTheUse()
+{
+    if (!t_closeThread) return;
+    PDEVICE_EXTENSION ext = g_ext.load();
+    if (ext == nullptr || ext->boardB != nullptr) return;   // this thread took it, under `lock`
+    g_ext = nullptr;
+    g_parked = true;
+    for (int i = 0; i < 50; ++i) {
+        if (__atomic_load_n(&ext->interruptConnected, __ATOMIC_ACQUIRE) == 0) {
+            g_removalWentOn = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+}  // namespace close_park
+
+// A removal sent while a last close ends the device's use (which stops the bus-master
+// channels, masks the engine under its lock and completes the held requests) waits for that
+// end: it releases the bus-master context and disconnects the interrupt the close still uses.
+TEST_F(DeviceRequestTest, ARemovalWaitsForTheEndOfUseOfALastCloseUnderWay)
+{
+    const size_t device = Boot(kModel10);
+    PDEVICE_EXTENSION ext = Ext(device);
+    ASSERT_EQ(ext->interruptConnected, 1);
+    ASSERT_EQ(ext->bmInitialized, 1);
+    Client owner;
+    ASSERT_EQ(owner.Connect(device), STATUS_SUCCESS);
+    ASSERT_EQ(owner.Open(), APIERR_SUCCESS);
+
+    close_park::g_parked = false;
+    close_park::g_removalWentOn = false;
+    close_park::g_ext = ext;
+    kernel::SetPassivePointHook(close_park::ParkTheCloseAfterItTookTheUse);
+    NTSTATUS removal = STATUS_PENDING;
+    std::thread remover([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!close_park::g_parked.load() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        removal = host_->Remove(device);
+    });
+    close_park::t_closeThread = true;
+    EXPECT_EQ(owner.Disconnect(), STATUS_SUCCESS);
+    close_park::t_closeThread = false;
+    remover.join();
+    kernel::SetPassivePointHook(nullptr);
+    close_park::g_ext = nullptr;
+
+    EXPECT_TRUE(close_park::g_parked.load()) << "the close ended the device's use on the closing thread";
+    EXPECT_FALSE(close_park::g_removalWentOn.load()) << "the removal released what the close's end of use still used";
+    EXPECT_EQ(removal, STATUS_SUCCESS);
+    EXPECT_EQ(BoardObjects(), 0u);
+}
+
 }  // namespace
 }  // namespace devreq_test

@@ -154,6 +154,31 @@ TEST_F(Wdm2Test, StopStartAndRemoveLeaveNothingBehind)
     EXPECT_EQ(kernel::GetPoolStats().outstandingBlocks, 0u);
 }
 
+// The service routine reads whether its interrupt is on while a restart turns it off and on
+// again: each side writes or reads it whole, in order with the disconnect and the start (the
+// ThreadSanitizer build reports a race otherwise). Every restart leaves it on.
+TEST_F(Wdm2Test, RestartsWhileTheLineFiresLeaveTheInterruptOn)
+{
+    host::DeviceSpec deviceEntry = PcieSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = Boot(deviceEntry);
+    ASSERT_EQ(Device(i).state, host::DeviceState::Started) << Device(i).error;
+    std::atomic<bool> done{false};
+    std::thread line([&] {
+        while (!done.load()) {
+            Device(i).board->Irq().Pulse();
+        }
+    });
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_EQ(host_->Stop(i), STATUS_SUCCESS);
+        ASSERT_EQ(host_->Start(i), STATUS_SUCCESS);
+        EXPECT_EQ(__atomic_load_n(&Ext(i)->interruptEnabled, __ATOMIC_ACQUIRE), 1) << round;
+    }
+    done = true;
+    line.join();
+    EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
+}
+
 TEST_F(Wdm2Test, PnpStatesFollowQueriesAndCancels)
 {
     const size_t i = Boot(DemoSpec());
