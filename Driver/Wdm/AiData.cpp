@@ -13,6 +13,7 @@
 
 #include "BrdBIsr.h"
 #include "BusMaster.h"
+#include "AiStaging.h"
 #include "Dispatch.h"
 #include "UserBuffer.h"
 
@@ -65,39 +66,6 @@ ULONG Channels(PBOARD_B_CONTEXT board)
 }
 
 bool BusMasterBoard(PBOARD_B_CONTEXT board) { return BrdBIsAiTransferModeSupported(board, 0) == 1; }
-
-// Driver memory for the samples of one request, given back when it goes. It is sized by what
-// the source holds, not by what was asked: a read asking for a whole ring of a nearly empty one
-// takes a few bytes, not the ring's size.
-class Staging {
-public:
-    Staging() = default;
-    ~Staging() { Release(); }
-    Staging(const Staging&) = delete;
-    Staging& operator=(const Staging&) = delete;
-    // Room for `samples`; false when the pool refuses it (the memory held before is given back).
-    bool Reserve(ULONG64 samples)
-    {
-        if (samples <= room_) return true;
-        Release();
-        if (samples > ULONG64(0xFFFFFFFF) / sizeof(ULONG)) return false;
-        data_ = static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, SIZE_T(samples) * sizeof(ULONG), POOL_TAG_AI_REQUEST));
-        if (data_ == nullptr) return false;
-        room_ = samples;
-        return true;
-    }
-    PULONG Data() const { return data_; }
-
-private:
-    void Release()
-    {
-        if (data_ != nullptr) ExFreePoolWithTag(data_, POOL_TAG_AI_REQUEST);
-        data_ = nullptr;
-        room_ = 0;
-    }
-    PULONG data_ = nullptr;
-    ULONG64 room_ = 0;
-};
 
 // The largest number of scans a read can deliver: what the ring or the board memory holds at
 // most, so that the staging memory never needs to be larger.
@@ -358,7 +326,7 @@ ULONG IoctlAiGetSamplingData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
     // reads nothing and says how much: the memory is sized again and the read repeated, so the
     // reply is the one a large enough block gives. After two such rounds the block takes the
     // largest read, which nothing can outgrow.
-    Staging staging;
+    AiStaging staging;
     ULONG room = ring ? (ringHeld < asked ? ringHeld : asked) : 0;
     ULONG delivered = 0;
     for (int round = 0;; ++round) {

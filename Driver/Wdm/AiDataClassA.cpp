@@ -7,6 +7,7 @@
 // before anything is read (DEVSTATUS_BAD_CALLER_BUFFER, nothing read or written).
 #include "AiClassACommon.h"
 
+#include "AiStaging.h"
 #include "Dispatch.h"
 #include "UserBuffer.h"
 
@@ -36,38 +37,6 @@ ULONG Finish(AI_REQUEST* block, ULONG status)
 }
 
 ULONG Channels(PBOARD_A_CONTEXT board) { return BrdAGetAiChannels(board) != 0 ? BrdAGetAiChannels(board) : 1; }
-
-// Driver memory for the samples of one request, given back when it goes. It is sized by what
-// the source holds, not by what was asked.
-class Staging {
-public:
-    Staging() = default;
-    ~Staging() { Release(); }
-    Staging(const Staging&) = delete;
-    Staging& operator=(const Staging&) = delete;
-    // Room for `samples`; false when the pool refuses it (the memory held before is given back).
-    bool Reserve(ULONG64 samples)
-    {
-        if (samples <= room_) return true;
-        Release();
-        if (samples > ULONG64(0xFFFFFFFF) / sizeof(ULONG)) return false;
-        data_ = static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, SIZE_T(samples) * sizeof(ULONG), POOL_TAG_AI_REQUEST));
-        if (data_ == nullptr) return false;
-        room_ = samples;
-        return true;
-    }
-    PULONG Data() const { return data_; }
-
-private:
-    void Release()
-    {
-        if (data_ != nullptr) ExFreePoolWithTag(data_, POOL_TAG_AI_REQUEST);
-        data_ = nullptr;
-        room_ = 0;
-    }
-    PULONG data_ = nullptr;
-    ULONG64 room_ = 0;
-};
 
 // The scans the driver ring holds now (what a read of all of them would take); board memory
 // says so only through its registers, read by the read itself.
@@ -221,7 +190,7 @@ ULONG IoctlAiGetSamplingDataClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
     // The staging memory holds what was held when it was sized; a read finding more (sampling
     // went on meanwhile) reads nothing, and is repeated with memory sized again, the third time
     // with room for the largest read.
-    Staging staging;
+    AiStaging staging;
     ULONG room = held < asked ? held : asked;
     ULONG scans = 0;
     for (int round = 0;; ++round) {
