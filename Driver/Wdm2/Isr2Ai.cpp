@@ -219,7 +219,10 @@ VOID MoveByDescriptors(BOARD_STATE2* board, ULONG n, ULONG engineStart, PUCHAR r
 {
     const ULONG first = kDescriptorBase + board->ai.aiDescriptorOffset;
     ULONG programmed = 0;
-    if (Ai2BuildInputDescriptors(board, n, &programmed, requestDpc) != 1) return;
+    // A building that stopped before its first descriptor leaves the slot at `first` as an
+    // earlier run wrote it, pointing through its address window at pages that may long be
+    // released: the engine is not started over it.
+    if (Ai2BuildInputDescriptors(board, n, &programmed, requestDpc) != 1 || programmed == 0) return;
     Dev2WriteRegister(board, REG2_AI_TRANSFER_COUNT, 4, programmed);
     Dev2WriteRegister(board, REG2_AI_FIRST_DESCRIPTOR, 4, first);
     Dev2WriteRegister(board, REG2_AI_ENGINE_START, 4, engineStart);

@@ -254,6 +254,48 @@ TEST_F(ScatterTest, ATransferSetUpDuringARunIsRefusedAndTheRunKeepsItsBuffer)
     EXPECT_EQ(ai.aiMapMdl, nullptr) << "the release takes the list away from the interrupt";
 }
 
+// A run whose caller buffer starts on the last byte of a page: the first piece of its list holds
+// less than a scan, so a data-ready builds no descriptor. The engine is not started then: the
+// slot it would follow still holds the previous run's descriptor, whose address window points
+// at that run's pages, released with its request.
+TEST_F(ScatterTest, ADataReadyThatBuildsNoDescriptorLeavesTheLastRunsDescriptorUnfollowed)
+{
+    const size_t i = Open(1, 0, 1000);
+    ASSERT_EQ(SetTransferData(kWords), 0u);
+    ASSERT_EQ(Start(), 0u);
+    DataReady(i, 512);   // one descriptor at the first slot, through window 0
+    ASSERT_EQ(Engine(i, 0x6000040 + 0x08), 1024u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    const std::vector<USHORT> first(buffer_, buffer_ + 2 * kWords);
+
+    // The next hold: one byte on a first page, then the rest on the pages after it.
+    auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(kWords * 4 + 2 * 4096));
+    auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
+    USHORT* const firstBuffer = buffer_;
+    buffer_ = reinterpret_cast<USHORT*>(base + 4095);
+    held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4);
+    ASSERT_FALSE(held_->IsComplete());
+    ASSERT_EQ(SetTransferData(kWords), 0u);
+    const AI_STATE2& ai = Ext(i)->board.ai;
+    ASSERT_GE(ai.aiSgCount, 2u);
+    ASSERT_EQ(ai.aiSgList[0].length, 1u);
+    ASSERT_EQ(Start(), 0u);
+    const auto moved = [&] { return Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }); };
+    const uint32_t before = moved();
+    DataReady(i, 512);
+    EXPECT_EQ(moved(), before) << "no engine pass";
+    EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), firstBuffer)) << "the released pages stay as they were";
+
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+}
+
 // A held request cancelled during a run, then the board leaves the bus: the list's map
 // registers, kept for the transfer's end when the request went, are freed as the board retires,
 // before the adapter is put; nothing is written into the pages after the cancel.
