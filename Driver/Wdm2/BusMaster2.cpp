@@ -360,6 +360,13 @@ USHORT Bm2SetupTransfer(BM_CONTEXT2* Context, ULONG CallerValue, ULONG Channel, 
     channel.elementSize = ItemSize;
     channel.dataAddress = DataAddress;
     channel.endFlag = EndFlag;
+    // A second set-up maps the held map registers again: what the board wrote through the
+    // earlier list reaches the pages first, and no piece stays mapped once that list goes (a
+    // new list that finds no memory maps nothing, so the end would flush nothing).
+    if (userBuffer && Channel == 1 && channel.mapRegisterBase != nullptr && channel.sgCount != 0 && channel.mdl != nullptr)
+        (void)Context->adapter->DmaOperations->FlushAdapterBuffers(Context->adapter, channel.mdl, channel.mapRegisterBase,
+                                                                   MmGetMdlVirtualAddress(channel.mdl),
+                                                                   MmGetMdlByteCount(channel.mdl), FALSE);
     USHORT result = userBuffer ? BmBuildChannelSgList(Context->adapter, &channel, Channel) : BuildPacketList(channel);
     bool cancel = userBuffer && result != BM_OK;
     if (result == BM_OK) {

@@ -246,6 +246,46 @@ TEST_F(BusMasterTest, ARequestCancelledWhileKeptCompletesOnceAndItsTransferStill
     EXPECT_EQ(SetTransferData(2048, buffer), ULONG(AI2ERR_MODULE_ARGUMENT));
 }
 
+// A second set-up over the held request rebuilds the list over the same map registers. The
+// words the board wrote through the first list reach the caller's pages, and a rebuild that
+// finds no memory for its list still leaves no piece mapped when the registers go.
+TEST_F(BusMasterTest, ASecondSetUpFlushesTheFirstListsPiecesBeforeItMapsAgain)
+{
+    struct Case {
+        const char* name;
+        bool failList;
+        ULONG status;
+    };
+    const Case cases[] = {{"rebuilt", false, 0u}, {"no memory for the new list", true, ULONG(AI2ERR_MODULE_MEMORY)}};
+    const size_t i = Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ULONG* buffer = nullptr;
+        auto held = Hold(4096, &buffer);
+        ASSERT_EQ(SetTransferData(1024, buffer), 0u);
+        const BM_CHANNEL2& channel = Bm(i).channel1;
+        ASSERT_NE(channel.sgCount, 0u);
+        const ULONG word = 0x1234ABCD;
+        ASSERT_TRUE(hw::BusMemory::Instance().Write(
+            (ULONGLONG(channel.sgTable[0].physicalAddressHigh) << 32) | channel.sgTable[0].physicalAddressLow, &word, sizeof word));
+        if (c.failList) kernel::FailNextPoolWithTag(BM_POOL_TAG);
+        EXPECT_EQ(SetTransferData(1024, buffer), c.status);
+        EXPECT_EQ(buffer[0], word) << "the first list's data reached the pages before the registers were mapped again";
+        if (!c.failList) {
+            EXPECT_EQ(Cancel(), 0u);
+        }
+        ASSERT_TRUE(held->Wait()) << "the transfer ended";
+        EXPECT_EQ(Bm(i).channel1.mapRegisterBase, nullptr);
+        EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
+    }
+    // The device still takes a new transfer.
+    ULONG* buffer = nullptr;
+    auto next = Hold(4096, &buffer);
+    ASSERT_EQ(SetTransferData(1024, buffer), 0u);
+    EXPECT_EQ(Cancel(), 0u);
+    ASSERT_TRUE(next->Wait());
+}
+
 TEST_F(BusMasterTest, PacketModeCopiesThePacketsAtTheReleaseNeverPastTheBuffer)
 {
     for (ULONG bufferItems : {ULONG(30'000), ULONG(20'000)}) {
