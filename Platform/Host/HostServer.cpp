@@ -37,8 +37,12 @@ using namespace wire;
 constexpr size_t kRegionBytes64 = size_t(256) << 20;
 // A 32-bit client's region lies below 2 GiB, where sixteen of them must fit beside the rest.
 constexpr size_t kRegionBytes32 = size_t(32) << 20;
-// How far below an address a 64-bit client refused the next one is asked for.
+// How far apart, below the first address a 64-bit client refused, the next ones are asked for,
+// and how many of them before scattered ones.
 constexpr uintptr_t kFarBelow = uintptr_t(1) << 37;
+constexpr int kStepsBelow = 4;
+// How many addresses the host asks the system for, for one offer, before it takes any.
+constexpr int kAsksPerOffer = 16;
 
 // A page-aligned address between 1 TiB and 64 TiB, different at each call.
 void* ScatteredHint()
@@ -50,6 +54,28 @@ void* ScatteredHint()
     x ^= x >> 31;
     constexpr uint64_t kLow = uint64_t(1) << 40, kHigh = uint64_t(1) << 46;
     return reinterpret_cast<void*>(uintptr_t((kLow + x % (kHigh - kLow)) & ~uint64_t(0xFFFF)));
+}
+
+// Maps a 64-bit region for the offer after a refusal of the address `refused`. The client holds
+// something where the host's mappings go, maybe a large reservation (the kernel stand-in keeps
+// 64 GiB for its processes): the places asked for are first some steps well below that address,
+// then (a client crowded there too, with many regions and reservations of its own) scattered
+// addresses in the middle of the address space. A place the system does not give as asked (the
+// host holds something there itself, or a sanitizer keeps it for its own shadow) is passed over
+// for the next one; `place` counts the places asked for in this greeting, so each offer asks
+// anew. Two clients that refused the same address so do not meet the first one's region again.
+void* MapElsewhere(int file, size_t bytes, uintptr_t refused, int& place)
+{
+    for (int ask = 0; ask < kAsksPerOffer; ++ask) {
+        const uintptr_t below = uintptr_t(++place) * kFarBelow;
+        void* hint = place <= kStepsBelow && refused > below + (uintptr_t(1) << 32)
+                         ? reinterpret_cast<void*>(refused - below)
+                         : ScatteredHint();
+        void* at = mmap(hint, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        if (at == MAP_FAILED || at == hint) return at;
+        munmap(at, bytes);
+    }
+    return mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
 }
 
 // How long the accepting loop rests when the system has no descriptor for a connection, unless
@@ -518,18 +544,11 @@ bool HostServer::Setup(Client& client, unsigned char* buffer, bool is32Bit)
     void* agreed = nullptr;
     bool placed = true;
     const char* why = "every address offered was refused";
+    int place = 0;
     for (int attempt = 0; attempt < kMostOffers && agreed == nullptr; ++attempt) {
-        // A 64-bit address the client refused lies in something of its own, maybe a large
-        // reservation (the kernel stand-in keeps 64 GiB for its processes): the next offer
-        // is asked for well below it. A client that refused that too is crowded where the
-        // host's mappings go (a program holding many regions and reservations): the offers
-        // after it are asked for at scattered addresses in the middle of the address space.
-        void* hint = nullptr;
-        if (refused.size() == 1 && reinterpret_cast<uintptr_t>(refused.back()) > kFarBelow + (uintptr_t(1) << 32))
-            hint = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(refused.back()) - kFarBelow);
-        else if (refused.size() > 1)
-            hint = ScatteredHint();
-        void* at = is32Bit ? MapLow(file, bytes) : mmap(hint, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        void* at = is32Bit           ? MapLow(file, bytes)
+                   : refused.empty() ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0)
+                                     : MapElsewhere(file, bytes, reinterpret_cast<uintptr_t>(refused.front()), place);
         if (at == MAP_FAILED) {
             placed = false;
             break;

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <poll.h>
 #include <random>
@@ -108,6 +109,29 @@ public:
 
     unsigned char* Region() const { return region_; }
     size_t RegionBytes() const { return bytes_; }
+
+    // Greets answering each region the host offers as `takes` says (given the first offer and
+    // this one), mapping none of them: only their places count. The agreed address, or 0 when the
+    // host ended the greeting (*offers says after how many offers).
+    uint64_t Place(const std::function<bool(const Offer& first, const Offer& offered)>& takes, int* offers)
+    {
+        Hello hello;
+        if (!Send(fd_, &hello, sizeof hello)) return 0;
+        Offer first;
+        for (*offers = 0; *offers <= kMostOffers; ++*offers) {
+            Offer offer;
+            int file = -1;
+            const bool got = Next(&offer, sizeof offer, &file);
+            if (file >= 0) close(file);
+            if (!got || offer.status != 0) return 0;
+            if (offer.ready == 1) return offer.address;
+            if (*offers == 0) first = offer;
+            Mapped answer;
+            answer.ok = takes(first, offer) ? 1 : 0;
+            if (!Send(fd_, &answer, sizeof answer)) return 0;
+        }
+        return 0;
+    }
 
     // Opens a device by name: its handle, 0 when the open failed (the host numbers from 1).
     uint32_t OpenDevice(const char* name)
@@ -359,29 +383,40 @@ TEST_F(SharedHost, AProgramCrowdedBelowTheHostsFirstOfferStillGetsARegion)
     StartHost("");
     Connection process(socket_);
     ASSERT_TRUE(process.Connected());
-    Hello hello;
-    ASSERT_TRUE(Send(process.Fd(), &hello, sizeof hello));
-    uint64_t first = 0;
-    bool ready = false;
-    for (int offers = 0; offers <= kMostOffers && !ready; ++offers) {
-        ASSERT_TRUE(Readable(process.Fd(), kAnswerBudgetMs));
-        Offer offer;
-        int file = -1;
-        ASSERT_EQ(Receive(process.Fd(), &offer, sizeof offer, &file), ssize_t(sizeof offer))
-            << "the host ended the greeting after " << offers << " offer(s)";
-        if (file >= 0) close(file);
-        ASSERT_EQ(offer.status, 0);
-        if (offer.ready == 1) {
-            ready = true;
-            break;
-        }
-        if (first == 0) first = offer.address;
-        Mapped answer;
-        const bool crowded = offer.address <= first && first - offer.address < (uint64_t(1) << 40);
-        answer.ok = crowded ? 0 : 1;   // the region itself is never touched: only its place counts
-        ASSERT_TRUE(Send(process.Fd(), &answer, sizeof answer));
+    int offers = 0;
+    const uint64_t at = process.Place(
+        [](const Offer& first, const Offer& offered) {
+            return !(offered.address <= first.address && first.address - offered.address < (uint64_t(1) << 40));
+        },
+        &offers);
+    EXPECT_NE(at, 0u) << "the host ended the greeting after " << offers << " offer(s)";
+}
+
+// Programs that map only in the top band of the address space (as thread-sanitized ones do)
+// and hold a 64 GiB reservation where the host maps first (as the kernel stand-in's processes
+// do) each get a region. The second one refused the same first address as the first one, whose
+// region now lies in the host where the second one's next offer was asked for: the host asked
+// for the same place again and again and ran out of offers.
+TEST_F(SharedHost, ProgramsReservedWhereTheHostMapsFirstAndMappingOnlyAtTheTopEachGetARegion)
+{
+    StartHost("");
+    constexpr uint64_t kBandStart = 0x7e8000000000, kBandEnd = 0x800000000000;
+    constexpr uint64_t kReserved = uint64_t(64) << 30, kAboveFirst = uint64_t(4) << 30;
+    const auto takes = [&](const Offer& first, const Offer& offered) {
+        const uint64_t start = offered.address, end = offered.address + offered.bytes;
+        const uint64_t reservedEnd = first.address + kAboveFirst, reservedStart = reservedEnd - kReserved;
+        return start >= kBandStart && end <= kBandEnd && (end <= reservedStart || start >= reservedEnd);
+    };
+    std::vector<std::unique_ptr<Connection>> programs;
+    std::set<uint64_t> places;
+    for (int n = 0; n < 3; ++n) {
+        programs.push_back(std::make_unique<Connection>(socket_));
+        ASSERT_TRUE(programs.back()->Connected());
+        int offers = 0;
+        const uint64_t at = programs.back()->Place(takes, &offers);
+        ASSERT_NE(at, 0u) << "program " << n << ": the host ended the greeting after " << offers << " offer(s)";
+        EXPECT_TRUE(places.insert(at).second) << "program " << n << " got the region of another";
     }
-    EXPECT_TRUE(ready);
 }
 
 TEST_F(SharedHost, AClientKilledIsAProcessExitAndTheNextIsServed)
