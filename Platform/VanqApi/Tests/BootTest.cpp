@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -47,7 +49,9 @@ TEST_F(Boot, AListThatCannotBeUsedBringsNoDevicesUpAndItsTextSaysWhy)
 {
     // A missing file, and a list the device host refuses: a board model of no such name (the
     // other device would boot; the list is refused whole all the same).
-    const std::string unknownModel = ::testing::TempDir() + "vanq-unknown-model.list";
+    // Named for this process: the same test runs in other processes at once (one per road).
+    const std::string unknownModel =
+        ::testing::TempDir() + "vanq-unknown-model-" + std::to_string(getpid()) + ".list";
     std::ofstream(unknownModel) << "[device]\ndriver = vanq.sys\ndescription = RYN Demo Device\nhardware-id = demo\\RYN_DEMO\n\n"
                                    "[device]\ndriver = vanq.sys\ndescription = RYN BRD-114 Analog I/O Board\n"
                                    "hardware-id = PCI\\VEN_1A2B&DEV_0114\nport = 0xD000 0x100\ninterrupt = 11 11 level\n"
