@@ -104,10 +104,16 @@ failure_recap() {
     awk -v failed="$list" '
         BEGIN { while ((getline line < failed) > 0) { sub(/^[0-9]+:/, "", line); want[line] = 1 } }
         /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); keep = (name in want); shown = 0; next }
-        keep && /(: Failure|ERROR: |runtime error|WARNING: ThreadSanitizer|Expected|Which is|Value of|Actual|Timeout|Exception)/ {
+        # A failure line, the lines of its message after it (up to the next test line), and
+        # what the host or the sanitizer said.
+        keep && (/(: Failure|ERROR: |runtime error|WARNING: ThreadSanitizer|Timeout|Exception|^vanqhost: )/ ||
+                 (after > 0 && !/^\[/)) {
             if (shown == 0) print "run.sh: --- " name
-            if (shown++ < 40) print "run.sh:     " $0
-        }' "$dir/Testing/Temporary/LastTest.log"
+            if (shown++ < 60) print "run.sh:     " $0
+            after = /: Failure/ ? 6 : after - 1
+            next
+        }
+        { after = 0 }' "$dir/Testing/Temporary/LastTest.log"
 }
 
 # Each stage's wall time and share of the whole run.
