@@ -118,7 +118,8 @@ bool SettingsModel::Judges(ULONG code)
            FindRow(std::begin(kTimerRows), std::end(kTimerRows), code) || code == IOCTL_CNT_QUERY_CHANNELS ||
            code == IOCTL_AI_CHANNELS || code == IOCTL_AO_CHANNELS || code == IOCTL_AI_CHANNEL_SEQUENCE ||
            code == IOCTL_AI_FUNC_202 || code == IOCTL_AO_FUNC_357 || code == IOCTL_AI_START_LEVEL || code == IOCTL_AI_STOP_LEVEL ||
-           code == IOCTL_AI_SET_CALLBACK_PROC || code == IOCTL_AO_SET_CALLBACK_PROC || (code >= IOCTL_AI_START_IN_RANGE && code <= IOCTL_AI_STOP_OUT_RANGE);
+           code == IOCTL_AI_SET_CALLBACK_PROC || code == IOCTL_AO_SET_CALLBACK_PROC || code == IOCTL_AI_STOP || code == IOCTL_AO_STOP ||
+           (code >= IOCTL_AI_START_IN_RANGE && code <= IOCTL_AI_STOP_OUT_RANGE);
 }
 
 std::optional<std::string> SettingsModel::Remembered(const Key& key, uint32_t replied, const char* what)
@@ -214,6 +215,13 @@ std::optional<std::string> SettingsModel::Judge(ULONG code, bool is32Bit, const 
         for (size_t i = 0; i < size; ++i)
             if ((i < statusAt || i >= statusAt + 4) && sent[i] != reply[i])
                 return mismatch("the clock query with setGet " + Text(setGet) + " changed the block at byte " + Text(ULONG(i)));
+        return std::nullopt;
+    }
+    // A stop that passed the device's and the operation's tests clears the event mask when its
+    // own mask is 0, whatever it then finds (an idle unit, a run it could not end).
+    if (code == IOCTL_AI_STOP || code == IOCTL_AO_STOP) {
+        const ULONG mask = ai ? At<ULONG>(sent, FIELD_AT(AI_REQUEST, eventMask)) : At<ULONG>(sent, FIELD_AT(AO_REQUEST, eventMask));
+        if (!DeviceRefused(status) && mask == 0) Store({ai ? IOCTL_AI_EVENT : IOCTL_AO_EVENT, 0, 0}, 0);
         return std::nullopt;
     }
     if (DeviceRefused(status) || status == kBusy) return std::nullopt;

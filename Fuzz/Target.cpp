@@ -1011,6 +1011,9 @@ private:
                             inLength >= judgedBlock && outLength >= judgedBlock && special == 0 && SettingsModel::Judges(code) &&
                             BoardB(size_t(o.device));
         if (judged) sent.assign(input, input + judgedBlock);
+        // A request of a judged code the model does not see (its block short, sent overlapped or
+        // in a concurrent block) may still change what it remembers.
+        if (!judged && o.device >= 0 && SettingsModel::Judges(code)) models_.erase(size_t(o.device));
         if (o.device >= 0 && (code == IOCTL_DEV_RESET_DEVICE || code == IOCTL_DEV_CLOSE)) models_.erase(size_t(o.device));
         const bool aoStart = code == IOCTL_AO_START || code == IOCTL_AO_SINGLE || code == IOCTL_AO_MULTI;
         const unsigned aoStartsBefore = watch ? watch->aoStarts : 0;

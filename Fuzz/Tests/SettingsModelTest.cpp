@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -133,6 +134,64 @@ TEST(SettingsModel, CounterStopWithNoMaskClearsTheEventMaskAndInputSignalTenStor
     EXPECT_FALSE(Judge(model, IOCTL_CNT_INPUT_SIGNAL, signalGet, reply)) << "10 is accepted and stores nothing";
     reply.inputSignal = 10;
     EXPECT_TRUE(Judge(model, IOCTL_CNT_INPUT_SIGNAL, signalGet, reply));
+}
+
+// An input that set an analog event mask, stopped the unit with a mask of 0 and then read the
+// mask failed as if the driver had lost it: the stop clears it whatever it then finds.
+TEST(SettingsModel, AnAnalogStopWithNoMaskClearsTheEventMaskUnlessTheDeviceRefusedIt)
+{
+    struct Case {
+        const char* what;
+        ULONG stopMask;
+        ULONG stopStatus;
+        ULONG maskAfter;
+    };
+    const Case cases[] = {
+        {"mask 0, stopped", 0, 0, 0},
+        {"mask 0, a run it could not end", 0, 21482, 0},
+        {"mask 0, not supported on the model", 0, 20001, 0x120},
+        {"mask 0, device in its error state", 0, 7, 0x120},
+        {"a mask of its own leaves the unit's", 0x4, 0, 0x120},
+    };
+    for (const bool ai : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(ai ? "input: " : "output: ") + c.what);
+            const auto judgeGet = [&](SettingsModel& model, ULONG replied) {
+                if (ai) {
+                    AI_REQUEST get{}, reply{};
+                    get.setGet = 1;
+                    reply = get;
+                    reply.eventMask = replied;
+                    return Judge(model, IOCTL_AI_EVENT, get, reply);
+                }
+                AO_REQUEST get{}, reply{};
+                get.setGet = 1;
+                reply = get;
+                reply.eventMask = replied;
+                return Judge(model, IOCTL_AO_EVENT, get, reply);
+            };
+            SettingsModel model;
+            if (ai) {
+                AI_REQUEST set{}, stop{};
+                set.eventMask = 0x120;
+                ASSERT_FALSE(Judge(model, IOCTL_AI_EVENT, set, set));
+                stop.eventMask = c.stopMask;
+                AI_REQUEST reply = stop;
+                reply.status = c.stopStatus;
+                ASSERT_FALSE(Judge(model, IOCTL_AI_STOP, stop, reply));
+            } else {
+                AO_REQUEST set{}, stop{};
+                set.eventMask = 0x120;
+                ASSERT_FALSE(Judge(model, IOCTL_AO_EVENT, set, set));
+                stop.eventMask = c.stopMask;
+                AO_REQUEST reply = stop;
+                reply.status = c.stopStatus;
+                ASSERT_FALSE(Judge(model, IOCTL_AO_STOP, stop, reply));
+            }
+            EXPECT_FALSE(judgeGet(model, c.maskAfter));
+            EXPECT_TRUE(judgeGet(model, c.maskAfter == 0 ? 0x120 : 0));
+        }
+    }
 }
 
 TEST(SettingsModel, RepliesTheRulesFixWhateverTheBoard)
