@@ -21,6 +21,12 @@ using namespace wdm2_test;
 constexpr uint32_t kRunControl = 0x20;
 constexpr uint32_t kStatus = 0x2C;
 
+// The port board's input word k since its channel started: samples 2k and 2k + 1.
+ULONG BoardWord(ULONG k)
+{
+    return ULONG(hw::CommandBlock::MemoryWord(2ull * k)) | ULONG(hw::CommandBlock::MemoryWord(2ull * k + 1)) << 16;
+}
+
 class BusMasterTest : public RequestTest {
 protected:
     static void SeedDword(const std::u16string& name, ULONG value)
@@ -52,6 +58,21 @@ protected:
             .status;
     }
     ULONG Cancel() { return At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status; }
+    // A whole transfer of `items` samples after whatever ended the last one: its first samples
+    // reach the program's buffer.
+    void ExpectTheNextTransferMovesData(size_t i, ULONG items)
+    {
+        ULONG* buffer = nullptr;
+        auto next = Hold(items * 4, &buffer);
+        ASSERT_EQ(SetTransferData(items, buffer), 0u);
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+        EXPECT_EQ(Port(i).Acquire(10), 10u) << "the next transfer moves data";
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        EXPECT_EQ(Cancel(), 0u);
+        ASSERT_TRUE(next->Wait());
+        EXPECT_EQ(buffer[9], BoardWord(9));
+    }
 };
 
 TEST_F(BusMasterTest, TheRegistryAndTheGrantedMapRegistersChooseTheTransferModeAndPackets)
@@ -450,12 +471,6 @@ TEST_F(BusMasterTest, TheDeviceBufferSamplingCountFollowsChannelOneAndRecordsIts
     ASSERT_TRUE(held->Wait());
 }
 
-// The port board's input word k since its channel started: samples 2k and 2k + 1.
-ULONG BoardWord(ULONG k)
-{
-    return ULONG(hw::CommandBlock::MemoryWord(2ull * k)) | ULONG(hw::CommandBlock::MemoryWord(2ull * k + 1)) << 16;
-}
-
 // Samples flowing: with ring memory the module loops its list round the caller's buffer, the
 // engine writes the board's words into the caller's pages in order and round again, never past
 // the buffer; the engine's count interval (the event transfer times) raises a transfer-count
@@ -532,15 +547,7 @@ TEST_F(BusMasterTest, AStartAfterTheRequestWasCancelledLeavesItsChannelStopped)
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
     EXPECT_EQ(Cancel(), 0u);
 
-    auto next = Hold(kItems * 4, &buffer);
-    ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
-    EXPECT_EQ(Port(i).Acquire(10), 10u) << "the next transfer moves data";
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    EXPECT_EQ(Cancel(), 0u);
-    ASSERT_TRUE(next->Wait());
-    EXPECT_EQ(buffer[9], BoardWord(9));
+    ExpectTheNextTransferMovesData(i, kItems);
 }
 
 // A request cancelled while its channel runs takes its pages with it: the channel stops before
@@ -573,15 +580,7 @@ TEST_F(BusMasterTest, ARequestCancelledWhileItsChannelRunsStopsTheChannelFirst)
     EXPECT_EQ(Cancel(), 0u);
     EXPECT_EQ(Bm(i).channel1.mapRegisterBase, nullptr);
 
-    auto next = Hold(kItems * 4, &buffer);
-    ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
-    EXPECT_EQ(Port(i).Acquire(10), 10u) << "the next transfer moves data";
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    EXPECT_EQ(Cancel(), 0u);
-    ASSERT_TRUE(next->Wait());
-    EXPECT_EQ(buffer[9], BoardWord(9));
+    ExpectTheNextTransferMovesData(i, kItems);
 }
 
 }  // namespace
