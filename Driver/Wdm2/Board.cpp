@@ -429,11 +429,15 @@ VOID Dev2OnPowerUp(PDEVICE_EXTENSION2 Ext)
 
 VOID Dev2OnPowerDown(PDEVICE_EXTENSION2 Ext)
 {
-    // A request reaching the board in steps finishes first (the gate), then one inside its
-    // locked section (`lock`). The units stop while the interrupt entry still serves the board,
-    // so that what their stops raise is claimed; from D3 on it claims nothing, and a unit left
-    // running would hold its line with nobody to serve it.
-    Dev2EnterBoardGate(Ext);
+    // The units stop while the interrupt entry still serves the board, so that what their stops
+    // raise is claimed; from D3 on it claims nothing, and a unit left running would hold its
+    // line with nobody to serve it.
+    Dev2StopBoardUnits(Ext, /*AfterGate=*/true);
+}
+
+VOID Dev2StopBoardUnits(PDEVICE_EXTENSION2 Ext, bool AfterGate)
+{
+    if (AfterGate) Dev2EnterBoardGate(Ext);
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
     if (Dev2BoardReachable(Ext)) {
         const MODEL_TABLE2& row = *Ext->board.model;
@@ -444,7 +448,7 @@ VOID Dev2OnPowerDown(PDEVICE_EXTENSION2 Ext)
         if (row.counters != 0 || row.timers != 0) Dev2StopUnit(Ext, REG2_CT_INTERRUPT);
     }
     KeReleaseSpinLock(&Ext->lock, irql);
-    Dev2LeaveBoardGate(Ext);
+    if (AfterGate) Dev2LeaveBoardGate(Ext);
 }
 
 VOID Dev2InitClassCallbacks(DEVICE_CLASS_CALLBACKS* Callbacks)

@@ -54,6 +54,13 @@ NTSTATUS Dev2StopBoardHardware(BOARD_STATE2* Board, BOOLEAN BoardPresent);
 VOID Dev2OnPowerUp(PDEVICE_EXTENSION2 Ext);
 VOID Dev2PresetInterruptControl(BOARD_STATE2* Board);
 VOID Dev2OnPowerDown(PDEVICE_EXTENSION2 Ext);
+// The unit stop sequence of every unit the row has, on a board still reachable; nothing
+// otherwise. Each unit's interrupt sources are masked first, under the interrupt's spin lock,
+// so that nothing of the unit holds the line once the interrupt entry stops serving the board.
+// A request inside its locked section (`lock`) finishes first; with `AfterGate` one reaching
+// the board in steps (inside the board gate) too. A removal does not wait for the gate: a timer
+// wait may hold it for as long as its caller asked, and the retirement that follows ends it.
+VOID Dev2StopBoardUnits(PDEVICE_EXTENSION2 Ext, bool AfterGate);
 
 // The row's bus kind by pciDeviceId: 0, or -1 (initError then 1).
 LONG Dev2GetBusKind(PDEVICE_EXTENSION2 Ext, PULONG BusKind);

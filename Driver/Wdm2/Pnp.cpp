@@ -3,6 +3,7 @@
 
 #include "Driver2.h"
 
+#include "Board.h"
 #include "DevCompletion.h"
 #include "DevText.h"
 #include "Events2.h"
@@ -108,6 +109,7 @@ NTSTATUS StartDeviceRequest(PDEVICE_EXTENSION2 ext, PIRP irp)
     NTSTATUS status = Dev2ForwardIrpAndWait(ext, irp);
     if (NT_SUCCESS(status)) {
         if (ext->pnpState != PNP2_NOT_STARTED) {
+            Dev2StopBoardUnits(ext, /*AfterGate=*/false);   // quiet before the interrupt entry stops serving the board
             RetireBoard(ext);   // a handler inside its locked section finishes with the old set-up first
             ReleaseHardware(ext);
         }
@@ -119,6 +121,11 @@ NTSTATUS StartDeviceRequest(PDEVICE_EXTENSION2 ext, PIRP irp)
 
 NTSTATUS RemoveDevice(PDEVICE_OBJECT fdo, PDEVICE_EXTENSION2 ext, PIRP irp)
 {
+    // The units stop, their interrupt sources masked, while the interrupt entry still serves the
+    // board: once the board is retired the entry claims nothing, and what a unit raised in
+    // between (the end a stop request raised, a timer's match) would hold a level line with
+    // nobody to acknowledge it until the interrupt is disconnected.
+    Dev2StopBoardUnits(ext, /*AfterGate=*/false);
     Dev2DeleteDeviceListEntry(ext);
     RetireBoard(ext);
     EndEventWaits(ext);

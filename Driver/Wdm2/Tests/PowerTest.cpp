@@ -237,6 +237,45 @@ TEST_F(RequestTest, D3StopsTheIntervalTimerOfABoardWithATimerButNoCounters)
     hw::Clock::UseReal();
 }
 
+// A removal of a board whose interval timer still runs (a last close leaves the timers of a
+// board without counters running): once the removal is under way the interrupt entry claims
+// nothing, and the timer's next match held the level line with nobody to acknowledge it (a
+// storm, until the disconnect). The removal stops the units, their sources masked, while the
+// entry still serves the board: nothing raises the line after it, and the next board boots.
+TEST_F(RequestTest, ARemovalStopsTheUnitsBeforeTheInterruptEntryStopsServingTheBoard)
+{
+    struct RemovalCase {
+        const char* name;
+        host::DeviceSpec board;
+    };
+    const RemovalCase cases[] = {{"BRD-121 port board", PortSpec()}, {"BRD-120", PcieSpec(u"BRD-120", 0x9603)}};
+    hw::Clock::UseVirtual();
+    for (RemovalCase c : cases) {
+        SCOPED_TRACE(c.name);
+        WithInterrupt(c.board);
+        const size_t i = BootAndOpen(c.board);
+        const auto advance = [&] {
+            hw::Clock::Advance(2'000'000);
+            if (auto* port = dynamic_cast<hw::PortBoard*>(Device(i).board)) port->Service();
+            else BoardOf<hw::PcieBoard>(i).Service();
+            EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
+        };
+        const hw::InterruptLine& line = Device(i).board->Irq();
+        ASSERT_EQ(At(0).Register(), 0u);
+        ASSERT_EQ(At(0).Send(IOCTL2_TM_SET_EVENT, COUNTER_LONG_REQUEST2{0, 0, 1, 0xDEAD}).status, 0u);
+        ASSERT_EQ(At(0).Send(IOCTL2_TM_START_TIMER, TIMER_START_REQUEST2{1000, 0xDEAD, 0, 0}).status, 0u);
+        advance();
+        ASSERT_GT(kernel::GetInterruptLineCounts(&line).claimed, 0u) << "the timer runs";
+        callers_.clear();
+        ASSERT_EQ(host_->Remove(i), STATUS_SUCCESS);
+        advance();
+        EXPECT_FALSE(line.IsAsserted()) << "a unit of the removed board raised its line";
+        EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
+        kernel::RegistryClear();
+    }
+    hw::Clock::UseReal();
+}
+
 ULONG g_powerAtPreset;
 VOID RecordingPowerUp(PDEVICE_EXTENSION2 ext)
 {
