@@ -136,6 +136,26 @@ TEST(SettingsModel, CounterStopWithNoMaskClearsTheEventMaskAndInputSignalTenStor
     EXPECT_TRUE(Judge(model, IOCTL_CNT_INPUT_SIGNAL, signalGet, reply));
 }
 
+// An analog unit's event mask set to 0x120, then a stop with the mask and status given: what a
+// get of the mask that returned `replied` makes the model say.
+template <class Block>
+std::optional<std::string> MaskGetAfterAStop(ULONG eventCode, ULONG stopCode, ULONG stopMask, ULONG stopStatus,
+                                             ULONG replied)
+{
+    SettingsModel model;
+    Block set{}, stop{}, get{};
+    set.eventMask = 0x120;
+    if (auto wrong = Judge(model, eventCode, set, set)) return "the set: " + *wrong;
+    stop.eventMask = stopMask;
+    Block stopped = stop;
+    stopped.status = stopStatus;
+    if (auto wrong = Judge(model, stopCode, stop, stopped)) return "the stop: " + *wrong;
+    get.setGet = 1;
+    Block reply = get;
+    reply.eventMask = replied;
+    return Judge(model, eventCode, get, reply);
+}
+
 // An input that set an analog event mask, stopped the unit with a mask of 0 and then read the
 // mask failed as if the driver had lost it: the stop clears it whatever it then finds.
 TEST(SettingsModel, AnAnalogStopWithNoMaskClearsTheEventMaskUnlessTheDeviceRefusedIt)
@@ -153,44 +173,13 @@ TEST(SettingsModel, AnAnalogStopWithNoMaskClearsTheEventMaskUnlessTheDeviceRefus
         {"mask 0, device in its error state", 0, 7, 0x120},
         {"a mask of its own leaves the unit's", 0x4, 0, 0x120},
     };
-    for (const bool ai : {true, false}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(ai ? "input: " : "output: ") + c.what);
-            const auto judgeGet = [&](SettingsModel& model, ULONG replied) {
-                if (ai) {
-                    AI_REQUEST get{}, reply{};
-                    get.setGet = 1;
-                    reply = get;
-                    reply.eventMask = replied;
-                    return Judge(model, IOCTL_AI_EVENT, get, reply);
-                }
-                AO_REQUEST get{}, reply{};
-                get.setGet = 1;
-                reply = get;
-                reply.eventMask = replied;
-                return Judge(model, IOCTL_AO_EVENT, get, reply);
-            };
-            SettingsModel model;
-            if (ai) {
-                AI_REQUEST set{}, stop{};
-                set.eventMask = 0x120;
-                ASSERT_FALSE(Judge(model, IOCTL_AI_EVENT, set, set));
-                stop.eventMask = c.stopMask;
-                AI_REQUEST reply = stop;
-                reply.status = c.stopStatus;
-                ASSERT_FALSE(Judge(model, IOCTL_AI_STOP, stop, reply));
-            } else {
-                AO_REQUEST set{}, stop{};
-                set.eventMask = 0x120;
-                ASSERT_FALSE(Judge(model, IOCTL_AO_EVENT, set, set));
-                stop.eventMask = c.stopMask;
-                AO_REQUEST reply = stop;
-                reply.status = c.stopStatus;
-                ASSERT_FALSE(Judge(model, IOCTL_AO_STOP, stop, reply));
-            }
-            EXPECT_FALSE(judgeGet(model, c.maskAfter));
-            EXPECT_TRUE(judgeGet(model, c.maskAfter == 0 ? 0x120 : 0));
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ULONG otherMask = c.maskAfter == 0 ? 0x120 : 0;
+        EXPECT_FALSE(MaskGetAfterAStop<AI_REQUEST>(IOCTL_AI_EVENT, IOCTL_AI_STOP, c.stopMask, c.stopStatus, c.maskAfter));
+        EXPECT_TRUE(MaskGetAfterAStop<AI_REQUEST>(IOCTL_AI_EVENT, IOCTL_AI_STOP, c.stopMask, c.stopStatus, otherMask));
+        EXPECT_FALSE(MaskGetAfterAStop<AO_REQUEST>(IOCTL_AO_EVENT, IOCTL_AO_STOP, c.stopMask, c.stopStatus, c.maskAfter));
+        EXPECT_TRUE(MaskGetAfterAStop<AO_REQUEST>(IOCTL_AO_EVENT, IOCTL_AO_STOP, c.stopMask, c.stopStatus, otherMask));
     }
 }
 
