@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -175,6 +176,18 @@ TEST_F(RequestTest, AStoppedDeviceLeavesNoTimerRunningAndTheNextStartWorks)
     hw::Clock::UseReal();
 }
 
+// The boards with an interval timer but no counters, with their interrupt line.
+struct TimerBoardCase {
+    const char* name;
+    host::DeviceSpec board;
+};
+std::vector<TimerBoardCase> TimerButNoCounterBoards()
+{
+    std::vector<TimerBoardCase> cases = {{"BRD-121 port board", PortSpec()}, {"BRD-120", PcieSpec(u"BRD-120", 0x9603)}};
+    for (auto& c : cases) WithInterrupt(c.board);
+    return cases;
+}
+
 // A board with a timer but no counters: its interval timer raises its match every interval, and
 // left running in D3 it held the line with the interrupt entry claiming nothing (a storm). D3
 // stops it like the counters; back in D0 nothing starts by itself, and the channel is free for
@@ -182,22 +195,15 @@ TEST_F(RequestTest, AStoppedDeviceLeavesNoTimerRunningAndTheNextStartWorks)
 // has a registered process).
 TEST_F(RequestTest, D3StopsTheIntervalTimerOfABoardWithATimerButNoCounters)
 {
-    struct PowerTimerCase {
-        const char* name;
-        host::DeviceSpec board;
-    };
-    const PowerTimerCase cases[] = {{"BRD-121 port board", PortSpec()}, {"BRD-120", PcieSpec(u"BRD-120", 0x9603)}};
     hw::Clock::UseVirtual();
-    for (PowerTimerCase c : cases) {
+    for (const TimerBoardCase& c : TimerButNoCounterBoards()) {
         SCOPED_TRACE(c.name);
-        WithInterrupt(c.board);
         const size_t i = BootAndOpen(c.board);
         Caller& caller = At(0);
         ASSERT_EQ(caller.Register(), 0u);
         const auto advance = [&](uint64_t microseconds) {
             hw::Clock::Advance(microseconds * 1000);
-            if (auto* port = dynamic_cast<hw::PortBoard*>(Device(i).board)) port->Service();
-            else BoardOf<hw::PcieBoard>(i).Service();
+            ServiceBoard(i);
             EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
         };
         const auto intervalEvents = [&] {
@@ -244,20 +250,13 @@ TEST_F(RequestTest, D3StopsTheIntervalTimerOfABoardWithATimerButNoCounters)
 // entry still serves the board: nothing raises the line after it, and the next board boots.
 TEST_F(RequestTest, ARemovalStopsTheUnitsBeforeTheInterruptEntryStopsServingTheBoard)
 {
-    struct RemovalCase {
-        const char* name;
-        host::DeviceSpec board;
-    };
-    const RemovalCase cases[] = {{"BRD-121 port board", PortSpec()}, {"BRD-120", PcieSpec(u"BRD-120", 0x9603)}};
     hw::Clock::UseVirtual();
-    for (RemovalCase c : cases) {
+    for (const TimerBoardCase& c : TimerButNoCounterBoards()) {
         SCOPED_TRACE(c.name);
-        WithInterrupt(c.board);
         const size_t i = BootAndOpen(c.board);
         const auto advance = [&] {
             hw::Clock::Advance(2'000'000);
-            if (auto* port = dynamic_cast<hw::PortBoard*>(Device(i).board)) port->Service();
-            else BoardOf<hw::PcieBoard>(i).Service();
+            ServiceBoard(i);
             EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
         };
         const hw::InterruptLine& line = Device(i).board->Irq();

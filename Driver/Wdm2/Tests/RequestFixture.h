@@ -92,6 +92,14 @@ protected:
         return dynamic_cast<hw::PortBoard*>(Device(i).board)->WithBlock(use);
     }
 
+    // What the board's time since its last service brings (its timers' matches): a test on
+    // virtual time calls it after advancing the clock.
+    void ServiceBoard(size_t i)
+    {
+        if (auto* pcie = dynamic_cast<hw::PcieBoard*>(Device(i).board)) pcie->Service();
+        else dynamic_cast<hw::PortBoard*>(Device(i).board)->Service();
+    }
+
     void TearDown() override
     {
         callers_.clear();   // their handles close before the devices go
