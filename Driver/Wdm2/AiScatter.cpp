@@ -115,6 +115,10 @@ LONG BuildListOver(BOARD_STATE2* board, PDMA_ADAPTER adapter, PMDL mdl, ULONG ma
     list.mapRegisterBase = ai.aiMapRegisterBase;
     list.elementSize = sizeof(ULONG);
     list.count = ai.aiUserBufferSize;
+    // The engine moves 16-bit samples: a buffer at an odd address has pieces of odd length, and
+    // no descriptor ends on their odd byte, so a run would stay on the first such piece for good
+    // while the board memory overflows. No list over it: a start refuses (21461).
+    if ((ULONG_PTR(MmGetMdlVirtualAddress(mdl)) & 1) != 0) return BM_LIST_MISMATCH;
     const USHORT result = BmBuildSgList(adapter, &list, 1, maximumEntries);
     // Only a table that could not be allocated leaves the pages unmapped: the transfer's end
     // flushes what a list mapped, and nothing else.
@@ -255,6 +259,7 @@ ULONG Ai2BuildInputDescriptors(BOARD_STATE2* Board, ULONG N, PULONG Programmed, 
         }
     }
     const ULONG sizing = Board->commonBuffersReady == 1 ? kWindowSizing : kWindowSizingUnready;
+    ULONG written = kSlotArea;   // the slot of this step's last descriptor, none yet
     while (n > 0) {
         if (2 * ai.aiDmaPosition >= ai.aiSgEnd) {
             if (++ai.aiSgIndex >= ai.aiSgCount) {
@@ -276,7 +281,16 @@ ULONG Ai2BuildInputDescriptors(BOARD_STATE2* Board, ULONG N, PULONG Programmed, 
         }
         ULONG k = n;
         if (ai.aiBoardReadPosition + k > AI2_SCATTER_RING) k = AI2_SCATTER_RING - ai.aiBoardReadPosition;
-        if (k < 2 * w) return 1;
+        if (k < 2 * w) {
+            // The step stops short of its count: its last descriptor ends the chain, or the
+            // engine would follow it into the next slot, which may hold an earlier step's
+            // descriptor over pages no transfer holds any more.
+            if (written != kSlotArea) {
+                WriteDescriptor(Board, written, 0x0C, 4, kDescriptorBase);
+                WriteDescriptor(Board, written, 0x3C, 4, kLast);
+            }
+            return 1;
+        }
         // The address window of this descriptor: its mask read back after the sizing write.
         const ULONG windowOffset = ai.aiWindowOffset;
         const ULONG_PTR window = Board->registers[REG2_ADDRESS_WINDOW] + windowOffset;
@@ -305,6 +319,7 @@ ULONG Ai2BuildInputDescriptors(BOARD_STATE2* Board, ULONG N, PULONG Programmed, 
         WriteDescriptor(Board, slot, 0x2C, 4, 0);
         WriteDescriptor(Board, slot, 0x3C, 4, last ? kLast : kMore);
         ai.aiDescriptorOffset = next;
+        written = slot;
 
         ai.aiDmaPosition = (ai.aiDmaPosition + k) % ring;
         if (ai.aiDmaPosition == 0) ++ai.aiDmaLaps;
