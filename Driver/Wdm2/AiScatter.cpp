@@ -272,13 +272,8 @@ ULONG Ai2BuildInputDescriptors(BOARD_STATE2* Board, ULONG N, PULONG Programmed, 
         const AI_SG_ENTRY2& entry = ai.aiSgList[ai.aiSgIndex];
         const ULONG rest = ai.aiSgEnd - 2 * ai.aiDmaPosition;
         const ULONG o = entry.length - rest;
-        if (2 * n >= rest) {
-            n = rest / 2;
-            if (ai.aiSgIndex + 1 == ai.aiSgCount) {   // the walk starts over for the next step
-                ai.aiSgIndex = 0;
-                ai.aiSgEnd = 0;
-            }
-        }
+        const bool restOfEntry = 2 * n >= rest;
+        if (restOfEntry) n = rest / 2;
         ULONG k = n;
         if (ai.aiBoardReadPosition + k > AI2_SCATTER_RING) k = AI2_SCATTER_RING - ai.aiBoardReadPosition;
         if (k < 2 * w) {
@@ -325,6 +320,12 @@ ULONG Ai2BuildInputDescriptors(BOARD_STATE2* Board, ULONG N, PULONG Programmed, 
         if (ai.aiDmaPosition == 0) ++ai.aiDmaLaps;
         ai.aiBoardReadPosition = (ai.aiBoardReadPosition + k) & (AI2_SCATTER_RING - 1);
         *Programmed += k;
+        // The walk starts over for the next step once the last entry's rest is programmed; a
+        // rest cut at the board memory's ring end is finished first, from the ring's start.
+        if (restOfEntry && k == n && ai.aiSgIndex + 1 == ai.aiSgCount) {
+            ai.aiSgIndex = 0;
+            ai.aiSgEnd = 0;
+        }
         n -= k;
     }
     if (ai.aiSgEnd == 0) ai.aiSgEnd = ai.aiSgList[0].length;   // the walk started over

@@ -449,4 +449,52 @@ TEST_F(ScatterTest, AStepStoppedShortOfItsCountEndsItsChainAtItsLastDescriptor)
     EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
 }
 
+// A buffer of 4,098 words four bytes past a page start: its last piece, 6 samples, begins two
+// samples before the board memory's ring end. The step over it is cut at the ring end; the rest of
+// the piece follows in the same step from the ring's start, and only then does the walk start over
+// at the first piece: every sample lands at its place in the caller's buffer and nothing outside.
+TEST_F(ScatterTest, ALastPieceCutAtTheRingEndIsFinishedBeforeTheWalkStartsOver)
+{
+    const size_t i = Open(1, 0, 1000);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    constexpr ULONG kOddWords = 4098;
+    auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(kOddWords * 4 + 2 * 4096));
+    std::memset(base, 0x5A, kOddWords * 4 + 2 * 4096);
+    auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
+    buffer_ = reinterpret_cast<USHORT*>(base + 4);
+    held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kOddWords * 4);
+    ASSERT_FALSE(held_->IsComplete());
+    ASSERT_EQ(SetTransferData(kOddWords), 0u);
+    const AI_STATE2& ai = Ext(i)->board.ai;
+    ASSERT_EQ(ai.aiSgCount, 5u);
+    ASSERT_EQ(ai.aiSgList[4].length, 12u);
+    ASSERT_EQ(Start(), 0u);
+    for (int move = 0; move < 16; ++move) DataReady(i, 512);
+    ASSERT_EQ(ai.aiDmaPosition, 8190u);
+    DataReady(i, 512);   // 2 to the ring's end, 4 from its start: the buffer's end
+    EXPECT_EQ(ai.aiDmaPosition, 0u);
+    EXPECT_EQ(ai.aiDmaLaps, 1u);
+    EXPECT_EQ(ai.aiSgIndex, 0u);
+    EXPECT_EQ(ai.aiSgEnd, ai.aiSgList[0].length);
+    DataReady(i, 512);   // the next lap from the buffer's start
+    EXPECT_EQ(ai.aiDmaPosition, 512u);
+    Block(i, [](hw::CommandBlock& b) {
+        b.Store(hw::CommandBlock::kData, 4, 0);
+        b.Store(hw::CommandBlock::kSampleCount, 4, 0);
+        return 0;
+    });
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    // 8,196 + 512 samples: the second lap overwrote the first 512.
+    for (ULONG k = 0; k < 2 * kOddWords; ++k) {
+        const uint64_t position = k < 512 ? 2 * kOddWords + k : k;
+        ASSERT_EQ(buffer_[k], hw::CommandBlock::MemoryWord(position)) << k;
+    }
+    EXPECT_EQ(buffer_[2 * kOddWords], 0x5A5Au) << "nothing past the buffer";
+    EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
+}
+
 }  // namespace
