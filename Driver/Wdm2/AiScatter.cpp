@@ -131,6 +131,18 @@ LONG BuildListOver(BOARD_STATE2* board, PDMA_ADAPTER adapter, PMDL mdl, ULONG ma
     }
     ai.aiSgList = reinterpret_cast<AI_SG_ENTRY2*>(list.sgTable);
     ai.aiSgCount = list.sgCount;
+    // The walk wraps with the buffer at the end of its last entry: a held request longer than the
+    // transfer's size has its list end where the buffer ends, or the engine would be given its
+    // tail as the ring's next samples.
+    ULONGLONG left = ULONGLONG(sizeof(ULONG)) * ai.aiUserBufferSize;
+    for (ULONG e = 0; e < ai.aiSgCount; ++e) {
+        if (ai.aiSgList[e].length >= left) {
+            ai.aiSgList[e].length = ULONG(left);
+            ai.aiSgCount = e + 1;
+            break;
+        }
+        left -= ai.aiSgList[e].length;
+    }
     return 0;
 }
 

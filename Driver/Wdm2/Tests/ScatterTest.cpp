@@ -497,4 +497,43 @@ TEST_F(ScatterTest, ALastPieceCutAtTheRingEndIsFinishedBeforeTheWalkStartsOver)
     EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
 }
 
+// A held request one page longer than the transfer's size: the list ends where the buffer ends,
+// so the walk wraps with the buffer and the second lap fills its start; the tail past the buffer
+// is never the engine's.
+TEST_F(ScatterTest, AHeldRequestLongerThanTheTransferWrapsAtTheTransfersEnd)
+{
+    const size_t i = Open(1, 0, 1000);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    constexpr ULONG kTransferWords = 4000;   // the held request has 4,096 + 1,024 words
+    auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(kWords * 4 + 4096));
+    std::memset(base, 0x5A, kWords * 4 + 4096);
+    auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
+    buffer_ = reinterpret_cast<USHORT*>(base);
+    held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4 + 4096);
+    ASSERT_FALSE(held_->IsComplete());
+    ASSERT_EQ(SetTransferData(kTransferWords), 0u);
+    const AI_STATE2& ai = Ext(i)->board.ai;
+    EXPECT_EQ(ai.aiSgCount, 4u) << "the list ends with the transfer";
+    EXPECT_EQ(ai.aiSgList[3].length, 4 * kTransferWords - 3 * 4096);
+    ASSERT_EQ(Start(), 0u);
+    for (int move = 0; move < 17; ++move) DataReady(i, 512);   // the 16th ends the lap, at 8,000
+    EXPECT_EQ(ai.aiDmaLaps, 1u);
+    EXPECT_EQ(ai.aiDmaPosition, 512u);
+    Block(i, [](hw::CommandBlock& b) {
+        b.Store(hw::CommandBlock::kData, 4, 0);
+        b.Store(hw::CommandBlock::kSampleCount, 4, 0);
+        return 0;
+    });
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    for (ULONG k = 0; k < 2 * kTransferWords; ++k) {
+        const uint64_t position = k < 512 ? 2 * kTransferWords + k : k;
+        ASSERT_EQ(buffer_[k], hw::CommandBlock::MemoryWord(position)) << k;
+    }
+    EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
+}
+
 }  // namespace
