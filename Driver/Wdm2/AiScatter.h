@@ -17,8 +17,8 @@ inline constexpr ULONG AI2_SCATTER_RING = 8192;           // board memory ring i
 // start answers 21461.
 VOID Ai2PrepareScatterList(PDEVICE_EXTENSION2 Ext);
 // The list (Ai2.h): 0; 1 or 2 from the pool (no room: 2); 6 when the pieces pass the room or
-// fall short of aiUserBufferSize words, or the buffer starts at an odd address. Under `lock` and aiTransferLock, with the map registers
-// held.
+// fall short of aiUserBufferSize words, or the buffer starts at an odd address. The list ends
+// where those words end. Under `lock` and aiTransferLock, with the map registers held.
 // The transfer's end (Release) or its request's cancellation: the board's data flushed into the
 // pages while they are still the request's; at the end the map registers are freed too.
 // Under aiTransferLock.
