@@ -115,6 +115,10 @@ LONG BuildListOver(BOARD_STATE2* board, PDMA_ADAPTER adapter, PMDL mdl, ULONG ma
     list.mapRegisterBase = ai.aiMapRegisterBase;
     list.elementSize = sizeof(ULONG);
     list.count = ai.aiUserBufferSize;
+    // The engine moves 16-bit samples: a buffer at an odd address has pieces of odd length, and
+    // no descriptor ends on their odd byte, so a run would stay on the first such piece for good
+    // while the board memory overflows. No list over it: a start refuses (21461).
+    if ((ULONG_PTR(MmGetMdlVirtualAddress(mdl)) & 1) != 0) return BM_LIST_MISMATCH;
     const USHORT result = BmBuildSgList(adapter, &list, 1, maximumEntries);
     // Only a table that could not be allocated leaves the pages unmapped: the transfer's end
     // flushes what a list mapped, and nothing else.
@@ -127,6 +131,18 @@ LONG BuildListOver(BOARD_STATE2* board, PDMA_ADAPTER adapter, PMDL mdl, ULONG ma
     }
     ai.aiSgList = reinterpret_cast<AI_SG_ENTRY2*>(list.sgTable);
     ai.aiSgCount = list.sgCount;
+    // The walk wraps with the buffer at the end of its last entry: a held request longer than the
+    // transfer's size has its list end where the buffer ends, or the engine would be given its
+    // tail as the ring's next samples.
+    ULONGLONG left = ULONGLONG(sizeof(ULONG)) * ai.aiUserBufferSize;
+    for (ULONG e = 0; e < ai.aiSgCount; ++e) {
+        if (ai.aiSgList[e].length >= left) {
+            ai.aiSgList[e].length = ULONG(left);
+            ai.aiSgCount = e + 1;
+            break;
+        }
+        left -= ai.aiSgList[e].length;
+    }
     return 0;
 }
 
@@ -255,6 +271,7 @@ ULONG Ai2BuildInputDescriptors(BOARD_STATE2* Board, ULONG N, PULONG Programmed, 
         }
     }
     const ULONG sizing = Board->commonBuffersReady == 1 ? kWindowSizing : kWindowSizingUnready;
+    ULONG written = kSlotArea;   // the slot of this step's last descriptor, none yet
     while (n > 0) {
         if (2 * ai.aiDmaPosition >= ai.aiSgEnd) {
             if (++ai.aiSgIndex >= ai.aiSgCount) {
@@ -267,16 +284,20 @@ ULONG Ai2BuildInputDescriptors(BOARD_STATE2* Board, ULONG N, PULONG Programmed, 
         const AI_SG_ENTRY2& entry = ai.aiSgList[ai.aiSgIndex];
         const ULONG rest = ai.aiSgEnd - 2 * ai.aiDmaPosition;
         const ULONG o = entry.length - rest;
-        if (2 * n >= rest) {
-            n = rest / 2;
-            if (ai.aiSgIndex + 1 == ai.aiSgCount) {   // the walk starts over for the next step
-                ai.aiSgIndex = 0;
-                ai.aiSgEnd = 0;
-            }
-        }
+        const bool restOfEntry = 2 * n >= rest;
+        if (restOfEntry) n = rest / 2;
         ULONG k = n;
         if (ai.aiBoardReadPosition + k > AI2_SCATTER_RING) k = AI2_SCATTER_RING - ai.aiBoardReadPosition;
-        if (k < 2 * w) return 1;
+        if (k < 2 * w) {
+            // The step stops short of its count: its last descriptor ends the chain, or the
+            // engine would follow it into the next slot, which may hold an earlier step's
+            // descriptor over pages no transfer holds any more.
+            if (written != kSlotArea) {
+                WriteDescriptor(Board, written, 0x0C, 4, kDescriptorBase);
+                WriteDescriptor(Board, written, 0x3C, 4, kLast);
+            }
+            return 1;
+        }
         // The address window of this descriptor: its mask read back after the sizing write.
         const ULONG windowOffset = ai.aiWindowOffset;
         const ULONG_PTR window = Board->registers[REG2_ADDRESS_WINDOW] + windowOffset;
@@ -305,11 +326,18 @@ ULONG Ai2BuildInputDescriptors(BOARD_STATE2* Board, ULONG N, PULONG Programmed, 
         WriteDescriptor(Board, slot, 0x2C, 4, 0);
         WriteDescriptor(Board, slot, 0x3C, 4, last ? kLast : kMore);
         ai.aiDescriptorOffset = next;
+        written = slot;
 
         ai.aiDmaPosition = (ai.aiDmaPosition + k) % ring;
         if (ai.aiDmaPosition == 0) ++ai.aiDmaLaps;
         ai.aiBoardReadPosition = (ai.aiBoardReadPosition + k) & (AI2_SCATTER_RING - 1);
         *Programmed += k;
+        // The walk starts over for the next step once the last entry's rest is programmed; a
+        // rest cut at the board memory's ring end is finished first, from the ring's start.
+        if (restOfEntry && k == n && ai.aiSgIndex + 1 == ai.aiSgCount) {
+            ai.aiSgIndex = 0;
+            ai.aiSgEnd = 0;
+        }
         n -= k;
     }
     if (ai.aiSgEnd == 0) ai.aiSgEnd = ai.aiSgList[0].length;   // the walk started over

@@ -17,15 +17,16 @@ inline constexpr ULONG AI2_SCATTER_RING = 8192;           // board memory ring i
 // start answers 21461.
 VOID Ai2PrepareScatterList(PDEVICE_EXTENSION2 Ext);
 // The list (Ai2.h): 0; 1 or 2 from the pool (no room: 2); 6 when the pieces pass the room or
-// fall short of aiUserBufferSize words. Under `lock` and aiTransferLock, with the map registers
-// held.
+// fall short of aiUserBufferSize words, or the buffer starts at an odd address. The list ends
+// where those words end. Under `lock` and aiTransferLock, with the map registers held.
 // The transfer's end (Release) or its request's cancellation: the board's data flushed into the
 // pages while they are still the request's; at the end the map registers are freed too.
 // Under aiTransferLock.
 VOID Ai2EndScatterMapping(BOARD_STATE2* Board, bool Release);
 
 // Interrupt time. Descriptors for N samples from the next piece of the list: 1 when written
-// (*Programmed: the samples they move), 0 when none (an overflow, the list's end, no room).
+// (*Programmed: the samples they move), 0 when none (an overflow, the list's end, no room). The
+// last descriptor written always ends the chain, also when the step stops short of N.
 ULONG Ai2BuildInputDescriptors(BOARD_STATE2* Board, ULONG N, PULONG Programmed, PUCHAR RequestDpc);
 // The transfer accounting from the board's transfer count; Correction applies the end's
 // remainder (the last programmed count modulo 4). Extra: samples the processor moved itself at

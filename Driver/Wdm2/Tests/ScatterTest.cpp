@@ -254,13 +254,15 @@ TEST_F(ScatterTest, ATransferSetUpDuringARunIsRefusedAndTheRunKeepsItsBuffer)
     EXPECT_EQ(ai.aiMapMdl, nullptr) << "the release takes the list away from the interrupt";
 }
 
-// A run whose caller buffer starts on the last byte of a page: the first piece of its list holds
-// less than a scan, so a data-ready builds no descriptor. The engine is not started then: the
+// A run whose caller buffer starts four bytes before a page end and scans four channels (two
+// words a scan): the first piece of its list holds less than a scan, so a data-ready builds no
+// descriptor. The engine is not started then: the
 // slot it would follow still holds the previous run's descriptor, whose address window points
 // at that run's pages, released with its request.
 TEST_F(ScatterTest, ADataReadyThatBuildsNoDescriptorLeavesTheLastRunsDescriptorUnfollowed)
 {
     const size_t i = Open(1, 0, 1000);
+    ASSERT_EQ(Set16(IOCTL2_AI_SET_CHANNELS, 4), 0u);
     ASSERT_EQ(SetTransferData(kWords), 0u);
     ASSERT_EQ(Start(), 0u);
     DataReady(i, 512);   // one descriptor at the first slot, through window 0
@@ -271,17 +273,17 @@ TEST_F(ScatterTest, ADataReadyThatBuildsNoDescriptorLeavesTheLastRunsDescriptorU
     ASSERT_TRUE(held_->Wait());
     const std::vector<USHORT> first(buffer_, buffer_ + 2 * kWords);
 
-    // The next hold: one byte on a first page, then the rest on the pages after it.
+    // The next hold: four bytes on a first page, then the rest on the pages after it.
     auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(kWords * 4 + 2 * 4096));
     auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
     USHORT* const firstBuffer = buffer_;
-    buffer_ = reinterpret_cast<USHORT*>(base + 4095);
+    buffer_ = reinterpret_cast<USHORT*>(base + 4092);
     held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4);
     ASSERT_FALSE(held_->IsComplete());
     ASSERT_EQ(SetTransferData(kWords), 0u);
     const AI_STATE2& ai = Ext(i)->board.ai;
     ASSERT_GE(ai.aiSgCount, 2u);
-    ASSERT_EQ(ai.aiSgList[0].length, 1u);
+    ASSERT_EQ(ai.aiSgList[0].length, 4u);
     ASSERT_EQ(Start(), 0u);
     const auto moved = [&] { return Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }); };
     const uint32_t before = moved();
@@ -322,6 +324,216 @@ TEST_F(ScatterTest, ARequestCancelledDuringARunThenASurpriseRemovalLeavesNothing
     const auto left = kernel::OutstandingIoResources();
     EXPECT_EQ(left.adapters, 0u);
     EXPECT_EQ(left.lockedMdls, 0u);
+}
+
+// Where the caller's buffer starts, from a page's start: the engine moves 16-bit samples, so a
+// buffer at an odd address (its pieces of odd length) gets no list and a start refuses it; the
+// run that follows with a new hold moves data. Any even start runs as before.
+struct ScatterStart {
+    ULONG offset;
+    bool refused;
+};
+
+class ScatterStartTest : public ScatterTest, public ::testing::WithParamInterface<ScatterStart> {
+protected:
+    void Hold(ULONG offset)
+    {
+        auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(kWords * 4 + 2 * 4096));
+        std::memset(base, 0x5A, kWords * 4 + 2 * 4096);
+        auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
+        buffer_ = reinterpret_cast<USHORT*>(base + offset);
+        held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4);
+        ASSERT_FALSE(held_->IsComplete());
+    }
+    void Release()
+    {
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        ASSERT_TRUE(held_->Wait());
+    }
+    USHORT Word(ULONG k) const
+    {
+        USHORT word;   // the buffer may start at an odd address
+        std::memcpy(&word, reinterpret_cast<const uint8_t*>(buffer_) + 2 * k, sizeof word);
+        return word;
+    }
+};
+
+TEST_P(ScatterStartTest, AnOddStartIsRefusedAtStartAndAnEvenOneRuns)
+{
+    const size_t i = Open(1, 0, 1000);
+    Release();   // the fixture's own hold
+    const AI_STATE2& ai = Ext(i)->board.ai;
+    ASSERT_NO_FATAL_FAILURE(Hold(GetParam().offset));
+    ASSERT_EQ(SetTransferData(kWords), 0u) << "the set-up reports no list failure";
+    if (GetParam().refused) {
+        EXPECT_EQ(ai.aiSgList, nullptr);
+        EXPECT_EQ(Start(), 21461u);
+        Release();
+        ASSERT_NO_FATAL_FAILURE(Hold(0));   // the next hold runs
+        ASSERT_EQ(SetTransferData(kWords), 0u);
+    }
+    ASSERT_EQ(Start(), 0u);
+    DataReady(i, 1024);
+    EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }), 512u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    Release();
+    for (ULONG k = 0; k < 1024; ++k) ASSERT_EQ(Word(k), hw::CommandBlock::MemoryWord(k)) << k;
+    EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, ScatterStartTest,
+                         ::testing::Values(ScatterStart{4095, true}, ScatterStart{4093, true}, ScatterStart{1, true},
+                                           ScatterStart{0, false}, ScatterStart{2, false}, ScatterStart{4, false}));
+
+// A step cut at the board memory's ring end whose rest is less than a scan (four channels: two
+// words a scan) stops after one descriptor. That descriptor ends the chain: the next slot still
+// holds the previous run's descriptor, through an address window at that run's released pages.
+// The next step goes on from the next slot and the caller's buffer holds the board's signal in
+// order.
+TEST_F(ScatterTest, AStepStoppedShortOfItsCountEndsItsChainAtItsLastDescriptor)
+{
+    const size_t i = Open(1, 0, 1000);
+    ASSERT_EQ(Set16(IOCTL2_AI_SET_CHANNELS, 4), 0u);
+    ASSERT_EQ(SetTransferData(kWords), 0u);
+    ASSERT_EQ(Start(), 0u);
+    for (int move = 0; move < 20; ++move) DataReady(i, 512);   // slots 0x40 … 0x500
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    USHORT* const firstBuffer = buffer_;
+    const std::vector<USHORT> first(buffer_, buffer_ + 2 * kWords);
+
+    // The next hold starts 514 samples before a page end: its pieces end at 514, 2,562, ...
+    // 8,706, so after the first move every position is 514 past a multiple of 512.
+    constexpr ULONG kSecondWords = 5120;
+    auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(kSecondWords * 4 + 2 * 4096));
+    auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
+    buffer_ = reinterpret_cast<USHORT*>(base + 4096 - 2 * 514);
+    held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kSecondWords * 4);
+    ASSERT_FALSE(held_->IsComplete());
+    ASSERT_EQ(SetTransferData(kSecondWords), 0u);
+    ASSERT_EQ(Start(), 0u);
+    const AI_STATE2& ai = Ext(i)->board.ai;
+    const auto moved = [&] { return Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }); };
+    DataReady(i, 1024);   // the first piece, 514 samples
+    for (int move = 0; move < 14; ++move) DataReady(i, 512);
+    ASSERT_EQ(ai.aiBoardReadPosition, 7682u);
+    ASSERT_EQ(ai.aiDescriptorOffset, 0x400u);
+
+    const uint32_t before = moved();
+    DataReady(i, 512);   // 510 to the ring's end, then 2: less than a scan
+    EXPECT_EQ(Engine(i, 0x6000400 + 0x08), 1020u);
+    EXPECT_EQ(Engine(i, 0x6000400 + 0x0C), 0x6000000u) << "the chain ends here";
+    EXPECT_EQ(Engine(i, 0x6000400 + 0x3C), 0x40004000u);
+    EXPECT_EQ(moved() - before, 255u) << "the engine moved what was programmed, nothing more";
+    EXPECT_EQ(ai.aiDescriptorOffset, 0x440u);
+    EXPECT_EQ(ai.aiBoardReadPosition, 0u);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), firstBuffer)) << "the released pages stay as they were";
+
+    DataReady(i, 512);   // the next step: from the next slot, the two left first
+    EXPECT_EQ(Engine(i, 0x6000440 + 0x08), 1024u);
+    EXPECT_EQ(Engine(i, 0x6000440 + 0x3C), 0x40004000u);
+    EXPECT_EQ(moved() - before, 511u);
+    Block(i, [](hw::CommandBlock& b) {
+        b.Store(hw::CommandBlock::kData, 4, 0);
+        b.Store(hw::CommandBlock::kSampleCount, 4, 0);
+        return 0;
+    });
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    for (ULONG k = 0; k < 8192 + 512; ++k) ASSERT_EQ(buffer_[k], hw::CommandBlock::MemoryWord(k)) << k;
+    EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
+}
+
+// A buffer of 4,098 words four bytes past a page start: its last piece, 6 samples, begins two
+// samples before the board memory's ring end. The step over it is cut at the ring end; the rest of
+// the piece follows in the same step from the ring's start, and only then does the walk start over
+// at the first piece: every sample lands at its place in the caller's buffer and nothing outside.
+TEST_F(ScatterTest, ALastPieceCutAtTheRingEndIsFinishedBeforeTheWalkStartsOver)
+{
+    const size_t i = Open(1, 0, 1000);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    constexpr ULONG kOddWords = 4098;
+    auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(kOddWords * 4 + 2 * 4096));
+    std::memset(base, 0x5A, kOddWords * 4 + 2 * 4096);
+    auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
+    buffer_ = reinterpret_cast<USHORT*>(base + 4);
+    held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kOddWords * 4);
+    ASSERT_FALSE(held_->IsComplete());
+    ASSERT_EQ(SetTransferData(kOddWords), 0u);
+    const AI_STATE2& ai = Ext(i)->board.ai;
+    ASSERT_EQ(ai.aiSgCount, 5u);
+    ASSERT_EQ(ai.aiSgList[4].length, 12u);
+    ASSERT_EQ(Start(), 0u);
+    for (int move = 0; move < 16; ++move) DataReady(i, 512);
+    ASSERT_EQ(ai.aiDmaPosition, 8190u);
+    DataReady(i, 512);   // 2 to the ring's end, 4 from its start: the buffer's end
+    EXPECT_EQ(ai.aiDmaPosition, 0u);
+    EXPECT_EQ(ai.aiDmaLaps, 1u);
+    EXPECT_EQ(ai.aiSgIndex, 0u);
+    EXPECT_EQ(ai.aiSgEnd, ai.aiSgList[0].length);
+    DataReady(i, 512);   // the next lap from the buffer's start
+    EXPECT_EQ(ai.aiDmaPosition, 512u);
+    Block(i, [](hw::CommandBlock& b) {
+        b.Store(hw::CommandBlock::kData, 4, 0);
+        b.Store(hw::CommandBlock::kSampleCount, 4, 0);
+        return 0;
+    });
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    // 8,196 + 512 samples: the second lap overwrote the first 512.
+    for (ULONG k = 0; k < 2 * kOddWords; ++k) {
+        const uint64_t position = k < 512 ? 2 * kOddWords + k : k;
+        ASSERT_EQ(buffer_[k], hw::CommandBlock::MemoryWord(position)) << k;
+    }
+    EXPECT_EQ(buffer_[2 * kOddWords], 0x5A5Au) << "nothing past the buffer";
+    EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
+}
+
+// A held request one page longer than the transfer's size: the list ends where the buffer ends,
+// so the walk wraps with the buffer and the second lap fills its start; the tail past the buffer
+// is never the engine's.
+TEST_F(ScatterTest, AHeldRequestLongerThanTheTransferWrapsAtTheTransfersEnd)
+{
+    const size_t i = Open(1, 0, 1000);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    constexpr ULONG kTransferWords = 4000;   // the held request has 4,096 + 1,024 words
+    auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(kWords * 4 + 4096));
+    std::memset(base, 0x5A, kWords * 4 + 4096);
+    auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
+    buffer_ = reinterpret_cast<USHORT*>(base);
+    held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4 + 4096);
+    ASSERT_FALSE(held_->IsComplete());
+    ASSERT_EQ(SetTransferData(kTransferWords), 0u);
+    const AI_STATE2& ai = Ext(i)->board.ai;
+    EXPECT_EQ(ai.aiSgCount, 4u) << "the list ends with the transfer";
+    EXPECT_EQ(ai.aiSgList[3].length, 4 * kTransferWords - 3 * 4096);
+    ASSERT_EQ(Start(), 0u);
+    for (int move = 0; move < 17; ++move) DataReady(i, 512);   // the 16th ends the lap, at 8,000
+    EXPECT_EQ(ai.aiDmaLaps, 1u);
+    EXPECT_EQ(ai.aiDmaPosition, 512u);
+    Block(i, [](hw::CommandBlock& b) {
+        b.Store(hw::CommandBlock::kData, 4, 0);
+        b.Store(hw::CommandBlock::kSampleCount, 4, 0);
+        return 0;
+    });
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(held_->Wait());
+    for (ULONG k = 0; k < 2 * kTransferWords; ++k) {
+        const uint64_t position = k < 512 ? 2 * kTransferWords + k : k;
+        ASSERT_EQ(buffer_[k], hw::CommandBlock::MemoryWord(position)) << k;
+    }
+    EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
 }
 
 }  // namespace
