@@ -284,11 +284,18 @@ ULONG Ai2BuildInputDescriptors(BOARD_STATE2* Board, ULONG N, PULONG Programmed, 
         const AI_SG_ENTRY2& entry = ai.aiSgList[ai.aiSgIndex];
         const ULONG rest = ai.aiSgEnd - 2 * ai.aiDmaPosition;
         const ULONG o = entry.length - rest;
+        const ULONG wanted = n;
         const bool restOfEntry = 2 * n >= rest;
         if (restOfEntry) n = rest / 2;
         ULONG k = n;
         if (ai.aiBoardReadPosition + k > AI2_SCATTER_RING) k = AI2_SCATTER_RING - ai.aiBoardReadPosition;
-        if (k < 2 * w) {
+        // A piece cut short by the board memory's ring end or by its entry's end stays the
+        // same piece at every later data-ready: left unprogrammed for being less than a scan,
+        // the run would move nothing more while the board memory overflows. Such a piece is
+        // programmed when it is whole 32-bit words, the engine's unit; a step that merely has
+        // less than a scan left stops as before and goes on at the next data-ready.
+        const bool cutPiece = k != 0 && k < wanted && (k & 1) == 0;
+        if (k < 2 * w && !cutPiece) {
             // The step stops short of its count: its last descriptor ends the chain, or the
             // engine would follow it into the next slot, which may hold an earlier step's
             // descriptor over pages no transfer holds any more.

@@ -254,9 +254,9 @@ TEST_F(ScatterTest, ATransferSetUpDuringARunIsRefusedAndTheRunKeepsItsBuffer)
     EXPECT_EQ(ai.aiMapMdl, nullptr) << "the release takes the list away from the interrupt";
 }
 
-// A run whose caller buffer starts four bytes before a page end and scans four channels (two
-// words a scan): the first piece of its list holds less than a scan, so a data-ready builds no
-// descriptor. The engine is not started then: the
+// A run whose caller buffer starts two bytes before a page end and scans four channels (two
+// words a scan): the first piece of its list holds one sample, less than a scan and not a whole
+// 32-bit word, so a data-ready builds no descriptor. The engine is not started then: the
 // slot it would follow still holds the previous run's descriptor, whose address window points
 // at that run's pages, released with its request.
 TEST_F(ScatterTest, ADataReadyThatBuildsNoDescriptorLeavesTheLastRunsDescriptorUnfollowed)
@@ -273,17 +273,17 @@ TEST_F(ScatterTest, ADataReadyThatBuildsNoDescriptorLeavesTheLastRunsDescriptorU
     ASSERT_TRUE(held_->Wait());
     const std::vector<USHORT> first(buffer_, buffer_ + 2 * kWords);
 
-    // The next hold: four bytes on a first page, then the rest on the pages after it.
+    // The next hold: two bytes on a first page, then the rest on the pages after it.
     auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(kWords * 4 + 2 * 4096));
     auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
     USHORT* const firstBuffer = buffer_;
-    buffer_ = reinterpret_cast<USHORT*>(base + 4092);
+    buffer_ = reinterpret_cast<USHORT*>(base + 4094);
     held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4);
     ASSERT_FALSE(held_->IsComplete());
     ASSERT_EQ(SetTransferData(kWords), 0u);
     const AI_STATE2& ai = Ext(i)->board.ai;
     ASSERT_GE(ai.aiSgCount, 2u);
-    ASSERT_EQ(ai.aiSgList[0].length, 4u);
+    ASSERT_EQ(ai.aiSgList[0].length, 2u);
     ASSERT_EQ(Start(), 0u);
     const auto moved = [&] { return Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }); };
     const uint32_t before = moved();
@@ -535,5 +535,96 @@ TEST_F(ScatterTest, AHeldRequestLongerThanTheTransferWrapsAtTheTransfersEnd)
     }
     EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
 }
+
+// A piece cut by the board memory's ring end or by its list entry's end to less than a scan, in
+// whole 32-bit words: it is programmed as it stands, so the run goes on past it. Unprogrammed,
+// every later data-ready stopped at the same piece and the run moved nothing more. Each run goes
+// past the board memory's ring end and the buffer's wrap; the caller's buffer then holds the
+// board's signal at its places, and a next run over a new hold moves from its start.
+struct CutPiece {
+    ULONG words;
+    ULONG offset;   // of the buffer, from a page's start
+    USHORT channels;
+};
+
+class CutPieceTest : public ScatterTest, public ::testing::WithParamInterface<CutPiece> {
+protected:
+    void HoldCut(ULONG words, ULONG offset)
+    {
+        auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(words * 4 + 2 * 4096));
+        std::memset(base, 0x5A, words * 4 + 2 * 4096);
+        auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
+        buffer_ = reinterpret_cast<USHORT*>(base + offset);
+        held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, words * 4);
+        ASSERT_FALSE(held_->IsComplete());
+    }
+    void StopAndReleaseCut(size_t i)
+    {
+        Block(i, [](hw::CommandBlock& b) {
+            b.Store(hw::CommandBlock::kData, 4, 0);
+            b.Store(hw::CommandBlock::kSampleCount, 4, 0);
+            return 0;
+        });
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        ASSERT_TRUE(held_->Wait());
+    }
+    uint32_t MovedWords(size_t i)
+    {
+        return Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); });
+    }
+};
+
+TEST_P(CutPieceTest, APieceCutToLessThanAScanIsMovedAndTheRunGoesOn)
+{
+    const CutPiece c = GetParam();
+    const size_t i = Open(1, 0, 1000);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);   // the fixture's hold
+    ASSERT_TRUE(held_->Wait());
+    ASSERT_EQ(Set16(IOCTL2_AI_SET_CHANNELS, c.channels), 0u);
+    ASSERT_NO_FATAL_FAILURE(HoldCut(c.words, c.offset));
+    ASSERT_EQ(SetTransferData(c.words), 0u);
+    ASSERT_EQ(Start(), 0u);
+    const AI_STATE2& ai = Ext(i)->board.ai;
+    const ULONG samples = 2 * c.words;
+    const ULONG target = samples + 8192 + 1024;   // past the board memory's ring end and the buffer's wrap
+    const uint32_t before = MovedWords(i);
+    for (int move = 0; move < 200 && 2 * (MovedWords(i) - before) < target; ++move) DataReady(i, 512);
+    const ULONG total = 2 * (MovedWords(i) - before);
+    ASSERT_GE(total, target) << "the run stopped at board position " << ai.aiBoardReadPosition << ", buffer position "
+                             << ai.aiDmaPosition;
+    ASSERT_NO_FATAL_FAILURE(StopAndReleaseCut(i));
+    const auto word = [&](ULONG k) {
+        USHORT value;
+        std::memcpy(&value, reinterpret_cast<const uint8_t*>(buffer_) + 2 * k, sizeof value);
+        return value;
+    };
+    for (ULONG k = 0; k < samples; ++k) {
+        const uint64_t position = k + uint64_t((total - 1 - k) / samples) * samples;   // the last lap's sample there
+        ASSERT_EQ(word(k), hw::CommandBlock::MemoryWord(position)) << k;
+    }
+    EXPECT_EQ(word(samples), 0x5A5Au) << "nothing past the buffer";
+    EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
+
+    // The next run over a new hold of the same shape moves from its start.
+    ASSERT_NO_FATAL_FAILURE(HoldCut(c.words, c.offset));
+    ASSERT_EQ(SetTransferData(c.words), 0u);
+    ASSERT_EQ(Start(), 0u);
+    const uint32_t next = MovedWords(i);
+    for (int move = 0; move < 3 && MovedWords(i) - next < 256; ++move) DataReady(i, 512);   // a short first piece takes a step
+    EXPECT_GE(MovedWords(i) - next, 256u);
+    ASSERT_NO_FATAL_FAILURE(StopAndReleaseCut(i));
+    for (ULONG k = 0; k < 512; ++k) ASSERT_EQ(word(k), hw::CommandBlock::MemoryWord(k)) << k;
+    EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
+}
+
+// Three or four channels: two words a scan. The first three end a list entry with 2 samples:
+// the last piece at board position 8,190, the last piece of a page-aligned buffer, the first
+// piece of a buffer four bytes before a page end. The others are cut at the ring's end with 2
+// samples left, in mid-list and on the last piece.
+INSTANTIATE_TEST_SUITE_P(Cuts, CutPieceTest,
+                         ::testing::Values(CutPiece{4096, 4, 4}, CutPiece{1025, 0, 4}, CutPiece{2050, 4092, 3},
+                                           CutPiece{2303, 0, 3}, CutPiece{4098, 4, 4}));
 
 }  // namespace
