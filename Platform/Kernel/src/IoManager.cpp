@@ -51,6 +51,8 @@ constexpr ULONG kLargestSystemBuffer = 1u << 30;
 constexpr size_t kGuardBytes = 16;
 constexpr uint8_t kGuardFill = 0xB7;
 
+std::atomic<BeforeListHook> g_beforeListHook{nullptr};
+
 bool IsError(NTSTATUS status)
 {
     return (ULONG(status) >> 30) == 3;
@@ -570,16 +572,33 @@ RequestRef NewRequest(std::shared_ptr<FileRecord> file, UCHAR major, size_t buff
 // takes one of its own.
 NTSTATUS Send(Request& request, bool callerWaits = false)
 {
-    request.callerCopies = callerWaits;
-    request.hookHolds = !callerWaits;
-    if (!callerWaits) request.Reference();   // kept by the hook until completion
-    OnCompleted(request.irp, FinishRequest, &request, DropRequest);
     request.sender = ThisThread();
     request.thread = ThreadSerial();   // before the request is listed: thread exit matches it
+    const bool control = IoGetNextIrpStackLocation(request.irp)->MajorFunction == IRP_MJ_DEVICE_CONTROL;
+    if (control)
+        if (const auto hook = g_beforeListHook.load(std::memory_order_acquire)) hook();
     {
+        // A thread of a process sends nothing once its process's exit has begun: on Windows its
+        // exit ends the thread, which cancels what it sent. The exit marks the process ended
+        // before it looks for requests under this lock, so a device control listed here is
+        // either seen (and cancelled) by it, or sees the mark and ends cancelled without
+        // reaching the driver; otherwise it would stay pending for good, holding its open.
+        // Cleanup and close of its handles still go out.
         std::lock_guard lock(request.file->books);
+        if (control && CallerProcessEnded()) {   // nobody else knows the request yet
+            request.status = STATUS_CANCELLED;
+            request.information = 0;
+            request.done.store(1, std::memory_order_release);
+            request.finished.store(true, std::memory_order_release);
+            return STATUS_CANCELLED;
+        }
+        request.callerCopies = callerWaits;
+        request.hookHolds = !callerWaits;
+        if (!callerWaits) request.Reference();   // kept by the hook until completion
         request.List();
     }
+    // Only the driver completes the request, and it has not got it yet.
+    OnCompleted(request.irp, FinishRequest, &request, DropRequest);
     request.sending = true;
     const NTSTATUS status = CallHeldDevice(request.file->device, request.irp);
     request.sending = false;
@@ -1020,6 +1039,11 @@ size_t EndProcessIo(ULONG processId)
     if (!Closer().Flush(kCloseWorkerBudget))
         std::fprintf(stderr, "kernel: a close queued at process exit is still running\n");
     return left;
+}
+
+void SetBeforeListHook(BeforeListHook hook)
+{
+    g_beforeListHook.store(hook, std::memory_order_release);
 }
 
 void FlushQueuedCloses()
