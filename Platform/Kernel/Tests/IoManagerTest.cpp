@@ -765,6 +765,72 @@ TEST_F(IoManagerTest, AControlSentAsItsProcessBeginsToExitEndsCancelledWithoutRe
     EXPECT_EQ(request->Status(), STATUS_SUCCESS);
 }
 
+DeviceHandle g_handleToCloseBeforeListing = nullptr;
+
+void CloseHandleBeforeListing()
+{
+    if (DeviceHandle handle = std::exchange(g_handleToCloseBeforeListing, nullptr)) CloseDevice(handle);
+}
+
+// A close of the handle while a device control that found it is still on its way to the driver
+// (as from another thread): the driver gets cleanup, then the request, and the close only once
+// the request is done, never a request of an open it has closed. The same when the request is
+// not sent after all (a buffer the caller may not use): the close still comes.
+TEST_F(IoManagerTest, ACloseWhileAControlIsOnItsWayComesAfterThatRequest)
+{
+    HoldRequests();
+    const auto holding = stack->onRequest;
+    std::mutex seenMutex;
+    std::vector<UCHAR> seen;
+    stack->onRequest = [&](PDEVICE_OBJECT device, PIRP irp) {
+        {
+            std::lock_guard lock(seenMutex);
+            seen.push_back(IoGetCurrentIrpStackLocation(irp)->MajorFunction);
+        }
+        return holding(device, irp);
+    };
+    const auto Seen = [&] {
+        std::lock_guard lock(seenMutex);
+        return seen;
+    };
+    internal::SetBeforeListHook(CloseHandleBeforeListing);
+    struct Unhook {
+        ~Unhook()
+        {
+            internal::SetBeforeListHook(nullptr);
+            g_handleToCloseBeforeListing = nullptr;
+        }
+    };
+    std::optional<Unhook> unhook{std::in_place};
+
+    DeviceHandle own = nullptr;
+    ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
+    seen.clear();
+    g_handleToCloseBeforeListing = own;
+    const auto request = DeviceIoControlAsync(own, kBuffered, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(g_handleToCloseBeforeListing, nullptr) << "the hook ran";
+    EXPECT_FALSE(request->IsComplete());
+    EXPECT_EQ(Seen(), (std::vector<UCHAR>{IRP_MJ_CLEANUP, IRP_MJ_DEVICE_CONTROL}));
+    CompleteWith(TakeHeld(), STATUS_SUCCESS);
+    EXPECT_EQ(request->Status(), STATUS_SUCCESS);
+    for (int i = 0; i < 500 && Seen().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(Seen(), (std::vector<UCHAR>{IRP_MJ_CLEANUP, IRP_MJ_DEVICE_CONTROL, IRP_MJ_CLOSE}));
+
+    // Refused after the close (an output buffer its process does not have): the close it held
+    // back is sent by the refused caller.
+    auto process = CreateProcess();
+    {
+        ProcessScope scope(*process);
+        ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
+        seen.clear();
+        g_handleToCloseBeforeListing = own;
+        void* unmapped = reinterpret_cast<void*>(uintptr_t(0x10000));
+        EXPECT_EQ(DeviceIoControl(own, kBuffered, nullptr, 0, unmapped, 4, nullptr), STATUS_ACCESS_VIOLATION);
+    }
+    EXPECT_EQ(g_handleToCloseBeforeListing, nullptr) << "the hook ran";
+    EXPECT_EQ(Seen(), (std::vector<UCHAR>{IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
+}
+
 // A synchronous caller waits while another thread completes its request (the completion then
 // finishes with the request before the caller lets it go), and its request is used again.
 TEST_F(IoManagerTest, SynchronousRequestCompletedOnAnotherThreadReturnsItsReply)
