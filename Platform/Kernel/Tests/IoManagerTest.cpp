@@ -1,6 +1,7 @@
 // The user side of the I/O manager: open and close, buffered device control (synchronous and
 // overlapped), the requester's process, cancellation by the caller, at close and at exit.
 #include "IoTestSupport.h"
+#include "../src/IoInternal.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -684,6 +686,149 @@ TEST_F(IoManagerTest, AnOpenThatReturnsAfterItsProcessBeganToExitGetsNoHandleAnd
     EXPECT_EQ(closes, 1);
     process.reset();
     EXPECT_EQ(closes, 1);
+}
+
+// The process a request's sender ends from the hook between the handle's lookup and the
+// request's listing, as another thread of it would.
+Process* g_processToEndBeforeListing = nullptr;
+
+void EndProcessBeforeListing()
+{
+    if (Process* process = std::exchange(g_processToEndBeforeListing, nullptr)) EndProcess(*process);
+}
+
+// A device control whose process begins to exit after its handle was looked up, but before the
+// request was listed where the exit looks: the exit cannot see it, so it must end cancelled
+// without reaching the driver, which has had the open's close by then. Otherwise it stays
+// pending for good and holds its open.
+TEST_F(IoManagerTest, AControlSentAsItsProcessBeginsToExitEndsCancelledWithoutReachingTheDriver)
+{
+    HoldRequests();
+    const auto holding = stack->onRequest;
+    std::mutex seenMutex;
+    std::vector<UCHAR> seen;
+    stack->onRequest = [&](PDEVICE_OBJECT device, PIRP irp) {
+        {
+            std::lock_guard lock(seenMutex);
+            seen.push_back(IoGetCurrentIrpStackLocation(irp)->MajorFunction);
+        }
+        return holding(device, irp);
+    };
+    internal::SetBeforeListHook(EndProcessBeforeListing);
+    struct Unhook {
+        ~Unhook()
+        {
+            internal::SetBeforeListHook(nullptr);
+            g_processToEndBeforeListing = nullptr;
+        }
+    };
+    std::optional<Unhook> unhook{std::in_place};
+    for (const bool overlapped : {true, false}) {
+        SCOPED_TRACE(overlapped ? "overlapped" : "synchronous");
+        auto process = CreateProcess();
+        auto* output = static_cast<uint8_t*>(process->Alloc(4));
+        DeviceHandle own = nullptr;
+        NTSTATUS status = STATUS_PENDING;
+        {
+            ProcessScope scope(*process);
+            ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
+            {
+                std::lock_guard lock(seenMutex);
+                seen.clear();
+            }
+            g_processToEndBeforeListing = process.get();
+            if (overlapped) {
+                auto request = DeviceIoControlAsync(own, kBuffered, nullptr, 0, output, 4);
+                ASSERT_TRUE(request->IsComplete()) << "left pending after its process exited";
+                status = request->Status();
+            } else {
+                // Left with the driver, where nobody would cancel it, the call would wait for good.
+                status = DeviceIoControl(own, kBuffered, nullptr, 0, output, 4, nullptr);
+            }
+        }
+        EXPECT_EQ(g_processToEndBeforeListing, nullptr) << "the hook ran";
+        EXPECT_EQ(status, STATUS_CANCELLED);
+        {
+            std::lock_guard lock(seenMutex);
+            EXPECT_EQ(seen, (std::vector<UCHAR>{IRP_MJ_CLEANUP, IRP_MJ_CLOSE}))
+                << "the open was closed, and no request came after";
+        }
+        EXPECT_EQ(EndProcess(*process), 0u);
+        EXPECT_EQ(CloseDevice(own), STATUS_INVALID_HANDLE);
+    }
+    unhook.reset();
+
+    // The open of a live process still sends its requests.
+    const auto request = DeviceIoControlAsync(handle, kBuffered, nullptr, 0, nullptr, 0);
+    EXPECT_FALSE(request->IsComplete());
+    CompleteWith(TakeHeld(), STATUS_SUCCESS);
+    EXPECT_EQ(request->Status(), STATUS_SUCCESS);
+}
+
+DeviceHandle g_handleToCloseBeforeListing = nullptr;
+
+void CloseHandleBeforeListing()
+{
+    if (DeviceHandle handle = std::exchange(g_handleToCloseBeforeListing, nullptr)) CloseDevice(handle);
+}
+
+// A close of the handle while a device control that found it is still on its way to the driver
+// (as from another thread): the driver gets cleanup, then the request, and the close only once
+// the request is done, never a request of an open it has closed. The same when the request is
+// not sent after all (a buffer the caller may not use): the close still comes.
+TEST_F(IoManagerTest, ACloseWhileAControlIsOnItsWayComesAfterThatRequest)
+{
+    HoldRequests();
+    const auto holding = stack->onRequest;
+    std::mutex seenMutex;
+    std::vector<UCHAR> seen;
+    stack->onRequest = [&](PDEVICE_OBJECT device, PIRP irp) {
+        {
+            std::lock_guard lock(seenMutex);
+            seen.push_back(IoGetCurrentIrpStackLocation(irp)->MajorFunction);
+        }
+        return holding(device, irp);
+    };
+    const auto Seen = [&] {
+        std::lock_guard lock(seenMutex);
+        return seen;
+    };
+    internal::SetBeforeListHook(CloseHandleBeforeListing);
+    struct Unhook {
+        ~Unhook()
+        {
+            internal::SetBeforeListHook(nullptr);
+            g_handleToCloseBeforeListing = nullptr;
+        }
+    };
+    std::optional<Unhook> unhook{std::in_place};
+
+    DeviceHandle own = nullptr;
+    ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
+    seen.clear();
+    g_handleToCloseBeforeListing = own;
+    const auto request = DeviceIoControlAsync(own, kBuffered, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(g_handleToCloseBeforeListing, nullptr) << "the hook ran";
+    EXPECT_FALSE(request->IsComplete());
+    EXPECT_EQ(Seen(), (std::vector<UCHAR>{IRP_MJ_CLEANUP, IRP_MJ_DEVICE_CONTROL}));
+    CompleteWith(TakeHeld(), STATUS_SUCCESS);
+    EXPECT_EQ(request->Status(), STATUS_SUCCESS);
+    for (int i = 0; i < 500 && Seen().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(Seen(), (std::vector<UCHAR>{IRP_MJ_CLEANUP, IRP_MJ_DEVICE_CONTROL, IRP_MJ_CLOSE}));
+
+    // Refused after the close (an output buffer its process does not have): the close it held
+    // back is sent by the refused caller.
+    auto process = CreateProcess();
+    {
+        ProcessScope scope(*process);
+        ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
+        seen.clear();
+        g_handleToCloseBeforeListing = own;
+        void* unmapped = reinterpret_cast<void*>(uintptr_t(0x10000));
+        EXPECT_EQ(DeviceIoControl(own, kBuffered, nullptr, 0, unmapped, 4, nullptr), STATUS_ACCESS_VIOLATION);
+    }
+    EXPECT_EQ(g_handleToCloseBeforeListing, nullptr) << "the hook ran";
+    EXPECT_EQ(Seen(), (std::vector<UCHAR>{IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
 }
 
 // A synchronous caller waits while another thread completes its request (the completion then

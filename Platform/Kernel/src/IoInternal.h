@@ -281,6 +281,11 @@ void OpenEnded(PDEVICE_OBJECT pdo);
 // Process exit: cancels the process's requests, waits (bounded) for them, closes the handles it
 // opened and waits for the closes that follows. Returns how many requests never completed.
 size_t EndProcessIo(ULONG processId);
+// For tests: runs on the thread sending a device control right after its handle was looked up,
+// before the request is built and listed on its open: where another thread may close the handle
+// or end the sender's process meanwhile. nullptr (the default) calls nothing; ResetForTest keeps it.
+using BeforeListHook = void (*)();
+void SetBeforeListHook(BeforeListHook hook);
 // Waits (bounded) until every close handed to the close worker was sent: a close in flight
 // still calls into its driver, so a driver object goes only after it.
 void FlushQueuedCloses();

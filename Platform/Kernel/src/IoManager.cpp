@@ -2,7 +2,8 @@
 // (synchronous and overlapped), cancellation by the caller and at thread and process exit.
 //
 // Closing a handle sends IRP_MJ_CLEANUP and cancels nothing; IRP_MJ_CLOSE follows once no
-// request of that open is outstanding (sent by whoever ends the last one: the closing caller, an
+// request of that open is outstanding or still on its way from a caller that found the handle
+// before the close (sent by whoever ends the last one: the closing caller, such a caller, an
 // exiting process, or the close worker when the last request completes later, acting for the
 // opener as the completing thread's context would). Requests are cancelled only by their caller
 // (CancelIo, Overlapped::Cancel) or when the thread that sent them, or its process, ends. An
@@ -51,6 +52,8 @@ constexpr ULONG kLargestSystemBuffer = 1u << 30;
 constexpr size_t kGuardBytes = 16;
 constexpr uint8_t kGuardFill = 0xB7;
 
+std::atomic<BeforeListHook> g_beforeListHook{nullptr};
+
 bool IsError(NTSTATUS status)
 {
     return (ULONG(status) >> 30) == 3;
@@ -78,13 +81,18 @@ struct FileRecord {
     int drainWaiters = 0;              // threads waiting on `drained`
     bool cleanedUp = false;            // under books: the handle is closed and CLEANUP was sent
     bool closeClaimed = false;         // under books: IRP_MJ_CLOSE is sent or queued
+    // Device controls that found the handle and are not yet listed (nor given up): counted up
+    // under the handle table's lock, down under books. They hold the close back as a listed
+    // request does, as on Windows a request's reference to the file object holds back the close.
+    std::atomic<int> sendsUnderway{0};
     std::mutex mutex;                  // for waiting on `drained` only
     std::condition_variable drained;   // a request left the list
 
     // Under books: true once, for the caller that must send IRP_MJ_CLOSE now.
     bool ClaimCloseIfIdle()
     {
-        if (!cleanedUp || outstanding || closeClaimed) return false;
+        if (!cleanedUp || outstanding || closeClaimed || sendsUnderway.load(std::memory_order_relaxed) != 0)
+            return false;
         closeClaimed = true;
         return true;
     }
@@ -522,6 +530,18 @@ std::shared_ptr<FileRecord> Lookup(DeviceHandle handle)
     return slot ? slot->file : nullptr;
 }
 
+// Lookup for a device control: the open's close waits until Send lists the request or
+// GiveUpSend says it will not be sent. Counted under the table's lock, so a close that
+// removes the handle afterwards sees it.
+std::shared_ptr<FileRecord> LookupToSend(DeviceHandle handle)
+{
+    std::lock_guard lock(H().mutex);
+    Handles::Slot* slot = H().Find(handle);
+    if (!slot) return nullptr;
+    slot->file->sendsUnderway.fetch_add(1, std::memory_order_relaxed);
+    return slot->file;
+}
+
 // The file's record holds the device, so its state can be read without a lookup.
 bool DeviceDeleted(PDEVICE_OBJECT device)
 {
@@ -565,21 +585,55 @@ RequestRef NewRequest(std::shared_ptr<FileRecord> file, UCHAR major, size_t buff
     return request;
 }
 
+void SendClose(const std::shared_ptr<FileRecord>& file);
+
+// A device control looked up by LookupToSend that will not be sent: the close it held back
+// goes now if nothing else holds it.
+void GiveUpSend(const std::shared_ptr<FileRecord>& file)
+{
+    bool closeNow;
+    {
+        std::lock_guard lock(file->books);
+        file->sendsUnderway.fetch_sub(1, std::memory_order_relaxed);
+        closeNow = file->ClaimCloseIfIdle();
+    }
+    if (closeNow) SendClose(file);
+}
+
 // Sends the request on the calling thread; returns what the dispatch routine returned. A caller
 // that waits for the completion (SendAndWaitRequest) lends the hook its hold; otherwise the hook
 // takes one of its own.
 NTSTATUS Send(Request& request, bool callerWaits = false)
 {
-    request.callerCopies = callerWaits;
-    request.hookHolds = !callerWaits;
-    if (!callerWaits) request.Reference();   // kept by the hook until completion
-    OnCompleted(request.irp, FinishRequest, &request, DropRequest);
     request.sender = ThisThread();
     request.thread = ThreadSerial();   // before the request is listed: thread exit matches it
+    const bool control = IoGetNextIrpStackLocation(request.irp)->MajorFunction == IRP_MJ_DEVICE_CONTROL;
     {
-        std::lock_guard lock(request.file->books);
+        // A thread of a process sends nothing once its process's exit has begun: on Windows its
+        // exit ends the thread, which cancels what it sent. The exit marks the process ended
+        // before it looks for requests under this lock, so a device control listed here is
+        // either seen (and cancelled) by it, or sees the mark and ends cancelled without
+        // reaching the driver; otherwise it would stay pending for good, holding its open.
+        // Cleanup and close of its handles still go out.
+        std::unique_lock lock(request.file->books);
+        if (control) request.file->sendsUnderway.fetch_sub(1, std::memory_order_relaxed);
+        if (control && CallerProcessEnded()) {   // nobody else knows the request yet
+            request.status = STATUS_CANCELLED;
+            request.information = 0;
+            request.done.store(1, std::memory_order_release);
+            request.finished.store(true, std::memory_order_release);
+            const bool closeNow = request.file->ClaimCloseIfIdle();   // the close held back for it
+            lock.unlock();
+            if (closeNow) SendClose(request.file);
+            return STATUS_CANCELLED;
+        }
+        request.callerCopies = callerWaits;
+        request.hookHolds = !callerWaits;
+        if (!callerWaits) request.Reference();   // kept by the hook until completion
         request.List();
     }
+    // Only the driver completes the request, and it has not got it yet.
+    OnCompleted(request.irp, FinishRequest, &request, DropRequest);
     request.sending = true;
     const NTSTATUS status = CallHeldDevice(request.file->device, request.irp);
     request.sending = false;
@@ -946,16 +1000,35 @@ NTSTATUS CloseDevice(DeviceHandle handle)
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+// A device control on the handle, ready for Send; null with *status why it is not sent.
+RequestRef PrepareControl(DeviceHandle handle, ULONG code, const void* input, ULONG inputLength, void* output,
+                          ULONG outputLength, NTSTATUS* status)
+{
+    auto file = LookupToSend(handle);
+    if (!file) {
+        *status = STATUS_INVALID_HANDLE;
+        return {};
+    }
+    if (const auto hook = g_beforeListHook.load(std::memory_order_acquire)) hook();
+    *status = CheckCallerBuffers(code, input, inputLength, output, outputLength);
+    if (*status == STATUS_SUCCESS && DeviceDeleted(file->device)) *status = STATUS_DELETE_PENDING;
+    RequestRef request;
+    if (*status == STATUS_SUCCESS)
+        request = BuildDeviceControl(file, code, input, inputLength, output, outputLength, status);
+    if (!request) GiveUpSend(file);
+    return request;
+}
+
+}  // namespace
+
 NTSTATUS DeviceIoControl(DeviceHandle handle, ULONG code, const void* input, ULONG inputLength, void* output,
                          ULONG outputLength, ULONG_PTR* bytesReturned)
 {
     if (bytesReturned) *bytesReturned = 0;
-    auto file = Lookup(handle);
-    if (!file) return STATUS_INVALID_HANDLE;
-    if (NTSTATUS refused = CheckCallerBuffers(code, input, inputLength, output, outputLength)) return refused;
-    if (DeviceDeleted(file->device)) return STATUS_DELETE_PENDING;
     NTSTATUS status;
-    RequestRef request = BuildDeviceControl(std::move(file), code, input, inputLength, output, outputLength, &status);
+    RequestRef request = PrepareControl(handle, code, input, inputLength, output, outputLength, &status);
     if (!request) return status;
     return SendAndWaitRequest(*request, bytesReturned);
 }
@@ -963,13 +1036,8 @@ NTSTATUS DeviceIoControl(DeviceHandle handle, ULONG code, const void* input, ULO
 std::unique_ptr<Overlapped> DeviceIoControlAsync(DeviceHandle handle, ULONG code, const void* input,
                                                  ULONG inputLength, void* output, ULONG outputLength)
 {
-    auto file = Lookup(handle);
-    if (!file) return FailedRequest(STATUS_INVALID_HANDLE);
-    if (NTSTATUS refused = CheckCallerBuffers(code, input, inputLength, output, outputLength))
-        return FailedRequest(refused);
-    if (DeviceDeleted(file->device)) return FailedRequest(STATUS_DELETE_PENDING);
     NTSTATUS status;
-    RequestRef request = BuildDeviceControl(std::move(file), code, input, inputLength, output, outputLength, &status);
+    RequestRef request = PrepareControl(handle, code, input, inputLength, output, outputLength, &status);
     if (!request) return FailedRequest(status);
     Send(*request);
     return std::make_unique<OverlappedRequest>(std::move(request));
@@ -1020,6 +1088,11 @@ size_t EndProcessIo(ULONG processId)
     if (!Closer().Flush(kCloseWorkerBudget))
         std::fprintf(stderr, "kernel: a close queued at process exit is still running\n");
     return left;
+}
+
+void SetBeforeListHook(BeforeListHook hook)
+{
+    g_beforeListHook.store(hook, std::memory_order_release);
 }
 
 void FlushQueuedCloses()

@@ -186,7 +186,8 @@ Process* CurrentProcess();   // nullptr on system threads
 // returns how many never completed (also printed): those keep their open from closing, and
 // whatever they complete later is no longer copied to the process's memory. Once only; the
 // Process object exits this way when it goes, if it has not exited before. Its memory stays
-// mapped until the object goes.
+// mapped until the object goes. A device control a thread of it sends once the exit has begun
+// (from another thread) ends STATUS_CANCELLED without reaching the driver.
 size_t EndProcess(Process& process);
 
 // ---------------------------------------------------------------------------------------
