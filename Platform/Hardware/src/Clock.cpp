@@ -111,6 +111,7 @@ struct State {
     std::vector<ThreadState*> busyByTime;     // the busy threads among them that are not workers
     std::condition_variable quiet;            // signalled when busy drops
     std::mutex advanceMutex;                  // one Advance() at a time
+    std::atomic<uint64_t> quietBoundsReached{0};   // steps taken without the machine quiet
 };
 
 // Never destroyed: threads may still wait or end while the process exits.
@@ -214,6 +215,7 @@ bool QuietLocked(const State& s)
 void WaitQuietLocked(State& s, std::unique_lock<std::mutex>& lock)
 {
     if (s.quiet.wait_for(lock, kQuietBound, [&] { return QuietLocked(s); })) return;
+    s.quietBoundsReached.fetch_add(1, std::memory_order_relaxed);
     std::fprintf(stderr,
                  "virtual clock: %d thread(s) still busy after %lld s of real time; advancing anyway\n",
                  s.busy - (t_thread.busy ? 1 : 0), static_cast<long long>(kQuietBound.count()));
@@ -303,7 +305,23 @@ void Clock::UseReal()
 void Clock::Advance(uint64_t ns)
 {
     State& s = S();
-    std::lock_guard advancing(s.advanceMutex);
+    std::unique_lock advancing(s.advanceMutex, std::try_to_lock);
+    if (!advancing.owns_lock()) {
+        // Another thread advances the clock: until its advance ends this one runs nothing, so
+        // it is not busy meanwhile. Counted busy, each would wait for the other to go quiet
+        // (the other's steps for the full bound each).
+        bool wasBusy;
+        {
+            std::lock_guard lock(s.mutex);
+            wasBusy = t_thread.busy;
+            NotBusyLocked(s, t_thread);
+        }
+        advancing.lock();
+        if (wasBusy && s.isVirtual.load(std::memory_order_relaxed)) {
+            std::lock_guard lock(s.mutex);
+            BusyLocked(s, t_thread);
+        }
+    }
     std::unique_lock lock(s.mutex);
     if (!s.isVirtual.load(std::memory_order_relaxed)) {
         std::fprintf(stderr, "virtual clock: Advance() ignored while the clock runs in real time\n");
@@ -328,6 +346,11 @@ void Clock::Advance(uint64_t ns)
         Deliver(wakeups);
         lock.lock();
     }
+}
+
+uint64_t Clock::QuietBoundsReached()
+{
+    return S().quietBoundsReached.load(std::memory_order_relaxed);
 }
 
 bool Clock::WaitQuiet(uint32_t timeoutMs)

@@ -95,6 +95,27 @@ TEST_F(TimeTest, AThreadWokenOnVirtualTimeNoLongerCountsBusyOnceTheClockRunsInRe
     hw::Clock::Advance(kMs);   // and a step from here does not wait for this thread
 }
 
+// Sequences of a program that advance the clock at once, each woken by virtual time and so
+// counted busy: one blocked behind the other's advance was waited for by every step of it
+// until the step's bound ran out, and then the other way round.
+TEST_F(TimeTest, ThreadsAdvancingTheClockAtOnceDoNotWaitForEachOther)
+{
+    const uint64_t boundsBefore = hw::Clock::QuietBoundsReached();
+    const uint64_t start = hw::Clock::NowNs();
+    std::vector<std::thread> advancers;
+    for (int n = 0; n < 3; ++n) {
+        advancers.emplace_back([start] {
+            hw::Clock::WaitUntil(start + kMs, nullptr);   // woken by the step below: busy
+            for (int step = 0; step < 3; ++step) hw::Clock::Advance(kMs);
+        });
+    }
+    while (hw::Clock::WaiterCount() < 3) std::this_thread::yield();
+    hw::Clock::Advance(kMs);
+    for (std::thread& t : advancers) t.join();
+    EXPECT_EQ(hw::Clock::QuietBoundsReached(), boundsBefore) << "a step waited for an advancer blocked behind another";
+    EXPECT_EQ(hw::Clock::NowNs() - start, 10 * kMs);
+}
+
 TEST_F(TimeTest, StallCountsButDoesNotMoveVirtualTime)
 {
     const uint64_t before = hw::Clock::NowNs();

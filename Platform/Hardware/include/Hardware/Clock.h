@@ -45,6 +45,8 @@ public:
     // caller have run). A step gives up waiting, with a note on stderr, after 10 s of real
     // time, should a busy thread block somewhere other than the clock.
     static void Advance(uint64_t ns);
+    // How many steps so far gave up waiting for busy threads (for tests).
+    static uint64_t QuietBoundsReached();
     // Virtual time only: waits, up to timeoutMs of real time, until no thread but the caller is
     // busy (see StartWorker); false when one still was. A harness that returns the machine to a
     // clean state between runs checks with it that nothing was left counted busy.
