@@ -28,6 +28,12 @@ protected:
         device_ = BootA(board);
         ModelA(device_).SetCountingSignal(true);
         EXPECT_EQ(caller.Open(device_), APIERR_SUCCESS);
+        Configure(caller, channels, stopTimes);
+        return Ext(device_)->boardA;
+    }
+
+    static void Configure(AiCaller& caller, USHORT channels, ULONG stopTimes)
+    {
         AI_REQUEST b = caller.Block();
         b.channelCount = channels;
         EXPECT_EQ(caller.Set(IOCTL_AI_CHANNELS, b).status, 0u);
@@ -35,7 +41,6 @@ protected:
         EXPECT_EQ(caller.Set(IOCTL_AI_STOP_TIMES, b).status, 0u);
         b.samplingClockUs = kClockUs;
         EXPECT_EQ(caller.Set(IOCTL_AI_SAMPLING_CLOCK, b).status, 0u);
-        return Ext(device_)->boardA;
     }
 
     static void SetTriggers(AiCaller& caller, USHORT start, USHORT stop, ULONG delay = 0)
@@ -194,6 +199,42 @@ TEST_F(AiClassAPacedTest, TheErrorStopInputEndsTheRunWithTheErrorAndTheNextStart
     auto again = caller.Wait();
     Scans(3);
     EXPECT_GT(board->aiRingWrite, 0u) << "a new run samples";
+    EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+    ASSERT_TRUE(again->Wait(10000));
+}
+
+// A device reset while a run samples: the driver takes its mask shadow back to its initial value
+// without writing the mask, so the board must mask its sources itself. An error stop after the
+// reset must then raise nothing (an enable kept across the reset would hold the line with every
+// interrupt unclaimed), and the next run starts and samples.
+TEST_F(AiClassAPacedTest, AnErrorStopAfterADeviceResetHoldsNoLineAndTheNextRunSamples)
+{
+    AiCaller caller;
+    Ready(kModel7, caller, 1, 1000);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();
+    Scans(3);
+    ASSERT_NE(ModelA(device_).EnabledSources() & 0x0800, 0u) << "the run enables the error stop";
+    ASSERT_EQ(caller.Device().Reset(), APIERR_SUCCESS);
+    Settle();
+    EXPECT_EQ(ModelA(device_).EnabledSources(), 0u);
+
+    ModelA(device_).FireErrorStop();
+    Settle();
+    EXPECT_FALSE(ModelA(device_).Irq().IsAsserted());
+    EXPECT_EQ(kernel::GetInterruptLineCounts(&ModelA(device_).Irq()).storms, 0u);
+
+    // The reset completes no wait; its caller gives it up. The reset freed the ring and put
+    // the settings back: the next run sets them again.
+    wait->Cancel();
+    ASSERT_TRUE(wait->Wait(10000));
+    Configure(caller, 1, 1000);
+    PBOARD_A_CONTEXT board = Ext(device_)->boardA;
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto again = caller.Wait();
+    Scans(3);
+    EXPECT_EQ(board->aiStatus & 0x20001, 0x1u) << "no error from before the reset";
+    EXPECT_GT(board->aiRingWrite, 0u) << "the new run samples";
     EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
     ASSERT_TRUE(again->Wait(10000));
 }

@@ -60,6 +60,16 @@ void BoardAModel::IndexAction(uint8_t index)
     // P keeps its interrupt enables in the AI mode register; its AI stop disables them until
     // the next mode write, so that samples left in the FIFO raise nothing.
     if (p && (index == kPAiStop || index == kPUnitReset)) enabled_ = 0;
+    if ((!p && index == kUnitReset) || (p && index == kPUnitReset)) ResetInterrupts();
+}
+
+// The driver initialises its mask shadow after a unit reset as after power-on, without
+// writing the mask: enables kept across the reset would hold the line for a source the driver
+// believes masked, and a status latched before it would fire at the next enable.
+void BoardAModel::ResetInterrupts()
+{
+    enabled_ = 0;
+    status_ = 0;
 }
 
 void BoardAModel::IndexData(uint32_t value)
@@ -251,6 +261,7 @@ void BoardAModel::WriteCommandBoard(uint32_t offset, unsigned width, uint32_t va
             fifo_.clear();
             staged_.clear();
             StopRun();
+            ResetInterrupts();
             edgeArmed_ = false;
             aoRunning_ = false;
             aoFifo_.clear();

@@ -68,7 +68,9 @@
 // (model 6's command and converter busy, dialect O's output busy, dialect R's trim busy and
 // conversion done) settle after a bounded number of status reads (SetBusyPolls) and can be
 // held for tests (SetStuck): a stuck conversion never delivers a sample, a stuck FIFO never
-// empties. The interrupt line is asserted while an enabled status bit is set.
+// empties. The interrupt line is asserted while an enabled status bit is set. The unit reset
+// (E index 22, P index 0, Q and O command 0) returns the interrupt logic to its power-on state:
+// every source masked, no status latched.
 //
 // Board factory names "classa-e", "classa-q", "classa-r", "classa-o", "classa-p"; the
 // argument text is the model code (empty: the dialect's first model), then optional words
@@ -211,6 +213,7 @@ private:
     void StartRun(unsigned channels, bool block, uint8_t channel);
     void BeginSampling();
     void StopRun();
+    void ResetInterrupts();
     void CatchupLocked();
     void PacedScan();
     void RaiseOverflow();

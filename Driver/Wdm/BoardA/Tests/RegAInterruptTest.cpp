@@ -69,6 +69,27 @@ TEST_P(RegAInterruptBitTest, MaskStatusAndAcknowledge)
     EXPECT_FALSE(board.Irq().IsAsserted());
 }
 
+// The driver's object takes its mask shadow after a unit reset as after power-on, without
+// writing the mask: a source left enabled, or a status left latched, would hold the line or fire
+// at the next enable for a source the driver believes masked.
+TEST_P(RegAInterruptBitTest, TheUnitResetMasksAndClearsAsAtPowerOn)
+{
+    const BitCase& c = GetParam();
+    auto& board = Use(c.model);
+    RegAWriteInterruptMask(c.model, kBase, c.mask);
+    board.RaiseStatus(c.hardware);
+    ASSERT_TRUE(board.Irq().IsAsserted());
+
+    RegAResetUnits(c.model, kBase);
+    EXPECT_EQ(board.EnabledSources(), 0u);
+    EXPECT_EQ(board.LatchedStatus(), 0u);
+    EXPECT_FALSE(board.Irq().IsAsserted());
+    EXPECT_EQ(RegAReadInterruptStatus(c.model, kBase) & c.status, 0u);
+
+    RegAWriteInterruptMask(c.model, kBase, c.mask);
+    EXPECT_FALSE(board.Irq().IsAsserted()) << "nothing latched before the reset fires at the next enable";
+}
+
 INSTANTIATE_TEST_SUITE_P(Bits, RegAInterruptBitTest, ::testing::ValuesIn(kBits));
 
 TEST_F(BoardATest, AcknowledgeWritesOfEachDialect)
