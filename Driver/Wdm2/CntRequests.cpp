@@ -254,8 +254,10 @@ ULONG g_Tm2WaitStuckReads = TM2_WAIT_STUCK_READS;
 // calls 1 µs apart at PASSIVE_LEVEL, holding neither `lock` nor the interrupt, so the device
 // interrupt and the DPC are served meanwhile; the gate keeps other requests of the device
 // waiting until it ends. It gives up (-16, the board's time-out) TM2_WAIT_SLACK_US after the
-// time asked for, or once g_Tm2WaitStuckReads reads in a row found the count standing still;
-// either way the channel is stopped and its start input routed back as at a normal end.
+// time asked for, once g_Tm2WaitStuckReads reads in a row found the count standing still, or
+// once the caller's process has begun to exit (nobody is left to hear the answer, and the
+// exit would wait for the thread); either way the channel is stopped and its start input
+// routed back as at a normal end.
 NTSTATUS IoctlTmWait(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
     auto* block = static_cast<LONG_RQ*>(Block);
@@ -279,6 +281,11 @@ NTSTATUS IoctlTmWait(PDEVICE_EXTENSION2 Ext, PVOID Block)
                 break;
             }
             if (count >= microseconds) break;
+            // A caller whose process is exiting waits for nothing: its thread is let go at once.
+            if (PsIsThreadTerminating(PsGetCurrentThread())) {
+                status = DEV2_BUSY_TIMEOUT;
+                break;
+            }
             unchanged = count == last ? unchanged + 1 : 0;
             last = count;
             if (unchanged >= g_Tm2WaitStuckReads || KeQueryInterruptTime() > deadline) {

@@ -538,6 +538,25 @@ TEST_F(CounterTimerTest, TheWaitEndsWhenCountedAndGivesUpOnAChannelThatNeverCoun
     hw::Clock::UseReal();
 }
 
+// A program killed while its thread busy-waits: the exit waited for that thread, which went on
+// polling for as long as it had asked (half a minute here) while nobody was left to hear the
+// answer. The wait ends once its process's exit has begun, as at a time-out, with the channel
+// stopped; another process's wait is served after it.
+TEST_F(CounterTimerTest, AWaitEndsOnceItsCallersProcessBeginsToExit)
+{
+    const size_t i = Start(PcieSpec(), true, 2);
+    ASSERT_EQ(At(1).Register(), 0u);
+    ULONG status = 0xDEAD;
+    std::thread waiter([&] { status = Long(IOCTL2_TM_WAIT, 0, 30'000'000); });
+    while (!InUnit(i, [](hw::CounterUnit& u) { return u.Running(0); })) std::this_thread::yield();
+    kernel::EndProcess(At(0).Process().Process());
+    waiter.join();
+    EXPECT_EQ(status, kTimeout) << "the wait ran to its end";
+    EXPECT_EQ(Ext(i)->board.tm.tmWaitActive[0], 0u);
+    EXPECT_FALSE(InUnit(i, [](hw::CounterUnit& u) { return u.Running(0); })) << "the channel still counts";
+    EXPECT_EQ(At(1).Send(IOCTL2_TM_WAIT, COUNTER_LONG_REQUEST2{0, 0, 0, 0xDEAD}).status, 0u);
+}
+
 // The reset returns every counter and timer field to its start value, and the units work again.
 TEST_F(CounterTimerTest, TheResetClearsTheUnitsAndTheNextStartWorks)
 {

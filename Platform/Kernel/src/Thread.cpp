@@ -7,6 +7,7 @@
 // closed, at the next thread creation and at reset.
 
 #include "Execution.h"
+#include "IoInternal.h"
 
 #include "Hardware/Clock.h"
 
@@ -206,6 +207,21 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus)
         return STATUS_INVALID_PARAMETER;
     }
     throw ThreadExit{ExitStatus};
+}
+
+struct _ETHREAD {};
+namespace {
+thread_local _ETHREAD t_thread;   // the calling thread's identity, nothing more
+}  // namespace
+
+PETHREAD PsGetCurrentThread()
+{
+    return &t_thread;
+}
+
+BOOLEAN PsIsThreadTerminating(PETHREAD Thread)
+{
+    return Thread == &t_thread && kernel::internal::CallerProcessEnded() ? TRUE : FALSE;
 }
 
 HANDLE PsGetCurrentThreadId()

@@ -259,6 +259,12 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT
 NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);   // does not return
 HANDLE PsGetCurrentProcessId();
 HANDLE PsGetCurrentThreadId();
+struct _ETHREAD;
+typedef struct _ETHREAD* PETHREAD;
+PETHREAD PsGetCurrentThread();
+// TRUE once the thread is being ended: here, for the calling thread, once the exit of the user
+// process it acts for has begun (another thread's state is not known: FALSE).
+BOOLEAN PsIsThreadTerminating(PETHREAD Thread);
 
 // ---------------------------------------------------------------------------------------
 // Objects
