@@ -59,6 +59,20 @@ protected:
         (void)BoardOf<hw::PcieBoard>(i).Interrupt(Unit::Ai, 1u << 26);
         ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
     }
+    // Stops the run with nothing more on the board for its end to move (no data, no count) and
+    // lets the held request go.
+    void EndTheRunAndRelease(size_t i)
+    {
+        Block(i, [](hw::CommandBlock& b) {
+            b.Store(hw::CommandBlock::kData, 4, 0);
+            b.Store(hw::CommandBlock::kSampleCount, 4, 0);
+            return 0;
+        });
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        ASSERT_TRUE(held_->Wait());
+    }
     uint32_t Engine(size_t i, uint32_t offset) { return BoardOf<hw::PcieBoard>(i).MemRead(1, offset, 4); }
     EVENT_FETCH_REQUEST2 Fetch()
     {
@@ -140,15 +154,7 @@ TEST_F(ScatterTest, OneDataReadyMovesWhatWaitsAcrossPageEnds)
     EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }), 3840u);
     EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::CommandBlock::kSampleCount, 4); }), 412u);
     EXPECT_EQ(Ext(i)->board.ai.aiTransferTotal, 7680u);
-    Block(i, [](hw::CommandBlock& b) {
-        b.Store(hw::CommandBlock::kData, 4, 0);   // 0x6016: nothing more for the end to move
-        b.Store(hw::CommandBlock::kSampleCount, 4, 0);
-        return 0;
-    });
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(EndTheRunAndRelease(i));
     for (ULONG k = 0; k < 7680; ++k) ASSERT_EQ(buffer_[k], hw::CommandBlock::MemoryWord(k)) << k;
 }
 
@@ -436,15 +442,7 @@ TEST_F(ScatterTest, AStepStoppedShortOfItsCountEndsItsChainAtItsLastDescriptor)
     EXPECT_EQ(Engine(i, 0x6000440 + 0x08), 1024u);
     EXPECT_EQ(Engine(i, 0x6000440 + 0x3C), 0x40004000u);
     EXPECT_EQ(moved() - before, 511u);
-    Block(i, [](hw::CommandBlock& b) {
-        b.Store(hw::CommandBlock::kData, 4, 0);
-        b.Store(hw::CommandBlock::kSampleCount, 4, 0);
-        return 0;
-    });
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(EndTheRunAndRelease(i));
     for (ULONG k = 0; k < 8192 + 512; ++k) ASSERT_EQ(buffer_[k], hw::CommandBlock::MemoryWord(k)) << k;
     EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
 }
@@ -479,15 +477,7 @@ TEST_F(ScatterTest, ALastPieceCutAtTheRingEndIsFinishedBeforeTheWalkStartsOver)
     EXPECT_EQ(ai.aiSgEnd, ai.aiSgList[0].length);
     DataReady(i, 512);   // the next lap from the buffer's start
     EXPECT_EQ(ai.aiDmaPosition, 512u);
-    Block(i, [](hw::CommandBlock& b) {
-        b.Store(hw::CommandBlock::kData, 4, 0);
-        b.Store(hw::CommandBlock::kSampleCount, 4, 0);
-        return 0;
-    });
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(EndTheRunAndRelease(i));
     // 8,196 + 512 samples: the second lap overwrote the first 512.
     for (ULONG k = 0; k < 2 * kOddWords; ++k) {
         const uint64_t position = k < 512 ? 2 * kOddWords + k : k;
@@ -520,15 +510,7 @@ TEST_F(ScatterTest, AHeldRequestLongerThanTheTransferWrapsAtTheTransfersEnd)
     for (int move = 0; move < 17; ++move) DataReady(i, 512);   // the 16th ends the lap, at 8,000
     EXPECT_EQ(ai.aiDmaLaps, 1u);
     EXPECT_EQ(ai.aiDmaPosition, 512u);
-    Block(i, [](hw::CommandBlock& b) {
-        b.Store(hw::CommandBlock::kData, 4, 0);
-        b.Store(hw::CommandBlock::kSampleCount, 4, 0);
-        return 0;
-    });
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(EndTheRunAndRelease(i));
     for (ULONG k = 0; k < 2 * kTransferWords; ++k) {
         const uint64_t position = k < 512 ? 2 * kTransferWords + k : k;
         ASSERT_EQ(buffer_[k], hw::CommandBlock::MemoryWord(position)) << k;
@@ -558,18 +540,6 @@ protected:
         held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, words * 4);
         ASSERT_FALSE(held_->IsComplete());
     }
-    void StopAndReleaseCut(size_t i)
-    {
-        Block(i, [](hw::CommandBlock& b) {
-            b.Store(hw::CommandBlock::kData, 4, 0);
-            b.Store(hw::CommandBlock::kSampleCount, 4, 0);
-            return 0;
-        });
-        ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
-        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-        ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-        ASSERT_TRUE(held_->Wait());
-    }
     uint32_t MovedWords(size_t i)
     {
         return Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); });
@@ -594,7 +564,7 @@ TEST_P(CutPieceTest, APieceCutToLessThanAScanIsMovedAndTheRunGoesOn)
     const ULONG total = 2 * (MovedWords(i) - before);
     ASSERT_GE(total, target) << "the run stopped at board position " << ai.aiBoardReadPosition << ", buffer position "
                              << ai.aiDmaPosition;
-    ASSERT_NO_FATAL_FAILURE(StopAndReleaseCut(i));
+    ASSERT_NO_FATAL_FAILURE(EndTheRunAndRelease(i));
     const auto word = [&](ULONG k) {
         USHORT value;
         std::memcpy(&value, reinterpret_cast<const uint8_t*>(buffer_) + 2 * k, sizeof value);
@@ -614,7 +584,7 @@ TEST_P(CutPieceTest, APieceCutToLessThanAScanIsMovedAndTheRunGoesOn)
     const uint32_t next = MovedWords(i);
     for (int move = 0; move < 3 && MovedWords(i) - next < 256; ++move) DataReady(i, 512);   // a short first piece takes a step
     EXPECT_GE(MovedWords(i) - next, 256u);
-    ASSERT_NO_FATAL_FAILURE(StopAndReleaseCut(i));
+    ASSERT_NO_FATAL_FAILURE(EndTheRunAndRelease(i));
     for (ULONG k = 0; k < 512; ++k) ASSERT_EQ(word(k), hw::CommandBlock::MemoryWord(k)) << k;
     EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
 }

@@ -43,6 +43,29 @@ protected:
     }
 
     // Device control requests are held pending (marked, with a cancel routine) and kept here.
+    // HoldRequests, and the major function of every request the driver gets recorded in order.
+    void HoldRequestsAndRecord()
+    {
+        HoldRequests();
+        const auto holding = stack->onRequest;
+        stack->onRequest = [this, holding](PDEVICE_OBJECT device, PIRP irp) {
+            {
+                std::lock_guard lock(seenMutex);
+                seenMajors.push_back(IoGetCurrentIrpStackLocation(irp)->MajorFunction);
+            }
+            return holding(device, irp);
+        };
+    }
+    std::vector<UCHAR> Seen()
+    {
+        std::lock_guard lock(seenMutex);
+        return seenMajors;
+    }
+    void ClearSeen()
+    {
+        std::lock_guard lock(seenMutex);
+        seenMajors.clear();
+    }
     void HoldRequests()
     {
         stack->onRequest = [this](PDEVICE_OBJECT, PIRP irp) {
@@ -83,6 +106,8 @@ protected:
     std::unique_ptr<FunctionStack> stack;
     DeviceHandle handle = nullptr;
     std::mutex heldMutex;
+    std::mutex seenMutex;
+    std::vector<UCHAR> seenMajors;   // see HoldRequestsAndRecord
     std::vector<PIRP> held;
     static inline IoManagerTest* current = nullptr;
 };
@@ -703,17 +728,7 @@ void EndProcessBeforeListing()
 // pending for good and holds its open.
 TEST_F(IoManagerTest, AControlSentAsItsProcessBeginsToExitEndsCancelledWithoutReachingTheDriver)
 {
-    HoldRequests();
-    const auto holding = stack->onRequest;
-    std::mutex seenMutex;
-    std::vector<UCHAR> seen;
-    stack->onRequest = [&](PDEVICE_OBJECT device, PIRP irp) {
-        {
-            std::lock_guard lock(seenMutex);
-            seen.push_back(IoGetCurrentIrpStackLocation(irp)->MajorFunction);
-        }
-        return holding(device, irp);
-    };
+    HoldRequestsAndRecord();
     internal::SetBeforeListHook(EndProcessBeforeListing);
     struct Unhook {
         ~Unhook()
@@ -732,10 +747,7 @@ TEST_F(IoManagerTest, AControlSentAsItsProcessBeginsToExitEndsCancelledWithoutRe
         {
             ProcessScope scope(*process);
             ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
-            {
-                std::lock_guard lock(seenMutex);
-                seen.clear();
-            }
+            ClearSeen();
             g_processToEndBeforeListing = process.get();
             if (overlapped) {
                 auto request = DeviceIoControlAsync(own, kBuffered, nullptr, 0, output, 4);
@@ -748,11 +760,7 @@ TEST_F(IoManagerTest, AControlSentAsItsProcessBeginsToExitEndsCancelledWithoutRe
         }
         EXPECT_EQ(g_processToEndBeforeListing, nullptr) << "the hook ran";
         EXPECT_EQ(status, STATUS_CANCELLED);
-        {
-            std::lock_guard lock(seenMutex);
-            EXPECT_EQ(seen, (std::vector<UCHAR>{IRP_MJ_CLEANUP, IRP_MJ_CLOSE}))
-                << "the open was closed, and no request came after";
-        }
+        EXPECT_EQ(Seen(), (std::vector<UCHAR>{IRP_MJ_CLEANUP, IRP_MJ_CLOSE})) << "the open was closed, and no request came after";
         EXPECT_EQ(EndProcess(*process), 0u);
         EXPECT_EQ(CloseDevice(own), STATUS_INVALID_HANDLE);
     }
@@ -778,21 +786,7 @@ void CloseHandleBeforeListing()
 // not sent after all (a buffer the caller may not use): the close still comes.
 TEST_F(IoManagerTest, ACloseWhileAControlIsOnItsWayComesAfterThatRequest)
 {
-    HoldRequests();
-    const auto holding = stack->onRequest;
-    std::mutex seenMutex;
-    std::vector<UCHAR> seen;
-    stack->onRequest = [&](PDEVICE_OBJECT device, PIRP irp) {
-        {
-            std::lock_guard lock(seenMutex);
-            seen.push_back(IoGetCurrentIrpStackLocation(irp)->MajorFunction);
-        }
-        return holding(device, irp);
-    };
-    const auto Seen = [&] {
-        std::lock_guard lock(seenMutex);
-        return seen;
-    };
+    HoldRequestsAndRecord();
     internal::SetBeforeListHook(CloseHandleBeforeListing);
     struct Unhook {
         ~Unhook()
@@ -805,7 +799,7 @@ TEST_F(IoManagerTest, ACloseWhileAControlIsOnItsWayComesAfterThatRequest)
 
     DeviceHandle own = nullptr;
     ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
-    seen.clear();
+    ClearSeen();
     g_handleToCloseBeforeListing = own;
     const auto request = DeviceIoControlAsync(own, kBuffered, nullptr, 0, nullptr, 0);
     EXPECT_EQ(g_handleToCloseBeforeListing, nullptr) << "the hook ran";
@@ -822,7 +816,7 @@ TEST_F(IoManagerTest, ACloseWhileAControlIsOnItsWayComesAfterThatRequest)
     {
         ProcessScope scope(*process);
         ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
-        seen.clear();
+        ClearSeen();
         g_handleToCloseBeforeListing = own;
         void* unmapped = reinterpret_cast<void*>(uintptr_t(0x10000));
         EXPECT_EQ(DeviceIoControl(own, kBuffered, nullptr, 0, unmapped, 4, nullptr), STATUS_ACCESS_VIOLATION);
