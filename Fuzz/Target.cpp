@@ -530,6 +530,7 @@ struct UnitWatch {
     std::optional<AoStop> aoStop;   // the last stop that answered 0
     uint32_t armed = 0;          // counter channels a start request named (bit per channel)
     uint32_t runningBefore = 0;  // counter channels counting when the input began
+    bool modelInfoSent = false;  // the request that makes a class-B board object before any open
 };
 constexpr ULONG kBusyStatus = 20002;
 constexpr uint8_t kProbeTimeStep = 2;   // kTimeSteps index: time a probe gives a board to end a run (a stop ends it at once)
@@ -619,6 +620,7 @@ public:
         retired_.clear();
         requests_.clear();
         settle("once the input's processes were gone");
+        FreeObjectsNoOpenClaims();
         bool readded = false;
         for (auto& slot : m_.devices) {
             const host::HostedDevice& device = m_.host->Device(slot.index);
@@ -646,6 +648,25 @@ public:
         if (!unsettled && !hw::Clock::WaitQuiet(kSettleMs))
             unsettled = "a thread was still busy for the virtual clock after the input: every later step of time would wait for it";
         return unsettled;
+    }
+
+    // The model-information request makes a class-B device's board object before any open, and
+    // only the close that leaves no process registered frees it: with every process of the input
+    // gone, what its requests left there (settings, a counter start waiting for its first wait)
+    // would carry into the next input, which must begin as the machine booted. A process of the
+    // machine's own registers and closes; that close is the last and frees the object.
+    void FreeObjectsNoOpenClaims()
+    {
+        for (const auto& [slotIndex, w] : watch_) {
+            if (!w.modelInfoSent || SecondDriver(slotIndex) || BoardB(slotIndex) == nullptr) continue;
+            host::UserProcess process;
+            kernel::DeviceHandle handle = nullptr;
+            if (!NT_SUCCESS(process.Open(m_.devices[slotIndex].link, &handle))) continue;
+            Say("restore: register with device " + std::to_string(slotIndex) + " and close it");
+            AskIn<DEV_REQUEST>(process, handle, IOCTL_DEV_OPEN);
+            process.Close(handle);
+            process.Exit();
+        }
     }
 
     // Reads the published names and links of the machine's devices.
@@ -1371,6 +1392,7 @@ private:
             if (channel < 32) w.armed |= 1u << channel;
         };
         switch (code) {
+        case IOCTL_DEV_GET_MODEL_INFO: w.modelInfoSent = true; break;
         case IOCTL_AI_STOP: w.aiStopSent = true; break;
         case IOCTL_AO_STOP: w.aoStopSent = true; break;
         case IOCTL_AO_START:

@@ -8,8 +8,9 @@
 // A Machine boots its devices once (the drivers' demo devices, the class-B example boards, the
 // second driver's boards, a class-A board of each register dialect and the model-38 board with its
 // counter module) and returns to the same state after each input: processes gone,
-// faults cleared, devices started and powered again; a device an input removed is added again from its
-// list entry, and the whole machine is booted afresh only after many of those.
+// faults cleared, devices started and powered again, no board object left that no open made; a
+// device an input removed is added again from its list entry, and the whole machine is booted
+// afresh only after many of those.
 //
 // Each of these ends an input as a failure, with a message saying which: a violation of the
 // checking mode; a request still pending once cancelled after its handle closed, after its

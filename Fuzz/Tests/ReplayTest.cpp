@@ -222,6 +222,30 @@ TEST(FuzzTarget, ASettingSentThroughTheOtherTablesShorterRowIsJudgedOnTheBlockTh
     }
 }
 
+// A counter start on the direct class-B board from a process that never opened it, after the
+// model-information request made the board object: the start waits for the first wait, which a
+// later input sends after opening. Each input must begin as the machine booted, so the later
+// one's wait finds no start it did not send, and the oracle of counters nobody started holds.
+TEST(FuzzTarget, WhatRequestsLeaveInABoardObjectNoOpenMadeEndsWithTheInput)
+{
+    fuzz::Machine machine;
+    const fuzz::ProgramWriter::Edit ownId{0, fuzz::kOwnIdField, 0};
+    fuzz::ProgramWriter start, wait;
+    start.Open(0, fuzz::kByDevice, 2)
+        .Control(0, 0, FirstRow(machine, IOCTL_DEV_GET_MODEL_INFO), 0, 0x80, 0)
+        .Control(0, 0, FirstRow(machine, IOCTL_CNT_START), 0, 0x80, 0)
+        .Close(0);
+    wait.Open(0, fuzz::kByDevice, 2)
+        .Control(0, 0, FirstRow(machine, IOCTL_DEV_OPEN), 0, 0x80, 0, {ownId})
+        .Control(1, 0, FirstRow(machine, IOCTL_CNT_WAIT_EVENT), 0, 0x80, 0)
+        .Close(0, true);
+    for (const fuzz::ProgramWriter* p : {&start, &wait, &start, &wait}) {
+        std::string trace;
+        EXPECT_FALSE(machine.Run(p->Bytes().data(), p->Bytes().size(), &trace)) << trace;
+    }
+    EXPECT_FALSE(machine.Shutdown());
+}
+
 // An open of one sequence whose handle the driver has granted, but which the input has not yet
 // entered among its opens, while another sequence removes the device: the second driver's
 // removal waits for every handle, so the removal lets the open finish and closes it first. The
