@@ -147,17 +147,19 @@ VOID TakeDeviceUse(PDEVICE_EXTENSION ext, EndOfUse* end)
     ext->boardA = nullptr;
 }
 
-// The last close stops the AI and AO units: no unit may go on once its object is gone, since
-// the next open's object knows of no run and its stop would leave the board alone (an output
-// would go on with no request able to end it). On bus-master boards this also comes before
-// the transfers end, so that no channel goes on writing into, or reading from, the pages the
-// ended transfers give back. Only while the board is present: after a removal its ports may
-// belong to another board.
+// The last close stops the AI and AO units and the counter channels (which also run the
+// timers): no unit may go on once its object is gone, since the next open's object knows of no
+// run and its stop would leave the board alone (an output would go on with no request able to
+// end it, and a counter's next first wait would find it counting and load nothing). On
+// bus-master boards this also comes before the transfers end, so that no channel goes on
+// writing into, or reading from, the pages the ended transfers give back. Only while the board
+// is present: after a removal its ports may belong to another board.
 BOOLEAN StopUnitsSync(PVOID context)
 {
     const auto board = static_cast<PBOARD_B_CONTEXT>(static_cast<PDEVICE_EXTENSION>(context)->syncArg[0]);
     RegBStopAi(board->modelCodeCopy, board->ioBase0);
     RegBStopAo(board->modelCodeCopy, board->ioBase0);
+    for (USHORT channel = 0; channel < BrdBGetCntChannels(board); ++channel) BrdBStopCounter(board, channel);
     return TRUE;
 }
 

@@ -144,6 +144,53 @@ TEST_P(CounterEventTest, MatchesReloadTheListsAndReachTheWaitingCaller)
 
 INSTANTIATE_TEST_SUITE_P(PresetFlag, CounterEventTest, ::testing::Values(USHORT(0), USHORT(1)));
 
+// The last close ends the device's use: a channel still counting stops with it, since the next
+// open's object knows of no run (its stop would answer 0 without touching the board, and its
+// first wait would find the channel counting and load nothing); the next open's start and first
+// wait count afresh to its own comparison.
+TEST_F(EventTest, TheLastCloseStopsACountingChannelAndTheNextOpenCountsAfresh)
+{
+    StartWithLine(kModel10);
+    const auto arm = [&](ULONG comparison) {
+        CNT_REQUEST block = CntOn(0);
+        block.inputSignal = 0;
+        ASSERT_EQ(Cnt(IOCTL_CNT_INPUT_SIGNAL, block).status, APIERR_SUCCESS);
+        block.comparisonMode = 2;
+        ASSERT_EQ(Cnt(IOCTL_CNT_COMPARISON_MODE, block).status, APIERR_SUCCESS);
+        block.comparisonRegCount = 1;
+        block.comparisonRegData = List({comparison});
+        ASSERT_EQ(Cnt(IOCTL_CNT_SET_COMPARISON_REG, block).status, APIERR_SUCCESS);
+        block.eventMask = kStatusMatch;
+        ASSERT_EQ(Cnt(IOCTL_CNT_EVENT, block).status, APIERR_SUCCESS);
+        block.presetValue = 0;
+        ASSERT_EQ(Cnt(IOCTL_CNT_PRESET, block).status, APIERR_SUCCESS);
+        ASSERT_EQ(Cnt(IOCTL_CNT_START, CntOn(0)).status, APIERR_SUCCESS);
+    };
+    const auto pulses = [&](uint32_t count) {
+        Model().PulseCountPin(0, count);
+        hw::Clock::Advance(0);
+    };
+    arm(100);
+    Waiting first = WaitFor(IOCTL_CNT_WAIT_EVENT, CntOn(0));
+    ASSERT_TRUE(Model().CounterRunning(0));
+    pulses(10);
+    ASSERT_EQ(a_.Close(), APIERR_SUCCESS);
+    ASSERT_TRUE(first.request->Wait(5000)) << "the close completes the pending wait";
+    EXPECT_FALSE(Model().CounterRunning(0)) << "stopped with the close";
+
+    ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
+    arm(5);
+    Waiting second = WaitFor(IOCTL_CNT_WAIT_EVENT, CntOn(0));
+    EXPECT_TRUE(Model().CounterRunning(0));
+    EXPECT_EQ(Model().CommandValue(hw::BoardBModel::Counter, kCounterComparison, 1), 5u) << "the new list is loaded";
+    pulses(4);
+    EXPECT_FALSE(second.request->IsComplete());
+    pulses(1);
+    ASSERT_TRUE(second.request->Wait(5000)) << "the match at 5 reaches the new open's wait";
+    EXPECT_EQ(Cnt(IOCTL_CNT_STOP, CntOn(0)).status, APIERR_SUCCESS);
+    EXPECT_FALSE(Model().CounterRunning(0));
+}
+
 class TimerEventTest : public EventTest {
 protected:
     TM_REQUEST Fetch(USHORT channel) { return EventTest::Fetch<TM_REQUEST>(channel); }
