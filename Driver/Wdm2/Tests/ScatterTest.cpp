@@ -34,12 +34,30 @@ protected:
         EXPECT_EQ(Set16(IOCTL2_AI_SET_MEMORY_TYPE, memoryType), 0u);
         EXPECT_EQ(Set32(IOCTL2_AI_SET_EVENT, events), 0u);
         EXPECT_EQ(Set32(IOCTL2_AI_SET_EVENT_TRANSFER_TIMES, transferTimes), 0u);
-        buffer_ = static_cast<USHORT*>(At(0).Process().Alloc(kWords * 4 + 64));
-        std::memset(buffer_, 0x5A, kWords * 4 + 64);
-        auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
-        held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4);
-        EXPECT_FALSE(held_->IsComplete());
+        Hold(kWords);
         return i;
+    }
+    // Holds the transfer request over a new buffer of `words` 32-bit words that starts `offset`
+    // bytes past a page start (its pages filled with 0x5A).
+    void Hold(ULONG words, ULONG offset = 0)
+    {
+        auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(words * 4 + 2 * 4096));
+        std::memset(base, 0x5A, words * 4 + 2 * 4096);
+        auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
+        buffer_ = reinterpret_cast<USHORT*>(base + offset);
+        held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, words * 4);
+        ASSERT_FALSE(held_->IsComplete());
+    }
+    // Cancels the held transfer request and waits for it.
+    void Release()
+    {
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        ASSERT_TRUE(held_->Wait());
+    }
+    // The words the engine has moved, as the board counts them.
+    uint32_t MovedWords(size_t i)
+    {
+        return Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); });
     }
     ULONG Set16(ULONG code, USHORT value) { return At(0).Send(code, AI_V16_REQUEST2{value, 0, 0xDEAD}).status; }
     ULONG Set32(ULONG code, LONG value) { return At(0).Send(code, AI_V32_REQUEST2{value, 0xDEAD}).status; }
@@ -70,8 +88,7 @@ protected:
         });
         ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
         ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-        ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-        ASSERT_TRUE(held_->Wait());
+        ASSERT_NO_FATAL_FAILURE(Release());
     }
     uint32_t Engine(size_t i, uint32_t offset) { return BoardOf<hw::PcieBoard>(i).MemRead(1, offset, 4); }
     EVENT_FETCH_REQUEST2 Fetch()
@@ -95,7 +112,7 @@ TEST_F(ScatterTest, DescriptorsMoveTheBoardMemoryIntoTheCallersPagesInOrder)
 
     DataReady(i, 511);
     EXPECT_EQ(Engine(i, 0x6000040 + 0x08), 0u) << "511 samples: no descriptor";
-    EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }), 0u);
+    EXPECT_EQ(MovedWords(i), 0u);
 
     DataReady(i, 700);   // 512 of them move
     EXPECT_EQ(Engine(i, 0x6000040 + 0x00), 0x7000000u);
@@ -107,7 +124,7 @@ TEST_F(ScatterTest, DescriptorsMoveTheBoardMemoryIntoTheCallersPagesInOrder)
     EXPECT_EQ(Engine(i, 0x6000040 + 0x3C), 0x40004000u);
     EXPECT_EQ(BoardOf<hw::PcieBoard>(i).AddressWindowTarget(0),
               (ULONGLONG(ai.aiSgList[0].addressHigh) << 32) | (ai.aiSgList[0].addressLow & ~0xFFFu));
-    EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }), 256u);
+    EXPECT_EQ(MovedWords(i), 256u);
     EXPECT_EQ(ai.aiTransferTotal, 512u) << "the transfer interrupt's accounting";
 
     // Seventeen moves in all: the buffer fills and wraps once (ring memory goes on).
@@ -132,8 +149,7 @@ TEST_F(ScatterTest, DescriptorsMoveTheBoardMemoryIntoTheCallersPagesInOrder)
     ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
     EXPECT_EQ(Ext(i)->board.ai.aiStatus & 1, 0u);
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(Release());
     // 18 moves of 512 samples: positions 0 to 9,215; the second lap overwrote the first 1,024.
     for (ULONG k = 0; k < 2 * kWords; ++k) {
         const uint64_t position = k < 1024 ? 8192 + k : k;
@@ -151,7 +167,7 @@ TEST_F(ScatterTest, OneDataReadyMovesWhatWaitsAcrossPageEnds)
     ASSERT_EQ(SetTransferData(kWords), 0u);
     ASSERT_EQ(Start(), 0u);
     DataReady(i, 8092);   // 2,048 + 2,048 + 2,048 + 1,536 move; 412 stay
-    EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }), 3840u);
+    EXPECT_EQ(MovedWords(i), 3840u);
     EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::CommandBlock::kSampleCount, 4); }), 412u);
     EXPECT_EQ(Ext(i)->board.ai.aiTransferTotal, 7680u);
     ASSERT_NO_FATAL_FAILURE(EndTheRunAndRelease(i));
@@ -179,8 +195,7 @@ protected:
         ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
         ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
         EXPECT_EQ(Ext(i)->board.ai.aiTransferTotal, memoryType == 0 ? 513u : 512u) << "the processor's sample counted";
-        ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-        ASSERT_TRUE(held_->Wait());
+        ASSERT_NO_FATAL_FAILURE(Release());
         for (ULONG k = 0; k < 512; ++k) ASSERT_EQ(buffer_[k], hw::CommandBlock::MemoryWord(k)) << k;
         EXPECT_EQ(Ext(i)->board.ai.aiSampleKept, 0) << "stored once";
     }
@@ -207,8 +222,7 @@ TEST_F(ScatterTest, AListThatDoesNotCoverTheBufferIsRefusedAtStart)
     EXPECT_EQ(Start(), 0u);
     ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(Release());
 }
 
 // The list's table cannot be allocated at the set-up: nothing was mapped over the pages, so
@@ -222,20 +236,16 @@ TEST_F(ScatterTest, AListWhoseTableCouldNotBeAllocatedLeavesNothingToFlushAndThe
     ASSERT_EQ(SetTransferData(kWords), 0u);
     EXPECT_EQ(ai.aiSgList, nullptr);
     EXPECT_EQ(Start(), 21461u);
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(Release());
     EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
 
-    auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
-    held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4);
-    ASSERT_FALSE(held_->IsComplete());
+    ASSERT_NO_FATAL_FAILURE(Hold(kWords));
     ASSERT_EQ(SetTransferData(kWords), 0u);
     EXPECT_EQ(ai.aiSgCount, 4u);
     EXPECT_EQ(Start(), 0u);
     ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(Release());
 }
 
 // A transfer set-up during a run is refused and leaves the run's buffer and list alone: the
@@ -250,13 +260,12 @@ TEST_F(ScatterTest, ATransferSetUpDuringARunIsRefusedAndTheRunKeepsItsBuffer)
     EXPECT_EQ(ai.aiUserBufferSize, kWords);
     EXPECT_NE(ai.aiMapMdl, nullptr);
     DataReady(i, 512);
-    EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }), 256u);
+    EXPECT_EQ(MovedWords(i), 256u);
     ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
     EXPECT_EQ(SetTransferData(kWords / 2), 0u);
     EXPECT_EQ(ai.aiUserBufferSize, kWords / 2);
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(Release());
     EXPECT_EQ(ai.aiMapMdl, nullptr) << "the release takes the list away from the interrupt";
 }
 
@@ -275,33 +284,26 @@ TEST_F(ScatterTest, ADataReadyThatBuildsNoDescriptorLeavesTheLastRunsDescriptorU
     ASSERT_EQ(Engine(i, 0x6000040 + 0x08), 1024u);
     ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(Release());
     const std::vector<USHORT> first(buffer_, buffer_ + 2 * kWords);
 
     // The next hold: two bytes on a first page, then the rest on the pages after it.
-    auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(kWords * 4 + 2 * 4096));
-    auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
     USHORT* const firstBuffer = buffer_;
-    buffer_ = reinterpret_cast<USHORT*>(base + 4094);
-    held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4);
-    ASSERT_FALSE(held_->IsComplete());
+    ASSERT_NO_FATAL_FAILURE(Hold(kWords, 4094));
     ASSERT_EQ(SetTransferData(kWords), 0u);
     const AI_STATE2& ai = Ext(i)->board.ai;
     ASSERT_GE(ai.aiSgCount, 2u);
     ASSERT_EQ(ai.aiSgList[0].length, 2u);
     ASSERT_EQ(Start(), 0u);
-    const auto moved = [&] { return Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }); };
-    const uint32_t before = moved();
+    const uint32_t before = MovedWords(i);
     DataReady(i, 512);
-    EXPECT_EQ(moved(), before) << "no engine pass";
+    EXPECT_EQ(MovedWords(i), before) << "no engine pass";
     EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
     EXPECT_TRUE(std::equal(first.begin(), first.end(), firstBuffer)) << "the released pages stay as they were";
 
     ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(Release());
 }
 
 // A held request cancelled during a run, then the board leaves the bus: the list's map
@@ -342,20 +344,6 @@ struct ScatterStart {
 
 class ScatterStartTest : public ScatterTest, public ::testing::WithParamInterface<ScatterStart> {
 protected:
-    void Hold(ULONG offset)
-    {
-        auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(kWords * 4 + 2 * 4096));
-        std::memset(base, 0x5A, kWords * 4 + 2 * 4096);
-        auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
-        buffer_ = reinterpret_cast<USHORT*>(base + offset);
-        held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4);
-        ASSERT_FALSE(held_->IsComplete());
-    }
-    void Release()
-    {
-        ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-        ASSERT_TRUE(held_->Wait());
-    }
     USHORT Word(ULONG k) const
     {
         USHORT word;   // the buffer may start at an odd address
@@ -367,23 +355,23 @@ protected:
 TEST_P(ScatterStartTest, AnOddStartIsRefusedAtStartAndAnEvenOneRuns)
 {
     const size_t i = Open(1, 0, 1000);
-    Release();   // the fixture's own hold
+    ASSERT_NO_FATAL_FAILURE(Release());   // the fixture's own hold
     const AI_STATE2& ai = Ext(i)->board.ai;
-    ASSERT_NO_FATAL_FAILURE(Hold(GetParam().offset));
+    ASSERT_NO_FATAL_FAILURE(Hold(kWords, GetParam().offset));
     ASSERT_EQ(SetTransferData(kWords), 0u) << "the set-up reports no list failure";
     if (GetParam().refused) {
         EXPECT_EQ(ai.aiSgList, nullptr);
         EXPECT_EQ(Start(), 21461u);
-        Release();
-        ASSERT_NO_FATAL_FAILURE(Hold(0));   // the next hold runs
+        ASSERT_NO_FATAL_FAILURE(Release());
+        ASSERT_NO_FATAL_FAILURE(Hold(kWords));   // the next hold runs
         ASSERT_EQ(SetTransferData(kWords), 0u);
     }
     ASSERT_EQ(Start(), 0u);
     DataReady(i, 1024);
-    EXPECT_EQ(Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }), 512u);
+    EXPECT_EQ(MovedWords(i), 512u);
     ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    Release();
+    ASSERT_NO_FATAL_FAILURE(Release());
     for (ULONG k = 0; k < 1024; ++k) ASSERT_EQ(Word(k), hw::CommandBlock::MemoryWord(k)) << k;
     EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
 }
@@ -406,34 +394,28 @@ TEST_F(ScatterTest, AStepStoppedShortOfItsCountEndsItsChainAtItsLastDescriptor)
     for (int move = 0; move < 20; ++move) DataReady(i, 512);   // slots 0x40 … 0x500
     ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(Release());
     USHORT* const firstBuffer = buffer_;
     const std::vector<USHORT> first(buffer_, buffer_ + 2 * kWords);
 
     // The next hold starts 514 samples before a page end: its pieces end at 514, 2,562, ...
     // 8,706, so after the first move every position is 514 past a multiple of 512.
     constexpr ULONG kSecondWords = 5120;
-    auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(kSecondWords * 4 + 2 * 4096));
-    auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
-    buffer_ = reinterpret_cast<USHORT*>(base + 4096 - 2 * 514);
-    held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kSecondWords * 4);
-    ASSERT_FALSE(held_->IsComplete());
+    ASSERT_NO_FATAL_FAILURE(Hold(kSecondWords, 4096 - 2 * 514));
     ASSERT_EQ(SetTransferData(kSecondWords), 0u);
     ASSERT_EQ(Start(), 0u);
     const AI_STATE2& ai = Ext(i)->board.ai;
-    const auto moved = [&] { return Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); }); };
     DataReady(i, 1024);   // the first piece, 514 samples
     for (int move = 0; move < 14; ++move) DataReady(i, 512);
     ASSERT_EQ(ai.aiBoardReadPosition, 7682u);
     ASSERT_EQ(ai.aiDescriptorOffset, 0x400u);
 
-    const uint32_t before = moved();
+    const uint32_t before = MovedWords(i);
     DataReady(i, 512);   // 510 to the ring's end, then 2: less than a scan
     EXPECT_EQ(Engine(i, 0x6000400 + 0x08), 1020u);
     EXPECT_EQ(Engine(i, 0x6000400 + 0x0C), 0x6000000u) << "the chain ends here";
     EXPECT_EQ(Engine(i, 0x6000400 + 0x3C), 0x40004000u);
-    EXPECT_EQ(moved() - before, 255u) << "the engine moved what was programmed, nothing more";
+    EXPECT_EQ(MovedWords(i) - before, 255u) << "the engine moved what was programmed, nothing more";
     EXPECT_EQ(ai.aiDescriptorOffset, 0x440u);
     EXPECT_EQ(ai.aiBoardReadPosition, 0u);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), firstBuffer)) << "the released pages stay as they were";
@@ -441,7 +423,7 @@ TEST_F(ScatterTest, AStepStoppedShortOfItsCountEndsItsChainAtItsLastDescriptor)
     DataReady(i, 512);   // the next step: from the next slot, the two left first
     EXPECT_EQ(Engine(i, 0x6000440 + 0x08), 1024u);
     EXPECT_EQ(Engine(i, 0x6000440 + 0x3C), 0x40004000u);
-    EXPECT_EQ(moved() - before, 511u);
+    EXPECT_EQ(MovedWords(i) - before, 511u);
     ASSERT_NO_FATAL_FAILURE(EndTheRunAndRelease(i));
     for (ULONG k = 0; k < 8192 + 512; ++k) ASSERT_EQ(buffer_[k], hw::CommandBlock::MemoryWord(k)) << k;
     EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
@@ -454,15 +436,9 @@ TEST_F(ScatterTest, AStepStoppedShortOfItsCountEndsItsChainAtItsLastDescriptor)
 TEST_F(ScatterTest, ALastPieceCutAtTheRingEndIsFinishedBeforeTheWalkStartsOver)
 {
     const size_t i = Open(1, 0, 1000);
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(Release());
     constexpr ULONG kOddWords = 4098;
-    auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(kOddWords * 4 + 2 * 4096));
-    std::memset(base, 0x5A, kOddWords * 4 + 2 * 4096);
-    auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
-    buffer_ = reinterpret_cast<USHORT*>(base + 4);
-    held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kOddWords * 4);
-    ASSERT_FALSE(held_->IsComplete());
+    ASSERT_NO_FATAL_FAILURE(Hold(kOddWords, 4));
     ASSERT_EQ(SetTransferData(kOddWords), 0u);
     const AI_STATE2& ai = Ext(i)->board.ai;
     ASSERT_EQ(ai.aiSgCount, 5u);
@@ -493,15 +469,9 @@ TEST_F(ScatterTest, ALastPieceCutAtTheRingEndIsFinishedBeforeTheWalkStartsOver)
 TEST_F(ScatterTest, AHeldRequestLongerThanTheTransferWrapsAtTheTransfersEnd)
 {
     const size_t i = Open(1, 0, 1000);
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(Release());
     constexpr ULONG kTransferWords = 4000;   // the held request has 4,096 + 1,024 words
-    auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(kWords * 4 + 4096));
-    std::memset(base, 0x5A, kWords * 4 + 4096);
-    auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
-    buffer_ = reinterpret_cast<USHORT*>(base);
-    held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, kWords * 4 + 4096);
-    ASSERT_FALSE(held_->IsComplete());
+    ASSERT_NO_FATAL_FAILURE(Hold(kWords + 1024));
     ASSERT_EQ(SetTransferData(kTransferWords), 0u);
     const AI_STATE2& ai = Ext(i)->board.ai;
     EXPECT_EQ(ai.aiSgCount, 4u) << "the list ends with the transfer";
@@ -531,29 +501,15 @@ struct CutPiece {
 
 class CutPieceTest : public ScatterTest, public ::testing::WithParamInterface<CutPiece> {
 protected:
-    void HoldCut(ULONG words, ULONG offset)
-    {
-        auto* base = static_cast<uint8_t*>(At(0).Process().Alloc(words * 4 + 2 * 4096));
-        std::memset(base, 0x5A, words * 4 + 2 * 4096);
-        auto* block = static_cast<AI_ST_REQUEST2*>(At(0).Process().Alloc(sizeof(AI_ST_REQUEST2)));
-        buffer_ = reinterpret_cast<USHORT*>(base + offset);
-        held_ = At(0).Process().ControlAsync(At(0).Handle(), IOCTL2_AI_BM_TRANSFER, block, sizeof *block, buffer_, words * 4);
-        ASSERT_FALSE(held_->IsComplete());
-    }
-    uint32_t MovedWords(size_t i)
-    {
-        return Block(i, [](hw::CommandBlock& b) { return b.Stored(hw::PcieBoard::kHardwareCount, 4); });
-    }
 };
 
 TEST_P(CutPieceTest, APieceCutToLessThanAScanIsMovedAndTheRunGoesOn)
 {
     const CutPiece c = GetParam();
     const size_t i = Open(1, 0, 1000);
-    ASSERT_EQ(At(0).Send(IOCTL2_AI_BM_CANCEL, AI_S_REQUEST2{0xDEAD}).status, 0u);   // the fixture's hold
-    ASSERT_TRUE(held_->Wait());
+    ASSERT_NO_FATAL_FAILURE(Release());   // the fixture's hold
     ASSERT_EQ(Set16(IOCTL2_AI_SET_CHANNELS, c.channels), 0u);
-    ASSERT_NO_FATAL_FAILURE(HoldCut(c.words, c.offset));
+    ASSERT_NO_FATAL_FAILURE(Hold(c.words, c.offset));
     ASSERT_EQ(SetTransferData(c.words), 0u);
     ASSERT_EQ(Start(), 0u);
     const AI_STATE2& ai = Ext(i)->board.ai;
@@ -578,7 +534,7 @@ TEST_P(CutPieceTest, APieceCutToLessThanAScanIsMovedAndTheRunGoesOn)
     EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
 
     // The next run over a new hold of the same shape moves from its start.
-    ASSERT_NO_FATAL_FAILURE(HoldCut(c.words, c.offset));
+    ASSERT_NO_FATAL_FAILURE(Hold(c.words, c.offset));
     ASSERT_EQ(SetTransferData(c.words), 0u);
     ASSERT_EQ(Start(), 0u);
     const uint32_t next = MovedWords(i);
