@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <cstring>
@@ -713,14 +714,27 @@ TEST_F(IoManagerTest, AnOpenThatReturnsAfterItsProcessBeganToExitGetsNoHandleAnd
     EXPECT_EQ(closes, 1);
 }
 
-// The process a request's sender ends from the hook between the handle's lookup and the
-// request's listing, as another thread of it would.
-Process* g_processToEndBeforeListing = nullptr;
+// What the next device control runs, once, between its handle's lookup and its listing, as
+// another thread of its caller would. A BeforeListing puts the hook in place for its scope.
+std::function<void()> g_beforeListing;
 
-void EndProcessBeforeListing()
+void RunBeforeListing()
 {
-    if (Process* process = std::exchange(g_processToEndBeforeListing, nullptr)) EndProcess(*process);
+    if (const auto action = std::exchange(g_beforeListing, nullptr)) action();
 }
+
+struct BeforeListing {
+    BeforeListing() { internal::SetBeforeListHook(RunBeforeListing); }
+    ~BeforeListing()
+    {
+        internal::SetBeforeListHook(nullptr);
+        g_beforeListing = nullptr;
+    }
+    BeforeListing(const BeforeListing&) = delete;
+    BeforeListing& operator=(const BeforeListing&) = delete;
+    void Next(std::function<void()> action) { g_beforeListing = std::move(action); }
+    static bool Ran() { return !g_beforeListing; }
+};
 
 // A device control whose process begins to exit after its handle was looked up, but before the
 // request was listed where the exit looks: the exit cannot see it, so it must end cancelled
@@ -729,15 +743,7 @@ void EndProcessBeforeListing()
 TEST_F(IoManagerTest, AControlSentAsItsProcessBeginsToExitEndsCancelledWithoutReachingTheDriver)
 {
     HoldRequestsAndRecord();
-    internal::SetBeforeListHook(EndProcessBeforeListing);
-    struct Unhook {
-        ~Unhook()
-        {
-            internal::SetBeforeListHook(nullptr);
-            g_processToEndBeforeListing = nullptr;
-        }
-    };
-    std::optional<Unhook> unhook{std::in_place};
+    std::optional<BeforeListing> hook{std::in_place};
     for (const bool overlapped : {true, false}) {
         SCOPED_TRACE(overlapped ? "overlapped" : "synchronous");
         auto process = CreateProcess();
@@ -748,7 +754,7 @@ TEST_F(IoManagerTest, AControlSentAsItsProcessBeginsToExitEndsCancelledWithoutRe
             ProcessScope scope(*process);
             ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
             ClearSeen();
-            g_processToEndBeforeListing = process.get();
+            hook->Next([&] { EndProcess(*process); });
             if (overlapped) {
                 auto request = DeviceIoControlAsync(own, kBuffered, nullptr, 0, output, 4);
                 ASSERT_TRUE(request->IsComplete()) << "left pending after its process exited";
@@ -758,26 +764,19 @@ TEST_F(IoManagerTest, AControlSentAsItsProcessBeginsToExitEndsCancelledWithoutRe
                 status = DeviceIoControl(own, kBuffered, nullptr, 0, output, 4, nullptr);
             }
         }
-        EXPECT_EQ(g_processToEndBeforeListing, nullptr) << "the hook ran";
+        EXPECT_TRUE(BeforeListing::Ran());
         EXPECT_EQ(status, STATUS_CANCELLED);
         EXPECT_EQ(Seen(), (std::vector<UCHAR>{IRP_MJ_CLEANUP, IRP_MJ_CLOSE})) << "the open was closed, and no request came after";
         EXPECT_EQ(EndProcess(*process), 0u);
         EXPECT_EQ(CloseDevice(own), STATUS_INVALID_HANDLE);
     }
-    unhook.reset();
+    hook.reset();
 
     // The open of a live process still sends its requests.
     const auto request = DeviceIoControlAsync(handle, kBuffered, nullptr, 0, nullptr, 0);
     EXPECT_FALSE(request->IsComplete());
     CompleteWith(TakeHeld(), STATUS_SUCCESS);
     EXPECT_EQ(request->Status(), STATUS_SUCCESS);
-}
-
-DeviceHandle g_handleToCloseBeforeListing = nullptr;
-
-void CloseHandleBeforeListing()
-{
-    if (DeviceHandle handle = std::exchange(g_handleToCloseBeforeListing, nullptr)) CloseDevice(handle);
 }
 
 // A close of the handle while a device control that found it is still on its way to the driver
@@ -787,22 +786,14 @@ void CloseHandleBeforeListing()
 TEST_F(IoManagerTest, ACloseWhileAControlIsOnItsWayComesAfterThatRequest)
 {
     HoldRequestsAndRecord();
-    internal::SetBeforeListHook(CloseHandleBeforeListing);
-    struct Unhook {
-        ~Unhook()
-        {
-            internal::SetBeforeListHook(nullptr);
-            g_handleToCloseBeforeListing = nullptr;
-        }
-    };
-    std::optional<Unhook> unhook{std::in_place};
+    BeforeListing hook;
 
     DeviceHandle own = nullptr;
     ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
     ClearSeen();
-    g_handleToCloseBeforeListing = own;
+    hook.Next([own] { CloseDevice(own); });
     const auto request = DeviceIoControlAsync(own, kBuffered, nullptr, 0, nullptr, 0);
-    EXPECT_EQ(g_handleToCloseBeforeListing, nullptr) << "the hook ran";
+    EXPECT_TRUE(BeforeListing::Ran());
     EXPECT_FALSE(request->IsComplete());
     EXPECT_EQ(Seen(), (std::vector<UCHAR>{IRP_MJ_CLEANUP, IRP_MJ_DEVICE_CONTROL}));
     CompleteWith(TakeHeld(), STATUS_SUCCESS);
@@ -817,11 +808,11 @@ TEST_F(IoManagerTest, ACloseWhileAControlIsOnItsWayComesAfterThatRequest)
         ProcessScope scope(*process);
         ASSERT_EQ(OpenDevice(stack->Link(), &own), STATUS_SUCCESS);
         ClearSeen();
-        g_handleToCloseBeforeListing = own;
+        hook.Next([own] { CloseDevice(own); });
         void* unmapped = reinterpret_cast<void*>(uintptr_t(0x10000));
         EXPECT_EQ(DeviceIoControl(own, kBuffered, nullptr, 0, unmapped, 4, nullptr), STATUS_ACCESS_VIOLATION);
     }
-    EXPECT_EQ(g_handleToCloseBeforeListing, nullptr) << "the hook ran";
+    EXPECT_TRUE(BeforeListing::Ran());
     EXPECT_EQ(Seen(), (std::vector<UCHAR>{IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
 }
 
