@@ -534,11 +534,14 @@ USHORT BmCancelTransfer(BM_CONTEXT* bm, USHORT Direction)
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
-    PIRP irp = BmReleaseTransfer(bm, Direction);
+    // A start (which sets the run bit under `bmLock`) may have come since the look above: the
+    // transfer of a channel that runs keeps everything it holds.
+    const bool runs = ChannelRuns(bm, Direction);
+    PIRP irp = runs ? nullptr : BmReleaseTransfer(bm, Direction);
     KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
     IoReleaseCancelSpinLock(cancelIrql);
     BmCompleteTransfer(irp);
-    return BM_OK;
+    return runs ? BM_CHANNEL_RUNNING : BM_OK;
 }
 
 VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId)

@@ -328,31 +328,6 @@ private:
     bool armed_ = false;
 };
 
-// Puts the wrapper in the model's place in the I/O space for one scope. The model goes back only
-// when the scope ends, after the test has let the interrupts settle: an ISR that ran between the
-// two mappings would read an unmapped status port and claim a line it cannot acknowledge.
-class WrapperMapping {
-public:
-    WrapperMapping(hw::Board& wrapper, hw::Board& model) : wrapper_(wrapper), model_(model)
-    {
-        Swap(model_, wrapper_);
-    }
-    ~WrapperMapping() { Swap(wrapper_, model_); }
-    WrapperMapping(const WrapperMapping&) = delete;
-    WrapperMapping& operator=(const WrapperMapping&) = delete;
-
-private:
-    static void Swap(hw::Board& from, hw::Board& to)
-    {
-        hw::IoSpace& io = hw::IoSpace::Instance();
-        io.UnmapBoard(&from);
-        io.Map(kFirstBase, kFirstLength, &to, 0);
-        io.Map(kSecondBase, kSecondLength, &to, 1);
-    }
-    hw::Board& wrapper_;
-    hw::Board& model_;
-};
-
 // A model-10 run armed for its external start edge, stopped just as the edge comes: the run the
 // edge began is stopped, and its end is recorded once, by the end interrupt the stop raises.
 TEST_F(AiRequestTest, AStopAsTheStartEdgeComesRecordsTheRunsEndOnce)

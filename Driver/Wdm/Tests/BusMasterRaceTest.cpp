@@ -9,18 +9,62 @@
 //   count and end interrupts, a second process asking for positions and sending cancel
 //   requests meanwhile: the request completes once, the channel stops, no DMA reaches a page
 //   no longer locked (the stand-in stops the test), nothing stays held, the line never
-//   storms, and the positions the second process read never went back.
+//   storms, and the positions the second process read never went back;
+// - a request of another process landing, by a tap on the board's ports, between a look at the
+//   run bit made outside the bus-master lock and the act that depends on it.
 #include "AiRequestFixture.h"
 
 #include "BusMaster.h"
 #include "VirtualPacer.h"
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
 namespace ai_test {
 namespace {
+
+// The board seen through a tap that, armed for the arming thread, runs an action on a thread of
+// its own and waits for it when that thread reads the bus master's run-control register at
+// PASSIVE_LEVEL (holding no spin lock): the action lands right after the reader's look at the
+// run bits.
+class RunBitTap : public hw::Board {
+public:
+    explicit RunBitTap(hw::BoardBModel& model) : model_(model) {}
+    uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) override
+    {
+        const uint32_t value = model_.PortRead(range, offset, width);
+        if (range == kBusMasterRange && offset == kRunControl && armed_.load() &&
+            std::this_thread::get_id() == reader_ && KeGetCurrentIrql() == PASSIVE_LEVEL) {
+            armed_ = false;
+            std::thread(action_).join();
+            fired_ = true;
+        }
+        return value;
+    }
+    void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override
+    {
+        model_.PortWrite(range, offset, width, value);
+    }
+    void Arm(std::function<void()> action)
+    {
+        action_ = std::move(action);
+        reader_ = std::this_thread::get_id();
+        fired_ = false;
+        armed_ = true;
+    }
+    bool Fired() const { return fired_.load(); }
+
+private:
+    static constexpr unsigned kBusMasterRange = 1;
+    static constexpr uint32_t kRunControl = 32;
+    hw::BoardBModel& model_;
+    std::function<void()> action_;
+    std::thread::id reader_;
+    std::atomic<bool> armed_{false};
+    std::atomic<bool> fired_{false};
+};
 
 class BusMasterRaceTest : public AiRequestTest {
 protected:
@@ -282,6 +326,48 @@ TEST_F(BusMasterRaceTest, SeededEndsOfARunningTransferAgainstTheInterruptsLeaveN
             if (!wait->IsComplete()) wait->Cancel();
             wait->Wait(5000);
         }
+}
+
+// An AI start of the transfer's owner lands just after a cancel request of another process
+// looked at the run bit: the cancel request changes nothing of the transfer now running (its
+// request stays pending, its map registers and list stay), and the transfer ends by its own
+// cancel once the run is over.
+TEST_F(BusMasterRaceTest, ACancelRequestAsTheChannelStartsLeavesTheRunningTransferAlone)
+{
+    hw::Clock::UseVirtual();   // the board moves nothing by itself
+    AiCaller owner, other;
+    Ready(kModel10, owner);
+    ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+    UserBuffer(owner);
+    auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(64 * sizeof(ULONG)));
+    auto transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
+                                                      buffer, 64 * sizeof(ULONG));
+    ASSERT_EQ(TransferData(owner, buffer, 64, 1), 0u);
+    const uint64_t locked = kernel::OutstandingIoResources().lockedMdls;
+
+    RunBitTap tap(BoardModel());
+    ULONG started = kUnsetStatus;
+    {
+        const WrapperMapping mapping(tap, BoardModel());
+        tap.Arm([&] { started = owner.Send(IOCTL_AI_START, owner.Block()).status; });
+        EXPECT_EQ(other.Device().App().Control(other.Device().Handle(), IOCTL_AI_BM_CANCEL, nullptr, 0, nullptr, 0),
+                  STATUS_SUCCESS);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    }
+    ASSERT_TRUE(tap.Fired()) << "the start came between the look and the act";
+    ASSERT_EQ(started, 0u);
+    EXPECT_TRUE(BoardModel().BmRunning(1));
+    EXPECT_FALSE(transfer->IsComplete()) << "the transfer request of a running channel stays pending";
+    EXPECT_NE(Device()->bm.ai.mapRegisterBase, nullptr) << "its map registers stay";
+    EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 1u) << "its list stays";
+    EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, locked) << "its pages stay locked";
+
+    transfer->Cancel();   // the request's own cancel stops the channel
+    ASSERT_TRUE(transfer->Wait(5000));
+    EXPECT_EQ(transfer->Status(), STATUS_CANCELLED);
+    EXPECT_FALSE(BoardModel().BmRunning(1));
+    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
 }
 
 }  // namespace

@@ -41,6 +41,32 @@ struct BootOptions {
     const char* boardWords = nullptr;   // after the model code in the board's arguments
 };
 
+// Puts a wrapper of a device's board model (one that sees each port access on its way to the
+// model) in the model's place in the I/O space for one scope. The model goes back only when the
+// scope ends, after the test has let the interrupts settle: an ISR that ran between the two
+// mappings would read an unmapped status port and claim a line it cannot acknowledge.
+class WrapperMapping {
+public:
+    WrapperMapping(hw::Board& wrapper, hw::Board& model) : wrapper_(wrapper), model_(model)
+    {
+        Swap(model_, wrapper_);
+    }
+    ~WrapperMapping() { Swap(wrapper_, model_); }
+    WrapperMapping(const WrapperMapping&) = delete;
+    WrapperMapping& operator=(const WrapperMapping&) = delete;
+
+private:
+    static void Swap(hw::Board& from, hw::Board& to)
+    {
+        hw::IoSpace& io = hw::IoSpace::Instance();
+        io.UnmapBoard(&from);
+        io.Map(kFirstBase, kFirstLength, &to, 0);
+        io.Map(kSecondBase, kSecondLength, &to, 1);
+    }
+    hw::Board& wrapper_;
+    hw::Board& model_;
+};
+
 // A process with one handle on the device and a block of each kind in its own memory.
 class Client {
 public:
