@@ -474,7 +474,9 @@ USHORT BmStartTransfer(BM_CONTEXT* bm, USHORT direction)
     for (USHORT one : {USHORT(1), USHORT(2)}) {
         if ((direction & one) == 0) continue;
         BM_DIRECTION* d = DirectionOf(bm, one);
-        if (d->buffer == 0 || d->sgCount == 0) {
+        // A set-up under way has given the earlier map registers back while the earlier list is
+        // still loaded: the channel would run over bus addresses no longer the buffer's.
+        if (d->buffer == 0 || d->sgCount == 0 || d->settingUp) {
             KeReleaseSpinLock(&bm->bmLock, irql);
             return BM_CHANNEL_RUNNING;
         }

@@ -11,7 +11,9 @@
 //   no longer locked (the stand-in stops the test), nothing stays held, the line never
 //   storms, and the positions the second process read never went back;
 // - a request of another process landing, by a tap on the board's ports, between a look at the
-//   run bit made outside the bus-master lock and the act that depends on it.
+//   run bit made outside the bus-master lock and the act that depends on it;
+// - a start landing, by the kernel's passive-point hook, while a repeated set-up waits for its
+//   adapter channel with the earlier map registers given back.
 #include "AiRequestFixture.h"
 
 #include "BusMaster.h"
@@ -365,6 +367,72 @@ TEST_F(BusMasterRaceTest, ACancelRequestAsTheChannelStartsLeavesTheRunningTransf
     transfer->Cancel();   // the request's own cancel stops the channel
     ASSERT_TRUE(transfer->Wait(5000));
     EXPECT_EQ(transfer->Status(), STATUS_CANCELLED);
+    EXPECT_FALSE(BoardModel().BmRunning(1));
+    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+}
+
+// The passive point of a repeated set-up's thread after it gave the earlier map registers back
+// (the direction marked as setting up, no map registers): the action runs there once, on a
+// thread of its own, and the set-up waits for it.
+namespace setup_gap {
+thread_local bool t_setUpThread = false;
+std::atomic<BM_DIRECTION*> g_direction{nullptr};
+std::function<void()> g_action;
+std::atomic<bool> g_fired{false};
+
+void RunTheActionInTheGap()
+{
+    BM_DIRECTION* d = g_direction.load();
+    if (!t_setUpThread || d == nullptr || !d->settingUp || d->mapRegisterBase != nullptr) return;
+    g_direction = nullptr;
+    std::thread(g_action).join();
+    g_fired = true;
+}
+}  // namespace setup_gap
+
+// An AI start while a second transfer-data request over a set-up transfer waits for its adapter
+// channel is refused: the channel does not run over the map registers the set-up gave back. Once
+// the set-up is over, the start runs the channel over the new ones.
+TEST_F(BusMasterRaceTest, AStartWhileARepeatedSetUpWaitsForItsChannelIsRefused)
+{
+    hw::Clock::UseVirtual();   // the board moves nothing by itself
+    AiCaller owner, other;
+    Ready(kModel10, owner);
+    ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+    UserBuffer(owner);
+    auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(64 * sizeof(ULONG)));
+    auto transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
+                                                      buffer, 64 * sizeof(ULONG));
+    ASSERT_EQ(TransferData(owner, buffer, 64, 1), 0u);
+
+    ULONG started = kUnsetStatus;
+    bool ranInTheGap = false;
+    setup_gap::g_action = [&] {
+        started = other.Send(IOCTL_AI_START, other.Block()).status;
+        ranInTheGap = BoardModel().BmRunning(1);
+    };
+    setup_gap::g_fired = false;
+    setup_gap::g_direction = &Device()->bm.ai;
+    kernel::SetPassivePointHook(setup_gap::RunTheActionInTheGap);
+    setup_gap::t_setUpThread = true;
+    const ULONG again = TransferData(owner, buffer, 64, 1);
+    setup_gap::t_setUpThread = false;
+    kernel::SetPassivePointHook(nullptr);
+    setup_gap::g_direction = nullptr;
+
+    ASSERT_TRUE(setup_gap::g_fired.load()) << "the start came while the set-up waited";
+    EXPECT_EQ(started, 21466u) << "refused: the transfer is being set up";
+    EXPECT_FALSE(ranInTheGap);
+    EXPECT_EQ(again, 0u);
+    EXPECT_NE(Device()->bm.ai.mapRegisterBase, nullptr);
+    EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 1u) << "one list";
+
+    // The unit is free again and the next start runs the channel over the new set-up.
+    ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
+    EXPECT_TRUE(BoardModel().BmRunning(1));
+    transfer->Cancel();   // the request's own cancel stops the channel
+    ASSERT_TRUE(transfer->Wait(5000));
     EXPECT_FALSE(BoardModel().BmRunning(1));
     EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
