@@ -136,17 +136,6 @@ VOID SetDeviceOpen(PDEVICE_EXTENSION ext, UCHAR value)
     DevSynchronize(ext, IoctlDevCloseSync);
 }
 
-// Runs under `lock`: the ISR stops claiming (synchronised with it), and the object leaves the
-// device, so that no request or DPC that takes `lock` afterwards can reach it.
-VOID TakeDeviceUse(PDEVICE_EXTENSION ext, EndOfUse* end)
-{
-    SetDeviceOpen(ext, 0);
-    end->boardB = ext->boardB;
-    ext->boardB = nullptr;
-    end->boardA = ext->boardA;
-    ext->boardA = nullptr;
-}
-
 // The last close stops the AI and AO units and the counter channels (which also run the
 // timers): no unit may go on once its object is gone, since the next open's object knows of no
 // run and its stop would leave the board alone (an output would go on with no request able to
@@ -161,6 +150,27 @@ BOOLEAN StopUnitsSync(PVOID context)
     RegBStopAo(board->modelCodeCopy, board->ioBase0);
     for (USHORT channel = 0; channel < BrdBGetCntChannels(board); ++channel) BrdBStopCounter(board, channel);
     return TRUE;
+}
+
+// Runs under `lock`: the ISR stops claiming (synchronised with it), and the object leaves the
+// device, so that no request or DPC that takes `lock` afterwards can reach it. What the ending
+// use leaves on the board goes in the same hold: the class-B units stop and model 38's counter
+// module is unbound. An open that comes once `lock` is free makes an object, binds the module
+// and starts units of its own, which nothing of this end may reach.
+VOID TakeDeviceUse(PDEVICE_EXTENSION ext, EndOfUse* end)
+{
+    SetDeviceOpen(ext, 0);
+    if (PBOARD_B_CONTEXT board = ext->boardB) {
+        if (DevHardwarePresent(ext)) {
+            ext->syncArg[0] = board;
+            DevSynchronize(ext, StopUnitsSync);
+        }
+        if (ext->modelCode == kModelCounterModule) CntmClose(ext);
+    }
+    end->boardB = ext->boardB;
+    ext->boardB = nullptr;
+    end->boardA = ext->boardA;
+    ext->boardA = nullptr;
 }
 
 // The rest of the last close, without `lock`, at PASSIVE_LEVEL.
@@ -179,13 +189,6 @@ VOID FinishDeviceUse(PDEVICE_EXTENSION ext, const EndOfUse& end)
         FreeBoardA(end.boardA);
     }
     if (PBOARD_B_CONTEXT board = end.boardB) {
-        if (ext->modelCode == kModelCounterModule) CntmClose(ext);
-        if (DevHardwarePresent(ext)) {
-            const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
-            ext->syncArg[0] = board;
-            DevSynchronize(ext, StopUnitsSync);
-            KeReleaseSpinLock(&ext->lock, irql);
-        }
         if (BrdBIsAiTransferModeSupported(board, 0) == 1) {
             for (ULONG processId : end.processIds) {
                 if (processId != 0) BmFinishTransfer(&ext->bm, processId);
@@ -218,14 +221,15 @@ VOID CloseProcess(PDEVICE_EXTENSION ext, ULONG processId)
     }
     ext->processIds[entry] = 0;
     ext->processCount -= 1;
+    // Its counter-module slot ends with its entry, in the same hold: a process that is gone keeps
+    // no slot, and one that opens at once keeps the slot its open finds.
+    if (ext->modelCode == kModelCounterModule) CntmForgetProcess(ext, processId);
     const bool last = ext->processCount == 0;
     if (last) {
         end.processIds[0] = processId;
         TakeDeviceUse(ext, &end);
     }
     KeReleaseSpinLock(&ext->lock, irql);
-    // Its counter-module slot ends with its entry: a process that is gone keeps no slot.
-    if (ext->modelCode == kModelCounterModule) CntmForgetProcess(ext, processId);
     if (last) FinishDeviceUse(ext, end);
     KeSetEvent(&ext->useEndGate, IO_NO_INCREMENT, FALSE);
 }

@@ -360,6 +360,41 @@ TEST_F(AiRequestTest, AStopAsTheStartEdgeComesRecordsTheRunsEndOnce)
     ASSERT_EQ(caller.Send(IOCTL_AI_STOP, block).status, 0u);
 }
 
+// A process that opens and starts analog input while the last close of another is under way,
+// just after that close took the device's use, keeps its run: the close stopped the units of the
+// object it took in that same hold, and nothing of it reaches the board afterwards.
+TEST_F(AiRequestTest, ARunStartedInsideAnotherProcessesLastCloseGoesOn)
+{
+    const VirtualTime time;
+    AiCaller owner, other;
+    Ready(kModel10, owner);
+    ASSERT_EQ(other.Device().Connect(device_), STATUS_SUCCESS);
+    ULONG opened = kUnsetStatus, started = kUnsetStatus;
+    bool sampling = false;
+    std::unique_ptr<kernel::Overlapped> wait;
+    {
+        const InTheLastClosesGap gap(Device(), [&] {
+            opened = other.Device().Open();
+            started = other.Send(IOCTL_AI_START, other.Block()).status;
+            wait = other.Wait();   // arms the unit: a software start samples at once
+            sampling = (BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy) != 0;
+        });
+        EXPECT_EQ(owner.Device().Close(), APIERR_SUCCESS);
+        ASSERT_TRUE(gap.Fired());
+    }
+    EXPECT_EQ(opened, APIERR_SUCCESS);
+    EXPECT_EQ(started, 0u);
+    EXPECT_TRUE(sampling);
+    EXPECT_NE(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u) << "the new run goes on";
+    EXPECT_NE(BrdBGetAiStatus(Device()->boardB) & BRDB_AI_RUNNING, 0u);
+
+    EXPECT_EQ(other.Send(IOCTL_AI_STOP, other.Block()).status, 0u);
+    ASSERT_TRUE(wait->Wait(5000));
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u);
+    EXPECT_EQ(other.Device().Close(), APIERR_SUCCESS);
+}
+
 // The AI clock-error interrupt of a driver-ring model ends the run's wait, stops the unit with
 // the error bit 0x20000 and marks it ended, recording the error event only when enabled. The
 // board-memory start leaves the clock error masked: there the run goes on until its stop.
