@@ -353,11 +353,13 @@ USHORT BmSetupTransfer(BM_CONTEXT* bm, ULONG ProcessId, USHORT Direction, ULONG 
     if (ChannelRuns(bm, Direction)) return BM_CHANNEL_RUNNING;
 
     // The request the transfer belongs to, and what its buffer spans; the set-up is the
-    // direction's own until it ends (a second one meanwhile is refused).
+    // direction's own until it ends (a second one meanwhile is refused). The run bit is looked
+    // at again here, under the lock a start sets it under: the registers of a transfer that
+    // began to run since the look above stay its own.
     KIRQL irql;
     KeAcquireSpinLock(&bm->bmLock, &irql);
     const PIRP irp = d->irp;
-    const bool free = irp != nullptr && !d->settingUp;
+    const bool free = irp != nullptr && !d->settingUp && !ChannelRuns(bm, Direction);
     ULONG pages = 0;
     ULONG64 bufferBytes = 0;
     if (free) {

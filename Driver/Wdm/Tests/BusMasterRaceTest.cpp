@@ -47,6 +47,7 @@ public:
     }
     void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override
     {
+        if (range == kBusMasterRange && offset == kAiDescriptorLoad && model_.BmRunning(1)) loadsWhileRunning_++;
         model_.PortWrite(range, offset, width, value);
     }
     void Arm(std::function<void()> action)
@@ -57,15 +58,19 @@ public:
         armed_ = true;
     }
     bool Fired() const { return fired_.load(); }
+    // Writes to channel 1's descriptor-load register while the channel ran.
+    int LoadsWhileRunning() const { return loadsWhileRunning_.load(); }
 
 private:
     static constexpr unsigned kBusMasterRange = 1;
     static constexpr uint32_t kRunControl = 32;
+    static constexpr uint32_t kAiDescriptorLoad = 8;
     hw::BoardBModel& model_;
     std::function<void()> action_;
     std::thread::id reader_;
     std::atomic<bool> armed_{false};
     std::atomic<bool> fired_{false};
+    std::atomic<int> loadsWhileRunning_{0};
 };
 
 class BusMasterRaceTest : public AiRequestTest {
@@ -431,6 +436,46 @@ TEST_F(BusMasterRaceTest, AStartWhileARepeatedSetUpWaitsForItsChannelIsRefused)
     // The unit is free again and the next start runs the channel over the new set-up.
     ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
     EXPECT_TRUE(BoardModel().BmRunning(1));
+    transfer->Cancel();   // the request's own cancel stops the channel
+    ASSERT_TRUE(transfer->Wait(5000));
+    EXPECT_FALSE(BoardModel().BmRunning(1));
+    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+}
+
+// An AI start lands just after a repeated transfer-data request looked at the run bit: the
+// set-up is refused as for a running channel, and the running transfer keeps its map registers
+// and its list (no descriptor load reaches the channel while it runs).
+TEST_F(BusMasterRaceTest, ARepeatedSetUpAsTheChannelStartsLeavesTheRunningTransferAlone)
+{
+    hw::Clock::UseVirtual();   // the board moves nothing by itself
+    AiCaller owner, other;
+    Ready(kModel10, owner);
+    ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+    UserBuffer(owner);
+    auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(64 * sizeof(ULONG)));
+    auto transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
+                                                      buffer, 64 * sizeof(ULONG));
+    ASSERT_EQ(TransferData(owner, buffer, 64, 1), 0u);
+    const PVOID registers = Device()->bm.ai.mapRegisterBase;
+    ASSERT_NE(registers, nullptr);
+
+    RunBitTap tap(BoardModel());
+    ULONG started = kUnsetStatus;
+    ULONG again = kUnsetStatus;
+    {
+        const WrapperMapping mapping(tap, BoardModel());
+        tap.Arm([&] { started = other.Send(IOCTL_AI_START, other.Block()).status; });
+        again = TransferData(owner, buffer, 64, 1);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    }
+    ASSERT_TRUE(tap.Fired()) << "the start came between the look and the act";
+    ASSERT_EQ(started, 0u);
+    EXPECT_EQ(again, 21984u) << "refused as for a running channel";
+    EXPECT_EQ(tap.LoadsWhileRunning(), 0) << "no descriptor load while the channel ran";
+    EXPECT_EQ(Device()->bm.ai.mapRegisterBase, registers) << "the running transfer keeps its map registers";
+    EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 1u) << "and its list";
+
     transfer->Cancel();   // the request's own cancel stops the channel
     ASSERT_TRUE(transfer->Wait(5000));
     EXPECT_FALSE(BoardModel().BmRunning(1));
