@@ -552,28 +552,22 @@ VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId)
 {
     if (!HasEngine(bm)) return;
     PIRP ended[2] = {};
-    // Which directions the process holds, read under the lock another closing process writes
-    // the owners under.
-    bool held[2] = {};
-    KIRQL irql;
-    KeAcquireSpinLock(&bm->bmLock, &irql);
-    for (USHORT direction : {USHORT(1), USHORT(2)}) {
-        const BM_DIRECTION* d = DirectionOf(bm, direction);
-        held[direction - 1] = d->owner == processId && d->irp != nullptr;
-    }
-    KeReleaseSpinLock(&bm->bmLock, irql);
-    // The channel stops first: nothing reaches the pages once their request completes.
-    for (USHORT direction : {USHORT(1), USHORT(2)})
-        if (held[direction - 1]) BmStopChannels(bm, direction);
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
     for (USHORT direction : {USHORT(1), USHORT(2)}) {
         BM_DIRECTION* d = DirectionOf(bm, direction);
-        if (d->owner == processId && d->irp != nullptr) ended[direction - 1] = BmReleaseTransfer(bm, direction);
+        if (d->owner != processId) continue;
+        // The channel stops first, in the hold that ends the transfer (a start sets the run bit
+        // under `bmLock`): nothing reaches the pages once their request completes.
+        if (d->irp != nullptr) {
+            if (ChannelRuns(bm, direction)) BmStopChannels(bm, direction);
+            ended[direction - 1] = BmReleaseTransfer(bm, direction);
+        }
+        // Only the closing process's: a process that opened since the close took the device's
+        // use may have set up a transfer of its own, which its own last close ends.
+        d->owner = 0;
     }
-    bm->ai.owner = 0;
-    bm->ao.owner = 0;
     // With the last close nobody serves the device's interrupt: an engine that has nothing
     // running is left with every source disabled and nothing pending. A process that opens
     // meanwhile has the service routine reading the sources again: in one step with it.

@@ -13,7 +13,8 @@
 // - a request of another process landing, by a tap on the board's ports, between a look at the
 //   run bit made outside the bus-master lock and the act that depends on it;
 // - a start landing, by the kernel's passive-point hook, while a repeated set-up waits for its
-//   adapter channel with the earlier map registers given back.
+//   adapter channel with the earlier map registers given back;
+// - a transfer set up by a process that opened inside another process's last close.
 #include "AiRequestFixture.h"
 
 #include "BusMaster.h"
@@ -481,6 +482,41 @@ TEST_F(BusMasterRaceTest, ARepeatedSetUpAsTheChannelStartsLeavesTheRunningTransf
     EXPECT_FALSE(BoardModel().BmRunning(1));
     EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+}
+
+// A process that opens and sets a transfer up while the last close of another is under way, just
+// after that close took the device's use, keeps the transfer as its own: its own last close
+// ends it (the request completes, its pages and its list go).
+TEST_F(BusMasterRaceTest, ATransferSetUpInsideAnotherProcesssLastCloseEndsWithItsOwnClose)
+{
+    hw::Clock::UseVirtual();   // the board moves nothing by itself
+    AiCaller owner, other;
+    Ready(kModel10, owner);
+    ASSERT_EQ(other.Device().Connect(device_), STATUS_SUCCESS);
+    auto* buffer = static_cast<ULONG*>(other.Device().App().Alloc(64 * sizeof(ULONG)));
+    std::unique_ptr<kernel::Overlapped> transfer;
+    ULONG opened = kUnsetStatus, setUp = kUnsetStatus;
+    {
+        const InTheLastClosesGap gap(Device(), [&] {
+            opened = other.Device().Open();
+            UserBuffer(other);
+            transfer = other.Device().App().ControlAsync(other.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
+                                                         buffer, 64 * sizeof(ULONG));
+            setUp = TransferData(other, buffer, 64, 1);
+        });
+        EXPECT_EQ(owner.Device().Close(), APIERR_SUCCESS);
+        ASSERT_TRUE(gap.Fired());
+    }
+    EXPECT_EQ(opened, APIERR_SUCCESS);
+    EXPECT_EQ(setUp, 0u);
+    ASSERT_NE(transfer, nullptr);
+    EXPECT_FALSE(transfer->IsComplete());
+
+    EXPECT_EQ(other.Device().Close(), APIERR_SUCCESS);
+    ASSERT_TRUE(transfer->Wait(5000)) << "its own last close ends the transfer";
+    EXPECT_EQ(transfer->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+    EXPECT_EQ(Device()->bm.ai.mapRegisterBase, nullptr);
 }
 
 }  // namespace
