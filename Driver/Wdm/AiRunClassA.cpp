@@ -177,7 +177,9 @@ BOOLEAN DevAiPollThreadSync2(PVOID Context)
 VOID EndPollThread(PDEVICE_EXTENSION ext)
 {
     ext->aiThreadRunning = 0;
+    ext->aiThreadEndAsked = 0;
     KeSetEvent(&ext->aiThreadDone, IO_NO_INCREMENT, FALSE);
+    KeSetEvent(&ext->aiThreadLeft, IO_NO_INCREMENT, FALSE);
 }
 
 }  // namespace
@@ -228,6 +230,11 @@ ULONG IoctlAiStartClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
         KeResetEvent(&Ext->aiThreadDone);
         KeResetEvent(&Ext->aiThreadWake);
         startThread = true;
+    } else if (Ext->aiThreadEndAsked == 1) {
+        // The last close of another process asked the thread to end, and this process opened
+        // since: the thread polls this run instead, and the close no longer waits for it.
+        Ext->aiThreadEndAsked = 0;
+        KeSetEvent(&Ext->aiThreadLeft, IO_NO_INCREMENT, FALSE);
     }
     KeReleaseSpinLock(&Ext->lock, irql);
     if (!startThread) return Finish(Block, status);
@@ -382,14 +389,15 @@ VOID DevAiPollThread(PVOID Context)
     while (running) {
         LARGE_INTEGER timeout;
         timeout.QuadPart = kPollCycle;
-        // Times out every cycle; the end of the device's use sets it to end the thread at once.
-        const NTSTATUS woken = KeWaitForSingleObject(&ext->aiThreadWake, Executive, KernelMode, FALSE, &timeout);
+        // Times out every cycle; a close, reset or removal that asks the thread to end sets it,
+        // so that the cycle comes at once.
+        KeWaitForSingleObject(&ext->aiThreadWake, Executive, KernelMode, FALSE, &timeout);
 
         // The board object is looked at only under `lock`: the last close takes it away there.
         irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
         cycle.board = ext->boardA;
         cycle.raised = false;
-        if (cycle.board == nullptr || woken == STATUS_SUCCESS) {
+        if (cycle.board == nullptr || ext->aiThreadEndAsked != 0) {
             running = false;
         } else {
             cycle.perEvent = BrdAGetAiEventSamplingTimes(cycle.board);
@@ -424,7 +432,10 @@ VOID AiClassAEndPolling(PDEVICE_EXTENSION Ext, PBOARD_A_CONTEXT Board)
             return TRUE;
         });
     }
-    if (thread) KeSetEvent(&Ext->aiThreadWake, IO_NO_INCREMENT, FALSE);
+    if (thread) {
+        Ext->aiThreadEndAsked = 2;
+        KeSetEvent(&Ext->aiThreadWake, IO_NO_INCREMENT, FALSE);
+    }
     KeReleaseSpinLock(&Ext->lock, irql);
     // The thread ends within its current cycle: it finds the wake set or the object gone.
     if (thread) KeWaitForSingleObject(&Ext->aiThreadDone, Executive, KernelMode, FALSE, nullptr);

@@ -126,6 +126,7 @@ struct EndOfUse {
     PBOARD_B_CONTEXT boardB = nullptr;
     PBOARD_A_CONTEXT boardA = nullptr;
     ULONG processIds[DEV_MAX_PROCESSES] = {};
+    bool pollerAsked = false;   // the class-A polling thread was asked to end
 };
 
 // Runs under `lock`: deviceOpen changes synchronised with the ISR, which reads it.
@@ -167,6 +168,15 @@ VOID TakeDeviceUse(PDEVICE_EXTENSION ext, EndOfUse* end)
         }
         if (ext->modelCode == kModelCounterModule) CntmClose(ext);
     }
+    // A class-A board's unit stopped with the device's open mark just above; its polling thread
+    // is asked to end, which the rest of the close waits for. A process that opens and starts a
+    // run once `lock` is free takes the thread over instead: the close then waits no longer.
+    if (ext->boardA != nullptr && ext->aiThreadRunning == 1) {
+        ext->aiThreadEndAsked = 1;
+        KeResetEvent(&ext->aiThreadLeft);
+        KeSetEvent(&ext->aiThreadWake, IO_NO_INCREMENT, FALSE);
+        end->pollerAsked = true;
+    }
     end->boardB = ext->boardB;
     ext->boardB = nullptr;
     end->boardA = ext->boardA;
@@ -183,9 +193,9 @@ VOID FinishDeviceUse(PDEVICE_EXTENSION ext, const EndOfUse& end)
     // A DPC queued before the ISR stopped claiming may still look at the object.
     if (ext->kernelObjectsReady) KeFlushQueuedDpcs();
 
-    // A board-memory run's polling thread ends before the object it reads goes.
+    // The polling thread reads the object only under `lock`, where the close took it away.
     if (end.boardA != nullptr) {
-        AiClassAEndPolling(ext, end.boardA);
+        if (end.pollerAsked) KeWaitForSingleObject(&ext->aiThreadLeft, Executive, KernelMode, FALSE, nullptr);
         FreeBoardA(end.boardA);
     }
     if (PBOARD_B_CONTEXT board = end.boardB) {

@@ -434,6 +434,47 @@ TEST_F(AiClassAPollingTest, AStartAsThePollingThreadEndsIsPolledAndNotReportedEn
     }
 }
 
+// A process that opens and starts a board-memory run while the last close of another is under
+// way, just after that close took the device's use, has its run polled: the polling thread the
+// close asked to end serves the new run instead (a start of its own would find it still there
+// and make none), and the close returns without waiting for that run's end. The run's
+// data-count event comes; after its stop the thread ends.
+TEST_F(AiClassAPollingTest, ARunStartedInsideAnotherProcesssLastCloseIsPolled)
+{
+    AiCaller caller, other;
+    ReadyMemory(caller);
+    Configure(caller, 4, 100000, 1, 0, 100);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    PDEVICE_EXTENSION ext = Ext(device_);
+    Cycles(1);
+    ASSERT_EQ(other.Device().Connect(device_), STATUS_SUCCESS);
+    ULONG opened = kUnsetStatus, started = kUnsetStatus;
+    {
+        const InTheLastClosesGap gap(ext, [&] {
+            opened = other.Device().Open();
+            AI_REQUEST b = other.Block();
+            b.samplingClockUs = 1000;
+            EXPECT_EQ(other.Set(IOCTL_AI_SAMPLING_CLOCK, b).status, 0u);
+            Configure(other, 4, 100000, 1, 0x80, 100);
+            started = other.Send(IOCTL_AI_START, other.Block()).status;
+        });
+        EXPECT_EQ(caller.Device().Close(), APIERR_SUCCESS);
+        ASSERT_TRUE(gap.Fired());
+    }
+    EXPECT_EQ(opened, APIERR_SUCCESS);
+    EXPECT_EQ(started, 0u);
+    EXPECT_EQ(ext->aiThreadRunning, 1) << "a thread polls the new run";
+
+    auto wait = other.Wait();   // starts the board: a scan now, one a millisecond
+    Cycles(100);
+    ASSERT_TRUE(wait->Wait(10000)) << "the data-count event comes";
+    EXPECT_EQ(Fetch(other).eventBits, 0x80u);
+    EXPECT_EQ(other.Send(IOCTL_AI_STOP, other.Block()).status, 0u);
+    Cycles(2);
+    EXPECT_EQ(ext->aiThreadRunning, 0);
+    EXPECT_EQ(other.Device().Close(), APIERR_SUCCESS);
+}
+
 TEST_F(AiClassAPollingTest, EventSamplingTimesZeroNeverRaisesTheDataCountEvent)
 {
     AiCaller caller;
