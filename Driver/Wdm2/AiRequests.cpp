@@ -241,8 +241,16 @@ NTSTATUS IoctlAiStart(PDEVICE_EXTENSION2 Ext, PVOID Block)
     if (error != DEV2ERR_NONE) {
         block->status = error;
     } else {
-        if (Ext->board.model->busKind == BUS_KIND_PCI_PORT) Ai2StartBusMaster(&Ext->board);
-        block->status = ULONG(Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ai2Start(b); }, nullptr));
+        // The port board's module is driven only for a start that goes ahead: a refused start
+        // would otherwise reset channel 1 under another caller's run, or leave it running with
+        // no run behind it. Nothing under `lock` makes an idle unit busy or refusing meanwhile.
+        LONG status = 0;
+        if (Ext->board.model->busKind == BUS_KIND_PCI_PORT) {
+            status = Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ai2StartRefusal(b); }, nullptr);
+            if (status == 0) Ai2StartBusMaster(&Ext->board);
+        }
+        if (status == 0) status = Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ai2Start(b); }, nullptr);
+        block->status = ULONG(status);
     }
     KeReleaseSpinLock(&Ext->lock, irql);
     Dev2LeaveBoardGate(Ext);
