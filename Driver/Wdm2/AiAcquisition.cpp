@@ -188,6 +188,13 @@ LONG Ai2Start(BOARD_STATE2* Board)
     return 0;
 }
 
+VOID Ai2EndMaskedRun(BOARD_STATE2* Board)
+{
+    if (!Dev2IsBoardRow(Board) || !Running(Board)) return;
+    Board->ai.aiStatus &= ~(AI2_RUNNING | AI2_WAITING_TRIGGER);
+    if (PortRow(Board)) (void)BmStopChannels(&Board->bm, 1);
+}
+
 LONG Ai2Stop(BOARD_STATE2* Board)
 {
     if (Board->model->aiChannels == 0) return APIERR2_NOT_SUPPORTED;
