@@ -388,7 +388,9 @@ LONG Ai2SetScanClock(BOARD_STATE2* Board, ULONGLONG Clock)
 {
     const AI_ROW2& row = Row(Board);
     if (!row.scanClock) return APIERR2_NOT_SUPPORTED;
-    if (LONGLONG(Clock) < LONGLONG(row.scanMinimum) || LONGLONG(Clock) > LONGLONG(row.scanMaximum))
+    // The remainder is below one microsecond, as the sampling clock's: a larger one would
+    // program a longer scan than the whole microseconds say.
+    if (LONGLONG(Clock) < LONGLONG(row.scanMinimum) || LONGLONG(Clock) > LONGLONG(row.scanMaximum) || ULONG(Clock) >= 1000)
         return AI2ERR_SCAN_CLOCK;
     if (!Dev2IsBoardRow(Board)) return APIERR2_NOT_SUPPORTED;
     Board->ai.aiScanClock = Clock;
