@@ -504,16 +504,13 @@ static_assert(sizeof(CNTM_FETCH_REPLY) == 163864);
 struct FetchArgs {
     CNTM_EVENT_SLOT* slot;
     CNTM_FETCH_REPLY* reply;
-    ULONG channels;
-    ULONG compares;
 };
 
+// The entries in use, whole rows at once: the interrupt is held off only for these.
 template <typename Row>
-void CopyRows(Row* to, const Row* from, USHORT count, ULONG channels)
+void CopyRows(Row* to, const Row* from, USHORT count)
 {
-    for (USHORT e = 0; e < count; ++e) {
-        for (ULONG ch = 0; ch < channels; ++ch) to[e][ch] = from[e][ch];
-    }
+    RtlCopyMemory(to, from, count * sizeof(Row));
 }
 
 BOOLEAN FetchSync(PVOID context)
@@ -527,20 +524,40 @@ BOOLEAN FetchSync(PVOID context)
     r.errorBCount = Load(s.errorBCount);
     r.errorCCount = Load(s.errorCCount);
     r.carryBorrowCount = Load(s.carryBorrowCount);
-    for (USHORT e = 0; e < r.matchCount; ++e) {
-        for (ULONG j = 0; j < a->compares; ++j) {
-            for (ULONG ch = 0; ch < a->channels; ++ch) {
-                r.matchValues[e][j][ch] = s.matchValues[e][j][ch];
-                r.matchFlags[e][j][ch] = s.matchFlags[e][j][ch];
-            }
-        }
-    }
-    CopyRows(r.errorAQueue, s.errorAQueue, r.errorACount, a->channels);
-    CopyRows(r.errorBQueue, s.errorBQueue, r.errorBCount, a->channels);
-    CopyRows(r.errorCQueue, s.errorCQueue, r.errorCCount, a->channels);
-    CopyRows(r.carryBorrowQueue, s.carryBorrowQueue, r.carryBorrowCount, a->channels);
+    CopyRows(r.matchValues, s.matchValues, r.matchCount);
+    CopyRows(r.matchFlags, s.matchFlags, r.matchCount);
+    CopyRows(r.errorAQueue, s.errorAQueue, r.errorACount);
+    CopyRows(r.errorBQueue, s.errorBQueue, r.errorBCount);
+    CopyRows(r.errorCQueue, s.errorCQueue, r.errorCCount);
+    CopyRows(r.carryBorrowQueue, s.carryBorrowQueue, r.carryBorrowCount);
     ClearEventData(s);
     return TRUE;
+}
+
+// Zeroes what the copy left: the entries past the count, and in the copied ones the places of
+// channels and compare values the model does not have (the reply carries only the model's).
+template <typename Row>
+void ZeroReplyRows(Row* rows, USHORT count, ULONG channels)
+{
+    RtlZeroMemory(rows + count, (CNTM_QUEUE_ENTRIES - count) * sizeof(Row));
+    if (channels >= CNTM_MAX_CHANNELS) return;
+    for (USHORT e = 0; e < count; ++e)
+        RtlZeroMemory(&rows[e][channels], (CNTM_MAX_CHANNELS - channels) * sizeof rows[e][0]);
+}
+
+template <typename Value>
+void ZeroReplyMatches(Value (*rows)[CNTM_MAX_COMPARES][CNTM_MAX_CHANNELS], USHORT count, ULONG compares,
+                       ULONG channels)
+{
+    RtlZeroMemory(rows + count, (CNTM_QUEUE_ENTRIES - count) * sizeof rows[0]);
+    if (compares >= CNTM_MAX_COMPARES && channels >= CNTM_MAX_CHANNELS) return;
+    for (USHORT e = 0; e < count; ++e) {
+        for (ULONG j = 0; j < CNTM_MAX_COMPARES; ++j) {
+            const ULONG kept = j < compares ? channels : 0;
+            if (kept < CNTM_MAX_CHANNELS)
+                RtlZeroMemory(&rows[e][j][kept], (CNTM_MAX_CHANNELS - kept) * sizeof rows[e][j][0]);
+        }
+    }
 }
 
 }  // namespace
@@ -555,12 +572,20 @@ ULONG IoctlCntmGetEvents(PDEVICE_EXTENSION Ext, PVOID Block)
         reply->status = APIERR_PROCESS_TABLE;
         return 0;
     }
-    // Cleared before the copy, so that the interrupt is held off only for the entries in use.
-    RtlZeroMemory(reply, sizeof *reply);
+    // The reply is written whole: the rows in use by the synchronised copy, the rest zeroed
+    // after it, so that the interrupt is held off only for the entries in use.
     reply->channelCount = CntmGetChannelCount(&Ext->cntmContext);
     reply->compareCount = CntmGetCompareCount(&Ext->cntmContext);
-    FetchArgs args{slot, reply, reply->channelCount, reply->compareCount};
+    FetchArgs args{slot, reply};
     DevSyncCall(Ext->interruptConnected, Ext->interruptObject, FetchSync, &args);
+    const ULONG channels = reply->channelCount;
+    ZeroReplyMatches(reply->matchValues, reply->matchCount, reply->compareCount, channels);
+    ZeroReplyMatches(reply->matchFlags, reply->matchCount, reply->compareCount, channels);
+    ZeroReplyRows(reply->errorAQueue, reply->errorACount, channels);
+    ZeroReplyRows(reply->errorBQueue, reply->errorBCount, channels);
+    ZeroReplyRows(reply->errorCQueue, reply->errorCCount, channels);
+    ZeroReplyRows(reply->carryBorrowQueue, reply->carryBorrowCount, channels);
+    reply->processId = 0;
     KeReleaseSpinLock(&Ext->cntmLock, irql);
     reply->status = 0;
     return 0;
