@@ -13,6 +13,8 @@
 #include "SharedServices.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -501,18 +503,51 @@ static_assert(offsetof(CNTM_FETCH_REPLY, processId) == 163856);
 static_assert(offsetof(CNTM_FETCH_REPLY, status) == 163860);
 static_assert(sizeof(CNTM_FETCH_REPLY) == 163864);
 
+// Which places of a queue entry the reply carries: those of the model's channels (and, in a
+// match entry, of its compare values); the others go out zero.
+template <typename Value>
+struct EntryMask {
+    Value match[CNTM_MAX_COMPARES][CNTM_MAX_CHANNELS];
+    Value row[CNTM_MAX_CHANNELS];
+
+    EntryMask(ULONG compares, ULONG channels)
+    {
+        for (ULONG ch = 0; ch < CNTM_MAX_CHANNELS; ++ch) {
+            row[ch] = ch < channels ? Value(~Value(0)) : Value(0);
+            for (ULONG j = 0; j < CNTM_MAX_COMPARES; ++j) match[j][ch] = j < compares ? row[ch] : Value(0);
+        }
+    }
+};
+
 struct FetchArgs {
     CNTM_EVENT_SLOT* slot;
     CNTM_FETCH_REPLY* reply;
-    ULONG channels;
-    ULONG compares;
+    EntryMask<ULONG> values;
+    EntryMask<USHORT> words;
 };
 
+// The entries in use, masked to the model's places a whole entry at a time, 16 bytes a step
+// (a vector of the compiler's, as the plain loop stays scalar in an optimised build): the
+// interrupt is held off only for these.
+using Lane = uint64_t __attribute__((vector_size(16)));
+
 template <typename Row>
-void CopyRows(Row* to, const Row* from, USHORT count, ULONG channels)
+void CopyRows(Row* to, const Row* from, USHORT count, const Row& mask)
 {
-    for (USHORT e = 0; e < count; ++e) {
-        for (ULONG ch = 0; ch < channels; ++ch) to[e][ch] = from[e][ch];
+    static_assert(sizeof(Row) % sizeof(Lane) == 0, "an entry is a whole number of steps");
+    constexpr size_t kLaneBytes = sizeof(Lane);
+    constexpr size_t kLanes = sizeof(Row) / kLaneBytes;
+    Lane keep[kLanes];
+    std::memcpy(keep, &mask, sizeof keep);
+    const auto* in = reinterpret_cast<const UCHAR*>(from);
+    auto* out = reinterpret_cast<UCHAR*>(to);
+    for (size_t at = 0; at < size_t(count) * sizeof(Row); at += sizeof(Row)) {
+        for (size_t l = 0; l < kLanes; ++l) {
+            Lane value;   // loaded and stored as bytes: the rows are not aligned to a step
+            std::memcpy(&value, in + at + l * kLaneBytes, sizeof value);
+            value &= keep[l];
+            std::memcpy(out + at + l * kLaneBytes, &value, sizeof value);
+        }
     }
 }
 
@@ -527,20 +562,21 @@ BOOLEAN FetchSync(PVOID context)
     r.errorBCount = Load(s.errorBCount);
     r.errorCCount = Load(s.errorCCount);
     r.carryBorrowCount = Load(s.carryBorrowCount);
-    for (USHORT e = 0; e < r.matchCount; ++e) {
-        for (ULONG j = 0; j < a->compares; ++j) {
-            for (ULONG ch = 0; ch < a->channels; ++ch) {
-                r.matchValues[e][j][ch] = s.matchValues[e][j][ch];
-                r.matchFlags[e][j][ch] = s.matchFlags[e][j][ch];
-            }
-        }
-    }
-    CopyRows(r.errorAQueue, s.errorAQueue, r.errorACount, a->channels);
-    CopyRows(r.errorBQueue, s.errorBQueue, r.errorBCount, a->channels);
-    CopyRows(r.errorCQueue, s.errorCQueue, r.errorCCount, a->channels);
-    CopyRows(r.carryBorrowQueue, s.carryBorrowQueue, r.carryBorrowCount, a->channels);
+    CopyRows(r.matchValues, s.matchValues, r.matchCount, a->values.match);
+    CopyRows(r.matchFlags, s.matchFlags, r.matchCount, a->words.match);
+    CopyRows(r.errorAQueue, s.errorAQueue, r.errorACount, a->words.row);
+    CopyRows(r.errorBQueue, s.errorBQueue, r.errorBCount, a->words.row);
+    CopyRows(r.errorCQueue, s.errorCQueue, r.errorCCount, a->words.row);
+    CopyRows(r.carryBorrowQueue, s.carryBorrowQueue, r.carryBorrowCount, a->words.row);
     ClearEventData(s);
     return TRUE;
+}
+
+// The entries past the count go out zero.
+template <typename Row>
+void ZeroRowsPast(Row* rows, USHORT count)
+{
+    RtlZeroMemory(rows + count, (CNTM_QUEUE_ENTRIES - count) * sizeof(Row));
 }
 
 }  // namespace
@@ -555,12 +591,19 @@ ULONG IoctlCntmGetEvents(PDEVICE_EXTENSION Ext, PVOID Block)
         reply->status = APIERR_PROCESS_TABLE;
         return 0;
     }
-    // Cleared before the copy, so that the interrupt is held off only for the entries in use.
-    RtlZeroMemory(reply, sizeof *reply);
+    // The reply is written whole: the rows in use by the synchronised copy, the rest zeroed
+    // after it, so that the interrupt is held off only for the entries in use.
     reply->channelCount = CntmGetChannelCount(&Ext->cntmContext);
     reply->compareCount = CntmGetCompareCount(&Ext->cntmContext);
-    FetchArgs args{slot, reply, reply->channelCount, reply->compareCount};
+    FetchArgs args{slot, reply, {reply->compareCount, reply->channelCount}, {reply->compareCount, reply->channelCount}};
     DevSyncCall(Ext->interruptConnected, Ext->interruptObject, FetchSync, &args);
+    ZeroRowsPast(reply->matchValues, reply->matchCount);
+    ZeroRowsPast(reply->matchFlags, reply->matchCount);
+    ZeroRowsPast(reply->errorAQueue, reply->errorACount);
+    ZeroRowsPast(reply->errorBQueue, reply->errorBCount);
+    ZeroRowsPast(reply->errorCQueue, reply->errorCCount);
+    ZeroRowsPast(reply->carryBorrowQueue, reply->carryBorrowCount);
+    reply->processId = 0;
     KeReleaseSpinLock(&Ext->cntmLock, irql);
     reply->status = 0;
     return 0;

@@ -16,6 +16,9 @@
 #include "IoctlCodes2.h"
 #include "RequestBlocks2.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // clang-format off
@@ -300,11 +303,29 @@ constexpr bool PendingRowsUnconverted()
 }
 static_assert(PendingRowsUnconverted(), "a row that may pend uses the caller's own block");
 
+constexpr bool RowsSorted()
+{
+    for (size_t i = 1; i < sizeof kRows / sizeof kRows[0]; ++i)
+        if (kRows[i - 1].code >= kRows[i].code) return false;
+    return true;
+}
+static_assert(RowsSorted(), "the driver's rows are sorted by code, each code once");
+
+// A table a test plugs in may come in any order: it is searched row by row.
 const IOCTL2_ROW* FindRow(IOCTL2_TABLE table, ULONG code)
 {
     for (ULONG i = 0; i < table.count; ++i)
         if (table.rows[i].code == code) return &table.rows[i];
     return nullptr;
+}
+
+// The driver's own rows are sorted: a binary search instead of a walk through all of them.
+const IOCTL2_ROW* FindDriverRow(ULONG code)
+{
+    const IOCTL2_ROW* end = std::end(kRows);
+    const IOCTL2_ROW* row = std::lower_bound(std::begin(kRows), end, code,
+                                             [](const IOCTL2_ROW& r, ULONG c) { return r.code < c; });
+    return row != end && row->code == code ? row : nullptr;
 }
 
 void CopyIn(const BLOCK_LAYOUT32& layout, const UCHAR* block32, UCHAR* block64)
@@ -345,11 +366,12 @@ IOCTL2_TABLE Dev2IoctlTable()
     return IOCTL2_TABLE{kRows, ULONG(sizeof kRows / sizeof kRows[0])};
 }
 
-NTSTATUS Dev2DispatchWithTable(IOCTL2_TABLE Table, ULONG Code, PVOID SystemBuffer, PULONG_PTR Information,
-                               PDEVICE_EXTENSION2 Ext, PIRP Irp)
+namespace {
+
+NTSTATUS DispatchRow(const IOCTL2_ROW* row, ULONG Code, PVOID SystemBuffer, PULONG_PTR Information,
+                     PDEVICE_EXTENSION2 Ext, PIRP Irp)
 {
     *Information = 0;
-    const IOCTL2_ROW* row = FindRow(Table, Code);
     if (row == nullptr) return STATUS_SUCCESS;   // not listed: success, no bytes
 
     const auto& parameters = IoGetCurrentIrpStackLocation(Irp)->Parameters.DeviceIoControl;
@@ -385,8 +407,16 @@ NTSTATUS Dev2DispatchWithTable(IOCTL2_TABLE Table, ULONG Code, PVOID SystemBuffe
     return status;
 }
 
+}  // namespace
+
+NTSTATUS Dev2DispatchWithTable(IOCTL2_TABLE Table, ULONG Code, PVOID SystemBuffer, PULONG_PTR Information,
+                               PDEVICE_EXTENSION2 Ext, PIRP Irp)
+{
+    return DispatchRow(FindRow(Table, Code), Code, SystemBuffer, Information, Ext, Irp);
+}
+
 NTSTATUS Dev2DispatchDeviceControl(ULONG Code, PVOID SystemBuffer, PULONG_PTR Information, PDEVICE_EXTENSION2 Ext,
                                    PIRP Irp)
 {
-    return Dev2DispatchWithTable(Dev2IoctlTable(), Code, SystemBuffer, Information, Ext, Irp);
+    return DispatchRow(FindDriverRow(Code), Code, SystemBuffer, Information, Ext, Irp);
 }

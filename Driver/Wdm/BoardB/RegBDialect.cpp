@@ -2,6 +2,9 @@
 // commands, data and interrupt registers in each dialect.
 #include "RegBInternal.h"
 
+#include <array>
+#include <iterator>
+
 namespace regb {
 namespace {
 
@@ -41,12 +44,28 @@ constexpr ModelRow kModels[] = {
     {12100, 12101, REGB_WORD, kWordBase | kAo},
 };
 
+// Every register access resolves its model: the row of each code below the largest is looked
+// up in one step (0: no row, else the row's place plus one) instead of a walk through the rows.
+constexpr USHORT kLargestModel = [] {
+    USHORT largest = 0;
+    for (const ModelRow& row : kModels) largest = row.last > largest ? row.last : largest;
+    return largest;
+}();
+constexpr auto kRowOfModel = [] {
+    std::array<UCHAR, kLargestModel + 1> rows{};
+    for (size_t i = 0; i < std::size(kModels); ++i) {
+        for (ULONG code = kModels[i].first; code <= kModels[i].last; ++code) {
+            if (rows[code] == 0) rows[code] = UCHAR(i + 1);   // the first row listing a code holds
+        }
+    }
+    return rows;
+}();
+static_assert(std::size(kModels) < 255, "a row's place fits the lookup");
+
 const ModelRow* FindModel(USHORT modelCode)
 {
-    for (const ModelRow& row : kModels) {
-        if (modelCode >= row.first && modelCode <= row.last) return &row;
-    }
-    return nullptr;
+    if (modelCode > kLargestModel || kRowOfModel[modelCode] == 0) return nullptr;
+    return &kModels[kRowOfModel[modelCode] - 1];
 }
 
 // Direct dialect: each unit's command, data and interrupt register.

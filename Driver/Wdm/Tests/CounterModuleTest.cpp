@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace devreq_test {
@@ -376,7 +377,9 @@ TEST_P(CounterModuleEventTest, AMatchCompletesTheWaitAndTheFetchGivesItOnce)
     EXPECT_EQ(wait->Status(), STATUS_SUCCESS);
     EXPECT_EQ(wait->Information(), 0u);
 
-    const auto reply = Fetch(caller);
+    // The caller's buffer comes filled: every byte the reply does not use comes back zero (the
+    // other channels and compare values of the entry, the entries past the counts, the process).
+    auto reply = Fetch(caller, 0, 0xEE);
     EXPECT_EQ(U32(reply, kFetchStatus), 0u);
     EXPECT_EQ(U16(reply, 0), 2u);
     EXPECT_EQ(U16(reply, 2), 2u);
@@ -385,6 +388,8 @@ TEST_P(CounterModuleEventTest, AMatchCompletesTheWaitAndTheFetchGivesItOnce)
     EXPECT_EQ(U16(reply, 65540), 1u) << "match kind 1";
     EXPECT_EQ(U16(reply, kFetchCounts + 2), 1u) << "one match entry";
     EXPECT_EQ(U32(reply, kFetchProcess), 0u);
+    for (const ULONG at : {0u, 2u, 4u, 65540u, kFetchCounts + 2}) reply[at] = 0;
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), 0), std::ptrdiff_t(reply.size()));
     const auto again = Fetch(caller, 0, 0xEE);
     for (ULONG at = 0; at < 12; at += 2) EXPECT_EQ(U16(again, kFetchCounts + at), 0u);
     EXPECT_EQ(U32(again, 4), 0u);

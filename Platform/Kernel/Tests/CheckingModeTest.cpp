@@ -141,44 +141,53 @@ TEST_F(CheckingModeTest, ServicesRefuseIrqlsAboveTheirDocumentedMaximum)
     DeletePdo(pdo);
 }
 
-// Lock order, as a deadlock detector sees it: each pair of orders below meets on two threads
-// one after the other, never at once, and is reported when the second closes a cycle.
+// Lock order, as a deadlock detector sees it: each pair of orders below meets one after the
+// other, never at once, and is reported when the second closes a cycle. The runs go on a thread
+// each, and all on one thread (which keeps what it found in order as long as the graph stays).
 TEST_F(CheckingModeTest, SpinLocksTakenInOppositeOrdersAreReportedEvenWhenNeverAtOnce)
 {
     KSPIN_LOCK a, b, c;
-    const auto nested = [](std::vector<PKSPIN_LOCK> locks) {
-        std::thread([&] {
-            KIRQL old;
-            KeAcquireSpinLock(locks[0], &old);
-            for (size_t i = 1; i < locks.size(); ++i) KeAcquireSpinLockAtDpcLevel(locks[i]);
-            for (size_t i = locks.size(); i-- > 1;) KeReleaseSpinLockFromDpcLevel(locks[i]);
-            KeReleaseSpinLock(locks[0], old);
-        }).join();
+    const auto nested = [](const std::vector<PKSPIN_LOCK>& locks) {
+        KIRQL old;
+        KeAcquireSpinLock(locks[0], &old);
+        for (size_t i = 1; i < locks.size(); ++i) KeAcquireSpinLockAtDpcLevel(locks[i]);
+        for (size_t i = locks.size(); i-- > 1;) KeReleaseSpinLockFromDpcLevel(locks[i]);
+        KeReleaseSpinLock(locks[0], old);
     };
     struct Case {
         const char* name;
         std::vector<std::vector<PKSPIN_LOCK>> runs;
-        bool reinitialiseBetween;
+        size_t reinitialiseBefore;   // the run before which `a` is initialised anew (0: none)
         size_t reports;
     };
     const Case cases[] = {
-        {"the same order twice", {{&a, &b}, {&a, &b}}, false, 0},
-        {"opposite orders", {{&a, &b}, {&b, &a}}, false, 1},
-        {"a cycle through a third lock", {{&a, &b}, {&b, &c}, {&c, &a}}, false, 1},
-        {"three held at once, then the inner two swapped", {{&a, &b, &c}, {&c, &b}}, false, 1},
-        {"opposite orders of a lock initialised anew", {{&a, &b}, {&b, &a}}, true, 0},
-        {"reported once however often", {{&a, &b}, {&b, &a}, {&b, &a}}, false, 1},
+        {"the same order twice", {{&a, &b}, {&a, &b}}, 0, 0},
+        {"opposite orders", {{&a, &b}, {&b, &a}}, 0, 1},
+        {"a cycle through a third lock", {{&a, &b}, {&b, &c}, {&c, &a}}, 0, 1},
+        {"three held at once, then the inner two swapped", {{&a, &b, &c}, {&c, &b}}, 0, 1},
+        {"opposite orders of a lock initialised anew", {{&a, &b}, {&b, &a}}, 1, 0},
+        {"a lock initialised anew, its order taken again, then the opposite", {{&b, &a}, {&b, &a}, {&a, &b}}, 1, 1},
+        {"reported once however often", {{&a, &b}, {&b, &a}, {&b, &a}}, 0, 1},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        for (PKSPIN_LOCK lock : {&a, &b, &c}) KeInitializeSpinLock(lock);
-        for (size_t i = 0; i < k.runs.size(); ++i) {
-            if (k.reinitialiseBetween && i > 0) KeInitializeSpinLock(&a);   // memory now holds another lock
-            nested(k.runs[i]);
+    for (const bool oneThread : {false, true}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + (oneThread ? ", all on one thread" : ", a thread each"));
+            for (PKSPIN_LOCK lock : {&a, &b, &c}) KeInitializeSpinLock(lock);
+            const auto run = [&](size_t i) {
+                if (k.reinitialiseBefore != 0 && i == k.reinitialiseBefore) KeInitializeSpinLock(&a);   // memory now holds another lock
+                nested(k.runs[i]);
+            };
+            if (oneThread) {
+                std::thread([&] {
+                    for (size_t i = 0; i < k.runs.size(); ++i) run(i);
+                }).join();
+            } else {
+                for (size_t i = 0; i < k.runs.size(); ++i) std::thread([&] { run(i); }).join();
+            }
+            EXPECT_EQ(violations.Count(Violation::LockOrder), k.reports) << violations.Messages();
+            EXPECT_EQ(violations.Total(), k.reports) << violations.Messages();
+            violations.Clear();
         }
-        EXPECT_EQ(violations.Count(Violation::LockOrder), k.reports) << violations.Messages();
-        EXPECT_EQ(violations.Total(), k.reports) << violations.Messages();
-        violations.Clear();
     }
 }
 

@@ -284,8 +284,10 @@ struct Request {
             done.store(1, std::memory_order_release);
             wake = waiters > 0;
             release = hookHolds;
-            hook = std::move(whenDone);   // none when alone: no Overlapped exists yet
-            whenDone = nullptr;
+            if (whenDone) {   // none when alone: no Overlapped exists yet
+                hook = std::move(whenDone);
+                whenDone = nullptr;
+            }
         }
         if (wake) hw::FutexWake(done);   // the request lives on: this hook or the waiter holds it
         if (hook) hook(final, info);
@@ -567,12 +569,14 @@ void DropRequest(void* context)
     if (holds) request->Release();
 }
 
-RequestRef NewRequest(std::shared_ptr<FileRecord> file, UCHAR major, size_t bufferBytes = 0)
+// Takes the caller's hold on the open once the request has its IRP; without one, the hold
+// stays with the caller.
+RequestRef NewRequest(std::shared_ptr<FileRecord>&& file, UCHAR major, size_t bufferBytes = 0)
 {
     RequestRef request(Request::New());
-    request->file = std::move(file);
-    request->irp = RenewIrp(request->irp, request->file->device->StackSize, IrpOrigin::IoManager, bufferBytes);
+    request->irp = RenewIrp(request->irp, file->device->StackSize, IrpOrigin::IoManager, bufferBytes);
     if (!request->irp) return {};
+    request->file = std::move(file);
     const Process* process = CurrentProcess();
     request->processId = CurrentProcessId();
     IrpState& state = StateOf(request->irp);
@@ -583,6 +587,11 @@ RequestRef NewRequest(std::shared_ptr<FileRecord> file, UCHAR major, size_t buff
     stack->MajorFunction = major;
     stack->FileObject = reinterpret_cast<PFILE_OBJECT>(request->file.get());   // identifies the open; never dereferenced
     return request;
+}
+
+RequestRef NewRequest(const std::shared_ptr<FileRecord>& file, UCHAR major)
+{
+    return NewRequest(std::shared_ptr<FileRecord>(file), major);
 }
 
 void SendClose(const std::shared_ptr<FileRecord>& file);
@@ -702,7 +711,9 @@ NTSTATUS LockOutputBuffer(PIRP irp, ULONG method, void* output, ULONG outputLeng
 }
 
 // A device-control request ready to send; null with *status why when it cannot be built.
-RequestRef BuildDeviceControl(std::shared_ptr<FileRecord> file, ULONG code, const void* input, ULONG inputLength,
+// Takes the caller's hold on the open when it returns the request; otherwise the hold stays
+// with the caller.
+RequestRef BuildDeviceControl(std::shared_ptr<FileRecord>& file, ULONG code, const void* input, ULONG inputLength,
                               void* output, ULONG outputLength, NTSTATUS* status)
 {
     *status = STATUS_INSUFFICIENT_RESOURCES;
@@ -718,10 +729,14 @@ RequestRef BuildDeviceControl(std::shared_ptr<FileRecord> file, ULONG code, cons
 
     RequestRef request = NewRequest(std::move(file), IRP_MJ_DEVICE_CONTROL, systemBytes ? systemBytes + kGuardBytes : 0);
     if (!request) return {};
+    const auto giveBack = [&] {
+        file = std::move(request->file);
+        return RequestRef();
+    };
     PIRP irp = request->irp;
     if ((method == METHOD_IN_DIRECT || method == METHOD_OUT_DIRECT) && outputLength) {
         *status = LockOutputBuffer(irp, method, output, outputLength);
-        if (*status != STATUS_SUCCESS) return {};
+        if (*status != STATUS_SUCCESS) return giveBack();
     }
     PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
     stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
@@ -740,7 +755,7 @@ RequestRef BuildDeviceControl(std::shared_ptr<FileRecord> file, ULONG code, cons
             buffer = std::malloc(systemBytes + kGuardBytes);
             if (!buffer) {
                 FreeMdls(irp);
-                return {};
+                return giveBack();
             }
             request->ownsBuffer = true;
         }

@@ -100,7 +100,41 @@ struct LockOrder {
     std::unordered_map<const void*, std::vector<const void*>> after;
     std::set<std::pair<const void*, const void*>> reported;
     std::set<const void*> locks;   // every lock the graph names: a freed block holding none costs one look-up
+    // Changes with every change of `after` (written under mutex): an answer found for one
+    // version of the graph holds as long as the version does.
+    std::atomic<uint64_t> version{1};
 };
+
+// Pairs this thread found in order (the acquired lock held after the other, recorded so, and no
+// path back) at a version of the graph: the same nesting again at that version needs neither
+// the graph's lock nor a search. Trivially destructible, as the held-lock list.
+class KnownOrder {
+public:
+    bool Holds(const void* held, const void* acquired, uint64_t version) const
+    {
+        const Entry& e = entries_[Slot(held, acquired)];
+        return e.version == version && e.held == held && e.acquired == acquired;
+    }
+    void Keep(const void* held, const void* acquired, uint64_t version)
+    {
+        entries_[Slot(held, acquired)] = {held, acquired, version};
+    }
+
+private:
+    struct Entry {
+        const void* held;
+        const void* acquired;
+        uint64_t version;
+    };
+    static constexpr size_t kEntries = 64;
+    static size_t Slot(const void* held, const void* acquired)
+    {
+        const auto mix = reinterpret_cast<uintptr_t>(held) * 31 + reinterpret_cast<uintptr_t>(acquired);
+        return (mix ^ (mix >> 6) ^ (mix >> 12)) % kEntries;
+    }
+    Entry entries_[kEntries];
+};
+thread_local KnownOrder t_knownOrder;
 
 LockOrder& Order()
 {
@@ -129,14 +163,28 @@ void CheckOrder(PKSPIN_LOCK lock, const char* caller)
 {
     const size_t kept = std::min<size_t>(t_held.size(), 32);
     if (kept == 0) return;
+    LockOrder& order = Order();
+    {
+        // The nestings this thread found in order at the graph's current version: nothing to
+        // add or report (a change of the graph meanwhile orders this acquisition before it).
+        const uint64_t version = order.version.load(std::memory_order_acquire);
+        bool known = true;
+        for (size_t i = 0; i < kept && known; ++i)
+            known = t_held.at(i) == lock || t_knownOrder.Holds(t_held.at(i), lock, version);
+        if (known) return;
+    }
     PKSPIN_LOCK cycleWith = nullptr;
     {
-        LockOrder& order = Order();
         std::lock_guard guard(order.mutex);
+        bool changed = false;
+        bool inOrder[32];
         for (size_t i = 0; i < kept; ++i) {
             const PKSPIN_LOCK held = t_held.at(i);
+            inOrder[i] = false;
             if (held == lock) continue;
-            if (!cycleWith && Reaches(order, lock, held) && order.reported.emplace(held, lock).second) cycleWith = held;
+            const bool reaches = Reaches(order, lock, held);
+            if (!cycleWith && reaches && order.reported.emplace(held, lock).second) cycleWith = held;
+            inOrder[i] = !reaches;
             auto& next = order.after[held];
             if (std::find(next.begin(), next.end(), lock) == next.end()) {
                 kernel::exec::MarkObjectPage(held);
@@ -144,8 +192,15 @@ void CheckOrder(PKSPIN_LOCK lock, const char* caller)
                 next.push_back(lock);
                 order.locks.insert(held);
                 order.locks.insert(lock);
+                changed = true;
             }
         }
+        // An edge added here from a held lock cannot lead back to another held one that the
+        // acquired lock did not reach before: the pairs in order stay so at the new version.
+        const uint64_t version = changed ? order.version.fetch_add(1, std::memory_order_release) + 1
+                                         : order.version.load(std::memory_order_relaxed);
+        for (size_t i = 0; i < kept; ++i)
+            if (inOrder[i]) t_knownOrder.Keep(t_held.at(i), lock, version);
     }
     if (cycleWith)
         kernel::internal::ReportViolation(
@@ -167,6 +222,7 @@ void ForgetOrder(const void* begin, const void* end)
     const auto first = order.locks.lower_bound(begin);
     if (first == order.locks.end() || !inside(*first)) return;
     order.locks.erase(first, order.locks.lower_bound(end));
+    order.version.fetch_add(1, std::memory_order_release);   // what threads found before no longer holds
     for (auto it = order.after.begin(); it != order.after.end();) {
         if (inside(it->first)) {
             it = order.after.erase(it);

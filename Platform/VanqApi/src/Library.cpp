@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <map>
 
 namespace vanq {
@@ -33,6 +34,9 @@ struct State {
     bool bootTried = false;                       // under mutex
     std::string bootProblem;                      // under mutex; why the last boot brought nothing up
     std::map<short, std::shared_ptr<Device>> ids; // under mutex
+    // Which Ids in `ids` are the second driver's: set and cleared under mutex with their entry,
+    // read without it, as every call asks it before it takes its hold on the Id.
+    std::array<std::atomic<bool>, kLastId + 1> secondDriverIds{};
     short nextId = 1;                             // under mutex
     std::atomic<uint64_t> generation{0};          // counts boots: a thread's block belongs to one road
     std::vector<std::unique_ptr<Staging>> threadBlocks;   // under mutex; live as long as the road
@@ -80,6 +84,7 @@ void EndAll()
     {
         std::lock_guard lock(s.mutex);
         ids.swap(s.ids);
+        for (const auto& [id, device] : ids) s.secondDriverIds[id].store(false, std::memory_order_release);
     }
     for (auto& [id, device] : ids) {
         StopEvents(*device);
@@ -270,6 +275,11 @@ std::string BootProblem()
 LONG NoRoadStatus()
 {
     return HostSetting().empty() ? RYN_ERR_NO_HOST : RYN_ERR_HOST_GONE;
+}
+
+bool OfSecondDriver(short id)
+{
+    return id > 0 && S().secondDriverIds[id].load(std::memory_order_acquire);
 }
 
 DeviceHold Hold(short id)
@@ -522,6 +532,7 @@ extern "C" VANQ_API LONG RynInit(LPCSTR DeviceName, short* Id)
     s.nextId = id == kLastId ? 1 : short(id + 1);
     device->id = id;
     s.ids.emplace(id, device);
+    s.secondDriverIds[id].store(!device->firstDriver, std::memory_order_release);
     *Id = id;
     return 0;
 }
@@ -537,6 +548,7 @@ extern "C" VANQ_API LONG RynExit(short Id)
         if (it == s.ids.end()) return RYN_ERR_INVALID_ID;
         device = it->second;
         s.ids.erase(it);
+        s.secondDriverIds[Id].store(false, std::memory_order_release);
         for (const auto& [other, open] : s.ids)
             if (open->name == device->name) lastOnDevice = false;
     }

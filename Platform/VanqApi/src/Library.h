@@ -65,6 +65,9 @@ std::string BootProblem();
 LONG NoRoadStatus();
 // The open Id's device held for the call; empty for Id 0, an unknown or a closed Id.
 DeviceHold Hold(short id);
+// Whether the Id is open on a device of the second driver, without a hold (false for an
+// unknown or closed Id): which of the two paths a call takes, the path's own hold checking the Id.
+bool OfSecondDriver(short id);
 
 // Block kinds as the first driver's requests carry them.
 enum class Block { Dev, Process, Dio, Ai, Ao, Cnt, Cntm };

@@ -171,8 +171,7 @@ LONG Adjustment(short id, ULONG code, WORD channel, WORD range, WORD item, WORD*
 
 bool Serves(short id)
 {
-    DeviceHold device = Hold(id);
-    return device && !device->firstDriver;
+    return OfSecondDriver(id);
 }
 
 LONG Send(Device& device, ULONG code, void* block, ULONG bytes)
