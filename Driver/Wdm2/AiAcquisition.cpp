@@ -193,6 +193,9 @@ VOID Ai2EndMaskedRun(BOARD_STATE2* Board)
     if (!Dev2IsBoardRow(Board) || !Running(Board)) return;
     Board->ai.aiStatus &= ~(AI2_RUNNING | AI2_WAITING_TRIGGER);
     if (PortRow(Board)) (void)BmStopChannels(&Board->bm, 1);
+    // The end wait completes at the end of every run, this one too: its caller would otherwise
+    // wait until it cancels or its process ends.
+    __atomic_store_n(&Board->ai.aiEndSignalled, 1u, __ATOMIC_RELEASE);
 }
 
 LONG Ai2Stop(BOARD_STATE2* Board)

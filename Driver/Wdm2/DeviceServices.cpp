@@ -5,6 +5,7 @@
 #include "Board.h"
 #include "BusMaster2.h"
 #include "Driver2.h"
+#include "Events2.h"
 #include "SharedServices.h"
 #include "Units2.h"
 #include "Tm2.h"
@@ -675,4 +676,6 @@ VOID Dev2StopUnit(PDEVICE_EXTENSION2 Ext, ULONG Unit)
             return 0;
         },
         &step);
+    // Not inside the synchronised call: a request completes at DISPATCH_LEVEL at most.
+    if (Unit == REG2_AI_INTERRUPT) Evt2CompleteEndWait(&Ext->board);
 }

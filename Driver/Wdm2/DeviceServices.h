@@ -172,5 +172,6 @@ LONG Dev2WriteWindow32(BOARD_STATE2* Board, ULONG Offset, USHORT Selector, ULONG
 // back, a PCI Express board's engine command cleared, then the unit's own stop (for the last:
 // every counter channel, then every running interval timer or time count), and the unit's run
 // ended in the driver's state, since no end interrupt comes through the mask. Synchronised with
-// the interrupt, so no interrupt-time command interleaves with it.
+// the interrupt, so no interrupt-time command interleaves with it. Runs under `lock`: an end
+// wait held for an analog-input run it ended completes there, after the synchronised call.
 VOID Dev2StopUnit(PDEVICE_EXTENSION2 Ext, ULONG Unit);

@@ -126,6 +126,12 @@ LONG Tm2WaitEvent(BOARD_STATE2* Board, SHORT Channel, PIRP Irp, NTSTATUS* Pendin
     return WaitOn(Board->tm.tmEvents[Channel], &Board->tm.tmEventIrp[Channel], Irp, Pending);
 }
 
+VOID Evt2CompleteEndWait(BOARD_STATE2* Board)
+{
+    AI_STATE2& ai = Board->ai;
+    CompleteSlot(&ai.aiEndIrp, __atomic_load_n(&ai.aiEndSignalled, __ATOMIC_ACQUIRE) != 0, EVT2_UNIT_WAIT_BYTES);
+}
+
 VOID Evt2EndWaits(BOARD_STATE2* Board)
 {
     const auto end = [](PIRP* slot) {
@@ -178,7 +184,7 @@ VOID Dpc2CompleteEventIrps(BOARD_STATE2* Board)
 {
     AI_STATE2& ai = Board->ai;
     CompleteSlot(&ai.aiEventIrp, CountOf(ai.aiEvents) > 0, EVT2_UNIT_WAIT_BYTES);
-    CompleteSlot(&ai.aiEndIrp, __atomic_load_n(&ai.aiEndSignalled, __ATOMIC_ACQUIRE) != 0, EVT2_UNIT_WAIT_BYTES);
+    Evt2CompleteEndWait(Board);
     CompleteSlot(&Board->ao.aoEventIrp, CountOf(Board->ao.aoEvents) > 0, EVT2_UNIT_WAIT_BYTES);
     for (ULONG ch = 0; ch < DEV2_COUNTER_CHANNELS; ++ch)
         CompleteSlot(&Board->cnt.cntEventIrp[ch], CountOf(Board->cnt.cntEvents[ch]) > 0, EVT2_CHANNEL_WAIT_BYTES);

@@ -30,6 +30,11 @@ LONG Ao2WaitEvent(BOARD_STATE2* Board, PIRP Irp, NTSTATUS* Pending);
 LONG Cnt2WaitEvent(BOARD_STATE2* Board, SHORT Channel, PIRP Irp, NTSTATUS* Pending);
 LONG Tm2WaitEvent(BOARD_STATE2* Board, SHORT Channel, PIRP Irp, NTSTATUS* Pending);
 
+// Completes a held end wait once the end of its run was signalled (by the end interrupt, or by
+// a unit stop that masked the unit's sources). Under `lock`: the slot is emptied there, and the
+// request is taken from its cancel routine atomically, so a cancel under way completes it itself.
+VOID Evt2CompleteEndWait(BOARD_STATE2* Board);
+
 // Removal's part: every wait still held in a slot completes cancelled, as nothing it waits for
 // can come any more (its handle's close, which the removal waits for, comes only once no request
 // of it pends). Under `lock`; no register is touched.

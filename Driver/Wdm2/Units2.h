@@ -22,7 +22,8 @@ VOID Ao2ReleaseUserBuffer(BOARD_STATE2* Board);
 LONG Cnt2Stop(BOARD_STATE2* Board, USHORT Channel);
 // After the unit stop sequence masked every source of a unit, no end interrupt clears its
 // running state: each unit ends its run in the driver's state itself (analog input also stops
-// the port board's channel 1, which the end would have stopped). Synchronised with the interrupt.
+// the port board's channel 1, which the end would have stopped, and signals the end wait, which
+// the unit stop then completes). Synchronised with the interrupt.
 VOID Ai2EndMaskedRun(BOARD_STATE2* Board);
 VOID Ao2EndMaskedRun(BOARD_STATE2* Board);
 VOID Cnt2EndMaskedRuns(BOARD_STATE2* Board);

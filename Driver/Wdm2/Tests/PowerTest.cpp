@@ -4,8 +4,9 @@
 // to D0 the board is preset before the interrupt entry serves it; a device power request that
 // cannot be issued leaves no system request held; an interrupt reaches the board's hook only
 // after start has finished and never in D3; D3 stops the interval timer of a board with a timer
-// but no counters, which is free and runs again back in D0; the millisecond delay ends on the performance
-// counter in virtual time.
+// but no counters, which is free and runs again back in D0; the end wait of a run that D3, the
+// bus's stop or the last release ended completes, and the unit starts again; the millisecond
+// delay ends on the performance counter in virtual time.
 
 #include "RequestFixture.h"
 
@@ -159,6 +160,97 @@ INSTANTIATE_TEST_SUITE_P(Rows, ResumeTest,
                          ::testing::Values(ResumeRow{"PcieProcessStays", false, true}, ResumeRow{"PcieProcessesEnded", false, false},
                                            ResumeRow{"PortProcessStays", true, true}, ResumeRow{"PortProcessesEnded", true, false}),
                          [](const ::testing::TestParamInfo<ResumeRow>& p) { return std::string(p.param.name); });
+
+// A stop that masks every source of the analog input (D3, the bus's stop, the last release)
+// ends the run with no end interrupt to follow: the end wait held for the run completes there,
+// as the end would complete it, rather than staying pending until its caller cancels or exits.
+// A wait sent while the unit is idle is left for the next run's end. Once the device is back
+// the unit starts again and the next end wait completes at that run's ordinary end.
+struct MaskedStopRow {
+    const char* name;
+    bool port;
+    enum class Path { PowerDown, BusStop, LastRelease } path;
+};
+
+class MaskedStopTest : public RequestTest, public ::testing::WithParamInterface<MaskedStopRow> {};
+
+TEST_P(MaskedStopTest, TheEndWaitOfARunEndedByAMaskedStopCompletesAndTheUnitStartsAgain)
+{
+    const MaskedStopRow row = GetParam();
+    hw::Clock::UseVirtual();
+    struct RealTimeAgain {
+        ~RealTimeAgain() { hw::Clock::UseReal(); }
+    } realTimeAgain;
+    host::DeviceSpec deviceEntry = row.port ? PortSpec() : PcieSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = BootAndOpen(deviceEntry);
+    Caller& c = At(0);
+    ASSERT_EQ(c.Register(), 0u);
+    const auto endWait = [&] {
+        auto* block = static_cast<EVENT_WAIT_REQUEST2*>(c.Process().Alloc(sizeof(EVENT_WAIT_REQUEST2)));
+        block->status = 0xDEAD;
+        return c.Process().ControlAsync(c.Handle(), IOCTL2_AI_WAIT_EVENT_2, block, sizeof *block, block, sizeof *block);
+    };
+    const auto maskedStop = [&] {
+        switch (row.path) {
+        case MaskedStopRow::Path::PowerDown: ASSERT_EQ(host_->Suspend(i), STATUS_SUCCESS); break;
+        case MaskedStopRow::Path::BusStop: ASSERT_EQ(host_->Stop(i), STATUS_SUCCESS); break;
+        case MaskedStopRow::Path::LastRelease: ASSERT_EQ(c.Release(), 0u); break;
+        }
+        hw::Clock::Advance(0);
+    };
+    const auto back = [&] {
+        if (row.path == MaskedStopRow::Path::BusStop) {
+            ASSERT_EQ(host_->Start(i), STATUS_SUCCESS);   // the caller stays registered
+        } else {
+            if (row.path == MaskedStopRow::Path::PowerDown) {
+                ASSERT_EQ(host_->Resume(i), STATUS_SUCCESS);
+            }
+            ASSERT_EQ(c.Register(), 0u);
+        }
+        hw::Clock::Advance(0);
+        EXPECT_EQ(Ext(i)->board.ai.aiStatus & 3, 0u) << "nothing started by itself";
+    };
+    const auto start = [&] { return c.Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status; };
+
+    auto end = endWait();
+    maskedStop();
+    EXPECT_FALSE(end->IsComplete()) << "no run ended: the wait is for the next run's end";
+    back();
+    ASSERT_EQ(start(), 0u);
+    ASSERT_EQ(Ext(i)->board.ai.aiStatus & 1, 1u);
+    maskedStop();
+    EXPECT_EQ(Ext(i)->board.ai.aiStatus & 3, 0u);
+    const bool completed = end->IsComplete();
+    EXPECT_TRUE(completed) << "the run's end wait is left pending";
+    if (!completed) end->Cancel();
+    ASSERT_TRUE(end->Wait());
+    if (completed) {
+        EXPECT_EQ(end->Status(), STATUS_SUCCESS);
+        EXPECT_EQ(end->Information(), 4u);
+    }
+
+    back();
+    auto next = endWait();
+    ASSERT_EQ(start(), 0u) << "the unit starts again";
+    EXPECT_FALSE(next->IsComplete());
+    ASSERT_EQ(c.Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    hw::Clock::Advance(0);
+    ASSERT_TRUE(next->IsComplete()) << "the next run's end completes the next wait";
+    EXPECT_EQ(next->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(start(), 0u);
+    ASSERT_EQ(c.Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    hw::Clock::Advance(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MaskedStopTest,
+                         ::testing::Values(MaskedStopRow{"PciePowerDown", false, MaskedStopRow::Path::PowerDown},
+                                           MaskedStopRow{"PortPowerDown", true, MaskedStopRow::Path::PowerDown},
+                                           MaskedStopRow{"PcieBusStop", false, MaskedStopRow::Path::BusStop},
+                                           MaskedStopRow{"PortBusStop", true, MaskedStopRow::Path::BusStop},
+                                           MaskedStopRow{"PcieLastRelease", false, MaskedStopRow::Path::LastRelease},
+                                           MaskedStopRow{"PortLastRelease", true, MaskedStopRow::Path::LastRelease}),
+                         [](const ::testing::TestParamInfo<MaskedStopRow>& p) { return std::string(p.param.name); });
 
 // The port board's timer is the counter-and-timer unit's though the row has no counters: D3
 // masks that unit too, or a timer a process left running (its close stops nothing on this row)
