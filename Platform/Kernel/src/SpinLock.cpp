@@ -107,7 +107,7 @@ struct LockOrder {
 
 // Pairs this thread found in order (the acquired lock held after the other, recorded so, and no
 // path back) at a version of the graph: the same nesting again at that version needs neither
-// the graph's lock nor a search. Trivially destructible, as the held-lock list.
+// the graph's lock nor a search.
 class KnownOrder {
 public:
     bool Holds(const void* held, const void* acquired, uint64_t version) const
@@ -134,7 +134,30 @@ private:
     }
     Entry entries_[kEntries];
 };
-thread_local KnownOrder t_knownOrder;
+// The table lives on the heap: the library's thread-locals use the static TLS reserve, which a
+// program that loads the library at run time has only a little of. The reaper frees it at the
+// thread's end and leaves a mark, so a lock taken later on the exiting thread goes without it.
+thread_local KnownOrder* t_knownOrder = nullptr;
+KnownOrder* const kKnownOrderGone = reinterpret_cast<KnownOrder*>(uintptr_t{1});
+struct KnownOrderReaper {
+    bool armed = false;
+    ~KnownOrderReaper()
+    {
+        if (t_knownOrder != kKnownOrderGone) delete t_knownOrder;
+        t_knownOrder = kKnownOrderGone;
+    }
+};
+thread_local KnownOrderReaper t_knownOrderReaper;
+
+// This thread's table, made on first use; null once the thread is ending.
+KnownOrder* ThreadKnownOrder()
+{
+    if (t_knownOrder == nullptr) {
+        t_knownOrderReaper.armed = true;   // constructs the reaper, so its destructor runs
+        t_knownOrder = new KnownOrder{};
+    }
+    return t_knownOrder == kKnownOrderGone ? nullptr : t_knownOrder;
+}
 
 LockOrder& Order()
 {
@@ -168,9 +191,10 @@ void CheckOrder(PKSPIN_LOCK lock, const char* caller)
         // The nestings this thread found in order at the graph's current version: nothing to
         // add or report (a change of the graph meanwhile orders this acquisition before it).
         const uint64_t version = order.version.load(std::memory_order_acquire);
-        bool known = true;
+        const KnownOrder* knownOrder = ThreadKnownOrder();
+        bool known = knownOrder != nullptr;
         for (size_t i = 0; i < kept && known; ++i)
-            known = t_held.at(i) == lock || t_knownOrder.Holds(t_held.at(i), lock, version);
+            known = t_held.at(i) == lock || knownOrder->Holds(t_held.at(i), lock, version);
         if (known) return;
     }
     PKSPIN_LOCK cycleWith = nullptr;
@@ -199,8 +223,9 @@ void CheckOrder(PKSPIN_LOCK lock, const char* caller)
         // acquired lock did not reach before: the pairs in order stay so at the new version.
         const uint64_t version = changed ? order.version.fetch_add(1, std::memory_order_release) + 1
                                          : order.version.load(std::memory_order_relaxed);
-        for (size_t i = 0; i < kept; ++i)
-            if (inOrder[i]) t_knownOrder.Keep(t_held.at(i), lock, version);
+        if (KnownOrder* knownOrder = ThreadKnownOrder())
+            for (size_t i = 0; i < kept; ++i)
+                if (inOrder[i]) knownOrder->Keep(t_held.at(i), lock, version);
     }
     if (cycleWith)
         kernel::internal::ReportViolation(
