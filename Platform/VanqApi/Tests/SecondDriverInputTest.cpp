@@ -215,6 +215,44 @@ TEST_P(SecondDriverInput, ThePortBoardsModuleFillsTheProgramsRingAtItsClockAndPo
     EXPECT_EQ(RynExit(id), 0);
 }
 
+// BRD-121 looked at late (a pacer a loaded machine did not run for 7 ms): the look moves every
+// word the run made meanwhile, in order, as the board's own clock would have; after the stop
+// nothing more moves, and the next start begins its words over.
+TEST_P(SecondDriverInput, ALateLookAtThePortBoardMovesEveryWordTheRunMadeMeanwhile)
+{
+    hw::Clock::UseVirtual();
+    Boot(PortInputSpec(), false);
+    short id = 0;
+    ASSERT_EQ(RynInit("RYN000", &id), 0);
+    ASSERT_EQ(RynSetAiTransferMode(id, 1), 0);
+    ASSERT_EQ(RynSetAiMemoryType(id, 1), 0);
+    constexpr DWORD kItems = 3000;
+    std::vector<LONG> data(kItems + 16, LONG(0x5A5A5A5A));
+    ASSERT_EQ(RynSetAiTransferData(id, kItems, data.data()), 0);
+    ASSERT_EQ(RynSetAiSamplingClock(id, 1), 0);
+    ASSERT_EQ(RynStartAi(id), 0);
+    auto& port = *dynamic_cast<hw::PortBoard*>(vanq::testing::TheHost()->Device(0).board);
+    hw::Clock::Advance(7'000'000);
+    port.Service();
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(port.AcquiredWords(), 3500u);
+    EXPECT_EQ(RynStopAi(id), 0);
+    for (ULONG k = 0; k < kItems; ++k) ASSERT_EQ(ULONG(data[k]), Word(k < 500 ? kItems + k : k)) << k;
+    hw::Clock::Advance(2'000'000);
+    port.Service();
+    EXPECT_EQ(port.AcquiredWords(), 3500u) << "nothing moves after the stop";
+
+    ASSERT_EQ(RynSetAiTransferData(id, kItems, data.data()), 0);
+    ASSERT_EQ(RynStartAi(id), 0);
+    hw::Clock::Advance(200'000);
+    port.Service();
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(port.AcquiredWords(), 3600u) << "the next run's words, and only those";
+    EXPECT_EQ(RynStopAi(id), 0);
+    for (ULONG k = 0; k < 100; ++k) ASSERT_EQ(ULONG(data[k]), Word(k)) << k;
+    EXPECT_EQ(RynExit(id), 0);
+}
+
 std::string InputLayoutName(const ::testing::TestParamInfo<bool>& layout) { return layout.param ? "Program32" : "Program64"; }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SecondDriverInput, ::testing::Values(false, true), InputLayoutName);
