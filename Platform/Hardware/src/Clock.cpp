@@ -18,10 +18,11 @@
 // test's main thread waiting for a request) would otherwise hold up every step of the next
 // stretch for the full bound.
 //
-// A wait for one object (an event) carries the object's count of its waiters. A set with nobody
-// counted there skips the lock, and one with waiters re-checks only theirs; together with a wait
-// that finds its object signalled before it comes here, the common take-and-give of a board's
-// gate never touches the one lock every other board's threads share.
+// A wait for one object (an event) is counted in a slot the object's address picks. A set with
+// nobody counted there skips the lock, and one with waiters re-checks only theirs; together with
+// a wait that finds its object signalled before it comes here, the common take-and-give of a
+// board's gate never touches the one lock every other board's threads share. Two objects that
+// share a slot only make a set take the lock for nothing.
 
 #include "Hardware/Clock.h"
 #include "Hardware/Futex.h"
@@ -63,7 +64,7 @@ struct WakeSignal {
 struct Waiter {
     uint64_t deadline;
     const std::function<bool()>* wake;
-    const uintptr_t* object;                  // the waited object's count of waiters, or null
+    const void* object;                       // the one object waited for, or null
     ThreadState* thread;
     std::shared_ptr<WakeSignal> signal;
     // Set under the clock's lock once the waiter has left `waiters`; the woken thread reads it
@@ -119,6 +120,10 @@ struct State {
     std::condition_variable quiet;            // signalled when busy drops
     std::mutex advanceMutex;                  // one Advance() at a time
     std::atomic<uint64_t> quietBoundsReached{0};   // steps taken without the machine quiet
+    struct alignas(64) Waiting {
+        std::atomic<uint32_t> count{0};
+    };
+    std::array<Waiting, 256> waitingFor;      // threads waiting for one object, by its address
 };
 
 // Never destroyed: threads may still wait or end while the process exits.
@@ -142,9 +147,10 @@ void Relock(State& s, std::unique_lock<std::mutex>& lock)
     ++s.holds;
 }
 
-std::atomic_ref<uintptr_t> Count(uintptr_t& waiting)
+std::atomic<uint32_t>& WaitingFor(State& s, const void* object)
 {
-    return std::atomic_ref<uintptr_t>(waiting);
+    const uint64_t hashed = uint64_t(reinterpret_cast<uintptr_t>(object) >> 3) * 0x9E3779B97F4A7C15ull;
+    return s.waitingFor[hashed >> 56].count;
 }
 
 void NotBusyLocked(State& s, ThreadState& thread);
@@ -388,7 +394,7 @@ bool Clock::WaitQuiet(uint32_t timeoutMs)
 
 namespace {
 
-void WaitFor(uint64_t deadlineNs, const std::function<bool()>& wake, const uintptr_t* object)
+void WaitFor(uint64_t deadlineNs, const std::function<bool()>& wake, const void* object)
 {
     State& s = S();
     auto lock = Hold(s);
@@ -437,13 +443,14 @@ void Clock::WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake)
     WaitFor(deadlineNs, wake, nullptr);
 }
 
-void Clock::WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake, uintptr_t& waiting)
+void Clock::WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake, const void* object)
 {
     // Counted before wake() first looks, so a set that misses this waiter's count made its
     // change before that look (both sequentially consistent), and the look sees it.
-    Count(waiting).fetch_add(1);
-    WaitFor(deadlineNs, wake, &waiting);
-    Count(waiting).fetch_sub(1, std::memory_order_release);
+    std::atomic<uint32_t>& waiting = WaitingFor(S(), object);
+    waiting.fetch_add(1);
+    WaitFor(deadlineNs, wake, object);
+    waiting.fetch_sub(1, std::memory_order_release);
 }
 
 void Clock::Notify()
@@ -457,15 +464,15 @@ void Clock::Notify()
     Deliver(wakeups);
 }
 
-void Clock::Notify(uintptr_t& waiting)
+void Clock::Notify(const void* object)
 {
-    if (Count(waiting).load() == 0) return;
     State& s = S();
+    if (WaitingFor(s, object).load() == 0) return;
     Wakeups wakeups;
     {
         const auto lock = Hold(s);
         ReleaseWhereLocked(s, t_thread.busy, wakeups,
-                           [&waiting](const Waiter& w) { return w.object == &waiting && w.wake && (*w.wake)(); });
+                           [object](const Waiter& w) { return w.object == object && w.wake && (*w.wake)(); });
     }
     Deliver(wakeups);
 }

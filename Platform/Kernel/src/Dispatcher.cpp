@@ -4,9 +4,10 @@
 // advances the clock sees exactly the cycles a waiting thread would make. Signals are read
 // and consumed (synchronization events and timers) inside the wait's wake check, which runs
 // under the clock's lock: a signal wakes exactly one waiter of a synchronization object.
-// A wait first takes a signal that is already there, and each object counts its own waiters
-// (the second reserved word of a KEVENT or KTIMER), so taking a free object and setting one
-// nobody waits for never take the clock's lock that every thread of the machine shares.
+// A wait first takes a signal that is already there, and the clock counts the waiters of each
+// object, so taking a free object and setting one nobody waits for never take the clock's lock
+// that every thread of the machine shares. A set touches the event no more after its signal:
+// the waiter it released may free it at once (an event on the waiter's stack).
 //
 // KeStallExecutionProcessor busy-waits on the clock in real time. In virtual time it only
 // counts the stall and returns: nothing else would move the clock while the stalling thread
@@ -54,7 +55,6 @@ LONGLONG BootSystemTime()
 struct DispatcherObject {
     LONG type;
     volatile LONG* signalState;
-    ULONG_PTR* waiting;   // the clock's count of the threads waiting for the object
 };
 
 // KEVENT and KTIMER both start with their type and signal state.
@@ -65,11 +65,11 @@ bool Classify(PVOID object, DispatcherObject* out)
     switch (type) {
     case kNotificationEvent:
     case kSynchronizationEvent:
-        *out = {type, &event->SignalState, &event->Reserved[1]};
+        *out = {type, &event->SignalState};
         return true;
     case kNotificationTimer:
     case kSynchronizationTimer:
-        *out = {type, &static_cast<PKTIMER>(object)->SignalState, &static_cast<PKTIMER>(object)->Reserved[1]};
+        *out = {type, &static_cast<PKTIMER>(object)->SignalState};
         return true;
     default:
         return false;
@@ -160,7 +160,7 @@ LONG KeSetEvent(PKEVENT Event, KPRIORITY, BOOLEAN)
 {
     RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
     const LONG previous = Signal(&Event->SignalState).exchange(1);
-    hw::Clock::Notify(Event->Reserved[1]);
+    hw::Clock::Notify(Event);
     return previous;
 }
 
@@ -193,7 +193,7 @@ NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
 
     const uint64_t deadline = Timeout ? DeadlineFromDueTime(Timeout->QuadPart) : hw::Clock::kForever;
     bool signalled = false;
-    hw::Clock::WaitUntil(deadline, [&] { return signalled = TakeSignal(object); }, *object.waiting);
+    hw::Clock::WaitUntil(deadline, [&] { return signalled = TakeSignal(object); }, Object);
     return signalled ? STATUS_SUCCESS : STATUS_TIMEOUT;
 }
 

@@ -70,7 +70,6 @@ struct Delivery {
     std::atomic<uint64_t> pendingEdges{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> serving{false};         // between a wake and the next wait
-    uintptr_t waiting = 0;                     // the clock's count: an edge wakes only this thread
     std::shared_ptr<LineCounters> counts;
     std::thread thread;
     bool stormReported = false;                // interrupt thread only
@@ -169,7 +168,7 @@ void InterruptThreadMain(Delivery* d)
     for (;;) {
         d->serving.store(false);
         hw::Clock::WaitUntil(hw::Clock::kForever, [d] { return d->pendingEdges.load() > 0 || d->stop.load(); },
-                             d->waiting);
+                             d);   // an edge wakes only this thread
         if (d->stop.load()) return;
         d->serving.store(true);   // before the edges are taken: a settling test never sees both at rest
         if (d->mode == Latched) {
@@ -404,12 +403,12 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
         s.connected.fetch_add(1, std::memory_order_relaxed);
         line->SetListener([d] {
             d->pendingEdges.fetch_add(1);
-            hw::Clock::Notify(d->waiting);
+            hw::Clock::Notify(d);
         });
         // A level-sensitive line already asserted interrupts as soon as it is connected.
         if (InterruptMode == LevelSensitive && line->IsAsserted()) {
             d->pendingEdges.fetch_add(1);
-            hw::Clock::Notify(d->waiting);
+            hw::Clock::Notify(d);
         }
     }
     return STATUS_SUCCESS;

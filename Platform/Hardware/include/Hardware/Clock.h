@@ -65,14 +65,15 @@ public:
     static void Notify();                    // re-check all WaitUntil() callers
     static size_t WaiterCount();             // threads blocked in WaitUntil() now (for tests)
 
-    // A wait for one object (an event, a timer): `waiting` is the object's count of the threads
-    // inside such a wait, zero-initialised by its owner and only touched by the clock. Notify of
-    // the same count re-checks only those waiters, and when there are none it returns without
-    // taking the clock's lock, so setting an object nobody waits for costs no more than the set,
-    // whatever waits elsewhere in the machine. The change wake() looks for must be made with a
+    // A wait for one object (an event, a timer), named by its address. Notify of the same object
+    // re-checks only its waiters, and when there are none it returns without taking the clock's
+    // lock, so setting an object nobody waits for costs no more than the set, whatever waits
+    // elsewhere in the machine. The waiters are counted in a table of the clock's, by address,
+    // never in the object: a waiter that saw the change may have freed the object (an event on
+    // its stack) before the Notify looks. The change wake() looks for must be made with a
     // sequentially consistent atomic operation before that Notify (the count is read after it).
-    static void WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake, uintptr_t& waiting);
-    static void Notify(uintptr_t& waiting);
+    static void WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake, const void* object);
+    static void Notify(const void* object);
     // How often the clock's lock has been taken so far (for tests: which paths go without it).
     static uint64_t LockHolds();
 
