@@ -19,7 +19,10 @@
 //    samples by descriptors into a ring of the caller's pages through map registers: samples
 //    moved, the last lap checked after the transfer's end, and the two threads' share. Also
 //    printed: the pacer's longest pause between two steps (the board memory's 8,192 samples
-//    last 8.2 ms; a pause longer than that overfills it whatever the driver does).
+//    last 8.2 ms). The pacer plays the board's clock: a late step walks the time it missed a
+//    step at a time, letting the engine take each step's samples, so a pause of this thread
+//    alone loses nothing; the memory overfills where the interrupt thread, the DPC or the
+//    caller could not run for 8.2 ms.
 // The machine's load average is printed with the figures.
 // Exit code: 0 when the parts ran with every event and word accounted for (overfull steps of the
 // BRD-120 run are a figure, not a failure), 1 otherwise, 2 for an unknown argument.
@@ -279,28 +282,40 @@ bool ScatterRun(hw::PcieBoard& model, double seconds)
     {
         // One raise a step: the board itself raises data-ready again after each move while 512
         // samples still wait (a move ends at the end of a page of the caller's list), on the
-        // interrupt thread, so the pacer waits for no service.
+        // interrupt thread, so the pacer waits for no service. A step that comes late (this
+        // thread was not run for a while) walks the time it missed in steps of its interval, as
+        // the board's own clock would have gone on: each offers that step's samples and gives
+        // the engine until it has taken them (at most a step's time) before the next, so the
+        // memory overfills only where the driver's threads, not this one, fell behind.
+        static constexpr uint64_t kStepUs = 2000;
         hw::BoardPacer pacer([&model, &lost, &episodes, &longestPauseUs, t0, last = uint64_t(0), overfull = false]() mutable {
-            const uint64_t due = uint64_t(Since(t0) / 1000);   // one sample a microsecond
-            if (due - last > longestPauseUs.load()) longestPauseUs = due - last;
-            last = due;
-            const uint64_t fill = model.WithBlock([&](hw::CommandBlock& b) {
-                const uint64_t read = b.MemoryReadPosition();
-                uint64_t waiting = due > read ? due - read : 0;
-                const bool over = waiting > hw::PcieBoard::kBoardMemorySlots;   // more than the board memory holds
-                if (over) {
-                    ++lost;
-                    if (!overfull) ++episodes;
-                    waiting = hw::PcieBoard::kBoardMemorySlots;
-                }
-                overfull = over;
-                b.Store(hw::CommandBlock::kSampleCount, 4, uint32_t(waiting));
-                return waiting;
-            });
-            if (fill >= hw::PcieBoard::kDataReadyStep)
-                (void)model.Interrupt(hw::CommandBlock::Unit::Ai, hw::PcieBoard::kDataReadySource);
+            const uint64_t now = uint64_t(Since(t0) / 1000);   // one sample a microsecond
+            if (now - last > longestPauseUs.load()) longestPauseUs = now - last;
+            for (uint64_t due = std::min(now, last + kStepUs);; due = std::min(now, due + kStepUs)) {
+                const uint64_t fill = model.WithBlock([&](hw::CommandBlock& b) {
+                    const uint64_t read = b.MemoryReadPosition();
+                    uint64_t waiting = due > read ? due - read : 0;
+                    const bool over = waiting > hw::PcieBoard::kBoardMemorySlots;   // more than the board memory holds
+                    if (over) {
+                        ++lost;
+                        if (!overfull) ++episodes;
+                        waiting = hw::PcieBoard::kBoardMemorySlots;
+                    }
+                    overfull = over;
+                    b.Store(hw::CommandBlock::kSampleCount, 4, uint32_t(waiting));
+                    return waiting;
+                });
+                if (fill >= hw::PcieBoard::kDataReadyStep)
+                    (void)model.Interrupt(hw::CommandBlock::Unit::Ai, hw::PcieBoard::kDataReadySource);
+                if (due == now) break;
+                const auto giveUp = Clock::now() + std::chrono::microseconds(kStepUs);
+                while (Clock::now() < giveUp &&
+                       model.WithBlock([](hw::CommandBlock& b) { return b.MemoryReadPosition(); }) + hw::PcieBoard::kDataReadyStep <= due)
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            last = now;
             return true;
-        }, std::chrono::microseconds(2000));
+        }, std::chrono::microseconds(kStepUs));
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         t1 = Clock::now();
         share.Stop();

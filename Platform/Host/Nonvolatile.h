@@ -4,10 +4,14 @@
 // boards the list names none for a file of their own in its state folder
 // ($XDG_STATE_HOME/vanq/, else ~/.local/state/vanq/), named from the hardware ID and first
 // port. An in-process host keeps the memory only in the board unless the list names a file.
-// The file is read when the board is made, before its driver starts, and written anew after
-// every completed write into the memory: a temporary file beside it is written whole and
-// renamed over it, so a host killed at any moment leaves the old file or the new one. A file
-// that does not parse is refused and left as it is.
+// The file is read when the board is made, before its driver starts, and kept up to date with
+// every completed write into the memory before the write returns. The memory is written whole
+// into a temporary file beside it, renamed over it; each later write only appends a line for the
+// cell it changed, in one write call, and after kRewriteAfter such lines the file is written
+// whole again. A host killed at any moment leaves the old file, the new one, or one with a last
+// line cut short, which a reader leaves out (the write it was for had not returned). A rename
+// over a file costs the file system a flush of the new one, up to milliseconds; an append
+// costs a few microseconds. A file that does not parse is refused and left as it is.
 //
 // The format, text:
 //   vanq nonvolatile 1
@@ -15,7 +19,9 @@
 //   input factory  ...
 //   output current ...
 //   output factory ...
-// Blank lines and lines starting with '#' are ignored; each of the four rows appears once.
+//   set input current CC XXXX     (a later write: the cell, 2 hex digits, and its word)
+// Blank lines and lines starting with '#' are ignored; each of the four rows appears once, and
+// the set lines, applied in order, come after them.
 #pragma once
 
 #include "DeviceList.h"
@@ -51,19 +57,29 @@ std::optional<NonvolatileImage> ReadNonvolatileFile(const std::string& path, std
 
 // Writes a board's memory after each completed write. A write that fails (folder read-only,
 // disk full) keeps the old file; the first failure is said once on standard error, the host
-// serves on. Called with the board's lock held, so writes of one board never overtake.
+// serves on. The board calls it one write at a time, never with an older memory than before.
 class NonvolatileFile {
 public:
+    static constexpr size_t kRewriteAfter = 1024;   // set lines before the file is written whole
     explicit NonvolatileFile(std::string path) : path_(std::move(path)) {}
+    ~NonvolatileFile();
+    NonvolatileFile(const NonvolatileFile&) = delete;
+    NonvolatileFile& operator=(const NonvolatileFile&) = delete;
     const std::string& Path() const { return path_; }
     bool Write(const NonvolatileImage& image);   // false: the old file stays
     bool Failed() const;                         // a write has failed since the last that worked
 
 private:
+    std::string RewriteLocked(const NonvolatileImage& image);   // the failure, empty when none
+    std::string AppendLocked(const NonvolatileImage& image);
+
     const std::string path_;
     mutable std::mutex mutex_;
     bool said_ = false;
     bool failed_ = false;
+    std::optional<NonvolatileImage> held_;   // what the file holds, once this host wrote it
+    int appendFd_ = -1;                      // the file, open for appending set lines
+    size_t lines_ = 0;                       // set lines since it was written whole
 };
 
 }  // namespace host

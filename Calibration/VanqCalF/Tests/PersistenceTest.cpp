@@ -300,6 +300,60 @@ TEST_F(Persist, FormatAndParse) {
     }
 }
 
+// Later writes are set lines after the whole memory, applied in order; a last line without its
+// end is an append a killed host cut short and is left out, any other bad set line is refused.
+TEST_F(Persist, SetLinesAfterTheRowsChangeTheirCellsAndACutLastLineIsLeftOut) {
+    hw::BoardBModel::NonvolatileImage image{};
+    const std::string text = host::FormatNonvolatile(image);
+    std::string why;
+    auto expected = image;
+    expected[0][1][0x2A] = 0x1234;
+    expected[1][0][0xFF] = 0xBEEF;
+    EXPECT_EQ(host::ParseNonvolatile(text + "set input current 2A 1111\nset output factory FF BEEF\nset input current 2A 1234\n", &why),
+              expected) << why;
+    EXPECT_EQ(host::ParseNonvolatile(text + "set input current 2A 1234\nset output factory FF BEEF\nset input current 2A 99", &why),
+              expected) << why;
+    struct Case {
+        std::string text;
+        std::string why;
+    };
+    for (const Case& c : {Case{text + "set input current 2A 99\n", "line 6: \"set input|output current|factory CC XXXX\" expected"},
+                          Case{text + "set input spare 2A 9999\nset input current 2A 9999\n", "line 6: \"set input|output current|factory CC XXXX\" expected"},
+                          Case{"vanq nonvolatile 1\nset input current 2A 9999\n", "line 2: a set line before the four rows"}}) {
+        std::string said;
+        EXPECT_FALSE(host::ParseNonvolatile(c.text, &said));
+        EXPECT_EQ(said, c.why);
+    }
+}
+
+// The file holds every write as it returns: the first writes the memory whole, later ones a
+// set line each, and after kRewriteAfter lines it is written whole again.
+TEST_F(Persist, TheFileAppendsASetLinePerWriteAndIsWrittenWholeAgainAfterMany) {
+    const fs::path path = dir_ / "sub" / "board.nvm";
+    host::NonvolatileFile file(path.string());
+    hw::BoardBModel::NonvolatileImage image = hw::DirectBoardB(10).Nonvolatile();
+    ASSERT_TRUE(file.Write(image));
+    const std::string whole = caltest::WholeFile(path);
+    EXPECT_EQ(whole, host::FormatNonvolatile(image));
+    std::string why;
+    for (size_t write = 1; write <= host::NonvolatileFile::kRewriteAfter + 1; ++write) {
+        image[write % 2][1][write % 256] = uint16_t(write);
+        ASSERT_TRUE(file.Write(image));
+        const std::string now = caltest::WholeFile(path);
+        ASSERT_EQ(host::ParseNonvolatile(now, &why), image) << write << " " << why;
+        if (write == 1) {
+            EXPECT_EQ(now.size(), whole.size() + std::string("set output current 01 0001\n").size());
+        }
+    }
+    EXPECT_EQ(caltest::WholeFile(path), host::FormatNonvolatile(image)) << "written whole once more";
+    EXPECT_FALSE(fs::exists(path.string() + ".new"));
+    // A file removed meanwhile takes no set line into nowhere: the next write makes it whole.
+    fs::remove(path);
+    image[0][1][0] = 0x4242;
+    ASSERT_TRUE(file.Write(image));
+    EXPECT_EQ(caltest::WholeFile(path), host::FormatNonvolatile(image));
+}
+
 // ---------------------------------------------------------------------------------------
 // The served host
 
@@ -411,7 +465,11 @@ TEST_F(Persist, AFileThatCannotBeWrittenIsSaidOnceAndTheHostServesOn) {
     const std::string kept = caltest::WholeFile(StateFile());
     ASSERT_FALSE(kept.empty());
     // The temporary file's place is taken: no rewrite can succeed, as in a full or read-only folder.
+    // The file is replaced by a copy of itself (as a backup restored), so the next write writes it
+    // whole rather than appending to the file the host opened.
     fs::create_directories(StateFile().string() + ".new");
+    fs::copy_file(StateFile(), StateFile().string() + ".copy");
+    fs::rename(StateFile().string() + ".copy", StateFile());
     const WORD before = AiOffset();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(g_Calib.m_AiCalib.StepOffset(1), 0);
     EXPECT_EQ(AiOffset(), before + 3) << "the board keeps what was written";

@@ -9,6 +9,7 @@
 #include <bit>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace hw {
 
@@ -152,6 +153,7 @@ uint32_t BoardBModel::PortRead(unsigned range, uint32_t offset, unsigned width)
 void BoardBModel::PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value)
 {
     bool pending;
+    bool saved = false;
     {
         std::lock_guard lock(mutex_);
         Catchup();
@@ -165,8 +167,25 @@ void BoardBModel::PortWrite(unsigned range, uint32_t offset, unsigned width, uin
         // short later, its room comes later): an append, a word per sample, asks nothing.
         if (!samplesOnlyAdded_) TellPacer();
         pending = LinePendingLocked();
+        saved = std::exchange(nonvolatileChanged_, false);
     }
     UpdateLine(pending);
+    if (saved) TellNonvolatileObserver();
+}
+
+// Outside the board's lock: a host's observer writes a file, which may take milliseconds.
+void BoardBModel::TellNonvolatileObserver()
+{
+    const std::lock_guard saving(savingMutex_);
+    NonvolatileImage image;
+    std::function<void(const NonvolatileImage&)> observer;
+    {
+        std::lock_guard lock(mutex_);
+        if (!nonvolatileObserver_) return;
+        observer = nonvolatileObserver_;
+        image = NonvolatileLocked();   // under savingMutex_: no later call has an older image
+    }
+    observer(image);
 }
 
 bool BoardBModel::Service()
@@ -455,7 +474,7 @@ void BoardBModel::EepromAccess(unsigned unit, const CommandRecord& r)
             u.eeprom[size_t(Bank::Factory)][cell] = r.halves[1];
         }
         SetBusy(u, kEepromBusy);
-        if (written && nonvolatileObserver_) nonvolatileObserver_(NonvolatileLocked());
+        if (written) nonvolatileChanged_ = true;   // told once the port write lets go of the lock
     }
 }
 

@@ -193,8 +193,9 @@ public:
     void SetEeprom(unsigned unit, Bank bank, uint8_t cell, uint16_t value);
     // The nonvolatile memory of the analog input and output units whole: [0 input, 1 output]
     // [Bank][cell]. A host that keeps it across runs loads it before the driver starts and
-    // hears of every completed write: the observer runs with the board's lock held, after the
-    // cell changed, and gets the memory as it now stands (it must not call the board).
+    // hears of every completed write: the observer runs on the writing thread before its port
+    // write returns, without the board's lock (the board's threads go on meanwhile), one call at
+    // a time, and gets the memory as it stands then, never older than a call before it had.
     using NonvolatileImage = std::array<std::array<std::array<uint16_t, 256>, 2>, 2>;
     NonvolatileImage Nonvolatile() const;
     void LoadNonvolatile(const NonvolatileImage& image);
@@ -404,6 +405,7 @@ private:
     double AoLevel(unsigned aoChannel) const;              // the output's volts, trims applied
     double Trim(unsigned unit, unsigned cellIndex, unsigned item) const;   // applied minus shipped, in steps
     NonvolatileImage NonvolatileLocked() const;
+    void TellNonvolatileObserver();
 
     // Analog output
     void AoCommand(uint32_t command, const CommandRecord& record);
@@ -464,6 +466,8 @@ private:
     std::array<std::optional<uint16_t>, 256> inputValue_{};
     std::array<std::optional<double>, 256> inputVolts_{};
     std::function<void(const NonvolatileImage&)> nonvolatileObserver_;
+    bool nonvolatileChanged_ = false;       // a write since the observer last heard
+    std::mutex savingMutex_;                // one observer call at a time; taken before mutex_
     std::array<uint16_t, 256> aiSequence_{};
     // Range codes of AI and AO command 8 in force per channel (bit 0 unipolar, bits 1-2 the gain
     // step); 0, -10 to +10 V, until the driver sets one.

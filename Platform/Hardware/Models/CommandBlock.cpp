@@ -194,6 +194,7 @@ void CommandBlock::WriteRegister(uint32_t offset, unsigned width, uint32_t value
             ring_ = Kept(kMemoryType) == 1;
             runStartNs_ = Clock::NowNs();
             sampling_ = true;
+            ++samplingRuns_;
             countStored_ = false;
             StoreBytes(kSampleCount, 4, 0);
         }

@@ -152,6 +152,15 @@ public:
     static constexpr uint32_t kSampleCount = 0x48;
     static constexpr uint32_t kWrapped = 0x80000000;
     bool CountOnClock() const { return sampling_ && !countStored_; }   // else the count is the test's
+    // A run of the input unit on the clock (SetSampling with a tick rate): whether one runs, which
+    // (counted from 1 since the block was made), and the samples it made by `nowNs` (whole scans).
+    bool SamplingOnClock() const { return sampling_; }
+    uint64_t SamplingRun() const { return samplingRuns_; }
+    uint64_t SamplesMadeBy(uint64_t nowNs) const
+    {
+        if (!sampling_ || periodPs_ == 0 || nowNs < runStartNs_) return 0;
+        return (nowNs - runStartNs_) * 1000 / periodPs_ * scanSamples_;
+    }
     // The board's tick rate of the sampling clock and its board memory in samples: runs then
     // sample on the clock. 0 ticks: the count is the test's alone.
     void SetSampling(uint32_t ticksPerMicrosecond, uint64_t memorySamples);
@@ -220,6 +229,7 @@ private:
     uint32_t ticksPerMicrosecond_ = 0;           // sampling on the clock when non-zero
     uint64_t memorySamples_ = 0;
     bool sampling_ = false;                      // a run on the clock
+    uint64_t samplingRuns_ = 0;
     bool countStored_ = false;                   // a test stored the count during the run
     uint64_t runStartNs_ = 0;
     uint64_t periodPs_ = 0;                      // one scan

@@ -1,6 +1,7 @@
 #include "PortBoardModel.h"
 
 #include "Hardware/BoardFactory.h"
+#include "Hardware/Clock.h"
 #include "Hardware/MemorySpace.h"
 
 #include <algorithm>
@@ -45,7 +46,8 @@ const BoardRegistrar kRegistrar("pci-port", [](std::string_view args) {
 
 PortBoard::PortBoard(uint16_t boardWord0, uint16_t boardWord1) : block_(boardWord0, boardWord1)
 {
-    block_.Ct().SetClock(80);   // the port board's counter clock runs at 80 per microsecond
+    block_.Ct().SetClock(80);   // the port board's counter and sampling clocks run at 80 per microsecond
+    block_.SetSampling(80, 0);   // no board memory of its own: the engine takes every word
 }
 
 uint32_t PortBoard::Load(unsigned range, uint32_t offset, unsigned width) const
@@ -121,10 +123,21 @@ void PortBoard::LoadRegisterLocked(uint32_t value)
 
 size_t PortBoard::Acquire(size_t words)
 {
-    size_t done = 0;
+    size_t done;
     bool pending;
     {
         std::lock_guard lock(mutex_);
+        done = AcquireLocked(words);
+        pending = PendingLocked();
+    }
+    MoveLine(pending);
+    return done;
+}
+
+size_t PortBoard::AcquireLocked(size_t words)
+{
+    size_t done = 0;
+    {
         for (; done < words; ++done) {
             if ((Load(1, kRunControl, 2) & 1) == 0 || loadOpen_ || list_.empty() || listDone_) break;
             const uint32_t word = uint32_t(CommandBlock::MemoryWord(2 * startedWords_)) |
@@ -179,10 +192,25 @@ size_t PortBoard::Acquire(size_t words)
             }
             Store(1, kInterruptStatus, 4, Load(1, kInterruptStatus, 4) | raised);
         }
-        pending = PendingLocked();
     }
-    MoveLine(pending);
     return done;
+}
+
+bool PortBoard::MoveSampledLocked()
+{
+    if (!block_.SamplingOnClock()) return false;
+    if (block_.SamplingRun() != sampledRun_) {
+        sampledRun_ = block_.SamplingRun();   // a new run: its samples start at word 0
+        sampledWords_ = 0;
+    }
+    if ((Load(1, kRunControl, 2) & 1) == 0) return true;   // they wait for the engine
+    const uint64_t due = block_.SamplesMadeBy(Clock::NowNs()) / 2;
+    if (due > sampledWords_) {
+        // Words past the list's end or a refused address are not taken again: the run goes on.
+        (void)AcquireLocked(size_t(due - sampledWords_));
+        sampledWords_ = due;
+    }
+    return true;
 }
 
 bool PortBoard::PendingLocked() const
@@ -244,15 +272,18 @@ void PortBoard::SetEngineRegister(uint32_t offset, unsigned width, uint32_t valu
 
 namespace hw {
 
-void PortBoard::Service()
+bool PortBoard::Service()
 {
+    bool runs;
     bool pending;
     {
         std::lock_guard lock(mutex_);
         block_.Tick();
+        runs = MoveSampledLocked();
         pending = PendingLocked();
     }
     MoveLine(pending);
+    return runs;
 }
 
 void PortBoard::CountPulses(unsigned channel, uint64_t pulses)

@@ -10,9 +10,14 @@
 // register (+0x08) holds 1 (a length word at +0x04, bits 0-12 the bytes, bit 15 the last entry,
 // bits 14 and 15 loop back to the first; then the entry's bus address at +0x00) replace its
 // list when the register returns to 0, which also starts the channel over with its 24-bit
-// counter (+0x00 read) at 0. While run control bit 0 is set, Acquire(n) moves the input unit's
-// next n words through the bus into host memory along the list: word k since the start over
-// holds samples 2k (low half) and 2k + 1 (high half), sample p being CommandBlock::MemoryWord(p).
+// counter (+0x00 read) at 0. While run control bit 0 is set, the engine moves the input unit's
+// words through the bus into host memory along the list: word k since the start over holds
+// samples 2k (low half) and 2k + 1 (high half), sample p being CommandBlock::MemoryWord(p). The
+// input unit samples at its sampling clock (80 ticks a microsecond) from its start command to
+// its stop; Service() moves every whole word its samples made since the last look (a pacer on
+// the real clock, a test on virtual time calls it), so a late look moves all it missed. Samples
+// made while the engine does not run wait on the board for it. Acquire(n) moves n words at once,
+// for tests that step the engine by hand.
 // Each word counts: every +0x0C words status bit 0, the counter reaching 0xFFFFFF bit 2, the
 // last entry without a loop bit 6 (the channel then takes nothing more until it is loaded
 // again). A bus address the stand-in does not hold open stops the move (the stand-in reports
@@ -28,6 +33,7 @@
 #pragma once
 
 #include "CommandBlock.h"
+#include "PacedBoard.h"
 #include "Hardware/Hardware.h"
 
 #include <cstdint>
@@ -38,7 +44,7 @@
 
 namespace hw {
 
-class PortBoard : public Board {
+class PortBoard : public Board, public PacedBoard {
 public:
     static constexpr uint32_t kRunControl = 0x20;
     static constexpr uint32_t kMode = 0x24;
@@ -72,9 +78,10 @@ public:
 
     // Latches the unit's sources its mask lets through, or engine status bits, and moves the line.
     bool Interrupt(CommandBlock::Unit unit, uint32_t bits);
-    // The counter/timer unit counts what the clock says is due and the line follows; a
-    // channel counts Pulses more (each latching what it raises).
-    void Service();
+    // The counter/timer unit counts what the clock says is due, the engine moves what the input
+    // unit sampled meanwhile, and the line follows; true while the input unit samples. A channel
+    // counts Pulses more (each latching what it raises).
+    bool Service() override;
     void CountPulses(unsigned channel, uint64_t pulses);
     void RaiseEngine(uint32_t bits);
 
@@ -103,6 +110,8 @@ private:
         uint16_t lengthWord;
     };
     void LoadRegisterLocked(uint32_t value);
+    size_t AcquireLocked(size_t words);
+    bool MoveSampledLocked();
 
     mutable std::mutex mutex_;
     CommandBlock block_;
@@ -116,6 +125,8 @@ private:
     uint64_t startedWords_ = 0;     // words since the channel started over
     uint32_t sinceCount_ = 0;       // words since the last count source
     uint64_t moved_ = 0;
+    uint64_t sampledRun_ = 0;       // the input run whose samples the engine takes
+    uint64_t sampledWords_ = 0;     // its words taken so far
     std::unordered_map<uint32_t, uint8_t> bytes_[2];   // [0] beyond the register block, [1] the engine
 };
 

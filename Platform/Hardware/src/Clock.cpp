@@ -17,6 +17,12 @@
 // time again it is dropped, since a thread that then goes on without waiting on the clock (a
 // test's main thread waiting for a request) would otherwise hold up every step of the next
 // stretch for the full bound.
+//
+// A wait for one object (an event) is counted in a slot the object's address picks. A set with
+// nobody counted there skips the lock, and one with waiters re-checks only theirs; together with
+// a wait that finds its object signalled before it comes here, the common take-and-give of a
+// board's gate never touches the one lock every other board's threads share. Two objects that
+// share a slot only make a set take the lock for nothing.
 
 #include "Hardware/Clock.h"
 #include "Hardware/Futex.h"
@@ -58,6 +64,7 @@ struct WakeSignal {
 struct Waiter {
     uint64_t deadline;
     const std::function<bool()>* wake;
+    const void* object;                       // the one object waited for, or null
     ThreadState* thread;
     std::shared_ptr<WakeSignal> signal;
     // Set under the clock's lock once the waiter has left `waiters`; the woken thread reads it
@@ -102,6 +109,7 @@ void Deliver(Wakeups& wakeups)
 
 struct State {
     std::mutex mutex;
+    uint64_t holds = 0;                       // times the mutex was taken (under the mutex)
     std::atomic<bool> isVirtual{false};
     std::atomic<uint64_t> virtualNow{0};
     std::atomic<int64_t> realOffset{0};       // added to the steady reading in real mode
@@ -112,6 +120,10 @@ struct State {
     std::condition_variable quiet;            // signalled when busy drops
     std::mutex advanceMutex;                  // one Advance() at a time
     std::atomic<uint64_t> quietBoundsReached{0};   // steps taken without the machine quiet
+    struct alignas(64) Waiting {
+        std::atomic<uint32_t> count{0};
+    };
+    std::array<Waiting, 256> waitingFor;      // threads waiting for one object, by its address
 };
 
 // Never destroyed: threads may still wait or end while the process exits.
@@ -119,6 +131,26 @@ State& S()
 {
     static State* state = new State;
     return *state;
+}
+
+// Takes the clock's lock, counting the hold.
+std::unique_lock<std::mutex> Hold(State& s)
+{
+    std::unique_lock lock(s.mutex);
+    ++s.holds;
+    return lock;
+}
+
+void Relock(State& s, std::unique_lock<std::mutex>& lock)
+{
+    lock.lock();
+    ++s.holds;
+}
+
+std::atomic<uint32_t>& WaitingFor(State& s, const void* object)
+{
+    const uint64_t hashed = uint64_t(reinterpret_cast<uintptr_t>(object) >> 3) * 0x9E3779B97F4A7C15ull;
+    return s.waitingFor[hashed >> 56].count;
 }
 
 void NotBusyLocked(State& s, ThreadState& thread);
@@ -133,7 +165,7 @@ struct ThreadState {
     ~ThreadState()
     {
         State& s = S();
-        std::lock_guard lock(s.mutex);
+        const auto lock = Hold(s);
         NotBusyLocked(s, *this);
     }
 };
@@ -272,7 +304,7 @@ void Clock::UseVirtual(uint64_t startNs)
     State& s = S();
     Wakeups wakeups;
     {
-        std::lock_guard lock(s.mutex);
+        const auto lock = Hold(s);
         const uint64_t start = startNs != 0 ? startNs : NowLocked(s);
         s.virtualNow.store(start, std::memory_order_relaxed);
         s.isVirtual.store(true, std::memory_order_release);
@@ -287,7 +319,7 @@ void Clock::UseReal()
     State& s = S();
     Wakeups wakeups;
     {
-        std::lock_guard lock(s.mutex);
+        const auto lock = Hold(s);
         if (!s.isVirtual.load(std::memory_order_relaxed)) return;
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - s.epoch).count();
         s.realOffset.store(int64_t(s.virtualNow.load(std::memory_order_relaxed)) - elapsed, std::memory_order_relaxed);
@@ -312,17 +344,17 @@ void Clock::Advance(uint64_t ns)
         // (the other's steps for the full bound each).
         bool wasBusy;
         {
-            std::lock_guard lock(s.mutex);
+            const auto lock = Hold(s);
             wasBusy = t_thread.busy;
             NotBusyLocked(s, t_thread);
         }
         advancing.lock();
         if (wasBusy && s.isVirtual.load(std::memory_order_relaxed)) {
-            std::lock_guard lock(s.mutex);
+            const auto lock = Hold(s);
             BusyLocked(s, t_thread);
         }
     }
-    std::unique_lock lock(s.mutex);
+    auto lock = Hold(s);
     if (!s.isVirtual.load(std::memory_order_relaxed)) {
         std::fprintf(stderr, "virtual clock: Advance() ignored while the clock runs in real time\n");
         return;
@@ -344,7 +376,7 @@ void Clock::Advance(uint64_t ns)
         // The released threads count as busy already, so the next quiet wait waits for them.
         lock.unlock();
         Deliver(wakeups);
-        lock.lock();
+        Relock(s, lock);
     }
 }
 
@@ -356,18 +388,21 @@ uint64_t Clock::QuietBoundsReached()
 bool Clock::WaitQuiet(uint32_t timeoutMs)
 {
     State& s = S();
-    std::unique_lock lock(s.mutex);
+    auto lock = Hold(s);
     return s.quiet.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return QuietLocked(s); });
 }
 
-void Clock::WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake)
+namespace {
+
+void WaitFor(uint64_t deadlineNs, const std::function<bool()>& wake, const void* object)
 {
     State& s = S();
-    std::unique_lock lock(s.mutex);
-    // Nothing to wait for: the thread goes on running and its busy state does not change.
-    if (NowLocked(s) >= deadlineNs || (wake && wake())) return;
+    auto lock = Hold(s);
+    // Nothing to wait for: the thread goes on running and its busy state does not change. A wait
+    // for wake() alone never reads the clock.
+    if ((wake && wake()) || (deadlineNs != Clock::kForever && NowLocked(s) >= deadlineNs)) return;
 
-    Waiter w{deadlineNs, wake ? &wake : nullptr, &t_thread, t_thread.signal};
+    Waiter w{deadlineNs, wake ? &wake : nullptr, object, &t_thread, t_thread.signal};
     s.waiters.push_back(&w);
     NotBusyLocked(s, t_thread);
     WakeSignal& signal = *w.signal;
@@ -375,7 +410,7 @@ void Clock::WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake)
         // Sleeps on the thread's own signal with the clock's lock released; every change that
         // may end the wait (release, mode switch) signals it, and a signal is never lost
         // because the flag stays set until this thread takes it.
-        const bool timed = !s.isVirtual.load(std::memory_order_relaxed) && deadlineNs != kForever;
+        const bool timed = !s.isVirtual.load(std::memory_order_relaxed) && deadlineNs != Clock::kForever;
         const uint64_t now = NowLocked(s);
         if (!timed || now < deadlineNs) {
             lock.unlock();
@@ -390,7 +425,7 @@ void Clock::WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake)
                 }
             }
             if (w.released.load(std::memory_order_acquire)) return;   // off the list already
-            lock.lock();
+            Relock(s, lock);
         }
         if (w.released.load(std::memory_order_relaxed)) return;
         if (NowLocked(s) >= deadlineNs) {   // its own wake-up: the signal it adds is stale and harmless
@@ -401,28 +436,65 @@ void Clock::WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake)
     }
 }
 
+}  // namespace
+
+void Clock::WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake)
+{
+    WaitFor(deadlineNs, wake, nullptr);
+}
+
+void Clock::WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake, const void* object)
+{
+    // Counted before wake() first looks, so a set that misses this waiter's count made its
+    // change before that look (both sequentially consistent), and the look sees it.
+    std::atomic<uint32_t>& waiting = WaitingFor(S(), object);
+    waiting.fetch_add(1);
+    WaitFor(deadlineNs, wake, object);
+    waiting.fetch_sub(1, std::memory_order_release);
+}
+
 void Clock::Notify()
 {
     State& s = S();
     Wakeups wakeups;
     {
-        std::lock_guard lock(s.mutex);
+        const auto lock = Hold(s);
         ReleaseWhereLocked(s, t_thread.busy, wakeups, [](const Waiter& w) { return w.wake && (*w.wake)(); });
     }
     Deliver(wakeups);
 }
 
+void Clock::Notify(const void* object)
+{
+    State& s = S();
+    if (WaitingFor(s, object).load() == 0) return;
+    Wakeups wakeups;
+    {
+        const auto lock = Hold(s);
+        ReleaseWhereLocked(s, t_thread.busy, wakeups,
+                           [object](const Waiter& w) { return w.object == object && w.wake && (*w.wake)(); });
+    }
+    Deliver(wakeups);
+}
+
+uint64_t Clock::LockHolds()
+{
+    State& s = S();
+    const std::lock_guard lock(s.mutex);   // not counted: a test's looks leave the count alone
+    return s.holds;
+}
+
 void Clock::BeginHandOver()
 {
     State& s = S();
-    std::lock_guard lock(s.mutex);
+    const auto lock = Hold(s);
     ++s.busy;
 }
 
 void Clock::EndHandOver()
 {
     State& s = S();
-    std::lock_guard lock(s.mutex);
+    const auto lock = Hold(s);
     --s.busy;
     s.quiet.notify_all();
 }
@@ -430,7 +502,7 @@ void Clock::EndHandOver()
 size_t Clock::WaiterCount()
 {
     State& s = S();
-    std::lock_guard lock(s.mutex);
+    const auto lock = Hold(s);
     return s.waiters.size();
 }
 
@@ -438,12 +510,12 @@ std::thread Clock::StartWorker(std::function<void()> body)
 {
     State& s = S();
     {
-        std::lock_guard lock(s.mutex);
+        const auto lock = Hold(s);
         ++s.busy;   // busy from now on, before the thread has even started
     }
     auto entry = [&s, body = std::move(body)] {
         {
-            std::lock_guard lock(s.mutex);
+            const auto lock = Hold(s);
             t_thread.worker = true;
             t_thread.busy = true;   // takes over the count made by the creator
         }
@@ -452,7 +524,7 @@ std::thread Clock::StartWorker(std::function<void()> body)
     try {
         return std::thread(std::move(entry));
     } catch (...) {
-        std::lock_guard lock(s.mutex);
+        const auto lock = Hold(s);
         --s.busy;
         s.quiet.notify_all();
         throw;

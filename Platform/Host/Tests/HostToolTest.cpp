@@ -162,6 +162,22 @@ TEST_F(HostTool, AFailedDeviceDoesNotHideTheLeftovers)
     EXPECT_NE(run.out.find("Leak: DeviceList entry LEAK000"), std::string::npos) << run.out;
 }
 
+// The second driver's example list as a new user tries it: every board and demo device starts,
+// and removing them leaves nothing behind.
+TEST_F(HostTool, TheSecondDriversExampleListBootsEveryDeviceAndIsRemovedWithoutLeaks)
+{
+    const ToolRun run = Tool({"--remove", (fs::path(VANQ_HOST_SOURCE_DIR) / "Examples" / "second-driver.list").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(": 5 device(s)"), std::string::npos) << run.out;
+    size_t started = 0;
+    for (size_t at = run.out.find("state        started"); at != std::string::npos; at = run.out.find("state        started", at + 1))
+        ++started;
+    EXPECT_EQ(started, 5u) << run.out;
+    for (const char* model : {"BRD-152", "BRD-120", "BRD-121"})
+        EXPECT_NE(run.out.find(std::string("model        ") + model), std::string::npos) << model;
+    EXPECT_NE(run.out.find("No leaks"), std::string::npos) << run.out;
+}
+
 TEST_F(HostTool, UnprintableWordsAreQuotedEscapedAndCut)
 {
     const std::string list = List("esc.list", "[device]\n\x1b[31mkey" + std::string(60, 'k') + " = 1\n");

@@ -283,6 +283,61 @@ TEST_F(SyncTest, SynchronizationEventReleasesOneWaiterPerSignal)
     for (auto& t : waiters) t.join();
 }
 
+// A board's gate: taken while free and given back with nobody waiting, on every request. Neither
+// may take the clock's lock that every thread of the machine shares, even while other threads
+// wait for other objects (a board's interrupt thread, another board's caller).
+TEST_F(SyncTest, TakingAFreeGateAndGivingItBackLeaveTheClockLockAlone)
+{
+    KEVENT gate, elsewhere;
+    KeInitializeEvent(&gate, SynchronizationEvent, TRUE);
+    KeInitializeEvent(&elsewhere, NotificationEvent, FALSE);
+    std::thread other([&] { KeWaitForSingleObject(&elsewhere, Executive, KernelMode, FALSE, nullptr); });
+    while (hw::Clock::WaiterCount() == 0) std::this_thread::yield();
+
+    constexpr uint64_t kRounds = 1000;
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -10'000'000;   // 1 s: a timed wait on a free gate is no different
+    const uint64_t before = hw::Clock::LockHolds();
+    for (uint64_t round = 0; round < kRounds; ++round) {
+        ASSERT_EQ(KeWaitForSingleObject(&gate, Executive, KernelMode, FALSE, round % 2 ? &timeout : nullptr),
+                  STATUS_SUCCESS);
+        KeSetEvent(&gate, IO_NO_INCREMENT, FALSE);
+    }
+    // A stray hold of some other thread of the process may fall in; one per round may not.
+    EXPECT_LT(hw::Clock::LockHolds() - before, kRounds / 10);
+
+    KeSetEvent(&elsewhere, IO_NO_INCREMENT, FALSE);   // a set with a waiter does take it
+    other.join();
+    EXPECT_EQ(KeReadStateEvent(&gate), 1);
+}
+
+// A set that finds no waiter counted skips the clock: a waiter on its way into the wait must
+// then see the signal itself. Two threads hand a turn back and forth through two gates; a lost
+// wake-up would leave one waiting out its time-out.
+TEST_F(SyncTest, NoHandOverIsLostBetweenAWaiterComingAndASetThatSkipsTheClock)
+{
+    KEVENT ping, pong;
+    KeInitializeEvent(&ping, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&pong, SynchronizationEvent, FALSE);
+    constexpr int kRounds = 20'000;
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -50'000'000;   // 5 s: far beyond any hand-over
+    std::atomic<int> lost{0};
+    std::thread echo([&] {
+        for (int i = 0; i < kRounds && lost.load() == 0; ++i) {
+            if (KeWaitForSingleObject(&ping, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS) ++lost;
+            KeSetEvent(&pong, IO_NO_INCREMENT, FALSE);
+        }
+    });
+    for (int i = 0; i < kRounds && lost.load() == 0; ++i) {
+        KeSetEvent(&ping, IO_NO_INCREMENT, FALSE);
+        if (KeWaitForSingleObject(&pong, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS) ++lost;
+    }
+    if (lost.load() != 0) KeSetEvent(&ping, IO_NO_INCREMENT, FALSE);   // lets the echo run out
+    echo.join();
+    EXPECT_EQ(lost.load(), 0);
+}
+
 TEST_F(SyncTest, BlockingWaitAtDispatchLevelIsWrongIrql)
 {
     ViolationLog log;

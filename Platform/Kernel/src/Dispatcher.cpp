@@ -4,6 +4,10 @@
 // advances the clock sees exactly the cycles a waiting thread would make. Signals are read
 // and consumed (synchronization events and timers) inside the wait's wake check, which runs
 // under the clock's lock: a signal wakes exactly one waiter of a synchronization object.
+// A wait first takes a signal that is already there, and the clock counts the waiters of each
+// object, so taking a free object and setting one nobody waits for never take the clock's lock
+// that every thread of the machine shares. A set touches the event no more after its signal:
+// the waiter it released may free it at once (an event on the waiter's stack).
 //
 // KeStallExecutionProcessor busy-waits on the clock in real time. In virtual time it only
 // counts the stall and returns: nothing else would move the clock while the stalling thread
@@ -156,7 +160,7 @@ LONG KeSetEvent(PKEVENT Event, KPRIORITY, BOOLEAN)
 {
     RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
     const LONG previous = Signal(&Event->SignalState).exchange(1);
-    hw::Clock::Notify();
+    hw::Clock::Notify(Event);
     return previous;
 }
 
@@ -184,11 +188,12 @@ NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
         return STATUS_INVALID_PARAMETER;
     }
     CheckWaitIrql("KeWaitForSingleObject", Timeout);
-    if (Timeout && Timeout->QuadPart == 0) return TakeSignal(object) ? STATUS_SUCCESS : STATUS_TIMEOUT;
+    if (TakeSignal(object)) return STATUS_SUCCESS;
+    if (Timeout && Timeout->QuadPart == 0) return STATUS_TIMEOUT;
 
     const uint64_t deadline = Timeout ? DeadlineFromDueTime(Timeout->QuadPart) : hw::Clock::kForever;
     bool signalled = false;
-    hw::Clock::WaitUntil(deadline, [&] { return signalled = TakeSignal(object); });
+    hw::Clock::WaitUntil(deadline, [&] { return signalled = TakeSignal(object); }, Object);
     return signalled ? STATUS_SUCCESS : STATUS_TIMEOUT;
 }
 

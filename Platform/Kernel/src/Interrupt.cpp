@@ -167,7 +167,8 @@ void InterruptThreadMain(Delivery* d)
     BecomeInterruptThread();
     for (;;) {
         d->serving.store(false);
-        hw::Clock::WaitUntil(hw::Clock::kForever, [d] { return d->pendingEdges.load() > 0 || d->stop.load(); });
+        hw::Clock::WaitUntil(hw::Clock::kForever, [d] { return d->pendingEdges.load() > 0 || d->stop.load(); },
+                             d);   // an edge wakes only this thread
         if (d->stop.load()) return;
         d->serving.store(true);   // before the edges are taken: a settling test never sees both at rest
         if (d->mode == Latched) {
@@ -402,12 +403,12 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
         s.connected.fetch_add(1, std::memory_order_relaxed);
         line->SetListener([d] {
             d->pendingEdges.fetch_add(1);
-            hw::Clock::Notify();
+            hw::Clock::Notify(d);
         });
         // A level-sensitive line already asserted interrupts as soon as it is connected.
         if (InterruptMode == LevelSensitive && line->IsAsserted()) {
             d->pendingEdges.fetch_add(1);
-            hw::Clock::Notify();
+            hw::Clock::Notify(d);
         }
     }
     return STATUS_SUCCESS;

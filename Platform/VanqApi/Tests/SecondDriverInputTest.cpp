@@ -8,6 +8,7 @@
 
 #include "CommandBlock.h"
 #include "DeviceList.h"
+#include "Hardware/Clock.h"
 #include "Host.h"
 #include "Kernel/StandIn.h"
 #include "PcieBoardModel.h"
@@ -41,15 +42,21 @@ using InputWindow = secondtest::PostedWindow;
 
 class SecondDriverInput : public ::testing::TestWithParam<bool> {
 protected:
-    void Boot(const host::DeviceSpec& device)
+    // Paced: the boards keep their own time on the real clock; else a test moves it.
+    void Boot(const host::DeviceSpec& device, bool paced = true)
     {
         vanq::testing::Shutdown();
         vanq::testing::Setup setup;
         setup.devices = {device};
         setup.is32Bit = GetParam();
+        setup.options.paceBoards = paced;
         vanq::testing::Restart(setup);
     }
-    void TearDown() override { vanq::testing::Shutdown(); }
+    void TearDown() override
+    {
+        vanq::testing::Shutdown();
+        hw::Clock::UseReal();
+    }
     hw::PcieBoard& Board() { return *dynamic_cast<hw::PcieBoard*>(vanq::testing::TheHost()->Device(0).board); }
     void Store(uint32_t offset, uint32_t value)
     {
@@ -170,12 +177,14 @@ host::DeviceSpec PortInputSpec()
     return d;
 }
 
-// BRD-121: the module's engine writes the board's words round the program's ring through
-// channel 1; its transfer-count events reach the window with the buffer position, and the
-// stop hands the program the words in order, the first ones overwritten by the second lap.
-TEST_P(SecondDriverInput, ThePortBoardsModuleFillsTheProgramsRingAndPostsItsTransferCounts)
+// BRD-121: the input unit samples at its clock and the module's engine writes its words round
+// the program's ring through channel 1 by itself (on virtual time: two samples a word, one
+// every microsecond); its transfer-count events reach the window with the buffer position, and
+// the stop hands the program the words in order, the first ones overwritten by the second lap.
+TEST_P(SecondDriverInput, ThePortBoardsModuleFillsTheProgramsRingAtItsClockAndPostsItsTransferCounts)
 {
-    Boot(PortInputSpec());
+    hw::Clock::UseVirtual();
+    Boot(PortInputSpec(), false);
     InputWindow window;
     short id = 0;
     ASSERT_EQ(RynInit("RYN000", &id), 0);
@@ -186,14 +195,16 @@ TEST_P(SecondDriverInput, ThePortBoardsModuleFillsTheProgramsRingAndPostsItsTran
     constexpr DWORD kItems = 3000;
     std::vector<LONG> data(kItems + 16, LONG(0x5A5A5A5A));
     ASSERT_EQ(RynSetAiTransferData(id, kItems, data.data()), 0);
+    ASSERT_EQ(RynSetAiSamplingClock(id, 1), 0);
     ASSERT_EQ(RynStartAi(id), 0);
     auto& port = *dynamic_cast<hw::PortBoard*>(vanq::testing::TheHost()->Device(0).board);
-    for (int step = 0; step < 3; ++step) {
-        ASSERT_EQ(port.Acquire(1000), 1000u);
+    // Three looks 2 ms apart (1,000 words each), then one a millisecond later.
+    for (const uint64_t us : {2000, 2000, 2000, 1000}) {
+        hw::Clock::Advance(us * 1000);
+        port.Service();
         ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
     }
-    ASSERT_EQ(port.Acquire(500), 500u);
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(port.AcquiredWords(), 3500u);
     const auto posted = window.AwaitPosted(3);
     ASSERT_EQ(posted.size(), 3u);
     for (size_t k = 0; k < 3; ++k)
@@ -201,6 +212,44 @@ TEST_P(SecondDriverInput, ThePortBoardsModuleFillsTheProgramsRingAndPostsItsTran
     EXPECT_EQ(RynStopAi(id), 0);
     for (ULONG k = 0; k < kItems; ++k) ASSERT_EQ(ULONG(data[k]), Word(k < 500 ? kItems + k : k)) << k;
     EXPECT_EQ(ULONG(data[kItems]), 0x5A5A5A5Au);
+    EXPECT_EQ(RynExit(id), 0);
+}
+
+// BRD-121 looked at late (a pacer a loaded machine did not run for 7 ms): the look moves every
+// word the run made meanwhile, in order, as the board's own clock would have; after the stop
+// nothing more moves, and the next start begins its words over.
+TEST_P(SecondDriverInput, ALateLookAtThePortBoardMovesEveryWordTheRunMadeMeanwhile)
+{
+    hw::Clock::UseVirtual();
+    Boot(PortInputSpec(), false);
+    short id = 0;
+    ASSERT_EQ(RynInit("RYN000", &id), 0);
+    ASSERT_EQ(RynSetAiTransferMode(id, 1), 0);
+    ASSERT_EQ(RynSetAiMemoryType(id, 1), 0);
+    constexpr DWORD kItems = 3000;
+    std::vector<LONG> data(kItems + 16, LONG(0x5A5A5A5A));
+    ASSERT_EQ(RynSetAiTransferData(id, kItems, data.data()), 0);
+    ASSERT_EQ(RynSetAiSamplingClock(id, 1), 0);
+    ASSERT_EQ(RynStartAi(id), 0);
+    auto& port = *dynamic_cast<hw::PortBoard*>(vanq::testing::TheHost()->Device(0).board);
+    hw::Clock::Advance(7'000'000);
+    port.Service();
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(port.AcquiredWords(), 3500u);
+    EXPECT_EQ(RynStopAi(id), 0);
+    for (ULONG k = 0; k < kItems; ++k) ASSERT_EQ(ULONG(data[k]), Word(k < 500 ? kItems + k : k)) << k;
+    hw::Clock::Advance(2'000'000);
+    port.Service();
+    EXPECT_EQ(port.AcquiredWords(), 3500u) << "nothing moves after the stop";
+
+    ASSERT_EQ(RynSetAiTransferData(id, kItems, data.data()), 0);
+    ASSERT_EQ(RynStartAi(id), 0);
+    hw::Clock::Advance(200'000);
+    port.Service();
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(port.AcquiredWords(), 3600u) << "the next run's words, and only those";
+    EXPECT_EQ(RynStopAi(id), 0);
+    for (ULONG k = 0; k < 100; ++k) ASSERT_EQ(ULONG(data[k]), Word(k)) << k;
     EXPECT_EQ(RynExit(id), 0);
 }
 

@@ -7,8 +7,10 @@
 #include "Hardware/BoardFactory.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 #include <initializer_list>
 
 namespace regbtest {
@@ -142,6 +144,36 @@ TEST_F(BoardBTest, BusyBitsClearAfterBoundedReadsUnlessStuck)
 }
 
 // Adjustment words land in the unit's adjustment register by address.
+// A host keeps the nonvolatile memory in a file, which may take milliseconds to write: it hears
+// of a completed write before the port write returns, while the board's lock is free for the
+// board's own threads (its pacer and interrupt service).
+TEST_F(BoardBTest, TheNonvolatileObserverRunsWithTheBoardFreeBeforeTheWriteReturns)
+{
+    Use(10).SetBusyPolls(0);
+    std::atomic<bool> boardAnswered{false};
+    bool answeredMeanwhile = false;
+    std::thread other;
+    std::vector<uint16_t> heard;
+    Board().SetNonvolatileObserver([&](const BoardBModel::NonvolatileImage& image) {
+        heard.push_back(image[0][size_t(BoardBModel::Bank::Current)][0x2A]);   // [0]: the input unit
+        if (other.joinable()) return;
+        other = std::thread([&] {
+            (void)Board().Nonvolatile();   // takes the board's lock
+            boardAnswered = true;
+        });
+        for (int wait = 0; wait < 2000 && !boardAnswered; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        answeredMeanwhile = boardAnswered;
+    });
+    ASSERT_EQ(RegBWriteAiEeprom(10, kBase, 0x300, 0), REGB_EEPROM_OK);   // write enable
+    ASSERT_EQ(RegBWriteAiEeprom(10, kBase, 0x8100 + 0x2A, 0x1234), REGB_EEPROM_OK);
+    EXPECT_EQ(heard, std::vector<uint16_t>{0x1234}) << "heard before the write returned, once";
+    ASSERT_EQ(RegBWriteAiEeprom(10, kBase, 0x8100 + 0x2A, 0x4321), REGB_EEPROM_OK);
+    EXPECT_EQ(heard, (std::vector<uint16_t>{0x1234, 0x4321}));
+    other.join();
+    EXPECT_TRUE(answeredMeanwhile) << "the board's lock was held while the observer ran";
+    Board().SetNonvolatileObserver(nullptr);
+}
+
 TEST_F(BoardBTest, AdjustmentCommandsReachTheUnitRegister)
 {
     Use(10);

@@ -58,10 +58,24 @@ public:
     // Notify(); it must be quick, must not call the clock and must not take a lock that is
     // held around Notify(). Once it returns true the wait ends, so it may consume a signal.
     // kForever waits for wake() alone.
+    // wake() is asked before the clock is read: a wait whose wake() already holds ends with it,
+    // even past its deadline.
     static constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
     static void WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake);
     static void Notify();                    // re-check all WaitUntil() callers
     static size_t WaiterCount();             // threads blocked in WaitUntil() now (for tests)
+
+    // A wait for one object (an event, a timer), named by its address. Notify of the same object
+    // re-checks only its waiters, and when there are none it returns without taking the clock's
+    // lock, so setting an object nobody waits for costs no more than the set, whatever waits
+    // elsewhere in the machine. The waiters are counted in a table of the clock's, by address,
+    // never in the object: a waiter that saw the change may have freed the object (an event on
+    // its stack) before the Notify looks. The change wake() looks for must be made with a
+    // sequentially consistent atomic operation before that Notify (the count is read after it).
+    static void WaitUntil(uint64_t deadlineNs, const std::function<bool()>& wake, const void* object);
+    static void Notify(const void* object);
+    // How often the clock's lock has been taken so far (for tests: which paths go without it).
+    static uint64_t LockHolds();
 
     // For the kernel stand-in: work handed from one thread to another that is not yet awake
     // (an interrupt edge on its way to the interrupt thread). Between the two calls the
