@@ -10,6 +10,7 @@
 // spins, and a stall is far shorter than any timer the drivers use.
 
 #include "Execution.h"
+#include "Preemption.h"
 
 #include "Hardware/Clock.h"
 
@@ -157,6 +158,7 @@ LONG KeSetEvent(PKEVENT Event, KPRIORITY, BOOLEAN)
     RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
     const LONG previous = Signal(&Event->SignalState).exchange(1);
     hw::Clock::Notify();
+    kernel::internal::Preempt(kernel::PreemptionPoint::EventSet, Event);
     return previous;
 }
 
@@ -187,8 +189,12 @@ NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
     if (Timeout && Timeout->QuadPart == 0) return TakeSignal(object) ? STATUS_SUCCESS : STATUS_TIMEOUT;
 
     const uint64_t deadline = Timeout ? DeadlineFromDueTime(Timeout->QuadPart) : hw::Clock::kForever;
-    bool signalled = false;
+    bool signalled = TakeSignal(object);
+    if (signalled) kernel::internal::Preempt(kernel::PreemptionPoint::Wait, Object);
+    if (signalled) return STATUS_SUCCESS;
+    kernel::internal::Preempt(kernel::PreemptionPoint::WaitBlocks, Object);
     hw::Clock::WaitUntil(deadline, [&] { return signalled = TakeSignal(object); });
+    kernel::internal::Preempt(kernel::PreemptionPoint::WaitEnded, Object);
     return signalled ? STATUS_SUCCESS : STATUS_TIMEOUT;
 }
 
@@ -196,7 +202,9 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interva
 {
     if (!Interval) return STATUS_INVALID_PARAMETER;
     RequireIrqlAtMost(APC_LEVEL, "KeDelayExecutionThread");
+    kernel::internal::Preempt(kernel::PreemptionPoint::WaitBlocks, Interval);
     hw::Clock::WaitUntil(DeadlineFromDueTime(Interval->QuadPart), nullptr);
+    kernel::internal::Preempt(kernel::PreemptionPoint::WaitEnded, Interval);
     return STATUS_SUCCESS;
 }
 
