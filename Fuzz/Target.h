@@ -33,6 +33,22 @@
 
 namespace fuzz {
 
+// What an input's exploring block (Program.h, Explore) saw, for the interleaving explorer: the
+// first sequence's points, where the second ran, and every answer of the input, each kept under
+// the sequence that asked (steps outside the block under the third).
+struct Exploration {
+    struct Answer {
+        std::string what;                                // the step and its answer, as traced
+        std::vector<uint8_t> output;                     // the output block a synchronous request returned
+        std::vector<std::pair<uintptr_t, uint32_t>> writes;   // its board writes (port and value; 0 and value: a register)
+    };
+    bool ran = false;
+    uint32_t points = 0;       // of the first sequence, all it passed
+    std::string switchedAt;    // the point at which the second sequence ran; "" when it ran at none
+    bool ranFree = false;      // a sequence blocked elsewhere than at a point: the rest ran at once
+    std::vector<Answer> answers[3];
+};
+
 class Machine {
 public:
     Machine();
@@ -51,6 +67,11 @@ public:
     const std::vector<Code>& FirstCodes() const { return codes_[0]; }
     const std::vector<Code>& SecondCodes() const { return codes_[1]; }
     size_t DeviceCount() const;
+    // The exploring block of the last input run (ran false when it had none).
+    const Exploration& LastExploration() const;
+    // Keeps every answer of the inputs run from now on in their exploration (and traces an
+    // overlapped request's end in place of whether it pended).
+    static void KeepAnswers(bool on);
     // How many times the machine has booted: the inputs run since the last boot are the state
     // the next input starts from.
     uint64_t Boots() const { return boots_; }
