@@ -140,6 +140,7 @@ constexpr size_t kReaddsBeforeReboot = 64;
 // machine are slow; a hung step never returns).
 constexpr auto kStepLimit = std::chrono::seconds(60);
 constexpr uint32_t kSettleMs = 10000;
+constexpr uint32_t kExploreSettleMs = 20;
 constexpr ULONG kFirstProcessId = 5000;    // ids of an input's processes, in creation order
 constexpr ULONG kAbsentProcessId = 4999;   // an id no process of an input ever has
 constexpr size_t kArenaBytes = 0x10000;
@@ -289,7 +290,7 @@ bool g_recording = false;   // the input holds an exploring block: answers are k
 class Schedule {
 public:
     static constexpr auto kStallLimit = std::chrono::milliseconds(50);
-    static constexpr uint32_t kNoExplore = 0;   // explore: 0 is "the second sequence first"
+    static constexpr unsigned kHandoffLimit = 20000;
 
     enum class Kind { StepEnd, Point, Contended, WaitBlocks, WaitEnded };
 
@@ -338,9 +339,17 @@ public:
                 if (turn_ == me) PassTurn(me, true);
                 break;
             case Kind::Contended:
+                // Two sequences that each find a lock held by a thread no schedule runs (a DPC
+                // waiting for a lock one of them holds) would pass the turn back and forth for
+                // good: after kHandoffLimit of those in a row the block runs free.
+                if (++handoffs_ > kHandoffLimit) {
+                    free_ = true;
+                    break;
+                }
                 if (turn_ == me && !PassTurn(me, true)) return;   // none can run: it spins on
                 break;
             default:
+                handoffs_ = 0;
                 if (turn_ != me) break;   // out of turn (woke without its wait's point): waits
                 if (!Switch(me, kind, what, atPassive)) return;
                 break;
@@ -368,6 +377,7 @@ public:
     bool RanFree() const { return free_; }
     bool Exploring() const { return explore_; }
     uint32_t PointsOfFirst() const { return pointsOfFirst_; }
+    const std::vector<bool>& AccessPoints() const { return accessPoints_; }
     const std::string& SwitchedAt() const { return switchedAt_; }
 
 private:
@@ -385,6 +395,8 @@ private:
         if (!explore_) return atPassive && Next() % oneIn_ == 0 && PassTurn(me, true);
         if (me != 0) return false;   // the second runs until it ends or blocks
         ++pointsOfFirst_;
+        const std::string_view name(what);
+        accessPoints_.push_back(name.starts_with("port ") || name.starts_with("register "));
         if (!switched_ && pointsOfFirst_ == switchAt_) {
             switched_ = true;
             switchedAt_ = std::string(what) + (kind == Kind::StepEnd ? "" : atPassive ? " (at PASSIVE_LEVEL)" : " (above PASSIVE_LEVEL)");
@@ -433,7 +445,9 @@ private:
     const bool explore_;
     const uint32_t switchAt_;
     bool switched_ = false;
+    unsigned handoffs_ = 0;   // turns passed at contended locks since a sequence last got on
     uint32_t pointsOfFirst_ = 0;
+    std::vector<bool> accessPoints_;   // of the first's points: which are port or register accesses
     std::string switchedAt_;
     std::atomic<unsigned> turn_{0};
     std::atomic<unsigned> left_;
@@ -751,6 +765,18 @@ public:
             const host::HostedDevice& device = m.host->Device(slot.index);
             slot.link = device.state == host::DeviceState::Started ? host::ReadPublished(device.driverKey).symbolicName : u"";
         }
+        // A driver that publishes no name (an extra device's) is reached by its interface: the
+        // enabled ones no published name leads to, in device order.
+        std::vector<std::u16string> unclaimed = kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ);
+        std::erase_if(unclaimed, [&m](const std::u16string& link) {
+            return std::any_of(m.devices.begin(), m.devices.end(), [&link](const DeviceSlot& slot) { return slot.link == link; });
+        });
+        for (auto& slot : m.devices)
+            if (slot.link.empty() && !unclaimed.empty() && !slot.entry.driver.starts_with("vanq") &&
+                m.host->Device(slot.index).state == host::DeviceState::Started) {
+                slot.link = unclaimed.front();
+                unclaimed.erase(unclaimed.begin());
+            }
     }
 
 private:
@@ -807,6 +833,7 @@ private:
             std::lock_guard lock(g_explorationMutex);
             g_exploration.ran = true;
             g_exploration.points = schedule.PointsOfFirst();
+            g_exploration.accessPoints = schedule.AccessPoints();
             g_exploration.switchedAt = schedule.SwitchedAt();
             g_exploration.ranFree = schedule.RanFree();
             Say("  (the first sequence passed " + std::to_string(schedule.PointsOfFirst()) + " point(s)" +
@@ -834,6 +861,10 @@ private:
             }
             t_inputHold = nullptr;
         }
+        // Exploring, what the second sequence set going (a start's interrupt and its DPC) is done
+        // before the first goes on, unless it waits for a lock the first holds: then it follows
+        // the first's release, as it would on a machine.
+        if (schedule.Exploring() && index == 1) kernel::SettleInterruptsAndDpcs(kExploreSettleMs);
         t_schedule = nullptr;
         schedule.Leave(index);
     }
@@ -846,7 +877,7 @@ private:
         if (trace_) *trace_ += text + "\n";
         if (g_recording && line.rfind("  -> ", 0) == 0) {
             std::lock_guard lock(g_explorationMutex);
-            g_exploration.answers[t_schedule ? t_sequence : 2].push_back({lastStep_[t_schedule ? t_sequence : 2] + line, {}, {}});
+            g_exploration.answers[t_schedule ? t_sequence : 2].push_back({lastStep_[t_schedule ? t_sequence : 2], line, {}, {}});
         } else if (g_recording && line.rfind("  ", 0) != 0) {
             lastStep_[t_schedule ? t_sequence : 2] = line;
         }
@@ -1470,7 +1501,8 @@ private:
             for (size_t i = 0; i < requests_.size(); ++i) {
                 const Request& r = requests_[i];
                 g_exploration.answers[r.sequence].push_back(
-                    {"request " + std::to_string(i) + " (" + Hex(r.code) + ") ended " +
+                    {"request " + std::to_string(i) + " (" + Hex(r.code) + ")",
+                     "ended " +
                          (r.overlapped->IsComplete() ? Hex(ULONG(r.overlapped->Status())) + " bytes " + std::to_string(r.overlapped->Information()) : "never"),
                      {}, {}});
             }
@@ -1678,7 +1710,7 @@ private:
     std::string lastStep_[3];                         // the step each sequence (2: outside a block) traced last
 };
 
-std::vector<host::DeviceSpec> MachineDevices()
+std::vector<host::DeviceSpec> MachineDevices(const ExtraDevices& extra)
 {
     std::vector<host::DeviceSpec> devices = host::DefaultDeviceList();
     for (auto& d : host::LoadDeviceList(VANQ_CLASSB_EXAMPLE_LIST)) devices.push_back(std::move(d));
@@ -1713,12 +1745,15 @@ std::vector<host::DeviceSpec> MachineDevices()
         while (lineUsed(d.interrupt->vector)) d.interrupt->level = ++d.interrupt->vector;
         devices.push_back(std::move(d));
     }
+    if (!extra.list.empty())
+        for (auto& d : host::ParseDeviceList(extra.list, "extra devices")) devices.push_back(std::move(d));
     return devices;
 }
 
 }  // namespace
 
-Machine::Machine()
+Machine::Machine(ExtraDevices extra)
+    : extra_(std::move(extra))
 {
     Boot();
 }
@@ -1746,8 +1781,10 @@ void Machine::Boot()
     // The sequences of a concurrent block may let one another run at every preemption point.
     kernel::SetPreemptionPointHook(&AtPoint);
     state_ = std::make_unique<State>();
-    state_->host = std::make_unique<host::Host>();
-    const auto devices = MachineDevices();
+    host::HostOptions options;
+    if (extra_.entry != nullptr) options.builtinDrivers.emplace(extra_.driverName, extra_.entry);
+    state_->host = std::make_unique<host::Host>(options);
+    const auto devices = MachineDevices(extra_);
     if (!state_->host->Boot(devices)) {
         std::string why = "the fuzzing machine did not boot:";
         for (size_t i = 0; i < state_->host->DeviceCount(); ++i)

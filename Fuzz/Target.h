@@ -38,20 +38,30 @@ namespace fuzz {
 // the sequence that asked (steps outside the block under the third).
 struct Exploration {
     struct Answer {
-        std::string what;                                // the step and its answer, as traced
+        std::string step;                                // the step, as traced
+        std::string what;                                // its answer, as traced
         std::vector<uint8_t> output;                     // the output block a synchronous request returned
         std::vector<std::pair<uintptr_t, uint32_t>> writes;   // its board writes (port and value; 0 and value: a register)
     };
     bool ran = false;
     uint32_t points = 0;       // of the first sequence, all it passed
+    std::vector<bool> accessPoints;   // of those, which were port or register accesses
     std::string switchedAt;    // the point at which the second sequence ran; "" when it ran at none
     bool ranFree = false;      // a sequence blocked elsewhere than at a point: the rest ran at once
     std::vector<Answer> answers[3];
 };
 
+// Devices a program adds to the machine, after its own (so the machine's device numbers stay),
+// with the driver it links in to serve them: tests plant a fault in such a driver.
+struct ExtraDevices {
+    std::string list;                         // device-list text (Platform/Host)
+    std::string driverName;                   // the module name the list's entries give
+    PDRIVER_INITIALIZE entry = nullptr;
+};
+
 class Machine {
 public:
-    Machine();
+    explicit Machine(ExtraDevices extra = {});
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -81,6 +91,7 @@ public:
 private:
     void Boot();
     std::unique_ptr<State> state_;
+    ExtraDevices extra_;
     std::vector<Code> codes_[2];
     uint64_t boots_ = 0;
 };
