@@ -1511,13 +1511,6 @@ private:
         Check();
     }
 
-    hw::PcieBoard* PcieBoardOf(size_t slotIndex) const
-    {
-        const host::HostedDevice& device = m_.host->Device(m_.devices[slotIndex].index);
-        if (device.state != host::DeviceState::Started) return nullptr;
-        return dynamic_cast<hw::PcieBoard*>(device.board);
-    }
-
     hw::BoardBModel* BoardB(size_t slotIndex) const
     {
         const host::HostedDevice& device = m_.host->Device(m_.devices[slotIndex].index);
@@ -1592,9 +1585,11 @@ private:
     {
         for (const auto& [slotIndex, w] : watch_) {
             const bool second = SecondDriver(slotIndex);
-            hw::PcieBoard* const pcie = second ? PcieBoardOf(slotIndex) : nullptr;
-            if (w.changed || m_.devices[slotIndex].powerChanged || !(w.aiStopSent || w.aoStopSent) ||
-                (second ? pcie == nullptr : BoardB(slotIndex) == nullptr))
+            const bool started = m_.host->Device(m_.devices[slotIndex].index).state == host::DeviceState::Started;
+            // A first-driver device whose power changed answers its powered-down state until a
+            // reset; the second driver's units must start again after a resume as well.
+            if (w.changed || (!second && m_.devices[slotIndex].powerChanged) || !(w.aiStopSent || w.aoStopSent) ||
+                (second ? !started : BoardB(slotIndex) == nullptr))
                 continue;
             const auto open = std::find_if(opens_.begin(), opens_.end(), [&, slot = slotIndex](const Open& o) {
                 return o.open && o.device == int(slot) && !procs_[o.proc].exited;
@@ -1608,22 +1603,11 @@ private:
                 const auto ask2 = [&](ULONG code) {
                     return AskStatus(process, handle, code, code == IOCTL2_AI_START ? 8 : 4, code == IOCTL2_AI_START ? 4 : 0);
                 };
-                // The stop leaves the running bits to the unit's end interrupt. The unit stop
-                // sequence (the last registered process's release, the last close) masks every
-                // source of the unit first: then no end interrupt comes, and the unit answers busy
-                // until the board reset of the next first registration. Busy with every source
-                // masked is that; busy with a source open is not.
-                const auto allMasked = [pcie](hw::CommandBlock::Unit unit) {
-                    return [pcie, unit] {
-                        return pcie->WithBlock([unit](hw::CommandBlock& b) { return b.InterruptMask(unit); }) == 0xFFFFFFFFu;
-                    };
-                };
-                if (w.aiStopSent)
-                    ProbeUnit(ask2, IOCTL2_AI_STOP, IOCTL2_AI_START, "the analog-input unit of " + device,
-                              allMasked(hw::CommandBlock::Unit::Ai));
-                if (w.aoStopSent)
-                    ProbeUnit(ask2, IOCTL2_AO_STOP, IOCTL2_AO_START, "the analog-output unit of " + device,
-                              allMasked(hw::CommandBlock::Unit::Ao));
+                // The stop leaves the running bits to the unit's end interrupt; a unit stop that
+                // masks every source of the unit (a release, a close, a suspend) ends the run
+                // itself. Busy after a stop is never meant.
+                if (w.aiStopSent) ProbeUnit(ask2, IOCTL2_AI_STOP, IOCTL2_AI_START, "the analog-input unit of " + device);
+                if (w.aoStopSent) ProbeUnit(ask2, IOCTL2_AO_STOP, IOCTL2_AO_START, "the analog-output unit of " + device);
                 continue;
             }
             if (w.aiStopSent)
@@ -1636,17 +1620,13 @@ private:
     }
 
     // ask(code): the block's status of a request of the probe, or nothing when it failed on its way.
-    // busyAsMeant(): a busy start is the unit's state as the driver means it to be.
     template <class AskFn>
-    void ProbeUnit(const AskFn& ask, ULONG stop, ULONG start, const std::string& unit,
-                   const std::function<bool()>& busyAsMeant = nullptr)
+    void ProbeUnit(const AskFn& ask, ULONG stop, ULONG start, const std::string& unit)
     {
         if (ask(stop) != 0) return;
         Pass(kTimeSteps[kProbeTimeStep]);
         const std::optional<ULONG> started = ask(start);
-        if (started == kBusyStatus && busyAsMeant && busyAsMeant()) {
-            Say("  (busy: every source of the unit is masked; the next first registration resets the board)");
-        } else if (started == kBusyStatus) {
+        if (started == kBusyStatus) {
             Fail("the unit stays busy after a stop: the next start of " + unit + " answers 20002");
         } else if (started == 0) {
             ask(stop);

@@ -170,6 +170,18 @@ BOOLEAN DevAiPollThreadSync2(PVOID Context)
     return TRUE;
 }
 
+// Under `lock`, in the hold that found the unit stopped, the object gone or the wake set: the
+// thread's end is told in the same hold that decided it, so that a start that comes after it
+// finds no thread and makes one, and one that came before it is served by this thread's next
+// cycle. After this hold the thread only releases `lock` and ends.
+VOID EndPollThread(PDEVICE_EXTENSION ext)
+{
+    ext->aiThreadRunning = 0;
+    ext->aiThreadEndAsked = 0;
+    KeSetEvent(&ext->aiThreadDone, IO_NO_INCREMENT, FALSE);
+    KeSetEvent(&ext->aiThreadLeft, IO_NO_INCREMENT, FALSE);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -179,7 +191,7 @@ ULONG IoctlAiStartClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
     if (status != APIERR_SUCCESS) return Finish(Block, status);
     if ((status = PrepareRing(Ext)) != APIERR_SUCCESS) return Finish(Block, status);
 
-    bool startThread = false;
+    bool polled = false;
     status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
         PBOARD_A_CONTEXT board = call.board;
         // Another caller may have started the unit since the checks.
@@ -203,26 +215,39 @@ ULONG IoctlAiStartClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
         BrdAUpdateAiStatus(board, 0, kRunningBits);
         // The ended mark of the previous run is not this run's: a wait would complete at once.
         BrdASetAiEndFlag(board, 0);
-        if (BrdAGetAiBoardMemory(board) == 1 && Ext->aiThreadRunning == 0) {
-            Ext->aiThreadRunning = 1;
-            startThread = true;
-        }
+        polled = BrdAGetAiBoardMemory(board) == 1;
         return APIERR_SUCCESS;
     });
-    if (startThread) {
+    if (status != APIERR_SUCCESS || !polled) return Finish(Block, status);
+    // The thread's mark and its end event change together, in one hold of `lock`, as the thread
+    // changes them when it ends: a close, reset or removal that finds the mark waits for the
+    // thread the mark stands for, never for one whose end a stale event reports. A thread of
+    // the previous run that has not ended yet finds the unit running and serves this run.
+    bool startThread = false;
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+    if (Ext->aiThreadRunning == 0) {
+        Ext->aiThreadRunning = 1;
         KeResetEvent(&Ext->aiThreadDone);
         KeResetEvent(&Ext->aiThreadWake);
-        HANDLE thread = nullptr;
-        if (!NT_SUCCESS(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, DevAiPollThread, Ext))) {
-            // No thread: nobody may wait for one. The unit stays marked running; the stop ends it.
-            const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-            Ext->aiThreadRunning = 0;
-            KeReleaseSpinLock(&Ext->lock, irql);
-            KeSetEvent(&Ext->aiThreadDone, IO_NO_INCREMENT, FALSE);
-            return Finish(Block, 21464);
-        }
-        ZwClose(thread);
+        startThread = true;
+    } else if (Ext->aiThreadEndAsked == 1) {
+        // The last close of another process asked the thread to end, and this process opened
+        // since: the thread polls this run instead, and the close no longer waits for it.
+        Ext->aiThreadEndAsked = 0;
+        KeSetEvent(&Ext->aiThreadLeft, IO_NO_INCREMENT, FALSE);
     }
+    KeReleaseSpinLock(&Ext->lock, irql);
+    if (!startThread) return Finish(Block, status);
+    HANDLE thread = nullptr;
+    if (!NT_SUCCESS(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, DevAiPollThread, Ext))) {
+        // No thread: nobody may wait for one. The unit stays marked running; the stop ends it.
+        irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
+        Ext->aiThreadRunning = 0;
+        KeSetEvent(&Ext->aiThreadDone, IO_NO_INCREMENT, FALSE);
+        KeReleaseSpinLock(&Ext->lock, irql);
+        return Finish(Block, 21464);
+    }
+    ZwClose(thread);
     return Finish(Block, status);
 }
 
@@ -357,40 +382,38 @@ VOID DevAiPollThread(PVOID Context)
     PollCycle cycle{};
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
     cycle.channels = ext->boardA != nullptr ? BrdAGetAiChannels(ext->boardA) : 0;
+    bool running = cycle.channels != 0;
+    if (!running) EndPollThread(ext);
     KeReleaseSpinLock(&ext->lock, irql);
 
-    bool running = cycle.channels != 0;
     while (running) {
         LARGE_INTEGER timeout;
         timeout.QuadPart = kPollCycle;
-        // Times out every cycle; the end of the device's use sets it to end the thread at once.
-        const NTSTATUS woken = KeWaitForSingleObject(&ext->aiThreadWake, Executive, KernelMode, FALSE, &timeout);
+        // Times out every cycle; a close, reset or removal that asks the thread to end sets it,
+        // so that the cycle comes at once.
+        KeWaitForSingleObject(&ext->aiThreadWake, Executive, KernelMode, FALSE, &timeout);
 
         // The board object is looked at only under `lock`: the last close takes it away there.
         irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
         cycle.board = ext->boardA;
-        if (cycle.board == nullptr || woken == STATUS_SUCCESS) {
-            KeReleaseSpinLock(&ext->lock, irql);
-            break;
-        }
-        cycle.perEvent = BrdAGetAiEventSamplingTimes(cycle.board);
         cycle.raised = false;
-        KIRQL threadIrql = 0;
-        KeAcquireSpinLock(&ext->threadLock, &threadIrql);
-        ext->threadSyncArg = &cycle;
-        if (DevSynchronize(ext, DevAiPollThreadSync)) DevSynchronize(ext, DevAiPollThreadSync2);
-        else cycle.running = true;   // a failed read skips the cycle
-        ext->threadSyncArg = nullptr;
-        KeReleaseSpinLock(&ext->threadLock, threadIrql);
-        running = cycle.running;
-        KeReleaseSpinLock(&ext->lock, irql);
+        if (cycle.board == nullptr || ext->aiThreadEndAsked != 0) {
+            running = false;
+        } else {
+            cycle.perEvent = BrdAGetAiEventSamplingTimes(cycle.board);
+            KIRQL threadIrql = 0;
+            KeAcquireSpinLock(&ext->threadLock, &threadIrql);
+            ext->threadSyncArg = &cycle;
+            if (DevSynchronize(ext, DevAiPollThreadSync)) DevSynchronize(ext, DevAiPollThreadSync2);
+            else cycle.running = true;   // a failed read skips the cycle
+            ext->threadSyncArg = nullptr;
+            KeReleaseSpinLock(&ext->threadLock, threadIrql);
+            running = cycle.running;
+        }
         if (cycle.raised) KeInsertQueueDpc(&ext->dpc, nullptr, ext);
+        if (!running) EndPollThread(ext);
+        KeReleaseSpinLock(&ext->lock, irql);
     }
-
-    irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
-    ext->aiThreadRunning = 0;
-    KeReleaseSpinLock(&ext->lock, irql);
-    KeSetEvent(&ext->aiThreadDone, IO_NO_INCREMENT, FALSE);
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
@@ -409,7 +432,10 @@ VOID AiClassAEndPolling(PDEVICE_EXTENSION Ext, PBOARD_A_CONTEXT Board)
             return TRUE;
         });
     }
-    if (thread) KeSetEvent(&Ext->aiThreadWake, IO_NO_INCREMENT, FALSE);
+    if (thread) {
+        Ext->aiThreadEndAsked = 2;
+        KeSetEvent(&Ext->aiThreadWake, IO_NO_INCREMENT, FALSE);
+    }
     KeReleaseSpinLock(&Ext->lock, irql);
     // The thread ends within its current cycle: it finds the wake set or the object gone.
     if (thread) KeWaitForSingleObject(&Ext->aiThreadDone, Executive, KernelMode, FALSE, nullptr);

@@ -353,11 +353,13 @@ USHORT BmSetupTransfer(BM_CONTEXT* bm, ULONG ProcessId, USHORT Direction, ULONG 
     if (ChannelRuns(bm, Direction)) return BM_CHANNEL_RUNNING;
 
     // The request the transfer belongs to, and what its buffer spans; the set-up is the
-    // direction's own until it ends (a second one meanwhile is refused).
+    // direction's own until it ends (a second one meanwhile is refused). The run bit is looked
+    // at again here, under the lock a start sets it under: the registers of a transfer that
+    // began to run since the look above stay its own.
     KIRQL irql;
     KeAcquireSpinLock(&bm->bmLock, &irql);
     const PIRP irp = d->irp;
-    const bool free = irp != nullptr && !d->settingUp;
+    const bool free = irp != nullptr && !d->settingUp && !ChannelRuns(bm, Direction);
     ULONG pages = 0;
     ULONG64 bufferBytes = 0;
     if (free) {
@@ -474,7 +476,9 @@ USHORT BmStartTransfer(BM_CONTEXT* bm, USHORT direction)
     for (USHORT one : {USHORT(1), USHORT(2)}) {
         if ((direction & one) == 0) continue;
         BM_DIRECTION* d = DirectionOf(bm, one);
-        if (d->buffer == 0 || d->sgCount == 0) {
+        // A set-up under way has given the earlier map registers back while the earlier list is
+        // still loaded: the channel would run over bus addresses no longer the buffer's.
+        if (d->buffer == 0 || d->sgCount == 0 || d->settingUp) {
             KeReleaseSpinLock(&bm->bmLock, irql);
             return BM_CHANNEL_RUNNING;
         }
@@ -534,39 +538,36 @@ USHORT BmCancelTransfer(BM_CONTEXT* bm, USHORT Direction)
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
-    PIRP irp = BmReleaseTransfer(bm, Direction);
+    // A start (which sets the run bit under `bmLock`) may have come since the look above: the
+    // transfer of a channel that runs keeps everything it holds.
+    const bool runs = ChannelRuns(bm, Direction);
+    PIRP irp = runs ? nullptr : BmReleaseTransfer(bm, Direction);
     KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
     IoReleaseCancelSpinLock(cancelIrql);
     BmCompleteTransfer(irp);
-    return BM_OK;
+    return runs ? BM_CHANNEL_RUNNING : BM_OK;
 }
 
 VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId)
 {
     if (!HasEngine(bm)) return;
     PIRP ended[2] = {};
-    // Which directions the process holds, read under the lock another closing process writes
-    // the owners under.
-    bool held[2] = {};
-    KIRQL irql;
-    KeAcquireSpinLock(&bm->bmLock, &irql);
-    for (USHORT direction : {USHORT(1), USHORT(2)}) {
-        const BM_DIRECTION* d = DirectionOf(bm, direction);
-        held[direction - 1] = d->owner == processId && d->irp != nullptr;
-    }
-    KeReleaseSpinLock(&bm->bmLock, irql);
-    // The channel stops first: nothing reaches the pages once their request completes.
-    for (USHORT direction : {USHORT(1), USHORT(2)})
-        if (held[direction - 1]) BmStopChannels(bm, direction);
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
     for (USHORT direction : {USHORT(1), USHORT(2)}) {
         BM_DIRECTION* d = DirectionOf(bm, direction);
-        if (d->owner == processId && d->irp != nullptr) ended[direction - 1] = BmReleaseTransfer(bm, direction);
+        if (d->owner != processId) continue;
+        // The channel stops first, in the hold that ends the transfer (a start sets the run bit
+        // under `bmLock`): nothing reaches the pages once their request completes.
+        if (d->irp != nullptr) {
+            if (ChannelRuns(bm, direction)) BmStopChannels(bm, direction);
+            ended[direction - 1] = BmReleaseTransfer(bm, direction);
+        }
+        // Only the closing process's: a process that opened since the close took the device's
+        // use may have set up a transfer of its own, which its own last close ends.
+        d->owner = 0;
     }
-    bm->ai.owner = 0;
-    bm->ao.owner = 0;
     // With the last close nobody serves the device's interrupt: an engine that has nothing
     // running is left with every source disabled and nothing pending. A process that opens
     // meanwhile has the service routine reading the sources again: in one step with it.

@@ -100,6 +100,10 @@ struct DEVICE_EXTENSION {
     USHORT aoBmActive;
     KEVENT aiThreadDone;              // set when the AI polling thread ends
     KEVENT aiThreadWake;              // set by close, reset and removal: the polling thread ends without its cycle's wait
+    UCHAR aiThreadEndAsked;           // under `lock`: the polling thread is to end at its next cycle, asked by a
+                                      //   last close (1: a start of a process that opened since takes it over)
+                                      //   or by a reset or removal (2)
+    KEVENT aiThreadLeft;              // set when the polling thread ends, or a start takes it over from a last close
     CHAR boardId[10];                 // "0000"; on PCI boards "%02x" of configuration byte 0x41
     WCHAR deviceId[10];               // device instance number text
     UCHAR pciConfigByte[2];           // configuration bytes 0x42 and 0x44

@@ -126,6 +126,7 @@ struct EndOfUse {
     PBOARD_B_CONTEXT boardB = nullptr;
     PBOARD_A_CONTEXT boardA = nullptr;
     ULONG processIds[DEV_MAX_PROCESSES] = {};
+    bool pollerAsked = false;   // the class-A polling thread was asked to end
 };
 
 // Runs under `lock`: deviceOpen changes synchronised with the ISR, which reads it.
@@ -134,17 +135,6 @@ VOID SetDeviceOpen(PDEVICE_EXTENSION ext, UCHAR value)
     for (ULONG i = 0; i < DEV_SYNC_ARGS; ++i) ext->syncArg[i] = nullptr;
     ext->syncArg[0] = &value;
     DevSynchronize(ext, IoctlDevCloseSync);
-}
-
-// Runs under `lock`: the ISR stops claiming (synchronised with it), and the object leaves the
-// device, so that no request or DPC that takes `lock` afterwards can reach it.
-VOID TakeDeviceUse(PDEVICE_EXTENSION ext, EndOfUse* end)
-{
-    SetDeviceOpen(ext, 0);
-    end->boardB = ext->boardB;
-    ext->boardB = nullptr;
-    end->boardA = ext->boardA;
-    ext->boardA = nullptr;
 }
 
 // The last close stops the AI and AO units and the counter channels (which also run the
@@ -163,6 +153,36 @@ BOOLEAN StopUnitsSync(PVOID context)
     return TRUE;
 }
 
+// Runs under `lock`: the ISR stops claiming (synchronised with it), and the object leaves the
+// device, so that no request or DPC that takes `lock` afterwards can reach it. What the ending
+// use leaves on the board goes in the same hold: the class-B units stop and model 38's counter
+// module is unbound. An open that comes once `lock` is free makes an object, binds the module
+// and starts units of its own, which nothing of this end may reach.
+VOID TakeDeviceUse(PDEVICE_EXTENSION ext, EndOfUse* end)
+{
+    SetDeviceOpen(ext, 0);
+    if (PBOARD_B_CONTEXT board = ext->boardB) {
+        if (DevHardwarePresent(ext)) {
+            ext->syncArg[0] = board;
+            DevSynchronize(ext, StopUnitsSync);
+        }
+        if (ext->modelCode == kModelCounterModule) CntmClose(ext);
+    }
+    // A class-A board's unit stopped with the device's open mark just above; its polling thread
+    // is asked to end, which the rest of the close waits for. A process that opens and starts a
+    // run once `lock` is free takes the thread over instead: the close then waits no longer.
+    if (ext->boardA != nullptr && ext->aiThreadRunning == 1) {
+        ext->aiThreadEndAsked = 1;
+        KeResetEvent(&ext->aiThreadLeft);
+        KeSetEvent(&ext->aiThreadWake, IO_NO_INCREMENT, FALSE);
+        end->pollerAsked = true;
+    }
+    end->boardB = ext->boardB;
+    ext->boardB = nullptr;
+    end->boardA = ext->boardA;
+    ext->boardA = nullptr;
+}
+
 // The rest of the last close, without `lock`, at PASSIVE_LEVEL.
 VOID FinishDeviceUse(PDEVICE_EXTENSION ext, const EndOfUse& end)
 {
@@ -173,19 +193,12 @@ VOID FinishDeviceUse(PDEVICE_EXTENSION ext, const EndOfUse& end)
     // A DPC queued before the ISR stopped claiming may still look at the object.
     if (ext->kernelObjectsReady) KeFlushQueuedDpcs();
 
-    // A board-memory run's polling thread ends before the object it reads goes.
+    // The polling thread reads the object only under `lock`, where the close took it away.
     if (end.boardA != nullptr) {
-        AiClassAEndPolling(ext, end.boardA);
+        if (end.pollerAsked) KeWaitForSingleObject(&ext->aiThreadLeft, Executive, KernelMode, FALSE, nullptr);
         FreeBoardA(end.boardA);
     }
     if (PBOARD_B_CONTEXT board = end.boardB) {
-        if (ext->modelCode == kModelCounterModule) CntmClose(ext);
-        if (DevHardwarePresent(ext)) {
-            const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
-            ext->syncArg[0] = board;
-            DevSynchronize(ext, StopUnitsSync);
-            KeReleaseSpinLock(&ext->lock, irql);
-        }
         if (BrdBIsAiTransferModeSupported(board, 0) == 1) {
             for (ULONG processId : end.processIds) {
                 if (processId != 0) BmFinishTransfer(&ext->bm, processId);
@@ -218,14 +231,15 @@ VOID CloseProcess(PDEVICE_EXTENSION ext, ULONG processId)
     }
     ext->processIds[entry] = 0;
     ext->processCount -= 1;
+    // Its counter-module slot ends with its entry, in the same hold: a process that is gone keeps
+    // no slot, and one that opens at once keeps the slot its open finds.
+    if (ext->modelCode == kModelCounterModule) CntmForgetProcess(ext, processId);
     const bool last = ext->processCount == 0;
     if (last) {
         end.processIds[0] = processId;
         TakeDeviceUse(ext, &end);
     }
     KeReleaseSpinLock(&ext->lock, irql);
-    // Its counter-module slot ends with its entry: a process that is gone keeps no slot.
-    if (ext->modelCode == kModelCounterModule) CntmForgetProcess(ext, processId);
     if (last) FinishDeviceUse(ext, end);
     KeSetEvent(&ext->useEndGate, IO_NO_INCREMENT, FALSE);
 }

@@ -55,6 +55,7 @@ void InitializeKernelObjects(PDEVICE_EXTENSION ext)
     KeInitializeTimer(&ext->aoTimer);
     KeInitializeEvent(&ext->aiThreadDone, NotificationEvent, FALSE);
     KeInitializeEvent(&ext->aiThreadWake, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&ext->aiThreadLeft, NotificationEvent, FALSE);
     ext->kernelObjectsReady = 1;
 }
 
@@ -251,6 +252,7 @@ NTSTATUS DevAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDevice
     ext->aiEventCountdown = 0;
     ext->aoEventCountdown = 0;
     ext->aiThreadRunning = 0;
+    ext->aiThreadEndAsked = 0;
     ext->aiBmActive = 0;
     ext->aoBmActive = 0;
     ext->pendingEvents = 0;

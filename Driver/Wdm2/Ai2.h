@@ -285,7 +285,11 @@ bool Ai2SampleValue(const BOARD_STATE2* Board, USHORT Channel, ULONG Word, bool 
 LONG Ai2SingleConversion(BOARD_STATE2* Board, USHORT Channel, PLONG Value);
 LONG Ai2MultiConversion(BOARD_STATE2* Board, USHORT Count, PLONG Values);
 LONG Ai2Start(BOARD_STATE2* Board);
-// The port board's part of a start, under `lock` before the synchronised call.
+// What a start would answer before it touches the board (0: it goes ahead). Synchronised with
+// the interrupt, whose end clears the running bit.
+LONG Ai2StartRefusal(const BOARD_STATE2* Board);
+// The port board's part of a start, under `lock` before the synchronised call, and only for
+// a start that goes ahead: it begins channel 1 afresh.
 VOID Ai2StartBusMaster(BOARD_STATE2* Board);
 LONG Ai2GetStatus(BOARD_STATE2* Board, PULONG Status);
 LONG Ai2ResetStatus(BOARD_STATE2* Board);

@@ -121,9 +121,9 @@ VOID Ai2StartBusMaster(BOARD_STATE2* Board)
     Board->ai.aiTransferPrepared = 0;
 }
 
-LONG Ai2Start(BOARD_STATE2* Board)
+LONG Ai2StartRefusal(const BOARD_STATE2* Board)
 {
-    AI_STATE2& ai = Board->ai;
+    const AI_STATE2& ai = Board->ai;
     const bool userBuffer = ai.aiTransferMode == 1;
     if (Board->model->aiChannels == 0) return APIERR2_NOT_SUPPORTED;
     if (ScatterRow(Board) && ai.aiSgList == nullptr) return AI2ERR_START_LIST;
@@ -131,6 +131,14 @@ LONG Ai2Start(BOARD_STATE2* Board)
     if (ai.aiTransferMode == 0 && ai.aiMemoryType == 0 && (ai.aiStatus & AI2_OVERFLOW) != 0) return AI2ERR_START_OVERFLOW;
     if (PcieRow(Board) && (userBuffer || ScatterRow(Board)) && ai.aiMappedBuffer == nullptr) return AI2ERR_START_BUFFER;
     if (!Dev2IsBoardRow(Board)) return APIERR2_NOT_SUPPORTED;
+    return 0;
+}
+
+LONG Ai2Start(BOARD_STATE2* Board)
+{
+    if (const LONG refusal = Ai2StartRefusal(Board)) return refusal;
+    AI_STATE2& ai = Board->ai;
+    const bool userBuffer = ai.aiTransferMode == 1;
 
     ULONG mask = kMaskBusMaster;
     if (MemoryRow(Board) && !userBuffer) mask = kMaskDeviceBuffer;
@@ -178,6 +186,13 @@ LONG Ai2Start(BOARD_STATE2* Board)
         Route(Board, kStartDestination, 0);
     }
     return 0;
+}
+
+VOID Ai2EndMaskedRun(BOARD_STATE2* Board)
+{
+    if (!Dev2IsBoardRow(Board) || !Running(Board)) return;
+    Board->ai.aiStatus &= ~(AI2_RUNNING | AI2_WAITING_TRIGGER);
+    if (PortRow(Board)) (void)BmStopChannels(&Board->bm, 1);
 }
 
 LONG Ai2Stop(BOARD_STATE2* Board)

@@ -241,8 +241,16 @@ NTSTATUS IoctlAiStart(PDEVICE_EXTENSION2 Ext, PVOID Block)
     if (error != DEV2ERR_NONE) {
         block->status = error;
     } else {
-        if (Ext->board.model->busKind == BUS_KIND_PCI_PORT) Ai2StartBusMaster(&Ext->board);
-        block->status = ULONG(Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ai2Start(b); }, nullptr));
+        // The port board's module is driven only for a start that goes ahead: a refused start
+        // would otherwise reset channel 1 under another caller's run, or leave it running with
+        // no run behind it. Nothing under `lock` makes an idle unit busy or refusing meanwhile.
+        LONG status = 0;
+        if (Ext->board.model->busKind == BUS_KIND_PCI_PORT) {
+            status = Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ai2StartRefusal(b); }, nullptr);
+            if (status == 0) Ai2StartBusMaster(&Ext->board);
+        }
+        if (status == 0) status = Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ai2Start(b); }, nullptr);
+        block->status = ULONG(status);
     }
     KeReleaseSpinLock(&Ext->lock, irql);
     Dev2LeaveBoardGate(Ext);
@@ -269,11 +277,14 @@ NTSTATUS IoctlAiResetMemory(PDEVICE_EXTENSION2 Ext, PVOID Block)
 NTSTATUS IoctlAiGetSamplingCount(PDEVICE_EXTENSION2 Ext, PVOID Block)
 {
     // The port board: the module's input buffers flushed first, so that the count sees what
-    // the engine wrote; the events the count records complete their waits after.
-    const bool port = Dev2RequestError(Ext) == DEV2ERR_NONE && Ext->board.model->busKind == BUS_KIND_PCI_PORT;
-    if (port) {
+    // the engine wrote; the events the count records complete their waits after. The row is
+    // read under `lock`, where a board row removal has not retired keeps its model: removal
+    // (and a restart) forgets the model after retiring the board, outside `lock`.
+    bool port = false;
+    if (Dev2RequestError(Ext) == DEV2ERR_NONE) {
         const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-        if (Dev2IsBoardRow(&Ext->board)) (void)Bm2FlushInput(&Ext->board.bm);
+        port = Dev2IsBoardRow(&Ext->board) && Ext->board.model->busKind == BUS_KIND_PCI_PORT;
+        if (port) (void)Bm2FlushInput(&Ext->board.bm);
         KeReleaseSpinLock(&Ext->lock, irql);
     }
     const NTSTATUS status = Dev2CommonHandler<AI_V32_REQUEST2>(Ext, Block, [](BOARD_STATE2* b, AI_V32_REQUEST2* r) {

@@ -388,7 +388,9 @@ LONG Ai2SetScanClock(BOARD_STATE2* Board, ULONGLONG Clock)
 {
     const AI_ROW2& row = Row(Board);
     if (!row.scanClock) return APIERR2_NOT_SUPPORTED;
-    if (LONGLONG(Clock) < LONGLONG(row.scanMinimum) || LONGLONG(Clock) > LONGLONG(row.scanMaximum))
+    // The remainder is below one microsecond, as the sampling clock's: a larger one would
+    // program a longer scan than the whole microseconds say.
+    if (LONGLONG(Clock) < LONGLONG(row.scanMinimum) || LONGLONG(Clock) > LONGLONG(row.scanMaximum) || ULONG(Clock) >= 1000)
         return AI2ERR_SCAN_CLOCK;
     if (!Dev2IsBoardRow(Board)) return APIERR2_NOT_SUPPORTED;
     Board->ai.aiScanClock = Clock;
@@ -440,15 +442,18 @@ namespace {
 struct MemorySizeSetting {
     BOARD_STATE2* board;
     ULONG size;
-    bool running;
+    bool busy;
 };
 
 BOOLEAN SetMemorySizeSynchronised(PVOID context)
 {
     auto* setting = static_cast<MemorySizeSetting*>(context);
     AI_STATE2& ai = setting->board->ai;
-    setting->running = Running(setting->board);
-    if (setting->running || setting->size == 0) return TRUE;
+    // BRD-120's list was cut at the buffer size of its set-up, and the run's walk wraps its
+    // positions at the buffer size: a new size under a held list would walk the engine before
+    // an entry's page or past the last entry. The size waits until the transfer is released.
+    setting->busy = Running(setting->board) || ai.aiSgList != nullptr;
+    if (setting->busy || setting->size == 0) return TRUE;
     ai.aiMemorySize = setting->size;
     ai.aiUserBufferSize = setting->size / 4;
     return TRUE;
@@ -460,14 +465,14 @@ LONG Ai2SetMemorySize(BOARD_STATE2* Board, LONG Size)
 {
     if (!Row(Board).memorySizeSetting) return APIERR2_NOT_SUPPORTED;
     // The size bounds the positions of a run and is a modulus of the counts: it changes only
-    // while nothing runs, and only to a size that holds a sample.
+    // while nothing runs or holds a list, and only to a size that holds a sample.
     MemorySizeSetting setting{Board, Size >= 4 && Dev2IsBoardRow(Board) ? ULONG(Size) : 0, false};
     AI_STATE2& ai = Board->ai;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ai.aiTransferLock);
     const UCHAR enabled = Board->interruptEnabledFlag != nullptr ? *Board->interruptEnabledFlag : 0;
     (void)DevSyncCall(enabled, Board->interruptObject, SetMemorySizeSynchronised, &setting);
     KeReleaseSpinLock(&ai.aiTransferLock, irql);
-    if (setting.running) return APIERR2_BUSY;
+    if (setting.busy) return APIERR2_BUSY;
     return setting.size == 0 ? APIERR2_NOT_SUPPORTED : 0;
 }
 

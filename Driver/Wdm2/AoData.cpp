@@ -166,6 +166,12 @@ LONG Ao2StopOutput(BOARD_STATE2* Board)
     return 0;
 }
 
+VOID Ao2EndMaskedRun(BOARD_STATE2* Board)
+{
+    if (!HasUnit(Board)) return;
+    Board->ao.aoStatus &= ~(AO2_RUNNING | AO2_WAITING_TRIGGER);
+}
+
 // ---------------------------------------------------------------------------------------
 // Status and counts
 

@@ -344,8 +344,10 @@ LONG Ao2SetSamplingClock(BOARD_STATE2* Board, ULONGLONG Clock)
 {
     const AO_ROW2& row = Row(Board);
     if (!HasUnit(Board) || row.clockRange == nullptr || row.clockRange->offered == 0) return APIERR2_NOT_SUPPORTED;
-    // No running test: a run takes a new clock as it goes.
-    if (LONGLONG(Clock) < LONGLONG(row.clockRange->minimum) || LONGLONG(Clock) > LONGLONG(row.clockRange->maximum))
+    // No running test: a run takes a new clock as it goes. The nanoseconds are below one
+    // microsecond: a larger remainder would program a longer clock than the whole microseconds say.
+    if (LONGLONG(Clock) < LONGLONG(row.clockRange->minimum) || LONGLONG(Clock) > LONGLONG(row.clockRange->maximum) ||
+        ULONG(Clock) >= 1000)
         return AO2ERR_SAMPLING_CLOCK;
     if (!IsPcie(Board)) return APIERR2_NOT_SUPPORTED;
     Board->ao.aoSamplingClock = Clock;

@@ -221,6 +221,11 @@ LONG Cnt2Stop(BOARD_STATE2* Board, USHORT Channel)
     return 0;
 }
 
+VOID Cnt2EndMaskedRuns(BOARD_STATE2* Board)
+{
+    for (ULONG& status : Board->cnt.cntStatus) status &= ~CNT2_RUNNING;
+}
+
 LONG Cnt2StopChannel(BOARD_STATE2* Board, SHORT Channel)
 {
     if (const LONG status = Check(Board, Channel, APIERR2_CNT_STOP, false)) return status;

@@ -659,9 +659,18 @@ VOID Dev2StopUnit(PDEVICE_EXTENSION2 Ext, ULONG Unit)
                 if (unit == REG2_AI_INTERRUPT) Dev2WriteRegister(board, REG2_AI_ENGINE_COMMAND, 2, 0);
                 if (unit == REG2_AO_INTERRUPT) Dev2WriteRegister(board, REG2_AO_ENGINE_COMMAND, 2, 0);
             }
-            if (unit == REG2_AI_INTERRUPT) return Ai2Stop(board);
-            if (unit == REG2_AO_INTERRUPT) return Ao2StopOutput(board);
+            if (unit == REG2_AI_INTERRUPT) {
+                const LONG status = Ai2Stop(board);
+                Ai2EndMaskedRun(board);
+                return status;
+            }
+            if (unit == REG2_AO_INTERRUPT) {
+                const LONG status = Ao2StopOutput(board);
+                Ao2EndMaskedRun(board);
+                return status;
+            }
             for (USHORT channel = 0; channel < board->model->counters; ++channel) Cnt2Stop(board, channel);
+            Cnt2EndMaskedRuns(board);
             Tm2StopAll(board);
             return 0;
         },

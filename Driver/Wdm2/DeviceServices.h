@@ -170,6 +170,7 @@ LONG Dev2WriteWindow32(BOARD_STATE2* Board, ULONG Offset, USHORT Selector, ULONG
 // The unit stop sequence for analog input (Unit REG2_AI_INTERRUPT), analog output or the
 // counter/timer unit: the unit's interrupts masked between commands 1 and 2, its register read
 // back, a PCI Express board's engine command cleared, then the unit's own stop (for the last:
-// every counter channel, then every running interval timer or time count). Synchronised with the
-// interrupt, so no interrupt-time command interleaves with it.
+// every counter channel, then every running interval timer or time count), and the unit's run
+// ended in the driver's state, since no end interrupt comes through the mask. Synchronised with
+// the interrupt, so no interrupt-time command interleaves with it.
 VOID Dev2StopUnit(PDEVICE_EXTENSION2 Ext, ULONG Unit);

@@ -68,31 +68,42 @@ NTSTATUS IoctlDevOpen(PDEVICE_EXTENSION2 Ext, PVOID Block)
         Dev2LeaveBoardGate(Ext);
         return STATUS_SUCCESS;
     };
-    // Error state 7 says the board lost its settings; the first registration resets it. Not in
+    // Error state 7 says the board lost its settings: the registration that clears it resets
+    // the board as a first registration does, whoever registered before the power went. Not in
     // D3 (set in the same hold of `lock`): the board has no power to be reset then, and the
     // state stays until it has.
-    if (__atomic_load_n(&Ext->devicePowerState, __ATOMIC_ACQUIRE) != ULONG(PowerDeviceD3))
-        InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&Ext->initError), DEV2ERR_NONE, DEV2ERR_POWERED_DOWN);
+    const bool lostSettings =
+        __atomic_load_n(&Ext->devicePowerState, __ATOMIC_ACQUIRE) != ULONG(PowerDeviceD3) &&
+        InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&Ext->initError), DEV2ERR_NONE, DEV2ERR_POWERED_DOWN) ==
+            LONG(DEV2ERR_POWERED_DOWN);
     if (const ULONG now = Dev2RequestError(Ext)) return leave(now);   // D3, or removal began
-    if (SlotOf(Ext, request->processId) >= 0) return leave(request->status);   // registered already: as it came
-    const LONG slot = SlotOf(Ext, 0);
-    if (slot < 0) return leave(ULONG(APIERR2_PROCESS));
-    Ext->processTable[slot].processId = request->processId;
-    if (Ext->processCount != 0 || !Dev2BoardReachable(Ext)) {
+    LONG slot = SlotOf(Ext, request->processId);
+    const bool registered = slot >= 0;
+    const bool reset = lostSettings || (!registered && Ext->processCount == 0);
+    if (!reset || !Dev2BoardReachable(Ext)) {
+        if (registered) return leave(request->status);   // registered already: as it came
+        slot = SlotOf(Ext, 0);
+        if (slot < 0) return leave(ULONG(APIERR2_PROCESS));
+        Ext->processTable[slot].processId = request->processId;
         ++Ext->processCount;
         return leave(0);
     }
-    // The first registration resets the board. The reset waits for the board between its
-    // steps (up to a second per wait): at PASSIVE_LEVEL, within the gate, holding neither spin
-    // lock meanwhile.
+    if (!registered) {
+        slot = SlotOf(Ext, 0);
+        if (slot < 0) return leave(ULONG(APIERR2_PROCESS));
+        Ext->processTable[slot].processId = request->processId;
+    }
+    // The reset waits for the board between its steps (up to a second per wait): at
+    // PASSIVE_LEVEL, within the gate, holding neither spin lock meanwhile.
     if (Ext->board.model->aiChannels != 0) Dev2SyncBoard(Ext, [](BOARD_STATE2* b, PVOID) { return Ai2Stop(b); }, nullptr);
     KeReleaseSpinLockFromDpcLevel(&Ext->lock);
     IoReleaseCancelSpinLock(cancelIrql);
     const LONG status = Dev2ResetBoard(Ext);
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
-    if (status != 0) {
+    // A caller registered before keeps its slot and the count, whatever the reset answered.
+    if (!registered && status != 0) {
         Ext->processTable[slot].processId = 0;   // a board that does not come up is not registered on
-    } else {
+    } else if (!registered) {
         ++Ext->processCount;
     }
     KeReleaseSpinLock(&Ext->lock, irql);

@@ -20,6 +20,12 @@ LONG Ao2StopOutput(BOARD_STATE2* Board);
 VOID Ao2ReleaseUserBuffer(BOARD_STATE2* Board);
 // Counter channel stop.
 LONG Cnt2Stop(BOARD_STATE2* Board, USHORT Channel);
+// After the unit stop sequence masked every source of a unit, no end interrupt clears its
+// running state: each unit ends its run in the driver's state itself (analog input also stops
+// the port board's channel 1, which the end would have stopped). Synchronised with the interrupt.
+VOID Ai2EndMaskedRun(BOARD_STATE2* Board);
+VOID Ao2EndMaskedRun(BOARD_STATE2* Board);
+VOID Cnt2EndMaskedRuns(BOARD_STATE2* Board);
 // Software start values of every unit after a board reset.
 VOID Dev2SetUnitStartValues(BOARD_STATE2* Board);
 // Interrupt service body: non-zero when the board's interrupt was claimed; sets *RequestDpc

@@ -328,31 +328,6 @@ private:
     bool armed_ = false;
 };
 
-// Puts the wrapper in the model's place in the I/O space for one scope. The model goes back only
-// when the scope ends, after the test has let the interrupts settle: an ISR that ran between the
-// two mappings would read an unmapped status port and claim a line it cannot acknowledge.
-class WrapperMapping {
-public:
-    WrapperMapping(hw::Board& wrapper, hw::Board& model) : wrapper_(wrapper), model_(model)
-    {
-        Swap(model_, wrapper_);
-    }
-    ~WrapperMapping() { Swap(wrapper_, model_); }
-    WrapperMapping(const WrapperMapping&) = delete;
-    WrapperMapping& operator=(const WrapperMapping&) = delete;
-
-private:
-    static void Swap(hw::Board& from, hw::Board& to)
-    {
-        hw::IoSpace& io = hw::IoSpace::Instance();
-        io.UnmapBoard(&from);
-        io.Map(kFirstBase, kFirstLength, &to, 0);
-        io.Map(kSecondBase, kSecondLength, &to, 1);
-    }
-    hw::Board& wrapper_;
-    hw::Board& model_;
-};
-
 // A model-10 run armed for its external start edge, stopped just as the edge comes: the run the
 // edge began is stopped, and its end is recorded once, by the end interrupt the stop raises.
 TEST_F(AiRequestTest, AStopAsTheStartEdgeComesRecordsTheRunsEndOnce)
@@ -383,6 +358,41 @@ TEST_F(AiRequestTest, AStopAsTheStartEdgeComesRecordsTheRunsEndOnce)
     EXPECT_EQ(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u) << "the run is stopped";
     ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u) << "the unit is free for the next run";
     ASSERT_EQ(caller.Send(IOCTL_AI_STOP, block).status, 0u);
+}
+
+// A process that opens and starts analog input while the last close of another is under way,
+// just after that close took the device's use, keeps its run: the close stopped the units of the
+// object it took in that same hold, and nothing of it reaches the board afterwards.
+TEST_F(AiRequestTest, ARunStartedInsideAnotherProcessesLastCloseGoesOn)
+{
+    const VirtualTime time;
+    AiCaller owner, other;
+    Ready(kModel10, owner);
+    ASSERT_EQ(other.Device().Connect(device_), STATUS_SUCCESS);
+    ULONG opened = kUnsetStatus, started = kUnsetStatus;
+    bool sampling = false;
+    std::unique_ptr<kernel::Overlapped> wait;
+    {
+        const InTheLastClosesGap gap(Device(), [&] {
+            opened = other.Device().Open();
+            started = other.Send(IOCTL_AI_START, other.Block()).status;
+            wait = other.Wait();   // arms the unit: a software start samples at once
+            sampling = (BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy) != 0;
+        });
+        EXPECT_EQ(owner.Device().Close(), APIERR_SUCCESS);
+        ASSERT_TRUE(gap.Fired());
+    }
+    EXPECT_EQ(opened, APIERR_SUCCESS);
+    EXPECT_EQ(started, 0u);
+    EXPECT_TRUE(sampling);
+    EXPECT_NE(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u) << "the new run goes on";
+    EXPECT_NE(BrdBGetAiStatus(Device()->boardB) & BRDB_AI_RUNNING, 0u);
+
+    EXPECT_EQ(other.Send(IOCTL_AI_STOP, other.Block()).status, 0u);
+    ASSERT_TRUE(wait->Wait(5000));
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(BoardModel().StatusRegister(BoardBModel::Ai) & BoardBModel::kBusy, 0u);
+    EXPECT_EQ(other.Device().Close(), APIERR_SUCCESS);
 }
 
 // The AI clock-error interrupt of a driver-ring model ends the run's wait, stops the unit with

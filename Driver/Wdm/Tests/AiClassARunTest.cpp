@@ -12,6 +12,10 @@
 #include "Kernel/StandIn.h"
 #include "Hardware/Clock.h"
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 namespace ai_test {
 namespace {
 
@@ -354,6 +358,121 @@ TEST_F(AiClassAPollingTest, OneDataCountEventPerEventsWorthTheCallerHasNotRead)
     EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
     Cycles(2);
     EXPECT_EQ(Ext(device_)->aiThreadRunning, 0);
+}
+
+// The polling thread's first point at PASSIVE_LEVEL once armed (after the cycle that found the
+// unit stopped), or its first with its mark cleared: a start runs there once, on a thread of
+// its own, and the polling thread waits for it.
+namespace poll_end {
+thread_local bool t_notThePoller = false;
+std::atomic<PDEVICE_EXTENSION> g_ext{nullptr};
+std::atomic<bool> g_markCleared{false};
+std::function<void()> g_start;
+std::atomic<bool> g_fired{false};
+
+void StartAsThePollerEnds()
+{
+    PDEVICE_EXTENSION ext = g_ext.load();
+    if (t_notThePoller || ext == nullptr) return;
+    if (g_markCleared.load() && __atomic_load_n(&ext->aiThreadRunning, __ATOMIC_ACQUIRE) != 0) return;
+    g_ext = nullptr;
+    std::thread([] {
+        t_notThePoller = true;
+        g_start();
+    }).join();
+    g_fired = true;
+}
+}  // namespace poll_end
+
+// A start just as the stopped run's polling thread ends, whether right after its cycle found the
+// unit stopped or after its mark was cleared, is served by a polling thread, and the old
+// thread's end is not taken for the new one's: nothing reports the thread ended while it polls,
+// and a reset returns only once it has ended. The next start works.
+TEST_F(AiClassAPollingTest, AStartAsThePollingThreadEndsIsPolledAndNotReportedEnded)
+{
+    for (bool markCleared : {false, true}) {
+        SCOPED_TRACE(markCleared ? "after the mark was cleared" : "after the cycle that found the unit stopped");
+        hw::Clock::UseVirtual();
+        AiCaller caller;
+        ReadyMemory(caller);
+        Configure(caller, 4, 100000, 1, 0, 100);
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        PDEVICE_EXTENSION ext = Ext(device_);
+        ASSERT_EQ(ext->aiThreadRunning, 1);
+        Cycles(2);
+
+        ULONG started = kUnsetStatus;
+        poll_end::g_start = [&] { started = caller.Send(IOCTL_AI_START, caller.Block()).status; };
+        poll_end::g_fired = false;
+        poll_end::g_markCleared = markCleared;
+        poll_end::t_notThePoller = true;
+        EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+        poll_end::g_ext = ext;
+        kernel::SetPassivePointHook(poll_end::StartAsThePollerEnds);
+        Cycles(1);   // the thread finds the unit stopped and ends
+        kernel::SetPassivePointHook(nullptr);
+        poll_end::g_ext = nullptr;
+        poll_end::t_notThePoller = false;
+
+        ASSERT_TRUE(poll_end::g_fired.load()) << "the start came as the thread ended";
+        EXPECT_EQ(started, 0u);
+        EXPECT_EQ(ext->aiThreadRunning, 1) << "a thread polls the new run";
+        EXPECT_EQ(KeReadStateEvent(&ext->aiThreadDone), 0) << "nothing reports it ended";
+
+        hw::Clock::UseReal();   // the reset wakes the thread, which then ends on its own time
+        EXPECT_EQ(caller.Device().Reset(), APIERR_SUCCESS);
+        EXPECT_EQ(ext->aiThreadRunning, 0) << "the reset waited for the thread";
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u) << "the next start works";
+        EXPECT_EQ(ext->aiThreadRunning, 1);
+        EXPECT_EQ(caller.Device().Reset(), APIERR_SUCCESS);
+        EXPECT_EQ(ext->aiThreadRunning, 0);
+        caller.Device().Disconnect();
+        host_->Shutdown();
+        host::HostOptions options;
+        options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
+        host_ = std::make_unique<host::Host>(options);
+    }
+}
+
+// A process that opens and starts a board-memory run while the last close of another is under
+// way, just after that close took the device's use, has its run polled: the polling thread the
+// close asked to end serves the new run instead (a start of its own would find it still there
+// and make none), and the close returns without waiting for that run's end. The run's
+// data-count event comes; after its stop the thread ends.
+TEST_F(AiClassAPollingTest, ARunStartedInsideAnotherProcesssLastCloseIsPolled)
+{
+    AiCaller caller, other;
+    ReadyMemory(caller);
+    Configure(caller, 4, 100000, 1, 0, 100);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    PDEVICE_EXTENSION ext = Ext(device_);
+    Cycles(1);
+    ASSERT_EQ(other.Device().Connect(device_), STATUS_SUCCESS);
+    ULONG opened = kUnsetStatus, started = kUnsetStatus;
+    {
+        const InTheLastClosesGap gap(ext, [&] {
+            opened = other.Device().Open();
+            AI_REQUEST b = other.Block();
+            b.samplingClockUs = 1000;
+            EXPECT_EQ(other.Set(IOCTL_AI_SAMPLING_CLOCK, b).status, 0u);
+            Configure(other, 4, 100000, 1, 0x80, 100);
+            started = other.Send(IOCTL_AI_START, other.Block()).status;
+        });
+        EXPECT_EQ(caller.Device().Close(), APIERR_SUCCESS);
+        ASSERT_TRUE(gap.Fired());
+    }
+    EXPECT_EQ(opened, APIERR_SUCCESS);
+    EXPECT_EQ(started, 0u);
+    EXPECT_EQ(ext->aiThreadRunning, 1) << "a thread polls the new run";
+
+    auto wait = other.Wait();   // starts the board: a scan now, one a millisecond
+    Cycles(100);
+    ASSERT_TRUE(wait->Wait(10000)) << "the data-count event comes";
+    EXPECT_EQ(Fetch(other).eventBits, 0x80u);
+    EXPECT_EQ(other.Send(IOCTL_AI_STOP, other.Block()).status, 0u);
+    Cycles(2);
+    EXPECT_EQ(ext->aiThreadRunning, 0);
+    EXPECT_EQ(other.Device().Close(), APIERR_SUCCESS);
 }
 
 TEST_F(AiClassAPollingTest, EventSamplingTimesZeroNeverRaisesTheDataCountEvent)

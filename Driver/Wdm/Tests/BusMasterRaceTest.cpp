@@ -9,18 +9,70 @@
 //   count and end interrupts, a second process asking for positions and sending cancel
 //   requests meanwhile: the request completes once, the channel stops, no DMA reaches a page
 //   no longer locked (the stand-in stops the test), nothing stays held, the line never
-//   storms, and the positions the second process read never went back.
+//   storms, and the positions the second process read never went back;
+// - a request of another process landing, by a tap on the board's ports, between a look at the
+//   run bit made outside the bus-master lock and the act that depends on it;
+// - a start landing, by the kernel's passive-point hook, while a repeated set-up waits for its
+//   adapter channel with the earlier map registers given back;
+// - a transfer set up by a process that opened inside another process's last close.
 #include "AiRequestFixture.h"
 
 #include "BusMaster.h"
 #include "VirtualPacer.h"
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
 namespace ai_test {
 namespace {
+
+// The board seen through a tap that, armed for the arming thread, runs an action on a thread of
+// its own and waits for it when that thread reads the bus master's run-control register at
+// PASSIVE_LEVEL (holding no spin lock): the action lands right after the reader's look at the
+// run bits.
+class RunBitTap : public hw::Board {
+public:
+    explicit RunBitTap(hw::BoardBModel& model) : model_(model) {}
+    uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) override
+    {
+        const uint32_t value = model_.PortRead(range, offset, width);
+        if (range == kBusMasterRange && offset == kRunControl && armed_.load() &&
+            std::this_thread::get_id() == reader_ && KeGetCurrentIrql() == PASSIVE_LEVEL) {
+            armed_ = false;
+            std::thread(action_).join();
+            fired_ = true;
+        }
+        return value;
+    }
+    void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override
+    {
+        if (range == kBusMasterRange && offset == kAiDescriptorLoad && model_.BmRunning(1)) loadsWhileRunning_++;
+        model_.PortWrite(range, offset, width, value);
+    }
+    void Arm(std::function<void()> action)
+    {
+        action_ = std::move(action);
+        reader_ = std::this_thread::get_id();
+        fired_ = false;
+        armed_ = true;
+    }
+    bool Fired() const { return fired_.load(); }
+    // Writes to channel 1's descriptor-load register while the channel ran.
+    int LoadsWhileRunning() const { return loadsWhileRunning_.load(); }
+
+private:
+    static constexpr unsigned kBusMasterRange = 1;
+    static constexpr uint32_t kRunControl = 32;
+    static constexpr uint32_t kAiDescriptorLoad = 8;
+    hw::BoardBModel& model_;
+    std::function<void()> action_;
+    std::thread::id reader_;
+    std::atomic<bool> armed_{false};
+    std::atomic<bool> fired_{false};
+    std::atomic<int> loadsWhileRunning_{0};
+};
 
 class BusMasterRaceTest : public AiRequestTest {
 protected:
@@ -282,6 +334,189 @@ TEST_F(BusMasterRaceTest, SeededEndsOfARunningTransferAgainstTheInterruptsLeaveN
             if (!wait->IsComplete()) wait->Cancel();
             wait->Wait(5000);
         }
+}
+
+// An AI start of the transfer's owner lands just after a cancel request of another process
+// looked at the run bit: the cancel request changes nothing of the transfer now running (its
+// request stays pending, its map registers and list stay), and the transfer ends by its own
+// cancel once the run is over.
+TEST_F(BusMasterRaceTest, ACancelRequestAsTheChannelStartsLeavesTheRunningTransferAlone)
+{
+    hw::Clock::UseVirtual();   // the board moves nothing by itself
+    AiCaller owner, other;
+    Ready(kModel10, owner);
+    ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+    UserBuffer(owner);
+    auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(64 * sizeof(ULONG)));
+    auto transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
+                                                      buffer, 64 * sizeof(ULONG));
+    ASSERT_EQ(TransferData(owner, buffer, 64, 1), 0u);
+    const uint64_t locked = kernel::OutstandingIoResources().lockedMdls;
+
+    RunBitTap tap(BoardModel());
+    ULONG started = kUnsetStatus;
+    {
+        const WrapperMapping mapping(tap, BoardModel());
+        tap.Arm([&] { started = owner.Send(IOCTL_AI_START, owner.Block()).status; });
+        EXPECT_EQ(other.Device().App().Control(other.Device().Handle(), IOCTL_AI_BM_CANCEL, nullptr, 0, nullptr, 0),
+                  STATUS_SUCCESS);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    }
+    ASSERT_TRUE(tap.Fired()) << "the start came between the look and the act";
+    ASSERT_EQ(started, 0u);
+    EXPECT_TRUE(BoardModel().BmRunning(1));
+    EXPECT_FALSE(transfer->IsComplete()) << "the transfer request of a running channel stays pending";
+    EXPECT_NE(Device()->bm.ai.mapRegisterBase, nullptr) << "its map registers stay";
+    EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 1u) << "its list stays";
+    EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, locked) << "its pages stay locked";
+
+    transfer->Cancel();   // the request's own cancel stops the channel
+    ASSERT_TRUE(transfer->Wait(5000));
+    EXPECT_EQ(transfer->Status(), STATUS_CANCELLED);
+    EXPECT_FALSE(BoardModel().BmRunning(1));
+    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+}
+
+// The passive point of a repeated set-up's thread after it gave the earlier map registers back
+// (the direction marked as setting up, no map registers): the action runs there once, on a
+// thread of its own, and the set-up waits for it.
+namespace setup_gap {
+thread_local bool t_setUpThread = false;
+std::atomic<BM_DIRECTION*> g_direction{nullptr};
+std::function<void()> g_action;
+std::atomic<bool> g_fired{false};
+
+void RunTheActionInTheGap()
+{
+    BM_DIRECTION* d = g_direction.load();
+    if (!t_setUpThread || d == nullptr || !d->settingUp || d->mapRegisterBase != nullptr) return;
+    g_direction = nullptr;
+    std::thread(g_action).join();
+    g_fired = true;
+}
+}  // namespace setup_gap
+
+// An AI start while a second transfer-data request over a set-up transfer waits for its adapter
+// channel is refused: the channel does not run over the map registers the set-up gave back. Once
+// the set-up is over, the start runs the channel over the new ones.
+TEST_F(BusMasterRaceTest, AStartWhileARepeatedSetUpWaitsForItsChannelIsRefused)
+{
+    hw::Clock::UseVirtual();   // the board moves nothing by itself
+    AiCaller owner, other;
+    Ready(kModel10, owner);
+    ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+    UserBuffer(owner);
+    auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(64 * sizeof(ULONG)));
+    auto transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
+                                                      buffer, 64 * sizeof(ULONG));
+    ASSERT_EQ(TransferData(owner, buffer, 64, 1), 0u);
+
+    ULONG started = kUnsetStatus;
+    bool ranInTheGap = false;
+    setup_gap::g_action = [&] {
+        started = other.Send(IOCTL_AI_START, other.Block()).status;
+        ranInTheGap = BoardModel().BmRunning(1);
+    };
+    setup_gap::g_fired = false;
+    setup_gap::g_direction = &Device()->bm.ai;
+    kernel::SetPassivePointHook(setup_gap::RunTheActionInTheGap);
+    setup_gap::t_setUpThread = true;
+    const ULONG again = TransferData(owner, buffer, 64, 1);
+    setup_gap::t_setUpThread = false;
+    kernel::SetPassivePointHook(nullptr);
+    setup_gap::g_direction = nullptr;
+
+    ASSERT_TRUE(setup_gap::g_fired.load()) << "the start came while the set-up waited";
+    EXPECT_EQ(started, 21466u) << "refused: the transfer is being set up";
+    EXPECT_FALSE(ranInTheGap);
+    EXPECT_EQ(again, 0u);
+    EXPECT_NE(Device()->bm.ai.mapRegisterBase, nullptr);
+    EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 1u) << "one list";
+
+    // The unit is free again and the next start runs the channel over the new set-up.
+    ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
+    EXPECT_TRUE(BoardModel().BmRunning(1));
+    transfer->Cancel();   // the request's own cancel stops the channel
+    ASSERT_TRUE(transfer->Wait(5000));
+    EXPECT_FALSE(BoardModel().BmRunning(1));
+    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+}
+
+// An AI start lands just after a repeated transfer-data request looked at the run bit: the
+// set-up is refused as for a running channel, and the running transfer keeps its map registers
+// and its list (no descriptor load reaches the channel while it runs).
+TEST_F(BusMasterRaceTest, ARepeatedSetUpAsTheChannelStartsLeavesTheRunningTransferAlone)
+{
+    hw::Clock::UseVirtual();   // the board moves nothing by itself
+    AiCaller owner, other;
+    Ready(kModel10, owner);
+    ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+    UserBuffer(owner);
+    auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(64 * sizeof(ULONG)));
+    auto transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
+                                                      buffer, 64 * sizeof(ULONG));
+    ASSERT_EQ(TransferData(owner, buffer, 64, 1), 0u);
+    const PVOID registers = Device()->bm.ai.mapRegisterBase;
+    ASSERT_NE(registers, nullptr);
+
+    RunBitTap tap(BoardModel());
+    ULONG started = kUnsetStatus;
+    ULONG again = kUnsetStatus;
+    {
+        const WrapperMapping mapping(tap, BoardModel());
+        tap.Arm([&] { started = other.Send(IOCTL_AI_START, other.Block()).status; });
+        again = TransferData(owner, buffer, 64, 1);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    }
+    ASSERT_TRUE(tap.Fired()) << "the start came between the look and the act";
+    ASSERT_EQ(started, 0u);
+    EXPECT_EQ(again, 21984u) << "refused as for a running channel";
+    EXPECT_EQ(tap.LoadsWhileRunning(), 0) << "no descriptor load while the channel ran";
+    EXPECT_EQ(Device()->bm.ai.mapRegisterBase, registers) << "the running transfer keeps its map registers";
+    EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 1u) << "and its list";
+
+    transfer->Cancel();   // the request's own cancel stops the channel
+    ASSERT_TRUE(transfer->Wait(5000));
+    EXPECT_FALSE(BoardModel().BmRunning(1));
+    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+}
+
+// A process that opens and sets a transfer up while the last close of another is under way, just
+// after that close took the device's use, keeps the transfer as its own: its own last close
+// ends it (the request completes, its pages and its list go).
+TEST_F(BusMasterRaceTest, ATransferSetUpInsideAnotherProcesssLastCloseEndsWithItsOwnClose)
+{
+    hw::Clock::UseVirtual();   // the board moves nothing by itself
+    AiCaller owner, other;
+    Ready(kModel10, owner);
+    ASSERT_EQ(other.Device().Connect(device_), STATUS_SUCCESS);
+    auto* buffer = static_cast<ULONG*>(other.Device().App().Alloc(64 * sizeof(ULONG)));
+    std::unique_ptr<kernel::Overlapped> transfer;
+    ULONG opened = kUnsetStatus, setUp = kUnsetStatus;
+    {
+        const InTheLastClosesGap gap(Device(), [&] {
+            opened = other.Device().Open();
+            UserBuffer(other);
+            transfer = other.Device().App().ControlAsync(other.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
+                                                         buffer, 64 * sizeof(ULONG));
+            setUp = TransferData(other, buffer, 64, 1);
+        });
+        EXPECT_EQ(owner.Device().Close(), APIERR_SUCCESS);
+        ASSERT_TRUE(gap.Fired());
+    }
+    EXPECT_EQ(opened, APIERR_SUCCESS);
+    EXPECT_EQ(setUp, 0u);
+    ASSERT_NE(transfer, nullptr);
+    EXPECT_FALSE(transfer->IsComplete());
+
+    EXPECT_EQ(other.Device().Close(), APIERR_SUCCESS);
+    ASSERT_TRUE(transfer->Wait(5000)) << "its own last close ends the transfer";
+    EXPECT_EQ(transfer->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+    EXPECT_EQ(Device()->bm.ai.mapRegisterBase, nullptr);
 }
 
 }  // namespace

@@ -267,5 +267,39 @@ TEST_F(CounterModuleRaceTest, SixteenSeededProcessesAndARemovalWithWaitsKept)
     EXPECT_EQ(completions.load(), issued.load()) << "each wait completes once";
 }
 
+// A process that opens while the last close of another is under way, just after that close took
+// the device's use, binds the counter module afresh and keeps it and its slot: the close unbinds
+// the module in that same hold. Its module requests and its notification work, and after its own
+// close the next open binds again.
+TEST_F(CounterModuleRaceTest, AnOpenInsideTheLastCloseKeepsTheModuleItBinds)
+{
+    StartWithLine(kModel38);
+    Client b;
+    ASSERT_EQ(b.Connect(), STATUS_SUCCESS);
+    ULONG opened = 0xFFFF;
+    ULONG matchEvent = 0xFFFF;
+    {
+        const InTheLastClosesGap gap(Ext(), [&] {
+            opened = b.Open();
+            matchEvent = Send(IOCTL_CNTM_FUNC_22, MatchEventBlock{0, 0, 1, 0xFFFF}, &b).status;
+        });
+        EXPECT_EQ(a_.Close(), APIERR_SUCCESS);
+        ASSERT_TRUE(gap.Fired());
+    }
+    EXPECT_EQ(opened, APIERR_SUCCESS);
+    EXPECT_EQ(matchEvent, 0u);
+    EXPECT_EQ(Table(), std::vector<ULONG>{b.Id()});
+    EXPECT_EQ(Send(IOCTL_CNTM_FUNC_22, MatchEventBlock{0, 0, 1, 0xFFFF}, &b).status, 0u) << "the module stays bound";
+    EXPECT_EQ(Send(IOCTL_CNTM_FUNC_14, CountUpBlock{0, 0, 1, b.Id(), 1, 0, 0xFFFF}, &b).status, 0u) << "b has its slot";
+
+    EXPECT_EQ(b.Close(), APIERR_SUCCESS);
+    EXPECT_EQ(Send(IOCTL_CNTM_FUNC_22, MatchEventBlock{0, 0, 1, 0xFFFF}, &b).status, APIERR_NOT_SUPPORTED)
+        << "unbound after the last close";
+    ASSERT_EQ(a_.Open(), APIERR_SUCCESS);
+    EXPECT_EQ(Send(IOCTL_CNTM_FUNC_14, CountUpBlock{0, 0, 1, a_.Id(), 1, 0, 0xFFFF}).status, 0u) << "the next open binds";
+    EXPECT_EQ(Send(IOCTL_CNTM_FUNC_14, CountUpBlock{0, 0, 1, a_.Id(), 0, 0, 0xFFFF}).status, 0u);
+    b.Disconnect();
+}
+
 }  // namespace
 }  // namespace devreq_test

@@ -10,8 +10,11 @@
 #include "Hardware/Clock.h"
 #include "IoctlCodes.h"
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace devreq_test {
 
@@ -39,6 +42,71 @@ struct BootOptions {
     bool firstRange = true;
     bool interrupt = true;
     const char* boardWords = nullptr;   // after the model code in the board's arguments
+};
+
+// Puts a wrapper of a device's board model (one that sees each port access on its way to the
+// model) in the model's place in the I/O space for one scope. The model goes back only when the
+// scope ends, after the test has let the interrupts settle: an ISR that ran between the two
+// mappings would read an unmapped status port and claim a line it cannot acknowledge.
+class WrapperMapping {
+public:
+    WrapperMapping(hw::Board& wrapper, hw::Board& model) : wrapper_(wrapper), model_(model)
+    {
+        Swap(model_, wrapper_);
+    }
+    ~WrapperMapping() { Swap(wrapper_, model_); }
+    WrapperMapping(const WrapperMapping&) = delete;
+    WrapperMapping& operator=(const WrapperMapping&) = delete;
+
+private:
+    static void Swap(hw::Board& from, hw::Board& to)
+    {
+        hw::IoSpace& io = hw::IoSpace::Instance();
+        io.UnmapBoard(&from);
+        io.Map(kFirstBase, kFirstLength, &to, 0);
+        io.Map(kSecondBase, kSecondLength, &to, 1);
+    }
+    hw::Board& wrapper_;
+    hw::Board& model_;
+};
+
+// While alive, runs an action once at the first point at PASSIVE_LEVEL of the arming thread
+// after a last close on it took the device's use (the board object gone from the extension): on
+// a thread of its own, which the closing thread waits for. A request of another process lands so
+// in the gap between that hold of `lock` and the rest of the close.
+class InTheLastClosesGap {
+public:
+    InTheLastClosesGap(PDEVICE_EXTENSION ext, std::function<void()> action)
+    {
+        action_ = std::move(action);
+        fired_ = false;
+        ext_ = ext;
+        closingThread_ = true;
+        kernel::SetPassivePointHook(Hook);
+    }
+    ~InTheLastClosesGap()
+    {
+        kernel::SetPassivePointHook(nullptr);
+        closingThread_ = false;
+        ext_ = nullptr;
+    }
+    InTheLastClosesGap(const InTheLastClosesGap&) = delete;
+    InTheLastClosesGap& operator=(const InTheLastClosesGap&) = delete;
+    bool Fired() const { return fired_.load(); }
+
+private:
+    static void Hook()
+    {
+        PDEVICE_EXTENSION ext = ext_.load();
+        if (!closingThread_ || ext == nullptr || ext->boardB != nullptr || ext->boardA != nullptr) return;
+        ext_ = nullptr;
+        std::thread(action_).join();
+        fired_ = true;
+    }
+    static inline thread_local bool closingThread_ = false;
+    static inline std::atomic<PDEVICE_EXTENSION> ext_{nullptr};
+    static inline std::function<void()> action_;
+    static inline std::atomic<bool> fired_{false};
 };
 
 // A process with one handle on the device and a block of each kind in its own memory.

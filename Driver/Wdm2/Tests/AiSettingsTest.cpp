@@ -214,6 +214,10 @@ TEST_F(AiSettingsTest, ClocksProgramTheirDividers)
     EXPECT_EQ(Only(i, 0x1004), (std::vector<Transaction>{Cmd(0x1004, {99})}));
     EXPECT_EQ(Clk(IOCTL2_AI_SET_SAMPLING_CLOCK, Clock(0, 999'999)), 21140u) << "below the row's 1 µs";
     EXPECT_EQ(Clk(IOCTL2_AI_FUNC_131, Clock(1639, 0)), 22240u);
+    EXPECT_EQ(Clk(IOCTL2_AI_FUNC_131, Clock(1, 999'999'999)), 22240u) << "a remainder of a second is no scan clock";
+    EXPECT_EQ(Clk(IOCTL2_AI_FUNC_131, Clock(1, 1000)), 22240u);
+    EXPECT_EQ(Clk(IOCTL2_AI_FUNC_131, Clock(1, 999)), 0u);
+    EXPECT_EQ(Only(i, 0x1004), (std::vector<Transaction>{Cmd(0x1004, {78})}));
 
     i = Open(PcieSpec(u"BRD-120", 0x9603));
     EXPECT_EQ(Clk(IOCTL2_AI_SET_SAMPLING_CLOCK, Clock(0, 100'000)), 0u);

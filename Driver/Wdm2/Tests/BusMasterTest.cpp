@@ -525,6 +525,64 @@ TEST_F(BusMasterTest, TheEngineWritesTheBoardsWordsIntoTheCallersPagesRoundTheBu
     }
 }
 
+// A start that is refused leaves channel 1 as it was: a second start during another caller's
+// run does not begin the run's channel over (its counter and its place in the list stay), and a
+// start refused while idle leaves the channel stopped, so the transfer can still be cancelled.
+TEST_F(BusMasterTest, ARefusedStartDuringARunLeavesItsChannelWhereItWas)
+{
+    host::DeviceSpec deviceEntry = PortSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = Open(deviceEntry);
+    constexpr ULONG kItems = 3000;
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_TRANSFER_MODE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_SET_MEMORY_TYPE, AI_V16_REQUEST2{1, 0, 0xDEAD}).status, 0u);
+    ULONG* buffer = nullptr;
+    auto held = Hold(kItems * 4, &buffer);
+    ASSERT_EQ(SetTransferData(kItems, buffer), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+    ASSERT_EQ(Port(i).Acquire(1000), 1000u);
+    EXPECT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 20002u);
+    EXPECT_EQ(At(0).Send(IOCTL2_AI_GET_TRANSFER_COUNT, AI_V32_REQUEST2{0, 0xDEAD}).value, 1000);
+    ASSERT_EQ(Port(i).Acquire(500), 500u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(Cancel(), 0u);
+    ASSERT_TRUE(held->Wait());
+    for (ULONG k = 0; k < 1500; ++k) {
+        if (buffer[k] != BoardWord(k)) {
+            ADD_FAILURE() << "word " << k << ": " << std::hex << buffer[k] << " instead of " << BoardWord(k);
+            break;
+        }
+    }
+}
+
+TEST_F(BusMasterTest, AStartRefusedWhileIdleLeavesChannelOneStoppedAndTheTransferCancellable)
+{
+    host::DeviceSpec deviceEntry = PortSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = Open(deviceEntry);
+    constexpr ULONG kItems = 2048;
+    ULONG* buffer = nullptr;
+    auto held = Hold(kItems * 4, &buffer);
+    ASSERT_EQ(SetTransferData(kItems, buffer), 0u);   // device buffer, FIFO memory
+    Ext(i)->board.ai.aiStatus |= 0x10000;              // an overflow not yet reset
+    EXPECT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 21469u);
+    EXPECT_EQ(Port(i).EngineRegister(kRunControl, 2) & 1, 0u) << "no run: channel 1 stays stopped";
+    EXPECT_EQ(Port(i).Acquire(100), 0u);
+    EXPECT_EQ(Cancel(), 0u);
+    EXPECT_TRUE(held->IsComplete()) << "the cancel ends the transfer";
+    if (!held->IsComplete()) {   // let the test end: the channel stopped by hand
+        Port(i).SetEngineRegister(kRunControl, 2, 0);
+        EXPECT_EQ(Cancel(), 0u);
+    }
+    ASSERT_TRUE(held->Wait());
+    EXPECT_EQ(held->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Bm(i).channel1.sgTable, nullptr);
+
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_RESET_MEMORY, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ExpectTheNextTransferMovesData(i, kItems);
+}
+
 // A request cancelled before the run: its list stays until the transfer's end, but a start
 // does not run the channel into its pages (the stand-in reports a write into a released page).
 TEST_F(BusMasterTest, AStartAfterTheRequestWasCancelledLeavesItsChannelStopped)

@@ -14,6 +14,7 @@
 #include "EventRequestBlocks2.h"
 #include "Hardware/Clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <vector>
@@ -79,8 +80,8 @@ TEST_F(RequestTest, D3StopsTheUnitsFirstThenRequestsAnswerSevenAndReachNothingUn
                                                       Cmd(CMD2_MASK_OPEN), Cmd(CMD2_MASK_CLOSE), Cmd(0x5002, {1}), Cmd(0x6),
                                                       Cmd(0x5002, {2}), Cmd(0x6)}))
         << "analog input and output (each its stop and its engine's) and counters stopped";
-    EXPECT_EQ(Ext(i)->board.ai.aiStatus & 1, 1u) << "a stopped run ends by the board's end interrupt or a reset";
-    EXPECT_EQ(Ext(i)->board.ao.aoStatus & 1, 1u);
+    EXPECT_EQ(Ext(i)->board.ai.aiStatus & 1, 0u) << "no end interrupt comes through the mask: the stop ends the run";
+    EXPECT_EQ(Ext(i)->board.ao.aoStatus & 1, 0u);
     EXPECT_EQ(Ext(i)->initError, DEV2ERR_POWERED_DOWN);
 
     hw::IoSpace::Instance().EnableLog(true);
@@ -100,12 +101,64 @@ TEST_F(RequestTest, D3StopsTheUnitsFirstThenRequestsAnswerSevenAndReachNothingUn
     Commands(i);
     EXPECT_EQ(At(1).Register(), 0u) << "back in D0 the registration clears it";
     const std::vector<Transaction> registration = Commands(i);
-    ASSERT_GE(registration.size(), 3u);
-    EXPECT_EQ(registration[0], Cmd(0x1002)) << "stops analog input";
-    EXPECT_EQ(registration[2], Cmd(CMD2_RESET)) << "and resets the board";
-    EXPECT_EQ(Ext(i)->board.ai.aiStatus & 1, 0u) << "which ends the run";
+    EXPECT_NE(std::find(registration.begin(), registration.end(), Cmd(CMD2_RESET)), registration.end()) << "resets the board";
     EXPECT_EQ(c.Send(IOCTL2_ECU_SET_SIGNAL, ECU_REQUEST2{104, 0, 9}).status, 0u);
 }
+
+// A unit running at a suspend: D3 masks every source of the unit, so no end interrupt ends the
+// run; the driver ends it itself. Back in D0 the registration that clears error state 7 resets
+// the board as a first registration does, whether the process that ran the unit stays and
+// registers again or every process ended before the resume (the port board's last close leaves
+// the registration count as it was). The stop then answers 0 and the next start runs.
+struct ResumeRow {
+    const char* name;
+    bool port;
+    bool processStays;
+};
+
+class ResumeTest : public RequestTest, public ::testing::WithParamInterface<ResumeRow> {};
+
+TEST_P(ResumeTest, AUnitRunningAtASuspendStartsAgainAfterTheResume)
+{
+    const ResumeRow row = GetParam();
+    host::DeviceSpec deviceEntry = row.port ? PortSpec() : PcieSpec();
+    WithInterrupt(deviceEntry);
+    const size_t i = BootAndOpen(deviceEntry);
+    ASSERT_EQ(At(0).Register(), 0u);
+    ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+    BOARD_STATE2& board = Ext(i)->board;
+    ASSERT_EQ(board.ai.aiStatus & 1, 1u);
+    if (!row.port) {
+        board.ao.aoStatus |= 1;   // as a running output and counter leave them
+        board.cnt.cntStatus[0] |= 1;
+    }
+    ASSERT_EQ(host_->Suspend(i), STATUS_SUCCESS);
+    ASSERT_EQ(host_->Resume(i), STATUS_SUCCESS);
+    EXPECT_EQ(board.ai.aiStatus & 3, 0u);
+    EXPECT_EQ(board.ao.aoStatus & 3, 0u);
+    EXPECT_EQ(board.cnt.cntStatus[0] & 1, 0u);
+
+    if (!row.processStays) {
+        (void)At(0).Process().Exit();
+        AddCaller();
+    }
+    Caller& c = At(callers_.size() - 1);
+    Commands(i);
+    ASSERT_EQ(c.Register(), 0u);
+    const std::vector<Transaction> registration = Commands(i);
+    EXPECT_NE(std::find(registration.begin(), registration.end(), Cmd(CMD2_RESET)), registration.end())
+        << "the registration that clears 7 resets the board";
+    EXPECT_EQ(c.Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(c.Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u) << "the next start runs";
+    EXPECT_EQ(c.Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ResumeTest,
+                         ::testing::Values(ResumeRow{"PcieProcessStays", false, true}, ResumeRow{"PcieProcessesEnded", false, false},
+                                           ResumeRow{"PortProcessStays", true, true}, ResumeRow{"PortProcessesEnded", true, false}),
+                         [](const ::testing::TestParamInfo<ResumeRow>& p) { return std::string(p.param.name); });
 
 // The port board's timer is the counter-and-timer unit's though the row has no counters: D3
 // masks that unit too, or a timer a process left running (its close stops nothing on this row)
@@ -227,10 +280,11 @@ TEST_F(RequestTest, D3StopsTheIntervalTimerOfABoardWithATimerButNoCounters)
         EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
 
         ASSERT_EQ(host_->Resume(i), STATUS_SUCCESS);
-        caller.Register();   // registered already: it only ends error state 7
+        caller.Register();   // registered already: it ends error state 7 and resets the board
         EXPECT_EQ(Ext(i)->initError, DEV2ERR_NONE);
         advance(5000);
         EXPECT_EQ(intervalEvents(), 0) << "nothing started by itself";
+        ASSERT_EQ(caller.Send(IOCTL2_TM_SET_EVENT, COUNTER_LONG_REQUEST2{0, 0, 1, 0xDEAD}).status, 0u);
         EXPECT_EQ(startTimer(), 0u) << "the channel is not left busy";
         advance(2000);
         EXPECT_GE(intervalEvents(), 1) << "the next start works";

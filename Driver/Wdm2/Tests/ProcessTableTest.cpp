@@ -5,6 +5,8 @@
 
 #include "RequestFixture.h"
 
+#include "AiRequestBlocks2.h"
+
 #include "Hardware/Clock.h"
 
 #include <atomic>
@@ -249,6 +251,32 @@ TEST_F(RequestTest, TheLastReleaseStopsTheUnitsInOrder)
     EXPECT_TRUE(MemoryTraffic().empty()) << "another process still uses the board";
     EXPECT_EQ(At(1).Release(), 0u);
     EXPECT_EQ(MemoryTraffic(), UnitStops());
+}
+
+// The last release stops a running analog input with every source of it masked, so no end
+// interrupt comes: the run ends with the stop, and a caller that never registered finds the unit
+// free (its stop answers 0, its start runs).
+TEST_F(RequestTest, AfterTheLastReleaseStoppedARunACallerThatNeverRegisteredStartsItAgain)
+{
+    for (const bool port : {false, true}) {
+        SCOPED_TRACE(port ? "BRD-121" : "BRD-152");
+        host::DeviceSpec deviceEntry = port ? PortSpec() : PcieSpec();
+        WithInterrupt(deviceEntry);
+        const size_t i = BootAndOpen(deviceEntry, 2);
+        ASSERT_EQ(At(0).Register(), 0u);
+        ASSERT_EQ(At(0).Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+        ASSERT_EQ(At(0).Release(), 0u);
+        EXPECT_EQ(Ext(i)->board.ai.aiStatus & 3, 0u);
+        Caller& never = At(1);
+        EXPECT_EQ(never.Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        EXPECT_EQ(never.Send(IOCTL2_AI_START, AI_ST_REQUEST2{0, 0xDEAD}).status, 0u);
+        EXPECT_EQ(never.Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD}).status, 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        callers_.clear();
+        host_->Remove(i);
+        kernel::RegistryClear();
+    }
 }
 
 TEST_F(RequestTest, TheLastCloseWithoutReleaseStopsTheUnitsAndTheNextRegistrationResetsAgain)

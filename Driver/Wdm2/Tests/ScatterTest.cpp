@@ -269,6 +269,34 @@ TEST_F(ScatterTest, ATransferSetUpDuringARunIsRefusedAndTheRunKeepsItsBuffer)
     EXPECT_EQ(ai.aiMapMdl, nullptr) << "the release takes the list away from the interrupt";
 }
 
+// The list is cut at the buffer size of its set-up and the run's walk wraps at the buffer size:
+// a memory size between the set-up and the start, smaller or larger, is refused while the list
+// is held, and the run moves into the list's pages at their places, never before or past them.
+// Once the transfer is released the size is taken.
+class HeldListTest : public ScatterTest, public ::testing::WithParamInterface<LONG> {};
+
+TEST_P(HeldListTest, AMemorySizeIsRefusedAndTheRunStaysInTheList)
+{
+    const LONG bytes = GetParam();
+    const size_t i = Open(1, 0, 1000);
+    ASSERT_EQ(SetTransferData(kWords), 0u);
+    EXPECT_EQ(Set32(IOCTL2_AI_SET_MEMORY_SIZE, bytes), 20002u);
+    const AI_STATE2& ai = Ext(i)->board.ai;
+    EXPECT_EQ(ai.aiUserBufferSize, kWords);
+    ASSERT_EQ(Start(), 0u);
+    for (int move = 0; move < 17; ++move) DataReady(i, 512);   // a lap and one move more
+    ASSERT_NO_FATAL_FAILURE(EndTheRunAndRelease(i));
+    for (ULONG k = 0; k < 2 * kWords; ++k) {
+        const uint64_t position = k < 512 ? 2 * kWords + k : k;
+        ASSERT_EQ(buffer_[k], hw::CommandBlock::MemoryWord(position)) << k;
+    }
+    EXPECT_TRUE(violations_->Seen().empty()) << Joined(violations_->Seen());
+    EXPECT_EQ(Set32(IOCTL2_AI_SET_MEMORY_SIZE, bytes), 0u) << "no list held";
+    EXPECT_EQ(ai.aiUserBufferSize, ULONG(bytes) / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallerAndLarger, HeldListTest, ::testing::Values(12000, 20000));
+
 // A run whose caller buffer starts two bytes before a page end and scans four channels (two
 // words a scan): the first piece of its list holds one sample, less than a scan and not a whole
 // 32-bit word, so a data-ready builds no descriptor. The engine is not started then: the
