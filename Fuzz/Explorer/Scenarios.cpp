@@ -129,6 +129,7 @@ void KnownPairs(const Machine& m, std::vector<Scenario>& table)
         p.Time(3);
         a(IOCTL_AI_GET_TRANSFER_COUNT);
         a(IOCTL_AI_STOP);
+        p.Time(3);   // the stop leaves the channel's end to the board
         a(IOCTL_AI_BM_CANCEL);
         p.Close(0, true).Close(1, true);
     };
@@ -171,7 +172,9 @@ void KnownPairs(const Machine& m, std::vector<Scenario>& table)
         Caller(m, s.second, 0).Second(IOCTL2_AI_START);
         for (int i = 0; i < 4; ++i) s.after.Time(3).BoardSource(6, true).BoardSource(7, true);
         s.after.Time(5);
-        Caller(m, s.after, 0).Second(IOCTL2_AI_STOP).Second(IOCTL2_AI_BM_CANCEL);
+        Caller(m, s.after, 0).Second(IOCTL2_AI_STOP);
+        s.after.Time(3);
+        Caller(m, s.after, 0).Second(IOCTL2_AI_BM_CANCEL);
         s.after.Close(0, true);
         table.push_back(std::move(s));
     }
@@ -183,7 +186,9 @@ void KnownPairs(const Machine& m, std::vector<Scenario>& table)
         Caller(m, s.first, 1).Second(IOCTL2_AI_START);
         Caller(m, s.second, 0).Second(IOCTL2_AI_GET_SAMPLING_COUNT);
         s.after.Time(3);
-        Caller(m, s.after, 0).Second(IOCTL2_AI_GET_TRANSFER_COUNT).Second(IOCTL2_AI_STOP).Second(IOCTL2_AI_BM_CANCEL);
+        Caller(m, s.after, 0).Second(IOCTL2_AI_GET_TRANSFER_COUNT).Second(IOCTL2_AI_STOP);
+        s.after.Time(3);
+        Caller(m, s.after, 0).Second(IOCTL2_AI_BM_CANCEL);
         s.after.Close(0, true).Close(1, true);
         s.quiet.push_back({0, 0, 4});
         table.push_back(std::move(s));
