@@ -26,6 +26,11 @@
 //                                      to PASSIVE_LEVEL holding no spin lock, whether another runs
 //                                      next: one chance in 1 + (mode >> 4) % 8. A sequence that
 //                                      blocks (it waits for another) lets the others run free.
+//                                      Mode bit 2 (two sequences): explore. The schedule is a
+//                                      point k: the first sequence runs alone to its k-th
+//                                      preemption point, the second runs there until it ends or
+//                                      blocks, then the first goes on (k 0: the second runs first;
+//                                      a k past the first's points: the first runs first).
 //
 // proc: slot = proc % kProcesses; a slot without a live process gets a new one, 32-bit when
 // bit 2 is set. handle and request index the input's opens and requests (modulo their count).
@@ -139,6 +144,17 @@ public:
         }
         return *this;
     }
+
+    // The first writer's steps run alone to their k-th preemption point, the second's run there
+    // to their end (or until they block), and the first's go on.
+    ProgramWriter& Explore(uint32_t k, const ProgramWriter& first, const ProgramWriter& second)
+    {
+        Together(k, {first, second});
+        bytes_[bytes_.size() - first.bytes_.size() - second.bytes_.size() - 8] = kExploreMode;
+        return *this;
+    }
+    static constexpr uint8_t kExploreMode = 4;
+    static constexpr uint32_t kSecondNever = 0xFFFFFFFF;   // k: the first sequence runs first, whole
 
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
 

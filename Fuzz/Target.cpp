@@ -140,10 +140,12 @@ constexpr size_t kReaddsBeforeReboot = 64;
 // machine are slow; a hung step never returns).
 constexpr auto kStepLimit = std::chrono::seconds(60);
 constexpr uint32_t kSettleMs = 10000;
+constexpr uint32_t kExploreSettleMs = 20;
 constexpr ULONG kFirstProcessId = 5000;    // ids of an input's processes, in creation order
 constexpr ULONG kAbsentProcessId = 4999;   // an id no process of an input ever has
 constexpr size_t kArenaBytes = 0x10000;
 constexpr ULONG kMaxBuffer = 1u << 18;
+constexpr size_t kKeptOutput = 4096;   // bytes of a request's output an exploration keeps
 
 constexpr uint32_t kBoundaries[] = {0,          1,          2,          3,          7,          8,
                                     15,         16,         0x7F,       0x80,       0xFF,       0x100,
@@ -262,25 +264,44 @@ private:
     size_t at_ = 0;
 };
 
+// What the exploring block of the last input saw (Target.h), written while it runs.
+std::mutex g_explorationMutex;
+Exploration g_exploration;
+bool g_recording = false;   // the input holds an exploring block: answers are kept
+
 // Interleaves the step sequences of one concurrent block (Program.h, Together). In lock-step,
 // one sequence runs at a time: at each point where it may let another run (a step's end, or a
-// request of it returning to PASSIVE_LEVEL holding no spin lock) the seeded generator decides
-// whether the turn passes, and to which sequence; on virtual time the same seed gives the same
-// interleaving. When a sequence waits for its turn while the one whose turn it is makes no
-// progress for kStallLimit of real time, that one is blocked (on a lock, or a request another
-// sequence must end first): from then on the block runs free. Free running, every sequence runs
-// at once from the start.
+// request of it returning to PASSIVE_LEVEL holding no spin lock, or reaching a wait, an event,
+// a port or register or an interlocked operation there) the seeded generator decides whether the
+// turn passes, and to which sequence; on virtual time the same seed gives the same interleaving.
+// Exploring, the first sequence runs alone to its k-th preemption point of any kind (spin locks
+// held or not), the second then runs until it ends or blocks, and the first goes on, letting the
+// second in again at each later point of its own while the second can run.
+//
+// A sequence that finds a spin lock held passes the turn to one that can run and tries again once
+// it has the turn back; one about to sleep in a wait passes the turn on and takes it back when it
+// wakes (at once, when the holder sleeps too). When a sequence waits for its turn while the one
+// whose turn it is makes no progress for kStallLimit of real time, that one is blocked elsewhere
+// (a request another sequence must end first, a DPC waiting for a lock a parked sequence holds):
+// from then on the block runs free. Free running, every sequence runs at once from the start.
 //
 // Sequences wait for their turn, and the input for its block, through the machine's clock, so
 // that a waiting thread does not count as busy to a step of virtual time another one takes.
 class Schedule {
 public:
     static constexpr auto kStallLimit = std::chrono::milliseconds(50);
+    static constexpr unsigned kHandoffLimit = 20000;
 
-    Schedule(unsigned count, uint64_t seed, bool freeRunning, unsigned switchOneIn)
-        : state_(seed), done_(count, false), oneIn_(switchOneIn), left_(count), free_(freeRunning),
-          referee_([this] { Referee(); })
+    enum class Kind { StepEnd, Point, Contended, WaitBlocks, WaitEnded };
+
+    Schedule(unsigned count, uint64_t seed, bool freeRunning, unsigned switchOneIn, bool explore = false)
+        : state_(seed), done_(count, false), blocked_(count, false), oneIn_(switchOneIn), explore_(explore),
+          switchAt_(uint32_t(seed)), left_(count), free_(freeRunning), referee_([this] { Referee(); })
     {
+        if (explore_ && switchAt_ == 0 && count > 1) {
+            turn_ = 1;
+            switched_ = true;
+        }
     }
     ~Schedule()
     {
@@ -299,18 +320,43 @@ public:
         ++progress_;
         WaitTurn(me);
     }
-    void Point(unsigned me)
+    // A point of the sequence `me`; `what` names it for the exploration's report.
+    void Point(unsigned me, Kind kind, const char* what = "step end", bool atPassive = true)
     {
         ++progress_;
         if (free_) return;
-        if (turn_ == me) {
-            {
-                std::lock_guard lock(mutex_);
-                if (Next() % oneIn_ != 0 || !PassTurn(me)) return;
+        bool wait = true;
+        {
+            std::lock_guard lock(mutex_);
+            switch (kind) {
+            case Kind::WaitEnded:
+                blocked_[me] = false;
+                if (turn_ != me && (blocked_[turn_] || done_[turn_])) turn_ = me;
+                break;
+            case Kind::WaitBlocks:
+                blocked_[me] = true;
+                wait = false;   // it sleeps in its wait; the turn goes to one that can run
+                if (turn_ == me) PassTurn(me, true);
+                break;
+            case Kind::Contended:
+                // Two sequences that each find a lock held by a thread no schedule runs (a DPC
+                // waiting for a lock one of them holds) would pass the turn back and forth for
+                // good: after kHandoffLimit of those in a row the block runs free.
+                if (++handoffs_ > kHandoffLimit) {
+                    free_ = true;
+                    break;
+                }
+                if (turn_ == me && !PassTurn(me, true)) return;   // none can run: it spins on
+                break;
+            default:
+                handoffs_ = 0;
+                if (turn_ != me) break;   // out of turn (woke without its wait's point): waits
+                if (!Switch(me, kind, what, atPassive)) return;
+                break;
             }
-            hw::Clock::Notify();
         }
-        WaitTurn(me);
+        hw::Clock::Notify();
+        if (wait) WaitTurn(me);
     }
     void Tick() { ++progress_; }   // the running sequence is getting on (a long step)
     void Leave(unsigned me)
@@ -318,7 +364,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             done_[me] = true;
-            if (turn_ == me) PassTurn(me);
+            if (turn_ == me) PassTurn(me, true) || PassTurn(me, false);
             --left_;
         }
         ++progress_;
@@ -329,6 +375,10 @@ public:
         hw::Clock::WaitUntil(hw::Clock::kForever, [this] { return left_.load() == 0; });
     }
     bool RanFree() const { return free_; }
+    bool Exploring() const { return explore_; }
+    uint32_t PointsOfFirst() const { return pointsOfFirst_; }
+    const std::vector<bool>& AccessPoints() const { return accessPoints_; }
+    const std::string& SwitchedAt() const { return switchedAt_; }
 
 private:
     uint64_t Next()   // splitmix64
@@ -338,16 +388,32 @@ private:
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     }
-    // The turn goes to another sequence still running, chosen by the generator; false when none
-    // is. The caller holds mutex_.
-    bool PassTurn(unsigned me)
+    // Whether the sequence holding the turn lets another run at an ordinary point (passing the
+    // turn when it does). The caller holds mutex_.
+    bool Switch(unsigned me, Kind kind, const char* what, bool atPassive)
+    {
+        if (!explore_) return atPassive && Next() % oneIn_ == 0 && PassTurn(me, true);
+        if (me != 0) return false;   // the second runs until it ends or blocks
+        ++pointsOfFirst_;
+        const std::string_view name(what);
+        accessPoints_.push_back(name.starts_with("port ") || name.starts_with("register "));
+        if (!switched_ && pointsOfFirst_ == switchAt_) {
+            switched_ = true;
+            switchedAt_ = std::string(what) + (kind == Kind::StepEnd ? "" : atPassive ? " (at PASSIVE_LEVEL)" : " (above PASSIVE_LEVEL)");
+            return PassTurn(me, true);
+        }
+        return switched_ && PassTurn(me, true);
+    }
+    // The turn goes to another sequence still running (and, with `runnable`, not asleep in a
+    // wait), chosen by the generator; false when none is. The caller holds mutex_.
+    bool PassTurn(unsigned me, bool runnable)
     {
         unsigned others[kMaxSequences];
         unsigned count = 0;
         for (unsigned i = 0; i < done_.size(); ++i)
-            if (i != me && !done_[i]) others[count++] = i;
+            if (i != me && !done_[i] && !(runnable && blocked_[i])) others[count++] = i;
         if (count == 0) return false;
-        turn_ = others[Next() % count];
+        turn_ = explore_ ? others[0] : others[Next() % count];
         return true;
     }
     void WaitTurn(unsigned me)
@@ -371,10 +437,18 @@ private:
         }
     }
 
-    std::mutex mutex_;   // the generator and which sequences are done
+    std::mutex mutex_;   // the generator, the turn's passing, which sequences are done or asleep
     uint64_t state_;
     std::vector<bool> done_;
+    std::vector<bool> blocked_;
     unsigned oneIn_;
+    const bool explore_;
+    const uint32_t switchAt_;
+    bool switched_ = false;
+    unsigned handoffs_ = 0;   // turns passed at contended locks since a sequence last got on
+    uint32_t pointsOfFirst_ = 0;
+    std::vector<bool> accessPoints_;   // of the first's points: which are port or register accesses
+    std::string switchedAt_;
     std::atomic<unsigned> turn_{0};
     std::atomic<unsigned> left_;
     std::atomic<bool> free_;
@@ -391,10 +465,21 @@ private:
 thread_local Schedule* t_schedule = nullptr;
 thread_local unsigned t_sequence = 0;
 thread_local std::unique_lock<std::mutex>* t_inputHold = nullptr;
+// The board writes of the request the calling thread sends, kept for an exploring block.
+thread_local std::vector<std::pair<uintptr_t, uint32_t>>* t_writes = nullptr;
 
-void PassivePoint()
+void AtPoint(kernel::PreemptionPoint point, const volatile void* object, uint32_t value)
 {
-    if (t_schedule != nullptr && (t_inputHold == nullptr || !t_inputHold->owns_lock())) t_schedule->Point(t_sequence);
+    using P = kernel::PreemptionPoint;
+    if (t_writes != nullptr && (point == P::PortWrite || point == P::RegisterWrite))
+        t_writes->emplace_back(point == P::PortWrite ? reinterpret_cast<uintptr_t>(object) : 0, value);
+    if (t_schedule == nullptr || (t_inputHold != nullptr && t_inputHold->owns_lock())) return;
+    const Schedule::Kind kind = point == P::SpinLockContended ? Schedule::Kind::Contended
+                                : point == P::WaitBlocks      ? Schedule::Kind::WaitBlocks
+                                : point == P::WaitEnded       ? Schedule::Kind::WaitEnded
+                                                              : Schedule::Kind::Point;
+    const bool atPassive = KeGetCurrentIrql() == PASSIVE_LEVEL;   // no spin lock is held there
+    t_schedule->Point(t_sequence, kind, kernel::PreemptionPointName(point), atPassive);
 }
 
 size_t PageSize()
@@ -454,6 +539,7 @@ struct Request {
     unsigned open;
     ULONG code;
     ULONG outLength;
+    unsigned sequence = 2;   // of a concurrent block that sent it; 2 outside one
 };
 
 // One step as decoded from the input, before it runs (a concurrent block decodes its sequences
@@ -679,6 +765,18 @@ public:
             const host::HostedDevice& device = m.host->Device(slot.index);
             slot.link = device.state == host::DeviceState::Started ? host::ReadPublished(device.driverKey).symbolicName : u"";
         }
+        // A driver that publishes no name (an extra device's) is reached by its interface: the
+        // enabled ones no published name leads to, in device order.
+        std::vector<std::u16string> unclaimed = kernel::EnabledInterfaces(GUID_DEVINTERFACE_VANQ);
+        std::erase_if(unclaimed, [&m](const std::u16string& link) {
+            return std::any_of(m.devices.begin(), m.devices.end(), [&link](const DeviceSlot& slot) { return slot.link == link; });
+        });
+        for (auto& slot : m.devices)
+            if (slot.link.empty() && !unclaimed.empty() && !slot.entry.driver.starts_with("vanq") &&
+                m.host->Device(slot.index).state == host::DeviceState::Started) {
+                slot.link = unclaimed.front();
+                unclaimed.erase(unclaimed.begin());
+            }
     }
 
 private:
@@ -712,10 +810,13 @@ private:
                 if (d.op != kTogether) sequences[i].push_back(d);
             }
         const bool freeRunning = (header.a & 2) != 0;
+        const bool explore = !freeRunning && count == 2 && (header.a & ProgramWriter::kExploreMode) != 0;
         const unsigned oneIn = 1 + (header.a >> 4) % 8;
         Say("together: " + std::to_string(count) + " sequences, " +
-            (freeRunning ? std::string("free running") : "schedule " + Hex(header.schedule) + ", one in " + std::to_string(oneIn)));
-        Schedule schedule(count, header.schedule, freeRunning, oneIn);
+            (freeRunning ? std::string("free running")
+             : explore   ? "exploring, the second at the first's point " + std::to_string(header.schedule)
+                         : "schedule " + Hex(header.schedule) + ", one in " + std::to_string(oneIn)));
+        Schedule schedule(count, header.schedule, freeRunning, oneIn, explore);
         std::vector<std::thread> threads;
         for (unsigned i = 0; i < count; ++i)
             threads.emplace_back([this, &schedule, &sequences, i] { RunSequence(schedule, i, sequences[i]); });
@@ -728,6 +829,16 @@ private:
         }
         models_.clear();   // the order of the block's settings is the schedule's
         if (!freeRunning && schedule.RanFree()) Say("  (a sequence blocked: the block ran free from then on)");
+        if (explore) {
+            std::lock_guard lock(g_explorationMutex);
+            g_exploration.ran = true;
+            g_exploration.points = schedule.PointsOfFirst();
+            g_exploration.accessPoints = schedule.AccessPoints();
+            g_exploration.switchedAt = schedule.SwitchedAt();
+            g_exploration.ranFree = schedule.RanFree();
+            Say("  (the first sequence passed " + std::to_string(schedule.PointsOfFirst()) + " point(s)" +
+                (schedule.SwitchedAt().empty() ? "" : "; the second ran at: " + schedule.SwitchedAt()) + ")");
+        }
         Say("together: done");
     }
 
@@ -739,16 +850,21 @@ private:
         {
             std::unique_lock hold(lock_);
             t_inputHold = &hold;
-            for (const Decoded& d : steps) {
+            for (size_t i = 0; i < steps.size(); ++i) {
                 if (failure_) break;
-                Run(d);
+                Run(steps[i]);
                 Check();
+                if (schedule.Exploring() && i + 1 == steps.size()) break;   // exploring: the last step's end is the block's
                 hold.unlock();
-                schedule.Point(index);
+                schedule.Point(index, Schedule::Kind::StepEnd);
                 hold.lock();
             }
             t_inputHold = nullptr;
         }
+        // Exploring, what the second sequence set going (a start's interrupt and its DPC) is done
+        // before the first goes on, unless it waits for a lock the first holds: then it follows
+        // the first's release, as it would on a machine.
+        if (schedule.Exploring() && index == 1) kernel::SettleInterruptsAndDpcs(kExploreSettleMs);
         t_schedule = nullptr;
         schedule.Leave(index);
     }
@@ -759,6 +875,22 @@ private:
         const std::string text = t_schedule ? "[" + std::to_string(t_sequence) + "] " + line : line;
         if (live) std::fprintf(stderr, "fuzz: %s\n", text.c_str());
         if (trace_) *trace_ += text + "\n";
+        if (g_recording && line.rfind("  -> ", 0) == 0) {
+            std::lock_guard lock(g_explorationMutex);
+            g_exploration.answers[t_schedule ? t_sequence : 2].push_back({lastStep_[t_schedule ? t_sequence : 2], line, {}, {}});
+        } else if (g_recording && line.rfind("  ", 0) != 0) {
+            lastStep_[t_schedule ? t_sequence : 2] = line;
+        }
+    }
+    // The output block and the board writes of the answer just recorded.
+    void AnswerDetail(const uint8_t* output, size_t length, std::vector<std::pair<uintptr_t, uint32_t>>&& writes)
+    {
+        if (!g_recording) return;
+        std::lock_guard lock(g_explorationMutex);
+        auto& answers = g_exploration.answers[t_schedule ? t_sequence : 2];
+        if (answers.empty()) return;
+        if (output != nullptr) answers.back().output.assign(output, output + std::min<size_t>(length, kKeptOutput));
+        answers.back().writes = std::move(writes);
     }
     void Fail(const std::string& why)
     {
@@ -1056,10 +1188,14 @@ private:
                                  Hex(buffers) + " on open " + std::to_string(openIndex);
         if (!overlapped) {
             ULONG_PTR returned = 0;
+            std::vector<std::pair<uintptr_t, uint32_t>> writes;
+            t_writes = g_recording ? &writes : nullptr;
             const NTSTATUS status = Step(what, [&] {
                 return p.process->Control(o.handle, code, inputArgument, inLength, outputArgument, outLength, &returned);
             });
+            t_writes = nullptr;
             Say("  -> " + Hex(ULONG(status)) + " bytes " + std::to_string(returned));
+            AnswerDetail(outputArgument != nullptr && special != 7 ? output : nullptr, std::min<ULONG_PTR>(returned, outLength), std::move(writes));
             if (watch && aoStart) --watch->aoStartsUnderway;
             if (judged && NT_SUCCESS(status) && returned >= judgedBlock)
                 if (const hw::BoardBModel* board = BoardB(size_t(o.device)))
@@ -1079,13 +1215,19 @@ private:
                      std::to_string(outLength));
             return;
         }
+        std::vector<std::pair<uintptr_t, uint32_t>> writes;
+        t_writes = g_recording ? &writes : nullptr;
         auto request = Step(what, [&] {
             return p.process->ControlAsync(o.handle, code, inputArgument, inLength, outputArgument, outLength);
         });
+        t_writes = nullptr;
         if (watch && aoStart) --watch->aoStartsUnderway;   // what it starts, it starts in its dispatch
         if (!request) return;
-        Say("  -> request " + std::to_string(requests_.size()) + (request->IsComplete() ? " complete " + Hex(ULONG(request->Status())) : " pending"));
-        requests_.push_back(Request{std::move(request), openIndex, code, outLength});
+        // Whether it ended at once is the interleaving's: its end is an answer of the input's end.
+        Say("  -> request " + std::to_string(requests_.size()) +
+            (g_recording ? std::string() : request->IsComplete() ? " complete " + Hex(ULONG(request->Status())) : " pending"));
+        AnswerDetail(nullptr, 0, std::move(writes));
+        requests_.push_back(Request{std::move(request), openIndex, code, outLength, t_schedule ? t_sequence : 2});
     }
 
     void Cancel(uint8_t selector)
@@ -1354,6 +1496,17 @@ private:
         for (size_t i = 0; i < requests_.size(); ++i)
             if (!requests_[i].overlapped->IsComplete())
                 Fail("request " + std::to_string(i) + " (" + Hex(requests_[i].code) + ") still pending after its process exited");
+        if (g_recording) {
+            std::lock_guard lock(g_explorationMutex);
+            for (size_t i = 0; i < requests_.size(); ++i) {
+                const Request& r = requests_[i];
+                g_exploration.answers[r.sequence].push_back(
+                    {"request " + std::to_string(i) + " (" + Hex(r.code) + ")",
+                     "ended " +
+                         (r.overlapped->IsComplete() ? Hex(ULONG(r.overlapped->Status())) + " bytes " + std::to_string(r.overlapped->Information()) : "never"),
+                     {}, {}});
+            }
+        }
         CheckInformation();
         Check();
     }
@@ -1534,9 +1687,10 @@ private:
     std::mutex lock_;                                 // held by the sequence running its bookkeeping
     std::vector<std::atomic<unsigned>> opening_;      // by device slot: opens with the driver, not yet among opens_
     std::vector<size_t> cancelledAfterClose_;         // requests a block's close cancelled, judged at its end
+    std::string lastStep_[3];                         // the step each sequence (2: outside a block) traced last
 };
 
-std::vector<host::DeviceSpec> MachineDevices()
+std::vector<host::DeviceSpec> MachineDevices(const ExtraDevices& extra)
 {
     std::vector<host::DeviceSpec> devices = host::DefaultDeviceList();
     for (auto& d : host::LoadDeviceList(VANQ_CLASSB_EXAMPLE_LIST)) devices.push_back(std::move(d));
@@ -1571,12 +1725,15 @@ std::vector<host::DeviceSpec> MachineDevices()
         while (lineUsed(d.interrupt->vector)) d.interrupt->level = ++d.interrupt->vector;
         devices.push_back(std::move(d));
     }
+    if (!extra.list.empty())
+        for (auto& d : host::ParseDeviceList(extra.list, "extra devices")) devices.push_back(std::move(d));
     return devices;
 }
 
 }  // namespace
 
-Machine::Machine()
+Machine::Machine(ExtraDevices extra)
+    : extra_(std::move(extra))
 {
     Boot();
 }
@@ -1601,12 +1758,13 @@ void Machine::Boot()
     // Virtual time and one DPC thread: the same input runs the same way every time.
     hw::Clock::UseVirtual();
     kernel::SetDpcThreads(1);
-    // The sequences of a concurrent block may let one another run wherever a request returns to
-    // PASSIVE_LEVEL.
-    kernel::SetPassivePointHook(&PassivePoint);
+    // The sequences of a concurrent block may let one another run at every preemption point.
+    kernel::SetPreemptionPointHook(&AtPoint);
     state_ = std::make_unique<State>();
-    state_->host = std::make_unique<host::Host>();
-    const auto devices = MachineDevices();
+    host::HostOptions options;
+    if (extra_.entry != nullptr) options.builtinDrivers.emplace(extra_.driverName, extra_.entry);
+    state_->host = std::make_unique<host::Host>(options);
+    const auto devices = MachineDevices(extra_);
     if (!state_->host->Boot(devices)) {
         std::string why = "the fuzzing machine did not boot:";
         for (size_t i = 0; i < state_->host->DeviceCount(); ++i)
@@ -1648,11 +1806,25 @@ std::optional<std::string> Machine::Shutdown()
     return failure;
 }
 
+const Exploration& Machine::LastExploration() const
+{
+    return g_exploration;
+}
+
+void Machine::KeepAnswers(bool on)
+{
+    g_recording = on;
+}
+
 std::optional<std::string> Machine::Run(const uint8_t* data, size_t size, std::string* trace)
 {
     if (state_ && state_->readds >= kReaddsBeforeReboot)
         if (auto failure = Shutdown()) return failure;
     if (!state_) Boot();
+    {
+        std::lock_guard lock(g_explorationMutex);
+        g_exploration = Exploration{};
+    }
     Reader in(data, size);
     Input input(*state_, codes_, trace);
     std::optional<std::string> failure = input.Execute(in);

@@ -33,9 +33,35 @@
 
 namespace fuzz {
 
+// What an input's exploring block (Program.h, Explore) saw, for the interleaving explorer: the
+// first sequence's points, where the second ran, and every answer of the input, each kept under
+// the sequence that asked (steps outside the block under the third).
+struct Exploration {
+    struct Answer {
+        std::string step;                                // the step, as traced
+        std::string what;                                // its answer, as traced
+        std::vector<uint8_t> output;                     // the output block a synchronous request returned
+        std::vector<std::pair<uintptr_t, uint32_t>> writes;   // its board writes (port and value; 0 and value: a register)
+    };
+    bool ran = false;
+    uint32_t points = 0;       // of the first sequence, all it passed
+    std::vector<bool> accessPoints;   // of those, which were port or register accesses
+    std::string switchedAt;    // the point at which the second sequence ran; "" when it ran at none
+    bool ranFree = false;      // a sequence blocked elsewhere than at a point: the rest ran at once
+    std::vector<Answer> answers[3];
+};
+
+// Devices a program adds to the machine, after its own (so the machine's device numbers stay),
+// with the driver it links in to serve them: tests plant a fault in such a driver.
+struct ExtraDevices {
+    std::string list;                         // device-list text (Platform/Host)
+    std::string driverName;                   // the module name the list's entries give
+    PDRIVER_INITIALIZE entry = nullptr;
+};
+
 class Machine {
 public:
-    Machine();
+    explicit Machine(ExtraDevices extra = {});
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -51,6 +77,11 @@ public:
     const std::vector<Code>& FirstCodes() const { return codes_[0]; }
     const std::vector<Code>& SecondCodes() const { return codes_[1]; }
     size_t DeviceCount() const;
+    // The exploring block of the last input run (ran false when it had none).
+    const Exploration& LastExploration() const;
+    // Keeps every answer of the inputs run from now on in their exploration (and traces an
+    // overlapped request's end in place of whether it pended).
+    static void KeepAnswers(bool on);
     // How many times the machine has booted: the inputs run since the last boot are the state
     // the next input starts from.
     uint64_t Boots() const { return boots_; }
@@ -60,6 +91,7 @@ public:
 private:
     void Boot();
     std::unique_ptr<State> state_;
+    ExtraDevices extra_;
     std::vector<Code> codes_[2];
     uint64_t boots_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 namespace {
 
@@ -42,6 +43,85 @@ TEST(PassivePointHook, RunsOnlyWhereAThreadReturnsToPassiveLevelHoldingNoSpinLoc
     KeAcquireSpinLock(&outer, &old);
     KeReleaseSpinLock(&outer, old);
     EXPECT_EQ(g_points, 2) << "cleared: nothing is called";
+}
+
+}  // namespace
+
+namespace {
+
+struct PointSeen {
+    kernel::PreemptionPoint point;
+    const volatile void* object;
+    uint32_t value;
+};
+thread_local std::vector<PointSeen>* t_pointsSeen = nullptr;   // the test's own thread only
+
+void RecordPoint(kernel::PreemptionPoint point, const volatile void* object, uint32_t value)
+{
+    if (t_pointsSeen) t_pointsSeen->push_back({point, object, value});
+}
+
+// Each call a driver makes that another processor could act around, and the points it makes:
+// what the point acts on, and the value of a write.
+TEST(PreemptionPointHook, EachLockWaitSetPortAndInterlockedCallIsAPointOnWhatItActsOn)
+{
+    using P = kernel::PreemptionPoint;
+    std::vector<PointSeen> seen;
+    t_pointsSeen = &seen;
+    kernel::SetPreemptionPointHook(&RecordPoint);
+    KSPIN_LOCK lock, inner;
+    KeInitializeSpinLock(&lock);
+    KeInitializeSpinLock(&inner);
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    volatile LONG counter = 0;
+    const auto take = [&] {
+        std::vector<PointSeen> got;
+        got.swap(seen);
+        return got;
+    };
+
+    KIRQL old;
+    KeAcquireSpinLock(&lock, &old);
+    KeAcquireSpinLockAtDpcLevel(&inner);
+    KeReleaseSpinLockFromDpcLevel(&inner);
+    KeReleaseSpinLock(&lock, old);
+    auto got = take();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].point, P::SpinLockAcquired);
+    EXPECT_EQ(got[0].object, &lock);
+    EXPECT_EQ(got[1].point, P::SpinLockAcquired);
+    EXPECT_EQ(got[1].object, &inner);
+    EXPECT_EQ(got[2].point, P::SpinLockReleased);
+    EXPECT_EQ(got[3].point, P::PassiveLevel) << "a release to PASSIVE_LEVEL is one point, not two";
+
+    KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+    LARGE_INTEGER now{};
+    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &now);
+    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+    InterlockedIncrement(&counter);
+    got = take();
+    ASSERT_EQ(got.size(), 3u) << "a zero time-out only polls";
+    EXPECT_EQ(got[0].point, P::EventSet);
+    EXPECT_EQ(got[1].point, P::Wait);
+    EXPECT_EQ(got[2].point, P::Interlocked);
+    EXPECT_EQ(got[2].object, &counter);
+
+    WRITE_PORT_USHORT(reinterpret_cast<PUSHORT>(uintptr_t(0x7F00)), 0x1234);
+    (void)READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(uintptr_t(0x7F02)));
+    got = take();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].point, P::PortWrite);
+    EXPECT_EQ(got[0].value, 0x1234u);
+    EXPECT_EQ(got[1].point, P::PortRead);
+    EXPECT_EQ(got[1].object, reinterpret_cast<const volatile void*>(uintptr_t(0x7F02)));
+
+    kernel::SetPreemptionPointHook(nullptr);
+    KeAcquireSpinLock(&lock, &old);
+    KeReleaseSpinLock(&lock, old);
+    EXPECT_TRUE(take().empty()) << "cleared: nothing is called";
+    EXPECT_EQ(kernel::CurrentRequest(), nullptr) << "outside every dispatch routine";
+    t_pointsSeen = nullptr;
 }
 
 }  // namespace

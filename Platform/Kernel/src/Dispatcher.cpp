@@ -14,6 +14,7 @@
 // spins, and a stall is far shorter than any timer the drivers use.
 
 #include "Execution.h"
+#include "Preemption.h"
 
 #include "Hardware/Clock.h"
 
@@ -161,6 +162,7 @@ LONG KeSetEvent(PKEVENT Event, KPRIORITY, BOOLEAN)
     RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
     const LONG previous = Signal(&Event->SignalState).exchange(1);
     hw::Clock::Notify(Event);
+    kernel::internal::Preempt(kernel::PreemptionPoint::EventSet, Event);
     return previous;
 }
 
@@ -188,12 +190,18 @@ NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
         return STATUS_INVALID_PARAMETER;
     }
     CheckWaitIrql("KeWaitForSingleObject", Timeout);
-    if (TakeSignal(object)) return STATUS_SUCCESS;
-    if (Timeout && Timeout->QuadPart == 0) return STATUS_TIMEOUT;
+    const bool poll = Timeout && Timeout->QuadPart == 0;
+    if (TakeSignal(object)) {
+        if (!poll) kernel::internal::Preempt(kernel::PreemptionPoint::Wait, Object);
+        return STATUS_SUCCESS;
+    }
+    if (poll) return STATUS_TIMEOUT;
 
     const uint64_t deadline = Timeout ? DeadlineFromDueTime(Timeout->QuadPart) : hw::Clock::kForever;
     bool signalled = false;
+    kernel::internal::Preempt(kernel::PreemptionPoint::WaitBlocks, Object);
     hw::Clock::WaitUntil(deadline, [&] { return signalled = TakeSignal(object); }, Object);
+    kernel::internal::Preempt(kernel::PreemptionPoint::WaitEnded, Object);
     return signalled ? STATUS_SUCCESS : STATUS_TIMEOUT;
 }
 
@@ -201,7 +209,9 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interva
 {
     if (!Interval) return STATUS_INVALID_PARAMETER;
     RequireIrqlAtMost(APC_LEVEL, "KeDelayExecutionThread");
+    kernel::internal::Preempt(kernel::PreemptionPoint::WaitBlocks, Interval);
     hw::Clock::WaitUntil(DeadlineFromDueTime(Interval->QuadPart), nullptr);
+    kernel::internal::Preempt(kernel::PreemptionPoint::WaitEnded, Interval);
     return STATUS_SUCCESS;
 }
 

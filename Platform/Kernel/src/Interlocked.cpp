@@ -2,13 +2,17 @@
 
 #include "Kernel/Wdm.h"
 
+#include "Preemption.h"
+
 #include <atomic>
 
 namespace {
 
+// Each operation is a preemption point before it acts.
 template <typename T>
 std::atomic_ref<T> Atomic(volatile T* p)
 {
+    kernel::internal::Preempt(kernel::PreemptionPoint::Interlocked, p);
     return std::atomic_ref<T>(const_cast<T&>(*p));
 }
 

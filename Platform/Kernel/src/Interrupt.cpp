@@ -18,6 +18,7 @@
 // on stderr) and waits for the next edge.
 
 #include "Execution.h"
+#include "Preemption.h"
 
 #include "Hardware/Clock.h"
 #include "Hardware/Hardware.h"
@@ -471,9 +472,11 @@ BOOLEAN KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE Sync
     const int held = kernel::internal::HeldSpinLockCount();
     Interrupt->synchronizing.fetch_add(1);
     AcquireSpinLockRaw(Interrupt->lock, "KeSynchronizeExecution");
+    kernel::internal::Preempt(kernel::PreemptionPoint::SpinLockAcquired, Interrupt->lock);
     const BOOLEAN result = SynchronizeRoutine(SynchronizeContext);
     CheckCallbackReturn("synchronized routine", irql, held + 1);
     ReleaseSpinLockRaw(Interrupt->lock, "KeSynchronizeExecution");
+    kernel::internal::Preempt(kernel::PreemptionPoint::SpinLockReleased, Interrupt->lock);
     Interrupt->synchronizing.fetch_sub(1);
     kernel::internal::SetCurrentIrql(old);
     return result;

@@ -12,6 +12,7 @@
 // AddressSanitizer a cached IRP is poisoned, so a use after free is still reported.
 #include "Execution.h"
 #include "IoInternal.h"
+#include "Preemption.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -535,7 +536,10 @@ NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool callerHolds)
 
     const KIRQL irql = KeGetCurrentIrql();
     const int held = HeldSpinLockCount();
-    const NTSTATUS status = dispatch(DeviceObject, Irp);
+    const NTSTATUS status = [&] {
+        const kernel::internal::DispatchScope serving(Irp);
+        return dispatch(DeviceObject, Irp);
+    }();
     if (HeldSpinLockCount() != held || KeGetCurrentIrql() != irql)
         exec::CheckCallbackReturn((std::string("dispatch routine for ") + MajorName(major)).c_str(), irql, held);
 

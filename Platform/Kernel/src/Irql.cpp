@@ -7,6 +7,7 @@
 // the interrupt's lock free instead of spinning on it while the service routine finishes.
 
 #include "Execution.h"
+#include "Preemption.h"
 
 #include <atomic>
 
@@ -14,6 +15,7 @@ namespace {
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
 std::atomic<kernel::PassivePointHook> g_passivePoint{nullptr};
 thread_local bool t_dpcWakeOwed = false;
+thread_local PIRP t_request = nullptr;
 
 void Set(KIRQL irql)
 {
@@ -52,8 +54,10 @@ VOID KeLowerIrql(KIRQL NewIrql)
         return;
     }
     Set(NewIrql);
-    if (NewIrql == PASSIVE_LEVEL && current != PASSIVE_LEVEL && kernel::internal::HeldSpinLockCount() == 0)
+    if (NewIrql == PASSIVE_LEVEL && current != PASSIVE_LEVEL && kernel::internal::HeldSpinLockCount() == 0) {
         if (const auto hook = g_passivePoint.load(std::memory_order_acquire)) hook();
+        kernel::internal::Preempt(kernel::PreemptionPoint::PassiveLevel, nullptr);
+    }
 }
 
 KIRQL KeRaiseIrqlToDpcLevel()
@@ -68,6 +72,36 @@ namespace kernel {
 void SetPassivePointHook(PassivePointHook hook)
 {
     g_passivePoint.store(hook, std::memory_order_release);
+}
+
+void SetPreemptionPointHook(PreemptionPointHook hook)
+{
+    internal::g_preemptionPoint.store(hook, std::memory_order_release);
+}
+
+const char* PreemptionPointName(PreemptionPoint point)
+{
+    switch (point) {
+    case PreemptionPoint::SpinLockAcquired: return "spin lock acquired";
+    case PreemptionPoint::SpinLockReleased: return "spin lock released";
+    case PreemptionPoint::SpinLockContended: return "spin lock contended";
+    case PreemptionPoint::PassiveLevel: return "back at PASSIVE_LEVEL";
+    case PreemptionPoint::WaitBlocks: return "wait blocks";
+    case PreemptionPoint::WaitEnded: return "wait ended";
+    case PreemptionPoint::Wait: return "wait";
+    case PreemptionPoint::EventSet: return "event set";
+    case PreemptionPoint::PortRead: return "port read";
+    case PreemptionPoint::PortWrite: return "port write";
+    case PreemptionPoint::RegisterRead: return "register read";
+    case PreemptionPoint::RegisterWrite: return "register write";
+    case PreemptionPoint::Interlocked: return "interlocked operation";
+    }
+    return "point";
+}
+
+PIRP CurrentRequest()
+{
+    return t_request;
 }
 
 }  // namespace kernel
@@ -91,6 +125,19 @@ bool RequireIrqlAtMost(KIRQL highest, const char* routine)
 }  // namespace kernel::exec
 
 namespace kernel::internal {
+
+std::atomic<PreemptionPointHook> g_preemptionPoint{nullptr};
+
+DispatchScope::DispatchScope(PIRP irp)
+    : previous_(t_request)
+{
+    t_request = irp;
+}
+
+DispatchScope::~DispatchScope()
+{
+    t_request = previous_;
+}
 
 void SetCurrentIrql(KIRQL irql)
 {

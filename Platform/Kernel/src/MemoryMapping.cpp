@@ -8,6 +8,7 @@
 
 #include "Execution.h"
 #include "IoResources.h"
+#include "Preemption.h"
 
 #include "Hardware/MemorySpace.h"
 
@@ -130,6 +131,7 @@ bool Translate(const volatile void* address, unsigned width, uint64_t* physical)
 
 uint32_t ReadRegister(const volatile void* address, unsigned width)
 {
+    kernel::internal::Preempt(kernel::PreemptionPoint::RegisterRead, address);
     uint64_t physical;
     if (!Translate(address, width, &physical)) {
         OutsideMapping(address, width, "register read");
@@ -140,6 +142,7 @@ uint32_t ReadRegister(const volatile void* address, unsigned width)
 
 void WriteRegister(volatile void* address, unsigned width, uint32_t value)
 {
+    kernel::internal::Preempt(kernel::PreemptionPoint::RegisterWrite, address, value);
     uint64_t physical;
     if (!Translate(address, width, &physical)) return OutsideMapping(address, width, "register write");
     hw::MemorySpace::Instance().Write(physical, width, value);

@@ -5,6 +5,8 @@
 
 #include "Hardware/Hardware.h"
 
+#include "Preemption.h"
+
 namespace {
 
 uint32_t PortOf(const volatile void* port)
@@ -18,11 +20,13 @@ hw::IoSpace& g_ioSpace = hw::IoSpace::Instance();
 
 uint32_t In(const volatile void* port, unsigned width)
 {
+    kernel::internal::Preempt(kernel::PreemptionPoint::PortRead, port);
     return g_ioSpace.Read(PortOf(port), width);
 }
 
 void Out(const volatile void* port, unsigned width, uint32_t value)
 {
+    kernel::internal::Preempt(kernel::PreemptionPoint::PortWrite, port, value);
     g_ioSpace.Write(PortOf(port), width, value);
 }
 

@@ -12,6 +12,7 @@
 // holds: callers check it after dispatch, cancel, DPC and interrupt routines.
 
 #include "Execution.h"
+#include "Preemption.h"
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +85,7 @@ void Spin(PKSPIN_LOCK lock, ULONG_PTR self)
         if (owner.load(std::memory_order_relaxed) == 0 &&
             owner.compare_exchange_weak(expected, self, std::memory_order_acquire, std::memory_order_relaxed))
             return;
+        kernel::internal::Preempt(kernel::PreemptionPoint::SpinLockContended, lock);
         // Spin briefly, then give the core away: the holder may be waiting for one.
         if (round < 64)
             CpuRelax();
@@ -376,12 +378,14 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock)
     const KIRQL old = KeGetCurrentIrql();
     if (kernel::exec::RequireIrqlAtMost(DISPATCH_LEVEL, "KeAcquireSpinLock")) kernel::internal::SetCurrentIrql(DISPATCH_LEVEL);
     kernel::exec::AcquireSpinLockRaw(SpinLock, "KeAcquireSpinLock");
+    kernel::internal::Preempt(kernel::PreemptionPoint::SpinLockAcquired, SpinLock);
     return old;
 }
 
 VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 {
     kernel::exec::ReleaseSpinLockRaw(SpinLock, "KeReleaseSpinLock");
+    if (NewIrql != PASSIVE_LEVEL) kernel::internal::Preempt(kernel::PreemptionPoint::SpinLockReleased, SpinLock);
     KeLowerIrql(NewIrql);
 }
 
@@ -392,9 +396,11 @@ VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
         kernel::internal::ReportViolation(kernel::Violation::WrongIrql,
                                           kernel::exec::Format("KeAcquireSpinLockAtDpcLevel at IRQL %u", irql));
     kernel::exec::AcquireSpinLockRaw(SpinLock, "KeAcquireSpinLockAtDpcLevel");
+    kernel::internal::Preempt(kernel::PreemptionPoint::SpinLockAcquired, SpinLock);
 }
 
 VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock)
 {
     kernel::exec::ReleaseSpinLockRaw(SpinLock, "KeReleaseSpinLockFromDpcLevel");
+    kernel::internal::Preempt(kernel::PreemptionPoint::SpinLockReleased, SpinLock);
 }

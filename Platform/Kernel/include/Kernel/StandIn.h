@@ -133,6 +133,34 @@ void SetDpcThreads(unsigned count);   // 1 or 2
 using PassivePointHook = void (*)();
 void SetPassivePointHook(PassivePointHook hook);
 
+// Preemption points: every place where another processor could act between two steps of what a
+// thread runs. The hook is called on the thread that reaches the point, with what the point acts
+// on (the lock, event, port, register or variable) and, for a write, the value written; the
+// request the thread serves is CurrentRequest(). Points made by the stand-in's own bookkeeping
+// (its internal locks and waits) are none: only the calls a driver makes.
+enum class PreemptionPoint : uint8_t {
+    SpinLockAcquired,    // KeAcquireSpinLock*, the cancel lock, KeSynchronizeExecution's interrupt lock
+    SpinLockReleased,    // a release that stays at DISPATCH_LEVEL or above (to PASSIVE_LEVEL: PassiveLevel)
+    SpinLockContended,   // the lock is held by another thread: this one is about to spin for it (again)
+    PassiveLevel,        // back at PASSIVE_LEVEL holding no spin lock (where the passive-point hook runs)
+    WaitBlocks,          // a wait on an object not signalled (or a delay): the thread is about to sleep
+    WaitEnded,           // ...and has woken
+    Wait,                // a wait that found its object signalled
+    EventSet,
+    PortRead,
+    PortWrite,
+    RegisterRead,
+    RegisterWrite,
+    Interlocked,
+};
+const char* PreemptionPointName(PreemptionPoint point);
+using PreemptionPointHook = void (*)(PreemptionPoint point, const volatile void* object, uint32_t value);
+// nullptr (the default) calls nothing: each point then costs one relaxed load and a branch.
+// ResetForTest keeps it.
+void SetPreemptionPointHook(PreemptionPointHook hook);
+// The IRP whose dispatch routine the calling thread runs (the innermost), null outside one.
+PIRP CurrentRequest();
+
 // Microseconds requested from KeStallExecutionProcessor so far (in virtual time stalls only
 // count; they do not move the clock).
 uint64_t StalledMicroseconds();
