@@ -104,6 +104,18 @@ protected:
         block.processId = caller.Device().Id();
         return caller.Send(IOCTL_AI_SET_TRANSFER_DATA, block).status;
     }
+    // Model 10 opened by both callers, and the owner's user-buffer transfer of a ring of the
+    // words set up, its transfer request pending.
+    void ReadyTransfer(AiCaller& owner, AiCaller& other, ULONG words, std::unique_ptr<kernel::Overlapped>* transfer)
+    {
+        Ready(kModel10, owner);
+        ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+        UserBuffer(owner);
+        auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(words * sizeof(ULONG)));
+        *transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0, buffer,
+                                                      words * sizeof(ULONG));
+        ASSERT_EQ(TransferData(owner, buffer, words, 1), 0u);
+    }
 };
 
 TEST_F(BusMasterRaceTest, TwoSetUpsOfOneDirectionAtOnceLeaveOneList)
@@ -684,13 +696,8 @@ TEST_F(BusMasterRaceTest, ASecondInputStartAsTheChannelStartsFindsTheUnitTaken)
     constexpr ULONG kWords = 16;
     hw::Clock::UseVirtual();   // the board moves only when the test serves it
     AiCaller owner, other;
-    Ready(kModel10, owner);
-    ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
-    UserBuffer(owner);
-    auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(kWords * sizeof(ULONG)));
-    auto transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0,
-                                                      buffer, kWords * sizeof(ULONG));
-    ASSERT_EQ(TransferData(owner, buffer, kWords, 1), 0u);
+    std::unique_ptr<kernel::Overlapped> transfer;
+    ASSERT_NO_FATAL_FAILURE(ReadyTransfer(owner, other, kWords, &transfer));
     BoardModel().PresetBmCounter(1, 0xFFFFF8);   // the counter wraps within the first words
 
     const auto position = [&] {
@@ -710,6 +717,50 @@ TEST_F(BusMasterRaceTest, ASecondInputStartAsTheChannelStartsFindsTheUnitTaken)
     ASSERT_TRUE(transfer->Wait(5000));
     EXPECT_FALSE(BoardModel().BmRunning(1));
     EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+}
+
+// A stop of another process lands just after an AI start's channel started, before the start
+// armed the unit: the run ends as if the stop had come after the start (the unit stopped with
+// its end event, the first wait fires nothing), and the next start runs again.
+TEST_F(BusMasterRaceTest, AStopAsAnInputStartsChannelStartsEndsTheRun)
+{
+    constexpr ULONG kWords = 16;
+    hw::Clock::UseVirtual();   // the board moves only when the test serves it
+    AiCaller owner, other;
+    std::unique_ptr<kernel::Overlapped> transfer;
+    ASSERT_NO_FATAL_FAILURE(ReadyTransfer(owner, other, kWords, &transfer));
+    AI_REQUEST events = owner.Block();
+    events.eventMask = BRDB_AI_EVENT_END;
+    ASSERT_EQ(owner.Set(IOCTL_AI_EVENT, events).status, 0u);
+
+    const start_gap::Race race = start_gap::RaceTheSecondStart(
+        BoardModel(), 1, kClockUs * 1000, [&] { return owner.Send(IOCTL_AI_START, owner.Block()).status; },
+        [&] {
+            AI_REQUEST stop = other.Block();
+            stop.eventMask = 0xFFFFFFFF;   // the event mask stays
+            return other.Send(IOCTL_AI_STOP, stop).status;
+        },
+        [] { return ULONG64(0); });
+    ASSERT_TRUE(race.fired) << "the stop came as the channel started";
+    EXPECT_EQ(race.first, 0u);
+    EXPECT_EQ(race.second, 0u);
+    EXPECT_EQ(owner.Get(IOCTL_AI_GET_STATUS, owner.Block()).statusWord & BRDB_AI_RUNNING, 0u) << "the run ended";
+    // A wait that fired the unit would stay pending.
+    auto wait = owner.Wait();
+    EXPECT_TRUE(wait->Wait(5000)) << "the wait finds the run's end and fires nothing";
+    if (!wait->IsComplete()) wait->Cancel();
+    wait->Wait(5000);
+    const AI_REQUEST fetched = owner.Send(IOCTL_AI_FETCH_EVENT, owner.Block());
+    ASSERT_EQ(fetched.eventCount, 1u);
+    EXPECT_EQ(reinterpret_cast<const ULONG*>(fetched.data)[0], BRDB_AI_EVENT_END);
+
+    ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
+    EXPECT_NE(owner.Get(IOCTL_AI_GET_STATUS, owner.Block()).statusWord & BRDB_AI_RUNNING, 0u);
+    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
+    transfer->Cancel();   // the request's own cancel stops the channel
+    ASSERT_TRUE(transfer->Wait(5000));
+    EXPECT_FALSE(BoardModel().BmRunning(1));
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
 }
 
