@@ -469,6 +469,9 @@ ULONG IoctlAiStart(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
             BrdBUpdateAiStatus(board, 1, BRDB_AI_RUNNING);
             return status;
         }
+        // A stop (or a reset) since the first hold took the mark back and ended the run: marked
+        // and armed again here, the unit would run with the stop's end event in its list.
+        if (!Running(call)) return AI_STATUS_OK;
         if (ring) {
             // The run's start position, from which the interrupt counts its repetitions: where
             // the ring's writer stands now. (Where the last run that ended by itself stopped is

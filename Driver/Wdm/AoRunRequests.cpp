@@ -298,31 +298,40 @@ bool EndInterruptEndsRun(USHORT model) { return model == 10 || model == 21 || mo
 ULONG IoctlAoStart(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
     bool busMaster = false;
+    bool userBuffer = false;
     ULONG channels = 1;
+    // In user-buffer mode the unit is marked running only once its channel runs: the start is
+    // marked under way in the hold of its running test, so that of two starts at once one finds
+    // the unit taken (the other would start the running channel again over its position).
     AoRequest(Ext, Block, kIndexStart, true, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+        if (Ext->aoStarting) return APIERR_BUSY;
         const ULONG refused =
             BrdBIsAoDriverBufferMode(board) ? StartDriverRing(board) : StartBoardMemory(board);
         if (refused != APIERR_SUCCESS) return refused;
         channels = Channels(board);
         busMaster = BrdBIsAoTransferModeSupported(board, BRDB_TRANSFER_USER_BUFFER) == 1;
-        if (busMaster && BrdBGetAoTransferMode(board) == BRDB_TRANSFER_USER_BUFFER) return APIERR_SUCCESS;
+        userBuffer = busMaster && BrdBGetAoTransferMode(board) == BRDB_TRANSFER_USER_BUFFER;
+        if (userBuffer) {
+            Ext->aoStarting = 1;
+            return APIERR_SUCCESS;
+        }
         MarkStarted(board);
         Ext->aoArmPending = 1;
         return APIERR_SUCCESS;
     });
     if (Block->status != APIERR_SUCCESS || !busMaster) return 0;
-    bool userBuffer = false;
-    DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) { userBuffer = UserBufferBusMaster(board); });
     if (userBuffer) {
         const ULONG status = StartBusMaster(Ext, channels);
+        DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
+            Ext->aoStarting = 0;
+            if (status != APIERR_SUCCESS) return;
+            MarkStarted(board);
+            Ext->aoArmPending = 1;
+        });
         if (status != APIERR_SUCCESS) {
             Block->status = status;
             return 0;
         }
-        DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
-            MarkStarted(board);
-            Ext->aoArmPending = 1;
-        });
     }
     Ext->aoBmActive = 1;
     return 0;

@@ -129,6 +129,10 @@ struct DEVICE_EXTENSION {
     // each new class-B object.
     UCHAR aiArmPending;
     UCHAR aoArmPending;
+    // An AO start in user-buffer mode between its running test and its running mark, which
+    // comes only once its channel runs (valid under `lock`): another start finds the unit
+    // taken. Cleared with each new class-B object.
+    UCHAR aoStarting;
     UCHAR cntArmPending[DEV_COUNTER_CHANNELS];
     UCHAR tmArmPending[DEV_TIMER_CHANNELS];
     // Each open of the device and the process that made it, so that the close of a process's

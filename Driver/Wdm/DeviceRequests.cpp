@@ -79,6 +79,7 @@ ULONG CreateBoardB(PDEVICE_EXTENSION ext)
     ext->boardB = board;
     ext->aiArmPending = 0;
     ext->aoArmPending = 0;
+    ext->aoStarting = 0;
     for (UCHAR& mark : ext->cntArmPending) mark = 0;
     for (UCHAR& mark : ext->tmArmPending) mark = 0;
     DevSynchronize(ext, InitializeSync);

@@ -14,7 +14,9 @@
 //   run bit made outside the bus-master lock and the act that depends on it;
 // - a start landing, by the kernel's passive-point hook, while a repeated set-up waits for its
 //   adapter channel with the earlier map registers given back;
-// - a transfer set up by a process that opened inside another process's last close.
+// - a transfer set up by a process that opened inside another process's last close;
+// - a second start of each direction, of another process, landing by the passive-point hook
+//   just after the first start's channel started.
 #include "AiRequestFixture.h"
 
 #include "BusMaster.h"
@@ -101,6 +103,18 @@ protected:
         block.transferRing = ring;
         block.processId = caller.Device().Id();
         return caller.Send(IOCTL_AI_SET_TRANSFER_DATA, block).status;
+    }
+    // Model 10 opened by both callers, and the owner's user-buffer transfer of a ring of the
+    // words set up, its transfer request pending.
+    void ReadyTransfer(AiCaller& owner, AiCaller& other, ULONG words, std::unique_ptr<kernel::Overlapped>* transfer)
+    {
+        Ready(kModel10, owner);
+        ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+        UserBuffer(owner);
+        auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(words * sizeof(ULONG)));
+        *transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0, buffer,
+                                                      words * sizeof(ULONG));
+        ASSERT_EQ(TransferData(owner, buffer, words, 1), 0u);
     }
 };
 
@@ -517,6 +531,237 @@ TEST_F(BusMasterRaceTest, ATransferSetUpInsideAnotherProcesssLastCloseEndsWithIt
     EXPECT_EQ(transfer->Status(), STATUS_SUCCESS);
     EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
     EXPECT_EQ(Device()->bm.ai.mapRegisterBase, nullptr);
+}
+
+// The passive point of a start's thread once its channel runs (its run bit reached the board):
+// the action runs there once, on a thread of its own, and the start waits for it.
+namespace start_gap {
+thread_local bool t_startThread = false;
+std::atomic<hw::BoardBModel*> g_model{nullptr};
+std::atomic<unsigned> g_channel{0};
+std::function<void()> g_action;
+std::atomic<bool> g_fired{false};
+
+void RunTheActionInTheGap()
+{
+    hw::BoardBModel* model = g_model.load();
+    if (!t_startThread || model == nullptr || !model->BmRunning(g_channel.load())) return;
+    g_model = nullptr;
+    std::thread(g_action).join();
+    g_fired = true;
+}
+
+// What a second start found when it came as the first one's channel started: the two starts'
+// statuses and the running transfer's position, in words, before and after the second.
+struct Race {
+    bool fired = false;
+    ULONG first = kUnsetStatus;
+    ULONG second = kUnsetStatus;
+    ULONG64 before = 0;
+    ULONG64 after = 0;
+};
+
+// Sends First on this thread; in its gap the board serves a few steps of stepNs, the interrupts
+// settle, and Second is sent between two reads of the position.
+Race RaceTheSecondStart(hw::BoardBModel& model, unsigned channel, uint64_t stepNs, const std::function<ULONG()>& first,
+                        const std::function<ULONG()>& second, const std::function<ULONG64()>& position)
+{
+    Race race;
+    g_action = [&] {
+        for (int step = 0; step < 4; ++step) {
+            hw::Clock::Advance(stepNs);
+            model.Service();
+        }
+        EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
+        race.before = position();
+        race.second = second();
+        EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
+        race.after = position();
+    };
+    g_fired = false;
+    g_channel = channel;
+    g_model = &model;
+    kernel::SetPassivePointHook(RunTheActionInTheGap);
+    t_startThread = true;
+    race.first = first();
+    t_startThread = false;
+    kernel::SetPassivePointHook(nullptr);
+    g_model = nullptr;
+    race.fired = g_fired.load();
+    return race;
+}
+}  // namespace start_gap
+
+// The requests of one process's AO unit, from blocks in its own memory.
+AO_REQUEST SendAo(AiCaller& caller, ULONG code, AO_REQUEST in)
+{
+    auto* block = static_cast<AO_REQUEST*>(caller.Device().App().Alloc(sizeof(AO_REQUEST)));
+    *block = in;
+    EXPECT_EQ(caller.Device().App().Control(caller.Device().Handle(), code, block, sizeof *block, block, sizeof *block),
+              STATUS_SUCCESS);
+    return *block;
+}
+AO_REQUEST AoBlock()
+{
+    AO_REQUEST r{};
+    r.status = kUnsetStatus;
+    r.eventMask = 0xFFFFFFFF;   // a stop leaves the event mask as it is
+    return r;
+}
+
+// Words of a transfer's position: laps of the buffer and the place in it.
+template <typename Block>
+ULONG64 Words(const Block& count, const Block& lap, ULONG bufferWords)
+{
+    EXPECT_EQ(count.status, 0u);
+    EXPECT_EQ(lap.status, 0u);
+    return ULONG64(lap.transferLap) * bufferWords + count.transferCount;
+}
+
+// A second AO start in user-buffer mode, of another process, lands just after the first one's
+// channel started and before the first one marked the unit running: it finds the unit taken,
+// and the running transfer keeps its position (a second start of the channel counts it from
+// nothing again, and one after an earlier run resets the channel first). Once the run is
+// stopped, the next start runs the channel again.
+TEST_F(BusMasterRaceTest, ASecondOutputStartAsTheChannelStartsFindsTheUnitTaken)
+{
+    constexpr ULONG kWords = 16;
+    for (const bool earlierRun : {false, true}) {
+        SCOPED_TRACE(earlierRun ? "after an earlier run" : "first run of the set-up");
+        Fresh();
+        hw::Clock::UseVirtual();   // the board moves only when the test serves it
+        AiCaller owner, other;
+        Ready(kModel10, owner);
+        ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+        AO_REQUEST r = AoBlock();
+        r.transferMode = 1;
+        ASSERT_EQ(SendAo(owner, IOCTL_AO_TRANSFER_MODE, r).status, 0u);
+        r = AoBlock();
+        r.channelCount = 2;
+        ASSERT_EQ(SendAo(owner, IOCTL_AO_CHANNELS, r).status, 0u);
+        r = AoBlock();
+        r.samplingClockUs = 10;
+        ASSERT_EQ(SendAo(owner, IOCTL_AO_SAMPLING_CLOCK, r).status, 0u);
+        r = AoBlock();
+        r.memoryType = 1;   // the list loops
+        ASSERT_EQ(SendAo(owner, IOCTL_AO_MEMORY_TYPE, r).status, 0u);
+        auto* words = static_cast<ULONG*>(owner.Device().App().Alloc(kWords * sizeof(ULONG)));
+        auto transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AO_BM_TRANSFER, nullptr, 0,
+                                                          words, kWords * sizeof(ULONG));
+        r = AoBlock();
+        r.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(words);
+        r.transferSize = kWords;
+        r.processId = owner.Device().Id();
+        ASSERT_EQ(SendAo(owner, IOCTL_AO_SET_TRANSFER_DATA, r).status, 0u);
+        if (earlierRun) {
+            ASSERT_EQ(SendAo(owner, IOCTL_AO_START, AoBlock()).status, 0u);
+            ASSERT_EQ(SendAo(owner, IOCTL_AO_STOP, AoBlock()).status, 0u);
+        } else {
+            BoardModel().PresetBmCounter(2, 0xFFFFF8);   // the counter wraps within the first words
+        }
+
+        const auto position = [&] {
+            return Words(SendAo(other, IOCTL_AO_GET_TRANSFER_COUNT, AoBlock()),
+                         SendAo(other, IOCTL_AO_GET_TRANSFER_LAP, AoBlock()), kWords);
+        };
+        const start_gap::Race race = start_gap::RaceTheSecondStart(
+            BoardModel(), 2, 10'000, [&] { return SendAo(owner, IOCTL_AO_START, AoBlock()).status; },
+            [&] { return SendAo(other, IOCTL_AO_START, AoBlock()).status; }, position);
+        ASSERT_TRUE(race.fired) << "the second start came as the channel started";
+        EXPECT_EQ(race.first, 0u);
+        EXPECT_EQ(race.second, APIERR_BUSY) << "the unit was taken";
+        EXPECT_GE(race.after, race.before) << "the running transfer's position went back";
+        if (!earlierRun) {
+            EXPECT_GE(race.before, 0x1000000u) << "the wrap was counted";
+        }
+        EXPECT_TRUE(BoardModel().BmRunning(2));
+        EXPECT_NE(SendAo(owner, IOCTL_AO_GET_STATUS, AoBlock()).statusWord & BRDB_AO_RUNNING, 0u);
+
+        // Stopped, the unit starts again.
+        ASSERT_EQ(SendAo(owner, IOCTL_AO_STOP, AoBlock()).status, 0u);
+        EXPECT_FALSE(BoardModel().BmRunning(2));
+        ASSERT_EQ(SendAo(other, IOCTL_AO_START, AoBlock()).status, 0u);
+        EXPECT_TRUE(BoardModel().BmRunning(2));
+        ASSERT_EQ(SendAo(other, IOCTL_AO_STOP, AoBlock()).status, 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        transfer->Cancel();
+        ASSERT_TRUE(transfer->Wait(5000));
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+    }
+}
+
+// The same for the AI unit, whose start marks it running in the hold of its running test.
+TEST_F(BusMasterRaceTest, ASecondInputStartAsTheChannelStartsFindsTheUnitTaken)
+{
+    constexpr ULONG kWords = 16;
+    hw::Clock::UseVirtual();   // the board moves only when the test serves it
+    AiCaller owner, other;
+    std::unique_ptr<kernel::Overlapped> transfer;
+    ASSERT_NO_FATAL_FAILURE(ReadyTransfer(owner, other, kWords, &transfer));
+    BoardModel().PresetBmCounter(1, 0xFFFFF8);   // the counter wraps within the first words
+
+    const auto position = [&] {
+        return Words(other.Send(IOCTL_AI_GET_TRANSFER_COUNT, other.Block()),
+                     other.Send(IOCTL_AI_GET_TRANSFER_LAP, other.Block()), kWords);
+    };
+    const start_gap::Race race = start_gap::RaceTheSecondStart(
+        BoardModel(), 1, kClockUs * 1000, [&] { return owner.Send(IOCTL_AI_START, owner.Block()).status; },
+        [&] { return other.Send(IOCTL_AI_START, other.Block()).status; }, position);
+    ASSERT_TRUE(race.fired) << "the second start came as the channel started";
+    EXPECT_EQ(race.first, 0u);
+    EXPECT_EQ(race.second, APIERR_BUSY) << "the unit was taken";
+    EXPECT_GE(race.after, race.before) << "the running transfer's position went back";
+    EXPECT_TRUE(BoardModel().BmRunning(1));
+
+    transfer->Cancel();   // the request's own cancel stops the channel
+    ASSERT_TRUE(transfer->Wait(5000));
+    EXPECT_FALSE(BoardModel().BmRunning(1));
+    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+}
+
+// A stop of another process lands just after an AI start's channel started, before the start
+// armed the unit: the run ends as if the stop had come after the start (the unit stopped with
+// its end event, the first wait fires nothing), and the next start runs again.
+TEST_F(BusMasterRaceTest, AStopAsAnInputStartsChannelStartsEndsTheRun)
+{
+    constexpr ULONG kWords = 16;
+    hw::Clock::UseVirtual();   // the board moves only when the test serves it
+    AiCaller owner, other;
+    std::unique_ptr<kernel::Overlapped> transfer;
+    ASSERT_NO_FATAL_FAILURE(ReadyTransfer(owner, other, kWords, &transfer));
+    AI_REQUEST events = owner.Block();
+    events.eventMask = BRDB_AI_EVENT_END;
+    ASSERT_EQ(owner.Set(IOCTL_AI_EVENT, events).status, 0u);
+
+    const start_gap::Race race = start_gap::RaceTheSecondStart(
+        BoardModel(), 1, kClockUs * 1000, [&] { return owner.Send(IOCTL_AI_START, owner.Block()).status; },
+        [&] {
+            AI_REQUEST stop = other.Block();
+            stop.eventMask = 0xFFFFFFFF;   // the event mask stays
+            return other.Send(IOCTL_AI_STOP, stop).status;
+        },
+        [] { return ULONG64(0); });
+    ASSERT_TRUE(race.fired) << "the stop came as the channel started";
+    EXPECT_EQ(race.first, 0u);
+    EXPECT_EQ(race.second, 0u);
+    EXPECT_EQ(owner.Get(IOCTL_AI_GET_STATUS, owner.Block()).statusWord & BRDB_AI_RUNNING, 0u) << "the run ended";
+    // A wait that fired the unit would stay pending.
+    auto wait = owner.Wait();
+    EXPECT_TRUE(wait->Wait(5000)) << "the wait finds the run's end and fires nothing";
+    if (!wait->IsComplete()) wait->Cancel();
+    wait->Wait(5000);
+    const AI_REQUEST fetched = owner.Send(IOCTL_AI_FETCH_EVENT, owner.Block());
+    ASSERT_EQ(fetched.eventCount, 1u);
+    EXPECT_EQ(reinterpret_cast<const ULONG*>(fetched.data)[0], BRDB_AI_EVENT_END);
+
+    ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
+    EXPECT_NE(owner.Get(IOCTL_AI_GET_STATUS, owner.Block()).statusWord & BRDB_AI_RUNNING, 0u);
+    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
+    transfer->Cancel();   // the request's own cancel stops the channel
+    ASSERT_TRUE(transfer->Wait(5000));
+    EXPECT_FALSE(BoardModel().BmRunning(1));
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
 }
 
 }  // namespace
