@@ -37,6 +37,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #ifndef VANQ_CLASSB_EXAMPLE_LIST
 #error "VANQ_CLASSB_EXAMPLE_LIST names the class-B example device list"
 #endif
@@ -281,15 +284,20 @@ bool g_recording = false;   // the input holds an exploring block: answers are k
 // A sequence that finds a spin lock held passes the turn to one that can run and tries again once
 // it has the turn back; one about to sleep in a wait passes the turn on and takes it back when it
 // wakes (at once, when the holder sleeps too). When a sequence waits for its turn while the one
-// whose turn it is makes no progress for kStallLimit of real time, that one is blocked elsewhere
+// whose turn it is makes no progress for kStallLimit of real time while its thread is asleep, that
+// one is blocked elsewhere
 // (a request another sequence must end first, a DPC waiting for a lock a parked sequence holds):
-// from then on the block runs free. Free running, every sequence runs at once from the start.
+// from then on the block runs free. A thread that is ready to run is only late (a loaded machine
+// gave its core away): it gets up to kLoadedStallLimit before it counts as blocked, so a load
+// does not change the schedule a seed gives. Free running, every sequence runs at once from the
+// start.
 //
 // Sequences wait for their turn, and the input for its block, through the machine's clock, so
 // that a waiting thread does not count as busy to a step of virtual time another one takes.
 class Schedule {
 public:
     static constexpr auto kStallLimit = std::chrono::milliseconds(50);
+    static constexpr auto kLoadedStallLimit = std::chrono::seconds(10);
     static constexpr unsigned kHandoffLimit = 20000;
 
     enum class Kind { StepEnd, Point, Contended, WaitBlocks, WaitEnded };
@@ -317,6 +325,7 @@ public:
 
     void Enter(unsigned me)
     {
+        threads_[me] = pid_t(syscall(SYS_gettid));
         ++progress_;
         WaitTurn(me);
     }
@@ -426,15 +435,32 @@ private:
     {
         std::unique_lock lock(refereeMutex_);
         uint64_t seen = progress_;
+        auto stalledSince = std::chrono::steady_clock::now();
         while (!over_) {
             refereeWake_.wait_for(lock, kStallLimit);
             const uint64_t now = progress_;
-            if (!over_ && waiting_ > 0 && now == seen && !free_) {
-                free_ = true;
-                hw::Clock::Notify();
-            }
+            const auto at = std::chrono::steady_clock::now();
+            if (now != seen || waiting_ == 0 || free_) stalledSince = at;
             seen = now;
+            if (over_ || at - stalledSince < kStallLimit) continue;
+            if (ReadyToRun(threads_[turn_.load()]) && at - stalledSince < kLoadedStallLimit) continue;
+            free_ = true;
+            hw::Clock::Notify();
         }
+    }
+    // Whether the thread is running or waits only for a core (not asleep on a lock or a wait).
+    static bool ReadyToRun(pid_t thread)
+    {
+        if (thread == 0) return true;   // not in its sequence yet
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(thread));
+        FILE* file = std::fopen(path, "r");
+        if (file == nullptr) return false;
+        char line[512];
+        const bool read = std::fgets(line, sizeof line, file) != nullptr;
+        std::fclose(file);
+        const char* end = read ? std::strrchr(line, ')') : nullptr;   // the name may hold blanks
+        return end != nullptr && end[1] == ' ' && end[2] == 'R';
     }
 
     std::mutex mutex_;   // the generator, the turn's passing, which sequences are done or asleep
@@ -454,6 +480,7 @@ private:
     std::atomic<bool> free_;
     std::atomic<unsigned> waiting_{0};
     std::atomic<uint64_t> progress_{0};
+    std::atomic<pid_t> threads_[kMaxSequences] = {};   // each sequence's thread, once it entered
     std::mutex refereeMutex_;
     std::condition_variable refereeWake_;
     bool over_ = false;
