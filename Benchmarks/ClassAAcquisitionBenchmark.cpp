@@ -140,6 +140,24 @@ struct Delivery {
     bool overflow = false;
 };
 
+// Takes every scan the unit holds; `seen` gets each batch as it comes. The samples taken.
+template <typename Seen>
+uint64_t TakeHeld(Device& device, USHORT channels, Seen&& seen)
+{
+    uint64_t samples = 0;
+    for (;;) {
+        AI_REQUEST r{};
+        r.samplingTimes = kBufferSamples / channels;
+        r = device.Send(IOCTL_AI_GET_SAMPLING_DATA, r);
+        if (r.status != 0 && r.status != kFewerScans) break;
+        const ULONG got = r.samplingTimes * channels;
+        seen(device.Data(), got);
+        samples += got;
+        if (r.status == kFewerScans) break;
+    }
+    return samples;
+}
+
 // Waits and fetches every held scan at each event for `seconds`, then stops. A thread the
 // start creates takes the name `startName` (when given) from its creator.
 Delivery Fetch(Device& device, USHORT channels, double seconds, const char* startName = nullptr)
@@ -171,14 +189,7 @@ Delivery Fetch(Device& device, USHORT channels, double seconds, const char* star
             break;
         }
         wait = device.Wait();
-        for (;;) {
-            AI_REQUEST r{};
-            r.samplingTimes = kBufferSamples / channels;
-            r = device.Send(IOCTL_AI_GET_SAMPLING_DATA, r);
-            if (r.status != 0 && r.status != kFewerScans) break;
-            d.samples += uint64_t(r.samplingTimes) * channels;
-            if (r.status == kFewerScans) break;
-        }
+        d.samples += TakeHeld(device, channels, [](const ULONG*, ULONG) {});
     }
     device.Send(IOCTL_AI_STOP, AI_REQUEST{});
     (void)wait->Wait(2000);   // the stop completes it
@@ -293,7 +304,7 @@ bool EverySampleOnVirtualTime(const char* what, const char* list, USHORT channel
     const uint64_t steps = std::max<uint64_t>(1, uint64_t(seconds * 1000));
     uint64_t samples = 0;
     ULONG next = 0;
-    bool inOrder = true, otherEvents = false;
+    bool first = true, inOrder = true, otherEvents = false;
     for (uint64_t step = 0; step < steps && !otherEvents; ++step) {
         hw::Clock::Advance(1'000'000);
         if (board != nullptr) board->Service();
@@ -306,19 +317,12 @@ bool EverySampleOnVirtualTime(const char* what, const char* list, USHORT channel
             otherEvents = true;
         }
         wait = device.Wait();
-        for (;;) {
-            AI_REQUEST r{};
-            r.samplingTimes = kBufferSamples / channels;
-            r = device.Send(IOCTL_AI_GET_SAMPLING_DATA, r);
-            if (r.status != 0 && r.status != kFewerScans) break;
-            const ULONG got = r.samplingTimes * channels;
+        samples += TakeHeld(device, channels, [&](const ULONG* data, ULONG got) {
             for (ULONG i = 0; board != nullptr && i < got && inOrder; ++i, ++next) {
-                if (samples + i == 0) next = device.Data()[0];
-                inOrder = ((device.Data()[i] ^ next) & 0x0FFF) == 0;   // 12 bits on every board here
+                if (first) next = data[0], first = false;
+                inOrder = ((data[i] ^ next) & 0x0FFF) == 0;   // 12 bits on every board here
             }
-            samples += got;
-            if (r.status == kFewerScans) break;
-        }
+        });
     }
     device.Send(IOCTL_AI_STOP, AI_REQUEST{});
     hw::Clock::Advance(0);
