@@ -299,7 +299,7 @@ ULONG IoctlAoStart(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
     bool busMaster = false;
     ULONG channels = 1;
-    AoRequest(Ext, Block, kIndexStart, true, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, kIndexStart, true, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         const ULONG refused =
             BrdBIsAoDriverBufferMode(board) ? StartDriverRing(board) : StartBoardMemory(board);
         if (refused != APIERR_SUCCESS) return refused;
@@ -397,7 +397,7 @@ ULONG IoctlAoStop(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
     bool stopped = false;
     bool driverRing = false;
     bool busMaster = false;
-    AoRequest(Ext, Block, kIndexStop, false, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, kIndexStop, false, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         if (Block->eventMask == 0) BrdBSetAoEvent(board, 0);
         Ext->aoArmPending = 0;
         // An idle unit: nothing to stop, and a waiting event request keeps waiting.
