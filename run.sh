@@ -94,20 +94,38 @@ stage() {
 }
 
 # A failed test stage's tests, named again at the end of the run with their failure lines, so the
-# tail of a long log still says what failed and why.
+# tail of a long log still says what failed and why. A program that is not a GoogleTest program
+# (a benchmark smoke, a script check) prints no failure lines of that kind: its last output lines
+# are shown instead.
 failure_recap() {
     local dir=build/$1 list
     list=$dir/Testing/Temporary/LastTestsFailed.log
     [ -s "$list" ] || return 0
     echo "run.sh: $1 tests that failed:"
     sed 's/^[0-9]*:/run.sh:   /' "$list"
-    awk -v failed="$list" '
+    awk -v failed="$list" -v last=20 '
         BEGIN { while ((getline line < failed) > 0) { sub(/^[0-9]+:/, "", line); want[line] = 1 } }
-        /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); keep = (name in want); shown = 0; next }
+        /^[0-9]+\/[0-9]+ Test: / {
+            name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); keep = (name in want); shown = 0
+            output = 0; lines = 0; googletest = 0; after = 0; next
+        }
+        !keep { next }
+        /^Output:$/ { output = 1; getline; next }   # the rule of dashes after it
+        output && /^<end of output>$/ {
+            output = 0
+            if (googletest || lines == 0) next
+            print "run.sh: --- " name " (its last output lines)"
+            for (i = lines > last ? lines - last : 0; i < lines; ++i) print "run.sh:     " tail[i % last]
+            next
+        }
+        output {
+            tail[lines++ % last] = $0
+            if (/^\[(==========|----------| RUN      )\] /) googletest = 1
+        }
         # A failure line, the lines of its message after it (up to the next test line), and
         # what the host or the sanitizer said.
-        keep && (/(: Failure|ERROR: |runtime error|WARNING: ThreadSanitizer|Timeout|Exception|^vanqhost: )/ ||
-                 (after > 0 && !/^\[/)) {
+        /(: Failure|ERROR: |runtime error|WARNING: ThreadSanitizer|Timeout|Exception|^vanqhost: )/ ||
+        (after > 0 && !/^\[/) {
             if (shown == 0) print "run.sh: --- " name
             if (shown++ < 60) print "run.sh:     " $0
             after = /: Failure/ ? 6 : after - 1

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -122,9 +123,11 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred) failed_ = true;
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            // The adjusted times are in the benchmark's own unit (some time in milliseconds).
             const std::string name = run.run_name.function_name;
-            Keep(nsPerIteration_, name, run.GetAdjustedRealTime());
-            Keep(cpuNsPerIteration_, name, run.GetAdjustedCPUTime());
+            const double toNs = 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            Keep(nsPerIteration_, name, run.GetAdjustedRealTime() * toNs);
+            Keep(cpuNsPerIteration_, name, run.GetAdjustedCPUTime() * toNs);
         }
     }
 
@@ -135,14 +138,31 @@ public:
         return it == cpuNsPerIteration_.end() ? 0 : it->second;
     }
 
-    // "<name> / <floor> = <ratio>" when both ran.
+    // "<name> / <floor> = <ratio> (<time> / <time>)" when both ran, each time in the unit that
+    // fits it.
     void PrintRatio(const std::string& name, const std::string& floor, const char* note = "") const
     {
         const auto n = nsPerIteration_.find(name);
         const auto f = nsPerIteration_.find(floor);
         if (n == nsPerIteration_.end() || f == nsPerIteration_.end() || f->second <= 0) return;
-        std::printf("%s / %s = %.2f (%.0f ns / %.0f ns)%s\n", name.c_str(), floor.c_str(), n->second / f->second,
-                    n->second, f->second, note);
+        std::printf("%s / %s = %.2f (%s / %s)%s\n", name.c_str(), floor.c_str(), n->second / f->second,
+                    Duration(n->second).c_str(), Duration(f->second).c_str(), note);
+    }
+
+    // A time given in nanoseconds, written in s, ms, us or ns with three significant digits
+    // (more for a large one): "43.2 ms", "870 ns", "0.31 ns".
+    static std::string Duration(double ns)
+    {
+        static constexpr struct {
+            double ns;
+            const char* unit;
+        } kUnits[] = {{1e9, "s"}, {1e6, "ms"}, {1e3, "us"}, {1, "ns"}};
+        size_t u = 0;
+        while (u + 1 < std::size(kUnits) && ns < kUnits[u].ns) ++u;
+        const double value = ns / kUnits[u].ns;
+        char text[32];
+        std::snprintf(text, sizeof text, value < 10 ? "%.2f %s" : value < 100 ? "%.1f %s" : "%.0f %s", value, kUnits[u].unit);
+        return text;
     }
 
     // "<request>: <t> ns per request, register accesses <t> ns (<share>%)": the part of a request

@@ -12,9 +12,14 @@
 //                 data-count event), beside a bare loop of 1 ms timed waits on the same clock:
 //                 the share of the board's rate delivered and the ratio of their processor times.
 //
-// A loss is printed, not judged: on a busy shared machine the interrupt thread can fall more
-// than a FIFO behind. Options: --seconds=S per figure (default 1). Exit code: 0 when every
-// device came up and its run delivered samples, 1 when not, 2 for an unknown argument.
+// The real-clock runs are figures, a loss among them too: on a busy shared machine the interrupt
+// thread can fall more than a FIFO behind. What is judged is the same run of each device on
+// virtual time, the board's time moved on a millisecond at a time with each step's interrupts,
+// DPCs and polling served before the caller fetches: every sample the board made reaches the
+// caller, in order, with no event but data counts, whatever the machine's load.
+// Options: --seconds=S per figure and of board time per check (default 1). Exit code: 0 when
+// every device came up and every virtual-time run delivered every sample, 1 when not, 2 for an
+// unknown argument.
 #include "BoardAModel.h"
 #include "ThreadShare.h"
 #include "DeviceList.h"
@@ -30,6 +35,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -59,11 +65,12 @@ void NameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 class Device {
 public:
-    explicit Device(const char* list)
+    // `paced`: the board runs on the real clock by itself; else the caller moves its time.
+    explicit Device(const char* list, bool paced = true)
     {
         host::HostOptions options;
         options.builtinDrivers["vanq.sys"] = DriverEntry;
-        options.paceBoards = true;
+        options.paceBoards = paced;
         machine_ = std::make_unique<host::Host>(options);
         ok_ = machine_->Boot(host::ParseDeviceList(list, "benchmark")) &&
               app_.OpenInterface(GUID_DEVINTERFACE_VANQ, 0, &handle_) == STATUS_SUCCESS;
@@ -82,6 +89,8 @@ public:
         if (machine_) machine_->Shutdown();
     }
     bool Ok() const { return ok_; }
+    hw::Board* Board() const { return machine_->Device(0).board; }   // null for the demo device
+    const ULONG* Data() const { return data_; }
 
     AI_REQUEST Send(ULONG code, AI_REQUEST in, USHORT setGet = 0)
     {
@@ -131,6 +140,24 @@ struct Delivery {
     bool overflow = false;
 };
 
+// Takes every scan the unit holds; `seen` gets each batch as it comes. The samples taken.
+template <typename Seen>
+uint64_t TakeHeld(Device& device, USHORT channels, Seen&& seen)
+{
+    uint64_t samples = 0;
+    for (;;) {
+        AI_REQUEST r{};
+        r.samplingTimes = kBufferSamples / channels;
+        r = device.Send(IOCTL_AI_GET_SAMPLING_DATA, r);
+        if (r.status != 0 && r.status != kFewerScans) break;
+        const ULONG got = r.samplingTimes * channels;
+        seen(device.Data(), got);
+        samples += got;
+        if (r.status == kFewerScans) break;
+    }
+    return samples;
+}
+
 // Waits and fetches every held scan at each event for `seconds`, then stops. A thread the
 // start creates takes the name `startName` (when given) from its creator.
 Delivery Fetch(Device& device, USHORT channels, double seconds, const char* startName = nullptr)
@@ -162,14 +189,7 @@ Delivery Fetch(Device& device, USHORT channels, double seconds, const char* star
             break;
         }
         wait = device.Wait();
-        for (;;) {
-            AI_REQUEST r{};
-            r.samplingTimes = kBufferSamples / channels;
-            r = device.Send(IOCTL_AI_GET_SAMPLING_DATA, r);
-            if (r.status != 0 && r.status != kFewerScans) break;
-            d.samples += uint64_t(r.samplingTimes) * channels;
-            if (r.status == kFewerScans) break;
-        }
+        d.samples += TakeHeld(device, channels, [](const ULONG*, ULONG) {});
     }
     device.Send(IOCTL_AI_STOP, AI_REQUEST{});
     (void)wait->Wait(2000);   // the stop completes it
@@ -190,10 +210,10 @@ bool DemoAtTenMicroseconds(double seconds)
     const double nominal = d.seconds / 10e-6 * kChannels;
     std::printf("demo device, 16 channels at 10 us: %.1f%% of the nominal rate delivered (%llu samples in %.2f s)%s\n",
                 100 * d.samples / nominal, static_cast<unsigned long long>(d.samples), d.seconds,
-                d.overflow ? ", ENDED BY AN OVERFLOW OR LOST EVENTS" : ", none lost");
+                d.overflow ? ", ended by an overflow or lost events" : ", none lost");
     std::printf("demo device, processor share: DPC threads %.1f%%, caller %.1f%%, together %.1f%% of a core\n",
                 100 * share.Of("vanq-dpc"), 100 * share.Of("bench-caller"), 100 * (share.Of("vanq-dpc") + share.Of("bench-caller")));
-    return d.samples != 0;
+    return true;
 }
 
 bool Model1000AtItsFastestClock(double seconds)
@@ -212,9 +232,9 @@ bool Model1000AtItsFastestClock(double seconds)
     const double nominal = d.seconds / 10e-6 * kChannels;
     std::printf("model 1000, 1 channel at 10 us: %.1f%% of the board's rate delivered (%llu samples in %.2f s)%s\n",
                 100 * d.samples / nominal, static_cast<unsigned long long>(d.samples), d.seconds,
-                d.overflow ? ", ENDED BY AN OVERFLOW OR LOST EVENTS" : ", none lost");
+                d.overflow ? ", ended by an overflow or lost events" : ", none lost");
     share.Print("model 1000");
-    return d.samples != 0;
+    return true;
 }
 
 bool PollingThread(double seconds)
@@ -233,7 +253,7 @@ bool PollingThread(double seconds)
     const double nominal = d.seconds / 10e-6 * kChannels;
     std::printf("board-memory model, 4 channels at 10 us: %.1f%% of the board's rate delivered (%llu samples in %.2f s)%s\n",
                 100 * d.samples / nominal, static_cast<unsigned long long>(d.samples), d.seconds,
-                d.overflow ? ", ENDED BY AN OVERFLOW OR LOST EVENTS" : ", none lost");
+                d.overflow ? ", ended by an overflow or lost events" : ", none lost");
 
     // The floor: the same 1 ms cycle on the same clock, doing nothing else.
     bench::ThreadShare bare;
@@ -253,7 +273,68 @@ bool PollingThread(double seconds)
     const double poll = share.Of("ai-poll"), floor = bare.Of("bare-wait");
     std::printf("polling thread: %.3f%% of a core, bare 1 ms wait loop %.3f%%; polling / bare = %.2f\n", 100 * poll,
                 100 * floor, floor > 0 ? poll / floor : 0.0);
-    return d.samples != 0;
+    return true;
+}
+
+// The run of `list` on virtual time for `seconds` of board time: the clock moves on a
+// millisecond at a time, the board catches up, and its interrupts, DPCs and the polling thread
+// have run before the caller looks for an event; at each event it fetches every held scan.
+// True when no event but data counts came and the caller got every sample the board made but
+// those of the event still to come, each one more than the last (the board counts its samples).
+bool EverySampleOnVirtualTime(const char* what, const char* list, USHORT channels, ULONG perEvent, bool boardFifo,
+                              double seconds)
+{
+    hw::Clock::UseVirtual();
+    struct RealAgain {
+        ~RealAgain() { hw::Clock::UseReal(); }
+    } realAgain;
+    Device device(list, false);
+    if (!device.Ok()) return std::fprintf(stderr, "%s did not open on virtual time\n", what), false;
+    auto* board = dynamic_cast<hw::BoardAModel*>(device.Board());
+    if (board != nullptr) board->SetCountingSignal(true);
+    Configure(device, channels, 10, perEvent);
+    if (boardFifo) {
+        AI_REQUEST b{};
+        b.memoryType = 0;
+        device.Send(IOCTL_AI_MEMORY_TYPE, b);
+    }
+    if (const ULONG status = device.Send(IOCTL_AI_START, AI_REQUEST{}).status; status != 0)
+        return std::fprintf(stderr, "%s: the start was refused on virtual time: %lu\n", what, static_cast<unsigned long>(status)), false;
+    auto wait = device.Wait();
+    const uint64_t steps = std::max<uint64_t>(1, uint64_t(seconds * 1000));
+    uint64_t samples = 0;
+    ULONG next = 0;
+    bool first = true, inOrder = true, otherEvents = false;
+    for (uint64_t step = 0; step < steps && !otherEvents; ++step) {
+        hw::Clock::Advance(1'000'000);
+        if (board != nullptr) board->Service();
+        hw::Clock::Advance(0);
+        if (!wait->IsComplete()) continue;
+        const AI_REQUEST fetched = device.Send(IOCTL_AI_FETCH_EVENT, AI_REQUEST{});
+        if ((fetched.eventBits & ~kEventDataCount) != 0 || fetched.ended != 0) {
+            std::fprintf(stderr, "%s: the run ended on virtual time: events 0x%lx\n", what,
+                         static_cast<unsigned long>(fetched.eventBits));
+            otherEvents = true;
+        }
+        wait = device.Wait();
+        samples += TakeHeld(device, channels, [&](const ULONG* data, ULONG got) {
+            for (ULONG i = 0; board != nullptr && i < got && inOrder; ++i, ++next) {
+                if (first) next = data[0], first = false;
+                inOrder = ((data[i] ^ next) & 0x0FFF) == 0;   // 12 bits on every board here
+            }
+        });
+    }
+    device.Send(IOCTL_AI_STOP, AI_REQUEST{});
+    hw::Clock::Advance(0);
+    (void)wait->Wait(2000);
+    // A scan every 10 us; a board takes one more at the run's start.
+    const uint64_t made = steps * 100 * channels;
+    const uint64_t stillToCome = uint64_t(perEvent) * channels;
+    const bool every = samples <= made + channels && samples + stillToCome >= made;
+    std::printf("%s on virtual time: %llu of the %llu samples the board made in %.2f s delivered%s%s\n", what,
+                static_cast<unsigned long long>(samples), static_cast<unsigned long long>(made), double(steps) / 1000,
+                every ? "" : " (SAMPLES LOST OR DOUBLED)", inOrder ? "" : ", OUT OF ORDER");
+    return every && inOrder && !otherEvents;
 }
 
 }  // namespace
@@ -273,5 +354,8 @@ int main(int argc, char** argv)
     bool ok = DemoAtTenMicroseconds(seconds);
     ok = Model1000AtItsFastestClock(seconds) && ok;
     ok = PollingThread(seconds) && ok;
+    ok = EverySampleOnVirtualTime("demo device", kDemo, 16, 1000, false, seconds) && ok;
+    ok = EverySampleOnVirtualTime("model 1000", kModel1000, 1, 2000, true, seconds) && ok;
+    ok = EverySampleOnVirtualTime("board-memory model", kModelE, 4, 1000, false, seconds) && ok;
     return ok ? 0 : 1;
 }

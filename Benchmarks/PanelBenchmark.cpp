@@ -42,6 +42,7 @@ int main(int argc, char** argv)
         selected = bench::SelectEveryUnit(m, dialog);
         dialog.ticks.clear();
         share.Measure([&] { mfc::testing::RunEvents(static_cast<int>(seconds * 1000)); });
+        bench::AwaitTicks(dialog, 2);
         m.Click(IDC_SELECT);
         m.Click(IDC_EXIT);
     });

@@ -38,6 +38,7 @@ void Phase(bench::TimedDlg& dialog, double seconds, Kind& kind)
 {
     dialog.ticks.clear();
     kind.share.Measure([&] { mfc::testing::RunEvents(static_cast<int>(seconds * 1000)); });
+    bench::AwaitTicks(dialog, 2);
     kind.ticks += dialog.ticks.size();
     const std::vector<double> late = bench::Lateness(dialog.ticks, kLayerPeriodMs);
     kind.lateness.insert(kind.lateness.end(), late.begin(), late.end());

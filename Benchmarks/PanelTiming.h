@@ -81,6 +81,14 @@ inline bool SelectEveryUnit(mfc::testing::Modal& m, const TimedDlg& dialog)
     return selected;
 }
 
+// After a timed window: events run on until the dialog has ticked `ticks` times, for at most
+// half a minute. A loaded machine may hold the program off for a whole window; the window's
+// figures show it, the result waits for the ticks.
+inline void AwaitTicks(const TimedDlg& dialog, size_t ticks)
+{
+    mfc::testing::RunEventsUntil([&] { return dialog.ticks.size() >= ticks; }, 30000);
+}
+
 // The dialog layer's faults of the run, printed; 0 when there were none, else 1 (the exit code).
 inline int ReportFaults()
 {

@@ -146,7 +146,7 @@ struct PoolBlock {
 ULONG SetSamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* block)
 {
     DataPlan plan;
-    AoRequest(ext, block, kIndexSetData, false, ClassA::Placeholder,
+    AoRequest(ext, block, kIndexSetData, false, ClassA::Listed,
               [&](PBOARD_B_CONTEXT board) { return CheckData(board, block->samplingTimes, &plan); });
     if (block->status != APIERR_SUCCESS) return 0;
 
@@ -174,7 +174,7 @@ ULONG SetSamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* block)
 
     PoolBlock replaced{nullptr, BRDB_AO_RING_TAG};
     const auto* samples = static_cast<const ULONG*>(data.block);
-    AoRequest(ext, block, kIndexSetData, false, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(ext, block, kIndexSetData, false, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         // Another request may have changed the unit since the first look.
         DataPlan now;
         const ULONG refused = CheckData(board, block->samplingTimes, &now);
@@ -323,7 +323,7 @@ ULONG ao_request::IoctlAoGetSamplingCountSync(PBOARD_B_CONTEXT board)
 ULONG IoctlAoSamplingData(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
     if (Block->setGet == 0) return SetSamplingData(Ext, Block);
-    AoRequest(Ext, Block, kIndexGetData, false, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, kIndexGetData, false, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         Block->samplingTimes = IoctlAoSamplingDataSync(board);
         return APIERR_SUCCESS;
     });
@@ -332,7 +332,7 @@ ULONG IoctlAoSamplingData(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoGetSamplingCount(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoRequest(Ext, Block, kIndexSamplingCount, false, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, kIndexSamplingCount, false, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         Block->samplingCount = IoctlAoGetSamplingCountSync(board);
         return APIERR_SUCCESS;
     });
@@ -341,7 +341,7 @@ ULONG IoctlAoGetSamplingCount(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoResetMemory(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoRequest(Ext, Block, kIndexResetMemory, true, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, kIndexResetMemory, true, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         IoctlAoResetMemorySync(board);
         BrdBSetAoRepeatCount(board, 0);
         BrdBSetAoRepeatCountBase(board, 0);

@@ -54,7 +54,7 @@ BOOLEAN IoctlAoAdjustmentSync(PBOARD_B_CONTEXT board, USHORT item, USHORT range,
 ULONG IoctlAoSingle(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
     const USHORT channel = Block->channel;
-    AoRequest(Ext, Block, 300, true, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, 300, true, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         return channel >= BrdBGetAoMaxChannels(board) ? 23000 : APIERR_SUCCESS;
     });
     if (Block->status != APIERR_SUCCESS) return 0;
@@ -63,7 +63,7 @@ ULONG IoctlAoSingle(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
         Block->status = DEVSTATUS_BAD_CALLER_BUFFER;
         return 0;
     }
-    AoRequest(Ext, Block, 300, true, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, 300, true, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         if (channel >= BrdBGetAoMaxChannels(board)) return 23000;
         const ULONG refused = ValueCheck(BrdBGetAoResolution(board), value, 23002, 23003);
         if (refused != APIERR_SUCCESS) return refused;
@@ -76,7 +76,7 @@ ULONG IoctlAoSingle(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 ULONG IoctlAoMulti(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
     bool clamped = false;
-    AoRequest(Ext, Block, 301, true, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, 301, true, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         const USHORT maximum = BrdBGetAoMaxChannels(board);
         if (Block->channelCount > maximum) {
             Block->channelCount = maximum;
@@ -96,7 +96,7 @@ ULONG IoctlAoMulti(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
         Block->status = DEVSTATUS_BAD_CALLER_BUFFER;
         return 0;
     }
-    AoRequest(Ext, Block, 301, true, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, 301, true, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         if (count > BrdBGetAoMaxChannels(board)) return 23021;
         const USHORT resolution = BrdBGetAoResolution(board);
         for (USHORT index = 0; index < count; ++index) {
@@ -112,7 +112,7 @@ ULONG IoctlAoMulti(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoGetStatus(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoRequest(Ext, Block, 331, false, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, 331, false, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         Block->statusWord = BrdBGetAoStatus(board) & kStatusReported;
         return APIERR_SUCCESS;
     });
@@ -121,7 +121,7 @@ ULONG IoctlAoGetStatus(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoGetRepeatCount(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoRequest(Ext, Block, 333, false, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, 333, false, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         Block->repeatCount = BrdBGetAoRepeatCount(board) + BrdBGetAoRepeatCountBase(board);
         return APIERR_SUCCESS;
     });
@@ -130,7 +130,7 @@ ULONG IoctlAoGetRepeatCount(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoResetStatus(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoRequest(Ext, Block, 334, true, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, 334, true, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         BrdBUpdateAoStatus(board, 1, kErrorStops);
         BrdBUpdateAoStatus(board, 1, kStatus40000);
         return APIERR_SUCCESS;

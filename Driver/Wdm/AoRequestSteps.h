@@ -13,7 +13,10 @@
 
 namespace ao_request {
 
-enum class ClassA { Placeholder, NotListed };
+// What a class-A device's request is answered should it reach these steps: a code whose
+// operations some class-A model lists gets the status of a board without its class-B object;
+// one no class-A model lists gets 20001.
+enum class ClassA { Listed, NotListed };
 
 // Which halves of a setting refuse while the unit runs.
 enum Busy : UCHAR { kBusyNone = 0, kBusySet = 1, kBusyGet = 2, kBusyBoth = 3 };

@@ -303,7 +303,7 @@ ULONG IoctlAoStart(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
     // In user-buffer mode the unit is marked running only once its channel runs: the start is
     // marked under way in the hold of its running test, so that of two starts at once one finds
     // the unit taken (the other would start the running channel again over its position).
-    AoRequest(Ext, Block, kIndexStart, true, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, kIndexStart, true, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         if (Ext->aoStarting) return APIERR_BUSY;
         const ULONG refused =
             BrdBIsAoDriverBufferMode(board) ? StartDriverRing(board) : StartBoardMemory(board);
@@ -406,7 +406,7 @@ ULONG IoctlAoStop(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
     bool stopped = false;
     bool driverRing = false;
     bool busMaster = false;
-    AoRequest(Ext, Block, kIndexStop, false, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, kIndexStop, false, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         if (Block->eventMask == 0) BrdBSetAoEvent(board, 0);
         Ext->aoArmPending = 0;
         // An idle unit: nothing to stop, and a waiting event request keeps waiting.

@@ -126,7 +126,7 @@ BOOLEAN IoctlAoFunc358Sync(PBOARD_B_CONTEXT board, USHORT edge)
 
 ULONG IoctlAoChannels(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoPair(Ext, Block, 303, kBusySet, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
+    AoPair(Ext, Block, 303, kBusySet, ClassA::Listed, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
         if (get) {
             Block->channelCount = BrdBGetAoChannels(board);
             return APIERR_SUCCESS;
@@ -151,7 +151,7 @@ ULONG IoctlAoChannels(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoRange(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoPair(Ext, Block, 306, kBusyBoth, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
+    AoPair(Ext, Block, 306, kBusyBoth, ClassA::Listed, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
         if (Block->channel >= BrdBGetAoMaxChannels(board) || Block->channel >= kAdjustChannels) return 23100;
         if (get) {
             Block->rangeCode = BrdBGetAoRange(board, Block->channel);
@@ -166,7 +166,7 @@ ULONG IoctlAoRange(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoSetRangeAll(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoRequest(Ext, Block, 308, true, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, 308, true, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         if (!BrdBIsAoRangeSupported(board, Block->rangeCode)) return 23120;
         return IoctlAoRangeSync(board, Block->rangeCode) ? APIERR_SUCCESS : 23122;
     });
@@ -175,7 +175,7 @@ ULONG IoctlAoSetRangeAll(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoMemoryType(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoPair(Ext, Block, 309, kBusyBoth, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
+    AoPair(Ext, Block, 309, kBusyBoth, ClassA::Listed, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
         if (get) {
             Block->memoryType = BrdBGetAoMemoryType(board);
             return APIERR_SUCCESS;
@@ -187,7 +187,7 @@ ULONG IoctlAoMemoryType(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoRepeatTimes(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoPair(Ext, Block, 311, kBusyBoth, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
+    AoPair(Ext, Block, 311, kBusyBoth, ClassA::Listed, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
         if (get) {
             Block->repeatTimes = BrdBGetAoRepeatTimes(board);
             return APIERR_SUCCESS;
@@ -201,7 +201,7 @@ ULONG IoctlAoRepeatTimes(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoClockType(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoPair(Ext, Block, 313, kBusyBoth, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
+    AoPair(Ext, Block, 313, kBusyBoth, ClassA::Listed, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
         if (get) {
             Block->clockType = BrdBGetAoClockType(board);
             return APIERR_SUCCESS;
@@ -214,7 +214,7 @@ ULONG IoctlAoClockType(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoSamplingClock(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoPair(Ext, Block, 315, kBusyNone, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
+    AoPair(Ext, Block, 315, kBusyNone, ClassA::Listed, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
         if (get) {
             ULONG us = 0, ns = 0;
             BrdBGetAoSamplingClock(board, &us, &ns);
@@ -235,7 +235,7 @@ ULONG IoctlAoSamplingClock(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoStartTrigger(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoPair(Ext, Block, 319, kBusyBoth, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
+    AoPair(Ext, Block, 319, kBusyBoth, ClassA::Listed, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
         if (get) {
             Block->startTrigger = BrdBGetAoStartTrigger(board);
             return APIERR_SUCCESS;
@@ -248,7 +248,7 @@ ULONG IoctlAoStartTrigger(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoStopTrigger(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoPair(Ext, Block, 321, kBusyBoth, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
+    AoPair(Ext, Block, 321, kBusyBoth, ClassA::Listed, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
         if (get) {
             Block->stopTrigger = BrdBGetAoStopTrigger(board);
             return APIERR_SUCCESS;
@@ -261,7 +261,7 @@ ULONG IoctlAoStopTrigger(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoEvent(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoPair(Ext, Block, 323, kBusyBoth, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
+    AoPair(Ext, Block, 323, kBusyBoth, ClassA::Listed, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
         if (get) {
             Block->eventMask = BrdBGetAoEvent(board);
         } else {
@@ -274,7 +274,7 @@ ULONG IoctlAoEvent(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoEventSamplingTimes(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoPair(Ext, Block, 325, kBusyBoth, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
+    AoPair(Ext, Block, 325, kBusyBoth, ClassA::Listed, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
         if (get) {
             Block->eventSamplingTimes = BrdBGetAoEventSamplingTimes(board);
         } else {
@@ -288,13 +288,13 @@ ULONG IoctlAoEventSamplingTimes(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 ULONG IoctlAoEnable(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
     // No class-B model lists these operations; one that did would be answered 0 with nothing done.
-    AoPair(Ext, Block, 329, kBusyNone, ClassA::Placeholder, [](PBOARD_B_CONTEXT, bool) -> ULONG { return APIERR_SUCCESS; });
+    AoPair(Ext, Block, 329, kBusyNone, ClassA::Listed, [](PBOARD_B_CONTEXT, bool) -> ULONG { return APIERR_SUCCESS; });
     return 0;
 }
 
 ULONG IoctlAoQueryChannels(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoRequest(Ext, Block, 0, true, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, 0, true, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         Block->channelCount = BrdBGetAoMaxChannels(board);
         return APIERR_SUCCESS;
     });
@@ -303,7 +303,7 @@ ULONG IoctlAoQueryChannels(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoGetResolution(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoRequest(Ext, Block, 302, false, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, 302, false, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         Block->resolution = BrdBGetAoResolution(board);
         return APIERR_SUCCESS;
     });
@@ -312,7 +312,7 @@ ULONG IoctlAoGetResolution(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoMemorySize(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoPair(Ext, Block, 336, kBusyBoth, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
+    AoPair(Ext, Block, 336, kBusyBoth, ClassA::Listed, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
         // The modular AO units feed a board memory of their own through the driver ring: their
         // get answers that memory's size; the other driver-ring models answer the fixed 256.
         if (get && Block->setGet == 1) {
@@ -326,7 +326,7 @@ ULONG IoctlAoMemorySize(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoExConversion(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoPair(Ext, Block, 338, kBusyNone, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board, bool) -> ULONG {
+    AoPair(Ext, Block, 338, kBusyNone, ClassA::Listed, [&](PBOARD_B_CONTEXT board, bool) -> ULONG {
         if (Block->channelCount > BrdBGetAoMaxChannels(board)) return 23500;
         if (Block->setGet == 1) {
             BrdBGetAoRanges(board, Block->channelCount, Block->rangeList);
@@ -339,7 +339,7 @@ ULONG IoctlAoExConversion(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoSetCallbackProc(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoRequest(Ext, Block, 340, true, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, 340, true, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         BrdBSetAoEvent(board, Block->eventMask);
         return APIERR_SUCCESS;
     });
@@ -348,7 +348,7 @@ ULONG IoctlAoSetCallbackProc(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 
 ULONG IoctlAoTransferMode(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    AoPair(Ext, Block, 343, kBusyBoth, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
+    AoPair(Ext, Block, 343, kBusyBoth, ClassA::Listed, [&](PBOARD_B_CONTEXT board, bool get) -> ULONG {
         // The caller's value is the inverse of the board's: 0 device buffer, anything else user buffer.
         if (get) {
             Block->transferMode = BrdBGetAoTransferMode(board) == BRDB_TRANSFER_USER_BUFFER ? 1 : 0;
@@ -417,7 +417,7 @@ ULONG IoctlAoFunc357(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
         Block->status = APIERR_SUCCESS;   // nothing tested or done
         return 0;
     }
-    AoRequest(Ext, Block, 357, false, ClassA::Placeholder, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    AoRequest(Ext, Block, 357, false, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
         Block->samplingClockUs = BrdBGetAoMinSamplingClock(board);
         return APIERR_SUCCESS;
     });

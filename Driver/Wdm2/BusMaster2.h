@@ -2,7 +2,7 @@
 // channels (1 from the board into memory, 2 the other way) working on the pending direct
 // request's buffer through map registers (user-buffer mode) or on driver-owned packets (packet
 // mode, chosen once at start). Its context begins with what the shared engine routines touch
-// (BM_ENGINE, BusMaster.h), each channel with what the shared list builder touches.
+// (BM_ENGINE, BusMasterShared.h), each channel with what the shared list builder touches.
 //
 // Locks: the I/O cancel spin lock before the bus-master lock (bmLock). The request slots, lists
 // and data addresses change under bmLock; lap counters, masks and accumulated status only at
@@ -11,7 +11,7 @@
 // BM2_PENDED for a request kept.
 #pragma once
 
-#include "BusMaster.h"
+#include "BusMasterShared.h"
 
 // The list, the buffer's MDL, the map-register base, item size and count. The MDL of channel
 // 1 is the driver's own lock of the kept request's pages for writing (Bm2LockForWriting),

@@ -1,6 +1,5 @@
 // What the device-level requests need of the units: their stops, releases and reset steps, and
-// the interrupt-time and DPC bodies. Each has its final signature; the units' own parts give
-// the bodies (until then each does the least that is safe: see Placeholders.cpp).
+// the interrupt-time and DPC bodies; the units' own files give the bodies.
 #pragma once
 
 #include "DeviceExtension2.h"

@@ -6,6 +6,7 @@
 #include "Protocol.h"
 #include "ServedRegistry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -81,6 +82,10 @@ void* MapElsewhere(int file, size_t bytes, uintptr_t refused, int& place)
 // How long the accepting loop rests when the system has no descriptor for a connection, unless
 // a connection ends first.
 constexpr int kBackOffMs = 100;
+
+// How long the accepting loop waits for the Hello of a connection it refuses for the user's
+// count: a program sends it as soon as it is connected.
+constexpr int kRefusalGreetingMs = 250;
 
 // A region below a 32-bit process's user limit for a 32-bit client, anywhere free there from
 // the top down (the system's own low-address mappings keep to one gigabyte only, where the
@@ -374,6 +379,13 @@ bool HostServer::Accept()
     }
     if (ofUser >= limits_.connectionsPerUser) {
         ++refusedForCount_;
+        // The client's Hello is read first: a connection closed with a message unread is reset,
+        // and a client that sent its Hello at once would see the reset, not the reason. The wait
+        // is short, since the connections after this one wait behind it.
+        if (Readable(fd, std::min(limits_.greetingMs, kRefusalGreetingMs))) {
+            unsigned char hello[sizeof(Hello)];
+            [[maybe_unused]] const ssize_t ignored = Receive(fd, hello, sizeof hello);
+        }
         Refuse(fd, kRefusedTooMany);
         close(fd);
         return true;

@@ -81,17 +81,27 @@ protected:
         socket_ = folder_ + "/run/host.sock";
         if (const char* old = std::getenv("XDG_STATE_HOME")) stateHome_ = old;
         setenv("XDG_STATE_HOME", (folder_ + "/state").c_str(), 1);
-        const std::string path = folder_ + "/devices.list";
-        std::ofstream(path) << list;
+        std::ofstream(folder_ + "/devices.list") << list;
+        StartHost();
+        vanq::testing::Shutdown();
+        setenv("VANQ_HOST", socket_.c_str(), 1);
+    }
+    // The host of the list on the socket, ready for clients.
+    void StartHost() {
         host_ = std::make_unique<hosttest::Child>(
-            std::vector<std::string>{VANQ_HOST_TOOL, "--serve", socket_, "--end-with-parent", path}, std::vector<std::string>{});
+            std::vector<std::string>{VANQ_HOST_TOOL, "--serve", socket_, "--end-with-parent", folder_ + "/devices.list"},
+            std::vector<std::string>{});
         for (;;) {
             const std::string line = host_->Line();
             ASSERT_FALSE(line.empty()) << "host gave no ready line";
             if (line.rfind("vanqhost: serving", 0) == 0) break;
         }
-        vanq::testing::Shutdown();
-        setenv("VANQ_HOST", socket_.c_str(), 1);
+    }
+    // The host stopped and started again on the same socket, as a user restarts it: the
+    // programs' library stays as it was, with the Ids it opened on the old host.
+    void RestartHost() {
+        StopHost();
+        StartHost();
     }
     void StopHost() {
         if (!host_) return;

@@ -92,6 +92,13 @@ LONG Wave(double phase, LONG amplitude) {
     return static_cast<LONG>(std::sin(kTwoPi * phase) * amplitude + amplitude);
 }
 
+// A failure that says the Id no longer reaches a device: the library does not know the Id, or
+// the request could not get to the device (its host ended or the device went). No stop of that
+// Id can succeed later.
+bool DeviceGone(LONG result) {
+    return result == RYN_ERR_INVALID_ID || result == RYN_ERR_IO || result == RYN_ERR_HOST_GONE || result == RYN_ERR_NO_HOST;
+}
+
 }  // namespace
 
 CTicksmithDlg::CTicksmithDlg(CWnd* parent) : CDialogEx(IDD_TICKSMITH_DIALOG, parent) {
@@ -481,12 +488,16 @@ void CTicksmithDlg::OnMeasureStop() {
     LONG result = m_sDirection == 1 ? RynStopAo(m_sDeviceId) : RynStopAi(m_sDeviceId);
     if (result != 0) {
         ShowApiError(m_sDirection == 1 ? "RynStopAo" : "RynStopAi", result);
-        return;
-    }
-    if ((result = RynExit(m_sDeviceId)) != 0) {
+        // Any other failure keeps the program measuring, to be stopped again. A device out of
+        // reach would keep it so for good, with Measure Start doing nothing: the measurement
+        // ends here instead, the Id is let go and the next start opens the device anew.
+        if (!DeviceGone(result)) return;
+        RynExit(m_sDeviceId);
+    } else if ((result = RynExit(m_sDeviceId)) != 0) {
+        // The library lets the Id go even when the device does not answer its close.
         ShowApiError("RynExit", result);
-        return;
     }
+    m_sDeviceId = 0;
     m_bMeasuring = false;
     FreeArrays();
 }

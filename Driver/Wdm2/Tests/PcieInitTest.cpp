@@ -7,7 +7,7 @@
 
 #include "Wdm2Fixture.h"
 
-#include "BusMaster.h"
+#include "BusMasterShared.h"
 
 namespace {
 

@@ -310,6 +310,29 @@ TEST_F(Served, ConnectionsPastTheUsersLimitAreRefusedWithTheReasonUntilOneEnds)
     EXPECT_GE(next, 0);
 }
 
+// The refusal at the user's limit was sent and the connection closed with the client's Hello
+// unread: a client that greeted at once read a reset, not the reason.
+TEST_F(Served, AClientThatGreetsAtOnceReadsTheRefusalNotAReset)
+{
+    host::ServeLimits limits;
+    limits.connectionsPerUser = 1;
+    Start(limits);
+    ASSERT_GE(Process(), 0);
+    for (int i = 0; i < 20; ++i) {
+        const int fd = Connect();
+        ASSERT_GE(fd, 0);
+        Hello hello;
+        ASSERT_TRUE(Send(fd, &hello, sizeof hello)) << "connection " << i << ": " << std::strerror(errno);
+        Offer refusal;
+        ASSERT_TRUE(Readable(fd, kBudgetMs));
+        const ssize_t got = recv(fd, &refusal, sizeof refusal, 0);
+        ASSERT_EQ(got, ssize_t(sizeof refusal)) << "connection " << i << ": " << std::strerror(errno);
+        EXPECT_EQ(refusal.status, kRefusedTooMany);
+        EXPECT_TRUE(Dropped(fd));
+        Close(fd);
+    }
+}
+
 // The 32nd 32-bit client was refused: the regions were kept to the one gigabyte the system
 // gives low mappings.
 TEST_F(Served, FortyThirtyTwoBitClientsEachGetARegionBelowTheirLimit)

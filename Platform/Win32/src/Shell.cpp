@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 extern char** environ;
 
@@ -40,14 +39,14 @@ constexpr char kShell[] = "/bin/sh";
 // The shell's script: the program ($0) with its arguments, in the background; the shell ends.
 constexpr char kDetach[] = "\"$0\" \"$@\" &";
 
-// Starts argv (a program and its arguments) on its own; false when it could not be started.
-bool StartDetached(std::vector<char*> argv)
+// Starts a program with its one argument (none when null) on its own; false when it could not
+// be started.
+bool StartDetached(char* program, char* argument)
 {
     std::string shell = kShell, option = "-c", script = kDetach;
-    argv.insert(argv.begin(), {shell.data(), option.data(), script.data()});
-    argv.push_back(nullptr);
+    char* argv[] = {shell.data(), option.data(), script.data(), program, argument, nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, kShell, nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (posix_spawn(&pid, kShell, nullptr, nullptr, argv, environ) != 0) return false;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return false;
@@ -78,17 +77,15 @@ extern "C" HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCS
     if (file.empty() || access(file.c_str(), F_OK) != 0) return reinterpret_cast<HINSTANCE>(kFileNotFound);
     // A program of the system directory runs itself; other files go to the system's opener.
     std::string parameters = Text(lpParameters);
-    std::vector<char*> argv;
     std::string opener = kOpener;
+    char* program = opener.data();
+    char* argument = file.data();
     if (access(file.c_str(), X_OK) == 0) {
-        argv.push_back(file.data());
-        if (!parameters.empty()) argv.push_back(parameters.data());
-    } else {
-        argv.push_back(opener.data());
-        argv.push_back(file.data());
+        program = file.data();
+        argument = parameters.empty() ? nullptr : parameters.data();
     }
     // The shell cannot tell whether its background program started: it must be there to run.
-    if (access(argv[0], X_OK) != 0 || !StartDetached(std::move(argv))) return reinterpret_cast<HINSTANCE>(kFileNotFound);
+    if (access(program, X_OK) != 0 || !StartDetached(program, argument)) return reinterpret_cast<HINSTANCE>(kFileNotFound);
     return reinterpret_cast<HINSTANCE>(kStarted);
 }
 

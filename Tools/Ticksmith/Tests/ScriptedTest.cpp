@@ -365,16 +365,69 @@ TEST_F(Scripted, AFailingStopLeavesTheProgramMeasuringUntilAStopSucceeds) {
     CTicksmithDlg dialog;
     Run(dialog, [&](Modal& m) {
         Start(m);
-        TheScript().failing = {{"RynStopAi", 20098}};
+        TheScript().failing = {{"RynStopAi", RYN_ERR_NOT_SERVED}};
         CString box;
         mfc::testing::AnswerNextBox(IDOK, &box);
         m.Click(IDC_MEASURE_STOP);
-        EXPECT_EQ(box, "RynStopAi\r\nerror 20098");
+        EXPECT_EQ(box, "RynStopAi\r\nerror 20099");
         EXPECT_TRUE(dialog.m_bMeasuring);
         EXPECT_EQ(TheScript().openIds, 1);
         TheScript().failing.clear();
         m.Click(IDC_MEASURE_STOP);
         EXPECT_FALSE(dialog.m_bMeasuring);
+    });
+}
+
+// A stop whose Id no longer reached a device (the host restarted, the device went) failed for
+// good: the program stayed measuring and Measure Start did nothing, silently, until Close.
+TEST_F(Scripted, AStopThatCannotReachTheDeviceEndsTheMeasurementAndTheNextStartOpensAgain) {
+    const struct {
+        const char* stop;
+        LONG status;
+    } cases[] = {{"RynStopAi", RYN_ERR_IO}, {"RynStopAi", RYN_ERR_INVALID_ID}, {"RynStopAo", RYN_ERR_HOST_GONE},
+                 {"RynStopAo", RYN_ERR_IO}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stop) + " " + std::to_string(c.status));
+        TheScript().calls.clear();
+        CTicksmithDlg dialog;
+        Run(dialog, [&](Modal& m) {
+            m.Choose(IDC_DIRECTION, std::string(c.stop) == "RynStopAo" ? 1 : 0);
+            Start(m);
+            TheScript().failing = {{c.stop, c.status}};
+            CString box;
+            mfc::testing::AnswerNextBox(IDOK, &box);
+            m.Click(IDC_MEASURE_STOP);
+            EXPECT_EQ(std::string(box.GetString()), std::string(c.stop) + "\r\nerror " + std::to_string(c.status));
+            EXPECT_FALSE(dialog.m_bMeasuring);
+            EXPECT_EQ(TheScript().openIds, 0) << "the Id is let go";
+            EXPECT_EQ(CallsOf("RynExit").size(), 1u);
+            TheScript().failing.clear();
+            Start(m);
+            EXPECT_TRUE(dialog.m_bMeasuring);
+            EXPECT_EQ(CallsOf("RynInit").size(), 2u);
+            m.Click(IDC_MEASURE_STOP);
+            EXPECT_FALSE(dialog.m_bMeasuring);
+        });
+        EXPECT_EQ(TheScript().openIds, 0);
+    }
+}
+
+// The library lets the Id go even when the device does not answer its close: the program ended
+// its measurement all the same, or it would have kept an Id no call could use.
+TEST_F(Scripted, AFailingExitAfterAStopShowsItsTextAndEndsTheMeasurement) {
+    CTicksmithDlg dialog;
+    Run(dialog, [&](Modal& m) {
+        Start(m);
+        TheScript().failing = {{"RynExit", RYN_ERR_IO}};
+        CString box;
+        mfc::testing::AnswerNextBox(IDOK, &box);
+        m.Click(IDC_MEASURE_STOP);
+        EXPECT_EQ(box, "RynExit\r\nerror 20098");
+        EXPECT_FALSE(dialog.m_bMeasuring);
+        EXPECT_EQ(TheScript().openIds, 0);
+        TheScript().failing.clear();
+        Start(m);
+        EXPECT_TRUE(dialog.m_bMeasuring);
     });
 }
 

@@ -60,6 +60,34 @@ TEST_F(OnASharedHost, AMeasurementGetsItsEventsAndMeasureStopReleasesTheDevice) 
     });
 }
 
+// After its host restarted, the measurement's Id was stale: every Measure Stop failed and kept
+// the program measuring, and Measure Start did nothing, silently, until Close.
+TEST_F(OnASharedHost, AfterItsHostRestartedMeasureStopEndsTheMeasurementAndTheNextStartMeasures) {
+    CTicksmithDlg dialog;
+    Run(dialog, [&](Modal& m) {
+        // An event a minute: none waits to be handled while the host is away.
+        m.Type(IDC_START_CLOCK, "1000");
+        m.Type(IDC_EVENT_INTERVAL, "60000");
+        m.Click(IDC_MEASURE_START);
+        ASSERT_TRUE(dialog.m_bMeasuring);
+        RestartHost();
+        CString box;
+        mfc::testing::AnswerNextBox(IDOK, &box);
+        m.Click(IDC_MEASURE_STOP);
+        EXPECT_EQ(box.Left(11), "RynStopAi\r\n") << box;
+        EXPECT_FALSE(dialog.m_bMeasuring) << "the measurement ended with its host";
+
+        m.Type(IDC_START_CLOCK, "100");
+        m.Type(IDC_EVENT_INTERVAL, "100");
+        m.Click(IDC_MEASURE_START);
+        ASSERT_TRUE(dialog.m_bMeasuring) << "the next start measures on the new host";
+        EXPECT_TRUE(mfc::testing::RunEventsUntil([&] { return dialog.m_lEventCount >= 2 || dialog.m_fCurrentClock > 100; }, kEventBudgetMs));
+        m.Click(IDC_MEASURE_STOP);
+        EXPECT_FALSE(dialog.m_bMeasuring);
+        EXPECT_EQ(NewClientsThatOpen("RYN001", toolstest::kTableEntries), toolstest::kTableEntries);
+    });
+}
+
 TEST_F(OnASharedHost, AUserBufferStartMeasuresOrShowsItsFailingCallWithNoIdLeftOpen) {
     for (int direction : {0, 1}) {
         CTicksmithDlg dialog;

@@ -75,10 +75,10 @@ LONG RynInit(LPCSTR DeviceName, short* Id) {
 LONG RynExit(short Id) {
     const LONG result = Record("RynExit", {Id});
     auto& script = TheScript();
-    if (result != 0) return result;
-    if (Id <= 0 || script.openIds == 0) return RYN_ERR_INVALID_ID;
+    if (Id <= 0 || script.openIds == 0) return result != 0 ? result : RYN_ERR_INVALID_ID;
+    // As in the library, the Id goes even when the device does not answer its close.
     --script.openIds;
-    return 0;
+    return result;
 }
 
 LONG RynResetProcess(short Id) { return Record("RynResetProcess", {Id}); }

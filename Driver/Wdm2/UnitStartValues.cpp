@@ -1,6 +1,4 @@
-// Routines whose full form comes with the units and bus-master transfers. Each has its final
-// declaration and the least body that is safe: nothing is allocated, nothing runs that is not
-// there yet, and nothing claims work it has not done.
+// The software start values of every unit, set after a board reset (Units2.h).
 
 #include "BusMaster2.h"
 #include "Ai2.h"
@@ -13,8 +11,6 @@
 #include "Board.h"
 #include "DeviceServices.h"
 #include "Isr2.h"
-
-
 
 // The start values of every unit; digital I/O: direction 0 and the row's split mode.
 VOID Dev2SetUnitStartValues(BOARD_STATE2* Board)

@@ -1,7 +1,7 @@
 // The bus-master routines both drivers compile unchanged: the DMA adapter request, the
 // channel list builder and the four register routines of the engine's port block.
 
-#include "BusMaster.h"
+#include "BusMasterShared.h"
 
 #include <algorithm>
 
