@@ -540,7 +540,6 @@ struct Pair {
         pair->order.push_back(isFirst ? 1 : 2);
         if (!pair->racy) pair->counter++;
         KeReleaseSpinLockFromDpcLevel(&pair->orderLock);
-        if (pair->racy) pair->counter++;
         // Relaxed: the flags order nothing, so the two increments stay unordered.
         (isFirst ? pair->firstIn : pair->secondIn).store(true, std::memory_order_relaxed);
         const int now = ++pair->inside;
@@ -550,6 +549,10 @@ struct Pair {
         auto& other = isFirst ? pair->secondIn : pair->firstIn;
         while (!other.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::yield();
+        // Once both are inside, so that the race's two accesses are fresh in ThreadSanitizer's
+        // history (a long wait before the second one can push the first out of it, and a race
+        // whose first access it cannot trace back goes unreported).
+        if (pair->racy) pair->counter++;
         --pair->inside;
     }
     void Run()
