@@ -95,6 +95,16 @@ protected:
         block.stopTimes = 100000;
         ASSERT_EQ(caller.Set(IOCTL_AI_STOP_TIMES, block).status, 0u);
     }
+    // Ends the owner's run: the transfer request's own cancel stops the channel, then the unit
+    // stops and nothing is left in flight.
+    void EndRun(AiCaller& owner, kernel::Overlapped& transfer)
+    {
+        transfer.Cancel();
+        ASSERT_TRUE(transfer.Wait(5000));
+        EXPECT_FALSE(BoardModel().BmRunning(1));
+        EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    }
     static ULONG TransferData(AiCaller& caller, const ULONG* buffer, ULONG words, USHORT ring)
     {
         AI_REQUEST block = caller.Block();
@@ -384,12 +394,8 @@ TEST_F(BusMasterRaceTest, ACancelRequestAsTheChannelStartsLeavesTheRunningTransf
     EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 1u) << "its list stays";
     EXPECT_EQ(kernel::OutstandingIoResources().lockedMdls, locked) << "its pages stay locked";
 
-    transfer->Cancel();   // the request's own cancel stops the channel
-    ASSERT_TRUE(transfer->Wait(5000));
+    EndRun(owner, *transfer);
     EXPECT_EQ(transfer->Status(), STATUS_CANCELLED);
-    EXPECT_FALSE(BoardModel().BmRunning(1));
-    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
 }
 
 // The passive point of a repeated set-up's thread after it gave the earlier map registers back
@@ -451,11 +457,7 @@ TEST_F(BusMasterRaceTest, AStartWhileARepeatedSetUpWaitsForItsChannelIsRefused)
     // The unit is free again and the next start runs the channel over the new set-up.
     ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
     EXPECT_TRUE(BoardModel().BmRunning(1));
-    transfer->Cancel();   // the request's own cancel stops the channel
-    ASSERT_TRUE(transfer->Wait(5000));
-    EXPECT_FALSE(BoardModel().BmRunning(1));
-    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EndRun(owner, *transfer);
 }
 
 // An AI start lands just after a repeated transfer-data request looked at the run bit: the
@@ -491,11 +493,7 @@ TEST_F(BusMasterRaceTest, ARepeatedSetUpAsTheChannelStartsLeavesTheRunningTransf
     EXPECT_EQ(Device()->bm.ai.mapRegisterBase, registers) << "the running transfer keeps its map registers";
     EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 1u) << "and its list";
 
-    transfer->Cancel();   // the request's own cancel stops the channel
-    ASSERT_TRUE(transfer->Wait(5000));
-    EXPECT_FALSE(BoardModel().BmRunning(1));
-    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EndRun(owner, *transfer);
 }
 
 // A process that opens and sets a transfer up while the last close of another is under way, just
@@ -713,11 +711,7 @@ TEST_F(BusMasterRaceTest, ASecondInputStartAsTheChannelStartsFindsTheUnitTaken)
     EXPECT_GE(race.after, race.before) << "the running transfer's position went back";
     EXPECT_TRUE(BoardModel().BmRunning(1));
 
-    transfer->Cancel();   // the request's own cancel stops the channel
-    ASSERT_TRUE(transfer->Wait(5000));
-    EXPECT_FALSE(BoardModel().BmRunning(1));
-    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
-    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EndRun(owner, *transfer);
 }
 
 // A stop of another process lands just after an AI start's channel started, before the start
