@@ -269,15 +269,21 @@ Walk WalkTable(Explorer& explorer, const std::vector<Scenario>& table, uint64_t 
         walk.runs += sweep.runs;
         walk.ranFree += sweep.ranFree;
         const auto covered = [&kept](const Finding& f) {
-            return std::any_of(kept.begin(), kept.end(), [&f](const KeptFinding& k) { return k.awaiting && k.Covers(f); });
+            return std::any_of(kept.begin(), kept.end(), [&f](const KeptFinding& k) { return (k.awaiting || k.stands) && k.Covers(f); });
+        };
+        const auto judged = [&kept](const Finding& f) {
+            return std::any_of(kept.begin(), kept.end(), [&f](const KeptFinding& k) { return k.stands && k.Covers(f); });
         };
         const bool isKnown = !sweep.findings.empty() && std::all_of(sweep.findings.begin(), sweep.findings.end(), covered);
+        const char* verdict = !isKnown ? ", FINDINGS"
+                            : std::all_of(sweep.findings.begin(), sweep.findings.end(), judged) ? ", findings judged to stand"
+                                                                                                  : ", findings awaiting their mend";
         if (out)
             std::fprintf(out, "explorer: %s: %u point(s), %zu to run, %u run at k %u-%u, %u run(s), %.1f s%s%s\n", scenario.name.c_str(),
                          sweep.points, points.size(), sweep.explored, from, to, sweep.runs,
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
                          sweep.ranFree ? ", some ran free after a block" : "",
-                         sweep.findings.empty() ? "" : isKnown ? ", findings awaiting their mend" : ", FINDINGS");
+                         sweep.findings.empty() ? "" : verdict);
         // The first few of a scenario's findings in full (one fault shows at many points), then
         // the points of the rest.
         std::string rest;
@@ -285,7 +291,7 @@ Walk WalkTable(Explorer& explorer, const std::vector<Scenario>& table, uint64_t 
             Finding& f = sweep.findings[i];
             const bool known = covered(f);
             if (out && (i < kFindingsShown || !known))
-                std::fprintf(out, "explorer:   %s%s: at %s: %s\n", known ? "(awaiting its mend) " : "", f.Line().c_str(),
+                std::fprintf(out, "explorer:   %s%s: at %s: %s\n", !known ? "" : judged(f) ? "(judged to stand) " : "(awaiting its mend) ", f.Line().c_str(),
                              f.point.c_str(), f.what.c_str());
             else if (out)
                 rest += " " + f.Line().substr(f.scenario.size() + 1);
@@ -331,7 +337,8 @@ std::vector<KeptFinding> ReadKeptFindings(const std::string& path)
         std::string match;
         if (const size_t at = note.find("[match: "); at != std::string::npos)
             if (const size_t end = note.find(']', at); end != std::string::npos) match = note.substr(at + 8, end - at - 8);
-        kept.push_back({scenario, *k, note.find("awaiting") != std::string::npos, note, match});
+        kept.push_back({scenario, *k, note.find("awaiting") != std::string::npos, note, match,
+                        note.find("[stands]") != std::string::npos});
     }
     std::fclose(file);
     return kept;

@@ -107,7 +107,7 @@ private:
 // through the table by seed: from the seed's scenario on, each scenario's serial orders and a
 // window of its points that moves on with the seed. Prints each scenario's points and the window
 // covered, and each finding with its replay line. Findings of `known` scenarios (their mends
-// still to come) are printed, not counted.
+// still to come, or judged to stand) are printed, not counted.
 struct Walk {
     uint32_t scenarios = 0;
     uint64_t points = 0;       // of the scenarios walked, all
@@ -127,13 +127,16 @@ Walk WalkTable(Explorer& explorer, const std::vector<Scenario>& table, uint64_t 
 // comment that says "awaiting" names a finding whose mend is still to come. A scenario ending in
 // '*' names every scenario it begins, and "[match: TEXT]" in the comment only the findings whose
 // text holds TEXT (one fault the table's pairs show in many scenarios). "[hangs]" in an awaiting
-// one's comment leaves its scenarios out of a walk until the mend.
+// one's comment leaves its scenarios out of a walk until the mend. "[stands]" names a finding
+// judged to be the behaviour wanted (the comment says why): a walk prints it and does not count
+// it, and its replay may show it, nothing else.
 struct KeptFinding {
     std::string scenario;
     uint32_t k;
     bool awaiting;
     std::string note;
     std::string match;
+    bool stands = false;
     bool Covers(const Finding& finding) const;   // an awaiting entry's: the finding is this one's
 };
 std::vector<KeptFinding> ReadKeptFindings(const std::string& path);

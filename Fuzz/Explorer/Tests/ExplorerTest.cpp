@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
@@ -54,8 +55,9 @@ TEST(ExplorerBudget, WalksTheTableFromTheSeedsScenarioAndFindsNothingNew)
     EXPECT_FALSE(machine.Shutdown());
 }
 
-// Each finding kept, from a fresh machine: clean once mended. One awaiting its mend is skipped,
-// naming it.
+// Each finding kept, from a fresh machine: clean once mended. One judged to stand shows nothing
+// but that behaviour (or a finding of another line, still awaiting its mend); one awaiting its
+// mend is skipped, naming it.
 class KeptExplorerFinding : public ::testing::TestWithParam<KeptFinding> {};
 
 TEST_P(KeptExplorerFinding, RunsClean)
@@ -68,7 +70,13 @@ TEST_P(KeptExplorerFinding, RunsClean)
     for (const Scenario& s : MakeScenarios(machine)) {
         if (!kept.Covers(Finding{s.name, kept.k, {}, kept.match})) continue;
         const auto finding = explorer.RunAt(s, kept.k);
-        EXPECT_FALSE(finding) << finding->Line() << ": at " << finding->point << ": " << finding->what;
+        const auto judged = [&](const Finding& f) {
+            if (kept.Covers(f)) return true;
+            const std::vector<KeptFinding> all = ReadKeptFindings(VANQ_EXPLORER_FINDINGS);
+            return std::any_of(all.begin(), all.end(), [&f](const KeptFinding& k) { return k.awaiting && k.Covers(f); });
+        };
+        EXPECT_TRUE(!finding || (kept.stands && judged(*finding)))
+            << finding->Line() << ": at " << finding->point << ": " << finding->what;
         ++replayed;
     }
     EXPECT_GT(replayed, 0u) << "no scenario " << kept.scenario << " in the table";
