@@ -369,6 +369,17 @@ ULONG IoctlAiGetSamplingDataSize(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
     }));
 }
 
+// A set-up that found its channel running after the running test let it go on: a start came
+// between, and the request is refused as that test refuses it.
+namespace {
+bool StartedMeanwhile(PDEVICE_EXTENSION Ext)
+{
+    bool running = false;
+    DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) { running = Running(Call{Ext, board, nullptr}); });
+    return running;
+}
+}  // namespace
+
 // The bus-master set-up reserves an adapter channel and waits for it: it runs at
 // PASSIVE_LEVEL between two holds of `lock`, as the AO side's does. The second hold tests
 // the running state again, so the stored buffer never changes under a run started meanwhile.
@@ -393,17 +404,25 @@ ULONG IoctlAiSetTransferData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
         case BM_BAD_ARGUMENT: return Finish(Block, 21983);
         case BM_NO_MEMORY: return Finish(Block, 21982);
         case BM_CHANNEL_REFUSED: return Finish(Block, 21985);
-        case BM_CHANNEL_RUNNING: return Finish(Block, 21984);
+        case BM_CHANNEL_RUNNING: return Finish(Block, StartedMeanwhile(Ext) ? AI_STATUS_BUSY : 21984);
         case BM_LIST_MISMATCH: return Finish(Block, 21981);
         default: break;
         }
     }
-    return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
-        if (Running(call)) return AI_STATUS_BUSY;
-        if (busMaster) call.ext->aiBmActive = 0;
-        BrdBSetAiTransferData(call.board, Block->transferSize, ULONG_PTR(Block->transferBuffer));
-        return AI_STATUS_OK;
-    }));
+    // The error state was tested above: a power cycle since then comes after this request, which
+    // has set its transfer up already.
+    ULONG bound = APIERR_NO_BOARD_OBJECT;
+    DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
+        const Call call{Ext, board, Block};
+        if (Running(call)) {
+            bound = AI_STATUS_BUSY;
+            return;
+        }
+        if (busMaster) Ext->aiBmActive = 0;
+        BrdBSetAiTransferData(board, Block->transferSize, ULONG_PTR(Block->transferBuffer));
+        bound = AI_STATUS_OK;
+    });
+    return Finish(Block, bound);
 }
 
 ULONG IoctlAiGetTransferCount(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)

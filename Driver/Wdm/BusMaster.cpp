@@ -62,6 +62,8 @@ void InitializeObjects(BM_CONTEXT* bm)
     KeInitializeSpinLock(&bm->bmLock);
     KeInitializeEvent(&bm->ai.channelReady, SynchronizationEvent, FALSE);
     KeInitializeEvent(&bm->ao.channelReady, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&bm->ai.setUpsEnded, NotificationEvent, TRUE);
+    KeInitializeEvent(&bm->ao.setUpsEnded, NotificationEvent, TRUE);
 }
 
 // The context as a failed set-up leaves it: zeroed, every source disabled, no engine.
@@ -112,8 +114,10 @@ struct Attachment {
 };
 
 // Holds a transfer request for a direction. A request already held ends first (completes with
-// success) unless its channel runs: the newcomer is then refused. A request cancelled before
-// its cancel routine was set completes at once.
+// success) unless its channel runs: the newcomer is then refused, as it is once the release of
+// the bus master has begun. A set-up of the held request under way is waited for: the newcomer
+// comes after it, as in a serial order. A request cancelled before its cancel routine was set
+// completes at once.
 void Attach(BM_CONTEXT* bm, USHORT direction, const Attachment& a)
 {
     BM_DIRECTION* d = DirectionOf(bm, direction);
@@ -122,7 +126,14 @@ void Attach(BM_CONTEXT* bm, USHORT direction, const Attachment& a)
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
-    if (d->irp != nullptr && (d->settingUp || ChannelRuns(bm, direction))) {
+    while (d->irp != nullptr && d->settingUp && !bm->releasing) {
+        KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
+        IoReleaseCancelSpinLock(cancelIrql);
+        KeWaitForSingleObject(&d->setUpsEnded, Executive, KernelMode, FALSE, nullptr);
+        IoAcquireCancelSpinLock(&cancelIrql);
+        KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
+    }
+    if (bm->releasing || (d->irp != nullptr && ChannelRuns(bm, direction))) {
         refusal = STATUS_INVALID_DEVICE_STATE;
     } else {
         ended = d->irp != nullptr ? BmReleaseTransfer(bm, direction) : nullptr;
@@ -301,11 +312,21 @@ VOID BmRelease(BM_CONTEXT* bm)
         KIRQL cancelIrql;
         IoAcquireCancelSpinLock(&cancelIrql);
         KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
+        bm->releasing = 1;
         PIRP irp = BmReleaseTransfer(bm, direction);
         KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
         IoReleaseCancelSpinLock(cancelIrql);
         BmCompleteTransfer(irp);
     }
+    // A set-up waiting for its adapter channel is granted it once the transfers above gave their
+    // map registers back; it then finds its transfer ended and gives the new ones back. Until it
+    // has, the adapter holds them and the set-up waits on the direction's event: neither may go.
+    for (BM_DIRECTION* d : {&bm->ai, &bm->ao}) KeWaitForSingleObject(&d->setUpsEnded, Executive, KernelMode, FALSE, nullptr);
+    // The last set-up signals holding `bmLock`: once the lock is had here, it has let go of it
+    // and touches the context no more.
+    KIRQL irql;
+    KeAcquireSpinLock(&bm->bmLock, &irql);
+    KeReleaseSpinLock(&bm->bmLock, irql);
     if (bm->dmaAdapter != nullptr) {
         BmFreePackets(bm);
         bm->dmaAdapter->DmaOperations->PutDmaAdapter(bm->dmaAdapter);
@@ -344,64 +365,77 @@ IO_ALLOCATION_ACTION BmAdapterChannelReady(PDEVICE_OBJECT DeviceObject, PIRP Irp
     return DeallocateObjectKeepRegisters;
 }
 
-USHORT BmSetupTransfer(BM_CONTEXT* bm, ULONG ProcessId, USHORT Direction, ULONG ElementSize, ULONG64 Buffer,
-                       ULONG Count, USHORT Ring)
-{
-    BM_DIRECTION* d = DirectionOf(bm, Direction);
-    if (d == nullptr || Buffer == 0 || Count == 0 || (ElementSize != 2 && ElementSize != 4)) return BM_BAD_ARGUMENT;
-    if (bm->dmaAdapter == nullptr) return BM_CHANNEL_REFUSED;
-    if (ChannelRuns(bm, Direction)) return BM_CHANNEL_RUNNING;
+namespace {
 
-    // The request the transfer belongs to, and what its buffer spans; the set-up is the
-    // direction's own until it ends (a second one meanwhile is refused). The run bit is looked
-    // at again here, under the lock a start sets it under: the registers of a transfer that
-    // began to run since the look above stay its own.
+// What a set-up claimed of its direction: the request the transfer belongs to and what its
+// buffer spans.
+struct SetUpClaim {
+    PIRP irp;
+    ULONG pages;
+    ULONG64 bufferBytes;
+};
+
+enum class ClaimResult { Taken, Refused, SetUpUnderWay };
+
+// Claims the direction for a set-up: its transfer request attached, its channel not running
+// (looked at again here, under the lock a start sets the run bit under: the registers of a
+// transfer that began to run since the caller's look stay its own), no release begun, and no
+// other set-up of it between its claim and its list (SetUpUnderWay: the caller waits for it).
+// The earlier map registers of a repeated set-up go back.
+ClaimResult ClaimForSetUp(BM_CONTEXT* bm, BM_DIRECTION* d, USHORT direction, SetUpClaim* claim)
+{
     KIRQL irql;
     KeAcquireSpinLock(&bm->bmLock, &irql);
-    const PIRP irp = d->irp;
-    const bool free = irp != nullptr && !d->settingUp && !ChannelRuns(bm, Direction);
-    ULONG pages = 0;
-    ULONG64 bufferBytes = 0;
-    if (free) {
-        d->settingUp = 1;
-        pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(d->mdl), MmGetMdlByteCount(d->mdl));
-        bufferBytes = MmGetMdlByteCount(d->mdl);
-    }
+    const bool refused = d->irp == nullptr || bm->releasing || ChannelRuns(bm, direction);
+    const bool free = !refused && !d->settingUp;
     PVOID earlierRegisters = nullptr;
     ULONG earlierCount = 0;
-    if (free && d->mapRegisterBase != nullptr) {
-        // A set-up repeated without an end between: the earlier registers go first.
-        if (d->mapped)
-            bm->dmaAdapter->DmaOperations->FlushAdapterBuffers(bm->dmaAdapter, d->mdl, d->mapRegisterBase,
-                                                               MmGetMdlVirtualAddress(d->mdl), MmGetMdlByteCount(d->mdl),
-                                                               Direction == 2 ? TRUE : FALSE);
-        d->mapped = 0;
-        earlierRegisters = d->mapRegisterBase;
-        earlierCount = d->mapRegisterCount;
-        d->mapRegisterBase = nullptr;
-        d->mapRegisterCount = 0;
+    if (free) {
+        d->settingUp = 1;
+        if (d->setUps++ == 0) KeClearEvent(&d->setUpsEnded);
+        *claim = {d->irp, ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(d->mdl), MmGetMdlByteCount(d->mdl)),
+                  MmGetMdlByteCount(d->mdl)};
+        if (d->mapRegisterBase != nullptr) {
+            // A set-up repeated without an end between: the earlier registers go first.
+            if (d->mapped)
+                bm->dmaAdapter->DmaOperations->FlushAdapterBuffers(bm->dmaAdapter, d->mdl, d->mapRegisterBase,
+                                                                   MmGetMdlVirtualAddress(d->mdl), MmGetMdlByteCount(d->mdl),
+                                                                   direction == 2 ? TRUE : FALSE);
+            d->mapped = 0;
+            earlierRegisters = d->mapRegisterBase;
+            earlierCount = d->mapRegisterCount;
+            d->mapRegisterBase = nullptr;
+            d->mapRegisterCount = 0;
+        }
     }
     if (earlierRegisters != nullptr) bm->dmaAdapter->DmaOperations->FreeMapRegisters(bm->dmaAdapter, earlierRegisters, earlierCount);
     KeReleaseSpinLock(&bm->bmLock, irql);
-    if (!free) return BM_CHANNEL_RUNNING;
+    return refused ? ClaimResult::Refused : free ? ClaimResult::Taken : ClaimResult::SetUpUnderWay;
+}
 
+// The set-up of a claimed direction, from its adapter channel to its loaded list. The
+// direction is no longer marked as setting up when it returns; the claim's count still holds.
+USHORT SetUpClaimed(BM_CONTEXT* bm, BM_DIRECTION* d, USHORT direction, const SetUpClaim& claim, ULONG processId,
+                    ULONG elementSize, ULONG64 buffer, ULONG count, USHORT ring)
+{
+    KIRQL irql;
     const auto fail = [&](USHORT code) {
         KeAcquireSpinLock(&bm->bmLock, &irql);
         d->settingUp = 0;
         KeReleaseSpinLock(&bm->bmLock, irql);
-        BmCancelTransfer(bm, Direction);
+        BmCancelTransfer(bm, direction);
         return code;
     };
     // In packet mode the words are copied through the request's buffer: never more than it holds.
-    if (bm->packetMode && ULONG64(ElementSize) * Count > bufferBytes) return fail(BM_LIST_MISMATCH);
+    if (bm->packetMode && ULONG64(elementSize) * count > claim.bufferBytes) return fail(BM_LIST_MISMATCH);
 
     PVOID registers = nullptr;
     if (!bm->packetMode) {
         KeClearEvent(&d->channelReady);
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
-        const NTSTATUS status =
-            bm->dmaAdapter->DmaOperations->AllocateAdapterChannel(bm->dmaAdapter, bm->pdo, pages, BmAdapterChannelReady, d);
+        const NTSTATUS status = bm->dmaAdapter->DmaOperations->AllocateAdapterChannel(bm->dmaAdapter, bm->pdo, claim.pages,
+                                                                                      BmAdapterChannelReady, d);
         KeLowerIrql(old);
         if (!NT_SUCCESS(status)) return fail(BM_CHANNEL_REFUSED);
         // Granted at once when the registers are free, else when the other direction's transfer
@@ -412,40 +446,66 @@ USHORT BmSetupTransfer(BM_CONTEXT* bm, ULONG ProcessId, USHORT Direction, ULONG 
 
     KeAcquireSpinLock(&bm->bmLock, &irql);
     d->settingUp = 0;
-    if (d->irp != irp) {
+    if (d->irp != claim.irp) {
         // The transfer ended while the channel was granted: the registers are this set-up's.
         d->mapRegisterBase = nullptr;
         KeReleaseSpinLock(&bm->bmLock, irql);
         if (registers != nullptr) {
             KIRQL old;
             KeRaiseIrql(DISPATCH_LEVEL, &old);
-            bm->dmaAdapter->DmaOperations->FreeMapRegisters(bm->dmaAdapter, registers, pages);
+            bm->dmaAdapter->DmaOperations->FreeMapRegisters(bm->dmaAdapter, registers, claim.pages);
             KeLowerIrql(old);
         }
         return BM_CHANNEL_RUNNING;
     }
-    d->mapRegisterCount = registers != nullptr ? pages : 0;
-    d->count = Count;
-    d->ring = Ring;
-    d->buffer = Buffer;
-    d->elementSize = ElementSize;
+    d->mapRegisterCount = registers != nullptr ? claim.pages : 0;
+    d->count = count;
+    d->ring = ring;
+    d->buffer = buffer;
+    d->elementSize = elementSize;
     USHORT result;
     if (bm->packetMode) {
         result = BmBuildCommonBufferSgList(d);
     } else {
-        result = BmBuildChannelSgList(bm->dmaAdapter, d, Direction);
+        result = BmBuildChannelSgList(bm->dmaAdapter, d, direction);
         d->mapped = result != BM_NO_MEMORY ? 1 : 0;
     }
-    if (result == BM_OK) result = BmWriteDescriptors(bm, Direction);
+    if (result == BM_OK) result = BmWriteDescriptors(bm, direction);
     if (result == BM_OK) {
         // Output in packet mode goes into the packets now. In user-buffer mode mapping the
         // buffer put it on the bus; its flush comes at the transfer's end, since a flush ends
         // the device's access to the pages.
-        if (Direction == 2 && bm->packetMode) BmFillOutputPackets(bm);
-        d->owner = ProcessId;
+        if (direction == 2 && bm->packetMode) BmFillOutputPackets(bm);
+        d->owner = processId;
     }
     KeReleaseSpinLock(&bm->bmLock, irql);
-    if (result != BM_OK) BmCancelTransfer(bm, Direction);
+    if (result != BM_OK) BmCancelTransfer(bm, direction);
+    return result;
+}
+
+}  // namespace
+
+USHORT BmSetupTransfer(BM_CONTEXT* bm, ULONG ProcessId, USHORT Direction, ULONG ElementSize, ULONG64 Buffer,
+                       ULONG Count, USHORT Ring)
+{
+    BM_DIRECTION* d = DirectionOf(bm, Direction);
+    if (d == nullptr || Buffer == 0 || Count == 0 || (ElementSize != 2 && ElementSize != 4)) return BM_BAD_ARGUMENT;
+    if (bm->dmaAdapter == nullptr) return BM_CHANNEL_REFUSED;
+    if (ChannelRuns(bm, Direction)) return BM_CHANNEL_RUNNING;
+
+    // The set-up is the direction's own from its claim until it ends, and the context's adapter
+    // and records stay until it has returned. A second one comes after it, as in a serial order:
+    // refused only for what it then finds.
+    SetUpClaim claim{};
+    for (ClaimResult r; (r = ClaimForSetUp(bm, d, Direction, &claim)) != ClaimResult::Taken;) {
+        if (r == ClaimResult::Refused) return BM_CHANNEL_RUNNING;
+        KeWaitForSingleObject(&d->setUpsEnded, Executive, KernelMode, FALSE, nullptr);
+    }
+    const USHORT result = SetUpClaimed(bm, d, Direction, claim, ProcessId, ElementSize, Buffer, Count, Ring);
+    KIRQL irql;
+    KeAcquireSpinLock(&bm->bmLock, &irql);
+    if (--d->setUps == 0) KeSetEvent(&d->setUpsEnded, IO_NO_INCREMENT, FALSE);
+    KeReleaseSpinLock(&bm->bmLock, irql);
     return result;
 }
 

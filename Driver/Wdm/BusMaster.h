@@ -35,6 +35,11 @@ struct BM_DIRECTION : BM_SG_LIST {
     UCHAR ownsMdl;                // `mdl` is the driver's own (the input's pages locked for writing)
     UCHAR mapped;                 // the buffer is mapped through the map registers, not yet flushed
     UCHAR settingUp;              // a set-up is between its adapter-channel wait and its list
+    // Set-ups of the direction between their claim and their return: they use the adapter and
+    // the direction's records throughout. A release, a second set-up and a new transfer request
+    // wait for them (`setUpsEnded`, a notification event signalled while there are none).
+    ULONG setUps;
+    KEVENT setUpsEnded;
 };
 
 // Bus-master context embedded in the device extension (field `bm`).
@@ -46,6 +51,7 @@ struct BM_CONTEXT : BM_ENGINE {
     ULONG flushNeeded;            // 1 when the adapter offers at most 512 map registers
     ULONG packetMode;
     KSPIN_LOCK bmLock;
+    UCHAR releasing;              // the release has begun: no set-up or transfer request is taken
     PDEVICE_OBJECT pdo;
     PKINTERRUPT* interrupt;       // the device's interrupt object slot (the frame sets it after
                                   // the set-up): what the routines synchronise with
@@ -62,14 +68,18 @@ struct BM_CONTEXT : BM_ENGINE {
 // set-up succeeds then); BM_NO_MEMORY when the packet tables of packet mode cannot be had.
 // Runs at PASSIVE_LEVEL.
 USHORT BmInitialize(BM_CONTEXT* bm, ULONG bmPortBase, ULONG portBase0, PDEVICE_OBJECT pdo);
-// Release at removal: both channels stopped, every held transfer request completed (success,
-// or STATUS_CANCELLED when cancelled), map registers, lists, packets and adapter given back, the
-// engine's sources disabled and acknowledged. The context is left as a failed set-up leaves it.
+// Release at removal (and before a restart's set-up): both channels stopped, every held
+// transfer request completed (success, or STATUS_CANCELLED when cancelled), a transfer-data
+// set-up under way ended (it answers as for a transfer no longer attached, and gives back what
+// it was granted), map registers, lists, packets and adapter given back, the engine's sources
+// disabled and acknowledged. The context is left as a failed set-up leaves it. Runs at
+// PASSIVE_LEVEL: it waits for those set-ups.
 VOID BmRelease(BM_CONTEXT* bm);
 
 // The transfer requests of the two directions: the request (its MDL the transfer buffer) is
-// held pending with BmCancelRoutine. 1 for a null request, else 16. Runs at PASSIVE_LEVEL in the
-// caller's thread; the request may be completed before the routine returns.
+// held pending with BmCancelRoutine. 1 for a null request, else 16. A set-up of the direction
+// under way is waited for, as one before this request. Runs at PASSIVE_LEVEL in the caller's
+// thread; the request may be completed before the routine returns.
 USHORT BmAttachAiBuffer(BM_CONTEXT* bm, PIRP Irp);
 USHORT BmAttachAoBuffer(BM_CONTEXT* bm, PIRP Irp);
 // Handlers of the two transfer requests (IOCTL_AI_BM_TRANSFER, IOCTL_AO_BM_TRANSFER).
@@ -80,10 +90,10 @@ ULONG IoctlAoBmTransfer(DEVICE_EXTENSION* Ext, PIRP Irp);
 // Prepares a direction's channel for the caller's buffer (owner, direction, element size,
 // address, element count, ring flag): BM_OK, or BM_BAD_ARGUMENT, BM_NO_MEMORY,
 // BM_CHANNEL_REFUSED (adapter channel refused, no adapter, list too long), BM_CHANNEL_RUNNING
-// (the channel runs, no transfer request is attached, or another set-up of the direction is
-// under way), BM_LIST_MISMATCH (the list over the buffer is too long or shorter than the
-// transfer). A failure ends the direction's transfer (its request completes). Runs at
-// PASSIVE_LEVEL holding no lock.
+// (the channel runs, no transfer request is attached, or the bus master is being released),
+// BM_LIST_MISMATCH (the list over the buffer is too long or shorter than the transfer). Another
+// set-up of the direction under way is waited for, as one before this one. A failure ends the
+// direction's transfer (its request completes). Runs at PASSIVE_LEVEL holding no lock.
 USHORT BmSetupTransfer(BM_CONTEXT* bm, ULONG ProcessId, USHORT Direction, ULONG ElementSize, ULONG64 Buffer,
                        ULONG Count, USHORT Ring);
 // The adapter channel's execution routine: keeps the map registers for the direction given as

@@ -14,6 +14,8 @@
 //   run bit made outside the bus-master lock and the act that depends on it;
 // - a start landing, by the kernel's passive-point hook, while a repeated set-up waits for its
 //   adapter channel with the earlier map registers given back;
+// - a second set-up, a new transfer request, a power cycle and a STOP and START landing, by a
+//   preemption-point hook, in a repeated set-up's wait for its channel: each comes after it;
 // - a transfer set up by a process that opened inside another process's last close;
 // - a second start of each direction, of another process, landing by the passive-point hook
 //   just after the first start's channel started.
@@ -461,8 +463,9 @@ TEST_F(BusMasterRaceTest, AStartWhileARepeatedSetUpWaitsForItsChannelIsRefused)
 }
 
 // An AI start lands just after a repeated transfer-data request looked at the run bit: the
-// set-up is refused as for a running channel, and the running transfer keeps its map registers
-// and its list (no descriptor load reaches the channel while it runs).
+// set-up is refused as the running test refuses it (the start came first), and the running
+// transfer keeps its map registers and its list (no descriptor load reaches the channel while
+// it runs).
 TEST_F(BusMasterRaceTest, ARepeatedSetUpAsTheChannelStartsLeavesTheRunningTransferAlone)
 {
     hw::Clock::UseVirtual();   // the board moves nothing by itself
@@ -488,11 +491,195 @@ TEST_F(BusMasterRaceTest, ARepeatedSetUpAsTheChannelStartsLeavesTheRunningTransf
     }
     ASSERT_TRUE(tap.Fired()) << "the start came between the look and the act";
     ASSERT_EQ(started, 0u);
-    EXPECT_EQ(again, 21984u) << "refused as for a running channel";
+    EXPECT_EQ(again, 20002u) << "refused as busy, as after the start";
     EXPECT_EQ(tap.LoadsWhileRunning(), 0) << "no descriptor load while the channel ran";
     EXPECT_EQ(Device()->bm.ai.mapRegisterBase, registers) << "the running transfer keeps its map registers";
     EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 1u) << "and its list";
 
+    EndRun(owner, *transfer);
+}
+
+// A point of a repeated set-up's thread at PASSIVE_LEVEL, chosen by its stage: once it gave the
+// earlier map registers back, or once it was granted new ones, before its wait for the channel.
+// The action runs there once, on a thread of its own, as another processor's request would: the
+// set-up goes on when the action has ended or waits for the set-up to end (it sleeps on the
+// direction's set-up event).
+namespace setup_wait {
+enum class Stage { RegistersGivenBack, ChannelGranted };
+thread_local bool t_setUpThread = false;
+thread_local bool t_actionThread = false;
+std::atomic<BM_DIRECTION*> g_direction{nullptr};
+std::atomic<BM_DIRECTION*> g_watched{nullptr};
+std::atomic<Stage> g_stage{Stage::RegistersGivenBack};
+std::function<void()> g_action;
+std::atomic<bool> g_ended{false};
+std::atomic<bool> g_waits{false};
+std::thread g_thread;
+
+void AtPoint(kernel::PreemptionPoint point, const volatile void* object, uint32_t)
+{
+    if (t_actionThread) {
+        BM_DIRECTION* watched = g_watched.load();
+        if (point == kernel::PreemptionPoint::WaitBlocks && watched != nullptr && object == &watched->setUpsEnded)
+            g_waits = true;
+        return;
+    }
+    BM_DIRECTION* d = g_direction.load();
+    if (!t_setUpThread || point != kernel::PreemptionPoint::PassiveLevel || d == nullptr || !d->settingUp) return;
+    if ((d->mapRegisterBase != nullptr) != (g_stage.load() == Stage::ChannelGranted)) return;
+    g_direction = nullptr;
+    g_thread = std::thread([] {
+        t_actionThread = true;
+        g_action();
+        g_ended = true;
+    });
+    while (!g_ended.load() && !g_waits.load()) std::this_thread::yield();
+}
+
+// Sends the set-up on this thread with the action in its gap at the stage; returns once both
+// are over. *waited: the action waited for the set-up.
+ULONG SetUpWithActionInTheGap(BM_DIRECTION* d, Stage stage, std::function<void()> action,
+                              const std::function<ULONG()>& setUp, bool* fired, bool* waited)
+{
+    g_action = std::move(action);
+    g_ended = false;
+    g_waits = false;
+    g_stage = stage;
+    g_watched = d;
+    g_direction = d;
+    kernel::SetPreemptionPointHook(AtPoint);
+    t_setUpThread = true;
+    const ULONG result = setUp();
+    t_setUpThread = false;
+    *fired = g_thread.joinable();
+    if (g_thread.joinable()) g_thread.join();
+    kernel::SetPreemptionPointHook(nullptr);
+    g_direction = nullptr;
+    g_watched = nullptr;
+    *waited = g_waits.load();
+    return result;
+}
+}  // namespace setup_wait
+
+// A request of another process, or a power cycle, landing while a repeated transfer-data
+// request waits for its adapter channel (its earlier map registers given back) comes after the
+// set-up, as in a serial order: a second set-up waits and sets the transfer up again, a new
+// transfer request waits and then takes the direction (the set-up's request completes), and the
+// set-up of a device suspended and resumed meanwhile still answers as the set-up it was, the
+// device then refusing with its powered-down state until the next open. Afterwards the unit
+// starts over a transfer set up again.
+TEST_F(BusMasterRaceTest, ARequestInARepeatedSetUpsWaitForItsChannelComesAfterTheSetUp)
+{
+    enum class Gap { SecondSetUp, NewTransferRequest, PowerCycle };
+    struct Case {
+        const char* name;
+        Gap gap;
+        bool waits;   // the request waits for the set-up
+    };
+    const Case cases[] = {
+        {"a second set-up of another process", Gap::SecondSetUp, true},
+        {"a new transfer request", Gap::NewTransferRequest, true},
+        {"a suspend and resume", Gap::PowerCycle, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        hw::Clock::UseVirtual();   // the board moves nothing by itself
+        AiCaller owner, other;
+        std::unique_ptr<kernel::Overlapped> transfer;
+        ReadyTransfer(owner, other, 64, &transfer);
+        auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(64 * sizeof(ULONG)));
+
+        ULONG gap = kUnsetStatus;
+        std::unique_ptr<kernel::Overlapped> newTransfer;
+        const auto request = [&] {
+            switch (c.gap) {
+            case Gap::SecondSetUp: gap = TransferData(other, buffer, 64, 1); break;
+            case Gap::NewTransferRequest:
+                newTransfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr,
+                                                                0, buffer, 64 * sizeof(ULONG));
+                break;
+            case Gap::PowerCycle:
+                gap = ULONG(host_->Suspend(device_));
+                EXPECT_EQ(host_->Resume(device_), STATUS_SUCCESS);
+                break;
+            }
+        };
+        bool fired = false, waited = false;
+        const ULONG again = setup_wait::SetUpWithActionInTheGap(&Device()->bm.ai, setup_wait::Stage::RegistersGivenBack,
+                                                                request, [&] { return TransferData(owner, buffer, 64, 1); },
+                                                                &fired, &waited);
+        ASSERT_TRUE(fired) << "the request came while the set-up waited for its channel";
+        EXPECT_EQ(waited, c.waits);
+        EXPECT_EQ(again, 0u) << "the set-up answers as the one before the request";
+        if (c.gap != Gap::NewTransferRequest) {
+            EXPECT_EQ(gap, 0u);
+        }
+
+        if (newTransfer != nullptr) {
+            ASSERT_TRUE(transfer->Wait(5000)) << "the new request ends the set-up's";
+            EXPECT_EQ(transfer->Status(), STATUS_SUCCESS);
+            EXPECT_FALSE(newTransfer->IsComplete()) << "and is held in its place";
+            EXPECT_EQ(Device()->bm.ai.mapRegisterBase, nullptr);
+            EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+            transfer = std::move(newTransfer);
+            ASSERT_EQ(TransferData(owner, buffer, 64, 1), 0u);
+        } else {
+            EXPECT_FALSE(transfer->IsComplete());
+            EXPECT_NE(Device()->bm.ai.mapRegisterBase, nullptr);
+            EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 1u) << "one list";
+        }
+        if (c.gap == Gap::PowerCycle) {
+            EXPECT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, ULONG(DEVERR_POWERED_DOWN));
+            AiCaller third;   // an open that registers a process clears the state
+            ASSERT_EQ(third.Open(device_), APIERR_SUCCESS);
+        }
+        ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
+        EXPECT_TRUE(BoardModel().BmRunning(1));
+        EndRun(owner, *transfer);
+        EXPECT_EQ(transfer->Status(), STATUS_CANCELLED);
+    }
+}
+
+// A STOP and START landing once a repeated set-up was granted its adapter channel, before it
+// waited for it: the restart's release of the bus master waits for the set-up, which finds its
+// transfer ended (refused as for a transfer no longer attached) and gives the map registers
+// back before the adapter goes; nothing leaks and nothing waits for good. The unit then starts
+// over a transfer set up anew, and nothing started by itself.
+TEST_F(BusMasterRaceTest, AStopAndStartAsARepeatedSetUpIsGrantedItsChannelEndTheSetUp)
+{
+    hw::Clock::UseVirtual();   // the board moves nothing by itself
+    AiCaller owner, other;
+    std::unique_ptr<kernel::Overlapped> transfer;
+    ReadyTransfer(owner, other, 64, &transfer);
+    auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(64 * sizeof(ULONG)));
+
+    NTSTATUS stopped = STATUS_PENDING, started = STATUS_PENDING;
+    bool fired = false, waited = false;
+    const ULONG again = setup_wait::SetUpWithActionInTheGap(
+        &Device()->bm.ai, setup_wait::Stage::ChannelGranted,
+        [&] {
+            stopped = host_->Stop(device_);
+            started = host_->Start(device_);
+        },
+        [&] { return TransferData(owner, buffer, 64, 1); }, &fired, &waited);
+    ASSERT_TRUE(fired) << "the restart came while the set-up held its new channel";
+    EXPECT_TRUE(waited) << "the restart's release waited for the set-up";
+    EXPECT_EQ(stopped, STATUS_SUCCESS);
+    EXPECT_EQ(started, STATUS_SUCCESS);
+    EXPECT_EQ(again, 21984u) << "its transfer was ended by the restart";
+    ASSERT_TRUE(transfer->Wait(5000));
+    EXPECT_EQ(transfer->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Device()->bm.ai.mapRegisterBase, nullptr);
+    EXPECT_EQ(Device()->bm.ai.settingUp, 0);
+    EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+    EXPECT_FALSE(BoardModel().BmRunning(1));
+
+    transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0, buffer,
+                                                 64 * sizeof(ULONG));
+    ASSERT_EQ(TransferData(owner, buffer, 64, 1), 0u);
+    ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
+    EXPECT_TRUE(BoardModel().BmRunning(1));
     EndRun(owner, *transfer);
 }
 
