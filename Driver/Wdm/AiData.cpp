@@ -381,8 +381,11 @@ bool StartedMeanwhile(PDEVICE_EXTENSION Ext)
 }  // namespace
 
 // The bus-master set-up reserves an adapter channel and waits for it: it runs at
-// PASSIVE_LEVEL between two holds of `lock`, as the AO side's does. The second hold tests
-// the running state again, so the stored buffer never changes under a run started meanwhile.
+// PASSIVE_LEVEL between two holds of `lock`, as the AO side's does. Without a bus master the
+// second hold tests the running state again, so the stored buffer never changes under a run
+// started meanwhile. With one, a run there started once the set-up's list was loaded (a start
+// is refused while a set-up is under way, and a set-up while the channel runs): it runs over
+// this transfer and came after the set-up, which binds the transfer as before that start.
 ULONG IoctlAiSetTransferData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
     if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiNotListedClassA(Ext, Block, kIndexSetTransferData);
@@ -414,11 +417,12 @@ ULONG IoctlAiSetTransferData(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
     ULONG bound = APIERR_NO_BOARD_OBJECT;
     DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
         const Call call{Ext, board, Block};
-        if (Running(call)) {
+        const bool running = Running(call);
+        if (running && !busMaster) {
             bound = AI_STATUS_BUSY;
             return;
         }
-        if (busMaster) Ext->aiBmActive = 0;
+        if (busMaster && !running) Ext->aiBmActive = 0;
         BrdBSetAiTransferData(board, Block->transferSize, ULONG_PTR(Block->transferBuffer));
         bound = AI_STATUS_OK;
     });

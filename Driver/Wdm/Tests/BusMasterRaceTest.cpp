@@ -500,12 +500,13 @@ TEST_F(BusMasterRaceTest, ARepeatedSetUpAsTheChannelStartsLeavesTheRunningTransf
 }
 
 // A point of a repeated set-up's thread at PASSIVE_LEVEL, chosen by its stage: once it gave the
-// earlier map registers back, or once it was granted new ones, before its wait for the channel.
+// earlier map registers back, once it was granted new ones (before its wait for the channel), or
+// once it loaded its list (before the request's last step).
 // The action runs there once, on a thread of its own, as another processor's request would: the
 // set-up goes on when the action has ended or waits for the set-up to end (it sleeps on the
 // direction's set-up event).
 namespace setup_wait {
-enum class Stage { RegistersGivenBack, ChannelGranted };
+enum class Stage { RegistersGivenBack, ChannelGranted, ListLoaded };
 thread_local bool t_setUpThread = false;
 thread_local bool t_actionThread = false;
 std::atomic<BM_DIRECTION*> g_direction{nullptr};
@@ -525,8 +526,18 @@ void AtPoint(kernel::PreemptionPoint point, const volatile void* object, uint32_
         return;
     }
     BM_DIRECTION* d = g_direction.load();
-    if (!t_setUpThread || point != kernel::PreemptionPoint::PassiveLevel || d == nullptr || !d->settingUp) return;
-    if ((d->mapRegisterBase != nullptr) != (g_stage.load() == Stage::ChannelGranted)) return;
+    if (!t_setUpThread || point != kernel::PreemptionPoint::PassiveLevel || d == nullptr) return;
+    switch (g_stage.load()) {
+    case Stage::RegistersGivenBack:
+        if (!d->settingUp || d->mapRegisterBase != nullptr) return;
+        break;
+    case Stage::ChannelGranted:
+        if (!d->settingUp || d->mapRegisterBase == nullptr) return;
+        break;
+    case Stage::ListLoaded:
+        if (d->settingUp || d->setUps == 0) return;
+        break;
+    }
     g_direction = nullptr;
     g_thread = std::thread([] {
         t_actionThread = true;
@@ -639,6 +650,33 @@ TEST_F(BusMasterRaceTest, ARequestInARepeatedSetUpsWaitForItsChannelComesAfterTh
         EndRun(owner, *transfer);
         EXPECT_EQ(transfer->Status(), STATUS_CANCELLED);
     }
+}
+
+// An AI start of another process landing once a repeated set-up loaded its list, before the
+// request's last step, runs the channel over that list: the set-up came first and answers so,
+// its transfer bound, and the run goes on over it.
+TEST_F(BusMasterRaceTest, AStartOnceARepeatedSetUpLoadedItsListComesAfterTheSetUp)
+{
+    hw::Clock::UseVirtual();   // the board moves nothing by itself
+    AiCaller owner, other;
+    std::unique_ptr<kernel::Overlapped> transfer;
+    ReadyTransfer(owner, other, 64, &transfer);
+    auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(64 * sizeof(ULONG)));
+
+    ULONG started = kUnsetStatus;
+    bool fired = false, waited = false;
+    const ULONG again = setup_wait::SetUpWithActionInTheGap(
+        &Device()->bm.ai, setup_wait::Stage::ListLoaded,
+        [&] { started = other.Send(IOCTL_AI_START, other.Block()).status; },
+        [&] { return TransferData(owner, buffer, 64, 1); }, &fired, &waited);
+    ASSERT_TRUE(fired) << "the start came between the list and the last step";
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(started, 0u);
+    EXPECT_EQ(again, 0u) << "the set-up came first";
+    EXPECT_TRUE(BoardModel().BmRunning(1));
+    EXPECT_EQ(Device()->aiBmActive, 1) << "the start's mark of the channel in use stays";
+    EXPECT_EQ(owner.Send(IOCTL_AI_GET_TRANSFER_COUNT, owner.Block()).status, 0u);
+    EndRun(owner, *transfer);
 }
 
 // A STOP and START landing once a repeated set-up was granted its adapter channel, before it
