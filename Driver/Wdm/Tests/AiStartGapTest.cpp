@@ -5,8 +5,9 @@
 // - a start sent while a power-down stops the units is refused and writes nothing;
 // - a device reset landing at each passive point of a class-A FIFO start: the start answers as
 //   before or after the reset, never as refused for want of the ring the reset freed;
-// - a restart of the device while a device reset's counter-module reset is inside the
-//   interrupt's synchronisation waits for it before it disconnects the interrupt.
+// - a restart of the device while a device reset's counter-module reset or an output stop's
+//   channel stop is inside the interrupt's synchronisation waits for it before it disconnects
+//   the interrupt.
 #include "AiRequestFixture.h"
 #include "ClassADeviceFixture.h"
 
@@ -248,14 +249,13 @@ TEST_F(AiStartGapTest, AStartWhileAPowerDownStopsTheUnitsIsRefused)
 }
 
 // ---------------------------------------------------------------------------------------
-// A restart of the device against a device reset on model 38, whose counter-module reset
-// synchronises with the interrupt holding the module's lock alone.
+// A restart of the device (STOP and START) against calls that synchronise with the interrupt
+// without `lock`: model 38's counter-module reset (holding the module's lock) and an output
+// stop's bus-master channel stop.
 
 namespace restart_gap {
-// On the resetting thread: its first passive point comes once the board's reset has released
-// `lock`; the counter module's reset follows.
-thread_local bool t_resetting = false;
-thread_local bool t_pastBoardReset = false;
+thread_local bool t_calling = false;       // the thread whose call the restart lands in
+thread_local bool t_pastFirstHold = false; // ...once it has been back at PASSIVE_LEVEL
 thread_local bool t_restarting = false;
 std::mutex g_mutex;
 std::condition_variable g_changed;
@@ -275,7 +275,7 @@ void Signal(const std::function<void()>& change)
 
 void PassiveHook()
 {
-    if (t_resetting) t_pastBoardReset = true;
+    if (t_calling) t_pastFirstHold = true;
 }
 
 void PointHook(kernel::PreemptionPoint point, const volatile void* object, uint32_t)
@@ -287,24 +287,25 @@ void PointHook(kernel::PreemptionPoint point, const volatile void* object, uint3
     });
 }
 
-// The board seen through a tap that, at the resetting thread's first port write inside the
-// interrupt's synchronisation after its board reset, sends the restart on a thread of its own
-// and lets the write go on only once the restart has ended, waits at a spin lock, or was
-// reported disconnecting the interrupt under the reset.
-class RestartInTheModuleReset : public hw::Board {
+// The board seen through a tap that, at the calling thread's first port write inside the
+// interrupt's synchronisation that When picks, sends the restart on a thread of its own and
+// lets the write go on only once the restart has ended, waits at a spin lock, or was reported
+// disconnecting the interrupt under the call.
+class RestartInACall : public hw::Board {
 public:
-    RestartInTheModuleReset(hw::Board& model, std::function<void()> restart) : model_(model), restart_(std::move(restart)) {}
-    ~RestartInTheModuleReset() override
+    using When = std::function<bool(unsigned range, uint32_t offset)>;
+    RestartInACall(hw::Board& model, When when, std::function<void()> restart)
+        : model_(model), when_(std::move(when)), restart_(std::move(restart))
     {
-        if (thread_.joinable()) thread_.join();
     }
+    ~RestartInACall() override { Join(); }
     uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) override
     {
         return model_.PortRead(range, offset, width);
     }
     void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override
     {
-        if (t_resetting && t_pastBoardReset && KeGetCurrentIrql() > DISPATCH_LEVEL && !fired_) {
+        if (t_calling && KeGetCurrentIrql() > DISPATCH_LEVEL && !fired_ && when_(range, offset)) {
             fired_ = true;
             thread_ = std::thread([this] {
                 t_restarting = true;
@@ -325,54 +326,73 @@ public:
 
 private:
     hw::Board& model_;
+    When when_;
     std::function<void()> restart_;
     std::thread thread_;
     bool fired_ = false;
 };
 }  // namespace restart_gap
 
+class RestartGapTest : public AiStartGapTest {
+protected:
+    struct Race {
+        bool fired = false;
+        const volatile void* heldAt = nullptr;   // the lock the restart waited at
+        NTSTATUS stopped = STATUS_UNSUCCESSFUL;
+        NTSTATUS started = STATUS_UNSUCCESSFUL;
+    };
+    // Runs Call on this thread with a STOP and START of the device landing at the port write When
+    // picks; a disconnection under the call fails the test (the checking mode's report).
+    Race RestartDuring(restart_gap::RestartInACall::When when, const std::function<void()>& call)
+    {
+        using namespace restart_gap;
+        Race race;
+        g_restartHeld = g_restartDone = g_raced = false;
+        g_heldAt = nullptr;
+        kernel::SetViolationHandler([](kernel::Violation v, const std::string& message) {
+            ADD_FAILURE() << kernel::ViolationName(v) << ": " << message;
+            if (v == kernel::Violation::InterruptDisconnectRace) Signal([] { g_raced = true; });
+        });
+        RestartInACall tap(BoardModel(), std::move(when), [&] {
+            race.stopped = host_->Stop(device_);
+            race.started = host_->Start(device_);
+        });
+        {
+            const WrapperMapping mapping(tap, BoardModel());
+            kernel::SetPassivePointHook(PassiveHook);
+            kernel::SetPreemptionPointHook(PointHook);
+            t_calling = true;
+            call();
+            t_calling = t_pastFirstHold = false;
+            tap.Join();
+            kernel::SetPreemptionPointHook(nullptr);
+            kernel::SetPassivePointHook(nullptr);
+            EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
+        }
+        kernel::SetViolationHandler(nullptr);
+        race.fired = tap.Fired();
+        race.heldAt = g_heldAt;
+        return race;
+    }
+};
+
 // A STOP and START sent while a device reset's counter-module reset runs inside the interrupt's
-// synchronisation: the restart waits for it before it disconnects the interrupt (the checking
-// mode reports a disconnection under a caller inside the synchronisation). Both end well, and
-// the restarted device runs the analog input and resets again.
-TEST_F(AiStartGapTest, ARestartWaitsForADeviceResetInsideTheInterruptsSynchronisation)
+// synchronisation (past the board's reset, which holds `lock`): the restart waits for the
+// module's lock before it disconnects the interrupt. Both end well, and the restarted device
+// runs the analog input and resets again.
+TEST_F(RestartGapTest, ARestartWaitsForADeviceResetInsideTheInterruptsSynchronisation)
 {
-    using namespace restart_gap;
     AiCaller caller;
     Ready(kModel38, caller);
     PDEVICE_EXTENSION ext = Device();
-    g_restartHeld = g_restartDone = g_raced = false;
-    g_heldAt = nullptr;
-    kernel::SetViolationHandler([](kernel::Violation v, const std::string& message) {
-        ADD_FAILURE() << kernel::ViolationName(v) << ": " << message;
-        if (v == kernel::Violation::InterruptDisconnectRace) Signal([] { g_raced = true; });
-    });
-    NTSTATUS stopped = STATUS_UNSUCCESSFUL;
-    NTSTATUS started = STATUS_UNSUCCESSFUL;
-    RestartInTheModuleReset tap(BoardModel(), [&] {
-        stopped = host_->Stop(device_);
-        started = host_->Start(device_);
-    });
     ULONG reset = kUnsetStatus;
-    {
-        const WrapperMapping mapping(tap, BoardModel());
-        kernel::SetPassivePointHook(PassiveHook);
-        kernel::SetPreemptionPointHook(PointHook);
-        t_resetting = true;
-        reset = caller.Device().Reset();
-        t_resetting = t_pastBoardReset = false;
-        tap.Join();
-        kernel::SetPreemptionPointHook(nullptr);
-        kernel::SetPassivePointHook(nullptr);
-        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    }
-    kernel::SetViolationHandler(nullptr);
-    ASSERT_TRUE(tap.Fired()) << "the restart came inside the module's reset";
-    EXPECT_FALSE(g_raced);
-    EXPECT_EQ(g_heldAt, &ext->cntmLock) << "the restart waited for the module's lock";
+    const Race race = RestartDuring([](unsigned, uint32_t) { return restart_gap::t_pastFirstHold; },
+                                    [&] { reset = caller.Device().Reset(); });
+    ASSERT_TRUE(race.fired) << "the restart came inside the module's reset";
+    EXPECT_EQ(race.heldAt, &ext->cntmLock) << "the restart waited for the module's lock";
     EXPECT_EQ(reset, APIERR_SUCCESS);
-    EXPECT_EQ(stopped, STATUS_SUCCESS);
-    EXPECT_EQ(started, STATUS_SUCCESS);
+    EXPECT_EQ(race.stopped, STATUS_SUCCESS);
+    EXPECT_EQ(race.started, STATUS_SUCCESS);
     EXPECT_NE(ext->interruptObject, nullptr);
 
     AiCaller again;
@@ -381,6 +401,69 @@ TEST_F(AiStartGapTest, ARestartWaitsForADeviceResetInsideTheInterruptsSynchronis
     EXPECT_TRUE(Running());
     EXPECT_EQ(again.Send(IOCTL_AI_STOP, again.Block()).status, 0u);
     EXPECT_EQ(caller.Device().Reset(), APIERR_SUCCESS);
+}
+
+// A STOP and START sent while an output stop stops its bus-master channel inside the interrupt's
+// synchronisation: the restart waits for the stop before it disconnects the interrupt, and the
+// output then starts and stops again.
+TEST_F(RestartGapTest, ARestartWaitsForAnOutputStopStoppingItsChannel)
+{
+    hw::Clock::UseVirtual();   // the board moves only when the test serves it
+    constexpr ULONG kWords = 16;
+    constexpr unsigned kBusMasterRange = 1;
+    constexpr uint32_t kRunControl = 32;
+    AiCaller owner;
+    Ready(kModel10, owner);
+    PDEVICE_EXTENSION ext = Device();
+    const auto ao = [&](ULONG code, AO_REQUEST r) {
+        auto* block = static_cast<AO_REQUEST*>(owner.Device().App().Alloc(sizeof(AO_REQUEST)));
+        *block = r;
+        EXPECT_EQ(owner.Device().App().Control(owner.Device().Handle(), code, block, sizeof *block, block, sizeof *block),
+                  STATUS_SUCCESS);
+        return block->status;
+    };
+    const auto blank = [] {
+        AO_REQUEST r{};
+        r.status = kUnsetStatus;
+        r.eventMask = 0xFFFFFFFF;   // a stop leaves the event mask as it is
+        return r;
+    };
+    AO_REQUEST r = blank();
+    r.transferMode = 1;
+    ASSERT_EQ(ao(IOCTL_AO_TRANSFER_MODE, r), 0u);
+    r = blank();
+    r.channelCount = 2;
+    ASSERT_EQ(ao(IOCTL_AO_CHANNELS, r), 0u);
+    r = blank();
+    r.memoryType = 1;   // the list loops
+    ASSERT_EQ(ao(IOCTL_AO_MEMORY_TYPE, r), 0u);
+    auto* words = static_cast<ULONG*>(owner.Device().App().Alloc(kWords * sizeof(ULONG)));
+    auto transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AO_BM_TRANSFER, nullptr, 0, words,
+                                                      kWords * sizeof(ULONG));
+    r = blank();
+    r.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(words);
+    r.transferSize = kWords;
+    r.processId = owner.Device().Id();
+    ASSERT_EQ(ao(IOCTL_AO_SET_TRANSFER_DATA, r), 0u);
+    ASSERT_EQ(ao(IOCTL_AO_START, blank()), 0u);
+    ASSERT_TRUE(BoardModel().BmRunning(2));
+
+    ULONG stopped = kUnsetStatus;
+    const Race race = RestartDuring(
+        [&](unsigned range, uint32_t offset) { return range == kBusMasterRange && offset == kRunControl; },
+        [&] { stopped = ao(IOCTL_AO_STOP, blank()); });
+    ASSERT_TRUE(race.fired) << "the restart came inside the channel's stop";
+    EXPECT_EQ(race.heldAt, &ext->lock) << "the restart waited for the device lock";
+    EXPECT_EQ(stopped, 0u);
+    EXPECT_FALSE(BoardModel().BmRunning(2));
+    EXPECT_EQ(race.stopped, STATUS_SUCCESS);
+    EXPECT_EQ(race.started, STATUS_SUCCESS);
+
+    transfer->Cancel();
+    ASSERT_TRUE(transfer->Wait(5000));
+    EXPECT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
 }
 
 // ---------------------------------------------------------------------------------------
