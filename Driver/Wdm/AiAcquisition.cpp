@@ -212,19 +212,82 @@ bool NeedsBusMaster(PBOARD_B_CONTEXT board)
            (BrdBGetAiTransferMode(board) == BRDB_TRANSFER_USER_BUFFER || BrdBGetAiBmInDeviceMode(board) == 1);
 }
 
-// The bus-master routines take their own locks: called holding none.
-ULONG StartBusMaster(PDEVICE_EXTENSION ext)
+// The start's first step: the checks, the unit programmed and marked running and, where it
+// runs through the bus master, the input channel started. Context of the synchronised part.
+struct StartStep {
+    PDEVICE_EXTENSION ext;
+    AI_REQUEST* block;
+    bool transferReady;   // the input has a transfer the channel can start
+    ULONG status;
+    bool ring;
+    bool busMaster;
+};
+
+// Whatever can refuse the start is tested before the first write, so that a refused start
+// leaves the board as it found it; the error state is tested again here, in the hold, since a
+// power-down and resume after the test before it would have taken the board's settings. The
+// running test and the running mark are one step: of two starts at once, one finds the unit
+// taken.
+BOOLEAN IoctlAiStartStepSync(PVOID context)
 {
-    if (ext->aiBmActive == 1) BmResetChannel(&ext->bm, 1);
-    ext->bm.ai.aiEndPending = 0;
-    BmSetTransferMode(&ext->bm, 2, 0);
-    switch (BmStartTransfer(&ext->bm, 1)) {
-    case BM_BAD_ARGUMENT: return 21465;
-    case BM_CHANNEL_RUNNING: return 21466;
-    default: break;
+    const auto ext = static_cast<PDEVICE_EXTENSION>(context);
+    auto& step = *static_cast<StartStep*>(ext->syncArg[0]);
+    const Call call{ext, ext->boardB, step.block};
+    PBOARD_B_CONTEXT board = call.board;
+    step.status = [&]() -> ULONG {
+        if (const ULONG devError = DevStartRefusal(ext); devError != DEVERR_NONE) return devError;
+        if (!Supported(call, kIndexStart)) return AI_STATUS_NOT_SUPPORTED;
+        if (Running(call)) return AI_STATUS_BUSY;
+        if (BrdBIsAiDriverBufferMode(board)) {
+            IoctlAiStartSync3(board, DriverRingWords(board));
+            step.ring = true;
+        } else {
+            if (BrdBGetAiMemoryType(board) == 0 && (BrdBGetAiStatus(board) & BRDB_AI_OVERFLOW)) return 21469;
+            step.busMaster = NeedsBusMaster(board);
+            if (step.busMaster && !step.transferReady) return 21466;
+            const StartWords w = BoardMemoryWords(board);
+            IoctlAiStartSync(board, w);
+            IoctlAiStartSync2(board, w);
+            if (step.busMaster) BrdBSetAiStopTriggerTransferCount(board, 0);
+        }
+        BrdBUpdateAiStatus(board, 0, BRDB_AI_RUNNING);
+        return AI_STATUS_OK;
+    }();
+    return TRUE;
+}
+
+// Holding `lock` (and `bmLock` when the bus master asks): TRUE when the bus-master channel is
+// to start now.
+BOOLEAN ProgramStart(PVOID context, bool transferReady)
+{
+    auto& step = *static_cast<StartStep*>(context);
+    step.transferReady = transferReady;
+    for (ULONG i = 0; i < DEV_SYNC_ARGS; ++i) step.ext->syncArg[i] = nullptr;
+    step.ext->syncArg[0] = &step;
+    DevSynchronize(step.ext, IoctlAiStartStepSync);
+    return step.status == AI_STATUS_OK && step.busMaster ? TRUE : FALSE;
+}
+
+// The first step in one hold of `lock`; on a board with a bus master the channel's start is in
+// the same hold of `bmLock`, so that a transfer cancelled, ended or set up anew by another
+// request can fall only before the step (refused, nothing written) or after it (the channel
+// runs).
+ULONG StartStepInOneHold(PDEVICE_EXTENSION ext, AI_REQUEST* block, bool* ring, bool* busMaster)
+{
+    if (const ULONG devError = DevInitError(ext); devError != DEVERR_NONE) return devError;
+    StartStep step{ext, block, false, APIERR_NO_BOARD_OBJECT, false, false};
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    if (ext->boardB != nullptr) {
+        if (!ext->bmInitialized) {
+            ProgramStart(&step, false);
+        } else if (BmStartInputWith(&ext->bm, ext->aiBmActive == 1, ProgramStart, &step)) {
+            ext->aiBmActive = 1;
+        }
     }
-    ext->aiBmActive = 1;
-    return AI_STATUS_OK;
+    KeReleaseSpinLock(&ext->lock, irql);
+    *ring = step.ring;
+    *busMaster = step.busMaster;
+    return step.status;
 }
 
 // The ring of the driver-ring path, holding `lock`: the pool is taken at DISPATCH_LEVEL, never
@@ -317,6 +380,41 @@ VOID IoctlAiStopSync(PBOARD_B_CONTEXT board)
     if (!UnitIdle(board)) return;
     BrdBSoftwareStop(board);
     BrdBSetAiStopTriggerPosition(board, BrdBGetAiBufferedCount(board));
+}
+
+// The start's last hold: the mark given back when the ring could not be had (status), else the
+// unit armed for the event request that fires it.
+ULONG Arm(const Call& call, ULONG status, bool ring, bool busMaster)
+{
+    PBOARD_B_CONTEXT board = call.board;
+    if (status != AI_STATUS_OK) {
+        BrdBUpdateAiStatus(board, 1, BRDB_AI_RUNNING);
+        return status;
+    }
+    // A stop (or a reset) since the first hold took the mark back and ended the run: marked
+    // and armed again here, the unit would run with the stop's end event in its list.
+    if (!Running(call)) return AI_STATUS_OK;
+    if (ring) {
+        // The run's start position, from which the interrupt counts its repetitions: where
+        // the ring's writer stands now. (Where the last run that ended by itself stopped is
+        // behind it after a run stopped by request, an overrun or an error, and the count
+        // would never meet its end; the reader's lap is behind it while scans are unread.)
+        BrdBSetAiStopPosition(board, BrdBGetAiBufferWriteIndex(board));
+        BrdBSetAiBufferReadLapAtStart(board, BrdBGetAiBufferWriteLap(board));
+        BrdBSetAiStartLevelState0(board, 0);
+        BrdBSetAiStartLevelState1(board, 0);
+        BrdBSetAiStopLevelState0(board, 0);
+        BrdBSetAiStopLevelState1(board, 0);
+    }
+    if (busMaster) BrdBUpdateAiStatus(board, 1, BRDB_AI_OVERFLOW);
+    BrdBUpdateAiStatus(board, 1, kStatusStartClear);
+    const bool eventController = BrdBGetAiStartTrigger(board) == 10;
+    BrdBUpdateAiStatus(board, 0, eventController ? BRDB_AI_RUNNING : BRDB_AI_RUNNING | BRDB_AI_WAIT_TRIGGER);
+    // The ended mark of the previous run is not this run's: until the next start clears it
+    // (or a fetch), a wait would complete at once and leave the board idle.
+    BrdBSetAiEndFlag(board, 0);
+    call.ext->aiArmPending = 1;
+    return AI_STATUS_OK;
 }
 
 }  // namespace
@@ -439,61 +537,18 @@ ULONG IoctlAiStart(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
     if (Ext->boardClass != BOARD_CLASS_B) return IoctlAiStartClassA(Ext, Block);
     bool ring = false;
     bool busMaster = false;
-    // The running test and the running mark are one step: of two starts at once, one finds the
-    // unit taken. The unit is armed only at the end, when the ring and the bus master are
-    // ready; a start that fails before that gives the mark back.
-    ULONG status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
-        PBOARD_B_CONTEXT board = call.board;
-        if (!Supported(call, kIndexStart)) return AI_STATUS_NOT_SUPPORTED;
-        if (Running(call)) return AI_STATUS_BUSY;
-        if (BrdBIsAiDriverBufferMode(board)) {
-            IoctlAiStartSync3(board, DriverRingWords(board));
-            ring = true;
-        } else {
-            if (BrdBGetAiMemoryType(board) == 0 && (BrdBGetAiStatus(board) & BRDB_AI_OVERFLOW)) return 21469;
-            const StartWords w = BoardMemoryWords(board);
-            IoctlAiStartSync(board, w);
-            IoctlAiStartSync2(board, w);
-            busMaster = NeedsBusMaster(board);
-            if (busMaster) BrdBSetAiStopTriggerTransferCount(board, 0);
-        }
-        BrdBUpdateAiStatus(board, 0, BRDB_AI_RUNNING);
-        return AI_STATUS_OK;
-    });
+    // The unit is armed only at the end, when the ring is ready too; a start that fails before
+    // that gives the mark back.
+    ULONG status = StartStepInOneHold(Ext, Block, &ring, &busMaster);
     if (status != AI_STATUS_OK) return Finish(Block, status);
     if (ring) status = PrepareRing(Ext);
-    if (status == AI_STATUS_OK && busMaster) status = StartBusMaster(Ext);
-    return Finish(Block, WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
-        PBOARD_B_CONTEXT board = call.board;
-        if (status != AI_STATUS_OK) {
-            BrdBUpdateAiStatus(board, 1, BRDB_AI_RUNNING);
-            return status;
-        }
-        // A stop (or a reset) since the first hold took the mark back and ended the run: marked
-        // and armed again here, the unit would run with the stop's end event in its list.
-        if (!Running(call)) return AI_STATUS_OK;
-        if (ring) {
-            // The run's start position, from which the interrupt counts its repetitions: where
-            // the ring's writer stands now. (Where the last run that ended by itself stopped is
-            // behind it after a run stopped by request, an overrun or an error, and the count
-            // would never meet its end; the reader's lap is behind it while scans are unread.)
-            BrdBSetAiStopPosition(board, BrdBGetAiBufferWriteIndex(board));
-            BrdBSetAiBufferReadLapAtStart(board, BrdBGetAiBufferWriteLap(board));
-            BrdBSetAiStartLevelState0(board, 0);
-            BrdBSetAiStartLevelState1(board, 0);
-            BrdBSetAiStopLevelState0(board, 0);
-            BrdBSetAiStopLevelState1(board, 0);
-        }
-        if (busMaster) BrdBUpdateAiStatus(board, 1, BRDB_AI_OVERFLOW);
-        BrdBUpdateAiStatus(board, 1, kStatusStartClear);
-        const bool eventController = BrdBGetAiStartTrigger(board) == 10;
-        BrdBUpdateAiStatus(board, 0, eventController ? BRDB_AI_RUNNING : BRDB_AI_RUNNING | BRDB_AI_WAIT_TRIGGER);
-        // The ended mark of the previous run is not this run's: until the next start clears it
-        // (or a fetch), a wait would complete at once and leave the board idle.
-        BrdBSetAiEndFlag(board, 0);
-        call.ext->aiArmPending = 1;
-        return AI_STATUS_OK;
-    }));
+    // No error-state test here: the board was programmed with power, and a power-down since
+    // has stopped the run, which Arm's running test finds, as after a stop sent then.
+    ULONG armed = APIERR_NO_BOARD_OBJECT;
+    DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
+        armed = Arm(Call{Ext, board, Block}, status, ring, busMaster);
+    });
+    return Finish(Block, armed);
 }
 
 ULONG IoctlAiWaitEvent(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)

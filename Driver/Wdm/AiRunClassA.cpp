@@ -3,8 +3,9 @@
 // the event fetch, the stop, and the polling thread of the board-memory models.
 //
 // Board steps run in one hold of `lock`, synchronised with the device interrupt; the driver
-// ring is allocated holding `lock` alone, the thread is created and the demo timer armed after
-// it, and event requests are completed once the synchronised section has ended.
+// ring is allocated in that hold before the synchronisation, the thread is created and the
+// demo timer armed after it, and event requests are completed once the synchronised section
+// has ended.
 #include "AiClassACommon.h"
 
 #include "EventRequests.h"
@@ -60,6 +61,7 @@ VOID ClearLevelDetectors(PBOARD_A_CONTEXT board, bool start, bool stop)
 ULONG StartRefused(const Call& call)
 {
     PBOARD_A_CONTEXT board = call.board;
+    if (const ULONG devError = DevStartRefusal(call.ext); devError != DEVERR_NONE) return devError;
     if (!Supported(call, kIndexStart)) return APIERR_NOT_SUPPORTED;
     if (Running(call)) return APIERR_BUSY;
     if (BrdAGetAiBoardMemory(board) == 1) {
@@ -73,18 +75,70 @@ ULONG StartRefused(const Call& call)
     return APIERR_SUCCESS;
 }
 
-// The driver ring of a FIFO board, allocated holding `lock` but outside the interrupt
-// synchronisation: APIERR_SUCCESS, 21461 when it cannot be had.
-ULONG PrepareRing(PDEVICE_EXTENSION ext)
+// The start's board steps, synchronised with the interrupt: Context the StartSteps.
+struct StartSteps {
+    PDEVICE_EXTENSION ext;
+    AI_REQUEST* block;
+    ULONG status;
+    bool polled;
+};
+
+BOOLEAN StartSync(PVOID context)
 {
-    ULONG status = APIERR_SUCCESS;
+    const auto ext = static_cast<PDEVICE_EXTENSION>(context);
+    auto* steps = static_cast<StartSteps*>(ext->syncArg[0]);
+    const Call call{ext, ext->boardA, steps->block};
+    PBOARD_A_CONTEXT board = call.board;
+    // Another caller may have started the unit since the checks.
+    if (ULONG refused = StartRefused(call)) {
+        steps->status = refused;
+        return TRUE;
+    }
+    ext->aiEventCountdown = 0;
+    if (BrdAGetAiBoardMemory(board) == 1) {
+        BrdAAckInterrupts(board, kAckAll);
+        BrdASetModeRegister(board, kMemoryModeStart);
+    } else {
+        // The ring could not be allocated.
+        if (BrdAIsAiBufferAllocated(board) == 0) {
+            steps->status = 21461;
+            return TRUE;
+        }
+        ClearLevelDetectors(board, false, true);
+        BrdASetInterruptMask(board, kFifoRunMask);
+    }
+    BrdASetAiRepeatCount(board, 0);
+    BrdAUpdateAiStatus(board, 1, kStartClear);
+    BrdAWriteControl4(board);
+    BrdAWriteControl8(board);
+    BrdASetAiArmed(board, 1);
+    if (ext->interruptConnected) BrdAWriteAiConfig(board);
+    BrdAUpdateAiStatus(board, 0, kRunningBits);
+    // The ended mark of the previous run is not this run's: a wait would complete at once.
+    BrdASetAiEndFlag(board, 0);
+    steps->polled = BrdAGetAiBoardMemory(board) == 1;
+    steps->status = APIERR_SUCCESS;
+    return TRUE;
+}
+
+// The driver ring of a FIFO board is allocated holding `lock` but outside the interrupt's
+// synchronisation, and the board steps run in the same hold: a device reset, which frees the
+// ring holding `lock`, cannot come between the two and leave the start without its ring.
+ULONG StartBoard(PDEVICE_EXTENSION ext, AI_REQUEST* block, bool* polled)
+{
+    if (const ULONG devError = DevInitError(ext); devError != DEVERR_NONE) return devError;
+    StartSteps steps{ext, block, APIERR_NO_BOARD_OBJECT, false};
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
-    PBOARD_A_CONTEXT board = ext->boardA;
-    if (board != nullptr && BrdAGetAiBoardMemory(board) != 1 && BrdAIsAiBufferAllocated(board) == 0 &&
-        BrdAAllocAiBuffer(board, BRDA_RING_SAMPLES) != 0)
-        status = 21461;
+    if (PBOARD_A_CONTEXT board = ext->boardA) {
+        if (BrdAGetAiBoardMemory(board) != 1 && BrdAIsAiBufferAllocated(board) == 0)
+            BrdAAllocAiBuffer(board, BRDA_RING_SAMPLES);   // a failure: the steps refuse
+        for (ULONG i = 0; i < DEV_SYNC_ARGS; ++i) ext->syncArg[i] = nullptr;
+        ext->syncArg[0] = &steps;
+        DevSynchronize(ext, StartSync);
+    }
     KeReleaseSpinLock(&ext->lock, irql);
-    return status;
+    *polled = steps.polled;
+    return steps.status;
 }
 
 // The wait's board steps for the first request after a start (status 0x2 set).
@@ -189,35 +243,8 @@ ULONG IoctlAiStartClassA(PDEVICE_EXTENSION Ext, AI_REQUEST* Block)
 {
     ULONG status = WithBoard(Ext, Block, [&](const Call& call) { return StartRefused(call); });
     if (status != APIERR_SUCCESS) return Finish(Block, status);
-    if ((status = PrepareRing(Ext)) != APIERR_SUCCESS) return Finish(Block, status);
-
     bool polled = false;
-    status = WithBoard(Ext, Block, [&](const Call& call) -> ULONG {
-        PBOARD_A_CONTEXT board = call.board;
-        // Another caller may have started the unit since the checks.
-        if (ULONG refused = StartRefused(call)) return refused;
-        Ext->aiEventCountdown = 0;
-        if (BrdAGetAiBoardMemory(board) == 1) {
-            BrdAAckInterrupts(board, kAckAll);
-            BrdASetModeRegister(board, kMemoryModeStart);
-        } else {
-            // A ring the request could not allocate in its first step stays missing.
-            if (BrdAIsAiBufferAllocated(board) == 0) return 21461;
-            ClearLevelDetectors(board, false, true);
-            BrdASetInterruptMask(board, kFifoRunMask);
-        }
-        BrdASetAiRepeatCount(board, 0);
-        BrdAUpdateAiStatus(board, 1, kStartClear);
-        BrdAWriteControl4(board);
-        BrdAWriteControl8(board);
-        BrdASetAiArmed(board, 1);
-        if (Ext->interruptConnected) BrdAWriteAiConfig(board);
-        BrdAUpdateAiStatus(board, 0, kRunningBits);
-        // The ended mark of the previous run is not this run's: a wait would complete at once.
-        BrdASetAiEndFlag(board, 0);
-        polled = BrdAGetAiBoardMemory(board) == 1;
-        return APIERR_SUCCESS;
-    });
+    status = StartBoard(Ext, Block, &polled);
     if (status != APIERR_SUCCESS || !polled) return Finish(Block, status);
     // The thread's mark and its end event change together, in one hold of `lock`, as the thread
     // changes them when it ends: a close, reset or removal that finds the mark waits for the

@@ -428,8 +428,12 @@ ULONG IoctlAoStop(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
     });
     if (!stopped) return 0;
     if (busMaster) {
+        // Under `lock`: a restart of the device disconnects the interrupt the channel's stop
+        // synchronises with once it has that lock.
+        const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Ext->lock);
         BmStopChannels(&Ext->bm, kBmAo);
         BmSetTransferMode(&Ext->bm, kBmModeAo, 0);
+        KeReleaseSpinLock(&Ext->lock, irql);
     }
     if (driverRing) EvtCompleteAoIrp(Ext);
     return 0;

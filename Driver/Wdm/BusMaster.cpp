@@ -553,6 +553,27 @@ USHORT BmStartTransfer(BM_CONTEXT* bm, USHORT direction)
     return BM_OK;
 }
 
+BOOLEAN BmStartInputWith(BM_CONTEXT* bm, bool Reset, BM_START_PROGRAM Program, PVOID Context)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&bm->bmLock, &irql);
+    BM_DIRECTION* d = &bm->ai;
+    // The test, the map registers mapped again and the start that BmStartTransfer makes.
+    const bool ready = HasEngine(bm) && d->buffer != 0 && d->sgCount != 0 && !d->settingUp;
+    const bool start = Program(Context, ready) && ready;
+    if (start) {
+        if (Reset) BmResetChannel(static_cast<BM_ENGINE*>(bm), 1);
+        d->aiEndPending = 0;
+        ModeArgs mode{bm, 2};
+        Synchronized(bm, ModeSync, &mode);
+        if (!bm->packetMode && !d->mapped && d->mapRegisterBase != nullptr) MapAgain(bm, d, 1);
+        StartArgs args{bm, 1};
+        Synchronized(bm, StartSync, &args);
+    }
+    KeReleaseSpinLock(&bm->bmLock, irql);
+    return start ? TRUE : FALSE;
+}
+
 PIRP BmReleaseTransfer(BM_CONTEXT* bm, USHORT Direction)
 {
     BM_DIRECTION* d = DirectionOf(bm, Direction);

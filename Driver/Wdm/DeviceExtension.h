@@ -133,6 +133,9 @@ struct DEVICE_EXTENSION {
     // comes only once its channel runs (valid under `lock`): another start finds the unit
     // taken. Cleared with each new class-B object.
     UCHAR aoStarting;
+    // A power-down is stopping the units (valid under `lock`): set before the first stop and
+    // cleared in the hold that sets the error state, so that no start programs a unit in between.
+    UCHAR powerDownPending;
     UCHAR cntArmPending[DEV_COUNTER_CHANNELS];
     UCHAR tmArmPending[DEV_TIMER_CHANNELS];
     // Each open of the device and the process that made it, so that the close of a process's
@@ -166,6 +169,15 @@ inline ULONG DevInitError(const DEVICE_EXTENSION* ext)
 inline void DevSetInitError(PDEVICE_EXTENSION ext, ULONG error)
 {
     __atomic_store_n(&ext->initError, error, __ATOMIC_RELEASE);
+}
+
+// Under `lock`, in the hold that programs a unit: the error state a start answers with, or a
+// power-down that has begun (DEVERR_POWERED_DOWN). The test before the hold does not do: a
+// power-down and resume in between would leave the unit programmed on a board that lost power.
+inline ULONG DevStartRefusal(const DEVICE_EXTENSION* ext)
+{
+    if (const ULONG error = DevInitError(ext); error != DEVERR_NONE) return error;
+    return ext->powerDownPending != 0 ? DEVERR_POWERED_DOWN : DEVERR_NONE;
 }
 
 inline PDEVICE_EXTENSION DevExtension(PDEVICE_OBJECT deviceObject)

@@ -61,15 +61,25 @@ void InitializeKernelObjects(PDEVICE_EXTENSION ext)
 
 // The object leaves the extension under `lock` before it is disconnected: a synchronised call,
 // which holds `lock`, finishes with it first (a close sent meanwhile by another thread), and the
-// calls after run without it.
+// calls after run without it. The counter module's calls synchronise holding `cntmLock` alone
+// and read the object and its flag together, so both change holding it too; the bus master's
+// hold `bmLock` alone, which is taken once the object has left, so that a call that found it
+// has finished with it; and a DPC that found it has run once the queued ones are flushed.
 void DisconnectInterrupt(PDEVICE_EXTENSION ext)
 {
     if (!ext->interruptConnected) return;
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    KeAcquireSpinLockAtDpcLevel(&ext->cntmLock);
     PKINTERRUPT object = ext->interruptObject;
     ext->interruptObject = nullptr;
     ext->interruptConnected = 0;
+    KeReleaseSpinLockFromDpcLevel(&ext->cntmLock);
+    if (ext->bmInitialized) {
+        KeAcquireSpinLockAtDpcLevel(&ext->bm.bmLock);
+        KeReleaseSpinLockFromDpcLevel(&ext->bm.bmLock);
+    }
     KeReleaseSpinLock(&ext->lock, irql);
+    KeFlushQueuedDpcs();
     IoDisconnectInterrupt(object);
 }
 

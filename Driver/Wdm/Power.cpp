@@ -81,6 +81,17 @@ void StopUnitsForPowerDown(PDEVICE_EXTENSION ext)
     KeReleaseSpinLock(&ext->lock, irql);
 }
 
+// Under `lock` (before the first start there is none, and no board to program): the mark of a
+// power-down whose stops are under way, and at their end the error state in the same hold.
+void MarkPowerDown(PDEVICE_EXTENSION ext, bool stopping)
+{
+    const bool locked = ext->kernelObjectsReady != 0;
+    const KIRQL irql = locked ? KeAcquireSpinLockRaiseToDpc(&ext->lock) : KeGetCurrentIrql();
+    if (!stopping) DevSetInitError(ext, DEVERR_POWERED_DOWN);
+    ext->powerDownPending = stopping ? 1 : 0;
+    if (locked) KeReleaseSpinLock(&ext->lock, irql);
+}
+
 // The device power state as the completion of a device power request last wrote it (on
 // whichever thread completed it): read as it is written, atomically.
 ULONG PowerState(PDEVICE_EXTENSION ext)
@@ -174,6 +185,9 @@ BOOLEAN DevStopAllUnits(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_STATE State)
         InterlockedExchange(reinterpret_cast<volatile LONG*>(&ext->devicePowerState), State);   // the ISR reads it
         return FALSE;
     case PowerDeviceD3:
+        // A start tests the mark in the hold that programs its unit: one that came after the
+        // stops below had passed it would set the unit going on a board about to lose power.
+        MarkPowerDown(ext, true);
         // The stops run while the ISR still serves the board, so that the interrupts they
         // raise are acknowledged; from D3 on it touches no register.
         StopUnitsForPowerDown(ext);
@@ -181,7 +195,7 @@ BOOLEAN DevStopAllUnits(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_STATE State)
         // A request that set a unit going now would leave its interrupt line asserted with
         // nobody to serve it: until it has power again every request that uses the board gets
         // the error state, as after the power-up.
-        DevSetInitError(ext, DEVERR_POWERED_DOWN);
+        MarkPowerDown(ext, false);
         return FALSE;
     default:
         return FALSE;
