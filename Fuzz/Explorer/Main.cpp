@@ -7,7 +7,7 @@
 //   vanq_explore --scenario NAME      the scenarios whose names begin with NAME (all their points)
 //   vanq_explore --scenario NAME --k K [--trace]   one run, judged (a replay line), its steps traced
 //   vanq_explore --list               the table: each scenario and its points
-// Exits 1 when a finding of a scenario not awaiting its mend (findings.txt) was made.
+// Exits 1 when a finding that no kept line (awaiting its mend, or judged to stand) covers was made.
 #include "Explorer.h"
 
 #include <chrono>
@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     const Walk walk = WalkTable(explorer, table, seed, all || !prefix.empty() ? 0 : runs, kept, stdout);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("explorer: seed %llu: %u scenario(s), %llu point(s), %llu to run, %llu run at, %llu run(s) (%llu ran free after a block), "
-                "%zu finding(s), %zu awaiting their mend, %.1f s\n",
+                "%zu finding(s), %zu kept (awaiting their mend or judged to stand), %.1f s\n",
                 static_cast<unsigned long long>(seed), walk.scenarios, static_cast<unsigned long long>(walk.points),
                 static_cast<unsigned long long>(walk.explorable), static_cast<unsigned long long>(walk.covered),
                 static_cast<unsigned long long>(walk.runs),

@@ -47,7 +47,7 @@ TEST(ExplorerBudget, WalksTheTableFromTheSeedsScenarioAndFindsNothingNew)
     const std::vector<Scenario> table = MakeScenarios(machine);
     const Walk walk = WalkTable(explorer, table, seed, kBudgetRuns, ReadKeptFindings(VANQ_EXPLORER_FINDINGS), stdout);
     std::printf("explorer: seed %llu (VANQ_EXPLORER_SEED replays it): %u of %zu scenario(s), %llu point(s) of their %llu, "
-                "%llu run(s), %zu finding(s) awaiting their mend\n",
+                "%llu run(s), %zu kept finding(s) (awaiting their mend or judged to stand)\n",
                 static_cast<unsigned long long>(seed), walk.scenarios, table.size(), static_cast<unsigned long long>(walk.covered),
                 static_cast<unsigned long long>(walk.explorable), static_cast<unsigned long long>(walk.runs), walk.known.size());
     EXPECT_GT(walk.covered, 0u);
