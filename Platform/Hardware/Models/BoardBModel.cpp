@@ -139,15 +139,23 @@ unsigned BoardBModel::ResolutionBits() const { return aiBits_; }
 uint32_t BoardBModel::PortRead(unsigned range, uint32_t offset, unsigned width)
 {
     uint32_t value;
+    PortReadString(range, offset, width, &value, 1);
+    return value;
+}
+
+// A string read (a scan's samples from the data port) takes the lock once: the board is caught
+// up to the clock once for all of it, as its reads follow one another with nothing between.
+void BoardBModel::PortReadString(unsigned range, uint32_t offset, unsigned width, uint32_t* values, size_t count)
+{
     bool pending;
     {
         std::lock_guard lock(mutex_);
         Catchup();
-        value = range == 1 && engine_ ? engine_->Read(offset, width) : DecodeRead(range, offset, width);
+        for (size_t i = 0; i < count; ++i)
+            values[i] = range == 1 && engine_ ? engine_->Read(offset, width) : DecodeRead(range, offset, width);
         pending = LinePendingLocked();
     }
     if (pending != Irq().IsAsserted()) UpdateLine(pending);   // mostly the line stays
-    return value;
 }
 
 void BoardBModel::PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value)

@@ -183,6 +183,7 @@ public:
 
     // Board
     uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) final;
+    void PortReadString(unsigned range, uint32_t offset, unsigned width, uint32_t* values, size_t count) final;
     void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) final;
 
     // ---- what tests set -------------------------------------------------------------------
