@@ -136,10 +136,22 @@ BoardBModel::~BoardBModel() = default;
 
 unsigned BoardBModel::ResolutionBits() const { return aiBits_; }
 
+inline uint32_t BoardBModel::ReadLocked(unsigned range, uint32_t offset, unsigned width)
+{
+    return range == 1 && engine_ ? engine_->Read(offset, width) : DecodeRead(range, offset, width);
+}
+
 uint32_t BoardBModel::PortRead(unsigned range, uint32_t offset, unsigned width)
 {
     uint32_t value;
-    PortReadString(range, offset, width, &value, 1);
+    bool pending;
+    {
+        std::lock_guard lock(mutex_);
+        Catchup();
+        value = ReadLocked(range, offset, width);
+        pending = LinePendingLocked();
+    }
+    if (pending != Irq().IsAsserted()) UpdateLine(pending);   // mostly the line stays
     return value;
 }
 
@@ -151,11 +163,10 @@ void BoardBModel::PortReadString(unsigned range, uint32_t offset, unsigned width
     {
         std::lock_guard lock(mutex_);
         Catchup();
-        for (size_t i = 0; i < count; ++i)
-            values[i] = range == 1 && engine_ ? engine_->Read(offset, width) : DecodeRead(range, offset, width);
+        for (size_t i = 0; i < count; ++i) values[i] = ReadLocked(range, offset, width);
         pending = LinePendingLocked();
     }
-    if (pending != Irq().IsAsserted()) UpdateLine(pending);   // mostly the line stays
+    if (pending != Irq().IsAsserted()) UpdateLine(pending);
 }
 
 void BoardBModel::PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value)
