@@ -657,7 +657,9 @@ TEST_F(BoardBTest, AStringReadOfTheDataPortTakesTheSamplesInOrder)
     EXPECT_EQ(Traffic(), std::vector<Io>(600, R(2, 0)));
     for (size_t scan = 0; scan < 200; ++scan) {
         const ULONG first = samples[3 * scan];
-        if (scan > 0) ASSERT_EQ(first, (samples[3 * (scan - 1)] + 100) & 0xFFFF) << "scan " << scan;
+        if (scan > 0) {
+            ASSERT_EQ(first, (samples[3 * (scan - 1)] + 100) & 0xFFFF) << "scan " << scan;
+        }
         for (ULONG ch = 1; ch < 3; ++ch) ASSERT_EQ(samples[3 * scan + ch], (first + ch * 0x100) & 0xFFFF) << "scan " << scan;
     }
     EXPECT_EQ(RegBReadMemory(11, kBase, 11), held - 600);
