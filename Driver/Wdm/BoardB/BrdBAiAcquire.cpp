@@ -34,8 +34,7 @@ USHORT BrdBReadAiData(PBOARD_B_CONTEXT Board) { return USHORT(RegBReadAiData(Boa
 
 VOID BrdBReadAiScans(PBOARD_B_CONTEXT Board, ULONG Scans, PULONG Samples)
 {
-    const ULONG words = Scans * Board->ai.aiChannels;
-    for (ULONG i = 0; i < words; ++i) Samples[i] = BrdBReadAiData(Board);
+    RegBReadAiDataString(Board->modelCodeCopy, Board->ioBase0, Scans * Board->ai.aiChannels, Samples);
 }
 
 VOID BrdBIssueAiStart(PBOARD_B_CONTEXT Board) { RegBStartAi(Board->modelCodeCopy, Board->ioBase0); }

@@ -429,7 +429,7 @@ ULONG BrdBMoveAiData(PBOARD_B_CONTEXT Board)
     ULONG scan[BRDB_AI_SEQUENCE_LENGTH];
 
     for (ULONG scans = 0; scans < scanLimit && FifoHoldsData(Board); ++scans) {
-        for (ULONG i = 0; i < c; ++i) scan[i] = BrdBReadAiData(Board);
+        RegBReadAiDataString(Board->modelCodeCopy, Board->ioBase0, c, scan);   // the scan's c FIFO words
         const ULONG w = ai.aiBufferWriteIndex;
         const ULONG64 position = ULONG64(ai.aiBufferWriteLap) * size + w + c;
         const ULONG heldAfterScan = w + c - r + (w < r ? ULONG(size) : 0);

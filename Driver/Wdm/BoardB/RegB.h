@@ -120,6 +120,9 @@ VOID RegBWriteAuxMask(USHORT modelCode, USHORT portBase, ULONG value);
 
 // Data ports and lines.
 ULONG RegBReadAiData(USHORT modelCode, USHORT portBase);
+// `count` words of the AI data port read as one string, each zero-extended (0 where the model
+// has no AI unit): the same reads as `count` RegBReadAiData calls.
+VOID RegBReadAiDataString(USHORT modelCode, USHORT portBase, ULONG count, PULONG samples);
 VOID RegBWriteAoData(USHORT modelCode, USHORT portBase, USHORT value);
 ULONG RegBReadDi(USHORT modelCode, USHORT portBase);
 VOID RegBWriteDo(USHORT modelCode, USHORT portBase, ULONG value);

@@ -111,6 +111,16 @@ bool Resolve(USHORT modelCode, USHORT portBase, ULONG units, Target* target)
 
 ULONG InDword(const Target& t, ULONG offset) { return READ_PORT_ULONG(PORT_ADDRESS(PULONG, PortAt(t, offset))); }
 ULONG InWord(const Target& t, ULONG offset) { return READ_PORT_USHORT(PORT_ADDRESS(PUSHORT, PortAt(t, offset))); }
+VOID InWordString(const Target& t, ULONG offset, ULONG count, PULONG values)
+{
+    USHORT words[256];
+    for (ULONG done = 0; done < count;) {
+        const ULONG piece = count - done < ULONG(std::size(words)) ? count - done : ULONG(std::size(words));
+        READ_PORT_BUFFER_USHORT(PORT_ADDRESS(PUSHORT, PortAt(t, offset)), words, piece);
+        for (ULONG i = 0; i < piece; ++i) values[done + i] = words[i];
+        done += piece;
+    }
+}
 VOID OutDword(const Target& t, ULONG offset, ULONG value) { WRITE_PORT_ULONG(PORT_ADDRESS(PULONG, PortAt(t, offset)), value); }
 VOID OutWord(const Target& t, ULONG offset, USHORT value) { WRITE_PORT_USHORT(PORT_ADDRESS(PUSHORT, PortAt(t, offset)), value); }
 

@@ -48,6 +48,7 @@ struct Ports {
 // Plain port accesses at base + offset (16-bit port space).
 ULONG InDword(const Target& t, ULONG offset);
 ULONG InWord(const Target& t, ULONG offset);
+VOID InWordString(const Target& t, ULONG offset, ULONG count, PULONG values);   // one port, count reads
 VOID OutDword(const Target& t, ULONG offset, ULONG value);
 VOID OutWord(const Target& t, ULONG offset, USHORT value);
 

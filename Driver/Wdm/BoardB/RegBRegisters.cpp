@@ -110,6 +110,17 @@ VOID RegBWriteAuxMask(USHORT modelCode, USHORT portBase, ULONG value)
 // Data ports and lines.
 ULONG RegBReadAiData(USHORT modelCode, USHORT portBase) { return ReadWordRegister(modelCode, portBase, kAi, kAiData); }
 
+VOID RegBReadAiDataString(USHORT modelCode, USHORT portBase, ULONG count, PULONG samples)
+{
+    Target t;
+    const USHORT port = Resolve(modelCode, portBase, kAi, &t) ? kAiData.For(t.dialect) : kNoPort;
+    if (port != kNoPort) {
+        InWordString(t, port, count, samples);
+    } else {
+        for (ULONG i = 0; i < count; ++i) samples[i] = 0;
+    }
+}
+
 VOID RegBWriteAoData(USHORT modelCode, USHORT portBase, USHORT value)
 {
     Target t;

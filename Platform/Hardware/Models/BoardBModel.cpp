@@ -136,6 +136,11 @@ BoardBModel::~BoardBModel() = default;
 
 unsigned BoardBModel::ResolutionBits() const { return aiBits_; }
 
+inline uint32_t BoardBModel::ReadLocked(unsigned range, uint32_t offset, unsigned width)
+{
+    return range == 1 && engine_ ? engine_->Read(offset, width) : DecodeRead(range, offset, width);
+}
+
 uint32_t BoardBModel::PortRead(unsigned range, uint32_t offset, unsigned width)
 {
     uint32_t value;
@@ -143,11 +148,25 @@ uint32_t BoardBModel::PortRead(unsigned range, uint32_t offset, unsigned width)
     {
         std::lock_guard lock(mutex_);
         Catchup();
-        value = range == 1 && engine_ ? engine_->Read(offset, width) : DecodeRead(range, offset, width);
+        value = ReadLocked(range, offset, width);
         pending = LinePendingLocked();
     }
     if (pending != Irq().IsAsserted()) UpdateLine(pending);   // mostly the line stays
     return value;
+}
+
+// A string read (a scan's samples from the data port) takes the lock once: the board is caught
+// up to the clock once for all of it, as its reads follow one another with nothing between.
+void BoardBModel::PortReadString(unsigned range, uint32_t offset, unsigned width, uint32_t* values, size_t count)
+{
+    bool pending;
+    {
+        std::lock_guard lock(mutex_);
+        Catchup();
+        for (size_t i = 0; i < count; ++i) values[i] = ReadLocked(range, offset, width);
+        pending = LinePendingLocked();
+    }
+    if (pending != Irq().IsAsserted()) UpdateLine(pending);
 }
 
 void BoardBModel::PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value)

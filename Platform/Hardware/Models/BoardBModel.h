@@ -183,6 +183,7 @@ public:
 
     // Board
     uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) final;
+    void PortReadString(unsigned range, uint32_t offset, unsigned width, uint32_t* values, size_t count) final;
     void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) final;
 
     // ---- what tests set -------------------------------------------------------------------
@@ -363,6 +364,7 @@ private:
     };
 
     void Catchup();                                       // time-driven work up to now
+    uint32_t ReadLocked(unsigned range, uint32_t offset, unsigned width);   // one read, the lock held
     void UpdateLine();                                    // after the lock is released
     void UpdateLine(bool pending);                        // the same, with the line as the lock left it
     bool LinePendingLocked() const;                       // the group word or the DMA engine

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <future>
 #include <thread>
 
@@ -155,35 +157,111 @@ TEST_F(IoSpaceTest, UnmappedBoardNoLongerAnswers)
     EXPECT_NO_THROW(space.Map(0x300, 0x20, &board, 0));
 }
 
-// A board whose read blocks until the test lets it go.
+// Answers each read with the next value, as a FIFO's data port does; counts the strings it
+// was asked for.
+class FifoBoard : public hw::Board {
+public:
+    uint32_t PortRead(unsigned, uint32_t, unsigned) override { return next++; }
+    void PortReadString(unsigned range, uint32_t offset, unsigned width, uint32_t* values, size_t count) override
+    {
+        ++strings;
+        Board::PortReadString(range, offset, width, values, count);
+    }
+    void PortWrite(unsigned, uint32_t, unsigned, uint32_t) override {}
+    uint32_t next = 0x1FFFE;
+    unsigned strings = 0;
+};
+
+// A string read is the board's one call for all its reads, and on the bus (the log, the count
+// of unclaimed accesses) the reads it stands for.
+TEST_F(IoSpaceTest, AStringReadIsOneCallToTheBoardAndEachReadOnTheBus)
+{
+    FifoBoard fifo;
+    space.Map(0x500, 4, &fifo, 0);
+    space.EnableLog(true);
+    uint32_t values[5] = {};
+    space.ReadString(0x502, 2, values, 5);
+    EXPECT_EQ(fifo.strings, 1u);
+    auto log = space.TakeLog();
+    ASSERT_EQ(log.size(), 5u);
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(values[i], (0x1FFFE + i) & 0xFFFF) << "masked to the width";
+        EXPECT_EQ(log[i].kind, Access::Kind::Read);
+        EXPECT_EQ(log[i].port, 0x502u);
+        EXPECT_EQ(log[i].width, 2);
+        EXPECT_EQ(log[i].range, 0);
+        EXPECT_EQ(log[i].offset, 2u);
+        EXPECT_EQ(log[i].value, values[i]);
+    }
+    EXPECT_EQ(space.Read(0x502, 2), 0x3u) << "single reads go on where the string ended";
+    space.TakeLog();
+
+    // Outside a range, or not wholly inside one: every read floats high and counts.
+    for (const uint32_t port : {0x200u, 0x31Fu}) {
+        SCOPED_TRACE(port);
+        const uint64_t before = space.UnclaimedAccesses();
+        space.ReadString(port, 2, values, 5);
+        EXPECT_EQ(std::count(std::begin(values), std::end(values), 0xFFFFu), 5);
+        EXPECT_EQ(space.UnclaimedAccesses(), before + 5);
+        log = space.TakeLog();
+        ASSERT_EQ(log.size(), 5u);
+        EXPECT_EQ(log[4].range, -1);
+    }
+
+    const uint64_t unclaimed = space.UnclaimedAccesses();
+    space.ReadString(0x502, 2, values, 0);
+    space.ReadString(0x200, 2, values, 0);
+    EXPECT_EQ(fifo.strings, 1u) << "an empty string reaches no board";
+    EXPECT_EQ(space.UnclaimedAccesses(), unclaimed);
+    EXPECT_TRUE(space.TakeLog().empty());
+    EXPECT_THROW(space.ReadString(0x502, 3, values, 1), std::invalid_argument);
+    space.UnmapBoard(&fifo);
+}
+
+// A board whose first read blocks until the test lets it go.
 class GateBoard : public hw::Board {
 public:
     uint32_t PortRead(unsigned, uint32_t, unsigned) override
     {
-        entered.set_value();
-        release.get_future().wait();
+        if (!gated.exchange(true)) {
+            entered.set_value();
+            release.get_future().wait();
+        }
         return 1;
     }
     void PortWrite(unsigned, uint32_t, unsigned, uint32_t) override {}
+    std::atomic<bool> gated{false};
     std::promise<void> entered;
     std::promise<void> release;
 };
 
+// A single read and a string read alike hold an unmapping off until they have left the board.
 TEST_F(IoSpaceTest, UnmapWaitsForAnAccessInProgress)
 {
-    GateBoard gate;
-    space.Map(0x500, 4, &gate, 0);
-    auto entered = gate.entered.get_future();
-    std::thread reader([&] { EXPECT_EQ(space.Read(0x500, 1), 1u); });
-    entered.wait();
+    for (const bool string : {false, true}) {
+        SCOPED_TRACE(string ? "string read" : "single read");
+        GateBoard gate;
+        space.Map(0x500, 4, &gate, 0);
+        auto entered = gate.entered.get_future();
+        std::thread reader([&] {
+            uint32_t values[3] = {};
+            if (string) {
+                space.ReadString(0x500, 1, values, 3);
+            } else {
+                values[0] = values[1] = values[2] = space.Read(0x500, 1);
+            }
+            EXPECT_EQ(std::count(std::begin(values), std::end(values), 1u), 3);
+        });
+        entered.wait();
 
-    auto unmapped = std::async(std::launch::async, [&] { space.UnmapBoard(&gate); });
-    EXPECT_EQ(unmapped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    EXPECT_EQ(space.Read(0x300, 1), EchoBoard::Answer(0, 0) & 0xFF);   // others go on meanwhile
-    gate.release.set_value();
-    unmapped.get();
-    reader.join();
-    EXPECT_EQ(space.Read(0x500, 1), 0xFFu);
+        auto unmapped = std::async(std::launch::async, [&] { space.UnmapBoard(&gate); });
+        EXPECT_EQ(unmapped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        EXPECT_EQ(space.Read(0x300, 1), EchoBoard::Answer(0, 0) & 0xFF);   // others go on meanwhile
+        gate.release.set_value();
+        unmapped.get();
+        reader.join();
+        EXPECT_EQ(space.Read(0x500, 1), 0xFFu);
+    }
 }
 
 // Each port of its range reads the next one (a board access that reaches a board again, as an

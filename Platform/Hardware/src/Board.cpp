@@ -2,6 +2,11 @@
 
 namespace hw {
 
+void Board::PortReadString(unsigned range, uint32_t offset, unsigned width, uint32_t* values, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) values[i] = PortRead(range, offset, width);
+}
+
 // Boards without memory windows: reads float high, writes go nowhere.
 uint32_t Board::MemRead(unsigned, uint64_t, unsigned width)
 {

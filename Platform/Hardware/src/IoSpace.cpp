@@ -225,6 +225,40 @@ uint32_t IoSpace::Read(uint32_t port, unsigned width)
     return value;
 }
 
+void IoSpace::ReadString(uint32_t port, unsigned width, uint32_t* values, size_t count)
+{
+    const uint32_t mask = WidthMask(width);
+    if (count == 0) return;
+    const Target target = Claim(port, width);
+    // Unclaimed reads float high; a board that throws part-way leaves the rest so too.
+    std::fill(values, values + count, mask);
+    if (target.board == nullptr) {
+        unclaimed_.fetch_add(count - 1, std::memory_order_relaxed);   // Claim counted the first
+    } else {
+        const auto masked = [&] { for (size_t i = 0; i < count; ++i) values[i] &= mask; };
+        try {
+            target.board->PortReadString(target.range, target.offset, width, values, count);
+        } catch (...) {
+            masked();
+            FinishString(target, width, port, values, count);
+            throw;
+        }
+        masked();
+    }
+    FinishString(target, width, port, values, count);
+}
+
+void IoSpace::FinishString(const Target& target, unsigned width, uint32_t port, const uint32_t* values, size_t count)
+{
+    if (target.entry != nullptr) Leave(*target.entry);
+    if (logOn_.load(std::memory_order_relaxed)) [[unlikely]] {
+        const bool claimed = target.board != nullptr;
+        for (size_t i = 0; i < count; ++i)
+            Record(Access{Access::Kind::Read, uint8_t(width), port, values[i], claimed ? int(target.range) : -1,
+                          claimed ? target.offset : 0, false});
+    }
+}
+
 void IoSpace::Write(uint32_t port, unsigned width, uint32_t value)
 {
     const uint32_t mask = WidthMask(width);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -115,6 +116,16 @@ TEST(PreemptionPointHook, EachLockWaitSetPortAndInterlockedCallIsAPointOnWhatItA
     EXPECT_EQ(got[0].value, 0x1234u);
     EXPECT_EQ(got[1].point, P::PortRead);
     EXPECT_EQ(got[1].object, reinterpret_cast<const volatile void*>(uintptr_t(0x7F02)));
+
+    // A string read is one point before its first read: nothing of the caller runs between
+    // its reads.
+    std::vector<USHORT> words(300, 0);
+    READ_PORT_BUFFER_USHORT(reinterpret_cast<PUSHORT>(uintptr_t(0x7F04)), words.data(), ULONG(words.size()));
+    got = take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].point, P::PortRead);
+    EXPECT_EQ(got[0].object, reinterpret_cast<const volatile void*>(uintptr_t(0x7F04)));
+    EXPECT_EQ(std::count(words.begin(), words.end(), USHORT(0xFFFF)), 300) << "no board there: every read floats high";
 
     kernel::SetPreemptionPointHook(nullptr);
     KeAcquireSpinLock(&lock, &old);

@@ -81,17 +81,27 @@ struct FileRecord {
     int drainWaiters = 0;              // threads waiting on `drained`
     bool cleanedUp = false;            // under books: the handle is closed and CLEANUP was sent
     bool closeClaimed = false;         // under books: IRP_MJ_CLOSE is sent or queued
-    // Device controls that found the handle and are not yet listed (nor given up): counted up
-    // under the handle table's lock, down under books. They hold the close back as a listed
-    // request does, as on Windows a request's reference to the file object holds back the close.
-    std::atomic<int> sendsUnderway{0};
+    // Device controls that found the handle and are not yet listed (nor given up): those found
+    // less those settled. They hold the close back as a listed request does, as on Windows a
+    // request's reference to the file object holds back the close. Each count is written under
+    // one lock only, so a load and a store move it, with no locked instruction: `sendsFound`
+    // under the handle table's lock, `sendsSettled` under books. A close reads them after it
+    // has taken the handle out under the table's lock (and anyone who sees `cleanedUp` has
+    // seen that), so every lookup that found the handle is counted in what it reads.
+    std::atomic<uint32_t> sendsFound{0};
+    uint32_t sendsSettled = 0;
     std::mutex mutex;                  // for waiting on `drained` only
     std::condition_variable drained;   // a request left the list
+
+    // Under the handle table's lock.
+    void SendFound() { sendsFound.store(sendsFound.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    // Under books.
+    void SendSettled() { ++sendsSettled; }
 
     // Under books: true once, for the caller that must send IRP_MJ_CLOSE now.
     bool ClaimCloseIfIdle()
     {
-        if (!cleanedUp || outstanding || closeClaimed || sendsUnderway.load(std::memory_order_relaxed) != 0)
+        if (!cleanedUp || outstanding || closeClaimed || sendsFound.load(std::memory_order_relaxed) != sendsSettled)
             return false;
         closeClaimed = true;
         return true;
@@ -540,7 +550,7 @@ std::shared_ptr<FileRecord> LookupToSend(DeviceHandle handle)
     std::lock_guard lock(H().mutex);
     Handles::Slot* slot = H().Find(handle);
     if (!slot) return nullptr;
-    slot->file->sendsUnderway.fetch_add(1, std::memory_order_relaxed);
+    slot->file->SendFound();
     return slot->file;
 }
 
@@ -603,7 +613,7 @@ void GiveUpSend(const std::shared_ptr<FileRecord>& file)
     bool closeNow;
     {
         std::lock_guard lock(file->books);
-        file->sendsUnderway.fetch_sub(1, std::memory_order_relaxed);
+        file->SendSettled();
         closeNow = file->ClaimCloseIfIdle();
     }
     if (closeNow) SendClose(file);
@@ -625,7 +635,7 @@ NTSTATUS Send(Request& request, bool callerWaits = false)
         // reaching the driver; otherwise it would stay pending for good, holding its open.
         // Cleanup and close of its handles still go out.
         std::unique_lock lock(request.file->books);
-        if (control) request.file->sendsUnderway.fetch_sub(1, std::memory_order_relaxed);
+        if (control) request.file->SendSettled();
         if (control && CallerProcessEnded()) {   // nobody else knows the request yet
             request.status = STATUS_CANCELLED;
             request.information = 0;

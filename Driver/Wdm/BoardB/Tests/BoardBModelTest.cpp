@@ -629,6 +629,49 @@ TEST_F(BoardBTest, ARunKeepsItsChannelsWhileTheirCommandIsRewritten)
     }
 }
 
+// A string read of the data port takes the FIFO's samples in order, as as many single reads
+// would: whole scans following the signal, also across the pieces a long string is read in,
+// and single reads go on where it ended. Past the samples held it reads what an empty FIFO
+// answers.
+TEST_F(BoardBTest, AStringReadOfTheDataPortTakesTheSamplesInOrder)
+{
+    Use(11).SetBusyPolls(0);
+    Route(11, 0, 384);
+    RegBWriteAiCommand(11, kBase, 3, 100 * 40 - 1);     // 100 us
+    RegBWriteAiCommand(11, kBase, 12, 1);
+    RegBWriteAiCommand(11, kBase, 5, 2);                // 3 channels
+    RegBStartAi(11, kBase);
+    RegBWriteSystemCommand(11, kBase, 5, 0);
+    hw::Clock::Advance(20'000'000);                     // 200 scans
+    Board().Service();
+    const ULONG held = RegBReadMemory(11, kBase, 11);
+    ASSERT_GE(held, 600u);
+    RegBStopAi(11, kBase);
+    ClearTraffic();
+
+    std::vector<ULONG> samples(600, 0xDEAD);
+    RegBReadAiDataString(11, kBase, 597, samples.data());
+    samples[597] = RegBReadAiData(11, kBase);
+    samples[598] = RegBReadAiData(11, kBase);
+    samples[599] = RegBReadAiData(11, kBase);
+    EXPECT_EQ(Traffic(), std::vector<Io>(600, R(2, 0)));
+    for (size_t scan = 0; scan < 200; ++scan) {
+        const ULONG first = samples[3 * scan];
+        if (scan > 0) {
+            ASSERT_EQ(first, (samples[3 * (scan - 1)] + 100) & 0xFFFF) << "scan " << scan;
+        }
+        for (ULONG ch = 1; ch < 3; ++ch) ASSERT_EQ(samples[3 * scan + ch], (first + ch * 0x100) & 0xFFFF) << "scan " << scan;
+    }
+    EXPECT_EQ(RegBReadMemory(11, kBase, 11), held - 600);
+
+    while (RegBReadMemory(11, kBase, 11) != 0) RegBReadAiData(11, kBase);
+    const ULONG emptyRead = RegBReadAiData(11, kBase);
+    ULONG emptyString[2] = {0xDEAD, 0xDEAD};
+    RegBReadAiDataString(11, kBase, 2, emptyString);
+    EXPECT_EQ(emptyString[0], emptyRead);
+    EXPECT_EQ(emptyString[1], emptyRead);
+}
+
 TEST_F(BoardBTest, CounterCountsItsClockWhenRoutedToIt)
 {
     Use(10);

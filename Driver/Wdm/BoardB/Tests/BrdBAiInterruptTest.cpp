@@ -106,6 +106,29 @@ TEST_F(BrdBAiInterruptTest, LevelDetectorsFollowTheirConditionsSampleBySample)
     }
 }
 
+// The move reads the FIFO's count once, then for each scan the board status and the scan's
+// words from the data port, and the samples reach the ring in the board's order.
+TEST_F(BrdBAiInterruptTest, AMoveReadsTheBoardStatusAndThenEachScansWordsInOrder)
+{
+    PBOARD_B_CONTEXT b = Run(30, 0);
+    Sample(2);
+    const ULONG held = RegBReadMemory(11, kBase, 11);
+    ASSERT_EQ(held, 6u);
+    ClearTraffic();
+    BrdBMoveAiData(b);
+    std::vector<Io> expected = {W(4, 48, 0x6000000B), R(4, 52)};
+    for (ULONG scan = 0; scan < held / 2; ++scan) expected.insert(expected.end(), {R(4, 44), R(2, 0), R(2, 0)});
+    EXPECT_EQ(Traffic(), expected);
+    ASSERT_EQ(b->ai.aiBufferWriteIndex, held);
+    for (ULONG scan = 0; scan < held / 2; ++scan) {
+        const USHORT first = b->ai.aiBuffer[2 * scan];
+        EXPECT_EQ(b->ai.aiBuffer[2 * scan + 1], USHORT(first + 0x100)) << "scan " << scan;
+        if (scan > 0) {
+            EXPECT_EQ(first, USHORT(b->ai.aiBuffer[2 * (scan - 1)] + kClockUs)) << "scan " << scan;
+        }
+    }
+}
+
 // Repetitions of 8 scans in a ring of 15 scans, 16 scans (one ring and one scan, the most one
 // call moves) in one batch: the second end lies past the wrap and is still found; the ring
 // overruns once, which a ring-type run records and samples on.

@@ -15,6 +15,8 @@ constexpr USHORT kCommand = 11;
 constexpr USHORT kWordAi = 12000;
 constexpr USHORT kWordAo = 12100;
 
+ULONG g_words[4];   // where the string reads of the table land
+
 struct TrafficCase {
     std::string name;
     USHORT model;
@@ -146,6 +148,9 @@ const std::vector<TrafficCase>& Cases()
         {"AiData_Direct", kDirect, Call<RegBReadAiData>, {R(2, 0)}},
         {"AiData_Command", kCommand, Call<RegBReadAiData>, {R(2, 0)}},
         {"AiData_Word", kWordAi, Call<RegBReadAiData>, {R(2, 16)}},
+        {"AiDataString_Direct", kDirect, Call<RegBReadAiDataString, 3u, g_words>, {R(2, 0), R(2, 0), R(2, 0)}},
+        {"AiDataString_Word", kWordAi, Call<RegBReadAiDataString, 2u, g_words>, {R(2, 16), R(2, 16)}},
+        {"AiDataString_Empty", kCommand, Call<RegBReadAiDataString, 0u, g_words>, {}},
         {"AoData_Direct", kDirect, Call<RegBWriteAoData, USHORT(0x1234)>, {W(2, 16, 0x1234)}},
         {"AoData_Command", 509, Call<RegBWriteAoData, USHORT(0x1234)>, {W(2, 8, 0x1234)}},
         {"AoData_Word", 12101, Call<RegBWriteAoData, USHORT(0x1234)>, {W(2, 24, 0x1234)}},
@@ -164,6 +169,7 @@ const std::vector<TrafficCase>& Cases()
         {"AoOnAiOnlyModel", 12, Call<RegBStartAo>, {}},
         {"AiOnAoOnlyModel", 505, Call<RegBStartAi>, {}},
         {"AiOnModularAoUnit", kWordAo, Call<RegBReadAiData>, {}},
+        {"AiStringOnModularAoUnit", kWordAo, Call<RegBReadAiDataString, 4u, g_words>, {}},
         {"ClassAModel", 0, Call<RegBStartAi>, {}},
         {"ClassAModelRead", 1000, Call<RegBReadIntGroupStatus>, {}},
         {"DemoDevice", 10000, Call<RegBWriteSystemCommand, 3u, 1u>, {}},

@@ -77,6 +77,10 @@ public:
 
     virtual uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) = 0;
     virtual void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) = 0;
+    // `count` reads of one port in a row, as a string instruction makes them: the same values
+    // as `count` PortRead calls with nothing between them. The default makes those calls; a
+    // board whose reads each take its lock answers the whole string in one hold.
+    virtual void PortReadString(unsigned range, uint32_t offset, unsigned width, uint32_t* values, size_t count);
 
     // Memory-mapped windows (second driver's boards); default: reads float high.
     virtual uint32_t MemRead(unsigned window, uint64_t offset, unsigned width);
@@ -115,6 +119,9 @@ public:
 
     uint32_t Read(uint32_t port, unsigned width);
     void Write(uint32_t port, unsigned width, uint32_t value);
+    // `count` reads of one port in a row (a string read): one routing and one call into the
+    // board for all of them. The log gets each read as an access of its own, as on the bus.
+    void ReadString(uint32_t port, unsigned width, uint32_t* values, size_t count);
 
     // Register-traffic log. Off by default; tests switch it on and read it.
     void EnableLog(bool on);
@@ -131,6 +138,7 @@ private:
     void Leave(Entry& entry);
     void LeaveCounted(Entry& entry);                        // an access that counted itself in
     void Finish(const Target& target, Access::Kind kind, unsigned width, uint32_t port, uint32_t value);
+    void FinishString(const Target& target, unsigned width, uint32_t port, const uint32_t* values, size_t count);
     // Caller holds the lock: publishes the map and waits until no access is inside a board of
     // `leaving` (entries the new map no longer holds).
     void Replace(std::unique_lock<std::mutex>& lock, std::shared_ptr<Routes> routes,

@@ -696,6 +696,11 @@ ULONG READ_PORT_ULONG(PULONG Port);
 VOID WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value);
 VOID WRITE_PORT_USHORT(PUSHORT Port, USHORT Value);
 VOID WRITE_PORT_ULONG(PULONG Port, ULONG Value);
+// Count reads of one port into Buffer, as a string instruction makes them. A preemption point
+// comes before the string only: nothing of the caller's runs between its reads.
+VOID READ_PORT_BUFFER_UCHAR(PUCHAR Port, PUCHAR Buffer, ULONG Count);
+VOID READ_PORT_BUFFER_USHORT(PUSHORT Port, PUSHORT Buffer, ULONG Count);
+VOID READ_PORT_BUFFER_ULONG(PULONG Port, PULONG Buffer, ULONG Count);
 // Memory-mapped registers (mapped with MmMapIoSpace, added with the second driver).
 UCHAR READ_REGISTER_UCHAR(volatile UCHAR* Register);
 USHORT READ_REGISTER_USHORT(volatile USHORT* Register);
