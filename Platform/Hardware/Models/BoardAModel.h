@@ -152,6 +152,7 @@ public:
 
     // Paced runs (see the head of this file).
     bool Service() override;
+    bool Raising() override { return Irq().IsAsserted(); }
     void FireTrigger();            // an edge on the external trigger input
     void FireErrorStop();          // the external error-stop input
     // The samples of a paced run: each channel's value (default), or a count of the run's
