@@ -185,7 +185,7 @@ void BoardAModel::AoScan()
     for (bool last = false; !last;) {
         const AoEntry entry = aoFifo_.front();
         aoFifo_.pop_front();
-        aoLatch_[entry.channel] = entry.value;
+        LatchAo(entry.channel, entry.value);
         aoRecord_.emplace_back(entry.channel, entry.value);
         last = entry.last;
     }
