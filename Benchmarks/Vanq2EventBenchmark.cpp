@@ -384,6 +384,7 @@ int main(int argc, char** argv)
     }
     host::HostOptions options;
     options.builtinDrivers["vanq2.sys"] = DriverEntry;
+    options.paceBoards = false;   // both boards are paced here
     host::Host machine(options);
     host::DeviceSpec board = bench::MemoryRowBoard();
     board.interrupt = host::InterruptSpec{11, 11, false};

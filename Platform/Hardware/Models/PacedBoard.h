@@ -10,6 +10,7 @@
 // time it missed (BoardPacer::Walk) instead of the board doing all of it at once.
 #pragma once
 
+#include "Hardware/Clock.h"
 #include "Hardware/Futex.h"
 
 #include <atomic>
@@ -46,9 +47,19 @@ public:
     virtual void AttachPacer(WakeFlag* wake) { pacerWake_.store(wake); }
 
     // The latest clock time the board's own work may reach; kNothingDue (the default): none.
-    // The held time only moves forward while a pacer walks the board.
-    void HoldAt(uint64_t ns) { heldNs_.store(ns, std::memory_order_release); }
-    uint64_t HeldNs() const { return heldNs_.load(std::memory_order_acquire); }
+    // The held time only moves forward while a pacer walks the board. A hold belongs to the
+    // clock it was set on: one set on the real clock holds nothing once a test switched to
+    // virtual time (which starts from the real reading), nor the other way round.
+    void HoldAt(uint64_t ns)
+    {
+        heldOnVirtual_.store(Clock::IsVirtual(), std::memory_order_relaxed);
+        heldNs_.store(ns, std::memory_order_release);
+    }
+    uint64_t HeldNs() const
+    {
+        const uint64_t held = heldNs_.load(std::memory_order_acquire);
+        return heldOnVirtual_.load(std::memory_order_relaxed) == Clock::IsVirtual() ? held : kNothingDue;
+    }
     // True while the board asserts its interrupt line: what a walk waits on before its next
     // step. A board without a line of its own: never.
     virtual bool Raising() { return false; }
@@ -57,7 +68,7 @@ protected:
     // The board's time for its own work when the clock reads `clockNs`.
     uint64_t BoardNowNs(uint64_t clockNs) const
     {
-        const uint64_t held = heldNs_.load(std::memory_order_acquire);
+        const uint64_t held = HeldNs();
         return clockNs < held ? clockNs : held;
     }
     // ServiceNext's time, recorded under the same lock as DueMoved's reading of it, so that an
@@ -78,6 +89,7 @@ private:
     std::atomic<WakeFlag*> pacerWake_{nullptr};
     std::atomic<uint64_t> pacerDueNs_{kNothingDue};
     std::atomic<uint64_t> heldNs_{kNothingDue};
+    std::atomic<bool> heldOnVirtual_{false};
 };
 
 }  // namespace hw
