@@ -1,8 +1,9 @@
 // Acquisition on class-A FIFO boards whose models sample on the clock: the board's trigger and
 // error-stop inputs as a test fires them (an external start begins sampling at the edge, an
 // external stop ends the run its delay after the edge, the error stop ends it with the error),
-// and model 1000 draining whole scans only, no more per interrupt than its buffer holds. The
-// board counts its samples (each sample is its number in the run), so loss and doubling show.
+// model 1000 draining whole scans only, no more per interrupt than its buffer holds, and a late
+// pacer's walk through the scans it missed. The board counts its samples (each sample is its
+// number in the run), so loss and doubling show.
 #include "AiRequestFixture.h"
 #include "ClassADeviceFixture.h"
 
