@@ -61,7 +61,8 @@ public:
         return heldOnVirtual_.load(std::memory_order_relaxed) == Clock::IsVirtual() ? held : kNothingDue;
     }
     // True while the board asserts its interrupt line: what a walk waits on before its next
-    // step. A board without a line of its own: never.
+    // step. Only a board whose work keeps to its held time (BoardNowNs) answers; the others
+    // catch up at once whatever the walk does, and a wait would only hold their pacer back.
     virtual bool Raising() { return false; }
 
 protected:

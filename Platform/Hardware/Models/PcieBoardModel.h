@@ -113,7 +113,6 @@ public:
     // register access, the line following: true while a run plays or samples on the clock. A
     // test on virtual time calls it after advancing the clock; on the real clock a pacer does.
     bool Service() override;
-    bool Raising() override { return Irq().IsAsserted(); }
 
     struct Options {
         bool registerWindowSecond = false;
