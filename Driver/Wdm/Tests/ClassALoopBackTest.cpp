@@ -80,9 +80,10 @@ TEST_F(ClassALoopBackTest, WhatTheOutputsPutOutTheInputsReadBack)
     }
 }
 
-// The example list's output-only board (model 503) cabled to a board-memory board's inputs:
-// each value put out on an output channel is what the input channel of the same number
-// converts; a list without the output board leaves the inputs converting their own signal.
+// The example list's output-only board (model 503, 16-bit outputs) cabled to a board-memory
+// board's 12-bit inputs: each value put out on an output channel is what the input channel of
+// the same number converts, at the input's width; a list without the output board leaves the
+// inputs converting their own signal.
 TEST_F(ClassALoopBackTest, AnOutputBoardsValuesAreReadBackOnTheBoardItsCableReaches)
 {
     const auto devices = host::LoadDeviceList(
@@ -110,13 +111,13 @@ TEST_F(ClassALoopBackTest, AnOutputBoardsValuesAreReadBackOnTheBoardItsCableReac
             return inValues[0];
         };
         for (USHORT channel = 0; channel < 4; ++channel) {
-            for (ULONG value : {0x123u, 0xABCu}) {
+            for (ULONG value : {0x1230u, 0xABC0u}) {
                 AO_REQUEST ao{};
                 ao.channel = channel;
                 ao.dataBuffer = reinterpret_cast<ULONG_PTR>(outValues);
-                outValues[0] = value + channel;
+                outValues[0] = value + (channel << 4);
                 ASSERT_EQ(Send(output, IOCTL_AO_SINGLE, ao).status, 0u);
-                EXPECT_EQ(readBack(channel), value + channel) << "channel " << channel;
+                EXPECT_EQ(readBack(channel), (value >> 4) + channel) << "channel " << channel << ": 16 bits out, 12 in";
             }
         }
         EXPECT_EQ(readBack(4), 0u) << "an output never written holds 0";

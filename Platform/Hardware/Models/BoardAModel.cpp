@@ -143,7 +143,7 @@ void BoardAModel::PlugCables(const std::string& aoCable, const std::string& aiCa
     if (aoCable_) aoCable_->driven = false;
     aoCable_ = std::move(ao);
     if (aoCable_)
-        for (unsigned ch = 0; ch < aoLatch_.size(); ++ch) aoCable_->cells[ch].store(aoLatch_[ch]);
+        for (unsigned ch = 0; ch < aoLatch_.size(); ++ch) aoCable_->cells[ch].store(CableCode(aoLatch_[ch]));
     aiCable_ = aiCable.empty() ? nullptr : Cable::Named(aiCable);
 }
 
@@ -152,10 +152,17 @@ BoardAModel::~BoardAModel()
     if (aoCable_) aoCable_->driven = false;   // the other end converts its own signal again
 }
 
+// The cable's cells hold 16-bit codes: a 12-bit output's code goes four bits up.
 void BoardAModel::LatchAo(unsigned channel, uint16_t value)
 {
     aoLatch_[channel] = value;
-    if (aoCable_) aoCable_->cells[channel].store(value, std::memory_order_relaxed);
+    if (aoCable_) aoCable_->cells[channel].store(CableCode(value), std::memory_order_relaxed);
+}
+
+uint16_t BoardAModel::CableCode(uint16_t aoCode) const
+{
+    const bool twelveBits = model_ != 503 && Is12Bit(model_);   // the output's width: the inputs' but on 503
+    return twelveBits ? uint16_t(aoCode << 4) : aoCode;
 }
 
 uint32_t BoardAModel::DigitalOutputs() const
@@ -279,7 +286,7 @@ uint16_t BoardAModel::SampleOf(unsigned channel) const
     uint16_t value = signal_[channel % signal_.size()];
     if (loopBack_ && channel < aoChannels_) value = aoLatch_[channel];
     else if (aiCable_ && aiCable_->driven.load(std::memory_order_relaxed) && channel < aiCable_->cells.size())
-        value = aiCable_->cells[channel].load(std::memory_order_relaxed);
+        value = uint16_t(aiCable_->cells[channel].load(std::memory_order_relaxed) >> (Is12BitAi() ? 4 : 0));
     return Is12BitAi() ? value & 0x0FFF : value;
 }
 

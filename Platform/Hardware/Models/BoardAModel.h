@@ -65,9 +65,10 @@
 //   cable (board arguments "ao-cable=NAME" and "ai-cable=NAME"): a cable from one board's
 //      analog outputs to another board's analog inputs, joined by name, so that an output-only
 //      board's output (dialect O) is read back too. While a board with "ao-cable=NAME" exists,
-//      AI channel c of a board with "ai-cable=NAME" converts the code AO channel c of the
-//      first holds (0 until written); the wire carries codes, not volts, so both boards'
-//      ranges are taken alike. The board's own loop-back comes first.
+//      AI channel c of a board with "ai-cable=NAME" converts what AO channel c of the first
+//      puts out (code 0 until written): the code scaled between the converters' widths (a
+//      12-bit output's code 0x800 is a 16-bit input's 0x8000), both boards' ranges taken alike.
+//      The board's own loop-back comes first.
 // A scan that does not fit the FIFO whole is dropped whole, with the overflow source (+6 bit 2,
 // model 7 bit 3; P +2 bit 3). Sampling catches up with the clock on every register access and
 // on Service(); a test on virtual time advances the clock and calls Service(). Busy bits
@@ -355,6 +356,7 @@ private:
     std::shared_ptr<Cable> aoCable_;
     std::shared_ptr<Cable> aiCable_;
     void LatchAo(unsigned channel, uint16_t value);
+    uint16_t CableCode(uint16_t aoCode) const;
 };
 
 // A model for the class-A model code, or nullptr for a code of no class-A dialect with
