@@ -91,6 +91,7 @@ TEST(BoardPacerTest, ABoardWithSomethingDueIsHeldPastItsDueTimeUntilThePacerEnds
     for (int pacerRound = 0; pacerRound < 2; ++pacerRound) {
         SCOPED_TRACE(pacerRound);
         EXPECT_EQ(board.HeldNs(), hw::PacedBoard::kNothingDue);
+        board.Due(hw::PacedBoard::kNothingDue);   // the due time below comes closer, whenever the pacer first asks
         hw::BoardPacer pacer(board, std::chrono::microseconds(20));
         const uint64_t due = hw::Clock::NowNs() + 3'600'000'000'000ull;
         board.Due(due);
