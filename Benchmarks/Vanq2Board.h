@@ -45,10 +45,12 @@ inline host::DeviceSpec MinimalDevice()
 }
 
 // A machine with the second driver built in as "vanq2.sys" and the minimal driver `minimal` as
-// "minimal.sys".
+// "minimal.sys". A benchmark paces a board itself where the board samples or plays: a pacer of
+// the host's would only add a thread to the figures.
 inline host::HostOptions Vanq2Options(PDRIVER_INITIALIZE minimal)
 {
     host::HostOptions options;
+    options.paceBoards = false;
     options.builtinDrivers["vanq2.sys"] = DriverEntry;
     options.builtinDrivers["minimal.sys"] = minimal;
     return options;

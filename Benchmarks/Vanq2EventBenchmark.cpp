@@ -286,15 +286,22 @@ bool ScatterRun(hw::PcieBoard& model, double seconds)
         // One raise a step: the board itself raises data-ready again after each move while 512
         // samples still wait (a move ends at the end of a page of the caller's list), on the
         // interrupt thread, so the pacer waits for no service. A step that comes late (this
-        // thread was not run for a while) walks the time it missed in steps of its interval, as
+        // thread was not run for a while) is walked by the pacer in steps of its interval, as
         // the board's own clock would have gone on: each offers that step's samples and gives
-        // the engine until it has taken them (at most a step's time) before the next, so the
-        // memory overfills only where the driver's threads, not this one, fell behind.
+        // the engine time to take them before the next, so the memory overfills only where the
+        // driver's threads, not this one, fell behind.
         static constexpr uint64_t kStepUs = 2000;
-        hw::BoardPacer pacer([&model, &lost, &episodes, &longestPauseUs, t0, last = uint64_t(0), overfull = false]() mutable {
-            const uint64_t now = uint64_t(Since(t0) / 1000);   // one sample a microsecond
-            if (now - last > longestPauseUs.load()) longestPauseUs = now - last;
-            for (uint64_t due = std::min(now, last + kStepUs);; due = std::min(now, due + kStepUs)) {
+        const uint64_t startNs = hw::Clock::NowNs() - uint64_t(Since(t0));
+        std::atomic<uint64_t> offered{0};   // samples made by the board's time of the last step
+        hw::BoardPacer pacer(
+            [&model, &lost, &episodes, &longestPauseUs, &offered, startNs, lastCall = Clock::now(),
+             overfull = false](uint64_t boardNs) mutable {
+                const auto call = Clock::now();
+                const uint64_t pauseUs = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(call - lastCall).count());
+                if (pauseUs > longestPauseUs.load()) longestPauseUs = pauseUs;
+                lastCall = call;
+                const uint64_t due = boardNs > startNs ? (boardNs - startNs) / 1000 : 0;   // one sample a microsecond
+                offered = due;
                 const uint64_t fill = model.WithBlock([&](hw::CommandBlock& b) {
                     const uint64_t read = b.MemoryReadPosition();
                     uint64_t waiting = due > read ? due - read : 0;
@@ -310,15 +317,14 @@ bool ScatterRun(hw::PcieBoard& model, double seconds)
                 });
                 if (fill >= hw::PcieBoard::kDataReadyStep)
                     (void)model.Interrupt(hw::CommandBlock::Unit::Ai, hw::PcieBoard::kDataReadySource);
-                if (due == now) break;
-                const auto giveUp = Clock::now() + std::chrono::microseconds(kStepUs);
-                while (Clock::now() < giveUp &&
-                       model.WithBlock([](hw::CommandBlock& b) { return b.MemoryReadPosition(); }) + hw::PcieBoard::kDataReadyStep <= due)
-                    std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-            last = now;
-            return true;
-        }, std::chrono::microseconds(kStepUs));
+                return true;
+            },
+            [&model, &offered] {
+                return model.WithBlock([](hw::CommandBlock& b) { return b.MemoryReadPosition(); }) +
+                           hw::PcieBoard::kDataReadyStep <=
+                       offered.load();
+            },
+            std::chrono::microseconds(kStepUs));
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         t1 = Clock::now();
         share.Stop();
@@ -378,6 +384,7 @@ int main(int argc, char** argv)
     }
     host::HostOptions options;
     options.builtinDrivers["vanq2.sys"] = DriverEntry;
+    options.paceBoards = false;   // both boards are paced here
     host::Host machine(options);
     host::DeviceSpec board = bench::MemoryRowBoard();
     board.interrupt = host::InterruptSpec{11, 11, false};

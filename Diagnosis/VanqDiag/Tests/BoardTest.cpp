@@ -2,7 +2,7 @@
 // them: a 16-bit input at mid-scale, a 12-bit output at and beyond its range's ends, the square
 // and sine waves' outputs, the inputs a board presents lit on the indicators, a switch on the
 // board's outputs, Clear to 0; and on a board wired back to itself, the panel showing its own
-// outputs on its inputs and chart.
+// outputs on its inputs and chart; a class-A output board's output on the board its cable reaches.
 #include "DiagFixture.h"
 
 #include "BoardBModel.h"
@@ -166,6 +166,33 @@ board       = classb-direct 10 loopback
         mfc::testing::RunEvents(50);
         std::filesystem::create_directories(SCREENSHOT_DIR);
         EXPECT_TRUE(m.SavePng(SCREENSHOT_DIR "/vanqdiag-sine-loopback.png"));
+        m.Click(IDC_SELECT);
+    });
+}
+
+// Class A: the example list's output board cabled to the board-memory board's inputs. What the
+// panel puts out on the output board (5 V on -10 to +10 V, a 16-bit code) the other board's
+// panel shows on its input (5 V at 12 bits).
+TEST_F(Board, TheOtherBoardsPanelShowsWhatAClassAOutputBoardPutsOutOnItsCable) {
+    vanq::testing::Setup setup;
+    setup.devices = host::LoadDeviceList(VANQ_SOURCE_DIR "/Platform/Host/Examples/class-a-loopback.list");
+    vanq::testing::Restart(setup);
+    CVanqDiagDlg dialog;
+    Run(dialog, [&](Modal& m) {
+        m.Choose(IDC_DEVICE_LIST, 0);
+        m.Click(IDC_SELECT);
+        EXPECT_EQ(m.Text(IDC_MODEL), "BRD-192 Analog Output Board");
+        m.Choose(IDC_AO_RANGE, 0);
+        m.Type(IDC_AO_VOLTS, "5");
+        m.Click(IDC_APPLY);
+        EXPECT_EQ(m.Text(IDC_AO_CODE), " C000 (hex)");
+        m.Click(IDC_SELECT);
+        m.Choose(IDC_DEVICE_LIST, 1);
+        m.Click(IDC_SELECT);
+        EXPECT_EQ(m.Text(IDC_MODEL), "BRD-101 Analog I/O Board");
+        m.FireTimer(kPanelTimer);
+        EXPECT_EQ(m.Text(IDC_AI_CODE), " 0C00 (hex)");
+        EXPECT_NEAR(std::atof(m.Text(IDC_AI_VALUE)), 5.0, 0.01);
         m.Click(IDC_SELECT);
     });
 }

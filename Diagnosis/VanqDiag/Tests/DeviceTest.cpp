@@ -2,7 +2,7 @@
 // them; Select and Release on the class-B example boards with the lists each model gives; what
 // the first driver serves of each unit the panel uses, row by row (a row switches when a driver
 // change serves its unit); a board surprise-removed while the panel runs; the panel on a
-// class-B board with every unit running.
+// class-B board with every unit running; each board of the second driver's example list on the panel.
 #include "DiagFixture.h"
 
 #include "DeviceList.h"
@@ -131,6 +131,41 @@ TEST_F(Devices, ADeviceOfTheSecondDriverOpensAndReleasesWithoutABox) {
         for (int i = 0; i < 5; ++i) m.FireTimer(kPanelTimer);   // an unscripted box would be a fault
         m.Click(IDC_SELECT);
         EXPECT_EQ(m.Text(IDC_MODEL), "");
+    });
+}
+
+// The second driver's example list: each of its boards opens, its panel shows the board's
+// input (code 0x100 on channel 0) on its timer with no box, an output board's Apply writes its
+// code (1.25 V mid-scale on the default 0 to +2.5 V), and Release closes it; the next board
+// opens after it.
+TEST_F(Devices, EachBoardOfTheSecondDriversExampleListRunsItsPanel) {
+    Boot(host::LoadDeviceList(VANQ_SOURCE_DIR "/Platform/Host/Examples/second-driver.list"));
+    struct Row {
+        const char* model;
+        const char* aiValue;
+        bool output;
+    };
+    const Row rows[] = {{"BRD-152", " -9.9219", true}, {"BRD-120", " -8.7500", false}, {"BRD-121", " -8.7500", false}};
+    CVanqDiagDlg dialog;
+    Run(dialog, [&](Modal& m) {
+        for (int entry = 0; entry < 3; ++entry) {
+            const Row& row = rows[entry];
+            SCOPED_TRACE(row.model);
+            m.Choose(IDC_DEVICE_LIST, entry);
+            m.Click(IDC_SELECT);
+            EXPECT_EQ(m.Text(IDC_MODEL), row.model);
+            for (int i = 0; i < 5; ++i) m.FireTimer(kPanelTimer);   // an unscripted box would be a fault
+            EXPECT_EQ(m.Text(IDC_AI_CODE), " 0100 (hex)");
+            EXPECT_EQ(m.Text(IDC_AI_VALUE), row.aiValue);
+            EXPECT_EQ(m.Enabled(IDC_APPLY), row.output);
+            if (row.output) {
+                m.Type(IDC_AO_VOLTS, "1.25");
+                m.Click(IDC_APPLY);
+                EXPECT_EQ(m.Text(IDC_AO_CODE), " 8000 (hex)");
+            }
+            m.Click(IDC_SELECT);
+            EXPECT_EQ(m.Text(IDC_MODEL), "");
+        }
     });
 }
 

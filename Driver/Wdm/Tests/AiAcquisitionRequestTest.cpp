@@ -3,8 +3,10 @@
 // unwritable sample buffers), the unit status, the two-phase start on a driver-ring and a
 // board-memory board with what the start and the event request program, the overflow refusal
 // until a memory reset, a failed ring allocation, the stop with its end event and the fetch,
-// a power-down that stops a sampling unit, and requests racing another process's last close.
+// a power-down that stops a sampling unit, requests racing another process's last close, and
+// a late pacer's walk through the scans it missed.
 #include "AiRequestFixture.h"
+#include "BoardPacer.h"
 
 #include "Hardware/Clock.h"
 #include "Kernel/StandIn.h"
@@ -655,6 +657,51 @@ TEST_F(AiRequestTest, ACallerFallingBehindAFifoOnTheDirectBoardGetsTheOverflow)
     EXPECT_EQ(Events(&ended), std::vector<ULONG>{BRDB_AI_EVENT_DATA_COUNT});
     ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
     wait = caller.Wait();
+    EXPECT_TRUE(wait->Wait(5000));
+}
+
+// A late pacer on a driver-ring board whose FIFO holds 512 scans of two channels: the pacer
+// stalls for 2,000 scans (the board held where it left it, whoever asks meanwhile), then walks
+// the board through them step by step, the interrupt service draining the FIFO into the driver
+// ring at each step, as the board's own clock would have gone on: the ring holds every scan
+// once and in order and no overflow ended the run. (Asked at once, the board keeps one FIFO's
+// worth of the 2,000 scans and reports the overflow.)
+TEST_F(AiRequestTest, ALatePacerWalksADriverRingBoardThroughTheScansItMissedAndNoneIsLost)
+{
+    const VirtualTime time;
+    AiCaller caller;
+    Ready(kModel11, caller);
+    ConfigureRun(caller, 2, 5000, 0, 1, BRDB_AI_EVENT_END);
+    ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+    auto wait = caller.Wait();   // the unit starts with the event request
+    hw::Clock::Advance(100 * kClockUs * 1000);
+    BoardModel().Service();
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+
+    BoardModel().HoldAt(hw::Clock::NowNs());
+    hw::Clock::Advance(2000 * kClockUs * 1000);
+    BoardModel().Service();
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    hw::BoardPacer::Walk(BoardModel(), hw::Clock::NowNs(), 50'000);
+    BoardModel().HoldAt(hw::PacedBoard::kNothingDue);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    EXPECT_EQ(caller.Get(IOCTL_AI_GET_STATUS, caller.Block()).statusWord & (BRDB_AI_OVERFLOW | BRDB_AI_OVERFLOW_STOP), 0u);
+    EXPECT_FALSE(wait->IsComplete()) << "the run goes on";
+
+    constexpr ULONG kPiece = 300;
+    ULONG read = 0, next = 0;
+    while (read < 2100) {
+        const AI_REQUEST data = GetData(caller, kPiece);
+        ASSERT_EQ(data.status, 0u) << "after " << read << " scans";
+        ASSERT_EQ(data.samplingTimes, kPiece) << "after " << read << " scans";
+        if (read != 0) {
+            ASSERT_EQ(caller.Samples()[0], next) << "after " << read << " scans";
+        }
+        ASSERT_TRUE(FollowsTheSignal(caller.Samples(), kPiece, 2, kClockUs)) << "after " << read << " scans";
+        next = (caller.Samples()[2 * (kPiece - 1)] + kClockUs) & 0xFFFF;
+        read += kPiece;
+    }
+    ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
     EXPECT_TRUE(wait->Wait(5000));
 }
 

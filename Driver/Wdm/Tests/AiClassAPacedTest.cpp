@@ -1,11 +1,13 @@
 // Acquisition on class-A FIFO boards whose models sample on the clock: the board's trigger and
 // error-stop inputs as a test fires them (an external start begins sampling at the edge, an
 // external stop ends the run its delay after the edge, the error stop ends it with the error),
-// and model 1000 draining whole scans only, no more per interrupt than its buffer holds. The
-// board counts its samples (each sample is its number in the run), so loss and doubling show.
+// model 1000 draining whole scans only, no more per interrupt than its buffer holds, and a late
+// pacer's walk through the scans it missed. The board counts its samples (each sample is its
+// number in the run), so loss and doubling show.
 #include "AiRequestFixture.h"
 #include "ClassADeviceFixture.h"
 
+#include "BoardPacer.h"
 #include "BrdA.h"
 #include "Hardware/Clock.h"
 
@@ -316,6 +318,56 @@ TEST_F(AiClassAPacedTest, ModelOneThousandDrainsNoMoreScansThanItsBufferHolds)
     ExpectCounting(caller, 3, 0, 3903);
     EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
     ASSERT_TRUE(wait->Wait(10000));
+}
+
+// The board's pacer stalls (the machine ran its thread late) for twelve hundred scans, longer
+// than the FIFO lasts: the board stays held where the pacer left it, whoever asks it meanwhile,
+// and the pacer's walk then makes the missed scans step by step, each step's interrupt served
+// before the next, so the driver takes every sample once and in order, as on an on-time run.
+// (Asked at once, the same board drops what its FIFO cannot hold and ends the run with the
+// overflow: ModelOneThousandDrainsAFullFifoOfWholeScansInOneInterrupt.)
+class AiClassALatePacerTest : public AiClassAPacedTest {
+protected:
+    void WalkedRunKeepsEverySample(const Board& model, USHORT channels)
+    {
+        AiCaller caller;
+        PBOARD_A_CONTEXT board = Ready(model, caller, channels, 2000);
+        hw::BoardAModel& paced = ModelA(device_);
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        auto wait = caller.Wait();
+        Scans(100);
+        const ULONG onTime = board->aiRingWrite;
+        EXPECT_EQ(onTime, 101u * channels);
+
+        paced.HoldAt(hw::Clock::NowNs());   // the pacer's last step, then nothing for 1,200 scans
+        hw::Clock::Advance(1200 * kClockUs * 1000);
+        paced.Service();                    // an access meanwhile goes no further than the hold
+        Settle();
+        EXPECT_EQ(board->aiRingWrite, onTime);
+
+        hw::BoardPacer::Walk(paced, hw::Clock::NowNs(), 50'000);
+        paced.HoldAt(hw::PacedBoard::kNothingDue);
+        Settle();
+        EXPECT_EQ(board->aiRingWrite, onTime + 1200u * channels);
+        EXPECT_FALSE(wait->IsComplete()) << "no overflow ended the run";
+        ExpectCounting(caller, channels, 0, onTime + 1200u * channels);
+
+        Scans(10);   // the board runs on the clock again
+        EXPECT_EQ(board->aiRingWrite, onTime + 1210u * channels);
+        EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+        ASSERT_TRUE(wait->Wait(10000));
+        EXPECT_EQ(Fetch(caller).eventBits, 0x20u) << "ended by the stop";
+    }
+};
+
+TEST_F(AiClassALatePacerTest, ACommandBoardKeepsEverySampleOfTheScansItsPacerMissed)
+{
+    WalkedRunKeepsEverySample(kModel7, 4);
+}
+
+TEST_F(AiClassALatePacerTest, AnIndexBoardKeepsEverySampleOfTheScansItsPacerMissed)
+{
+    WalkedRunKeepsEverySample(kModelP, 3);
 }
 
 }  // namespace

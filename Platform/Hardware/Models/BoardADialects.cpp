@@ -161,7 +161,7 @@ void BoardAModel::WriteE(uint32_t offset, unsigned width, uint32_t value)
     }
     case 3: do_ = value & 0xFF; break;
     case 4:
-        if (!p && (regs_[kAoHandshake] & 0x08) != 0) aoLatch_[0] = static_cast<uint16_t>(value);
+        if (!p && (regs_[kAoHandshake] & 0x08) != 0) LatchAo(0, static_cast<uint16_t>(value));
         break;
     case 6:
         index_ = static_cast<uint8_t>(value);
@@ -178,7 +178,7 @@ void BoardAModel::WriteE(uint32_t offset, unsigned width, uint32_t value)
     case 10:
         if (p) {
             for (unsigned ch = 0; ch < 8; ++ch) {
-                if ((value & (1u << ch)) != 0) aoLatch_[ch] = aoData_;
+                if ((value & (1u << ch)) != 0) LatchAo(ch, aoData_);
             }
         }
         break;
@@ -291,7 +291,7 @@ void BoardAModel::WriteCommandBoard(uint32_t offset, unsigned width, uint32_t va
             break;
         case 3:
             if (o) {
-                for (const auto& [channel, sample] : staged_) aoLatch_[channel] = sample;
+                for (const auto& [channel, sample] : staged_) LatchAo(channel, sample);
                 staged_.clear();
             }
             break;
@@ -447,13 +447,14 @@ uint32_t ParseNumber(std::string_view text)
 }
 
 // The argument text: the model code (empty gives the dialect's first model), then
-// "switches=N" and "info=N".
+// "switches=N", "info=N", "loopback", "ao-cable=NAME" and "ai-cable=NAME".
 std::unique_ptr<Board> Create(std::string_view args, uint16_t fallback, BoardAModel::Dialect dialect)
 {
     uint16_t model = fallback;
     uint8_t switches = 0;
     uint32_t info = 0;
     bool loopBack = false;
+    std::string aoCable, aiCable;
     bool first = true;
     while (!args.empty()) {
         const size_t start = args.find_first_not_of(" \t");
@@ -468,6 +469,10 @@ std::unique_ptr<Board> Create(std::string_view args, uint16_t fallback, BoardAMo
             info = ParseNumber(word.substr(5));
         } else if (word == "loopback") {
             loopBack = true;
+        } else if (word.starts_with("ao-cable=") && word.size() > 9) {
+            aoCable = word.substr(9);
+        } else if (word.starts_with("ai-cable=") && word.size() > 9) {
+            aiCable = word.substr(9);
         } else if (first) {
             const uint32_t code = ParseNumber(word);
             if (code > 0xFFFF) throw std::invalid_argument("model code out of range");
@@ -484,6 +489,7 @@ std::unique_ptr<Board> Create(std::string_view args, uint16_t fallback, BoardAMo
     board->SetSwitches(switches);
     board->SetInfoRegister(info);
     board->SetLoopBack(loopBack);
+    board->PlugCables(aoCable, aiCable);
     return board;
 }
 

@@ -2,6 +2,10 @@
 // latched interrupt status and the line it drives.
 #include "BoardAModel.h"
 
+#include <atomic>
+#include <map>
+#include <stdexcept>
+
 namespace hw {
 
 namespace {
@@ -112,6 +116,53 @@ void BoardAModel::SetLoopBack(bool on)
 {
     std::lock_guard lock(mutex_);
     loopBack_ = on;
+}
+
+// A cable by name lives while a board is plugged into it. Its cells hold the driving board's
+// output codes; `driven` says whether a board's outputs are plugged in.
+struct BoardAModel::Cable {
+    std::array<std::atomic<uint16_t>, 256> cells{};
+    std::atomic<bool> driven{false};
+
+    static std::shared_ptr<Cable> Named(const std::string& name)
+    {
+        static std::mutex mutex;
+        static std::map<std::string, std::weak_ptr<Cable>> cables;
+        std::lock_guard lock(mutex);
+        std::shared_ptr<Cable> cable = cables[name].lock();
+        if (!cable) cables[name] = cable = std::make_shared<Cable>();
+        return cable;
+    }
+};
+
+void BoardAModel::PlugCables(const std::string& aoCable, const std::string& aiCable)
+{
+    std::shared_ptr<Cable> ao = aoCable.empty() ? nullptr : Cable::Named(aoCable);
+    if (ao && ao->driven.exchange(true)) throw std::invalid_argument("cable " + aoCable + " is driven by another board already");
+    std::lock_guard lock(mutex_);
+    if (aoCable_) aoCable_->driven = false;
+    aoCable_ = std::move(ao);
+    if (aoCable_)
+        for (unsigned ch = 0; ch < aoLatch_.size(); ++ch) aoCable_->cells[ch].store(CableCode(aoLatch_[ch]));
+    aiCable_ = aiCable.empty() ? nullptr : Cable::Named(aiCable);
+}
+
+BoardAModel::~BoardAModel()
+{
+    if (aoCable_) aoCable_->driven = false;   // the other end converts its own signal again
+}
+
+// The cable's cells hold 16-bit codes: a 12-bit output's code goes four bits up.
+void BoardAModel::LatchAo(unsigned channel, uint16_t value)
+{
+    aoLatch_[channel] = value;
+    if (aoCable_) aoCable_->cells[channel].store(CableCode(value), std::memory_order_relaxed);
+}
+
+uint16_t BoardAModel::CableCode(uint16_t aoCode) const
+{
+    const bool twelveBits = model_ != 503 && Is12Bit(model_);   // the output's width: the inputs' but on 503
+    return twelveBits ? uint16_t(aoCode << 4) : aoCode;
 }
 
 uint32_t BoardAModel::DigitalOutputs() const
@@ -232,7 +283,10 @@ bool BoardAModel::Is12BitAi() const { return Is12Bit(model_); }
 
 uint16_t BoardAModel::SampleOf(unsigned channel) const
 {
-    const uint16_t value = loopBack_ && channel < aoChannels_ ? aoLatch_[channel] : signal_[channel % signal_.size()];
+    uint16_t value = signal_[channel % signal_.size()];
+    if (loopBack_ && channel < aoChannels_) value = aoLatch_[channel];
+    else if (aiCable_ && aiCable_->driven.load(std::memory_order_relaxed) && channel < aiCable_->cells.size())
+        value = uint16_t(aiCable_->cells[channel].load(std::memory_order_relaxed) >> (Is12BitAi() ? 4 : 0));
     return Is12BitAi() ? value & 0x0FFF : value;
 }
 

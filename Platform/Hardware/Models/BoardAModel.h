@@ -62,6 +62,13 @@
 //      end the run; +2 bits 0 and 7 read 1 while a run samples or waits for its start.
 //   loop-back (board argument "loopback", dialects E and P): AI channel c below the board's
 //      AO channel count converts what AO channel c holds; the digital inputs read the outputs.
+//   cable (board arguments "ao-cable=NAME" and "ai-cable=NAME"): a cable from one board's
+//      analog outputs to another board's analog inputs, joined by name, so that an output-only
+//      board's output (dialect O) is read back too. While a board with "ao-cable=NAME" exists,
+//      AI channel c of a board with "ai-cable=NAME" converts what AO channel c of the first
+//      puts out (code 0 until written): the code scaled between the converters' widths (a
+//      12-bit output's code 0x800 is a 16-bit input's 0x8000), both boards' ranges taken alike.
+//      The board's own loop-back comes first.
 // A scan that does not fit the FIFO whole is dropped whole, with the overflow source (+6 bit 2,
 // model 7 bit 3; P +2 bit 3). Sampling catches up with the clock on every register access and
 // on Service(); a test on virtual time advances the clock and calls Service(). Busy bits
@@ -74,8 +81,8 @@
 //
 // Board factory names "classa-e", "classa-q", "classa-r", "classa-o", "classa-p"; the
 // argument text is the model code (empty: the dialect's first model), then optional words
-// "switches=N" (register 36 of dialect E), "info=N" (the information register) and
-// "loopback".
+// "switches=N" (register 36 of dialect E), "info=N" (the information register),
+// "loopback", "ao-cable=NAME" and "ai-cable=NAME".
 #pragma once
 
 #include "Hardware/Hardware.h"
@@ -86,6 +93,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace hw {
@@ -132,6 +140,11 @@ public:
     void SetDigitalInputs(uint32_t value);
     // Wires AO back to AI and DO back to DI (see the head of this file).
     void SetLoopBack(bool on);
+    // Plugs the board's analog outputs into the cable `aoCable` and its analog inputs into
+    // `aiCable` (see the head of this file); an empty name plugs nothing. A second board
+    // plugging its outputs into a cable already driven is refused (std::invalid_argument).
+    void PlugCables(const std::string& aoCable, const std::string& aiCable);
+    ~BoardAModel() override;
     // Dialect E: the on-board memory's size in samples (0 on the other dialects).
     uint32_t MemorySize() const { return memorySize_; }
     uint32_t DigitalOutputs() const;
@@ -152,6 +165,7 @@ public:
 
     // Paced runs (see the head of this file).
     bool Service() override;
+    bool Raising() override { return Irq().IsAsserted(); }
     void FireTrigger();            // an edge on the external trigger input
     void FireErrorStop();          // the external error-stop input
     // The samples of a paced run: each channel's value (default), or a count of the run's
@@ -336,6 +350,13 @@ private:
 
     bool loopBack_ = false;
     unsigned aoChannels_ = 0;                  // the AO channels that loop back
+    // Cables to other boards: what the outputs put out is published in the cable's cells, which
+    // the other board reads without this board's lock.
+    struct Cable;
+    std::shared_ptr<Cable> aoCable_;
+    std::shared_ptr<Cable> aiCable_;
+    void LatchAo(unsigned channel, uint16_t value);
+    uint16_t CableCode(uint16_t aoCode) const;
 };
 
 // A model for the class-A model code, or nullptr for a code of no class-A dialect with

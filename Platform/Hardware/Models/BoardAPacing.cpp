@@ -185,19 +185,19 @@ void BoardAModel::AoScan()
     for (bool last = false; !last;) {
         const AoEntry entry = aoFifo_.front();
         aoFifo_.pop_front();
-        aoLatch_[entry.channel] = entry.value;
+        LatchAo(entry.channel, entry.value);
         aoRecord_.emplace_back(entry.channel, entry.value);
         last = entry.last;
     }
 }
 
-// Scans up to the clock's present. A board far behind (the clock moved on while nobody asked)
-// would only drop what does not fit: at most one FIFO's worth of scans is made, the older ones
-// are counted as dropped.
+// Scans up to the board's present (the clock's, or where its pacer holds it). A board far
+// behind (the clock moved on while nobody asked) would only drop what does not fit: at most one
+// FIFO's worth of scans is made, the older ones are counted as dropped.
 void BoardAModel::CatchupLocked()
 {
     if (!sampling_ && !aoRunning_) return;
-    const uint64_t now = Clock::NowNs();
+    const uint64_t now = BoardNowNs(Clock::NowNs());
     while (aoRunning_ && nextAoNs_ <= now) {
         AoScan();
         nextAoNs_ += aoPeriodNs_;

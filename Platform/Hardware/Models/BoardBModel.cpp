@@ -657,12 +657,12 @@ void BoardBModel::Destination(unsigned dest)
 }
 
 // ---------------------------------------------------------------------------------------
-// Time-driven work up to the clock's present.
+// Time-driven work up to the board's present (the clock's, or where its pacer holds it).
 void BoardBModel::Catchup()
 {
     // A board with nothing on the clock has nothing to catch up with: no clock read.
     if (!RunsOnClock()) return;
-    const uint64_t now = Clock::AccessNowNs();
+    const uint64_t now = BoardNowNs(Clock::AccessNowNs());
     if (aiSampling_ && aiFirstScanPending_ && (units_[Ai].stuck & kBusy) == 0 && now >= aiNextScanNs_ + AiPeriodNs()) {
         units_[Ai].status &= ~kBusy;
         AiCompleteFirstScan();

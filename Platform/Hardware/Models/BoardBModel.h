@@ -227,6 +227,7 @@ public:
     // of scans (an output's next scan; kAskOften for a counter on its clock or a bus-master run).
     uint64_t ServiceNext() override;
     void AttachPacer(WakeFlag* wake) override;
+    bool Raising() override { return Irq().IsAsserted(); }
     // The wires a loop-back plug makes on the connector: every digital output to the digital
     // input of the same number (the input register reads what the outputs hold), and one
     // analog-output channel to one analog-input channel. The wire carries a voltage: the code

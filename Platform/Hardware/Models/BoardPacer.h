@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <pthread.h>
@@ -27,41 +28,104 @@ namespace hw {
 class BoardPacer {
 public:
     static constexpr std::chrono::microseconds kIdleInterval{1000};
+    // How far past its planned wake-up a board runs on before its pacer must have come.
+    static constexpr std::chrono::microseconds kHoldSlack{500};
 
     explicit BoardPacer(PacedBoard& board, std::chrono::microseconds interval = std::chrono::microseconds(50))
         : board_(&board)
     {
         board.AttachPacer(&wake_);
-        thread_ = std::thread([this, interval] { Run([this] { return board_->ServiceNext(); }, interval); });
+        thread_ = std::thread([this, interval] { Run(interval); });
     }
     // Any board's time-driven work: Service() returns whether something runs on the clock.
     explicit BoardPacer(std::function<bool()> service, std::chrono::microseconds interval = std::chrono::microseconds(50))
+        : BoardPacer([service = std::move(service)](uint64_t) { return service(); }, nullptr, interval)
     {
-        thread_ = std::thread([this, service = std::move(service), interval] {
-            Run([&service] { return service() ? PacedBoard::kAskOften : PacedBoard::kIdleDue; }, interval);
-        });
+    }
+    // A board played by functions: Step(boardNs) does its work up to the board's time boardNs
+    // and returns whether something runs on the clock; Raising() (may be null) whether it waits
+    // for the driver to take what it raised, which a walk gives the driver time for.
+    BoardPacer(std::function<bool(uint64_t boardNs)> step, std::function<bool()> raising,
+               std::chrono::microseconds interval)
+        : played_(std::make_unique<PlayedBoard>(std::move(step), std::move(raising))), board_(played_.get())
+    {
+        thread_ = std::thread([this, interval] { Run(interval); });
     }
     ~BoardPacer()
     {
         stop_ = true;
         wake_.Set();
         thread_.join();
-        if (board_ != nullptr) board_->AttachPacer(nullptr);
+        board_->HoldAt(PacedBoard::kNothingDue);   // the board runs on the clock again, asked by accesses alone
+        board_->AttachPacer(nullptr);
     }
     BoardPacer(const BoardPacer&) = delete;
     BoardPacer& operator=(const BoardPacer&) = delete;
 
+    // Walks `board`, held behind the clock (HeldNs), up to toNs: a step at a time, to the
+    // board's next due time when it tells one, else stepNs on (straight to toNs once nothing on
+    // it runs), each step's work done and, when the step raised the board's line, the driver's
+    // interrupt path given time to take it before the next: on virtual time until the machine
+    // is quiet, on the real clock until the line drops, using at most half the time walked in
+    // all (so walks behind a driver that never answers still come up with the clock). The
+    // board is left held at toNs. Nothing when the board is not held or held at toNs or later.
+    static void Walk(PacedBoard& board, uint64_t toNs, uint64_t stepNs)
+    {
+        uint64_t t = board.HeldNs();
+        if (t == PacedBoard::kNothingDue || t >= toNs) return;
+        const bool isVirtual = Clock::IsVirtual();
+        const uint64_t waitEnd = isVirtual ? 0 : Clock::NowNs() + (toNs - t) / 2;
+        for (uint64_t next = t;;) {
+            t = std::min(std::max(next, t + 1), toNs);
+            board.HoldAt(t);
+            const uint64_t due = board.ServiceNext();
+            if (board.Raising()) {
+                if (isVirtual) Clock::Advance(0);
+                else
+                    while (board.Raising() && Clock::NowNs() < waitEnd)
+                        std::this_thread::sleep_for(std::chrono::microseconds(10));
+            }
+            if (t == toNs) return;
+            if (due == PacedBoard::kNothingDue || due == PacedBoard::kIdleDue) next = toNs;   // nothing on it runs
+            else if (due != PacedBoard::kAskOften && due > t) next = due;
+            else next = t + stepNs;
+        }
+    }
+
 private:
-    template <typename Ask>
-    void Run(Ask ask, std::chrono::microseconds interval)
+    class PlayedBoard : public PacedBoard {
+    public:
+        PlayedBoard(std::function<bool(uint64_t)> step, std::function<bool()> raising)
+            : step_(std::move(step)), raising_(std::move(raising))
+        {
+        }
+        bool Service() override { return step_(BoardNowNs(Clock::NowNs())); }
+        bool Raising() override { return raising_ && raising_(); }
+
+    private:
+        std::function<bool(uint64_t)> step_;
+        std::function<bool()> raising_;
+    };
+
+    // A pacer that woke later than the time it held its board at walks the board up to the
+    // clock (walks that took long themselves are walked in turn), then holds it where it means
+    // to wake next.
+    void Run(std::chrono::microseconds interval)
     {
         pthread_setname_np(pthread_self(), "board-pacer");   // for processor-share figures
         const uint64_t intervalNs = uint64_t(std::chrono::nanoseconds(interval).count());
         const uint64_t idleNs = std::max(intervalNs, uint64_t(std::chrono::nanoseconds(kIdleInterval).count()));
+        const uint64_t slackNs = uint64_t(std::chrono::nanoseconds(kHoldSlack).count());
         while (!stop_.load()) {
-            const uint64_t due = ask();
+            if (!Clock::IsVirtual() && board_->HeldNs() != PacedBoard::kNothingDue) {
+                for (uint64_t now = Clock::NowNs(); now > board_->HeldNs() + intervalNs && !stop_.load(); now = Clock::NowNs())
+                    Walk(*board_, now, intervalNs);
+                board_->HoldAt(Clock::NowNs() + slackNs);
+            }
+            const uint64_t due = board_->ServiceNext();
             if (stop_.load()) break;
             if (due == PacedBoard::kNothingDue && !Clock::IsVirtual()) {
+                board_->HoldAt(PacedBoard::kNothingDue);   // nothing to hold back: a start wakes the pacer
                 wake_.Take();   // until a register access sets something going, or the end
                 continue;
             }
@@ -72,6 +136,7 @@ private:
                 const uint64_t now = Clock::NowNs();
                 sleepNs = std::max(intervalNs, due > now ? due - now : 0);
             }
+            if (!Clock::IsVirtual()) board_->HoldAt(Clock::NowNs() + sleepNs + slackNs);
             if (sleepNs <= intervalNs) {
                 std::this_thread::sleep_for(std::chrono::nanoseconds(sleepNs));   // nothing to wake it for sooner
             } else {
@@ -80,6 +145,7 @@ private:
         }
     }
 
+    std::unique_ptr<PlayedBoard> played_;   // a board played by functions, or null
     PacedBoard* board_ = nullptr;
     WakeFlag wake_;
     std::atomic<bool> stop_{false};

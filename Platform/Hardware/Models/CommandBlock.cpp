@@ -21,6 +21,9 @@ constexpr uint16_t kSplit = 0xF000;
 
 constexpr uint16_t kStartSampling = 0x1001;
 constexpr uint16_t kStopSampling = 0x1002;
+constexpr uint16_t kComparatorEnable = 0x6010;   // data: comparator; data-high: 1 enables
+constexpr uint16_t kComparatorLoad = 0x6011;     // data: comparator, then the threshold
+constexpr uint32_t kDataCountComparator = 0;
 constexpr uint16_t kRange = 0x1009;
 constexpr uint16_t kImpedance = 0x1015;
 constexpr uint16_t kAdjust = 0x1020;
@@ -103,7 +106,8 @@ bool CommandBlock::Service()
 {
     ao_.CatchUp();
     CollectAo();
-    return ao_.Playing();
+    CatchUp();
+    return ao_.Playing() || CountOnClock();
 }
 
 void CommandBlock::CollectAo()
@@ -196,6 +200,7 @@ void CommandBlock::WriteRegister(uint32_t offset, unsigned width, uint32_t value
             sampling_ = true;
             ++samplingRuns_;
             countStored_ = false;
+            dataCountRaised_ = false;
             StoreBytes(kSampleCount, 4, 0);
         }
         if (value == kStopSampling && sampling_) {
@@ -219,6 +224,8 @@ void CommandBlock::WriteRegister(uint32_t offset, unsigned width, uint32_t value
             }
             if (KeepsData(t.command) || KeepsForSampling(t.command)) kept_[t.command] = value;
             if (t.command == 0x6003) memoryRead_ = value;
+            if (t.command == kComparatorLoad && t.data.size() == 2 && t.data.front() == kDataCountComparator)
+                dataCountThreshold_ = value;
             if (t.command == kCalibration && !IsBankWord(value)) calibrationWritable_ = value == 0x300 || value == 0x3000;
         } else {
             t.dataHigh.push_back(value);
@@ -231,6 +238,8 @@ void CommandBlock::WriteRegister(uint32_t offset, unsigned width, uint32_t value
                 !IsReadWord(t.data.back()))
                 banks_[BankKey(t.data.back())] = uint16_t(value);
             if (t.command == kRoute && !t.data.empty()) routes_[uint16_t(t.data.front())] = uint16_t(value);
+            if (t.command == kComparatorEnable && !t.data.empty() && t.data.front() == kDataCountComparator)
+                dataCountEnabled_ = value == 1;
         }
     }
     Store(offset, width, value);
@@ -249,10 +258,22 @@ void CommandBlock::CatchUp()
     const uint64_t scans = elapsedNs * 1000 / periodPs_;
     const uint64_t samples = scans * scanSamples_;
     uint32_t count;
-    if (samples < memorySamples_) count = uint32_t(samples);
-    else if (!ring_) count = uint32_t(memorySamples_);   // full: the FIFO writes no more
+    if (!ring_) count = uint32_t(std::min(samples > memoryRead_ ? samples - memoryRead_ : 0, memorySamples_));   // full: no more
+    else if (samples < memorySamples_) count = uint32_t(samples);
     else count = uint32_t(samples % memorySamples_) | kWrapped;
     StoreBytes(kSampleCount, 4, count);
+    CompareDataCount();
+}
+
+// After the count moved on or a read took samples: the comparator latches on the way up only.
+void CommandBlock::CompareDataCount()
+{
+    if (!sampling_ || !dataCountEnabled_ || ring_) return;
+    if (Load(kSampleCount, 4) > dataCountThreshold_) {
+        if (!std::exchange(dataCountRaised_, true)) Interrupt(Unit::Ai, kAiDataCount);
+    } else {
+        dataCountRaised_ = false;
+    }
 }
 
 void CommandBlock::Open(uint16_t command)
@@ -301,6 +322,7 @@ uint64_t CommandBlock::TakeMemory(uint32_t words)
 {
     const uint64_t first = memoryRead_;
     memoryRead_ += words;
+    CatchUp();   // a FIFO memory holds fewer
     return first;
 }
 

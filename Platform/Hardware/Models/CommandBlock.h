@@ -41,10 +41,13 @@
 // ((divider of 0x1003) + 1 ticks) writes one scan of the unit's channels (0x1006's data + 1, or
 // the bits of 0x1005's mask) into board memory, the known signal MemoryWord(p) at the position
 // p of each sample. The sample-count register (+0x48) reads the samples held: FIFO memory
-// (0x6005 data 0) stops filling when full; ring memory (1) writes on round, the count then being
+// (0x6005 data 0) holds what was made less what the engine read, and stops filling when full; ring memory (1) writes on round, the count then being
 // the write position with bit 31 (wrapped) set. 0x1002 ends the run and the count stands; the
 // next start counts from 0. A count a test stores during a run stands in place of the clock's
-// until the next start.
+// until the next start. The data-count comparator (comparator 0: 0x6010 with data 0 and data-high
+// 1 enables it, 0x6011 with data 0 then the threshold loads it) latches the analog-input unit's
+// data-count source (bit 25) when a FIFO memory's count passes the threshold, once until it
+// falls to it or below again (a read takes the samples).
 //
 // Interrupts, our reading: each unit interrupt register (analog input kAiInterrupt, analog
 // output kAoInterrupt, counter/timer kCtInterrupt) takes a write as the unit's mask (a set bit
@@ -177,6 +180,7 @@ public:
     static constexpr uint32_t kAoInterrupt = 0x70;
     static constexpr uint32_t kCtInterrupt = 0x7C;
     static constexpr uint32_t kAiEnd = 1u << 5;
+    static constexpr uint32_t kAiDataCount = 1u << 25;
     enum class Unit : unsigned { Ai, Ao, Ct };
     // Latches the sources of Bits the unit's mask lets through: true when any latched.
     bool Interrupt(Unit unit, uint32_t bits);
@@ -235,6 +239,10 @@ private:
     uint64_t periodPs_ = 0;                      // one scan
     uint32_t scanSamples_ = 1;
     bool ring_ = false;
+    bool dataCountEnabled_ = false;              // comparator 0
+    uint32_t dataCountThreshold_ = 0;
+    bool dataCountRaised_ = false;               // until the unread samples fall to the threshold
+    void CompareDataCount();
     AoUnit ao_;
     CounterUnit ct_;
     uint32_t Reloads() const;   // bit ch: the channel's preset load follows its match

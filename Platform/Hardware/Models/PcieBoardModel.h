@@ -26,6 +26,7 @@
 #pragma once
 
 #include "CommandBlock.h"
+#include "PacedBoard.h"
 #include "Hardware/Hardware.h"
 
 #include <array>
@@ -39,7 +40,7 @@
 
 namespace hw {
 
-class PcieBoard : public Board {
+class PcieBoard : public Board, public PacedBoard {
 public:
     static constexpr uint64_t kBlock = 0xB000000;
     static constexpr uint64_t kVendorId = kBlock + 4;
@@ -108,10 +109,10 @@ public:
     void CountPulses(unsigned channel, uint64_t pulses);
     void RaiseTransfer();
     // The board's time-driven work as of the clock (the counter/timer unit's counts, the output
-    // unit's play and their interrupt sources) without a register access, the line following:
-    // true while a run plays. A test on virtual time calls it after advancing the clock; on the
-    // real clock a pacer does.
-    bool Service();
+    // unit's play, the input unit's count on its clock and their interrupt sources) without a
+    // register access, the line following: true while a run plays or samples on the clock. A
+    // test on virtual time calls it after advancing the clock; on the real clock a pacer does.
+    bool Service() override;
 
     struct Options {
         bool registerWindowSecond = false;

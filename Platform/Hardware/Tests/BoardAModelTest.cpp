@@ -172,6 +172,18 @@ TEST(BoardAModel, LoopBackWiresOutputsToInputs)
     EXPECT_EQ(board.PortRead(0, 3, 1), 0x9u);
 }
 
+// One board drives a cable: a second output board on it is refused, and once the first is gone
+// the cable takes a new one.
+TEST(BoardAModel, ACableTakesOneDrivingBoardAtATime)
+{
+    auto& factory = hw::BoardFactory::Instance();
+    auto first = factory.Create("classa-o", "503 ao-cable=bench");
+    EXPECT_THROW(factory.Create("classa-p", "1000 ao-cable=bench"), std::invalid_argument);
+    auto reader = factory.Create("classa-p", "1000 ai-cable=bench");   // any number of readers
+    first.reset();
+    EXPECT_NO_THROW(factory.Create("classa-p", "1000 ao-cable=bench"));
+}
+
 TEST(BoardAModel, BusyBitsSettleAfterTheirPollsOrStay)
 {
     BoardAModel board(501, BoardAModel::Dialect::O);

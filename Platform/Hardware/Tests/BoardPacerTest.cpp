@@ -1,6 +1,7 @@
 // The pacer thread asks a board that tells its next due time then, not at all while nothing is
 // due, and again at once when the board's due time moves closer; once the pacer has ended, the
-// board wakes nobody.
+// board wakes nobody. On the real clock it holds a board with something due a little past
+// that time, and lets it go when it ends.
 #include "BoardPacer.h"
 
 #include "Hardware/Clock.h"
@@ -73,6 +74,30 @@ TEST(BoardPacerTest, ABoardWithNothingDueIsAskedAgainOnlyWhenItsDueTimeMoves)
     board.Due(0);   // must not touch the ended pacer's flag
     hw::BoardPacer again(board, std::chrono::microseconds(20));
     EXPECT_TRUE(PacerTestAskedAtLeast(board, board.Asks() + 1)) << "a new pacer asks again";
+}
+
+// Bounded: until the board is held at `atLeast` or later.
+bool PacerTestHeldFrom(const DueBoard& board, uint64_t atLeast)
+{
+    for (int i = 0; i < 5000 && (board.HeldNs() == hw::PacedBoard::kNothingDue || board.HeldNs() < atLeast); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return board.HeldNs() != hw::PacedBoard::kNothingDue && board.HeldNs() >= atLeast;
+}
+
+TEST(BoardPacerTest, ABoardWithSomethingDueIsHeldPastItsDueTimeUntilThePacerEnds)
+{
+    hw::Clock::UseReal();
+    DueBoard board;
+    for (int pacerRound = 0; pacerRound < 2; ++pacerRound) {
+        SCOPED_TRACE(pacerRound);
+        EXPECT_EQ(board.HeldNs(), hw::PacedBoard::kNothingDue);
+        board.Due(hw::PacedBoard::kNothingDue);   // the due time below comes closer, whenever the pacer first asks
+        hw::BoardPacer pacer(board, std::chrono::microseconds(20));
+        const uint64_t due = hw::Clock::NowNs() + 3'600'000'000'000ull;
+        board.Due(due);
+        EXPECT_TRUE(PacerTestHeldFrom(board, due)) << "held no sooner than its due time";
+    }
+    EXPECT_EQ(board.HeldNs(), hw::PacedBoard::kNothingDue) << "an ended pacer holds nothing back";
 }
 
 }  // namespace

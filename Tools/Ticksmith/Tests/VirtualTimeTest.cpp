@@ -6,7 +6,8 @@
 // whose converters take no clock below a limit, the clock error the driver reports restarts the
 // unit slower until it runs (10.0000 to 20.0000 with the count and elapsed time from zero; a
 // board limited at 35 us settles at 40.0000), and the texts the dialog shows are the board's
-// events'. The output waveform is checked in the samples the board put out.
+// events'. The output waveform is checked in the samples the board put out. The same events on
+// the second driver's example board that samples on its clock.
 #include "Mfc/Testing.h"
 #include "Resource.h"
 #include "Ticksmith.h"
@@ -14,6 +15,8 @@
 #include "VanqApi/Testing.h"
 
 #include "BoardBModel.h"
+#include "DeviceList.h"
+#include "PcieBoardModel.h"
 #include "Hardware/Clock.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +243,60 @@ TEST_F(OnVirtualTime, TheBoardPutsOutTheWaveformOfItsResolution) {
             }
         }
     }
+}
+
+// The second driver's example list: on BRD-152, which samples into its board memory at its
+// clock, each interval of samples is one data-count event, read and counted as on the first
+// driver's boards; after Measure Stop its further time brings nothing, and the next Measure
+// Start measures again.
+TEST(OnTheSecondDriversList, EachIntervalOfSamplesIsOneDataEventReadAndCounted) {
+    App().SetCommandLine("");
+    mfc::testing::StartDialogTest();
+    unsetenv("VANQ_HOST");
+    hw::Clock::UseVirtual();
+    vanq::testing::Setup setup;
+    setup.devices = host::LoadDeviceList(VANQ_SOURCE_DIR "/Platform/Host/Examples/second-driver.list");
+    setup.options.paceBoards = false;   // the board catches up only when the test says so
+    vanq::testing::Restart(setup);
+    auto* board = dynamic_cast<hw::PcieBoard*>(vanq::testing::TheHost()->Device(0).board);
+    ASSERT_NE(board, nullptr);
+    const auto move = [board](uint64_t us) {
+        hw::Clock::Advance(us * 1000);
+        board->Service();
+        hw::Clock::Advance(0);
+    };
+    CTicksmithDlg dialog;
+    mfc::testing::OnNextModal([&](Modal& m) {
+        EXPECT_EQ(m.Item(IDC_DEVICE_LIST, 0), "RYN000  BRD-152");
+        m.Choose(IDC_DEVICE_LIST, 0);
+        m.Type(IDC_CHANNELS, "2");
+        m.Type(IDC_START_CLOCK, "100");
+        m.Type(IDC_EVENT_INTERVAL, "50");
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run == 0 ? "first run" : "after Measure Stop");
+            m.Click(IDC_MEASURE_START);
+            ASSERT_TRUE(dialog.m_bMeasuring);
+            EXPECT_EQ(m.Text(IDC_CURRENT_CLOCK), "100.0000");
+            for (long event = 1; event <= 3; ++event) {
+                move(50 * 100);
+                ASSERT_TRUE(mfc::testing::RunEventsUntil([&] { return dialog.m_lEventCount == event; }, kMessageBudgetMs))
+                    << "event " << event << ": count " << dialog.m_lEventCount;
+                EXPECT_EQ(m.Text(IDC_EVENT_COUNT), CString(std::to_string(event).c_str()));
+            }
+            EXPECT_EQ(m.Text(IDC_CURRENT_CLOCK), "100.0000") << "no overflow, no error";
+            m.Click(IDC_MEASURE_STOP);
+            EXPECT_FALSE(dialog.m_bMeasuring);
+            move(50 * 100 * 3);
+            mfc::testing::RunEvents(50);
+            EXPECT_EQ(dialog.m_lEventCount, 3) << "no event after Measure Stop";
+        }
+        m.Click(IDC_CLOSE);
+    });
+    dialog.DoModal();
+    vanq::testing::Shutdown();
+    hw::Clock::UseReal();
+    win32::ClearTimeOfDayForTesting();
+    EXPECT_EQ(mfc::testing::EndDialogTest(), std::vector<std::string>{});
 }
 
 }  // namespace
