@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -41,6 +43,12 @@ public:
         for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
     }
+    // Compared character by character: the registry's key names match in any case.
+    bool IsClassKey(const std::string& path) const {
+        return std::equal(path.begin(), path.end(), kClass.begin(), kClass.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+        });
+    }
     const Entry* Find(const std::string& path) const {
         // Indexed by lower-case path, built again whenever entries were added (the report
         // opens each of 10,000 keys).
@@ -52,10 +60,10 @@ public:
         const auto it = index_.find(Lower(path));
         return it == index_.end() ? nullptr : &entries[it->second];
     }
-    bool KeyExists(const std::string& path) override { return Lower(path) == kClass || Find(path) != nullptr; }
+    bool KeyExists(const std::string& path) override { return IsClassKey(path) || Find(path) != nullptr; }
     std::vector<std::string> Subkeys(const std::string& path) override {
         std::vector<std::string> keys;
-        if (Lower(path) == kClass)
+        if (IsClassKey(path))
             for (const auto& e : entries) keys.push_back(e.key);
         return keys;
     }
