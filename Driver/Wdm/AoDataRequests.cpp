@@ -353,11 +353,21 @@ ULONG IoctlAoResetMemory(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
     return 0;
 }
 
+// The unit runs, or a start of it is under way: in user-buffer mode a start marks the unit
+// running only once its channel runs. Under `lock`.
+static bool Taken(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board) { return Running(board) || ext->aoStarting != 0; }
+
+// The bus-master set-up waits for its adapter channel between two holds of `lock`. A start that
+// came in that gap is found as the running test finds one: a channel that runs before the list
+// is loaded refuses the set-up as busy, and a run started once the list was loaded runs over this
+// transfer and came after the set-up, whose last step binds the transfer as before that start.
+// The error state was tested in the first hold: a power cycle since then comes after the set-up.
 ULONG IoctlAoSetTransferData(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
     bool busMaster = false;
     USHORT memoryType = 0;
     AoRequest(Ext, Block, kIndexSetTransferData, true, ClassA::NotListed, [&](PBOARD_B_CONTEXT board) -> ULONG {
+        if (Taken(Ext, board)) return APIERR_BUSY;
         if (Block->transferSize > BrdBGetMaxTransferDataSize()) return kTransferSizeRefused;   // negative ones too
         busMaster = BusMasterBoard(board);
         memoryType = BrdBGetAoMemoryType(board) != kMemoryTypeFifo ? 1 : 0;   // any non-zero type is the ring
@@ -372,22 +382,34 @@ ULONG IoctlAoSetTransferData(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
         case BM_BAD_ARGUMENT: Block->status = 23603; return 0;
         case BM_NO_MEMORY: Block->status = 23602; return 0;
         case BM_CHANNEL_REFUSED: Block->status = 23605; return 0;
-        case BM_CHANNEL_RUNNING: Block->status = 23604; return 0;
+        case BM_CHANNEL_RUNNING: {
+            bool started = false;
+            DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) { started = Taken(Ext, board); });
+            Block->status = started ? APIERR_BUSY : 23604;
+            return 0;
+        }
         case BM_LIST_MISMATCH: Block->status = 23601; return 0;
         default: break;
         }
     }
-    AoRequest(Ext, Block, kIndexSetTransferData, true, ClassA::NotListed, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    ULONG bound = APIERR_NO_BOARD_OBJECT;
+    DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
+        const bool taken = Taken(Ext, board);
+        if (taken && !busMaster) {
+            bound = APIERR_BUSY;
+            return;
+        }
         if (busMaster) {
             const ULONG channels = Channels(board);
             USHORT attached = 0, second = 0;
             BrdBGetAoAttachedData(board, &attached, &second);
             BrdBSetAoSamplingTimes(board, Block->transferSize / (channels / 2 + (channels & 1) + attached));
-            Ext->aoBmActive = 0;
+            if (!taken) Ext->aoBmActive = 0;
         }
         BrdBSetAoTransferData(board, Block->transferSize, Block->transferBuffer);
-        return APIERR_SUCCESS;
+        bound = APIERR_SUCCESS;
     });
+    Block->status = bound;
     return 0;
 }
 
