@@ -29,6 +29,7 @@ constexpr ULONG kDataTag = 0x44564F41;                 // "AOVD": the caller's d
 
 // Status codes of the operations.
 constexpr ULONG kNoRoom = 23220, kNoRing = 23221, kDataSyncFailed = 23223;
+constexpr ULONG kLookAgain = 0xFFFFFFFF;   // within the driver only: the data request's pass is to be made again
 constexpr ULONG kTransferSizeRefused = 23600;
 constexpr ULONG kTransferCountFailed = 23680, kTransferLapFailed = 23700;
 
@@ -143,7 +144,10 @@ struct PoolBlock {
     }
 };
 
-ULONG SetSamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* block)
+// One pass of the set half: the first look (with the error state), the copy, then the append in
+// one synchronised step. kLookAgain when the unit changed between the look and the append so that
+// the copy no longer fits it (a reset or a channel count in the gap).
+ULONG SetSamplingDataOnce(PDEVICE_EXTENSION ext, AO_REQUEST* block)
 {
     DataPlan plan;
     AoRequest(ext, block, kIndexSetData, false, ClassA::Listed,
@@ -174,12 +178,12 @@ ULONG SetSamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* block)
 
     PoolBlock replaced{nullptr, BRDB_AO_RING_TAG};
     const auto* samples = static_cast<const ULONG*>(data.block);
-    AoRequest(ext, block, kIndexSetData, false, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    const auto append = [&](PBOARD_B_CONTEXT board) -> ULONG {
         // Another request may have changed the unit since the first look.
         DataPlan now;
         const ULONG refused = CheckData(board, block->samplingTimes, &now);
         if (refused != APIERR_SUCCESS) return refused;
-        if (now.total != plan.total) return kDataSyncFailed;
+        if (now.total != plan.total) return kLookAgain;
         const ULONG scans = block->samplingTimes;
         const ULONG channels = Channels(board);
         if (!BrdBIsAoDriverBufferMode(board)) {
@@ -195,7 +199,7 @@ ULONG SetSamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* block)
             return APIERR_SUCCESS;
         }
         if (now.ringSamples != 0) {
-            if (fresh.block == nullptr || now.ringSamples != plan.ringSamples) return kNoRing;
+            if (fresh.block == nullptr || now.ringSamples != plan.ringSamples) return kLookAgain;
             replaced.block = BrdBDetachAoBuffer(board);
             BrdBAttachAoBuffer(board, static_cast<PUSHORT>(fresh.block), now.ringSamples);
             fresh.block = nullptr;
@@ -204,7 +208,28 @@ ULONG SetSamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* block)
         BrdBWriteAoBuffer(board, plan.total, samples);
         RearmDataCount(board, BrdBGetAoBufferedCount(board) / channels + BrdBGetAoMemorySamples(board));
         return APIERR_SUCCESS;
-    });
+    };
+    // The error state was tested in the first look: a power cycle since then comes after this
+    // request, which goes on to its append.
+    ULONG status = APIERR_NO_BOARD_OBJECT;
+    DevWithBoardB(ext, [&](PBOARD_B_CONTEXT board) { status = append(board); });
+    if (status != kLookAgain) block->status = status;
+    return status;
+}
+
+// A request that changed the unit in a pass's gap came before this one, which looks again as it
+// would after it; a few passes at most, then the request is refused as out of step with the unit.
+ULONG SetSamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* block)
+{
+    constexpr ULONG kPasses = 4;
+    for (ULONG pass = 1;; ++pass) {
+        const ULONG status = SetSamplingDataOnce(ext, block);
+        if (status != kLookAgain) break;
+        if (pass == kPasses) {
+            block->status = kDataSyncFailed;
+            break;
+        }
+    }
     return 0;
 }
 
