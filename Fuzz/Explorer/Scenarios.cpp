@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace fuzz::explore {
 
@@ -23,6 +24,7 @@ constexpr uint8_t kPcieBoard = 4;          // BRD-152
 constexpr uint8_t kPortBoard = 5;          // BRD-121, its input through a bus-master module
 constexpr uint8_t kFifoBoard = 7;          // class A, dialect Q: a FIFO and the polling thread
 constexpr uint8_t kMemoryBoard = 6;        // class A, dialect E: board memory
+constexpr uint8_t kOutputBoard = 9;        // class A, dialect O: an analog output board
 constexpr uint8_t kCounterBoard = 11;      // model 38 and its counter module
 constexpr uint8_t kPacketBoard = 13;       // BRD-114 in packet mode
 constexpr uint8_t kScatterBoard = 14;      // BRD-120
@@ -268,6 +270,13 @@ std::vector<Family::Request> FirstDriverRequests(const Machine& m, uint8_t devic
     return requests;
 }
 
+// The requests of a list that are not the analog input's.
+std::vector<Family::Request> DeviceLevel(std::vector<Family::Request> requests)
+{
+    std::erase_if(requests, [](const Family::Request& r) { return r.name.starts_with("ai-") || r.name == "channel-count"; });
+    return requests;
+}
+
 // The first driver's analog output on a board with one: set up with data to put out (on a board
 // with the bus-master engine, a transfer of the caller's buffer: the transfer request held over
 // sixteen pages of process 0 and its data set), its requests, and after each pair each caller
@@ -391,8 +400,10 @@ std::vector<Scenario> MakeScenarios(const Machine& m)
          FirstDriverRequests(m, kPacketBoard, true), firstAfter, {OutputUnit(m, true, firstAfter)}},
         {"classb-command", kCommandBoard, plainSetUp(kCommandBoard, false), FirstDriverRequests(m, kCommandBoard, false), firstAfter},
         {"classa-fifo", kFifoBoard, plainSetUp(kFifoBoard, false), FirstDriverRequests(m, kFifoBoard, false), firstAfter},
-        {"classa-memory", kMemoryBoard, plainSetUp(kMemoryBoard, false), FirstDriverRequests(m, kMemoryBoard, false), firstAfter,
-         {OutputUnit(m, false, firstAfter)}},
+        {"classa-memory", kMemoryBoard, plainSetUp(kMemoryBoard, false), FirstDriverRequests(m, kMemoryBoard, false), firstAfter},
+        // An output board: its device-level requests, and its output unit.
+        {"classa-output", kOutputBoard, plainSetUp(kOutputBoard, false), DeviceLevel(FirstDriverRequests(m, kOutputBoard, false)),
+         [](ProgramWriter& p) { p.Close(0, true).Close(1, true); }, {OutputUnit(m, false, [](ProgramWriter& p) { p.Close(0, true).Close(1, true); })}},
         {"model38", kCounterBoard, plainSetUp(kCounterBoard, false), FirstDriverRequests(m, kCounterBoard, false), firstAfter,
          {OutputUnit(m, false, firstAfter)}},
         {"brd152", kPcieBoard, plainSetUp(kPcieBoard, true), SecondDriverRequests(m, kPcieBoard, false), secondAfter},

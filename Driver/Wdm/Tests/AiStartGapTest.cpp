@@ -521,12 +521,13 @@ AO_REQUEST SendOutput(AiCaller& caller, ULONG code, const AO_REQUEST& in)
     return *block;
 }
 
-// An output data request of two channels into the board memory, with a device reset, another
-// process's channel count of one or a suspend and resume at each of its passive points: what
-// changed the unit came before the request, which looks at the unit again and appends what fits
-// it then (never refused as out of step with the unit, 23223); a power cycle after its first
-// look comes after it (it answers 0, not the powered-down state). The unit then takes data again.
-TEST_F(AiStartGapTest, AChangeOfTheOutputUnitInADataRequestsGapComesBeforeIt)
+// An output data request of two channels, with a device reset, another process's channel count
+// of one or a suspend and resume at each of its passive points: what changed the unit came before
+// the request, which looks at the unit again and appends what fits it then (never refused as out
+// of step with the unit, 23223, nor for want of the ring a reset freed, 23221); a power cycle
+// after its first look comes after it (it answers 0, not the powered-down state). The unit then
+// takes data again.
+void OutputDataGaps(AiCaller& caller, AiCaller& other, const std::function<void()>& powerCycle)
 {
     enum class Gap { DeviceReset, ChannelCount, PowerCycle };
     const std::pair<const char*, Gap> cases[] = {
@@ -534,16 +535,12 @@ TEST_F(AiStartGapTest, AChangeOfTheOutputUnitInADataRequestsGapComesBeforeIt)
         {"a channel count of one", Gap::ChannelCount},
         {"a suspend and resume", Gap::PowerCycle},
     };
+    auto* samples = static_cast<ULONG*>(caller.Device().App().Alloc(2 * 64 * sizeof(ULONG)));
+    AO_REQUEST data{};
+    data.dataBuffer = reinterpret_cast<CALLER_ADDRESS>(samples);
+    data.samplingTimes = 64;
     for (const auto& [name, gap] : cases) {
         SCOPED_TRACE(name);
-        Fresh();
-        AiCaller caller, other;
-        Ready(kModel10, caller);
-        ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
-        auto* samples = static_cast<ULONG*>(caller.Device().App().Alloc(2 * 64 * sizeof(ULONG)));
-        AO_REQUEST data{};
-        data.dataBuffer = reinterpret_cast<CALLER_ADDRESS>(samples);
-        data.samplingTimes = 64;
         unsigned k = 1;
         for (bool fired = true; fired; ++k) {
             SCOPED_TRACE("point " + std::to_string(k));
@@ -560,10 +557,7 @@ TEST_F(AiStartGapTest, AChangeOfTheOutputUnitInADataRequestsGapComesBeforeIt)
                         channels.channelCount = 1;
                         ASSERT_EQ(SendOutput(other, IOCTL_AO_CHANNELS, channels).status, 0u);
                         break;
-                    case Gap::PowerCycle:
-                        ASSERT_EQ(host_->Suspend(device_), STATUS_SUCCESS);
-                        ASSERT_EQ(host_->Resume(device_), STATUS_SUCCESS);
-                        break;
+                    case Gap::PowerCycle: powerCycle(); break;
                     }
                 });
                 answered = SendOutput(caller, IOCTL_AO_SAMPLING_DATA, data).status;
@@ -577,6 +571,29 @@ TEST_F(AiStartGapTest, AChangeOfTheOutputUnitInADataRequestsGapComesBeforeIt)
         }
         EXPECT_GT(k, 2u) << "the request passed points to land in";
     }
+}
+
+TEST_F(AiStartGapTest, AChangeOfTheOutputUnitInADataRequestsGapComesBeforeIt)
+{
+    AiCaller caller, other;
+    Ready(kModel10, caller);   // the board memory
+    ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+    OutputDataGaps(caller, other, [&] {
+        ASSERT_EQ(host_->Suspend(device_), STATUS_SUCCESS);
+        ASSERT_EQ(host_->Resume(device_), STATUS_SUCCESS);
+    });
+}
+
+TEST_F(ClassAStartGapTest, AChangeOfTheOutputUnitInADataRequestsGapComesBeforeIt)
+{
+    const size_t device = BootA(kModelO);   // the driver ring
+    AiCaller caller, other;
+    ASSERT_EQ(caller.Open(device), APIERR_SUCCESS);
+    ASSERT_EQ(other.Open(device), APIERR_SUCCESS);
+    OutputDataGaps(caller, other, [&] {
+        ASSERT_EQ(host_->Suspend(device), STATUS_SUCCESS);
+        ASSERT_EQ(host_->Resume(device), STATUS_SUCCESS);
+    });
 }
 
 }  // namespace
