@@ -280,7 +280,7 @@ ULONG StartStepInOneHold(PDEVICE_EXTENSION ext, AI_REQUEST* block, bool* ring, b
     if (ext->boardB != nullptr) {
         if (!ext->bmInitialized) {
             ProgramStart(&step, false);
-        } else if (BmStartInputWith(&ext->bm, ext->aiBmActive == 1, ProgramStart, &step)) {
+        } else if (BmStartWith(&ext->bm, 1, ext->aiBmActive == 1, ProgramStart, &step)) {
             ext->aiBmActive = 1;
         }
     }

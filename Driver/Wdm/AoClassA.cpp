@@ -24,6 +24,7 @@ constexpr ULONG kRing = BRDA_RING_SAMPLES;
 constexpr ULONG kDemoMinPeriodUs = 10000;
 constexpr ULONG kMaskIntMode1 = 0x2CC000, kMaskIntMode0 = 0x2EC000;
 constexpr USHORT kNoIndex = 0xFFFF;
+constexpr ULONG kLookAgain = 0xFFFFFFFF;   // within the driver only: the data request's pass is to be made again
 
 bool IsDemo(PBOARD_A_CONTEXT board) { return BrdAGetModelCode(board) == BRDA_MODEL_DEMO; }
 bool Running(PBOARD_A_CONTEXT board) { return (BrdAGetAoStatus(board) & kRunning) != 0; }
@@ -239,15 +240,12 @@ ULONG Multi(PDEVICE_EXTENSION ext, AO_REQUEST* b)
     });
 }
 
-ULONG SamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* b)
+// One pass of the set half: the caller's values are taken before the ring is touched; the count
+// is bounded by the ring, whatever the caller asks. kLookAgain when the unit changed between the
+// first look and the append so that the values no longer fit it (a reset, which frees the ring
+// and sets the channel count back, or a channel count in the gap).
+ULONG SamplingDataOnce(PDEVICE_EXTENSION ext, AO_REQUEST* b)
 {
-    if (b->setGet != 0) {
-        return Run(ext, b, 318, false, [&](PBOARD_A_CONTEXT board) -> ULONG {
-            return b->samplingTimes = Held(board, BrdAGetAoMemoryType(board) == 0), APIERR_SUCCESS;
-        });
-    }
-    // The caller's values are taken before the ring is touched; the count is bounded by the
-    // ring, whatever the caller asks.
     ULONG channels = 0;
     Run(ext, b, 317, false, [&](PBOARD_A_CONTEXT board) -> ULONG { return channels = BrdAGetAoChannels(board), APIERR_SUCCESS; });
     if (b->status != APIERR_SUCCESS) return 0;
@@ -264,9 +262,12 @@ ULONG SamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* b)
     bool ringFailed = false;
     if (ext->boardA != nullptr && BrdAIsAoBufferAllocated(ext->boardA) == 0) ringFailed = BrdAAllocAoBuffer(ext->boardA, kRing) != 0;
     KeReleaseSpinLock(&ext->lock, irql);
-    Run(ext, b, 317, false, [&](PBOARD_A_CONTEXT board) -> ULONG {
-        if (ringFailed || BrdAIsAoBufferAllocated(board) == 0) return 23221;
-        if (BrdAGetAoChannels(board) != channels) return 23223;
+    // The error state was tested in the first look: a power cycle since then comes after this
+    // request, which goes on to its append.
+    ULONG status = APIERR_NO_BOARD_OBJECT;
+    DevWithBoardA(ext, [&](PBOARD_A_CONTEXT board) { status = [&]() -> ULONG {
+        if (ringFailed) return 23221;
+        if (BrdAIsAoBufferAllocated(board) == 0 || BrdAGetAoChannels(board) != channels) return kLookAgain;
         const bool ringType = BrdAGetAoMemoryType(board) != 0;
         if (ringType && Running(board)) return APIERR_BUSY;
         const ULONG size = BrdAGetAoMemorySize(board);
@@ -281,8 +282,28 @@ ULONG SamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* b)
         for (ULONG64 i = 0; i < total; ++i) BrdAWriteAoBuffer(board, values[i] & 0xFFFF);
         if (BrdAGetAoEventSamplingTimes(board) < Held(board, true)) BrdAUpdateAoStatus(board, 1, kDataCount);
         return APIERR_SUCCESS;
-    });
+    }(); });
     if (values != nullptr) ExFreePoolWithTag(values, 0x006F4141);
+    if (status != kLookAgain) b->status = status;
+    return status;
+}
+
+ULONG SamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* b)
+{
+    if (b->setGet != 0) {
+        return Run(ext, b, 318, false, [&](PBOARD_A_CONTEXT board) -> ULONG {
+            return b->samplingTimes = Held(board, BrdAGetAoMemoryType(board) == 0), APIERR_SUCCESS;
+        });
+    }
+    // A request that changed the unit in a pass's gap came before this one, which looks again as
+    // it would after it; a few passes at most, then the request is refused as out of step.
+    constexpr ULONG kPasses = 4;
+    for (ULONG pass = 1; SamplingDataOnce(ext, b) == kLookAgain; ++pass) {
+        if (pass == kPasses) {
+            b->status = 23223;
+            break;
+        }
+    }
     return 0;
 }
 

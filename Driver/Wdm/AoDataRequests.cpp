@@ -29,6 +29,7 @@ constexpr ULONG kDataTag = 0x44564F41;                 // "AOVD": the caller's d
 
 // Status codes of the operations.
 constexpr ULONG kNoRoom = 23220, kNoRing = 23221, kDataSyncFailed = 23223;
+constexpr ULONG kLookAgain = 0xFFFFFFFF;   // within the driver only: the data request's pass is to be made again
 constexpr ULONG kTransferSizeRefused = 23600;
 constexpr ULONG kTransferCountFailed = 23680, kTransferLapFailed = 23700;
 
@@ -143,7 +144,10 @@ struct PoolBlock {
     }
 };
 
-ULONG SetSamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* block)
+// One pass of the set half: the first look (with the error state), the copy, then the append in
+// one synchronised step. kLookAgain when the unit changed between the look and the append so that
+// the copy no longer fits it (a reset or a channel count in the gap).
+ULONG SetSamplingDataOnce(PDEVICE_EXTENSION ext, AO_REQUEST* block)
 {
     DataPlan plan;
     AoRequest(ext, block, kIndexSetData, false, ClassA::Listed,
@@ -174,12 +178,12 @@ ULONG SetSamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* block)
 
     PoolBlock replaced{nullptr, BRDB_AO_RING_TAG};
     const auto* samples = static_cast<const ULONG*>(data.block);
-    AoRequest(ext, block, kIndexSetData, false, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    const auto append = [&](PBOARD_B_CONTEXT board) -> ULONG {
         // Another request may have changed the unit since the first look.
         DataPlan now;
         const ULONG refused = CheckData(board, block->samplingTimes, &now);
         if (refused != APIERR_SUCCESS) return refused;
-        if (now.total != plan.total) return kDataSyncFailed;
+        if (now.total != plan.total) return kLookAgain;
         const ULONG scans = block->samplingTimes;
         const ULONG channels = Channels(board);
         if (!BrdBIsAoDriverBufferMode(board)) {
@@ -195,7 +199,7 @@ ULONG SetSamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* block)
             return APIERR_SUCCESS;
         }
         if (now.ringSamples != 0) {
-            if (fresh.block == nullptr || now.ringSamples != plan.ringSamples) return kNoRing;
+            if (fresh.block == nullptr || now.ringSamples != plan.ringSamples) return kLookAgain;
             replaced.block = BrdBDetachAoBuffer(board);
             BrdBAttachAoBuffer(board, static_cast<PUSHORT>(fresh.block), now.ringSamples);
             fresh.block = nullptr;
@@ -204,7 +208,28 @@ ULONG SetSamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* block)
         BrdBWriteAoBuffer(board, plan.total, samples);
         RearmDataCount(board, BrdBGetAoBufferedCount(board) / channels + BrdBGetAoMemorySamples(board));
         return APIERR_SUCCESS;
-    });
+    };
+    // The error state was tested in the first look: a power cycle since then comes after this
+    // request, which goes on to its append.
+    ULONG status = APIERR_NO_BOARD_OBJECT;
+    DevWithBoardB(ext, [&](PBOARD_B_CONTEXT board) { status = append(board); });
+    if (status != kLookAgain) block->status = status;
+    return status;
+}
+
+// A request that changed the unit in a pass's gap came before this one, which looks again as it
+// would after it; a few passes at most, then the request is refused as out of step with the unit.
+ULONG SetSamplingData(PDEVICE_EXTENSION ext, AO_REQUEST* block)
+{
+    constexpr ULONG kPasses = 4;
+    for (ULONG pass = 1;; ++pass) {
+        const ULONG status = SetSamplingDataOnce(ext, block);
+        if (status != kLookAgain) break;
+        if (pass == kPasses) {
+            block->status = kDataSyncFailed;
+            break;
+        }
+    }
     return 0;
 }
 
@@ -353,11 +378,21 @@ ULONG IoctlAoResetMemory(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
     return 0;
 }
 
+// The unit runs, or a start of it is under way: in user-buffer mode a start marks the unit
+// running only once its channel runs. Under `lock`.
+static bool Taken(PDEVICE_EXTENSION ext, PBOARD_B_CONTEXT board) { return Running(board) || ext->aoStarting != 0; }
+
+// The bus-master set-up waits for its adapter channel between two holds of `lock`. A start that
+// came in that gap is found as the running test finds one: a channel that runs before the list
+// is loaded refuses the set-up as busy, and a run started once the list was loaded runs over this
+// transfer and came after the set-up, whose last step binds the transfer as before that start.
+// The error state was tested in the first hold: a power cycle since then comes after the set-up.
 ULONG IoctlAoSetTransferData(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
     bool busMaster = false;
     USHORT memoryType = 0;
     AoRequest(Ext, Block, kIndexSetTransferData, true, ClassA::NotListed, [&](PBOARD_B_CONTEXT board) -> ULONG {
+        if (Taken(Ext, board)) return APIERR_BUSY;
         if (Block->transferSize > BrdBGetMaxTransferDataSize()) return kTransferSizeRefused;   // negative ones too
         busMaster = BusMasterBoard(board);
         memoryType = BrdBGetAoMemoryType(board) != kMemoryTypeFifo ? 1 : 0;   // any non-zero type is the ring
@@ -372,22 +407,34 @@ ULONG IoctlAoSetTransferData(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
         case BM_BAD_ARGUMENT: Block->status = 23603; return 0;
         case BM_NO_MEMORY: Block->status = 23602; return 0;
         case BM_CHANNEL_REFUSED: Block->status = 23605; return 0;
-        case BM_CHANNEL_RUNNING: Block->status = 23604; return 0;
+        case BM_CHANNEL_RUNNING: {
+            bool started = false;
+            DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) { started = Taken(Ext, board); });
+            Block->status = started ? APIERR_BUSY : 23604;
+            return 0;
+        }
         case BM_LIST_MISMATCH: Block->status = 23601; return 0;
         default: break;
         }
     }
-    AoRequest(Ext, Block, kIndexSetTransferData, true, ClassA::NotListed, [&](PBOARD_B_CONTEXT board) -> ULONG {
+    ULONG bound = APIERR_NO_BOARD_OBJECT;
+    DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
+        const bool taken = Taken(Ext, board);
+        if (taken && !busMaster) {
+            bound = APIERR_BUSY;
+            return;
+        }
         if (busMaster) {
             const ULONG channels = Channels(board);
             USHORT attached = 0, second = 0;
             BrdBGetAoAttachedData(board, &attached, &second);
             BrdBSetAoSamplingTimes(board, Block->transferSize / (channels / 2 + (channels & 1) + attached));
-            Ext->aoBmActive = 0;
+            if (!taken) Ext->aoBmActive = 0;
         }
         BrdBSetAoTransferData(board, Block->transferSize, Block->transferBuffer);
-        return APIERR_SUCCESS;
+        bound = APIERR_SUCCESS;
     });
+    Block->status = bound;
     return 0;
 }
 

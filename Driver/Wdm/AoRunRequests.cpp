@@ -244,20 +244,81 @@ VOID MarkStarted(PBOARD_B_CONTEXT board)
     BrdBUpdateAoStatus(board, 0, eventController ? BRDB_AO_RUNNING : BRDB_AO_RUNNING | BRDB_AO_WAIT_TRIGGER);
 }
 
-// The bus master in user-buffer mode: the caller's transfer started, then held until one scan
-// has reached the channel (bounded). Takes the bus-master locks: called holding none.
-ULONG StartBusMaster(PDEVICE_EXTENSION ext, ULONG channels)
+// The start's first step, synchronised with the interrupt under `lock` (and `bmLock` on a board
+// with the bus-master engine): the running test, then, in user-buffer mode, the transfer's test
+// before anything is written, then the unit programmed.
+struct OutputStartStep {
+    PDEVICE_EXTENSION ext;
+    ULONG status;
+    bool busMaster;
+    bool userBuffer;
+    ULONG channels;
+    bool transferReady;
+};
+
+BOOLEAN IoctlAoStartStepSync(PVOID context)
 {
-    if (ext->aoBmActive == 1) BmResetChannel(&ext->bm, kBmAo);
-    BmSetTransferMode(&ext->bm, kBmModeAo, 0);
-    if (BmStartTransfer(&ext->bm, kBmAo) == BM_CHANNEL_RUNNING) return kNoBmBuffer;
+    const auto ext = static_cast<PDEVICE_EXTENSION>(context);
+    auto& step = *static_cast<OutputStartStep*>(ext->syncArg[0]);
+    PBOARD_B_CONTEXT board = ext->boardB;
+    step.status = [&]() -> ULONG {
+        if (!BrdBIsFuncSupported(board, kIndexStart)) return APIERR_NOT_SUPPORTED;
+        if (Running(board) || ext->aoStarting) return APIERR_BUSY;
+        step.busMaster = BrdBIsAoTransferModeSupported(board, BRDB_TRANSFER_USER_BUFFER) == 1;
+        step.userBuffer = step.busMaster && BrdBGetAoTransferMode(board) == BRDB_TRANSFER_USER_BUFFER;
+        if (step.userBuffer && !step.transferReady) return kNoBmBuffer;
+        const ULONG refused = BrdBIsAoDriverBufferMode(board) ? StartDriverRing(board) : StartBoardMemory(board);
+        if (refused != APIERR_SUCCESS) return refused;
+        step.channels = Channels(board);
+        // In user-buffer mode the unit is marked running only once a scan reached its channel:
+        // the start is marked under way in this hold, so that of two starts at once one finds
+        // the unit taken (the other would start the running channel again over its position).
+        if (step.userBuffer) {
+            ext->aoStarting = 1;
+            return APIERR_SUCCESS;
+        }
+        MarkStarted(board);
+        ext->aoArmPending = 1;
+        return APIERR_SUCCESS;
+    }();
+    return TRUE;
+}
+
+// Holding `lock` (and `bmLock` when the bus master asks): TRUE when the channel is to start now.
+BOOLEAN ProgramOutputStart(PVOID context, bool transferReady)
+{
+    auto& step = *static_cast<OutputStartStep*>(context);
+    step.transferReady = transferReady;
+    for (ULONG i = 0; i < DEV_SYNC_ARGS; ++i) step.ext->syncArg[i] = nullptr;
+    step.ext->syncArg[0] = &step;
+    DevSynchronize(step.ext, IoctlAoStartStepSync);
+    return step.status == APIERR_SUCCESS && step.userBuffer ? TRUE : FALSE;
+}
+
+// The first step in one hold of `lock`, the channel's start in the same hold of `bmLock`: a
+// transfer cancelled, ended or set up anew by another request falls before the step (the start
+// refused, nothing written) or after it (the channel runs).
+ULONG OutputStartInOneHold(PDEVICE_EXTENSION ext, OutputStartStep* step)
+{
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&ext->lock);
+    if (ext->boardB != nullptr) {
+        if (!ext->bmInitialized) ProgramOutputStart(step, false);
+        else BmStartWith(&ext->bm, kBmAo, ext->aoBmActive == 1, ProgramOutputStart, step);
+        if (step->status == APIERR_SUCCESS && step->busMaster) ext->aoBmActive = 1;
+    }
+    KeReleaseSpinLock(&ext->lock, irql);
+    return step->status;
+}
+
+// The started channel held until one scan has reached it (bounded). Called holding no lock.
+ULONG AwaitFirstScan(PDEVICE_EXTENSION ext, ULONG channels)
+{
     for (ULONG poll = 0;; ++poll) {
         ULONG held = 0;
-        if (BmReadChannelRegister(&ext->bm, kBmAo, &held) == 0 && held >= channels) break;
+        if (BmReadChannelRegister(&ext->bm, kBmAo, &held) == 0 && held >= channels) return APIERR_SUCCESS;
         if (poll + 1 >= kBmScanPolls) return kBmScanTimedOut;
         KeStallExecutionProcessor(1);
     }
-    return APIERR_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -297,43 +358,25 @@ bool EndInterruptEndsRun(USHORT model) { return model == 10 || model == 21 || mo
 
 ULONG IoctlAoStart(PDEVICE_EXTENSION Ext, AO_REQUEST* Block)
 {
-    bool busMaster = false;
-    bool userBuffer = false;
-    ULONG channels = 1;
-    // In user-buffer mode the unit is marked running only once its channel runs: the start is
-    // marked under way in the hold of its running test, so that of two starts at once one finds
-    // the unit taken (the other would start the running channel again over its position).
-    AoRequest(Ext, Block, kIndexStart, true, ClassA::Listed, [&](PBOARD_B_CONTEXT board) -> ULONG {
-        if (Ext->aoStarting) return APIERR_BUSY;
-        const ULONG refused =
-            BrdBIsAoDriverBufferMode(board) ? StartDriverRing(board) : StartBoardMemory(board);
-        if (refused != APIERR_SUCCESS) return refused;
-        channels = Channels(board);
-        busMaster = BrdBIsAoTransferModeSupported(board, BRDB_TRANSFER_USER_BUFFER) == 1;
-        userBuffer = busMaster && BrdBGetAoTransferMode(board) == BRDB_TRANSFER_USER_BUFFER;
-        if (userBuffer) {
-            Ext->aoStarting = 1;
-            return APIERR_SUCCESS;
-        }
+    if (const ULONG devError = DevInitError(Ext); devError != DEVERR_NONE) {
+        Block->status = devError;
+        return 0;
+    }
+    if (Ext->boardClass != BOARD_CLASS_B) {
+        Block->status = APIERR_NO_BOARD_OBJECT;
+        return 0;
+    }
+    OutputStartStep step{Ext, APIERR_NO_BOARD_OBJECT, false, false, 1, false};
+    Block->status = OutputStartInOneHold(Ext, &step);
+    if (Block->status != APIERR_SUCCESS || !step.userBuffer) return 0;
+    const ULONG status = AwaitFirstScan(Ext, step.channels);
+    DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
+        Ext->aoStarting = 0;
+        if (status != APIERR_SUCCESS) return;
         MarkStarted(board);
         Ext->aoArmPending = 1;
-        return APIERR_SUCCESS;
     });
-    if (Block->status != APIERR_SUCCESS || !busMaster) return 0;
-    if (userBuffer) {
-        const ULONG status = StartBusMaster(Ext, channels);
-        DevWithBoardB(Ext, [&](PBOARD_B_CONTEXT board) {
-            Ext->aoStarting = 0;
-            if (status != APIERR_SUCCESS) return;
-            MarkStarted(board);
-            Ext->aoArmPending = 1;
-        });
-        if (status != APIERR_SUCCESS) {
-            Block->status = status;
-            return 0;
-        }
-    }
-    Ext->aoBmActive = 1;
+    Block->status = status;
     return 0;
 }
 

@@ -553,21 +553,22 @@ USHORT BmStartTransfer(BM_CONTEXT* bm, USHORT direction)
     return BM_OK;
 }
 
-BOOLEAN BmStartInputWith(BM_CONTEXT* bm, bool Reset, BM_START_PROGRAM Program, PVOID Context)
+BOOLEAN BmStartWith(BM_CONTEXT* bm, USHORT Direction, bool Reset, BM_START_PROGRAM Program, PVOID Context)
 {
+    BM_DIRECTION* d = DirectionOf(bm, Direction);
+    if (d == nullptr) return FALSE;
     KIRQL irql;
     KeAcquireSpinLock(&bm->bmLock, &irql);
-    BM_DIRECTION* d = &bm->ai;
     // The test, the map registers mapped again and the start that BmStartTransfer makes.
     const bool ready = HasEngine(bm) && d->buffer != 0 && d->sgCount != 0 && !d->settingUp;
     const bool start = Program(Context, ready) && ready;
     if (start) {
-        if (Reset) BmResetChannel(static_cast<BM_ENGINE*>(bm), 1);
-        d->aiEndPending = 0;
-        ModeArgs mode{bm, 2};
+        if (Reset) BmResetChannel(static_cast<BM_ENGINE*>(bm), Direction);
+        if (Direction == 1) d->aiEndPending = 0;
+        ModeArgs mode{bm, Direction == 1 ? 2u : 4u};
         Synchronized(bm, ModeSync, &mode);
-        if (!bm->packetMode && !d->mapped && d->mapRegisterBase != nullptr) MapAgain(bm, d, 1);
-        StartArgs args{bm, 1};
+        if (!bm->packetMode && !d->mapped && d->mapRegisterBase != nullptr) MapAgain(bm, d, Direction);
+        StartArgs args{bm, Direction};
         Synchronized(bm, StartSync, &args);
     }
     KeReleaseSpinLock(&bm->bmLock, irql);

@@ -106,14 +106,15 @@ USHORT BmWriteDescriptors(BM_CONTEXT* bm, USHORT Direction);
 // Starts direction 1, 2 or both (3): BM_OK; BM_BAD_ARGUMENT for another selector;
 // BM_CHANNEL_RUNNING when a direction to start has no transfer set up.
 USHORT BmStartTransfer(BM_CONTEXT* bm, USHORT direction);
-// The input channel's start in one step with the analog-input unit's own, so that a transfer
-// ended or set up anew meanwhile can never leave the unit programmed and the start refused.
-// Holding `bmLock` (the caller holds the device `lock`): Program(Context, Ready) runs, Ready
-// telling whether the input has a transfer BmStartTransfer would start; when it returns TRUE
-// and Ready, the channel is reset (with Reset), given mode 2 and started. TRUE when it started.
-// Program runs at DISPATCH_LEVEL and synchronises with the interrupt itself.
+// A direction's channel start (1 input, 2 output) in one step with its unit's own, so that a
+// transfer ended or set up anew meanwhile can never leave the unit programmed and the start
+// refused. Holding `bmLock` (the caller holds the device `lock`): Program(Context, Ready) runs,
+// Ready telling whether the direction has a transfer BmStartTransfer would start; when it
+// returns TRUE and Ready, the channel is reset (with Reset), given the direction's mode (2, 4)
+// and started. TRUE when it started. Program runs at DISPATCH_LEVEL and synchronises with the
+// interrupt itself.
 using BM_START_PROGRAM = BOOLEAN (*)(PVOID Context, bool Ready);
-BOOLEAN BmStartInputWith(BM_CONTEXT* bm, bool Reset, BM_START_PROGRAM Program, PVOID Context);
+BOOLEAN BmStartWith(BM_CONTEXT* bm, USHORT Direction, bool Reset, BM_START_PROGRAM Program, PVOID Context);
 // Ends a direction's transfer when its channel does not run: BM_OK (the request, if any,
 // completes), BM_CHANNEL_RUNNING (nothing changes), BM_BAD_ARGUMENT for another direction.
 USHORT BmCancelTransfer(BM_CONTEXT* bm, USHORT Direction);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace fuzz::explore {
 
@@ -23,6 +24,7 @@ constexpr uint8_t kPcieBoard = 4;          // BRD-152
 constexpr uint8_t kPortBoard = 5;          // BRD-121, its input through a bus-master module
 constexpr uint8_t kFifoBoard = 7;          // class A, dialect Q: a FIFO and the polling thread
 constexpr uint8_t kMemoryBoard = 6;        // class A, dialect E: board memory
+constexpr uint8_t kOutputBoard = 9;        // class A, dialect O: an analog output board
 constexpr uint8_t kCounterBoard = 11;      // model 38 and its counter module
 constexpr uint8_t kPacketBoard = 13;       // BRD-114 in packet mode
 constexpr uint8_t kScatterBoard = 14;      // BRD-120
@@ -36,6 +38,7 @@ constexpr ProgramWriter::Edit Raw(size_t offset, uint32_t value) { return {uint1
 constexpr ProgramWriter::Edit Short(size_t offset, uint32_t value) { return {uint16_t(offset), kByte, value}; }
 constexpr ProgramWriter::Edit ValidAddress(size_t offset) { return {uint16_t(offset), kAddress, kValid}; }
 #define AI_AT(NAME) offsetof(AI_REQUEST, NAME)
+#define AO_AT(NAME) offsetof(AO_REQUEST, NAME)
 
 // Requests of one open: each names its caller where its block has the field.
 class Caller {
@@ -88,6 +91,14 @@ struct Family {
     };
     std::vector<Request> requests;
     std::function<void(ProgramWriter&)> after;
+    // A further unit of the board: its set-up after the family's, its requests (each paired with
+    // the family's requests both ways and with the unit's own) and its steps after each pair.
+    struct Unit {
+        std::function<void(ProgramWriter&)> setup;
+        std::vector<Request> requests;
+        std::function<void(ProgramWriter&)> after;
+    };
+    std::vector<Unit> units;
 };
 
 // The analog input of the first driver's class-B board, set up for a bus-master run with the
@@ -196,19 +207,30 @@ void KnownPairs(const Machine& m, std::vector<Scenario>& table)
 }
 
 // Every ordered pair of a family's requests: A from process 0 on handle 0, B from process 1 on
-// handle 1.
+// handle 1. A unit's requests pair with the family's both ways and with each other, after the
+// family's set-up and the unit's.
 void Pairs(const Family& f, std::vector<Scenario>& table)
 {
+    const auto pair = [&](const Family::Request& a, const Family::Request& b, const Family::Unit* unit) {
+        Scenario s{f.name + "/" + a.name + "-vs-" + b.name, {}, {}, {}, {}, {}};
+        f.setup(s.setup);
+        if (unit != nullptr) unit->setup(s.setup);
+        a.write(s.first, 0, 0);
+        b.write(s.second, 1, 1);
+        (unit != nullptr ? unit->after : f.after)(s.after);
+        if (a.quietStatusAt != UINT32_MAX) s.quiet.push_back({0, 0, a.quietStatusAt});
+        if (b.quietStatusAt != UINT32_MAX) s.quiet.push_back({1, 0, b.quietStatusAt});
+        table.push_back(std::move(s));
+    };
     for (const Family::Request& a : f.requests)
-        for (const Family::Request& b : f.requests) {
-            Scenario s{f.name + "/" + a.name + "-vs-" + b.name, {}, {}, {}, {}, {}};
-            f.setup(s.setup);
-            a.write(s.first, 0, 0);
-            b.write(s.second, 1, 1);
-            f.after(s.after);
-            if (a.quietStatusAt != UINT32_MAX) s.quiet.push_back({0, 0, a.quietStatusAt});
-            if (b.quietStatusAt != UINT32_MAX) s.quiet.push_back({1, 0, b.quietStatusAt});
-            table.push_back(std::move(s));
+        for (const Family::Request& b : f.requests) pair(a, b, nullptr);
+    for (const Family::Unit& unit : f.units)
+        for (const Family::Request& u : unit.requests) {
+            for (const Family::Request& other : f.requests) {
+                pair(u, other, &unit);
+                pair(other, u, &unit);
+            }
+            for (const Family::Request& b : unit.requests) pair(u, b, &unit);
         }
 }
 
@@ -246,6 +268,60 @@ std::vector<Family::Request> FirstDriverRequests(const Machine& m, uint8_t devic
         requests.push_back({"bm-transfer", [&m](ProgramWriter& p, uint8_t, uint8_t handle) { Caller(m, p, handle).Held(IOCTL_AI_BM_TRANSFER, kSixteenPages); }});
     }
     return requests;
+}
+
+// The requests of a list that are not the analog input's.
+std::vector<Family::Request> DeviceLevel(std::vector<Family::Request> requests)
+{
+    std::erase_if(requests, [](const Family::Request& r) { return r.name.starts_with("ai-") || r.name == "channel-count"; });
+    return requests;
+}
+
+// The first driver's analog output on a board with one: set up with data to put out (on a board
+// with the bus-master engine, a transfer of the caller's buffer: the transfer request held over
+// sixteen pages of process 0 and its data set), its requests, and after each pair each caller
+// stops it before the input's steps after the pair.
+Family::Unit OutputUnit(const Machine& m, bool busMaster, std::function<void(ProgramWriter&)> inputAfter)
+{
+    using W = std::function<void(ProgramWriter&, uint8_t, uint8_t)>;
+    const auto one = [&m](ULONG code, std::vector<ProgramWriter::Edit> edits = {}, uint8_t flags = 0) -> W {
+        return [&m, code, edits, flags](ProgramWriter& p, uint8_t, uint8_t handle) { Caller(m, p, handle)(code, edits, flags); };
+    };
+    const std::vector<ProgramWriter::Edit> transfer = {ValidAddress(AO_AT(transferBuffer)), Raw(AO_AT(transferSize), kSixteenPagesOfWords)};
+    const std::vector<ProgramWriter::Edit> samples = {ValidAddress(AO_AT(dataBuffer)), Raw(AO_AT(samplingTimes), 64)};
+    Family::Unit unit;
+    unit.setup = [&m, busMaster, transfer, samples](ProgramWriter& p) {
+        Caller a(m, p, 0);
+        a(IOCTL_AO_CHANNELS, {Short(AO_AT(channelCount), 2)});
+        if (!busMaster) {
+            a(IOCTL_AO_SAMPLING_DATA, samples);
+            return;
+        }
+        a(IOCTL_AO_TRANSFER_MODE, {Short(AO_AT(transferMode), 1)});
+        a.Held(IOCTL_AO_BM_TRANSFER, kSixteenPages);
+        a(IOCTL_AO_SET_TRANSFER_DATA, transfer);
+    };
+    unit.requests = {
+        {"ao-start", one(IOCTL_AO_START), uint32_t(AO_AT(status))},
+        {"ao-stop", one(IOCTL_AO_STOP)},
+        {"ao-sampling-data", one(IOCTL_AO_SAMPLING_DATA, samples)},
+    };
+    if (busMaster) {
+        unit.requests.push_back({"ao-bm-cancel", one(IOCTL_AO_BM_CANCEL)});
+        unit.requests.push_back({"ao-transfer-data", one(IOCTL_AO_SET_TRANSFER_DATA, transfer)});
+        unit.requests.push_back({"ao-bm-transfer", [&m](ProgramWriter& p, uint8_t, uint8_t handle) {
+                                     Caller(m, p, handle).Held(IOCTL_AO_BM_TRANSFER, kSixteenPages);
+                                 }});
+    }
+    unit.after = [&m, inputAfter](ProgramWriter& p) {
+        p.Time(3);
+        for (uint8_t handle : {uint8_t(0), uint8_t(1)}) {
+            Caller(m, p, handle)(IOCTL_AO_STOP);
+            p.Time(3);
+        }
+        inputAfter(p);
+    };
+    return unit;
 }
 
 std::vector<Family::Request> SecondDriverRequests(const Machine& m, uint8_t device, bool busMaster)
@@ -319,13 +395,17 @@ std::vector<Scenario> MakeScenarios(const Machine& m)
     };
     const Family families[] = {
         {"classb-bm", kDirectBoard, [&m](ProgramWriter& p) { BusMasterSetUp(m, p, kDirectBoard); },
-         FirstDriverRequests(m, kDirectBoard, true), firstAfter},
+         FirstDriverRequests(m, kDirectBoard, true), firstAfter, {OutputUnit(m, true, firstAfter)}},
         {"classb-packet", kPacketBoard, [&m](ProgramWriter& p) { BusMasterSetUp(m, p, kPacketBoard); },
-         FirstDriverRequests(m, kPacketBoard, true), firstAfter},
+         FirstDriverRequests(m, kPacketBoard, true), firstAfter, {OutputUnit(m, true, firstAfter)}},
         {"classb-command", kCommandBoard, plainSetUp(kCommandBoard, false), FirstDriverRequests(m, kCommandBoard, false), firstAfter},
         {"classa-fifo", kFifoBoard, plainSetUp(kFifoBoard, false), FirstDriverRequests(m, kFifoBoard, false), firstAfter},
         {"classa-memory", kMemoryBoard, plainSetUp(kMemoryBoard, false), FirstDriverRequests(m, kMemoryBoard, false), firstAfter},
-        {"model38", kCounterBoard, plainSetUp(kCounterBoard, false), FirstDriverRequests(m, kCounterBoard, false), firstAfter},
+        // An output board: its device-level requests, and its output unit.
+        {"classa-output", kOutputBoard, plainSetUp(kOutputBoard, false), DeviceLevel(FirstDriverRequests(m, kOutputBoard, false)),
+         [](ProgramWriter& p) { p.Close(0, true).Close(1, true); }, {OutputUnit(m, false, [](ProgramWriter& p) { p.Close(0, true).Close(1, true); })}},
+        {"model38", kCounterBoard, plainSetUp(kCounterBoard, false), FirstDriverRequests(m, kCounterBoard, false), firstAfter,
+         {OutputUnit(m, false, firstAfter)}},
         {"brd152", kPcieBoard, plainSetUp(kPcieBoard, true), SecondDriverRequests(m, kPcieBoard, false), secondAfter},
         {"brd120", kScatterBoard, [&m](ProgramWriter& p) { SecondDriverBusMasterSetUp(m, p, kScatterBoard, true); },
          SecondDriverRequests(m, kScatterBoard, true), secondAfter},

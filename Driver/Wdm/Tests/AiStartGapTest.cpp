@@ -7,7 +7,9 @@
 //   before or after the reset, never as refused for want of the ring the reset freed;
 // - a restart of the device while a device reset's counter-module reset or an output stop's
 //   channel stop is inside the interrupt's synchronisation waits for it before it disconnects
-//   the interrupt.
+//   the interrupt;
+// - a device reset, another process's channel count or a power cycle landing at each passive
+//   point of an output data request: the request answers as after it, never out of step.
 #include "AiRequestFixture.h"
 #include "ClassADeviceFixture.h"
 
@@ -508,6 +510,90 @@ TEST_F(ClassAStartGapTest, AResetInAStartsGapNeverLeavesTheStartWithoutItsRing)
         ASSERT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
     }
     EXPECT_GT(k, 3u) << "the start passed points to land in";
+}
+
+AO_REQUEST SendOutput(AiCaller& caller, ULONG code, const AO_REQUEST& in)
+{
+    auto* block = static_cast<AO_REQUEST*>(caller.Device().App().Alloc(sizeof(AO_REQUEST)));
+    *block = in;
+    EXPECT_EQ(caller.Device().App().Control(caller.Device().Handle(), code, block, sizeof *block, block, sizeof *block),
+              STATUS_SUCCESS);
+    return *block;
+}
+
+// An output data request of two channels, with a device reset, another process's channel count
+// of one or a suspend and resume at each of its passive points: what changed the unit came before
+// the request, which looks at the unit again and appends what fits it then (never refused as out
+// of step with the unit, 23223, nor for want of the ring a reset freed, 23221); a power cycle
+// after its first look comes after it (it answers 0, not the powered-down state). The unit then
+// takes data again.
+void OutputDataGaps(AiCaller& caller, AiCaller& other, const std::function<void()>& powerCycle)
+{
+    enum class Gap { DeviceReset, ChannelCount, PowerCycle };
+    const std::pair<const char*, Gap> cases[] = {
+        {"a device reset", Gap::DeviceReset},
+        {"a channel count of one", Gap::ChannelCount},
+        {"a suspend and resume", Gap::PowerCycle},
+    };
+    auto* samples = static_cast<ULONG*>(caller.Device().App().Alloc(2 * 64 * sizeof(ULONG)));
+    AO_REQUEST data{};
+    data.dataBuffer = reinterpret_cast<CALLER_ADDRESS>(samples);
+    data.samplingTimes = 64;
+    for (const auto& [name, gap] : cases) {
+        SCOPED_TRACE(name);
+        unsigned k = 1;
+        for (bool fired = true; fired; ++k) {
+            SCOPED_TRACE("point " + std::to_string(k));
+            AO_REQUEST channels{};
+            channels.channelCount = 2;
+            ASSERT_EQ(SendOutput(caller, IOCTL_AO_CHANNELS, channels).status, 0u);
+            ASSERT_EQ(SendOutput(caller, IOCTL_AO_RESET_MEMORY, AO_REQUEST{}).status, 0u);
+            ULONG answered = kUnsetStatus;
+            {
+                const AtPassivePoint point(k, [&] {
+                    switch (gap) {
+                    case Gap::DeviceReset: ASSERT_EQ(other.Device().Reset(), APIERR_SUCCESS); break;
+                    case Gap::ChannelCount:
+                        channels.channelCount = 1;
+                        ASSERT_EQ(SendOutput(other, IOCTL_AO_CHANNELS, channels).status, 0u);
+                        break;
+                    case Gap::PowerCycle: powerCycle(); break;
+                    }
+                });
+                answered = SendOutput(caller, IOCTL_AO_SAMPLING_DATA, data).status;
+                fired = point.Fired();
+            }
+            EXPECT_EQ(answered, 0u);
+            if (gap == Gap::PowerCycle) {
+                ASSERT_EQ(other.Device().Reset(), APIERR_SUCCESS);   // ends the error state
+            }
+            EXPECT_EQ(SendOutput(caller, IOCTL_AO_SAMPLING_DATA, data).status, 0u) << "the unit takes data again";
+        }
+        EXPECT_GT(k, 2u) << "the request passed points to land in";
+    }
+}
+
+TEST_F(AiStartGapTest, AChangeOfTheOutputUnitInADataRequestsGapComesBeforeIt)
+{
+    AiCaller caller, other;
+    Ready(kModel10, caller);   // the board memory
+    ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+    OutputDataGaps(caller, other, [&] {
+        ASSERT_EQ(host_->Suspend(device_), STATUS_SUCCESS);
+        ASSERT_EQ(host_->Resume(device_), STATUS_SUCCESS);
+    });
+}
+
+TEST_F(ClassAStartGapTest, AChangeOfTheOutputUnitInADataRequestsGapComesBeforeIt)
+{
+    const size_t device = BootA(kModelO);   // the driver ring
+    AiCaller caller, other;
+    ASSERT_EQ(caller.Open(device), APIERR_SUCCESS);
+    ASSERT_EQ(other.Open(device), APIERR_SUCCESS);
+    OutputDataGaps(caller, other, [&] {
+        ASSERT_EQ(host_->Suspend(device), STATUS_SUCCESS);
+        ASSERT_EQ(host_->Resume(device), STATUS_SUCCESS);
+    });
 }
 
 }  // namespace

@@ -18,7 +18,11 @@
 //   preemption-point hook, in a repeated set-up's wait for its channel: each comes after it;
 // - a transfer set up by a process that opened inside another process's last close;
 // - a second start of each direction, of another process, landing by the passive-point hook
-//   just after the first start's channel started.
+//   just after the first start's channel started;
+// - an output start or a power cycle landing in a repeated output set-up's gaps: at its look at
+//   the run bit (a tap), once its list is loaded (the preemption-point hook);
+// - an output start after another process's request ended the transfer: refused, writing
+//   nothing to the board.
 #include "AiRequestFixture.h"
 
 #include "BusMaster.h"
@@ -981,6 +985,168 @@ TEST_F(BusMasterRaceTest, AStopAsAnInputStartsChannelStartsEndsTheRun)
     ASSERT_TRUE(transfer->Wait(5000));
     EXPECT_FALSE(BoardModel().BmRunning(1));
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+}
+
+// The owner's AO transfer in user-buffer mode over a looping list of the words, its transfer
+// request pending, on model 10 opened by both callers.
+std::unique_ptr<kernel::Overlapped> ReadyOutput(AiCaller& owner, ULONG* words, ULONG count)
+{
+    AO_REQUEST r = AoBlock();
+    r.transferMode = 1;
+    EXPECT_EQ(SendAo(owner, IOCTL_AO_TRANSFER_MODE, r).status, 0u);
+    r = AoBlock();
+    r.channelCount = 2;
+    EXPECT_EQ(SendAo(owner, IOCTL_AO_CHANNELS, r).status, 0u);
+    r = AoBlock();
+    r.samplingClockUs = 10;
+    EXPECT_EQ(SendAo(owner, IOCTL_AO_SAMPLING_CLOCK, r).status, 0u);
+    r = AoBlock();
+    r.memoryType = 1;   // the list loops
+    EXPECT_EQ(SendAo(owner, IOCTL_AO_MEMORY_TYPE, r).status, 0u);
+    return owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AO_BM_TRANSFER, nullptr, 0, words,
+                                             count * sizeof(ULONG));
+}
+ULONG OutputTransferData(AiCaller& caller, ULONG* words, ULONG count)
+{
+    AO_REQUEST r = AoBlock();
+    r.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(words);
+    r.transferSize = count;
+    r.processId = caller.Device().Id();
+    return SendAo(caller, IOCTL_AO_SET_TRANSFER_DATA, r).status;
+}
+
+// An AO start of another process, or a suspend and resume, landing in a repeated AO set-up
+// answers as in a serial order: a start at the set-up's look at the run bit came first (the
+// set-up refused as busy, as the running test refuses it after a start), one once the list was
+// loaded came after the set-up (which binds its transfer and answers so; the run goes on over
+// it), and a power cycle there came after the set-up too (which answers as the set-up it was).
+// The unit then stops and starts again over the transfer.
+TEST_F(BusMasterRaceTest, AnOutputStartOrPowerCycleInARepeatedOutputSetUpComesAsInASerialOrder)
+{
+    constexpr ULONG kWords = 16;
+    enum class Gap { StartAtTheRunBit, StartOnceLoaded, PowerCycleOnceLoaded };
+    struct Case {
+        const char* name;
+        Gap gap;
+        ULONG setUp;   // the set-up's answer
+    };
+    const Case cases[] = {
+        {"a start at the set-up's look at the run bit", Gap::StartAtTheRunBit, APIERR_BUSY},
+        {"a start once the list was loaded", Gap::StartOnceLoaded, 0},
+        {"a suspend and resume once the list was loaded", Gap::PowerCycleOnceLoaded, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        hw::Clock::UseVirtual();   // the board moves nothing by itself
+        AiCaller owner, other;
+        Ready(kModel10, owner);
+        ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+        auto* words = static_cast<ULONG*>(owner.Device().App().Alloc(kWords * sizeof(ULONG)));
+        auto transfer = ReadyOutput(owner, words, kWords);
+        ASSERT_EQ(OutputTransferData(owner, words, kWords), 0u);
+
+        ULONG gap = kUnsetStatus;
+        ULONG again = kUnsetStatus;
+        const auto start = [&] { gap = SendAo(other, IOCTL_AO_START, AoBlock()).status; };
+        if (c.gap == Gap::StartAtTheRunBit) {
+            RunBitTap tap(BoardModel());
+            const WrapperMapping mapping(tap, BoardModel());
+            tap.Arm(start);
+            again = OutputTransferData(owner, words, kWords);
+            ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+            ASSERT_TRUE(tap.Fired()) << "the start came at the set-up's look at the run bit";
+        } else {
+            bool fired = false, waited = false;
+            const auto powerCycle = [&] {
+                gap = ULONG(host_->Suspend(device_));
+                EXPECT_EQ(host_->Resume(device_), STATUS_SUCCESS);
+            };
+            again = setup_wait::SetUpWithActionInTheGap(
+                &Device()->bm.ao, setup_wait::Stage::ListLoaded,
+                c.gap == Gap::StartOnceLoaded ? std::function<void()>(start) : std::function<void()>(powerCycle),
+                [&] { return OutputTransferData(owner, words, kWords); }, &fired, &waited);
+            ASSERT_TRUE(fired) << "the request came between the list and the last step";
+            EXPECT_FALSE(waited);
+        }
+        EXPECT_EQ(gap, 0u);
+        EXPECT_EQ(again, c.setUp);
+        if (c.gap != Gap::PowerCycleOnceLoaded) {
+            EXPECT_TRUE(BoardModel().BmRunning(2)) << "the start's run goes on";
+            EXPECT_EQ(Device()->aoBmActive, 1) << "the start's mark of the channel in use stays";
+            EXPECT_NE(Device()->bm.ao.mapRegisterBase, nullptr) << "over the transfer's map registers";
+            ASSERT_EQ(SendAo(owner, IOCTL_AO_STOP, AoBlock()).status, 0u);
+        } else {
+            AiCaller third;   // an open that registers a process clears the powered-down state
+            ASSERT_EQ(third.Open(device_), APIERR_SUCCESS);
+        }
+        EXPECT_FALSE(BoardModel().BmRunning(2));
+        ASSERT_EQ(SendAo(other, IOCTL_AO_START, AoBlock()).status, 0u) << "the unit starts again over the transfer";
+        EXPECT_TRUE(BoardModel().BmRunning(2));
+        ASSERT_EQ(SendAo(other, IOCTL_AO_STOP, AoBlock()).status, 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        transfer->Cancel();
+        ASSERT_TRUE(transfer->Wait(5000));
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+    }
+}
+
+// The board seen through a tap that counts the writes to its ports.
+class WriteCount : public hw::Board {
+public:
+    explicit WriteCount(hw::BoardBModel& model) : model_(model) {}
+    uint32_t PortRead(unsigned range, uint32_t offset, unsigned width) override { return model_.PortRead(range, offset, width); }
+    void PortWrite(unsigned range, uint32_t offset, unsigned width, uint32_t value) override
+    {
+        writes_++;
+        model_.PortWrite(range, offset, width, value);
+    }
+    int Writes() const { return writes_.load(); }
+
+private:
+    hw::BoardBModel& model_;
+    std::atomic<int> writes_{0};
+};
+
+// An AO start in user-buffer mode once another process's cancel request ended the transfer is
+// refused as a start with no transfer and writes nothing to the board: the transfer is tested
+// before the unit is programmed, in the hold that starts the channel. A transfer set up again
+// then starts.
+TEST_F(BusMasterRaceTest, AnOutputStartWithItsTransferEndedIsRefusedWritingNothing)
+{
+    constexpr ULONG kWords = 16;
+    hw::Clock::UseVirtual();   // the board moves nothing by itself
+    AiCaller owner, other;
+    Ready(kModel10, owner);
+    ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+    auto* words = static_cast<ULONG*>(owner.Device().App().Alloc(kWords * sizeof(ULONG)));
+    auto transfer = ReadyOutput(owner, words, kWords);
+    ASSERT_EQ(OutputTransferData(owner, words, kWords), 0u);
+    EXPECT_EQ(other.Device().App().Control(other.Device().Handle(), IOCTL_AO_BM_CANCEL, nullptr, 0, nullptr, 0),
+              STATUS_SUCCESS);
+    ASSERT_TRUE(transfer->Wait(5000)) << "the cancel request ended the transfer";
+
+    WriteCount tap(BoardModel());
+    ULONG started = kUnsetStatus;
+    {
+        const WrapperMapping mapping(tap, BoardModel());
+        started = SendAo(other, IOCTL_AO_START, AoBlock()).status;
+    }
+    EXPECT_EQ(started, 23326u) << "refused: no transfer";
+    EXPECT_EQ(tap.Writes(), 0) << "nothing written to the board";
+    EXPECT_FALSE(BoardModel().BmRunning(2));
+    EXPECT_EQ(SendAo(owner, IOCTL_AO_GET_STATUS, AoBlock()).statusWord & BRDB_AO_RUNNING, 0u);
+
+    transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AO_BM_TRANSFER, nullptr, 0, words,
+                                                 kWords * sizeof(ULONG));
+    ASSERT_EQ(OutputTransferData(owner, words, kWords), 0u);
+    ASSERT_EQ(SendAo(other, IOCTL_AO_START, AoBlock()).status, 0u);
+    EXPECT_TRUE(BoardModel().BmRunning(2));
+    ASSERT_EQ(SendAo(other, IOCTL_AO_STOP, AoBlock()).status, 0u);
+    ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+    transfer->Cancel();
+    ASSERT_TRUE(transfer->Wait(5000));
+    EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
 }
 
 }  // namespace
