@@ -335,8 +335,10 @@ bool ScatterRun(hw::PcieBoard& model, double seconds)
         b.Store(hw::CommandBlock::kSampleCount, 4, 0);
         return 0;
     });
-    // The engine's reads so far are the whole transfer: the end moves nothing more (and its
-    // memory clear starts the board's positions over).
+    // A move the driver began from a count read before the zero may still be under way on the
+    // interrupt thread: let it end, so the engine's reads so far are the whole transfer. The end
+    // moves nothing more (and its memory clear starts the board's positions over).
+    (void)kernel::SettleInterruptsAndDpcs();
     const uint64_t total = model.WithBlock([](hw::CommandBlock& b) { return b.MemoryReadPosition(); });
     (void)Send(IOCTL2_AI_STOP, AI_S_REQUEST2{0xDEAD});
     (void)kernel::SettleInterruptsAndDpcs();
