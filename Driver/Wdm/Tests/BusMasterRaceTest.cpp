@@ -845,6 +845,34 @@ ULONG64 Words(const Block& count, const Block& lap, ULONG bufferWords)
     return ULONG64(lap.transferLap) * bufferWords + count.transferCount;
 }
 
+// The owner's AO transfer in user-buffer mode over a looping list of the words, its transfer
+// request pending, on model 10 opened by both callers.
+std::unique_ptr<kernel::Overlapped> ReadyOutput(AiCaller& owner, ULONG* words, ULONG count)
+{
+    AO_REQUEST r = AoBlock();
+    r.transferMode = 1;
+    EXPECT_EQ(SendAo(owner, IOCTL_AO_TRANSFER_MODE, r).status, 0u);
+    r = AoBlock();
+    r.channelCount = 2;
+    EXPECT_EQ(SendAo(owner, IOCTL_AO_CHANNELS, r).status, 0u);
+    r = AoBlock();
+    r.samplingClockUs = 10;
+    EXPECT_EQ(SendAo(owner, IOCTL_AO_SAMPLING_CLOCK, r).status, 0u);
+    r = AoBlock();
+    r.memoryType = 1;   // the list loops
+    EXPECT_EQ(SendAo(owner, IOCTL_AO_MEMORY_TYPE, r).status, 0u);
+    return owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AO_BM_TRANSFER, nullptr, 0, words,
+                                             count * sizeof(ULONG));
+}
+ULONG OutputTransferData(AiCaller& caller, ULONG* words, ULONG count)
+{
+    AO_REQUEST r = AoBlock();
+    r.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(words);
+    r.transferSize = count;
+    r.processId = caller.Device().Id();
+    return SendAo(caller, IOCTL_AO_SET_TRANSFER_DATA, r).status;
+}
+
 // A second AO start in user-buffer mode, of another process, lands just after the first one's
 // channel started and before the first one marked the unit running: it finds the unit taken,
 // and the running transfer keeps its position (a second start of the channel counts it from
@@ -860,26 +888,9 @@ TEST_F(BusMasterRaceTest, ASecondOutputStartAsTheChannelStartsFindsTheUnitTaken)
         AiCaller owner, other;
         Ready(kModel10, owner);
         ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
-        AO_REQUEST r = AoBlock();
-        r.transferMode = 1;
-        ASSERT_EQ(SendAo(owner, IOCTL_AO_TRANSFER_MODE, r).status, 0u);
-        r = AoBlock();
-        r.channelCount = 2;
-        ASSERT_EQ(SendAo(owner, IOCTL_AO_CHANNELS, r).status, 0u);
-        r = AoBlock();
-        r.samplingClockUs = 10;
-        ASSERT_EQ(SendAo(owner, IOCTL_AO_SAMPLING_CLOCK, r).status, 0u);
-        r = AoBlock();
-        r.memoryType = 1;   // the list loops
-        ASSERT_EQ(SendAo(owner, IOCTL_AO_MEMORY_TYPE, r).status, 0u);
         auto* words = static_cast<ULONG*>(owner.Device().App().Alloc(kWords * sizeof(ULONG)));
-        auto transfer = owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AO_BM_TRANSFER, nullptr, 0,
-                                                          words, kWords * sizeof(ULONG));
-        r = AoBlock();
-        r.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(words);
-        r.transferSize = kWords;
-        r.processId = owner.Device().Id();
-        ASSERT_EQ(SendAo(owner, IOCTL_AO_SET_TRANSFER_DATA, r).status, 0u);
+        auto transfer = ReadyOutput(owner, words, kWords);
+        ASSERT_EQ(OutputTransferData(owner, words, kWords), 0u);
         if (earlierRun) {
             ASSERT_EQ(SendAo(owner, IOCTL_AO_START, AoBlock()).status, 0u);
             ASSERT_EQ(SendAo(owner, IOCTL_AO_STOP, AoBlock()).status, 0u);
@@ -985,34 +996,6 @@ TEST_F(BusMasterRaceTest, AStopAsAnInputStartsChannelStartsEndsTheRun)
     ASSERT_TRUE(transfer->Wait(5000));
     EXPECT_FALSE(BoardModel().BmRunning(1));
     ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-}
-
-// The owner's AO transfer in user-buffer mode over a looping list of the words, its transfer
-// request pending, on model 10 opened by both callers.
-std::unique_ptr<kernel::Overlapped> ReadyOutput(AiCaller& owner, ULONG* words, ULONG count)
-{
-    AO_REQUEST r = AoBlock();
-    r.transferMode = 1;
-    EXPECT_EQ(SendAo(owner, IOCTL_AO_TRANSFER_MODE, r).status, 0u);
-    r = AoBlock();
-    r.channelCount = 2;
-    EXPECT_EQ(SendAo(owner, IOCTL_AO_CHANNELS, r).status, 0u);
-    r = AoBlock();
-    r.samplingClockUs = 10;
-    EXPECT_EQ(SendAo(owner, IOCTL_AO_SAMPLING_CLOCK, r).status, 0u);
-    r = AoBlock();
-    r.memoryType = 1;   // the list loops
-    EXPECT_EQ(SendAo(owner, IOCTL_AO_MEMORY_TYPE, r).status, 0u);
-    return owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AO_BM_TRANSFER, nullptr, 0, words,
-                                             count * sizeof(ULONG));
-}
-ULONG OutputTransferData(AiCaller& caller, ULONG* words, ULONG count)
-{
-    AO_REQUEST r = AoBlock();
-    r.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(words);
-    r.transferSize = count;
-    r.processId = caller.Device().Id();
-    return SendAo(caller, IOCTL_AO_SET_TRANSFER_DATA, r).status;
 }
 
 // An AO start of another process, or a suspend and resume, landing in a repeated AO set-up
