@@ -57,24 +57,44 @@ BOOLEAN Synchronized(BM_CONTEXT* bm, PKSYNCHRONIZE_ROUTINE routine, PVOID contex
     return interrupt != nullptr ? KeSynchronizeExecution(interrupt, routine, context) : routine(context);
 }
 
-void InitializeObjects(BM_CONTEXT* bm)
+// The lock and the events, made at the first set-up and kept from then on: a request that
+// found them before a restart or a removal cleared the context may still spin on the lock or
+// wake from an event.
+void MakeObjects(BM_CONTEXT* bm)
 {
+    if (bm->objectsReady) return;
     KeInitializeSpinLock(&bm->bmLock);
     KeInitializeEvent(&bm->ai.channelReady, SynchronizationEvent, FALSE);
     KeInitializeEvent(&bm->ao.channelReady, SynchronizationEvent, FALSE);
     KeInitializeEvent(&bm->ai.setUpsEnded, NotificationEvent, TRUE);
     KeInitializeEvent(&bm->ao.setUpsEnded, NotificationEvent, TRUE);
+    bm->objectsReady = 1;
 }
 
-// The context as a failed set-up leaves it: zeroed, every source disabled, no engine.
+// The context as a failed set-up leaves it: no engine, no adapter, no transfer, every source
+// disabled. Under `bmLock`, with `releasing` set: whoever takes the lock next finds the release
+// mark and looks at nothing else.
 void Clear(BM_CONTEXT* bm)
 {
-    PKINTERRUPT* interrupt = bm->interrupt;
-    RtlZeroMemory(bm, sizeof *bm);
-    bm->ai.intDisable = kAllDisabled;
-    bm->ao.intDisable = kAllDisabled;
-    bm->interrupt = interrupt;
-    InitializeObjects(bm);
+    bm->portBase = 0;
+    for (BM_DIRECTION* d : {&bm->ai, &bm->ao}) {
+        static_cast<BM_DIRECTION_STATE&>(*d) = {};
+        d->intDisable = kAllDisabled;
+    }
+    bm->dmaAdapter = nullptr;
+    bm->mapRegisterLimit = 0;
+    bm->flushNeeded = 0;
+    bm->packetMode = 0;
+    bm->pdo = nullptr;
+}
+
+// Marks the context as released (no transfer request or set-up taken) or taken up again.
+void SetReleasing(BM_CONTEXT* bm, UCHAR releasing)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&bm->bmLock, &irql);
+    bm->releasing = releasing;
+    KeReleaseSpinLock(&bm->bmLock, irql);
 }
 
 // Flushes and frees what the map registers hold of a direction's buffer. At DISPATCH_LEVEL.
@@ -114,26 +134,35 @@ struct Attachment {
 };
 
 // Holds a transfer request for a direction. A request already held ends first (completes with
-// success) unless its channel runs: the newcomer is then refused, as it is once the release of
-// the bus master has begun. A set-up of the held request under way is waited for: the newcomer
-// comes after it, as in a serial order. A request cancelled before its cancel routine was set
-// completes at once.
+// success) unless its channel runs: the newcomer is then refused. A set-up of the held request
+// under way is waited for: the newcomer comes after it, as in a serial order. Once the release
+// of the bus master has begun, and until its new set-up at a restart has ended, the newcomer
+// ends at once as the release ends the requests it finds held (it came before the release);
+// with no adapter (a restart found none) it is refused as the request's own test refuses it.
+// Both are looked at in the hold that attaches, after any wait. A request cancelled before its
+// cancel routine was set completes at once.
 void Attach(BM_CONTEXT* bm, USHORT direction, const Attachment& a)
 {
     BM_DIRECTION* d = DirectionOf(bm, direction);
     PIRP ended = nullptr;
     NTSTATUS refusal = STATUS_SUCCESS;
+    bool answered = false;
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
-    while (d->irp != nullptr && d->settingUp && !bm->releasing) {
+    while (!bm->releasing && d->irp != nullptr && d->settingUp) {
         KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
         IoReleaseCancelSpinLock(cancelIrql);
         KeWaitForSingleObject(&d->setUpsEnded, Executive, KernelMode, FALSE, nullptr);
         IoAcquireCancelSpinLock(&cancelIrql);
         KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
     }
-    if (bm->releasing || (d->irp != nullptr && ChannelRuns(bm, direction))) {
+    if (bm->releasing) {
+        refusal = a.irp->Cancel ? STATUS_CANCELLED : STATUS_SUCCESS;
+        answered = true;
+    } else if (bm->dmaAdapter == nullptr) {
+        refusal = STATUS_INVALID_DEVICE_REQUEST;
+    } else if (d->irp != nullptr && ChannelRuns(bm, direction)) {
         refusal = STATUS_INVALID_DEVICE_STATE;
     } else {
         ended = d->irp != nullptr ? BmReleaseTransfer(bm, direction) : nullptr;
@@ -161,7 +190,7 @@ void Attach(BM_CONTEXT* bm, USHORT direction, const Attachment& a)
     KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
     IoReleaseCancelSpinLock(cancelIrql);
     BmCompleteTransfer(ended);
-    if (refusal != STATUS_SUCCESS) {
+    if (answered || refusal != STATUS_SUCCESS) {
         if (a.ownsMdl) {
             MmUnlockPages(a.mdl);
             IoFreeMdl(a.mdl);
@@ -170,9 +199,17 @@ void Attach(BM_CONTEXT* bm, USHORT direction, const Attachment& a)
     }
 }
 
+// A bus-master model whose context has its adapter, or is being released or set up again (the
+// request then ends in Attach, which looks again in the hold that attaches).
 bool BusMasterReady(PDEVICE_EXTENSION ext)
 {
-    return ext->boardClass == BOARD_CLASS_B && BmIsBusMasterModel(ext->modelCode) && ext->bm.dmaAdapter != nullptr;
+    if (ext->boardClass != BOARD_CLASS_B || !BmIsBusMasterModel(ext->modelCode)) return false;
+    BM_CONTEXT* bm = &ext->bm;
+    KIRQL irql;
+    KeAcquireSpinLock(&bm->bmLock, &irql);
+    const bool ready = bm->releasing || bm->dmaAdapter != nullptr;
+    KeReleaseSpinLock(&bm->bmLock, irql);
+    return ready;
 }
 
 // The request is pending from here on, whatever becomes of it.
@@ -275,10 +312,10 @@ BOOLEAN DisableAllSync(PVOID context)
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-USHORT BmInitialize(BM_CONTEXT* bm, ULONG bmPortBase, ULONG portBase0, PDEVICE_OBJECT pdo)
+namespace {
+
+USHORT SetUpContext(BM_CONTEXT* bm, ULONG bmPortBase, PDEVICE_OBJECT pdo)
 {
-    (void)portBase0;
-    Clear(bm);
     bm->pdo = pdo;
     if (bmPortBase == 0 || bmPortBase == 0xFFFFFFFF) return BM_BAD_ARGUMENT;
     bm->portBase = bmPortBase;
@@ -301,6 +338,24 @@ USHORT BmInitialize(BM_CONTEXT* bm, ULONG bmPortBase, ULONG portBase0, PDEVICE_O
         result = BmAllocatePackets(bm, key);
     }
     ZwClose(key);
+    return result;
+}
+
+}  // namespace
+
+USHORT BmInitialize(BM_CONTEXT* bm, ULONG bmPortBase, ULONG portBase0, PDEVICE_OBJECT pdo)
+{
+    (void)portBase0;
+    // The context is filled outside the lock: no transfer request or set-up may look at it
+    // meanwhile (a restart's release has already barred them).
+    MakeObjects(bm);
+    KIRQL irql;
+    KeAcquireSpinLock(&bm->bmLock, &irql);
+    bm->releasing = 1;
+    Clear(bm);
+    KeReleaseSpinLock(&bm->bmLock, irql);
+    const USHORT result = SetUpContext(bm, bmPortBase, pdo);
+    SetReleasing(bm, 0);
     return result;
 }
 
@@ -335,7 +390,11 @@ VOID BmRelease(BM_CONTEXT* bm)
         WRITE_PORT_ULONG(Port32(bm, kDisableMask), 0xFFFFFFFF);
         WRITE_PORT_ULONG(Port32(bm, kStatusRegister), 0xFFFFFFFF);
     }
+    // A request woken by the set-ups' end, or sent meanwhile, may take the lock at any time: the
+    // context is cleared in a hold of it, the release mark staying set.
+    KeAcquireSpinLock(&bm->bmLock, &irql);
     Clear(bm);
+    KeReleaseSpinLock(&bm->bmLock, irql);
 }
 
 USHORT BmAttachAiBuffer(BM_CONTEXT* bm, PIRP Irp)
@@ -375,18 +434,20 @@ struct SetUpClaim {
     ULONG64 bufferBytes;
 };
 
-enum class ClaimResult { Taken, Refused, SetUpUnderWay };
+enum class ClaimResult { Taken, Refused, NoAdapter, SetUpUnderWay };
 
-// Claims the direction for a set-up: its transfer request attached, its channel not running
-// (looked at again here, under the lock a start sets the run bit under: the registers of a
-// transfer that began to run since the caller's look stay its own), no release begun, and no
-// other set-up of it between its claim and its list (SetUpUnderWay: the caller waits for it).
-// The earlier map registers of a repeated set-up go back.
+// Claims the direction for a set-up: no release begun (nor a restart's new set-up under way: the
+// transfer is then as good as ended), an adapter (NoAdapter), its transfer request attached, its
+// channel not running (looked at again here, under the lock a start sets the run bit under: the
+// registers of a transfer that began to run since the caller's look stay its own), and no other
+// set-up of it between its claim and its list (SetUpUnderWay: the caller waits for it). The
+// earlier map registers of a repeated set-up go back.
 ClaimResult ClaimForSetUp(BM_CONTEXT* bm, BM_DIRECTION* d, USHORT direction, SetUpClaim* claim)
 {
     KIRQL irql;
     KeAcquireSpinLock(&bm->bmLock, &irql);
-    const bool refused = d->irp == nullptr || bm->releasing || ChannelRuns(bm, direction);
+    const bool noAdapter = !bm->releasing && bm->dmaAdapter == nullptr;
+    const bool refused = bm->releasing || noAdapter || d->irp == nullptr || ChannelRuns(bm, direction);
     const bool free = !refused && !d->settingUp;
     PVOID earlierRegisters = nullptr;
     ULONG earlierCount = 0;
@@ -410,6 +471,7 @@ ClaimResult ClaimForSetUp(BM_CONTEXT* bm, BM_DIRECTION* d, USHORT direction, Set
     }
     if (earlierRegisters != nullptr) bm->dmaAdapter->DmaOperations->FreeMapRegisters(bm->dmaAdapter, earlierRegisters, earlierCount);
     KeReleaseSpinLock(&bm->bmLock, irql);
+    if (noAdapter) return ClaimResult::NoAdapter;
     return refused ? ClaimResult::Refused : free ? ClaimResult::Taken : ClaimResult::SetUpUnderWay;
 }
 
@@ -490,14 +552,15 @@ USHORT BmSetupTransfer(BM_CONTEXT* bm, ULONG ProcessId, USHORT Direction, ULONG 
 {
     BM_DIRECTION* d = DirectionOf(bm, Direction);
     if (d == nullptr || Buffer == 0 || Count == 0 || (ElementSize != 2 && ElementSize != 4)) return BM_BAD_ARGUMENT;
-    if (bm->dmaAdapter == nullptr) return BM_CHANNEL_REFUSED;
     if (ChannelRuns(bm, Direction)) return BM_CHANNEL_RUNNING;
 
     // The set-up is the direction's own from its claim until it ends, and the context's adapter
     // and records stay until it has returned. A second one comes after it, as in a serial order:
-    // refused only for what it then finds.
+    // refused only for what it then finds. Whether there is an adapter is looked at there too:
+    // a restart clears the context before it sets it up again.
     SetUpClaim claim{};
     for (ClaimResult r; (r = ClaimForSetUp(bm, d, Direction, &claim)) != ClaimResult::Taken;) {
+        if (r == ClaimResult::NoAdapter) return BM_CHANNEL_REFUSED;
         if (r == ClaimResult::Refused) return BM_CHANNEL_RUNNING;
         KeWaitForSingleObject(&d->setUpsEnded, Executive, KernelMode, FALSE, nullptr);
     }

@@ -12,9 +12,8 @@
 #include "BusMasterShared.h"
 #include "Kernel/Wdm.h"
 
-// One bus-master channel: direction 1 analog input (channel 1), direction 2 analog output.
-struct BM_DIRECTION : BM_SG_LIST {
-    KEVENT channelReady;          // synchronization event: adapter channel granted
+// A direction's transfer: what a release or a new set-up at device start clears.
+struct BM_DIRECTION_STATE : BM_SG_LIST {
     ULONG ring;                   // 1: the descriptor list loops back to its first entry
     ULONGLONG buffer;             // caller's buffer address of the transfer-data request
     ULONG mapRegisterCount;       // pages the buffer spans, reserved as map registers
@@ -35,6 +34,13 @@ struct BM_DIRECTION : BM_SG_LIST {
     UCHAR ownsMdl;                // `mdl` is the driver's own (the input's pages locked for writing)
     UCHAR mapped;                 // the buffer is mapped through the map registers, not yet flushed
     UCHAR settingUp;              // a set-up is between its adapter-channel wait and its list
+};
+
+// One bus-master channel: direction 1 analog input (channel 1), direction 2 analog output. Its
+// events are made once, with the context's lock, and kept for the device's life: a request
+// woken from them while a restart or a removal clears the context finds them whole.
+struct BM_DIRECTION : BM_DIRECTION_STATE {
+    KEVENT channelReady;          // synchronization event: adapter channel granted
     // Set-ups of the direction between their claim and their return: they use the adapter and
     // the direction's records throughout. A release, a second set-up and a new transfer request
     // wait for them (`setUpsEnded`, a notification event signalled while there are none).
@@ -50,8 +56,11 @@ struct BM_CONTEXT : BM_ENGINE {
     ULONG mapRegisterLimit;
     ULONG flushNeeded;            // 1 when the adapter offers at most 512 map registers
     ULONG packetMode;
-    KSPIN_LOCK bmLock;
-    UCHAR releasing;              // the release has begun: no set-up or transfer request is taken
+    KSPIN_LOCK bmLock;            // made once, kept for the device's life (as the events)
+    // From the start of a release until a new set-up at device start has ended, no set-up or
+    // transfer request is taken: set under `bmLock`, and kept when the context is cleared.
+    UCHAR releasing;
+    UCHAR objectsReady;           // the lock and the events are made
     PDEVICE_OBJECT pdo;
     PKINTERRUPT* interrupt;       // the device's interrupt object slot (the frame sets it after
                                   // the set-up): what the routines synchronise with
@@ -66,19 +75,24 @@ struct BM_CONTEXT : BM_ENGINE {
 // base and the physical device object: BM_OK; BM_BAD_ARGUMENT without an engine port range
 // (0 or 0xFFFFFFFF: the context then has no engine); BM_NO_ADAPTER without a DMA adapter (no
 // set-up succeeds then); BM_NO_MEMORY when the packet tables of packet mode cannot be had.
-// Runs at PASSIVE_LEVEL.
+// Transfer requests and set-ups are taken again once it has ended, whatever its result. Runs at
+// PASSIVE_LEVEL.
 USHORT BmInitialize(BM_CONTEXT* bm, ULONG bmPortBase, ULONG portBase0, PDEVICE_OBJECT pdo);
 // Release at removal (and before a restart's set-up): both channels stopped, every held
 // transfer request completed (success, or STATUS_CANCELLED when cancelled), a transfer-data
 // set-up under way ended (it answers as for a transfer no longer attached, and gives back what
 // it was granted), map registers, lists, packets and adapter given back, the engine's sources
-// disabled and acknowledged. The context is left as a failed set-up leaves it. Runs at
-// PASSIVE_LEVEL: it waits for those set-ups.
+// disabled and acknowledged. The context is left as a failed set-up leaves it, and takes no
+// transfer request or set-up until the next BmInitialize has ended: a transfer request that
+// comes meanwhile ends as the release ends those it finds held, a set-up is refused as for a
+// transfer no longer attached. Runs at PASSIVE_LEVEL: it waits for those set-ups.
 VOID BmRelease(BM_CONTEXT* bm);
 
 // The transfer requests of the two directions: the request (its MDL the transfer buffer) is
 // held pending with BmCancelRoutine. 1 for a null request, else 16. A set-up of the direction
-// under way is waited for, as one before this request. Runs at PASSIVE_LEVEL in the caller's
+// under way is waited for, as one before this request. While the bus master is released or set
+// up again the request completes at once, as the release completes a held one; without an
+// adapter it completes with STATUS_INVALID_DEVICE_REQUEST. Runs at PASSIVE_LEVEL in the caller's
 // thread; the request may be completed before the routine returns.
 USHORT BmAttachAiBuffer(BM_CONTEXT* bm, PIRP Irp);
 USHORT BmAttachAoBuffer(BM_CONTEXT* bm, PIRP Irp);

@@ -1,0 +1,316 @@
+// The bus master's release at a restart (STOP and START) or a removal against two requests at
+// once: a transfer-data request's repeated set-up, and a request that waits for that set-up (a
+// new transfer request, or a second set-up of another process). The release waits for the
+// set-up too, and the waiter wakes with it: here, by the kernel's preemption-point hook, the
+// waiter goes on once the release has cleared the context (before a restart's new set-up has
+// ended), or takes the bus-master lock just before the release clears the context and holds it
+// meanwhile. Every request answers as in a serial order, nothing stays pending past the device,
+// the lock stays whole, and the restarted device runs a transfer again.
+#include "AiRequestFixture.h"
+
+#include "BusMaster.h"
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace ai_test {
+namespace {
+
+// The three threads of a race and where each is held.
+namespace release_race {
+enum class Role { None, SetUp, Waiter, Release };
+// Where the waiter goes on: once the release cleared the context (at the release's first point at
+// PASSIVE_LEVEL with the adapter gone), or before it clears it, taking the lock and keeping it
+// until the release asks for a lock held or has ended.
+enum class Moment { AfterTheClear, HoldingTheLockAcrossTheClear };
+
+thread_local Role t_role = Role::None;
+std::atomic<BM_CONTEXT*> g_bm{nullptr};
+std::atomic<Moment> g_moment{Moment::AfterTheClear};
+std::function<void()> g_waiter;    // the waiting request, on a thread of its own
+std::function<void()> g_release;   // the restart or removal, on a thread of its own
+std::thread g_waiterThread;
+std::thread g_releaseThread;
+std::atomic<bool> g_started{false};
+std::atomic<bool> g_waiterBlocked{false};
+std::atomic<bool> g_releaseBlocked{false};
+std::atomic<bool> g_releaseWoke{false};
+std::atomic<bool> g_waiterGoes{false};
+std::atomic<bool> g_waiterHolds{false};
+std::atomic<bool> g_waiterLets{false};
+std::atomic<bool> g_waiterDone{false};
+std::atomic<bool> g_releaseDone{false};
+
+void SpinUntil(const std::atomic<bool>& flag)
+{
+    while (!flag.load()) std::this_thread::yield();
+}
+
+void AtSetUp(kernel::PreemptionPoint point)
+{
+    BM_CONTEXT* bm = g_bm.load();
+    // The set-up has claimed the direction: the waiter comes and waits for it, then the release
+    // comes and waits for it too; the set-up goes on once both wait.
+    if (point != kernel::PreemptionPoint::PassiveLevel || bm == nullptr || !bm->ai.settingUp || g_started.exchange(true))
+        return;
+    g_waiterThread = std::thread([] {
+        t_role = Role::Waiter;
+        g_waiter();
+        g_waiterDone = true;
+    });
+    while (!g_waiterBlocked.load() && !g_waiterDone.load()) std::this_thread::yield();
+    g_releaseThread = std::thread([] {
+        t_role = Role::Release;
+        g_release();
+        g_releaseDone = true;
+        g_waiterLets = true;
+    });
+    while (!g_releaseBlocked.load() && !g_releaseDone.load()) std::this_thread::yield();
+}
+
+void AtWaiter(kernel::PreemptionPoint point, const volatile void* object)
+{
+    BM_CONTEXT* bm = g_bm.load();
+    if (bm == nullptr) return;
+    if (point == kernel::PreemptionPoint::WaitBlocks && object == &bm->ai.setUpsEnded) g_waiterBlocked = true;
+    if (point == kernel::PreemptionPoint::WaitEnded && object == &bm->ai.setUpsEnded) SpinUntil(g_waiterGoes);
+    if (point == kernel::PreemptionPoint::SpinLockAcquired && object == &bm->bmLock && g_waiterGoes.load() &&
+        g_moment.load() == Moment::HoldingTheLockAcrossTheClear && !g_waiterHolds.exchange(true))
+        SpinUntil(g_waiterLets);
+}
+
+void AtRelease(kernel::PreemptionPoint point, const volatile void* object)
+{
+    BM_CONTEXT* bm = g_bm.load();
+    if (bm == nullptr) return;
+    if (point == kernel::PreemptionPoint::WaitBlocks && object == &bm->ai.setUpsEnded) g_releaseBlocked = true;
+    if (point == kernel::PreemptionPoint::WaitEnded && object == &bm->ai.setUpsEnded) g_releaseWoke = true;
+    if (!g_releaseWoke.load()) return;
+    if (g_moment.load() == Moment::AfterTheClear) {
+        if (!g_waiterGoes.load() && KeGetCurrentIrql() == PASSIVE_LEVEL && bm->dmaAdapter == nullptr) {
+            g_waiterGoes = true;
+            SpinUntil(g_waiterDone);
+        }
+        return;
+    }
+    // The release's first point once its wait ended: past its look at the set-ups, before it
+    // clears the context. The waiter takes the lock there and keeps it until the release asks
+    // for a lock held (it would spin for good) or has ended.
+    if (point == kernel::PreemptionPoint::PassiveLevel && !g_waiterGoes.load()) {
+        g_waiterGoes = true;
+        while (!g_waiterHolds.load() && !g_waiterDone.load()) std::this_thread::yield();
+    } else if (point == kernel::PreemptionPoint::SpinLockContended && g_waiterGoes.load()) {
+        g_waiterLets = true;
+    }
+}
+
+void AtPoint(kernel::PreemptionPoint point, const volatile void* object, uint32_t)
+{
+    switch (t_role) {
+    case Role::SetUp: AtSetUp(point); break;
+    case Role::Waiter: AtWaiter(point, object); break;
+    case Role::Release: AtRelease(point, object); break;
+    case Role::None: break;
+    }
+}
+
+void Reset(BM_CONTEXT* bm, Moment moment, std::function<void()> waiter, std::function<void()> release)
+{
+    g_moment = moment;
+    g_waiter = std::move(waiter);
+    g_release = std::move(release);
+    for (std::atomic<bool>* flag : {&g_started, &g_waiterBlocked, &g_releaseBlocked, &g_releaseWoke, &g_waiterGoes,
+                                    &g_waiterHolds, &g_waiterLets, &g_waiterDone, &g_releaseDone})
+        *flag = false;
+    g_bm = bm;
+}
+
+// Runs the set-up on this thread with the waiter and the release in its gap; returns the
+// set-up's answer once all three have ended. *fired: both came while the set-up was under way.
+ULONG Run(BM_CONTEXT* bm, Moment moment, std::function<void()> waiter, std::function<void()> release,
+          const std::function<ULONG()>& setUp, bool* fired)
+{
+    Reset(bm, moment, std::move(waiter), std::move(release));
+    kernel::SetViolationHandler([](kernel::Violation v, const std::string& message) {
+        ADD_FAILURE() << kernel::ViolationName(v) << ": " << message;
+    });
+    kernel::SetPreemptionPointHook(AtPoint);
+    t_role = Role::SetUp;
+    const ULONG result = setUp();
+    t_role = Role::None;
+    if (g_waiterThread.joinable()) g_waiterThread.join();
+    if (g_releaseThread.joinable()) g_releaseThread.join();
+    kernel::SetPreemptionPointHook(nullptr);
+    kernel::SetViolationHandler(nullptr);
+    *fired = g_waiterBlocked.load() && g_releaseBlocked.load() && g_waiterGoes.load();
+    g_bm = nullptr;
+    return result;
+}
+}  // namespace release_race
+
+class BusMasterReleaseRaceTest : public AiRequestTest {
+protected:
+    void TearDown() override
+    {
+        AiRequestTest::TearDown();
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
+        kernel::SetGrantedMapRegisters(0);
+    }
+    // Model 10 booted in user-buffer or packet mode and opened by both callers.
+    void Boot(bool packetMode, AiCaller& owner, AiCaller& other)
+    {
+        Fresh();
+        kernel::RegistryClear();   // no value of an earlier boot stays
+        kernel::SetGrantedMapRegisters(packetMode ? 512 : 0);
+        if (packetMode) {
+            const std::u16string key = std::u16string(u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\") +
+                                       VANQ_CLASS_GUID_TEXT + u"\\0000";
+            const ULONG one = 1;
+            kernel::RegistryValue value{u"BmTransferMode", REG_DWORD, std::vector<uint8_t>(4)};
+            std::memcpy(value.data.data(), &one, 4);
+            kernel::RegistrySetValue(key, value);
+        }
+        Ready(kModel10, owner);
+        ASSERT_EQ(Device()->bm.packetMode, packetMode ? 1u : 0u);
+        ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
+        AI_REQUEST block = owner.Block();
+        block.transferMode = 1;
+        ASSERT_EQ(owner.Set(IOCTL_AI_TRANSFER_MODE, block).status, 0u);
+        block.channelCount = 2;
+        ASSERT_EQ(owner.Set(IOCTL_AI_CHANNELS, block).status, 0u);
+        block.samplingClockUs = kClockUs;
+        ASSERT_EQ(owner.Set(IOCTL_AI_SAMPLING_CLOCK, block).status, 0u);
+        block.stopTimes = 100000;
+        ASSERT_EQ(owner.Set(IOCTL_AI_STOP_TIMES, block).status, 0u);
+    }
+    static std::unique_ptr<kernel::Overlapped> TransferRequest(AiCaller& caller, ULONG* buffer, ULONG words)
+    {
+        return caller.Device().App().ControlAsync(caller.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0, buffer,
+                                                  words * sizeof(ULONG));
+    }
+    static ULONG TransferData(AiCaller& caller, const ULONG* buffer, ULONG words)
+    {
+        AI_REQUEST block = caller.Block();
+        block.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(buffer);
+        block.transferSize = words;
+        block.transferRing = 1;
+        block.processId = caller.Device().Id();
+        return caller.Send(IOCTL_AI_SET_TRANSFER_DATA, block).status;
+    }
+};
+
+// A new transfer request, or a second set-up of another process, waits for a repeated set-up
+// while a restart or a removal begins its release, which waits for the set-up too. The set-up
+// finds its transfer ended (21984) and its request completes. The waiter goes on once the
+// release cleared the context, or takes the lock before the clear and holds it meanwhile: a
+// second set-up is refused as for a transfer no longer attached; a new transfer request ends as
+// the release ends the requests it finds held (it came before the release), or is held by the
+// restarted bus master with all a held request has. Nothing stays pending past the removed
+// device, and the lock is never cleared under its holder. A restarted device runs a transfer
+// again, and nothing started by itself.
+TEST_F(BusMasterReleaseRaceTest, ARequestWaitingForASetUpAsTheReleaseClearsTheContextAnswersAsInASerialOrder)
+{
+    using release_race::Moment;
+    enum class Waiter { NewTransferRequest, SecondSetUp };
+    enum class Release { Removal, StopStart };
+    struct Case {
+        const char* name;
+        Waiter waiter;
+        Release release;
+        Moment moment;
+        bool packetMode;
+    };
+    const Case cases[] = {
+        {"a new transfer request, after a restart's clear, packet mode", Waiter::NewTransferRequest, Release::StopStart,
+         Moment::AfterTheClear, true},
+        {"a new transfer request holding the lock across a restart's clear", Waiter::NewTransferRequest,
+         Release::StopStart, Moment::HoldingTheLockAcrossTheClear, false},
+        {"a second set-up holding the lock across a restart's clear", Waiter::SecondSetUp, Release::StopStart,
+         Moment::HoldingTheLockAcrossTheClear, false},
+        {"a second set-up holding the lock across a removal's clear", Waiter::SecondSetUp, Release::Removal,
+         Moment::HoldingTheLockAcrossTheClear, true},
+        {"a new transfer request, after a removal's clear", Waiter::NewTransferRequest, Release::Removal,
+         Moment::AfterTheClear, false},
+    };
+    constexpr ULONG kWords = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiCaller owner, other;
+        Boot(c.packetMode, owner, other);
+        const size_t packetTables = kernel::OutstandingPoolWithTag(BM_POOL_TAG);   // packet mode's two
+        hw::Clock::UseVirtual();   // the board moves nothing by itself
+        auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(kWords * sizeof(ULONG)));
+        auto* otherBuffer = static_cast<ULONG*>(other.Device().App().Alloc(kWords * sizeof(ULONG)));
+        auto transfer = TransferRequest(owner, buffer, kWords);
+        ASSERT_EQ(TransferData(owner, buffer, kWords), 0u);
+
+        std::unique_ptr<kernel::Overlapped> newTransfer;
+        ULONG secondSetUp = kUnsetStatus;
+        NTSTATUS released[2] = {STATUS_PENDING, STATUS_PENDING};
+        const auto waiter = [&] {
+            if (c.waiter == Waiter::NewTransferRequest) {
+                newTransfer = TransferRequest(owner, buffer, kWords);
+            } else {
+                secondSetUp = TransferData(other, otherBuffer, kWords);
+            }
+        };
+        const auto release = [&] {
+            if (c.release == Release::Removal) {
+                released[0] = released[1] = host_->Remove(device_);
+            } else {
+                released[0] = host_->Stop(device_);
+                released[1] = host_->Start(device_);
+            }
+        };
+        bool fired = false;
+        const ULONG again = release_race::Run(&Device()->bm, c.moment, waiter, release,
+                                              [&] { return TransferData(owner, buffer, kWords); }, &fired);
+        ASSERT_TRUE(fired) << "the waiter and the release came while the set-up was under way";
+        EXPECT_EQ(released[0], STATUS_SUCCESS);
+        EXPECT_EQ(released[1], STATUS_SUCCESS);
+        EXPECT_EQ(again, 21984u) << "the set-up's transfer was ended by the release";
+        ASSERT_TRUE(transfer->Wait(5000));
+        EXPECT_EQ(transfer->Status(), STATUS_SUCCESS);
+        EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
+
+        if (c.waiter == Waiter::SecondSetUp) {
+            EXPECT_EQ(secondSetUp, 21984u) << "refused as for a transfer no longer attached";
+        } else {
+            ASSERT_NE(newTransfer, nullptr);
+            if (newTransfer->Wait(c.release == Release::Removal ? 5000 : 0)) {
+                EXPECT_EQ(newTransfer->Status(), STATUS_SUCCESS) << "ended as by the release, which came after it";
+            } else if (c.release == Release::Removal) {
+                ADD_FAILURE() << "pending past its device";
+                continue;
+            } else {
+                // Held by the restarted bus master: as a request sent after the restart.
+                EXPECT_NE(Device()->bm.ai.irp, nullptr);
+                if (c.packetMode) {
+                    EXPECT_NE(Device()->bm.ai.systemAddress, nullptr) << "its buffer mapped for the packets' copies";
+                }
+                transfer = std::move(newTransfer);
+            }
+        }
+        if (c.release == Release::Removal) continue;
+
+        // The restarted device: a transfer set up anew runs, and nothing started by itself.
+        EXPECT_FALSE(BoardModel().BmRunning(1));
+        if (transfer->IsComplete()) transfer = TransferRequest(owner, buffer, kWords);
+        ASSERT_EQ(TransferData(owner, buffer, kWords), 0u);
+        ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
+        EXPECT_TRUE(BoardModel().BmRunning(1));
+        transfer->Cancel();
+        ASSERT_TRUE(transfer->Wait(5000));
+        EXPECT_EQ(transfer->Status(), STATUS_CANCELLED);
+        EXPECT_FALSE(BoardModel().BmRunning(1));
+        EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), packetTables);
+    }
+}
+
+}  // namespace
+}  // namespace ai_test
