@@ -45,9 +45,11 @@ bool HasEngine(const BM_CONTEXT* bm) { return bm->portBase != 0; }
 PUSHORT Port16(const BM_CONTEXT* bm, ULONG offset) { return PORT_ADDRESS(PUSHORT, bm->portBase + offset); }
 PULONG Port32(const BM_CONTEXT* bm, ULONG offset) { return PORT_ADDRESS(PULONG, bm->portBase + offset); }
 
+// The port base is read once: a look made outside `bmLock` may meet a restart's clear.
 bool ChannelRuns(const BM_CONTEXT* bm, USHORT direction)
 {
-    return HasEngine(bm) && (READ_PORT_USHORT(Port16(bm, kRunControl)) & (1u << (direction - 1))) != 0;
+    const ULONG base = bm->portBase;
+    return base != 0 && (READ_PORT_USHORT(PORT_ADDRESS(PUSHORT, base + kRunControl)) & (1u << (direction - 1))) != 0;
 }
 
 // Runs Routine with Context synchronised with the device interrupt (directly without one).
@@ -72,10 +74,13 @@ void MakeObjects(BM_CONTEXT* bm)
 }
 
 // The context as a failed set-up leaves it: no engine, no adapter, no transfer, every source
-// disabled. Under `bmLock`, with `releasing` set: whoever takes the lock next finds the release
-// mark and looks at nothing else.
-void Clear(BM_CONTEXT* bm)
+// disabled. Under `bmLock`, with `releasing` set (whoever takes the lock next finds the release
+// mark and looks at nothing else), and synchronised with the interrupt: the service routine and
+// the position and register reads that run synchronised with it look at the engine and touch
+// its ports in one step, before or after the clear.
+BOOLEAN ClearSync(PVOID context)
 {
+    auto* bm = static_cast<BM_CONTEXT*>(context);
     bm->portBase = 0;
     for (BM_DIRECTION* d : {&bm->ai, &bm->ao}) {
         static_cast<BM_DIRECTION_STATE&>(*d) = {};
@@ -86,6 +91,7 @@ void Clear(BM_CONTEXT* bm)
     bm->flushNeeded = 0;
     bm->packetMode = 0;
     bm->pdo = nullptr;
+    return TRUE;
 }
 
 // Marks the context as released (no transfer request or set-up taken) or taken up again.
@@ -352,7 +358,7 @@ USHORT BmInitialize(BM_CONTEXT* bm, ULONG bmPortBase, ULONG portBase0, PDEVICE_O
     KIRQL irql;
     KeAcquireSpinLock(&bm->bmLock, &irql);
     bm->releasing = 1;
-    Clear(bm);
+    Synchronized(bm, ClearSync, bm);
     KeReleaseSpinLock(&bm->bmLock, irql);
     const USHORT result = SetUpContext(bm, bmPortBase, pdo);
     SetReleasing(bm, 0);
@@ -393,7 +399,7 @@ VOID BmRelease(BM_CONTEXT* bm)
     // A request woken by the set-ups' end, or sent meanwhile, may take the lock at any time: the
     // context is cleared in a hold of it, the release mark staying set.
     KeAcquireSpinLock(&bm->bmLock, &irql);
-    Clear(bm);
+    Synchronized(bm, ClearSync, bm);
     KeReleaseSpinLock(&bm->bmLock, irql);
 }
 
@@ -700,9 +706,12 @@ VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId)
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
+    // A restart may have cleared the context since the look above: it then holds no transfer,
+    // and no port is touched.
+    const bool engine = HasEngine(bm);
     for (USHORT direction : {USHORT(1), USHORT(2)}) {
         BM_DIRECTION* d = DirectionOf(bm, direction);
-        if (d->owner != processId) continue;
+        if (!engine || d->owner != processId) continue;
         // The channel stops first, in the hold that ends the transfer (a start sets the run bit
         // under `bmLock`): nothing reaches the pages once their request completes.
         if (d->irp != nullptr) {
@@ -716,7 +725,7 @@ VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId)
     // With the last close nobody serves the device's interrupt: an engine that has nothing
     // running is left with every source disabled and nothing pending. A process that opens
     // meanwhile has the service routine reading the sources again: in one step with it.
-    if (!ChannelRuns(bm, 1) && !ChannelRuns(bm, 2)) Synchronized(bm, DisableAllSync, bm);
+    if (engine && !ChannelRuns(bm, 1) && !ChannelRuns(bm, 2)) Synchronized(bm, DisableAllSync, bm);
     KeReleaseSpinLockFromDpcLevel(&bm->bmLock);
     IoReleaseCancelSpinLock(cancelIrql);
     for (PIRP irp : ended) {

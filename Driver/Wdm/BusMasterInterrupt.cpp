@@ -45,10 +45,12 @@ struct StopArgs {
     USHORT channels;
 };
 
+// The engine is looked at again in the step that stops it: a restart's clear (synchronised
+// with the interrupt too) may have come since the caller's look.
 BOOLEAN StopSync(PVOID context)
 {
     const auto& args = *static_cast<StopArgs*>(context);
-    BmStopChannels(static_cast<BM_ENGINE*>(args.bm), args.channels);
+    if (HasEngine(args.bm)) BmStopChannels(static_cast<BM_ENGINE*>(args.bm), args.channels);
     return TRUE;
 }
 
@@ -189,8 +191,10 @@ VOID BmFlushInput(BM_CONTEXT* bm)
     KIRQL irql;
     KeAcquireSpinLock(&bm->bmLock, &irql);
     BM_DIRECTION* d = &bm->ai;
-    const bool runs = (READ_PORT_USHORT(PORT_ADDRESS(PUSHORT, bm->portBase + kRunControl)) & 0x1) != 0;
-    if (d->irp != nullptr && d->mapped && !d->settingUp && !runs) {
+    // A transfer is held only while the context has its engine (a restart clears both under the
+    // lock): the run bit is read only then.
+    if (d->irp != nullptr && d->mapped && !d->settingUp &&
+        (READ_PORT_USHORT(PORT_ADDRESS(PUSHORT, bm->portBase + kRunControl)) & 0x1) == 0) {
         bm->dmaAdapter->DmaOperations->FlushAdapterBuffers(bm->dmaAdapter, d->mdl, d->mapRegisterBase,
                                                            MmGetMdlVirtualAddress(d->mdl), MmGetMdlByteCount(d->mdl),
                                                            FALSE);

@@ -151,6 +151,97 @@ ULONG Run(BM_CONTEXT* bm, Moment moment, std::function<void()> waiter, std::func
 }
 }  // namespace release_race
 
+// A request in a restart's release: it comes once the release holds the bus-master lock with
+// its mark set (ending the held transfers), is held where it looks at the engine or is about to
+// touch it, and goes on when the release asks for a lock the request holds (it would spin for
+// good), at the release's first point at PASSIVE_LEVEL with the context cleared (the release
+// then waits for it), or once the restart has ended.
+namespace clear_gap {
+enum class Role { None, Release, Request };
+enum class Hold { FirstContention, BusMasterCounterRead };
+thread_local Role t_role = Role::None;
+std::atomic<BM_CONTEXT*> g_bm{nullptr};
+std::atomic<Hold> g_hold{Hold::FirstContention};
+std::atomic<uint32_t> g_counterPort{0};
+std::function<void()> g_request;
+std::thread g_thread;
+std::atomic<bool> g_started{false};
+std::atomic<bool> g_in{false};
+std::atomic<bool> g_go{false};
+std::atomic<bool> g_done{false};
+
+void SpinUntil(const std::atomic<bool>& flag)
+{
+    while (!flag.load()) std::this_thread::yield();
+}
+
+void AtRelease(kernel::PreemptionPoint point, const volatile void* object, BM_CONTEXT* bm)
+{
+    if (point == kernel::PreemptionPoint::SpinLockAcquired && object == &bm->bmLock && bm->releasing &&
+        !g_started.exchange(true)) {
+        g_thread = std::thread([] {
+            t_role = Role::Request;
+            g_request();
+            g_done = true;
+        });
+        while (!g_in.load() && !g_done.load()) std::this_thread::yield();
+        return;
+    }
+    if (!g_in.load() || g_go.load()) return;
+    if (point == kernel::PreemptionPoint::SpinLockContended) {
+        g_go = true;
+    } else if (KeGetCurrentIrql() == PASSIVE_LEVEL && bm->portBase == 0) {
+        g_go = true;
+        SpinUntil(g_done);
+    }
+}
+
+void AtRequest(kernel::PreemptionPoint point, const volatile void* object)
+{
+    if (g_in.load()) return;
+    const bool hold = g_hold.load() == Hold::FirstContention
+                          ? point == kernel::PreemptionPoint::SpinLockContended
+                          : point == kernel::PreemptionPoint::PortRead &&
+                                uint32_t(reinterpret_cast<uintptr_t>(object)) == g_counterPort.load();
+    if (!hold) return;
+    g_in = true;
+    SpinUntil(g_go);
+}
+
+void AtPoint(kernel::PreemptionPoint point, const volatile void* object, uint32_t)
+{
+    BM_CONTEXT* bm = g_bm.load();
+    if (bm == nullptr) return;
+    if (t_role == Role::Release) AtRelease(point, object, bm);
+    if (t_role == Role::Request) AtRequest(point, object);
+}
+
+// Runs the restart on this thread with the request in its release; *fired: the request was held
+// in it.
+void Run(BM_CONTEXT* bm, Hold hold, uint32_t counterPort, std::function<void()> request, const std::function<void()>& restart,
+         bool* fired)
+{
+    g_hold = hold;
+    g_counterPort = counterPort;
+    g_request = std::move(request);
+    for (std::atomic<bool>* flag : {&g_started, &g_in, &g_go, &g_done}) *flag = false;
+    g_bm = bm;
+    kernel::SetViolationHandler([](kernel::Violation v, const std::string& message) {
+        ADD_FAILURE() << kernel::ViolationName(v) << ": " << message;
+    });
+    kernel::SetPreemptionPointHook(AtPoint);
+    t_role = Role::Release;
+    restart();
+    t_role = Role::None;
+    g_go = true;
+    if (g_thread.joinable()) g_thread.join();
+    kernel::SetPreemptionPointHook(nullptr);
+    kernel::SetViolationHandler(nullptr);
+    g_bm = nullptr;
+    *fired = g_in.load();
+}
+}  // namespace clear_gap
+
 class BusMasterReleaseRaceTest : public AiRequestTest {
 protected:
     void TearDown() override
@@ -309,6 +400,88 @@ TEST_F(BusMasterReleaseRaceTest, ARequestWaitingForASetUpAsTheReleaseClearsTheCo
         EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
         ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
         EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), packetTables);
+    }
+}
+
+
+// A request of the device's last process landing in a restart's release, once it looked at the
+// engine (before the release cleared the context) and before it touched it: the last close,
+// which leaves the engine's sources disabled, and a position request, whose read of the
+// transfer counter runs synchronised with the interrupt. Neither touches a port the device does
+// not own (the cleared context has no engine), both answer success, and the restarted device
+// runs a transfer again.
+TEST_F(BusMasterReleaseRaceTest, ARequestLookingAtTheEngineAsARestartClearsTheContextTouchesNoOtherPort)
+{
+    using clear_gap::Hold;
+    enum class Request { LastClose, Position };
+    struct Case {
+        const char* name;
+        Request request;
+        Hold hold;
+    };
+    const Case cases[] = {
+        {"the last close, at its first wait for a lock", Request::LastClose, Hold::FirstContention},
+        {"a position request, at its read of the transfer counter", Request::Position, Hold::BusMasterCounterRead},
+    };
+    constexpr ULONG kWords = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiCaller owner, other;
+        Boot(false, owner, other);
+        hw::Clock::UseVirtual();   // the board moves nothing by itself
+        auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(kWords * sizeof(ULONG)));
+        auto transfer = TransferRequest(owner, buffer, kWords);
+        ASSERT_EQ(TransferData(owner, buffer, kWords), 0u);
+        if (c.request == Request::LastClose) {
+            ASSERT_EQ(other.Device().Close(), APIERR_SUCCESS);
+        }
+
+        ULONG answer = kUnsetStatus;
+        const auto request = [&] {
+            answer = c.request == Request::LastClose ? owner.Device().Close()
+                                                     : other.Send(IOCTL_AI_GET_TRANSFER_COUNT, other.Block()).status;
+        };
+        NTSTATUS stopped = STATUS_PENDING, started = STATUS_PENDING;
+        hw::IoSpace::Instance().EnableLog(true);
+        hw::IoSpace::Instance().TakeLog();
+        bool fired = false;
+        clear_gap::Run(&Device()->bm, c.hold, kSecondBase, request,
+                       [&] {
+                           stopped = host_->Stop(device_);
+                           started = host_->Start(device_);
+                       },
+                       &fired);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
+        for (const hw::Access& a : hw::IoSpace::Instance().TakeLog()) {
+            if (!a.memory && a.range < 0) ADD_FAILURE() << "port 0x" << std::hex << a.port << " is not the board's";
+        }
+        hw::IoSpace::Instance().EnableLog(false);
+        ASSERT_TRUE(fired) << "the request came in the release";
+        EXPECT_EQ(stopped, STATUS_SUCCESS);
+        EXPECT_EQ(started, STATUS_SUCCESS);
+        EXPECT_EQ(answer, 0u);
+        ASSERT_TRUE(transfer->Wait(5000)) << "the release ended the transfer";
+
+        // The restarted device: a transfer set up anew runs, and nothing started by itself.
+        EXPECT_FALSE(BoardModel().BmRunning(1));
+        AiCaller next;
+        AiCaller& runner = c.request == Request::LastClose ? next : owner;
+        if (&runner == &next) {
+            ASSERT_EQ(next.Open(device_), APIERR_SUCCESS);
+            AI_REQUEST block = next.Block();
+            block.transferMode = 1;
+            ASSERT_EQ(next.Set(IOCTL_AI_TRANSFER_MODE, block).status, 0u);
+        }
+        auto* again = static_cast<ULONG*>(runner.Device().App().Alloc(kWords * sizeof(ULONG)));
+        transfer = TransferRequest(runner, again, kWords);
+        ASSERT_EQ(TransferData(runner, again, kWords), 0u);
+        ASSERT_EQ(runner.Send(IOCTL_AI_START, runner.Block()).status, 0u);
+        EXPECT_TRUE(BoardModel().BmRunning(1));
+        transfer->Cancel();
+        ASSERT_TRUE(transfer->Wait(5000));
+        EXPECT_FALSE(BoardModel().BmRunning(1));
+        EXPECT_EQ(runner.Send(IOCTL_AI_STOP, runner.Block()).status, 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
     }
 }
 
