@@ -320,11 +320,26 @@ BOOLEAN DisableAllSync(PVOID context)
 // ---------------------------------------------------------------------------------------
 namespace {
 
+struct EngineArgs {
+    BM_CONTEXT* bm;
+    ULONG portBase;
+};
+
+// The engine's port base comes in one step with the interrupt, as the clear takes it away: the
+// service routine and the synchronised reads look at it and touch its ports in one step.
+BOOLEAN SetEngineSync(PVOID context)
+{
+    const auto& args = *static_cast<EngineArgs*>(context);
+    args.bm->portBase = args.portBase;
+    return TRUE;
+}
+
 USHORT SetUpContext(BM_CONTEXT* bm, ULONG bmPortBase, PDEVICE_OBJECT pdo)
 {
     bm->pdo = pdo;
     if (bmPortBase == 0 || bmPortBase == 0xFFFFFFFF) return BM_BAD_ARGUMENT;
-    bm->portBase = bmPortBase;
+    EngineArgs engine{bm, bmPortBase};
+    Synchronized(bm, SetEngineSync, &engine);
     WRITE_PORT_ULONG(Port32(bm, kDisableMask), 0xFFFFFFFF);
 
     DMA_ADAPTER* adapter = nullptr;
@@ -701,13 +716,12 @@ USHORT BmCancelTransfer(BM_CONTEXT* bm, USHORT Direction)
 
 VOID BmFinishTransfer(BM_CONTEXT* bm, ULONG processId)
 {
-    if (!HasEngine(bm)) return;
     PIRP ended[2] = {};
     KIRQL cancelIrql;
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLockAtDpcLevel(&bm->bmLock);
-    // A restart may have cleared the context since the look above: it then holds no transfer,
-    // and no port is touched.
+    // The engine is looked at in the hold that touches it: a restart clears the context under
+    // the lock, and a context without an engine holds no transfer.
     const bool engine = HasEngine(bm);
     for (USHORT direction : {USHORT(1), USHORT(2)}) {
         BM_DIRECTION* d = DirectionOf(bm, direction);

@@ -187,13 +187,12 @@ VOID BmWaitAiIdle(BM_CONTEXT* bm, USHORT Direction)
 
 VOID BmFlushInput(BM_CONTEXT* bm)
 {
-    if (!HasEngine(bm) || bm->flushNeeded != 1 || bm->packetMode == 1) return;
     KIRQL irql;
     KeAcquireSpinLock(&bm->bmLock, &irql);
     BM_DIRECTION* d = &bm->ai;
-    // A transfer is held only while the context has its engine (a restart clears both under the
-    // lock): the run bit is read only then.
-    if (d->irp != nullptr && d->mapped && !d->settingUp &&
+    // Looked at in the hold that flushes: a restart clears the context under the lock. A transfer
+    // is held only while the context has its engine, so the run bit is read only then.
+    if (!bm->releasing && bm->flushNeeded == 1 && bm->packetMode != 1 && d->irp != nullptr && d->mapped && !d->settingUp &&
         (READ_PORT_USHORT(PORT_ADDRESS(PUSHORT, bm->portBase + kRunControl)) & 0x1) == 0) {
         bm->dmaAdapter->DmaOperations->FlushAdapterBuffers(bm->dmaAdapter, d->mdl, d->mapRegisterBase,
                                                            MmGetMdlVirtualAddress(d->mdl), MmGetMdlByteCount(d->mdl),

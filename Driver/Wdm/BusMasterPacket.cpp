@@ -176,10 +176,11 @@ USHORT BmPacketUpdate(BM_CONTEXT* bm, ULONG64 Position, PUCHAR Half)
 USHORT BmPacketUpdateLocked(BM_CONTEXT* bm, ULONG64 Position, PUCHAR Half)
 {
     *Half = 0;
-    if (bm->packetMode != 1) return BM_BAD_ARGUMENT;
+    // Packet mode is looked at in the hold that copies: a restart clears the context under it.
     KIRQL irql;
     KeAcquireSpinLock(&bm->bmLock, &irql);
-    BmPacketUpdate(bm, Position, Half);
+    const bool packets = !bm->releasing && bm->packetMode == 1;
+    if (packets) BmPacketUpdate(bm, Position, Half);
     KeReleaseSpinLock(&bm->bmLock, irql);
-    return BM_OK;
+    return packets ? BM_OK : BM_BAD_ARGUMENT;
 }

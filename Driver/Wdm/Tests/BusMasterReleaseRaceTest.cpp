@@ -54,8 +54,8 @@ void AtSetUp(kernel::PreemptionPoint point)
     BM_CONTEXT* bm = g_bm.load();
     // The set-up has claimed the direction: the waiter comes and waits for it, then the release
     // comes and waits for it too; the set-up goes on once both wait.
-    if (point != kernel::PreemptionPoint::PassiveLevel || bm == nullptr || !bm->ai.settingUp || g_started.exchange(true))
-        return;
+    if (point != kernel::PreemptionPoint::PassiveLevel || g_started.load() || bm == nullptr || !bm->ai.settingUp) return;
+    g_started = true;
     g_waiterThread = std::thread([] {
         t_role = Role::Waiter;
         g_waiter();
