@@ -769,8 +769,11 @@ VOID BmCancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 USHORT BmWriteChannelCount(BM_CONTEXT* bm, USHORT direction, ULONG value)
 {
     if ((direction != 1 && direction != 2) || value == 0 || value > kMaximumCount) return BM_BAD_ARGUMENT;
-    if (!HasEngine(bm)) return BM_OK;
-    return BmWriteChannelCount(static_cast<BM_ENGINE*>(bm), ULONG(direction), value);
+    // One look at the port base, for the test and the write: the unit requests write the count
+    // holding no lock, and may meet a restart's clear between two.
+    BM_ENGINE engine{bm->portBase};
+    if (engine.portBase == 0) return BM_OK;
+    return BmWriteChannelCount(&engine, ULONG(direction), value);
 }
 
 USHORT BmSetTransferMode(BM_CONTEXT* bm, ULONG mode, USHORT cancelFlag)

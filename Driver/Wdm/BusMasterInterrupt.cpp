@@ -150,9 +150,12 @@ USHORT BmReadChannelRegister(BM_CONTEXT* bm, USHORT Channel, PULONG Value)
 {
     *Value = 0;
     if (Channel != 1 && Channel != 2) return 1;
-    if (!HasEngine(bm)) return 0;
+    // One look at the port base, for the test and the read: a caller holding no lock may meet a
+    // restart's clear between two.
+    BM_ENGINE engine{bm->portBase};
+    if (engine.portBase == 0) return 0;
     USHORT length = 0;
-    BmReadChannelRegister(static_cast<BM_ENGINE*>(bm), ULONG(Channel), &length);
+    BmReadChannelRegister(&engine, ULONG(Channel), &length);
     *Value = length;
     return 0;
 }
