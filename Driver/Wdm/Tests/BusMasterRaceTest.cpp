@@ -26,6 +26,7 @@
 #include "AiRequestFixture.h"
 
 #include "BusMaster.h"
+#include "BusMasterTestSupport.h"
 #include "VirtualPacer.h"
 
 #include <atomic>
@@ -35,6 +36,13 @@
 
 namespace ai_test {
 namespace {
+
+using bm_test::AoBlock;
+using bm_test::OutputTransferData;
+using bm_test::ReadyOutput;
+using bm_test::SendAo;
+using bm_test::TransferData;
+using bm_test::UserBuffer;
 
 // The board seen through a tap that, armed for the arming thread, runs an action on a thread of
 // its own and waits for it when that thread reads the bus master's run-control register at
@@ -89,18 +97,6 @@ protected:
         AiRequestTest::TearDown();
         EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), 0u);
     }
-    static void UserBuffer(AiCaller& caller)
-    {
-        AI_REQUEST block = caller.Block();
-        block.transferMode = 1;
-        ASSERT_EQ(caller.Set(IOCTL_AI_TRANSFER_MODE, block).status, 0u);
-        block.channelCount = 2;
-        ASSERT_EQ(caller.Set(IOCTL_AI_CHANNELS, block).status, 0u);
-        block.samplingClockUs = kClockUs;
-        ASSERT_EQ(caller.Set(IOCTL_AI_SAMPLING_CLOCK, block).status, 0u);
-        block.stopTimes = 100000;
-        ASSERT_EQ(caller.Set(IOCTL_AI_STOP_TIMES, block).status, 0u);
-    }
     // Ends the owner's run: the transfer request's own cancel stops the channel, then the unit
     // stops and nothing is left in flight.
     void EndRun(AiCaller& owner, kernel::Overlapped& transfer)
@@ -110,15 +106,6 @@ protected:
         EXPECT_FALSE(BoardModel().BmRunning(1));
         EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
         ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
-    }
-    static ULONG TransferData(AiCaller& caller, const ULONG* buffer, ULONG words, USHORT ring)
-    {
-        AI_REQUEST block = caller.Block();
-        block.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(buffer);
-        block.transferSize = words;
-        block.transferRing = ring;
-        block.processId = caller.Device().Id();
-        return caller.Send(IOCTL_AI_SET_TRANSFER_DATA, block).status;
     }
     // Model 10 opened by both callers, and the owner's user-buffer transfer of a ring of the
     // words set up, its transfer request pending.
@@ -819,23 +806,6 @@ Race RaceTheSecondStart(hw::BoardBModel& model, unsigned channel, uint64_t stepN
 }
 }  // namespace start_gap
 
-// The requests of one process's AO unit, from blocks in its own memory.
-AO_REQUEST SendAo(AiCaller& caller, ULONG code, AO_REQUEST in)
-{
-    auto* block = static_cast<AO_REQUEST*>(caller.Device().App().Alloc(sizeof(AO_REQUEST)));
-    *block = in;
-    EXPECT_EQ(caller.Device().App().Control(caller.Device().Handle(), code, block, sizeof *block, block, sizeof *block),
-              STATUS_SUCCESS);
-    return *block;
-}
-AO_REQUEST AoBlock()
-{
-    AO_REQUEST r{};
-    r.status = kUnsetStatus;
-    r.eventMask = 0xFFFFFFFF;   // a stop leaves the event mask as it is
-    return r;
-}
-
 // Words of a transfer's position: laps of the buffer and the place in it.
 template <typename Block>
 ULONG64 Words(const Block& count, const Block& lap, ULONG bufferWords)
@@ -845,33 +815,6 @@ ULONG64 Words(const Block& count, const Block& lap, ULONG bufferWords)
     return ULONG64(lap.transferLap) * bufferWords + count.transferCount;
 }
 
-// The owner's AO transfer in user-buffer mode over a looping list of the words, its transfer
-// request pending, on model 10 opened by both callers.
-std::unique_ptr<kernel::Overlapped> ReadyOutput(AiCaller& owner, ULONG* words, ULONG count)
-{
-    AO_REQUEST r = AoBlock();
-    r.transferMode = 1;
-    EXPECT_EQ(SendAo(owner, IOCTL_AO_TRANSFER_MODE, r).status, 0u);
-    r = AoBlock();
-    r.channelCount = 2;
-    EXPECT_EQ(SendAo(owner, IOCTL_AO_CHANNELS, r).status, 0u);
-    r = AoBlock();
-    r.samplingClockUs = 10;
-    EXPECT_EQ(SendAo(owner, IOCTL_AO_SAMPLING_CLOCK, r).status, 0u);
-    r = AoBlock();
-    r.memoryType = 1;   // the list loops
-    EXPECT_EQ(SendAo(owner, IOCTL_AO_MEMORY_TYPE, r).status, 0u);
-    return owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AO_BM_TRANSFER, nullptr, 0, words,
-                                             count * sizeof(ULONG));
-}
-ULONG OutputTransferData(AiCaller& caller, ULONG* words, ULONG count)
-{
-    AO_REQUEST r = AoBlock();
-    r.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(words);
-    r.transferSize = count;
-    r.processId = caller.Device().Id();
-    return SendAo(caller, IOCTL_AO_SET_TRANSFER_DATA, r).status;
-}
 
 // A second AO start in user-buffer mode, of another process, lands just after the first one's
 // channel started and before the first one marked the unit running: it finds the unit taken,

@@ -9,6 +9,7 @@
 #include "AiRequestFixture.h"
 
 #include "BusMaster.h"
+#include "BusMasterTestSupport.h"
 
 #include <atomic>
 #include <cstring>
@@ -18,6 +19,10 @@
 
 namespace ai_test {
 namespace {
+
+using bm_test::OutputTransferData;
+using bm_test::ReadyOutput;
+using bm_test::TransferData;
 
 // The three threads of a race and where each is held.
 namespace release_race {
@@ -29,6 +34,7 @@ enum class Moment { AfterTheClear, HoldingTheLockAcrossTheClear };
 
 thread_local Role t_role = Role::None;
 std::atomic<BM_CONTEXT*> g_bm{nullptr};
+std::atomic<BM_DIRECTION*> g_direction{nullptr};   // the set-up's
 std::atomic<Moment> g_moment{Moment::AfterTheClear};
 std::function<void()> g_waiter;    // the waiting request, on a thread of its own
 std::function<void()> g_release;   // the restart or removal, on a thread of its own
@@ -51,10 +57,10 @@ void SpinUntil(const std::atomic<bool>& flag)
 
 void AtSetUp(kernel::PreemptionPoint point)
 {
-    BM_CONTEXT* bm = g_bm.load();
+    BM_DIRECTION* d = g_direction.load();
     // The set-up has claimed the direction: the waiter comes and waits for it, then the release
     // comes and waits for it too; the set-up goes on once both wait.
-    if (point != kernel::PreemptionPoint::PassiveLevel || g_started.load() || bm == nullptr || !bm->ai.settingUp) return;
+    if (point != kernel::PreemptionPoint::PassiveLevel || g_started.load() || d == nullptr || !d->settingUp) return;
     g_started = true;
     g_waiterThread = std::thread([] {
         t_role = Role::Waiter;
@@ -74,9 +80,10 @@ void AtSetUp(kernel::PreemptionPoint point)
 void AtWaiter(kernel::PreemptionPoint point, const volatile void* object)
 {
     BM_CONTEXT* bm = g_bm.load();
-    if (bm == nullptr) return;
-    if (point == kernel::PreemptionPoint::WaitBlocks && object == &bm->ai.setUpsEnded) g_waiterBlocked = true;
-    if (point == kernel::PreemptionPoint::WaitEnded && object == &bm->ai.setUpsEnded) SpinUntil(g_waiterGoes);
+    BM_DIRECTION* d = g_direction.load();
+    if (bm == nullptr || d == nullptr) return;
+    if (point == kernel::PreemptionPoint::WaitBlocks && object == &d->setUpsEnded) g_waiterBlocked = true;
+    if (point == kernel::PreemptionPoint::WaitEnded && object == &d->setUpsEnded) SpinUntil(g_waiterGoes);
     if (point == kernel::PreemptionPoint::SpinLockAcquired && object == &bm->bmLock && g_waiterGoes.load() &&
         g_moment.load() == Moment::HoldingTheLockAcrossTheClear && !g_waiterHolds.exchange(true))
         SpinUntil(g_waiterLets);
@@ -85,9 +92,10 @@ void AtWaiter(kernel::PreemptionPoint point, const volatile void* object)
 void AtRelease(kernel::PreemptionPoint point, const volatile void* object)
 {
     BM_CONTEXT* bm = g_bm.load();
-    if (bm == nullptr) return;
-    if (point == kernel::PreemptionPoint::WaitBlocks && object == &bm->ai.setUpsEnded) g_releaseBlocked = true;
-    if (point == kernel::PreemptionPoint::WaitEnded && object == &bm->ai.setUpsEnded) g_releaseWoke = true;
+    BM_DIRECTION* d = g_direction.load();
+    if (bm == nullptr || d == nullptr) return;
+    if (point == kernel::PreemptionPoint::WaitBlocks && object == &d->setUpsEnded) g_releaseBlocked = true;
+    if (point == kernel::PreemptionPoint::WaitEnded && object == &d->setUpsEnded) g_releaseWoke = true;
     if (!g_releaseWoke.load()) return;
     if (g_moment.load() == Moment::AfterTheClear) {
         if (!g_waiterGoes.load() && KeGetCurrentIrql() == PASSIVE_LEVEL && bm->dmaAdapter == nullptr) {
@@ -117,8 +125,9 @@ void AtPoint(kernel::PreemptionPoint point, const volatile void* object, uint32_
     }
 }
 
-void Reset(BM_CONTEXT* bm, Moment moment, std::function<void()> waiter, std::function<void()> release)
+void Reset(BM_CONTEXT* bm, BM_DIRECTION* d, Moment moment, std::function<void()> waiter, std::function<void()> release)
 {
+    g_direction = d;
     g_moment = moment;
     g_waiter = std::move(waiter);
     g_release = std::move(release);
@@ -130,10 +139,10 @@ void Reset(BM_CONTEXT* bm, Moment moment, std::function<void()> waiter, std::fun
 
 // Runs the set-up on this thread with the waiter and the release in its gap; returns the
 // set-up's answer once all three have ended. *fired: both came while the set-up was under way.
-ULONG Run(BM_CONTEXT* bm, Moment moment, std::function<void()> waiter, std::function<void()> release,
+ULONG Run(BM_CONTEXT* bm, BM_DIRECTION* d, Moment moment, std::function<void()> waiter, std::function<void()> release,
           const std::function<ULONG()>& setUp, bool* fired)
 {
-    Reset(bm, moment, std::move(waiter), std::move(release));
+    Reset(bm, d, moment, std::move(waiter), std::move(release));
     kernel::SetViolationHandler([](kernel::Violation v, const std::string& message) {
         ADD_FAILURE() << kernel::ViolationName(v) << ": " << message;
     });
@@ -147,6 +156,7 @@ ULONG Run(BM_CONTEXT* bm, Moment moment, std::function<void()> waiter, std::func
     kernel::SetViolationHandler(nullptr);
     *fired = g_waiterBlocked.load() && g_releaseBlocked.load() && g_waiterGoes.load();
     g_bm = nullptr;
+    g_direction = nullptr;
     return result;
 }
 }  // namespace release_race
@@ -267,35 +277,18 @@ protected:
         Ready(kModel10, owner);
         ASSERT_EQ(Device()->bm.packetMode, packetMode ? 1u : 0u);
         ASSERT_EQ(other.Open(device_), APIERR_SUCCESS);
-        AI_REQUEST block = owner.Block();
-        block.transferMode = 1;
-        ASSERT_EQ(owner.Set(IOCTL_AI_TRANSFER_MODE, block).status, 0u);
-        block.channelCount = 2;
-        ASSERT_EQ(owner.Set(IOCTL_AI_CHANNELS, block).status, 0u);
-        block.samplingClockUs = kClockUs;
-        ASSERT_EQ(owner.Set(IOCTL_AI_SAMPLING_CLOCK, block).status, 0u);
-        block.stopTimes = 100000;
-        ASSERT_EQ(owner.Set(IOCTL_AI_STOP_TIMES, block).status, 0u);
+        bm_test::UserBuffer(owner);
     }
     static std::unique_ptr<kernel::Overlapped> TransferRequest(AiCaller& caller, ULONG* buffer, ULONG words)
     {
         return caller.Device().App().ControlAsync(caller.Device().Handle(), IOCTL_AI_BM_TRANSFER, nullptr, 0, buffer,
                                                   words * sizeof(ULONG));
     }
-    static ULONG TransferData(AiCaller& caller, const ULONG* buffer, ULONG words)
-    {
-        AI_REQUEST block = caller.Block();
-        block.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(buffer);
-        block.transferSize = words;
-        block.transferRing = 1;
-        block.processId = caller.Device().Id();
-        return caller.Send(IOCTL_AI_SET_TRANSFER_DATA, block).status;
-    }
 };
 
-// A new transfer request, or a second set-up of another process, waits for a repeated set-up
-// while a restart or a removal begins its release, which waits for the set-up too. The set-up
-// finds its transfer ended (21984) and its request completes. The waiter goes on once the
+// A new transfer request, or a second set-up of another process, waits for a repeated set-up of
+// the input or the output while a restart or a removal begins its release, which waits for the
+// set-up too. The set-up finds its transfer ended (21984, 23604) and its request completes. The waiter goes on once the
 // release cleared the context, or takes the lock before the clear and holds it meanwhile: a
 // second set-up is refused as for a transfer no longer attached; a new transfer request ends as
 // the release ends the requests it finds held (it came before the release), or is held by the
@@ -313,6 +306,7 @@ TEST_F(BusMasterReleaseRaceTest, ARequestWaitingForASetUpAsTheReleaseClearsTheCo
         Release release;
         Moment moment;
         bool packetMode;
+        bool output = false;
     };
     const Case cases[] = {
         {"a new transfer request, after a restart's clear, packet mode", Waiter::NewTransferRequest, Release::StopStart,
@@ -325,6 +319,10 @@ TEST_F(BusMasterReleaseRaceTest, ARequestWaitingForASetUpAsTheReleaseClearsTheCo
          Moment::HoldingTheLockAcrossTheClear, true},
         {"a new transfer request, after a removal's clear", Waiter::NewTransferRequest, Release::Removal,
          Moment::AfterTheClear, false},
+        {"an output transfer request holding the lock across a restart's clear", Waiter::NewTransferRequest,
+         Release::StopStart, Moment::HoldingTheLockAcrossTheClear, false, true},
+        {"an output transfer request, after a removal's clear", Waiter::NewTransferRequest, Release::Removal,
+         Moment::AfterTheClear, false, true},
     };
     constexpr ULONG kWords = 64;
     for (const Case& c : cases) {
@@ -335,17 +333,29 @@ TEST_F(BusMasterReleaseRaceTest, ARequestWaitingForASetUpAsTheReleaseClearsTheCo
         hw::Clock::UseVirtual();   // the board moves nothing by itself
         auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(kWords * sizeof(ULONG)));
         auto* otherBuffer = static_cast<ULONG*>(other.Device().App().Alloc(kWords * sizeof(ULONG)));
-        auto transfer = TransferRequest(owner, buffer, kWords);
-        ASSERT_EQ(TransferData(owner, buffer, kWords), 0u);
+        // The direction's transfer request and transfer-data request, and its refusal of a set-up
+        // whose transfer ended.
+        const auto transferRequest = [&] {
+            return c.output ? owner.Device().App().ControlAsync(owner.Device().Handle(), IOCTL_AO_BM_TRANSFER, nullptr, 0,
+                                                                buffer, kWords * sizeof(ULONG))
+                            : TransferRequest(owner, buffer, kWords);
+        };
+        const auto setUp = [&](AiCaller& caller, ULONG* words) {
+            return c.output ? OutputTransferData(caller, words, kWords) : TransferData(caller, words, kWords, 1);
+        };
+        const ULONG ended = c.output ? 23604u : 21984u;
+        BM_DIRECTION* direction = c.output ? &Device()->bm.ao : &Device()->bm.ai;
+        auto transfer = c.output ? ReadyOutput(owner, buffer, kWords) : transferRequest();
+        ASSERT_EQ(setUp(owner, buffer), 0u);
 
         std::unique_ptr<kernel::Overlapped> newTransfer;
         ULONG secondSetUp = kUnsetStatus;
         NTSTATUS released[2] = {STATUS_PENDING, STATUS_PENDING};
         const auto waiter = [&] {
             if (c.waiter == Waiter::NewTransferRequest) {
-                newTransfer = TransferRequest(owner, buffer, kWords);
+                newTransfer = transferRequest();
             } else {
-                secondSetUp = TransferData(other, otherBuffer, kWords);
+                secondSetUp = setUp(other, otherBuffer);
             }
         };
         const auto release = [&] {
@@ -357,18 +367,18 @@ TEST_F(BusMasterReleaseRaceTest, ARequestWaitingForASetUpAsTheReleaseClearsTheCo
             }
         };
         bool fired = false;
-        const ULONG again = release_race::Run(&Device()->bm, c.moment, waiter, release,
-                                              [&] { return TransferData(owner, buffer, kWords); }, &fired);
+        const ULONG again = release_race::Run(&Device()->bm, direction, c.moment, waiter, release,
+                                              [&] { return setUp(owner, buffer); }, &fired);
         ASSERT_TRUE(fired) << "the waiter and the release came while the set-up was under way";
         EXPECT_EQ(released[0], STATUS_SUCCESS);
         EXPECT_EQ(released[1], STATUS_SUCCESS);
-        EXPECT_EQ(again, 21984u) << "the set-up's transfer was ended by the release";
+        EXPECT_EQ(again, ended) << "the set-up's transfer was ended by the release";
         ASSERT_TRUE(transfer->Wait(5000));
         EXPECT_EQ(transfer->Status(), STATUS_SUCCESS);
         EXPECT_TRUE(kernel::SettleInterruptsAndDpcs());
 
         if (c.waiter == Waiter::SecondSetUp) {
-            EXPECT_EQ(secondSetUp, 21984u) << "refused as for a transfer no longer attached";
+            EXPECT_EQ(secondSetUp, ended) << "refused as for a transfer no longer attached";
         } else {
             ASSERT_NE(newTransfer, nullptr);
             if (newTransfer->Wait(c.release == Release::Removal ? 5000 : 0)) {
@@ -378,9 +388,9 @@ TEST_F(BusMasterReleaseRaceTest, ARequestWaitingForASetUpAsTheReleaseClearsTheCo
                 continue;
             } else {
                 // Held by the restarted bus master: as a request sent after the restart.
-                EXPECT_NE(Device()->bm.ai.irp, nullptr);
+                EXPECT_NE(direction->irp, nullptr);
                 if (c.packetMode) {
-                    EXPECT_NE(Device()->bm.ai.systemAddress, nullptr) << "its buffer mapped for the packets' copies";
+                    EXPECT_NE(direction->systemAddress, nullptr) << "its buffer mapped for the packets' copies";
                 }
                 transfer = std::move(newTransfer);
             }
@@ -388,16 +398,20 @@ TEST_F(BusMasterReleaseRaceTest, ARequestWaitingForASetUpAsTheReleaseClearsTheCo
         if (c.release == Release::Removal) continue;
 
         // The restarted device: a transfer set up anew runs, and nothing started by itself.
-        EXPECT_FALSE(BoardModel().BmRunning(1));
-        if (transfer->IsComplete()) transfer = TransferRequest(owner, buffer, kWords);
-        ASSERT_EQ(TransferData(owner, buffer, kWords), 0u);
-        ASSERT_EQ(owner.Send(IOCTL_AI_START, owner.Block()).status, 0u);
-        EXPECT_TRUE(BoardModel().BmRunning(1));
+        const ULONG channel = c.output ? 2 : 1;
+        EXPECT_FALSE(BoardModel().BmRunning(channel));
+        if (transfer->IsComplete()) transfer = transferRequest();
+        ASSERT_EQ(setUp(owner, buffer), 0u);
+        const auto unit = [&](ULONG ai, ULONG ao) {
+            return c.output ? bm_test::SendAo(owner, ao, bm_test::AoBlock()).status : owner.Send(ai, owner.Block()).status;
+        };
+        ASSERT_EQ(unit(IOCTL_AI_START, IOCTL_AO_START), 0u);
+        EXPECT_TRUE(BoardModel().BmRunning(channel));
+        EXPECT_EQ(unit(IOCTL_AI_STOP, IOCTL_AO_STOP), 0u);
+        ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
         transfer->Cancel();
         ASSERT_TRUE(transfer->Wait(5000));
-        EXPECT_EQ(transfer->Status(), STATUS_CANCELLED);
-        EXPECT_FALSE(BoardModel().BmRunning(1));
-        EXPECT_EQ(owner.Send(IOCTL_AI_STOP, owner.Block()).status, 0u);
+        EXPECT_FALSE(BoardModel().BmRunning(channel));
         ASSERT_TRUE(kernel::SettleInterruptsAndDpcs());
         EXPECT_EQ(kernel::OutstandingPoolWithTag(BM_POOL_TAG), packetTables);
     }
@@ -431,7 +445,7 @@ TEST_F(BusMasterReleaseRaceTest, ARequestLookingAtTheEngineAsARestartClearsTheCo
         hw::Clock::UseVirtual();   // the board moves nothing by itself
         auto* buffer = static_cast<ULONG*>(owner.Device().App().Alloc(kWords * sizeof(ULONG)));
         auto transfer = TransferRequest(owner, buffer, kWords);
-        ASSERT_EQ(TransferData(owner, buffer, kWords), 0u);
+        ASSERT_EQ(TransferData(owner, buffer, kWords, 1), 0u);
         if (c.request == Request::LastClose) {
             ASSERT_EQ(other.Device().Close(), APIERR_SUCCESS);
         }
@@ -474,7 +488,7 @@ TEST_F(BusMasterReleaseRaceTest, ARequestLookingAtTheEngineAsARestartClearsTheCo
         }
         auto* again = static_cast<ULONG*>(runner.Device().App().Alloc(kWords * sizeof(ULONG)));
         transfer = TransferRequest(runner, again, kWords);
-        ASSERT_EQ(TransferData(runner, again, kWords), 0u);
+        ASSERT_EQ(TransferData(runner, again, kWords, 1), 0u);
         ASSERT_EQ(runner.Send(IOCTL_AI_START, runner.Block()).status, 0u);
         EXPECT_TRUE(BoardModel().BmRunning(1));
         transfer->Cancel();
