@@ -43,6 +43,7 @@ uint32_t CounterUnit::Advance(unsigned ch, uint64_t counts, bool reload)
 
 uint32_t CounterUnit::CatchUp(uint32_t reload)
 {
+    if (!Counting()) return 0;
     uint32_t raised = 0;
     const uint64_t now = Clock::NowNs();
     for (unsigned ch = 0; ch < kChannels; ++ch) {

@@ -35,6 +35,14 @@ public:
     // Counts what the clock says is due, by the reloads Reload says are routed (bit ch); the
     // sources raised meanwhile.
     uint32_t CatchUp(uint32_t reload);
+    // Whether a channel counts its clock now: without one a catch-up has nothing to count and
+    // need not read the clock.
+    bool Counting() const
+    {
+        for (unsigned ch = 0; ch < kChannels; ++ch)
+            if (OnClock(channels_[ch], ch)) return true;
+        return false;
+    }
     uint32_t Read(uint32_t offset) const;
     // The block's transactions (a command word, then the data written so far); each returns
     // the sources it raised. Answer gives a data read of the open command: false when the

@@ -226,7 +226,7 @@ void PcieBoard::OutputPass()
 {
     const unsigned other = 1 - registerWindow_;
     const uint32_t bytes = std::min<uint32_t>(Load(other, kOutputEngineBytes, 4), 4 * 4096);
-    std::vector<uint16_t> words(bytes / 2);
+    uint16_t* words = passWords_.data();
     size_t taken = 0;   // words read so far: a window at a time, up to the first that fails
     for (uint32_t offset = 0; offset + 1 < bytes; offset += 4096) {
         const unsigned k = 4 + offset / 4096;
@@ -234,13 +234,12 @@ void PcieBoard::OutputPass()
         if ((low & kAddressWindowEnable) == 0) break;
         const uint64_t source = uint64_t(Load(other, kAddressWindows + 8 * k + 4, 4)) << 32 | (low & kAddressWindowMask);
         const size_t n = std::min<size_t>(4096, bytes - offset) / 2;
-        if (!BusMemory::Instance().Read(source, words.data() + taken, 2 * n)) break;
+        if (!BusMemory::Instance().Read(source, words + taken, 2 * n)) break;
         taken += n;
     }
-    words.resize(taken);
     const bool held = outputHeld_ && outputPassesBeforeHold_ == 0;
     if (outputHeld_ && outputPassesBeforeHold_ != 0) --outputPassesBeforeHold_;
-    if (!held) block_.Ao().Take(words);
+    if (!held) block_.Ao().Take(words, taken);
     uint32_t status = Load(other, kOutputEngineStatus, 4) & ~1u;
     if (held) status |= 1;
     Store(other, kOutputEngineStatus, 4, status);

@@ -163,6 +163,7 @@ private:
 
     void InputPass();   // under lock_
     void OutputPass();  // under lock_
+    std::array<uint16_t, 4 * 4096 / 2> passWords_;   // an output pass's words (four 4 KB windows), under lock_
     bool outputHeld_ = false;
     unsigned outputPassesBeforeHold_ = 0;
     void ChainPass(uint32_t first, bool followOn);   // under lock_
