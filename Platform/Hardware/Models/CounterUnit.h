@@ -30,6 +30,8 @@ public:
     static constexpr uint32_t kMatch = 0x1, kCarry = 0x100, kStopped = 0x10000;   // << channel
 
     static bool Owns(uint32_t offset) { return offset == kReady; }
+    // Whether a command word is one of the unit's (the others' data changes nothing here).
+    static bool OwnsCommand(uint16_t command) { return command >= 0x5000 && command <= 0x5007; }
     void SetClock(uint32_t ticksPerMicrosecond) { ticksPerMicrosecond_ = ticksPerMicrosecond; }
 
     // Counts what the clock says is due, by the reloads Reload says are routed (bit ch); the

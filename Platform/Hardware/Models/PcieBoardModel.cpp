@@ -111,6 +111,15 @@ uint32_t PcieBoard::Load(unsigned window, uint64_t offset, unsigned width) const
 
 void PcieBoard::Store(unsigned window, uint64_t offset, unsigned width, uint32_t value)
 {
+    StoreCells(window, offset, width, value);
+    if (window == registerWindow_) return;
+    const auto touches = [&](uint64_t dword) { return offset < dword + 4 && dword < offset + width; };
+    if (touches(kInterruptControl)) lineControl_ = Load(window, kInterruptControl, 4);
+    if (touches(kTransferInterrupt)) transferBits_ = Load(window, kTransferInterrupt, 4);
+}
+
+void PcieBoard::StoreCells(unsigned window, uint64_t offset, unsigned width, uint32_t value)
+{
     Cells& cells = cells_[window & 1];
     if ((offset & 3) + width <= 4) {
         const unsigned shift = 8 * unsigned(offset & 3);
@@ -119,7 +128,7 @@ void PcieBoard::Store(unsigned window, uint64_t offset, unsigned width, uint32_t
         cell = (cell & ~mask) | ((value << shift) & mask);
         return;
     }
-    for (unsigned i = 0; i < width; ++i) Store(window, offset + i, 1, value >> (8 * i));
+    for (unsigned i = 0; i < width; ++i) StoreCells(window, offset + i, 1, value >> (8 * i));
 }
 
 uint32_t PcieBoard::MemRead(unsigned window, uint64_t offset, unsigned width)
@@ -247,9 +256,8 @@ void PcieBoard::OutputPass()
 
 bool PcieBoard::PendingLocked() const
 {
-    const unsigned other = 1 - registerWindow_;
-    if ((Load(other, kInterruptControl, 4) & 0xFFFF) != 0xFFFF) return false;
-    return block_.InterruptPending() || (Load(other, kTransferInterrupt, 4) & 1) != 0;
+    if ((lineControl_ & 0xFFFF) != 0xFFFF) return false;
+    return block_.InterruptPending() || (transferBits_ & 1) != 0;
 }
 
 // Another thread can move the line between the decision and the action, so the decision is
@@ -359,7 +367,7 @@ void PcieBoard::ChainPass(uint32_t first, bool followOn)
 uint32_t PcieBoard::InterruptControl() const
 {
     Guard guard(lock_);
-    return Load(1 - registerWindow_, kInterruptControl, 4);
+    return lineControl_;
 }
 
 uint64_t PcieBoard::AddressWindowTarget(unsigned k) const
