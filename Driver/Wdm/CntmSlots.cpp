@@ -70,13 +70,6 @@ VOID SetNotificationsOff(CNTM_EVENT_SLOT& s)
     Store(s.carryBorrowStop, ULONG(1));
 }
 
-VOID ClearCounts(CNTM_EVENT_SLOT& s)
-{
-    for (USHORT* count : {&s.timerCount, &s.matchCount, &s.errorACount, &s.errorBCount, &s.errorCCount,
-                          &s.carryBorrowCount})
-        Store(*count, USHORT(0));
-}
-
 // Entries at and beyond a queue's count are always zero, so clearing the used ones clears all.
 VOID ClearEventData(CNTM_EVENT_SLOT& s)
 {
@@ -86,7 +79,9 @@ VOID ClearEventData(CNTM_EVENT_SLOT& s)
     RtlZeroMemory(s.errorBQueue, Load(s.errorBCount) * sizeof s.errorBQueue[0]);
     RtlZeroMemory(s.errorCQueue, Load(s.errorCCount) * sizeof s.errorCQueue[0]);
     RtlZeroMemory(s.carryBorrowQueue, Load(s.carryBorrowCount) * sizeof s.carryBorrowQueue[0]);
-    ClearCounts(s);
+    for (USHORT* count : {&s.timerCount, &s.matchCount, &s.errorACount, &s.errorBCount, &s.errorCCount,
+                          &s.carryBorrowCount})
+        Store(*count, USHORT(0));
 }
 
 struct ClearSlotsArgs {
@@ -536,24 +531,20 @@ struct FetchArgs {
 // interrupt is held off only for these.
 using Lane = uint64_t __attribute__((vector_size(16)));
 
-// Each entry is cleared in the slot as it is taken, in the same pass (ClearEventData's work for
-// the rows, done while their lines are at hand).
 template <typename Row>
-void MoveRows(Row* to, Row* from, USHORT count, const Row& mask)
+void CopyRows(Row* to, const Row* from, USHORT count, const Row& mask)
 {
     static_assert(sizeof(Row) % sizeof(Lane) == 0, "an entry is a whole number of steps");
     constexpr size_t kLaneBytes = sizeof(Lane);
     constexpr size_t kLanes = sizeof(Row) / kLaneBytes;
     Lane keep[kLanes];
     std::memcpy(keep, &mask, sizeof keep);
-    auto* in = reinterpret_cast<UCHAR*>(from);
+    const auto* in = reinterpret_cast<const UCHAR*>(from);
     auto* out = reinterpret_cast<UCHAR*>(to);
-    const Lane zero = {};
     for (size_t at = 0; at < size_t(count) * sizeof(Row); at += sizeof(Row)) {
         for (size_t l = 0; l < kLanes; ++l) {
             Lane value;   // loaded and stored as bytes: the rows are not aligned to a step
             std::memcpy(&value, in + at + l * kLaneBytes, sizeof value);
-            std::memcpy(in + at + l * kLaneBytes, &zero, sizeof zero);
             value &= keep[l];
             std::memcpy(out + at + l * kLaneBytes, &value, sizeof value);
         }
@@ -571,13 +562,13 @@ BOOLEAN FetchSync(PVOID context)
     r.errorBCount = Load(s.errorBCount);
     r.errorCCount = Load(s.errorCCount);
     r.carryBorrowCount = Load(s.carryBorrowCount);
-    MoveRows(r.matchValues, s.matchValues, r.matchCount, a->values.match);
-    MoveRows(r.matchFlags, s.matchFlags, r.matchCount, a->words.match);
-    MoveRows(r.errorAQueue, s.errorAQueue, r.errorACount, a->words.row);
-    MoveRows(r.errorBQueue, s.errorBQueue, r.errorBCount, a->words.row);
-    MoveRows(r.errorCQueue, s.errorCQueue, r.errorCCount, a->words.row);
-    MoveRows(r.carryBorrowQueue, s.carryBorrowQueue, r.carryBorrowCount, a->words.row);
-    ClearCounts(s);   // the rows in use are zero already
+    CopyRows(r.matchValues, s.matchValues, r.matchCount, a->values.match);
+    CopyRows(r.matchFlags, s.matchFlags, r.matchCount, a->words.match);
+    CopyRows(r.errorAQueue, s.errorAQueue, r.errorACount, a->words.row);
+    CopyRows(r.errorBQueue, s.errorBQueue, r.errorBCount, a->words.row);
+    CopyRows(r.errorCQueue, s.errorCQueue, r.errorCCount, a->words.row);
+    CopyRows(r.carryBorrowQueue, s.carryBorrowQueue, r.carryBorrowCount, a->words.row);
+    ClearEventData(s);
     return TRUE;
 }
 
