@@ -67,10 +67,17 @@ LONG Ao2WriteSamplingData(BOARD_STATE2* Board, AO2_SAMPLE_DATA* Data)
         if (ULONGLONG(ao.aoDataIndex) + n > Data->valueCount) {
             status = AO2ERR_DATA_ROOM;   // never past the values copied
         } else {
-            // Source and target held in locals: the loop then reads no field it could write.
+            // Source and target held in locals: the loop then reads no field it could write. In
+            // runs of 16 with a count that cannot wrap, so that the compiler converts a run at once.
             auto* __restrict words = static_cast<USHORT*>(ao.commonBuffer1.virtualAddress);
             const LONG* __restrict from = Data->values + ao.aoDataIndex;
-            for (ULONG k = 0; k < n; ++k) words[k] = USHORT(from[k]);
+            SIZE_T k = 0;
+            for (; k + 16 <= n; k += 16) {
+                USHORT* __restrict to = words + k;
+                const LONG* __restrict run = from + k;
+                for (SIZE_T j = 0; j < 16; ++j) to[j] = USHORT(run[j]);
+            }
+            for (; k < n; ++k) words[k] = USHORT(from[k]);
             status = Move(Board, n);
             if (status == 0) {
                 Data->remaining -= LONG(n / channels);

@@ -67,18 +67,18 @@ void AoUnit::CatchUp()
     const bool endless = repeat >= kEndless;
     while (played_ < due && playing_) {
         if (!ring) {
-            if (memory_.empty()) break;
-            Output(unsigned(played_ % channels), memory_.front());
-            memory_.erase(memory_.begin());
+            if (Held() == 0) break;
+            Output(unsigned(played_ % channels), Word(0));
+            Drop(1);
         } else {
-            if (memory_.empty() || (!endless && played_ >= (uint64_t(repeat) + 1) * memory_.size())) break;
-            Output(unsigned(played_ % channels), memory_[played_ % memory_.size()]);
-            if ((played_ + 1) % memory_.size() == 0) raised_ |= kSourceRepeatEnd, ++repeatCount_;   // a lap of the waveform
+            if (Held() == 0 || (!endless && played_ >= (uint64_t(repeat) + 1) * Held())) break;
+            Output(unsigned(played_ % channels), Word(played_ % Held()));
+            if ((played_ + 1) % Held() == 0) raised_ |= kSourceRepeatEnd, ++repeatCount_;   // a lap of the waveform
         }
         ++played_;
     }
     if (!countSet_) outputCount_ = played_;
-    const bool done = ring ? !endless && played_ >= (uint64_t(repeat) + 1) * memory_.size() : memory_.empty();
+    const bool done = ring ? !endless && played_ >= (uint64_t(repeat) + 1) * Held() : Held() == 0;
     if (done) EndRun(kSourceEnd);
 }
 
@@ -92,15 +92,15 @@ void AoUnit::PlayStream(uint64_t dueSamples, unsigned channels)
     const uint64_t last = endless ? UINT64_MAX : repetition * (uint64_t(repeat) + 1);
     size_t taken = 0;   // words of the memory's front played in this call
     while (samples_ < dueSamples && playing_) {
-        if (memory_.size() - taken < sampleWords) {   // dry before its last sample
+        if (Held() - taken < sampleWords) {   // dry before its last sample
             EndRun(kSourceError | kSourceEnd);
             break;
         }
-        for (unsigned c = 0; c < channels; ++c) Output(c, memory_[taken + c]);
+        for (unsigned c = 0; c < channels; ++c) Output(c, Word(taken + c));
         taken += sampleWords;
         played_ += sampleWords;
         sinceRoom_ += sampleWords;
-        if (memory_.size() - taken <= kRoomLevel && sinceRoom_ >= kRoomStep) {
+        if (Held() - taken <= kRoomLevel && sinceRoom_ >= kRoomStep) {
             raised_ |= kSourceRoom;
             sinceRoom_ = 0;
         }
@@ -110,13 +110,25 @@ void AoUnit::PlayStream(uint64_t dueSamples, unsigned channels)
         }
         if (samples_ >= last) EndRun(kSourceEnd);
     }
-    memory_.erase(memory_.begin(), memory_.begin() + ptrdiff_t(taken));
+    Drop(taken);
+}
+
+void AoUnit::Drop(size_t words)
+{
+    head_ += words;
+    if (head_ == memory_.size()) return Empty();
+    // The played front goes once it is as long as what is left, so a stream's memory stays
+    // within twice what it holds.
+    if (head_ >= Held()) {
+        memory_.erase(memory_.begin(), memory_.begin() + ptrdiff_t(head_));
+        head_ = 0;
+    }
 }
 
 uint32_t AoUnit::Read(uint32_t offset, unsigned width)
 {
     CatchUp();
-    if (offset == kMemoryLevel) return levelSet_ ? level_ : uint32_t(memory_.size());
+    if (offset == kMemoryLevel) return levelSet_ ? level_ : uint32_t(Held());
     if (offset != kStatus) return 0;
     ++statusReads_;
     uint32_t status = 0;
@@ -155,15 +167,15 @@ void AoUnit::Command(uint16_t command)
         running_ = !neverRun_, countSet_ = false, played_ = 0, samples_ = 0, repeatCount_ = 0, sinceRoom_ = kRoomStep;
     if (command == kStop && running_) EndRun(kSourceEnd);
     if (command == kSoftwareTrigger && running_ && !playing_) playing_ = true, startNs_ = hw::Clock::NowNs();
-    if (command == kMemoryClear) memory_.clear(), levelSet_ = false;
+    if (command == kMemoryClear) Empty(), levelSet_ = false;
     if (command == kOutputCount) countReads_ = 0;
 }
 
-void AoUnit::Take(const std::vector<uint16_t>& words)
+void AoUnit::Take(const uint16_t* words, size_t count)
 {
     ready_ = false;
-    moves_.push_back(uint32_t(words.size()));
-    memory_.insert(memory_.end(), words.begin(), words.end());
+    moves_.push_back(uint32_t(count));
+    memory_.insert(memory_.end(), words, words + count);
 }
 
 void AoUnit::Data(uint16_t command, const std::vector<uint32_t>& data, uint32_t value)

@@ -47,7 +47,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <utility>
 #include <vector>
@@ -81,7 +80,7 @@ public:
         return offset == kStatus || offset == kData || offset == kStrobe || offset == kMemoryLevel || offset == kTransferSize;
     }
     // Words the output engine moved into the output memory.
-    void Take(const std::vector<uint16_t>& words);
+    void Take(const uint16_t* words, size_t count);
     // Plays what the clock says is due (also done by every read of the unit).
     void CatchUp();
     // The sources raised since the last call (see above), for the command block to latch.
@@ -122,7 +121,7 @@ public:
     std::vector<uint16_t> Memory()
     {
         CatchUp();
-        return {memory_.begin(), memory_.end()};
+        return {memory_.begin() + ptrdiff_t(head_), memory_.end()};
     }
     const std::vector<uint32_t>& Moves() const { return moves_; }   // words of each engine move
     void SetMemoryLevel(uint32_t words) { levelSet_ = true, level_ = words; }   // in place of the memory's
@@ -148,7 +147,14 @@ private:
     std::map<uint32_t, uint32_t> ranges_;        // 0x2009: channel -> board code
     std::map<uint16_t, uint16_t> banks_;
     std::map<uint16_t, uint16_t> adjust_;
-    std::deque<uint16_t> memory_;                // the output memory, played from the front
+    // The output memory, played from the front: the words from head_ on. A vector, not a deque:
+    // a move appends into room a cleared memory kept, and playing moves head_ only.
+    std::vector<uint16_t> memory_;
+    size_t head_ = 0;
+    size_t Held() const { return memory_.size() - head_; }
+    uint16_t Word(size_t k) const { return memory_[head_ + k]; }
+    void Drop(size_t words);                     // the front's words played
+    void Empty() { memory_.clear(), head_ = 0; }
     std::vector<uint32_t> moves_;
     bool levelSet_ = false;
     uint32_t level_ = 0;

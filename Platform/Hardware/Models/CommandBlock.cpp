@@ -217,7 +217,8 @@ void CommandBlock::WriteRegister(uint32_t offset, unsigned width, uint32_t value
         if (offset == kData) {
             t.data.push_back(value);
             ao_.Data(t.command, t.data, value);
-            Interrupt(Unit::Ct, ct_.Data(t.command, t.data, Reloads()));
+            // The reloads are two route look-ups: only for the counter unit's own commands.
+            if (CounterUnit::OwnsCommand(t.command)) Interrupt(Unit::Ct, ct_.Data(t.command, t.data, Reloads()));
             if (t.command == kSetting) {
                 setting_ = value;
                 Busy();

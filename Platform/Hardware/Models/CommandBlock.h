@@ -172,7 +172,10 @@ public:
     // The counter/timer unit; Tick counts what the clock says is due and latches its sources,
     // CountPulses gives a channel pulses.
     CounterUnit& Ct() { return ct_; }
-    void Tick() { Interrupt(Unit::Ct, ct_.CatchUp(Reloads())); }
+    void Tick()
+    {
+        if (ct_.Counting()) Interrupt(Unit::Ct, ct_.CatchUp(Reloads()));
+    }
     void CountPulses(unsigned channel, uint64_t pulses) { Interrupt(Unit::Ct, ct_.Pulse(channel, pulses, Reloads())); }
 
     static constexpr uint32_t kBoardInterrupt = 0x68;

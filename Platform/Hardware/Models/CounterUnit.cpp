@@ -12,8 +12,7 @@ constexpr uint16_t kReset = 0x5000, kStart = 0x5001, kStop = 0x5002, kClock = 0x
                    kPreset = 0x5006, kComparison = 0x5007;
 constexpr uint32_t kReadyChannel0 = 0x40;
 constexpr uint64_t kWrap = uint64_t(1) << 32;
-
-bool IsUnits(uint16_t command) { return command >= kReset && command <= kComparison; }
+static_assert(kReset == 0x5000 && kComparison == 0x5007, "OwnsCommand covers the unit's commands");
 
 }  // namespace
 
@@ -43,6 +42,7 @@ uint32_t CounterUnit::Advance(unsigned ch, uint64_t counts, bool reload)
 
 uint32_t CounterUnit::CatchUp(uint32_t reload)
 {
+    if (!Counting()) return 0;
     uint32_t raised = 0;
     const uint64_t now = Clock::NowNs();
     for (unsigned ch = 0; ch < kChannels; ++ch) {
@@ -75,7 +75,7 @@ uint32_t CounterUnit::Command(uint16_t command)
 
 uint32_t CounterUnit::Data(uint16_t command, const std::vector<uint32_t>& data, uint32_t reload)
 {
-    if (!IsUnits(command) || data.empty()) return 0;
+    if (!OwnsCommand(command) || data.empty()) return 0;
     uint32_t raised = CatchUp(reload);
     const uint32_t value = data.back();
     switch (command) {

@@ -30,11 +30,21 @@ public:
     static constexpr uint32_t kMatch = 0x1, kCarry = 0x100, kStopped = 0x10000;   // << channel
 
     static bool Owns(uint32_t offset) { return offset == kReady; }
+    // Whether a command word is one of the unit's (the others' data changes nothing here).
+    static bool OwnsCommand(uint16_t command) { return command >= 0x5000 && command <= 0x5007; }
     void SetClock(uint32_t ticksPerMicrosecond) { ticksPerMicrosecond_ = ticksPerMicrosecond; }
 
     // Counts what the clock says is due, by the reloads Reload says are routed (bit ch); the
     // sources raised meanwhile.
     uint32_t CatchUp(uint32_t reload);
+    // Whether a channel counts its clock now: without one a catch-up has nothing to count and
+    // need not read the clock.
+    bool Counting() const
+    {
+        for (unsigned ch = 0; ch < kChannels; ++ch)
+            if (OnClock(channels_[ch], ch)) return true;
+        return false;
+    }
     uint32_t Read(uint32_t offset) const;
     // The block's transactions (a command word, then the data written so far); each returns
     // the sources it raised. Answer gives a data read of the open command: false when the

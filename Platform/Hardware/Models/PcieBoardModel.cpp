@@ -111,6 +111,15 @@ uint32_t PcieBoard::Load(unsigned window, uint64_t offset, unsigned width) const
 
 void PcieBoard::Store(unsigned window, uint64_t offset, unsigned width, uint32_t value)
 {
+    StoreCells(window, offset, width, value);
+    if (window == registerWindow_) return;
+    const auto touches = [&](uint64_t dword) { return offset < dword + 4 && dword < offset + width; };
+    if (touches(kInterruptControl)) lineControl_ = Load(window, kInterruptControl, 4);
+    if (touches(kTransferInterrupt)) transferBits_ = Load(window, kTransferInterrupt, 4);
+}
+
+void PcieBoard::StoreCells(unsigned window, uint64_t offset, unsigned width, uint32_t value)
+{
     Cells& cells = cells_[window & 1];
     if ((offset & 3) + width <= 4) {
         const unsigned shift = 8 * unsigned(offset & 3);
@@ -119,7 +128,7 @@ void PcieBoard::Store(unsigned window, uint64_t offset, unsigned width, uint32_t
         cell = (cell & ~mask) | ((value << shift) & mask);
         return;
     }
-    for (unsigned i = 0; i < width; ++i) Store(window, offset + i, 1, value >> (8 * i));
+    for (unsigned i = 0; i < width; ++i) StoreCells(window, offset + i, 1, value >> (8 * i));
 }
 
 uint32_t PcieBoard::MemRead(unsigned window, uint64_t offset, unsigned width)
@@ -226,7 +235,7 @@ void PcieBoard::OutputPass()
 {
     const unsigned other = 1 - registerWindow_;
     const uint32_t bytes = std::min<uint32_t>(Load(other, kOutputEngineBytes, 4), 4 * 4096);
-    std::vector<uint16_t> words(bytes / 2);
+    uint16_t* words = passWords_.data();
     size_t taken = 0;   // words read so far: a window at a time, up to the first that fails
     for (uint32_t offset = 0; offset + 1 < bytes; offset += 4096) {
         const unsigned k = 4 + offset / 4096;
@@ -234,13 +243,12 @@ void PcieBoard::OutputPass()
         if ((low & kAddressWindowEnable) == 0) break;
         const uint64_t source = uint64_t(Load(other, kAddressWindows + 8 * k + 4, 4)) << 32 | (low & kAddressWindowMask);
         const size_t n = std::min<size_t>(4096, bytes - offset) / 2;
-        if (!BusMemory::Instance().Read(source, words.data() + taken, 2 * n)) break;
+        if (!BusMemory::Instance().Read(source, words + taken, 2 * n)) break;
         taken += n;
     }
-    words.resize(taken);
     const bool held = outputHeld_ && outputPassesBeforeHold_ == 0;
     if (outputHeld_ && outputPassesBeforeHold_ != 0) --outputPassesBeforeHold_;
-    if (!held) block_.Ao().Take(words);
+    if (!held) block_.Ao().Take(words, taken);
     uint32_t status = Load(other, kOutputEngineStatus, 4) & ~1u;
     if (held) status |= 1;
     Store(other, kOutputEngineStatus, 4, status);
@@ -248,9 +256,8 @@ void PcieBoard::OutputPass()
 
 bool PcieBoard::PendingLocked() const
 {
-    const unsigned other = 1 - registerWindow_;
-    if ((Load(other, kInterruptControl, 4) & 0xFFFF) != 0xFFFF) return false;
-    return block_.InterruptPending() || (Load(other, kTransferInterrupt, 4) & 1) != 0;
+    if ((lineControl_ & 0xFFFF) != 0xFFFF) return false;
+    return block_.InterruptPending() || (transferBits_ & 1) != 0;
 }
 
 // Another thread can move the line between the decision and the action, so the decision is
@@ -360,7 +367,7 @@ void PcieBoard::ChainPass(uint32_t first, bool followOn)
 uint32_t PcieBoard::InterruptControl() const
 {
     Guard guard(lock_);
-    return Load(1 - registerWindow_, kInterruptControl, 4);
+    return lineControl_;
 }
 
 uint64_t PcieBoard::AddressWindowTarget(unsigned k) const

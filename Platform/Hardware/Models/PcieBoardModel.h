@@ -159,10 +159,16 @@ private:
     };
     uint32_t BoardMemoryLocked(uint64_t byteOffset, unsigned width) const;   // under lock_
     uint32_t Load(unsigned window, uint64_t offset, unsigned width) const;   // under lock_
-    void Store(unsigned window, uint64_t offset, unsigned width, uint32_t value);
+    void Store(unsigned window, uint64_t offset, unsigned width, uint32_t value);   // under lock_
+    void StoreCells(unsigned window, uint64_t offset, unsigned width, uint32_t value);
+    // The other window's interrupt-control and transfer-interrupt registers as Store left them:
+    // the line's level is read at every access, and the cells are a page lookup each.
+    uint32_t lineControl_ = 0;
+    uint32_t transferBits_ = 0;
 
     void InputPass();   // under lock_
     void OutputPass();  // under lock_
+    std::array<uint16_t, 4 * 4096 / 2> passWords_;   // an output pass's words (four 4 KB windows), under lock_
     bool outputHeld_ = false;
     unsigned outputPassesBeforeHold_ = 0;
     void ChainPass(uint32_t first, bool followOn);   // under lock_

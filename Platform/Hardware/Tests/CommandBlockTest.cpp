@@ -1,9 +1,14 @@
 // The second driver's command block by itself: its transaction log stays bounded over a long run
 // (the oldest transactions give way, in order), answers the open command from a reused slot after
-// the log wrapped, and starts afresh after a take.
+// the log wrapped, and starts afresh after a take; and its output unit plays the words the
+// output engine moved in, once each and in order, however the moves and the play interleave.
 #include "CommandBlock.h"
 
+#include "Hardware/Clock.h"
+
 #include <gtest/gtest.h>
+
+#include <numeric>
 
 namespace {
 
@@ -58,6 +63,49 @@ TEST(CommandBlock, TheOpenCommandAnswersFromAReusedSlot)
     EXPECT_TRUE(b.TakeCommands().empty());
     Setting(b, 9);
     EXPECT_EQ(b.TakeCommands(), (std::vector<Transaction>{{0x8002, {9}, {}}}));
+}
+
+// A FIFO output of one channel at 1 µs a sample on virtual time: moves append to the memory while
+// it plays from its front, across the point where the played words are let go; the level and
+// the memory read what is left, and the record holds every word once, in order.
+TEST(CommandBlock, AFifoOutputPlaysEveryMovedWordOnceInOrder)
+{
+    hw::Clock::UseVirtual();
+    hw::AoUnit ao;
+    std::vector<uint16_t> words(5000);
+    std::iota(words.begin(), words.end(), uint16_t(0));
+    const auto move = [&](size_t from, size_t count) { ao.Take(words.data() + from, count); };
+    move(0, 3000);
+    ao.Data(0x2003, {39}, 39);   // 40 ticks: 1 µs a sample
+    ao.Command(0x2001);
+    ao.Command(5);               // the software trigger: the play begins
+    struct Step {
+        uint64_t us;             // the clock moves on by
+        size_t moveFrom, moveCount;
+        uint32_t level;          // words left after the step
+    };
+    const Step steps[] = {
+        {1000, 0, 0, 2000},      // a third played
+        {700, 3000, 1000, 2300}, // past half of the first move, then a move appended
+        {1, 4000, 1000, 3299},
+        {2000, 0, 0, 1299},
+    };
+    size_t played = 0, moved = 3000;
+    for (const Step& s : steps) {
+        hw::Clock::Advance(s.us * 1000);
+        played += s.us;
+        if (s.moveCount != 0) move(s.moveFrom, s.moveCount), moved = s.moveFrom + s.moveCount;
+        EXPECT_EQ(ao.Read(hw::AoUnit::kMemoryLevel, 4), s.level) << "after " << played << " us";
+        const std::vector<uint16_t> left = ao.Memory();
+        ASSERT_EQ(left.size(), s.level);
+        EXPECT_EQ(left.front(), words[played]) << "the front is the next word to play";
+        EXPECT_EQ(left.back(), words[moved - 1]) << "the back is the last word moved";
+    }
+    hw::Clock::Advance(2000 * 1000);
+    EXPECT_EQ(ao.Read(hw::AoUnit::kMemoryLevel, 4), 0u);
+    EXPECT_FALSE(ao.Running()) << "a FIFO run ends with its memory";
+    EXPECT_EQ(ao.Outputs(0), words);
+    hw::Clock::UseReal();
 }
 
 }  // namespace
