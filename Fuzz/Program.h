@@ -31,6 +31,9 @@
 //                                      preemption point, the second runs there until it ends or
 //                                      blocks, then the first goes on (k 0: the second runs first;
 //                                      a k past the first's points: the first runs first).
+//                                      Mode bit 3 with bit 2: the first's points are those of
+//                                      the system threads that run while its steps (time
+//                                      passing) run, as the class-A polling thread's cycles.
 //
 // proc: slot = proc % kProcesses; a slot without a live process gets a new one, 32-bit when
 // bit 2 is set. handle and request index the input's opens and requests (modulo their count).
@@ -147,13 +150,17 @@ public:
 
     // The first writer's steps run alone to their k-th preemption point, the second's run there
     // to their end (or until they block), and the first's go on.
-    ProgramWriter& Explore(uint32_t k, const ProgramWriter& first, const ProgramWriter& second)
+    // With `systemThreads`, the first's points are those of the system threads that run while
+    // its steps run (steps that let time pass).
+    ProgramWriter& Explore(uint32_t k, const ProgramWriter& first, const ProgramWriter& second, bool systemThreads = false)
     {
         Together(k, {first, second});
-        bytes_[bytes_.size() - first.bytes_.size() - second.bytes_.size() - 8] = kExploreMode;
+        bytes_[bytes_.size() - first.bytes_.size() - second.bytes_.size() - 8] =
+            uint8_t(kExploreMode | (systemThreads ? kSystemThreadMode : 0));
         return *this;
     }
     static constexpr uint8_t kExploreMode = 4;
+    static constexpr uint8_t kSystemThreadMode = 8;
     static constexpr uint32_t kSecondNever = 0xFFFFFFFF;   // k: the first sequence runs first, whole
 
     const std::vector<uint8_t>& Bytes() const { return bytes_; }

@@ -292,6 +292,14 @@ bool g_recording = false;   // the input holds an exploring block: answers are k
 // does not change the schedule a seed gives. Free running, every sequence runs at once from the
 // start.
 //
+// Exploring with the system threads (ProgramWriter::kSystemThreadMode), the first sequence's
+// steps only let time pass, and its points are those of the system threads that run meanwhile
+// (the class-A polling thread's cycles): such a thread takes the first's turn at each of its
+// points, the second runs at its k-th, and the thread goes on once the second ended or blocked.
+// Its own waits do not block the sequence (its steps go on meanwhile, moving the time that ends
+// them), and it spins on a lock it finds held (no sequence holds one then: only a DPC or a
+// service routine, which run free). Once the first's steps have ended, the threads run free.
+//
 // Sequences wait for their turn, and the input for its block, through the machine's clock, so
 // that a waiting thread does not count as busy to a step of virtual time another one takes.
 class Schedule {
@@ -367,12 +375,30 @@ public:
         hw::Clock::Notify();
         if (wait) WaitTurn(me);
     }
+    // A point of a system thread the first sequence takes in (exploring only).
+    void SystemThreadPoint(Kind kind, const char* what, bool atPassive)
+    {
+        ++progress_;
+        if (free_ || firstLeft_) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (kind == Kind::WaitBlocks || kind == Kind::Contended) return;
+            // Its wait ended, or it reached a point, while the second runs (the second's request
+            // woke it): it waits for the first's turn.
+            if (turn_ == 0 && (kind == Kind::WaitEnded || !Switch(0, kind, what, atPassive, true))) return;
+        }
+        hw::Clock::Notify();
+        ++waiting_;
+        hw::Clock::WaitUntil(hw::Clock::kForever, [this] { return free_.load() || firstLeft_.load() || turn_.load() == 0; });
+        --waiting_;
+    }
     void Tick() { ++progress_; }   // the running sequence is getting on (a long step)
     void Leave(unsigned me)
     {
         {
             std::lock_guard lock(mutex_);
             done_[me] = true;
+            if (me == 0) firstLeft_ = true;
             if (turn_ == me) PassTurn(me, true) || PassTurn(me, false);
             --left_;
         }
@@ -399,7 +425,7 @@ private:
     }
     // Whether the sequence holding the turn lets another run at an ordinary point (passing the
     // turn when it does). The caller holds mutex_.
-    bool Switch(unsigned me, Kind kind, const char* what, bool atPassive)
+    bool Switch(unsigned me, Kind kind, const char* what, bool atPassive, bool systemThread = false)
     {
         if (!explore_) return atPassive && Next() % oneIn_ == 0 && PassTurn(me, true);
         if (me != 0) return false;   // the second runs until it ends or blocks
@@ -408,7 +434,8 @@ private:
         accessPoints_.push_back(name.starts_with("port ") || name.starts_with("register "));
         if (!switched_ && pointsOfFirst_ == switchAt_) {
             switched_ = true;
-            switchedAt_ = std::string(what) + (kind == Kind::StepEnd ? "" : atPassive ? " (at PASSIVE_LEVEL)" : " (above PASSIVE_LEVEL)");
+            switchedAt_ = (systemThread ? "system thread: " : "") + std::string(what) +
+                          (kind == Kind::StepEnd ? "" : atPassive ? " (at PASSIVE_LEVEL)" : " (above PASSIVE_LEVEL)");
             return PassTurn(me, true);
         }
         return switched_ && PassTurn(me, true);
@@ -478,6 +505,7 @@ private:
     std::atomic<unsigned> turn_{0};
     std::atomic<unsigned> left_;
     std::atomic<bool> free_;
+    std::atomic<bool> firstLeft_{false};   // the first sequence's steps have ended
     std::atomic<unsigned> waiting_{0};
     std::atomic<uint64_t> progress_{0};
     std::atomic<pid_t> threads_[kMaxSequences] = {};   // each sequence's thread, once it entered
@@ -495,18 +523,54 @@ thread_local std::unique_lock<std::mutex>* t_inputHold = nullptr;
 // The board writes of the request the calling thread sends, kept for an exploring block.
 thread_local std::vector<std::pair<uintptr_t, uint32_t>>* t_writes = nullptr;
 
+// The exploring block whose first sequence takes in the system threads, while it runs; the
+// system threads inside its schedule's points (the block waits for them to leave before the
+// schedule goes).
+std::atomic<Schedule*> g_systemThreadsOf{nullptr};
+std::mutex g_systemThreadsMutex;
+std::condition_variable g_systemThreadsLeft;
+unsigned g_systemThreadsInside = 0;
+
+Schedule::Kind KindOf(kernel::PreemptionPoint point)
+{
+    using P = kernel::PreemptionPoint;
+    return point == P::SpinLockContended ? Schedule::Kind::Contended
+         : point == P::WaitBlocks        ? Schedule::Kind::WaitBlocks
+         : point == P::WaitEnded         ? Schedule::Kind::WaitEnded
+                                         : Schedule::Kind::Point;
+}
+
+void SystemThreadPoint(kernel::PreemptionPoint point)
+{
+    if (kernel::CurrentThreadRole() != kernel::ThreadRole::SystemThread) return;
+    Schedule* schedule = nullptr;
+    {
+        std::lock_guard lock(g_systemThreadsMutex);
+        if ((schedule = g_systemThreadsOf.load()) == nullptr) return;
+        ++g_systemThreadsInside;
+    }
+    schedule->SystemThreadPoint(KindOf(point), kernel::PreemptionPointName(point), KeGetCurrentIrql() == PASSIVE_LEVEL);
+    {
+        std::lock_guard lock(g_systemThreadsMutex);
+        --g_systemThreadsInside;
+    }
+    g_systemThreadsLeft.notify_all();
+}
+
 void AtPoint(kernel::PreemptionPoint point, const volatile void* object, uint32_t value)
 {
     using P = kernel::PreemptionPoint;
     if (t_writes != nullptr && (point == P::PortWrite || point == P::RegisterWrite))
         t_writes->emplace_back(point == P::PortWrite ? reinterpret_cast<uintptr_t>(object) : 0, value);
-    if (t_schedule == nullptr || (t_inputHold != nullptr && t_inputHold->owns_lock())) return;
-    const Schedule::Kind kind = point == P::SpinLockContended ? Schedule::Kind::Contended
-                                : point == P::WaitBlocks      ? Schedule::Kind::WaitBlocks
-                                : point == P::WaitEnded       ? Schedule::Kind::WaitEnded
-                                                              : Schedule::Kind::Point;
+    if (t_schedule == nullptr) {
+        // A thread of no sequence: one relaxed load unless a block takes in the system threads.
+        if (g_systemThreadsOf.load(std::memory_order_relaxed) != nullptr) [[unlikely]]
+            SystemThreadPoint(point);
+        return;
+    }
+    if (t_inputHold != nullptr && t_inputHold->owns_lock()) return;
     const bool atPassive = KeGetCurrentIrql() == PASSIVE_LEVEL;   // no spin lock is held there
-    t_schedule->Point(t_sequence, kind, kernel::PreemptionPointName(point), atPassive);
+    t_schedule->Point(t_sequence, KindOf(point), kernel::PreemptionPointName(point), atPassive);
 }
 
 size_t PageSize()
@@ -838,16 +902,24 @@ private:
             }
         const bool freeRunning = (header.a & 2) != 0;
         const bool explore = !freeRunning && count == 2 && (header.a & ProgramWriter::kExploreMode) != 0;
+        const bool systemThreads = explore && (header.a & ProgramWriter::kSystemThreadMode) != 0;
         const unsigned oneIn = 1 + (header.a >> 4) % 8;
         Say("together: " + std::to_string(count) + " sequences, " +
             (freeRunning ? std::string("free running")
-             : explore   ? "exploring, the second at the first's point " + std::to_string(header.schedule)
+             : explore   ? "exploring, the second at the first's point " + std::to_string(header.schedule) +
+                             (systemThreads ? " (the first's points: the system threads')" : "")
                          : "schedule " + Hex(header.schedule) + ", one in " + std::to_string(oneIn)));
         Schedule schedule(count, header.schedule, freeRunning, oneIn, explore);
+        if (systemThreads) g_systemThreadsOf = &schedule;
         std::vector<std::thread> threads;
         for (unsigned i = 0; i < count; ++i)
             threads.emplace_back([this, &schedule, &sequences, i] { RunSequence(schedule, i, sequences[i]); });
         schedule.WaitAllLeft();
+        if (systemThreads) {
+            std::unique_lock lock(g_systemThreadsMutex);
+            g_systemThreadsOf = nullptr;
+            g_systemThreadsLeft.wait(lock, [] { return g_systemThreadsInside == 0; });
+        }
         for (auto& t : threads) t.join();
         if (!cancelledAfterClose_.empty()) {
             Settle();

@@ -324,6 +324,35 @@ Family::Unit OutputUnit(const Machine& m, bool busMaster, std::function<void(Pro
     return unit;
 }
 
+// The class-A polling thread as A, on a board-memory board: a cycle of process 0's run (the
+// thread reads what the board sampled and raises the run's events), and the last cycle of a run
+// process 0 stopped (the thread finds the unit stopped and ends), against each of the family's
+// requests and a surprise removal. After each pair both callers ask the unit's status and count
+// once the time of several cycles passed (a run no thread polls counts nothing), then the
+// family's steps after (each caller's stop, start and stop, and the closes).
+void PollingThreadPairs(const Machine& m, const Family& f, std::vector<Scenario>& table)
+{
+    std::vector<Family::Request> requests = f.requests;
+    const uint8_t device = f.device;
+    requests.push_back({"surprise-removal", [device](ProgramWriter& p, uint8_t, uint8_t) { p.Pnp(device, kSurpriseRemove); }});
+    for (const bool ending : {false, true})
+        for (const Family::Request& b : requests) {
+            Scenario s{f.name + (ending ? "/polling-thread-end-vs-" : "/polling-thread-vs-") + b.name, {}, {}, {}, {}, {}};
+            s.systemThreads = true;
+            f.setup(s.setup);
+            Caller(m, s.setup, 0)(IOCTL_AI_START);
+            s.setup.Time(3);   // the thread's first cycle
+            if (ending) Caller(m, s.setup, 0)(IOCTL_AI_STOP);
+            s.first.Time(3);   // one cycle of 1 ms
+            b.write(s.second, 1, 1);
+            s.after.Time(4);
+            for (uint8_t handle : {uint8_t(0), uint8_t(1)}) Caller(m, s.after, handle)(IOCTL_AI_GET_STATUS)(IOCTL_AI_GET_SAMPLING_COUNT);
+            f.after(s.after);
+            if (b.quietStatusAt != UINT32_MAX) s.quiet.push_back({1, 0, b.quietStatusAt});
+            table.push_back(std::move(s));
+        }
+}
+
 std::vector<Family::Request> SecondDriverRequests(const Machine& m, uint8_t device, bool busMaster)
 {
     using W = std::function<void(ProgramWriter&, uint8_t, uint8_t)>;
@@ -413,6 +442,8 @@ std::vector<Scenario> MakeScenarios(const Machine& m)
          SecondDriverRequests(m, kPortBoard, true), secondAfter},
     };
     for (const Family& f : families) Pairs(f, table);
+    for (const Family& f : families)
+        if (f.device == kMemoryBoard) PollingThreadPairs(m, f, table);
     return table;
 }
 
