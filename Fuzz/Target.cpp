@@ -387,10 +387,14 @@ public:
             // woke it): it waits for the first's turn.
             if (turn_ == 0 && (kind == Kind::WaitEnded || !Switch(0, kind, what, atPassive, true))) return;
         }
+        // Parked, the thread is work the machine still has to do: virtual time waits for it (and
+        // for the second, which may have found its turn without a wait that counts it busy).
+        hw::Clock::BeginHandOver();
         hw::Clock::Notify();
         ++waiting_;
         hw::Clock::WaitUntil(hw::Clock::kForever, [this] { return free_.load() || firstLeft_.load() || turn_.load() == 0; });
         --waiting_;
+        hw::Clock::EndHandOver();
     }
     void Tick() { ++progress_; }   // the running sequence is getting on (a long step)
     void Leave(unsigned me)

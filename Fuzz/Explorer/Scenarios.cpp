@@ -327,8 +327,9 @@ Family::Unit OutputUnit(const Machine& m, bool busMaster, std::function<void(Pro
 // The class-A polling thread as A, on a board-memory board: a cycle of process 0's run (the
 // thread reads what the board sampled and raises the run's events), and the last cycle of a run
 // process 0 stopped (the thread finds the unit stopped and ends), against each of the family's
-// requests and a surprise removal. After each pair both callers ask the unit's status and count
-// once the time of several cycles passed (a run no thread polls counts nothing), then the
+// requests and a surprise removal. Five scans held are an event's worth, so that a cycle shows
+// in the status (the data-count bit). After each pair both callers ask the unit's status and count
+// once the time of several cycles passed (a run no thread polls never sets the bit), then the
 // family's steps after (each caller's stop, start and stop, and the closes).
 void PollingThreadPairs(const Machine& m, const Family& f, std::vector<Scenario>& table)
 {
@@ -340,11 +341,17 @@ void PollingThreadPairs(const Machine& m, const Family& f, std::vector<Scenario>
             Scenario s{f.name + (ending ? "/polling-thread-end-vs-" : "/polling-thread-vs-") + b.name, {}, {}, {}, {}, {}};
             s.systemThreads = true;
             f.setup(s.setup);
-            Caller(m, s.setup, 0)(IOCTL_AI_START);
+            // Five scans held are an event's worth: the cycle that finds them sets the data-count
+            // bit (the run that ends holds fewer: the next run sets it).
+            for (uint8_t handle : {uint8_t(0), uint8_t(1)})
+                Caller(m, s.setup, handle)(IOCTL_AI_EVENT_SAMPLING_TIMES, {Raw(AI_AT(eventSamplingTimes), 5)});
+            // The run's first wait arms the board, which then samples.
+            Caller(m, s.setup, 0)(IOCTL_AI_START)(IOCTL_AI_WAIT_EVENT, {}, 1);
             s.setup.Time(3);   // the thread's first cycle
             if (ending) Caller(m, s.setup, 0)(IOCTL_AI_STOP);
             s.first.Time(3);   // one cycle of 1 ms
             b.write(s.second, 1, 1);
+            Caller(m, s.after, 0)(IOCTL_AI_WAIT_EVENT, {}, 1);   // arms a run B started
             s.after.Time(4);
             for (uint8_t handle : {uint8_t(0), uint8_t(1)}) Caller(m, s.after, handle)(IOCTL_AI_GET_STATUS)(IOCTL_AI_GET_SAMPLING_COUNT);
             f.after(s.after);
