@@ -296,6 +296,8 @@ bool g_recording = false;   // the input holds an exploring block: answers are k
 // steps only let time pass, and its points are those of the system threads that run meanwhile
 // (the class-A polling thread's cycles): such a thread takes the first's turn at each of its
 // points, the second runs at its k-th, and the thread goes on once the second ended or blocked.
+// One thread is taken in, the first to reach a point in the block (a thread the second starts,
+// a new run's polling thread, runs free).
 // Its own waits do not block the sequence (its steps go on meanwhile, moving the time that ends
 // them), and it spins on a lock it finds held (no sequence holds one then: only a DPC or a
 // service routine, which run free). Once the first's steps have ended, the threads run free.
@@ -375,11 +377,14 @@ public:
         hw::Clock::Notify();
         if (wait) WaitTurn(me);
     }
-    // A point of a system thread the first sequence takes in (exploring only).
+    // A point of a system thread the first sequence takes in (exploring only): the first to
+    // reach a point in the block (one the set-up started); one started meanwhile runs free.
     void SystemThreadPoint(Kind kind, const char* what, bool atPassive)
     {
         ++progress_;
         if (free_ || firstLeft_) return;
+        const pid_t me = pid_t(syscall(SYS_gettid));
+        if (pid_t none = 0; !systemThread_.compare_exchange_strong(none, me) && none != me) return;
         {
             std::lock_guard lock(mutex_);
             if (kind == Kind::WaitBlocks || kind == Kind::Contended) return;
@@ -510,6 +515,7 @@ private:
     std::atomic<unsigned> left_;
     std::atomic<bool> free_;
     std::atomic<bool> firstLeft_{false};   // the first sequence's steps have ended
+    std::atomic<pid_t> systemThread_{0};   // the system thread taken in
     std::atomic<unsigned> waiting_{0};
     std::atomic<uint64_t> progress_{0};
     std::atomic<pid_t> threads_[kMaxSequences] = {};   // each sequence's thread, once it entered
