@@ -388,6 +388,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (kind == Kind::WaitBlocks || kind == Kind::Contended) return;
+            if (kind == Kind::Point) handoffs_ = 0;   // it got on: a second spinning on its lock is let in again
             // Its wait ended, or it reached a point, while the second runs (the second's request
             // woke it): it waits for the first's turn.
             if (turn_ == 0 && (kind == Kind::WaitEnded || !Switch(0, kind, what, atPassive, true))) return;
