@@ -292,12 +292,13 @@ bool g_recording = false;   // the input holds an exploring block: answers are k
 // does not change the schedule a seed gives. Free running, every sequence runs at once from the
 // start.
 //
-// Exploring with the system threads (ProgramWriter::kSystemThreadMode), the first sequence's
-// steps only let time pass, and its points are those of the system threads that run meanwhile
-// (the class-A polling thread's cycles): such a thread takes the first's turn at each of its
-// points, the second runs at its k-th, and the thread goes on once the second ended or blocked.
-// One thread is taken in, the first to reach a point in the block (a thread the second starts,
-// a new run's polling thread, runs free).
+// Exploring with a system thread (ProgramWriter::kSystemThreadMode), the first sequence's steps
+// only let time pass, and its points are those of the system thread that runs meanwhile (the
+// class-A polling thread's cycles), or with kDpcMode those of the DPCs (on the machine's one DPC
+// thread): that thread takes the first's turn at each of its points, the second runs at its
+// k-th, and the thread goes on once the second ended or blocked. One thread is taken in, the
+// first of the kind to reach a point in the block (a thread the second starts, a new run's
+// polling thread, runs free).
 // Its own waits do not block the sequence (its steps go on meanwhile, moving the time that ends
 // them), and it spins on a lock it finds held (no sequence holds one then: only a DPC or a
 // service routine, which run free). Once the first's steps have ended, the threads run free.
@@ -377,21 +378,21 @@ public:
         hw::Clock::Notify();
         if (wait) WaitTurn(me);
     }
-    // A point of a system thread the first sequence takes in (exploring only): the first to
-    // reach a point in the block (one the set-up started); one started meanwhile runs free.
-    void SystemThreadPoint(Kind kind, const char* what, bool atPassive)
+    // A point of the thread the first sequence takes in (exploring only): the first of its kind
+    // to reach a point in the block (one the set-up started); one started meanwhile runs free.
+    void TakenInPoint(Kind kind, const char* what, bool atPassive)
     {
         ++progress_;
         if (free_ || firstLeft_) return;
         const pid_t me = pid_t(syscall(SYS_gettid));
-        if (pid_t none = 0; !systemThread_.compare_exchange_strong(none, me) && none != me) return;
+        if (pid_t none = 0; !takenIn_.compare_exchange_strong(none, me) && none != me) return;
         {
             std::lock_guard lock(mutex_);
             if (kind == Kind::WaitBlocks || kind == Kind::Contended) return;
             if (kind == Kind::Point) handoffs_ = 0;   // it got on: a second spinning on its lock is let in again
             // Its wait ended, or it reached a point, while the second runs (the second's request
             // woke it): it waits for the first's turn.
-            if (turn_ == 0 && (kind == Kind::WaitEnded || !Switch(0, kind, what, atPassive, true))) return;
+            if (turn_ == 0 && (kind == Kind::WaitEnded || !Switch(0, kind, what, atPassive, takenInName_))) return;
         }
         // Parked, the thread is work the machine still has to do: virtual time waits for it (and
         // for the second, which may have found its turn without a wait that counts it busy).
@@ -402,6 +403,12 @@ public:
         --waiting_;
         hw::Clock::EndHandOver();
     }
+    void TakeIn(const char* name, bool dpcs)
+    {
+        takenInName_ = name;
+        dpcs_ = dpcs;
+    }
+    bool TakesInDpcs() const { return dpcs_; }
     void Tick() { ++progress_; }   // the running sequence is getting on (a long step)
     void Leave(unsigned me)
     {
@@ -435,7 +442,7 @@ private:
     }
     // Whether the sequence holding the turn lets another run at an ordinary point (passing the
     // turn when it does). The caller holds mutex_.
-    bool Switch(unsigned me, Kind kind, const char* what, bool atPassive, bool systemThread = false)
+    bool Switch(unsigned me, Kind kind, const char* what, bool atPassive, const char* thread = "")
     {
         if (!explore_) return atPassive && Next() % oneIn_ == 0 && PassTurn(me, true);
         if (me != 0) return false;   // the second runs until it ends or blocks
@@ -444,7 +451,7 @@ private:
         accessPoints_.push_back(name.starts_with("port ") || name.starts_with("register "));
         if (!switched_ && pointsOfFirst_ == switchAt_) {
             switched_ = true;
-            switchedAt_ = (systemThread ? "system thread: " : "") + std::string(what) +
+            switchedAt_ = std::string(thread) + what +
                           (kind == Kind::StepEnd ? "" : atPassive ? " (at PASSIVE_LEVEL)" : " (above PASSIVE_LEVEL)");
             return PassTurn(me, true);
         }
@@ -516,7 +523,9 @@ private:
     std::atomic<unsigned> left_;
     std::atomic<bool> free_;
     std::atomic<bool> firstLeft_{false};   // the first sequence's steps have ended
-    std::atomic<pid_t> systemThread_{0};   // the system thread taken in
+    std::atomic<pid_t> takenIn_{0};   // the thread taken in
+    const char* takenInName_ = "";     // what it is, before the name of a point where the second ran
+    bool dpcs_ = false;                // it is the DPC thread
     std::atomic<unsigned> waiting_{0};
     std::atomic<uint64_t> progress_{0};
     std::atomic<pid_t> threads_[kMaxSequences] = {};   // each sequence's thread, once it entered
@@ -538,6 +547,7 @@ thread_local std::vector<std::pair<uintptr_t, uint32_t>>* t_writes = nullptr;
 // system threads inside its schedule's points (the block waits for them to leave before the
 // schedule goes).
 std::atomic<Schedule*> g_systemThreadsOf{nullptr};
+kernel::ThreadRole g_takenInRole = kernel::ThreadRole::SystemThread;   // under g_systemThreadsMutex
 std::mutex g_systemThreadsMutex;
 std::condition_variable g_systemThreadsLeft;
 unsigned g_systemThreadsInside = 0;
@@ -551,16 +561,17 @@ Schedule::Kind KindOf(kernel::PreemptionPoint point)
                                          : Schedule::Kind::Point;
 }
 
-void SystemThreadPoint(kernel::PreemptionPoint point)
+void TakenInPoint(kernel::PreemptionPoint point)
 {
-    if (kernel::CurrentThreadRole() != kernel::ThreadRole::SystemThread) return;
+    const kernel::ThreadRole role = kernel::CurrentThreadRole();
+    if (role == kernel::ThreadRole::Other) return;
     Schedule* schedule = nullptr;
     {
         std::lock_guard lock(g_systemThreadsMutex);
-        if ((schedule = g_systemThreadsOf.load()) == nullptr) return;
+        if ((schedule = g_systemThreadsOf.load()) == nullptr || role != g_takenInRole) return;
         ++g_systemThreadsInside;
     }
-    schedule->SystemThreadPoint(KindOf(point), kernel::PreemptionPointName(point), KeGetCurrentIrql() == PASSIVE_LEVEL);
+    schedule->TakenInPoint(KindOf(point), kernel::PreemptionPointName(point), KeGetCurrentIrql() == PASSIVE_LEVEL);
     {
         std::lock_guard lock(g_systemThreadsMutex);
         --g_systemThreadsInside;
@@ -576,7 +587,7 @@ void AtPoint(kernel::PreemptionPoint point, const volatile void* object, uint32_
     if (t_schedule == nullptr) {
         // A thread of no sequence: one relaxed load unless a block takes in the system threads.
         if (g_systemThreadsOf.load(std::memory_order_relaxed) != nullptr) [[unlikely]]
-            SystemThreadPoint(point);
+            TakenInPoint(point);
         return;
     }
     if (t_inputHold != nullptr && t_inputHold->owns_lock()) return;
@@ -914,14 +925,20 @@ private:
         const bool freeRunning = (header.a & 2) != 0;
         const bool explore = !freeRunning && count == 2 && (header.a & ProgramWriter::kExploreMode) != 0;
         const bool systemThreads = explore && (header.a & ProgramWriter::kSystemThreadMode) != 0;
+        const bool dpcs = systemThreads && (header.a & ProgramWriter::kDpcMode) != 0;
         const unsigned oneIn = 1 + (header.a >> 4) % 8;
         Say("together: " + std::to_string(count) + " sequences, " +
             (freeRunning ? std::string("free running")
              : explore   ? "exploring, the second at the first's point " + std::to_string(header.schedule) +
-                             (systemThreads ? " (the first's points: the system threads')" : "")
+                             (dpcs ? " (the first's points: the DPCs')" : systemThreads ? " (the first's points: the system thread's)" : "")
                          : "schedule " + Hex(header.schedule) + ", one in " + std::to_string(oneIn)));
         Schedule schedule(count, header.schedule, freeRunning, oneIn, explore);
-        if (systemThreads) g_systemThreadsOf = &schedule;
+        if (systemThreads) {
+            schedule.TakeIn(dpcs ? "DPC: " : "system thread: ", dpcs);
+            std::lock_guard lock(g_systemThreadsMutex);
+            g_takenInRole = dpcs ? kernel::ThreadRole::Dpc : kernel::ThreadRole::SystemThread;
+            g_systemThreadsOf = &schedule;
+        }
         std::vector<std::thread> threads;
         for (unsigned i = 0; i < count; ++i)
             threads.emplace_back([this, &schedule, &sequences, i] { RunSequence(schedule, i, sequences[i]); });
@@ -973,8 +990,9 @@ private:
         }
         // Exploring, what the second sequence set going (a start's interrupt and its DPC) is done
         // before the first goes on, unless it waits for a lock the first holds: then it follows
-        // the first's release, as it would on a machine.
-        if (schedule.Exploring() && index == 1) kernel::SettleInterruptsAndDpcs(kExploreSettleMs);
+        // the first's release, as it would on a machine. With the DPCs as the first, the DPC
+        // thread is parked at the first's point: its queue waits for the first's turn.
+        if (schedule.Exploring() && index == 1 && !schedule.TakesInDpcs()) kernel::SettleInterruptsAndDpcs(kExploreSettleMs);
         t_schedule = nullptr;
         schedule.Leave(index);
     }
