@@ -300,8 +300,8 @@ bool g_recording = false;   // the input holds an exploring block: answers are k
 // first of the kind to reach a point in the block (a thread the second starts, a new run's
 // polling thread, runs free).
 // Its own waits do not block the sequence (its steps go on meanwhile, moving the time that ends
-// them), and it spins on a lock it finds held (no sequence holds one then: only a DPC or a
-// service routine, which run free). Once the first's steps have ended, the threads run free.
+// them), and it spins on a lock it finds held (no sequence holds one then: only a thread that is
+// not taken in, which runs free). Once the first's steps have ended, it runs free too.
 //
 // Sequences wait for their turn, and the input for its block, through the machine's clock, so
 // that a waiting thread does not count as busy to a step of virtual time another one takes.
@@ -543,14 +543,14 @@ thread_local std::unique_lock<std::mutex>* t_inputHold = nullptr;
 // The board writes of the request the calling thread sends, kept for an exploring block.
 thread_local std::vector<std::pair<uintptr_t, uint32_t>>* t_writes = nullptr;
 
-// The exploring block whose first sequence takes in the system threads, while it runs; the
-// system threads inside its schedule's points (the block waits for them to leave before the
-// schedule goes).
-std::atomic<Schedule*> g_systemThreadsOf{nullptr};
-kernel::ThreadRole g_takenInRole = kernel::ThreadRole::SystemThread;   // under g_systemThreadsMutex
-std::mutex g_systemThreadsMutex;
-std::condition_variable g_systemThreadsLeft;
-unsigned g_systemThreadsInside = 0;
+// The exploring block whose first sequence takes in a system thread or the DPCs, while it runs;
+// the role taken in; the threads inside its schedule's points (the block waits for them to leave
+// before the schedule goes).
+std::atomic<Schedule*> g_takingIn{nullptr};
+kernel::ThreadRole g_takenInRole = kernel::ThreadRole::SystemThread;   // under g_takingInMutex
+std::mutex g_takingInMutex;
+std::condition_variable g_takenInLeft;
+unsigned g_takenInInside = 0;
 
 Schedule::Kind KindOf(kernel::PreemptionPoint point)
 {
@@ -567,16 +567,16 @@ void TakenInPoint(kernel::PreemptionPoint point)
     if (role == kernel::ThreadRole::Other) return;
     Schedule* schedule = nullptr;
     {
-        std::lock_guard lock(g_systemThreadsMutex);
-        if ((schedule = g_systemThreadsOf.load()) == nullptr || role != g_takenInRole) return;
-        ++g_systemThreadsInside;
+        std::lock_guard lock(g_takingInMutex);
+        if ((schedule = g_takingIn.load()) == nullptr || role != g_takenInRole) return;
+        ++g_takenInInside;
     }
     schedule->TakenInPoint(KindOf(point), kernel::PreemptionPointName(point), KeGetCurrentIrql() == PASSIVE_LEVEL);
     {
-        std::lock_guard lock(g_systemThreadsMutex);
-        --g_systemThreadsInside;
+        std::lock_guard lock(g_takingInMutex);
+        --g_takenInInside;
     }
-    g_systemThreadsLeft.notify_all();
+    g_takenInLeft.notify_all();
 }
 
 void AtPoint(kernel::PreemptionPoint point, const volatile void* object, uint32_t value)
@@ -585,8 +585,8 @@ void AtPoint(kernel::PreemptionPoint point, const volatile void* object, uint32_
     if (t_writes != nullptr && (point == P::PortWrite || point == P::RegisterWrite))
         t_writes->emplace_back(point == P::PortWrite ? reinterpret_cast<uintptr_t>(object) : 0, value);
     if (t_schedule == nullptr) {
-        // A thread of no sequence: one relaxed load unless a block takes in the system threads.
-        if (g_systemThreadsOf.load(std::memory_order_relaxed) != nullptr) [[unlikely]]
+        // A thread of no sequence: one relaxed load unless a block takes in a thread of its kind.
+        if (g_takingIn.load(std::memory_order_relaxed) != nullptr) [[unlikely]]
             TakenInPoint(point);
         return;
     }
@@ -924,29 +924,29 @@ private:
             }
         const bool freeRunning = (header.a & 2) != 0;
         const bool explore = !freeRunning && count == 2 && (header.a & ProgramWriter::kExploreMode) != 0;
-        const bool systemThreads = explore && (header.a & ProgramWriter::kSystemThreadMode) != 0;
-        const bool dpcs = systemThreads && (header.a & ProgramWriter::kDpcMode) != 0;
+        const bool takesIn = explore && (header.a & ProgramWriter::kSystemThreadMode) != 0;
+        const bool dpcs = takesIn && (header.a & ProgramWriter::kDpcMode) != 0;
         const unsigned oneIn = 1 + (header.a >> 4) % 8;
         Say("together: " + std::to_string(count) + " sequences, " +
             (freeRunning ? std::string("free running")
              : explore   ? "exploring, the second at the first's point " + std::to_string(header.schedule) +
-                             (dpcs ? " (the first's points: the DPCs')" : systemThreads ? " (the first's points: the system thread's)" : "")
+                             (dpcs ? " (the first's points: the DPCs')" : takesIn ? " (the first's points: the system thread's)" : "")
                          : "schedule " + Hex(header.schedule) + ", one in " + std::to_string(oneIn)));
         Schedule schedule(count, header.schedule, freeRunning, oneIn, explore);
-        if (systemThreads) {
+        if (takesIn) {
             schedule.TakeIn(dpcs ? "DPC: " : "system thread: ", dpcs);
-            std::lock_guard lock(g_systemThreadsMutex);
+            std::lock_guard lock(g_takingInMutex);
             g_takenInRole = dpcs ? kernel::ThreadRole::Dpc : kernel::ThreadRole::SystemThread;
-            g_systemThreadsOf = &schedule;
+            g_takingIn = &schedule;
         }
         std::vector<std::thread> threads;
         for (unsigned i = 0; i < count; ++i)
             threads.emplace_back([this, &schedule, &sequences, i] { RunSequence(schedule, i, sequences[i]); });
         schedule.WaitAllLeft();
-        if (systemThreads) {
-            std::unique_lock lock(g_systemThreadsMutex);
-            g_systemThreadsOf = nullptr;
-            g_systemThreadsLeft.wait(lock, [] { return g_systemThreadsInside == 0; });
+        if (takesIn) {
+            std::unique_lock lock(g_takingInMutex);
+            g_takingIn = nullptr;
+            g_takenInLeft.wait(lock, [] { return g_takenInInside == 0; });
         }
         for (auto& t : threads) t.join();
         if (!cancelledAfterClose_.empty()) {
