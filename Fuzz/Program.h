@@ -31,6 +31,10 @@
 //                                      preemption point, the second runs there until it ends or
 //                                      blocks, then the first goes on (k 0: the second runs first;
 //                                      a k past the first's points: the first runs first).
+//                                      Mode bit 3 with bit 2: the first's points are those of
+//                                      the system thread that runs while its steps (time
+//                                      passing) run, as the class-A polling thread's cycles;
+//                                      with bit 4 as well, those of the DPCs that run then.
 //
 // proc: slot = proc % kProcesses; a slot without a live process gets a new one, 32-bit when
 // bit 2 is set. handle and request index the input's opens and requests (modulo their count).
@@ -61,6 +65,10 @@ enum Op : uint8_t { kOpen, kControl, kCancel, kCancelIo, kClose, kExitProcess, k
 // Operation bytes from here up start a Together: below it the bytes read as before Together
 // existed (250 is a multiple of kTogether), so inputs kept earlier keep their meaning.
 inline constexpr uint8_t kTogetherByte = 0xFA;
+
+// Whose points an exploring block's first sequence has: its own requests', the system thread's
+// that runs while its steps let time pass, or the DPCs' that run then.
+enum class FirstThread : uint8_t { Caller, SystemThread, Dpc };
 
 enum PnpWhat : uint8_t { kSurpriseRemove, kRemove, kStop, kStart, kSuspend, kHibernate, kResume, kPnpCount };
 
@@ -147,13 +155,19 @@ public:
 
     // The first writer's steps run alone to their k-th preemption point, the second's run there
     // to their end (or until they block), and the first's go on.
-    ProgramWriter& Explore(uint32_t k, const ProgramWriter& first, const ProgramWriter& second)
+    // With a system thread or the DPCs as the first, the first's points are those of that
+    // thread, or of the DPCs, while its steps run (steps that let time pass).
+    ProgramWriter& Explore(uint32_t k, const ProgramWriter& first, const ProgramWriter& second,
+                           FirstThread thread = FirstThread::Caller)
     {
         Together(k, {first, second});
-        bytes_[bytes_.size() - first.bytes_.size() - second.bytes_.size() - 8] = kExploreMode;
+        bytes_[bytes_.size() - first.bytes_.size() - second.bytes_.size() - 8] =
+            uint8_t(kExploreMode | (thread != FirstThread::Caller ? kSystemThreadMode : 0) | (thread == FirstThread::Dpc ? kDpcMode : 0));
         return *this;
     }
     static constexpr uint8_t kExploreMode = 4;
+    static constexpr uint8_t kSystemThreadMode = 8;
+    static constexpr uint8_t kDpcMode = 16;
     static constexpr uint32_t kSecondNever = 0xFFFFFFFF;   // k: the first sequence runs first, whole
 
     const std::vector<uint8_t>& Bytes() const { return bytes_; }

@@ -292,6 +292,17 @@ bool g_recording = false;   // the input holds an exploring block: answers are k
 // does not change the schedule a seed gives. Free running, every sequence runs at once from the
 // start.
 //
+// Exploring with a system thread (ProgramWriter::kSystemThreadMode), the first sequence's steps
+// only let time pass, and its points are those of the system thread that runs meanwhile (the
+// class-A polling thread's cycles), or with kDpcMode those of the DPCs (on the machine's one DPC
+// thread): that thread takes the first's turn at each of its points, the second runs at its
+// k-th, and the thread goes on once the second ended or blocked. One thread is taken in, the
+// first of the kind to reach a point in the block (a thread the second starts, a new run's
+// polling thread, runs free).
+// Its own waits do not block the sequence (its steps go on meanwhile, moving the time that ends
+// them), and it spins on a lock it finds held (no sequence holds one then: only a thread that is
+// not taken in, which runs free). Once the first's steps have ended, it runs free too.
+//
 // Sequences wait for their turn, and the input for its block, through the machine's clock, so
 // that a waiting thread does not count as busy to a step of virtual time another one takes.
 class Schedule {
@@ -367,12 +378,44 @@ public:
         hw::Clock::Notify();
         if (wait) WaitTurn(me);
     }
+    // A point of the thread the first sequence takes in (exploring only): the first of its kind
+    // to reach a point in the block (one the set-up started); one started meanwhile runs free.
+    void TakenInPoint(Kind kind, const char* what, bool atPassive)
+    {
+        ++progress_;
+        if (free_ || firstLeft_) return;
+        const pid_t me = pid_t(syscall(SYS_gettid));
+        if (pid_t none = 0; !takenIn_.compare_exchange_strong(none, me) && none != me) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (kind == Kind::WaitBlocks || kind == Kind::Contended) return;
+            if (kind == Kind::Point) handoffs_ = 0;   // it got on: a second spinning on its lock is let in again
+            // Its wait ended, or it reached a point, while the second runs (the second's request
+            // woke it): it waits for the first's turn.
+            if (turn_ == 0 && (kind == Kind::WaitEnded || !Switch(0, kind, what, atPassive, takenInName_))) return;
+        }
+        // Parked, the thread is work the machine still has to do: virtual time waits for it (and
+        // for the second, which may have found its turn without a wait that counts it busy).
+        hw::Clock::BeginHandOver();
+        hw::Clock::Notify();
+        ++waiting_;
+        hw::Clock::WaitUntil(hw::Clock::kForever, [this] { return free_.load() || firstLeft_.load() || turn_.load() == 0; });
+        --waiting_;
+        hw::Clock::EndHandOver();
+    }
+    void TakeIn(const char* name, bool dpcs)
+    {
+        takenInName_ = name;
+        dpcs_ = dpcs;
+    }
+    bool TakesInDpcs() const { return dpcs_; }
     void Tick() { ++progress_; }   // the running sequence is getting on (a long step)
     void Leave(unsigned me)
     {
         {
             std::lock_guard lock(mutex_);
             done_[me] = true;
+            if (me == 0) firstLeft_ = true;
             if (turn_ == me) PassTurn(me, true) || PassTurn(me, false);
             --left_;
         }
@@ -399,7 +442,7 @@ private:
     }
     // Whether the sequence holding the turn lets another run at an ordinary point (passing the
     // turn when it does). The caller holds mutex_.
-    bool Switch(unsigned me, Kind kind, const char* what, bool atPassive)
+    bool Switch(unsigned me, Kind kind, const char* what, bool atPassive, const char* thread = "")
     {
         if (!explore_) return atPassive && Next() % oneIn_ == 0 && PassTurn(me, true);
         if (me != 0) return false;   // the second runs until it ends or blocks
@@ -408,7 +451,8 @@ private:
         accessPoints_.push_back(name.starts_with("port ") || name.starts_with("register "));
         if (!switched_ && pointsOfFirst_ == switchAt_) {
             switched_ = true;
-            switchedAt_ = std::string(what) + (kind == Kind::StepEnd ? "" : atPassive ? " (at PASSIVE_LEVEL)" : " (above PASSIVE_LEVEL)");
+            switchedAt_ = std::string(thread) + what +
+                          (kind == Kind::StepEnd ? "" : atPassive ? " (at PASSIVE_LEVEL)" : " (above PASSIVE_LEVEL)");
             return PassTurn(me, true);
         }
         return switched_ && PassTurn(me, true);
@@ -478,6 +522,10 @@ private:
     std::atomic<unsigned> turn_{0};
     std::atomic<unsigned> left_;
     std::atomic<bool> free_;
+    std::atomic<bool> firstLeft_{false};   // the first sequence's steps have ended
+    std::atomic<pid_t> takenIn_{0};   // the thread taken in
+    const char* takenInName_ = "";     // what it is, before the name of a point where the second ran
+    bool dpcs_ = false;                // it is the DPC thread
     std::atomic<unsigned> waiting_{0};
     std::atomic<uint64_t> progress_{0};
     std::atomic<pid_t> threads_[kMaxSequences] = {};   // each sequence's thread, once it entered
@@ -495,18 +543,56 @@ thread_local std::unique_lock<std::mutex>* t_inputHold = nullptr;
 // The board writes of the request the calling thread sends, kept for an exploring block.
 thread_local std::vector<std::pair<uintptr_t, uint32_t>>* t_writes = nullptr;
 
+// The exploring block whose first sequence takes in a system thread or the DPCs, while it runs;
+// the role taken in; the threads inside its schedule's points (the block waits for them to leave
+// before the schedule goes).
+std::atomic<Schedule*> g_takingIn{nullptr};
+kernel::ThreadRole g_takenInRole = kernel::ThreadRole::SystemThread;   // under g_takingInMutex
+std::mutex g_takingInMutex;
+std::condition_variable g_takenInLeft;
+unsigned g_takenInInside = 0;
+
+Schedule::Kind KindOf(kernel::PreemptionPoint point)
+{
+    using P = kernel::PreemptionPoint;
+    return point == P::SpinLockContended ? Schedule::Kind::Contended
+         : point == P::WaitBlocks        ? Schedule::Kind::WaitBlocks
+         : point == P::WaitEnded         ? Schedule::Kind::WaitEnded
+                                         : Schedule::Kind::Point;
+}
+
+void TakenInPoint(kernel::PreemptionPoint point)
+{
+    const kernel::ThreadRole role = kernel::CurrentThreadRole();
+    if (role == kernel::ThreadRole::Other) return;
+    Schedule* schedule = nullptr;
+    {
+        std::lock_guard lock(g_takingInMutex);
+        if ((schedule = g_takingIn.load()) == nullptr || role != g_takenInRole) return;
+        ++g_takenInInside;
+    }
+    schedule->TakenInPoint(KindOf(point), kernel::PreemptionPointName(point), KeGetCurrentIrql() == PASSIVE_LEVEL);
+    {
+        std::lock_guard lock(g_takingInMutex);
+        --g_takenInInside;
+    }
+    g_takenInLeft.notify_all();
+}
+
 void AtPoint(kernel::PreemptionPoint point, const volatile void* object, uint32_t value)
 {
     using P = kernel::PreemptionPoint;
     if (t_writes != nullptr && (point == P::PortWrite || point == P::RegisterWrite))
         t_writes->emplace_back(point == P::PortWrite ? reinterpret_cast<uintptr_t>(object) : 0, value);
-    if (t_schedule == nullptr || (t_inputHold != nullptr && t_inputHold->owns_lock())) return;
-    const Schedule::Kind kind = point == P::SpinLockContended ? Schedule::Kind::Contended
-                                : point == P::WaitBlocks      ? Schedule::Kind::WaitBlocks
-                                : point == P::WaitEnded       ? Schedule::Kind::WaitEnded
-                                                              : Schedule::Kind::Point;
+    if (t_schedule == nullptr) {
+        // A thread of no sequence: one relaxed load unless a block takes in a thread of its kind.
+        if (g_takingIn.load(std::memory_order_relaxed) != nullptr) [[unlikely]]
+            TakenInPoint(point);
+        return;
+    }
+    if (t_inputHold != nullptr && t_inputHold->owns_lock()) return;
     const bool atPassive = KeGetCurrentIrql() == PASSIVE_LEVEL;   // no spin lock is held there
-    t_schedule->Point(t_sequence, kind, kernel::PreemptionPointName(point), atPassive);
+    t_schedule->Point(t_sequence, KindOf(point), kernel::PreemptionPointName(point), atPassive);
 }
 
 size_t PageSize()
@@ -838,16 +924,30 @@ private:
             }
         const bool freeRunning = (header.a & 2) != 0;
         const bool explore = !freeRunning && count == 2 && (header.a & ProgramWriter::kExploreMode) != 0;
+        const bool takesIn = explore && (header.a & ProgramWriter::kSystemThreadMode) != 0;
+        const bool dpcs = takesIn && (header.a & ProgramWriter::kDpcMode) != 0;
         const unsigned oneIn = 1 + (header.a >> 4) % 8;
         Say("together: " + std::to_string(count) + " sequences, " +
             (freeRunning ? std::string("free running")
-             : explore   ? "exploring, the second at the first's point " + std::to_string(header.schedule)
+             : explore   ? "exploring, the second at the first's point " + std::to_string(header.schedule) +
+                             (dpcs ? " (the first's points: the DPCs')" : takesIn ? " (the first's points: the system thread's)" : "")
                          : "schedule " + Hex(header.schedule) + ", one in " + std::to_string(oneIn)));
         Schedule schedule(count, header.schedule, freeRunning, oneIn, explore);
+        if (takesIn) {
+            schedule.TakeIn(dpcs ? "DPC: " : "system thread: ", dpcs);
+            std::lock_guard lock(g_takingInMutex);
+            g_takenInRole = dpcs ? kernel::ThreadRole::Dpc : kernel::ThreadRole::SystemThread;
+            g_takingIn = &schedule;
+        }
         std::vector<std::thread> threads;
         for (unsigned i = 0; i < count; ++i)
             threads.emplace_back([this, &schedule, &sequences, i] { RunSequence(schedule, i, sequences[i]); });
         schedule.WaitAllLeft();
+        if (takesIn) {
+            std::unique_lock lock(g_takingInMutex);
+            g_takingIn = nullptr;
+            g_takenInLeft.wait(lock, [] { return g_takenInInside == 0; });
+        }
         for (auto& t : threads) t.join();
         if (!cancelledAfterClose_.empty()) {
             Settle();
@@ -890,8 +990,9 @@ private:
         }
         // Exploring, what the second sequence set going (a start's interrupt and its DPC) is done
         // before the first goes on, unless it waits for a lock the first holds: then it follows
-        // the first's release, as it would on a machine.
-        if (schedule.Exploring() && index == 1) kernel::SettleInterruptsAndDpcs(kExploreSettleMs);
+        // the first's release, as it would on a machine. With the DPCs as the first, the DPC
+        // thread is parked at the first's point: its queue waits for the first's turn.
+        if (schedule.Exploring() && index == 1 && !schedule.TakesInDpcs()) kernel::SettleInterruptsAndDpcs(kExploreSettleMs);
         t_schedule = nullptr;
         schedule.Leave(index);
     }

@@ -199,8 +199,13 @@ struct PollCycle {
 
 BOOLEAN DevAiPollThreadSync(PVOID Context)
 {
-    auto* cycle = static_cast<PollCycle*>(static_cast<PDEVICE_EXTENSION>(Context)->threadSyncArg);
+    const auto ext = static_cast<PDEVICE_EXTENSION>(Context);
+    auto* cycle = static_cast<PollCycle*>(ext->threadSyncArg);
     cycle->count = BrdAGetAiBoardSampleCount(cycle->board);
+    // A board that left the bus during the reads answered those after its departure with all
+    // ones, and the count they make is none (it can pass for an event's worth): the removal
+    // marks the hardware gone, and the cycle reads nothing then.
+    if (!DevHardwarePresent(ext)) cycle->count = 0xFFFFFFFF;
     return TRUE;
 }
 

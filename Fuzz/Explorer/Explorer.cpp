@@ -74,7 +74,7 @@ Explorer::Explorer(Machine& machine)
 std::vector<uint8_t> Explorer::Program(const Scenario& scenario, uint32_t k)
 {
     ProgramWriter p = scenario.setup;
-    p.Explore(k, scenario.first, scenario.second);
+    p.Explore(k, scenario.first, scenario.second, scenario.firstThread);
     std::vector<uint8_t> bytes = p.Bytes();
     bytes.insert(bytes.end(), scenario.after.Bytes().begin(), scenario.after.Bytes().end());
     return bytes;

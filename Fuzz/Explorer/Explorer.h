@@ -7,7 +7,8 @@
 // interlocked operation it makes), runs both serial orders, then for each k in 1..N runs A to its
 // k-th point, B there until it ends or blocks (a B that finds a lock A holds lets A run on to its
 // next point and is let in again), and A to its end: one preemption a run, on virtual time, the
-// same way every time. A finding is the line "scenario k", replayed as a test.
+// same way every time. A finding is the line "scenario k", replayed as a test. A may also be a
+// system thread or the DPCs (Scenario::firstThread): their points are walked the same way.
 //
 // Each run is judged by the fuzz target's oracles (the checking mode: a DMA outside a mapped
 // transfer, pool overruns, lock order, IRQL; requests pending after their handle, process or
@@ -40,6 +41,9 @@ struct Scenario {
         uint32_t statusAt;
     };
     std::vector<Quiet> quiet;
+    // A may be the system thread, or the DPCs, that run while the first's steps (time passing)
+    // run: their points are A's (the class-A polling thread's cycles against a request).
+    FirstThread firstThread = FirstThread::Caller;
 };
 
 // The scenario table (Scenarios.cpp), per board family.

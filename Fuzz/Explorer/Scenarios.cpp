@@ -324,6 +324,49 @@ Family::Unit OutputUnit(const Machine& m, bool busMaster, std::function<void(Pro
     return unit;
 }
 
+// The class-A polling thread as A, on a board-memory board: a cycle of process 0's run (the
+// thread reads what the board sampled and raises the run's events), and the last cycle of a run
+// process 0 stopped (the thread finds the unit stopped and ends); and the DPCs as A while the
+// thread raises the run's data-count event, whose DPC completes process 0's wait. Each against
+// the family's requests and a surprise removal. Five scans held are an event's worth, so that a
+// cycle shows in the status (the data-count bit). After each pair both callers ask the unit's
+// status and count once the time of several cycles passed (a run no thread polls never sets the
+// bit), then the family's steps after (each caller's stop, start and stop, and the closes).
+void PollingThreadPairs(const Machine& m, const Family& f, std::vector<Scenario>& table)
+{
+    constexpr int kCyclesBeforeTheEvent = 2;   // with the first, the cycles to five scans held
+    std::vector<Family::Request> requests = f.requests;
+    const uint8_t device = f.device;
+    requests.push_back({"surprise-removal", [device](ProgramWriter& p, uint8_t, uint8_t) { p.Pnp(device, kSurpriseRemove); }});
+    enum class A { Cycle, End, Dpc };
+    for (const A a : {A::Cycle, A::End, A::Dpc})
+        for (const Family::Request& b : requests) {
+            const char* const what = a == A::Cycle ? "/polling-thread-vs-" : a == A::End ? "/polling-thread-end-vs-" : "/polling-dpc-vs-";
+            Scenario s{f.name + what + b.name, {}, {}, {}, {}, {}};
+            s.firstThread = a == A::Dpc ? FirstThread::Dpc : FirstThread::SystemThread;
+            f.setup(s.setup);
+            // Five scans held are an event's worth: the cycle that finds them sets the data-count
+            // bit (the run that ends holds fewer: the next run sets it).
+            for (uint8_t handle : {uint8_t(0), uint8_t(1)})
+                Caller(m, s.setup, handle)(IOCTL_AI_EVENT_SAMPLING_TIMES, {Raw(AI_AT(eventSamplingTimes), 5)});
+            if (a == A::Dpc) Caller(m, s.setup, 0)(IOCTL_AI_EVENT, {Raw(AI_AT(eventMask), 0x80)});
+            // The run's first wait arms the board, which then samples.
+            Caller(m, s.setup, 0)(IOCTL_AI_START)(IOCTL_AI_WAIT_EVENT, {}, 1);
+            s.setup.Time(3);   // the thread's first cycle
+            if (a == A::End) Caller(m, s.setup, 0)(IOCTL_AI_STOP);
+            // The DPCs' A: the cycle that raises the event, whose DPC then runs at its end.
+            for (int cycle = 0; a == A::Dpc && cycle < kCyclesBeforeTheEvent; ++cycle) s.setup.Time(3);
+            s.first.Time(3);   // one cycle of 1 ms
+            b.write(s.second, 1, 1);
+            Caller(m, s.after, 0)(IOCTL_AI_WAIT_EVENT, {}, 1);   // arms a run B started
+            s.after.Time(4);
+            for (uint8_t handle : {uint8_t(0), uint8_t(1)}) Caller(m, s.after, handle)(IOCTL_AI_GET_STATUS)(IOCTL_AI_GET_SAMPLING_COUNT);
+            f.after(s.after);
+            if (b.quietStatusAt != UINT32_MAX) s.quiet.push_back({1, 0, b.quietStatusAt});
+            table.push_back(std::move(s));
+        }
+}
+
 std::vector<Family::Request> SecondDriverRequests(const Machine& m, uint8_t device, bool busMaster)
 {
     using W = std::function<void(ProgramWriter&, uint8_t, uint8_t)>;
@@ -413,6 +456,8 @@ std::vector<Scenario> MakeScenarios(const Machine& m)
          SecondDriverRequests(m, kPortBoard, true), secondAfter},
     };
     for (const Family& f : families) Pairs(f, table);
+    for (const Family& f : families)
+        if (f.device == kMemoryBoard) PollingThreadPairs(m, f, table);
     return table;
 }
 

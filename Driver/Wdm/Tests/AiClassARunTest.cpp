@@ -13,7 +13,9 @@
 #include "Hardware/Clock.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace ai_test {
@@ -473,6 +475,76 @@ TEST_F(AiClassAPollingTest, ARunStartedInsideAnotherProcesssLastCloseIsPolled)
     Cycles(2);
     EXPECT_EQ(ext->aiThreadRunning, 0);
     EXPECT_EQ(other.Device().Close(), APIERR_SUCCESS);
+}
+
+// The polling thread's n-th port read of a cycle: the board is surprise-removed there, on a
+// thread of its own, and the polling thread goes on once the removal has marked the hardware gone.
+namespace poll_removal {
+std::atomic<int> g_readsLeft{-1};   // -1: no removal armed
+std::function<void()> g_remove;
+std::atomic<bool> g_fired{false};
+
+void AtPoint(kernel::PreemptionPoint point, const volatile void*, uint32_t)
+{
+    if (point != kernel::PreemptionPoint::PortRead || kernel::CurrentThreadRole() != kernel::ThreadRole::SystemThread) return;
+    if (g_readsLeft.load() < 0 || g_readsLeft.fetch_sub(1) != 0) return;
+    g_remove();
+    g_fired = true;
+}
+}  // namespace poll_removal
+
+// A board that leaves the bus while the polling thread reads its count answers the reads after
+// with all ones, and what they make can pass for an event's worth: at whichever read of the
+// cycle the board goes, a run holding fewer scans than an event's worth raises no data-count
+// bit or event.
+TEST_F(AiClassAPollingTest, ABoardThatLeavesTheBusDuringTheCountReadRaisesNoDataCount)
+{
+    int removals = 0;
+    for (int read = 0; read < 64; ++read) {
+        SCOPED_TRACE("removed at the cycle's read " + std::to_string(read));
+        hw::Clock::UseVirtual();
+        AiCaller caller;
+        ReadyMemory(caller);
+        Configure(caller, 4, 100000, 1, 0x80, 100);
+        ASSERT_EQ(caller.Send(IOCTL_AI_START, caller.Block()).status, 0u);
+        auto wait = caller.Wait();   // arms the board: a scan now, one a millisecond
+        Cycles(3);
+        PDEVICE_EXTENSION ext = Ext(device_);
+
+        NTSTATUS removed = STATUS_UNSUCCESSFUL;
+        std::thread remover;
+        poll_removal::g_remove = [&] {
+            remover = std::thread([&] { removed = host_->SurpriseRemove(device_); });
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (DevHardwarePresent(ext) && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        };
+        poll_removal::g_fired = false;
+        poll_removal::g_readsLeft = read;
+        kernel::SetPreemptionPointHook(poll_removal::AtPoint);
+        Cycles(1);
+        kernel::SetPreemptionPointHook(nullptr);
+        const bool fired = poll_removal::g_fired.load();
+        poll_removal::g_readsLeft = -1;
+        if (remover.joinable()) remover.join();
+        if (!fired) {   // past the cycle's last read: the run ends by its stop and the thread's cycle
+            EXPECT_EQ(caller.Send(IOCTL_AI_STOP, caller.Block()).status, 0u);
+            Cycles(1);
+            EXPECT_EQ(ext->aiThreadRunning, 0);
+            break;
+        }
+        ++removals;
+        EXPECT_EQ(removed, STATUS_SUCCESS);
+        if (PBOARD_A_CONTEXT board = ext->boardA) {
+            EXPECT_EQ(BrdAGetAiStatus(board) & 0x10u, 0u) << "no data-count bit";
+            EXPECT_EQ(BrdAGetAiPendingEvents(board) & 0x80u, 0u) << "no data-count event";
+        }
+        caller.Device().Disconnect();
+        host_->Shutdown();
+        host::HostOptions options;
+        options.builtinDrivers.emplace("vanq.sys", RoutedDriverEntry);
+        host_ = std::make_unique<host::Host>(options);
+    }
+    EXPECT_GT(removals, 3) << "the cycle reads the count in several port reads";
 }
 
 TEST_F(AiClassAPollingTest, EventSamplingTimesZeroNeverRaisesTheDataCountEvent)

@@ -128,4 +128,44 @@ TEST(PlantedFault, ACheckThenActIsFoundAtItsPointAndItsOneHoldTwinIsNot)
     EXPECT_FALSE(machine.Shutdown());
 }
 
+// A thread no caller runs as A: the class-A polling thread's last cycle, and the DPC of the
+// run's data-count event; their points counted while the first sequence's time passes, and B
+// run at each of them on that thread (the run names the point as the thread's). The same k
+// gives the same run.
+TEST(ThreadAsFirst, ThePollingThreadsAndTheDpcsPointsAreWalkedTheSameWayEachRun)
+{
+    fuzz::Machine machine;
+    Explorer explorer(machine);
+    const std::vector<Scenario> table = MakeScenarios(machine);
+    const struct {
+        const char* scenario;
+        fuzz::FirstThread thread;
+        const char* named;
+    } cases[] = {
+        {"classa-memory/polling-thread-end-vs-ai-start", fuzz::FirstThread::SystemThread, "system thread: "},
+        {"classa-memory/polling-dpc-vs-ai-stop", fuzz::FirstThread::Dpc, "DPC: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const auto scenario = std::find_if(table.begin(), table.end(), [&c](const Scenario& s) { return s.name == c.scenario; });
+        ASSERT_NE(scenario, table.end());
+        ASSERT_EQ(scenario->firstThread, c.thread);
+        const Sweep sweep = explorer.Run(*scenario);
+        EXPECT_GT(sweep.points, 5u) << "the thread's locks, reads and events";
+        EXPECT_EQ(sweep.explored, explorer.PointsToRun().size());
+        for (const Finding& f : sweep.findings) ADD_FAILURE() << f.Line() << ": at " << f.point << ": " << f.what;
+        for (const uint32_t k : {1u, sweep.points}) {
+            SCOPED_TRACE("k " + std::to_string(k));
+            EXPECT_FALSE(explorer.RunAt(*scenario, k));
+            const fuzz::Exploration first = machine.LastExploration();
+            EXPECT_TRUE(first.switchedAt.starts_with(c.named)) << first.switchedAt;
+            EXPECT_FALSE(first.ranFree);
+            EXPECT_FALSE(explorer.RunAt(*scenario, k));
+            EXPECT_EQ(machine.LastExploration().points, first.points);
+            EXPECT_EQ(machine.LastExploration().switchedAt, first.switchedAt);
+        }
+    }
+    EXPECT_FALSE(machine.Shutdown());
+}
+
 }  // namespace

@@ -135,4 +135,33 @@ TEST(PreemptionPointHook, EachLockWaitSetPortAndInterlockedCallIsAPointOnWhatItA
     t_pointsSeen = nullptr;
 }
 
+// What a hook learns of the thread at a point: a system thread's routine, a DPC routine, or
+// neither (the caller's thread, before and after them).
+std::atomic<int> g_roleInThread{-1}, g_roleInDpc{-1};
+
+TEST(ThreadRole, NamesTheSystemThreadTheDpcAndTheCallersThread)
+{
+    EXPECT_EQ(kernel::CurrentThreadRole(), kernel::ThreadRole::Other);
+    KEVENT ended;
+    KeInitializeEvent(&ended, NotificationEvent, FALSE);
+    HANDLE thread = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                                   [](PVOID context) {
+                                       g_roleInThread = int(kernel::CurrentThreadRole());
+                                       KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+                                       PsTerminateSystemThread(STATUS_SUCCESS);
+                                   },
+                                   &ended),
+              STATUS_SUCCESS);
+    KeWaitForSingleObject(&ended, Executive, KernelMode, FALSE, nullptr);
+    ZwClose(thread);
+    KDPC dpc;
+    KeInitializeDpc(&dpc, [](PKDPC, PVOID, PVOID, PVOID) { g_roleInDpc = int(kernel::CurrentThreadRole()); }, nullptr);
+    ASSERT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(g_roleInThread, int(kernel::ThreadRole::SystemThread));
+    EXPECT_EQ(g_roleInDpc, int(kernel::ThreadRole::Dpc));
+    EXPECT_EQ(kernel::CurrentThreadRole(), kernel::ThreadRole::Other);
+}
+
 }  // namespace

@@ -354,6 +354,11 @@ size_t RemoveAllDpcs()
     return removed;
 }
 
+bool RunsDpcs()
+{
+    return OnDpcThread();
+}
+
 }  // namespace kernel::exec
 
 namespace kernel {

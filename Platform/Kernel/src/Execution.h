@@ -66,6 +66,7 @@ void WakeDpcThread();            // the timer set changed, or a DPC was queued
 // routines queued (below DISPATCH_LEVEL again, as the interrupting processor would).
 void BecomeInterruptThread();
 void RunOwnDpcs();
+bool RunsDpcs();   // the calling thread is a DPC thread, or an interrupt thread running its own DPCs
 // Above DISPATCH_LEVEL: notes that the calling thread owes the DPC threads a wake-up, given when
 // its IRQL next drops to DISPATCH_LEVEL or below, and returns true. False (and nothing noted) at
 // or below DISPATCH_LEVEL, where the caller wakes them itself.

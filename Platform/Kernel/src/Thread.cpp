@@ -209,6 +209,12 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus)
     throw ThreadExit{ExitStatus};
 }
 
+kernel::ThreadRole kernel::CurrentThreadRole()
+{
+    if (t_systemThread) return ThreadRole::SystemThread;
+    return RunsDpcs() ? ThreadRole::Dpc : ThreadRole::Other;
+}
+
 struct _ETHREAD {};
 namespace {
 thread_local _ETHREAD t_thread;   // the calling thread's identity, nothing more

@@ -160,6 +160,13 @@ using PreemptionPointHook = void (*)(PreemptionPoint point, const volatile void*
 void SetPreemptionPointHook(PreemptionPointHook hook);
 // The IRP whose dispatch routine the calling thread runs (the innermost), null outside one.
 PIRP CurrentRequest();
+// Which of the stand-in's own threads the calling thread is, for a hook that lets a thread no
+// caller runs take part in its schedule: a system thread (PsCreateSystemThread) running its
+// routine, a thread running DPC routines (a DPC thread, or an interrupt thread running the DPCs
+// its service routines queued), or another (a caller's, whose request is CurrentRequest(); an
+// interrupt thread in its service routines).
+enum class ThreadRole : uint8_t { Other, SystemThread, Dpc };
+ThreadRole CurrentThreadRole();
 
 // Microseconds requested from KeStallExecutionProcessor so far (in virtual time stalls only
 // count; they do not move the clock).
