@@ -143,9 +143,6 @@ struct IrpState {
     // call marks the IRP first (before the IRP can reach a walk through that call).
     const void* sender = nullptr;      // thread of the I/O manager's send (CallHeldDevice)
     std::atomic<bool> foreignCalls{false};
-    // The thread inside the I/O manager's call of the driver with it (CallHeldDevice), while
-    // that call lasts; null otherwise.
-    std::atomic<const void*> inSendOf{nullptr};
 };
 
 // A new IRP, zeroed, with the owner's reference. bufferBytes reserves room for a system buffer

@@ -124,7 +124,6 @@ void ResetState(IrpState& state)
     state.walkedToTop.store(false, std::memory_order_relaxed);
     state.sender = nullptr;
     state.foreignCalls.store(false, std::memory_order_relaxed);
-    state.inSendOf.store(nullptr, std::memory_order_relaxed);
     state.startNextPowerSeen.store(false, std::memory_order_relaxed);
     state.cancelDevice.store(nullptr, std::memory_order_relaxed);
     state.processId = kSystemProcessId;
@@ -483,24 +482,6 @@ namespace kernel::internal {
 
 namespace {
 
-// Marks the IRP as in the I/O manager's call of the driver on this thread (IrpState::inSendOf).
-class SendScope {
-public:
-    SendScope(IrpState& state, bool send) : state_(send ? &state : nullptr)
-    {
-        if (state_) state_->inSendOf.store(ThisThread(), std::memory_order_relaxed);
-    }
-    ~SendScope()
-    {
-        if (state_) state_->inSendOf.store(nullptr, std::memory_order_relaxed);
-    }
-    SendScope(const SendScope&) = delete;
-    SendScope& operator=(const SendScope&) = delete;
-
-private:
-    IrpState* state_;
-};
-
 // IoCallDriver once a hold on the device is taken: by IoCallDriver (released here), or by the
 // caller for the whole call (callerHolds: the I/O manager sending an IRP it has just built, and
 // holding it too). No driver has seen such an IRP yet, so no other thread can be walking its
@@ -557,7 +538,6 @@ NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool callerHolds)
     const int held = HeldSpinLockCount();
     const NTSTATUS status = [&] {
         const kernel::internal::DispatchScope serving(Irp);
-        const SendScope sending(state, callerHolds);
         return dispatch(DeviceObject, Irp);
     }();
     if (HeldSpinLockCount() != held || KeGetCurrentIrql() != irql)
@@ -634,21 +614,6 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     return CallDriver(DeviceObject, Irp, false);
 }
 
-namespace {
-
-// See IoCompleteRequest.
-bool CompletedInOwnSend(PIRP irp, const kernel::internal::IrpState& state)
-{
-    if (state.origin != kernel::internal::IrpOrigin::IoManager ||
-        state.inSendOf.load(std::memory_order_relaxed) != kernel::internal::ThisThread())
-        return false;
-    for (CCHAR location = irp->CurrentLocation; location <= irp->StackCount; ++location)
-        if ((irp->Tail.Overlay.CurrentStackLocation + (location - irp->CurrentLocation))->CompletionRoutine) return false;
-    return true;
-}
-
-}  // namespace
-
 VOID IoCompleteRequest(PIRP Irp, CCHAR)
 {
     if (!Irp) return;
@@ -658,13 +623,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
     // A driver may free its own IRP in a completion routine. The I/O manager's IRPs are freed
     // only by their completion hook or after it ran, and the walk is done with them by then.
     IrpHold hold(state.origin == IrpOrigin::Driver ? Irp : nullptr);
-    // A resumed walk waits for the one that stopped. The I/O manager's own IRP, completed on
-    // the thread that sends it, inside that send, with no completion routine on its way up,
-    // can meet no other walk but a second completion by a driver at fault: without the
-    // checking mode, which reports that, its walk takes no lock (one locked instruction fewer
-    // for most requests).
-    std::unique_lock walk(state.walk, std::defer_lock);
-    if (state.tracked || !CompletedInOwnSend(Irp, state)) walk.lock();
+    std::unique_lock walk(state.walk);   // a resumed walk waits for the one that stopped
     if (state.completed) {
         ReportViolation(Violation::IrpCompletedTwice,
                         exec::Format("IRP %p completed again after its completion had finished",
@@ -736,7 +695,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR)
     state.walkedToTop.store(true, std::memory_order_release);
     const CompletionHook onCompleted = state.onCompleted;
     state.onCompleted = {};
-    if (walk.owns_lock()) walk.unlock();   // the hook may free the IRP: nothing here touches it afterwards
+    walk.unlock();   // the hook may free the IRP: nothing here touches it afterwards
     if (onCompleted.run) onCompleted.run(Irp, onCompleted.context);
 }
 
