@@ -119,9 +119,18 @@ NTSTATUS RunIdRegister(PDEVICE_EXTENSION ext, PIRP irp, IdRegisterHandler handle
     return Finish(irp, result, reply);
 }
 
+// A 64-bit caller's block is already the handler's layout, and its conversion in and out is a
+// copy of the whole block each way: the handler works on the request's buffer itself, which
+// ends holding the same bytes as the copy back would leave there (the buffer holds the whole
+// block, and the handler sees nothing else of the request). The pool block is still taken, as
+// for every request, and its failure still refuses the request before this.
 template <typename Block, typename Handler>
 NTSTATUS RunFamily(PDEVICE_EXTENSION ext, PIRP irp, Block* block, Handler handler)
 {
+    if (!IoIs32bitProcess(irp)) {
+        const ULONG result = handler(ext, static_cast<Block*>(irp->AssociatedIrp.SystemBuffer));
+        return Finish(irp, result, sizeof(Block));
+    }
     const ULONG information = Convert<Block>::In(block, irp);
     const ULONG result = handler(ext, block);
     Convert<Block>::Out(block, irp);

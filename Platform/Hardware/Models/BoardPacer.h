@@ -22,6 +22,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 namespace hw {
 
@@ -30,6 +31,13 @@ public:
     static constexpr std::chrono::microseconds kIdleInterval{1000};
     // How far past its planned wake-up a board runs on before its pacer must have come.
     static constexpr std::chrono::microseconds kHoldSlack{500};
+    // How late the system may end a pacer's timed sleep of an interval shorter than
+    // kIdleInterval. Each wake costs far more processor time than the asks it makes, and a board
+    // due every few microseconds is caught up in one ask: a later wake does the same work in
+    // fewer wakes, its interrupts up to this much later. Within kHoldSlack, so a wake that late
+    // still finds its board running.
+    static constexpr std::chrono::microseconds kTimerSlack{400};
+    static_assert(kTimerSlack < kHoldSlack);
 
     explicit BoardPacer(PacedBoard& board, std::chrono::microseconds interval = std::chrono::microseconds(50))
         : board_(&board)
@@ -113,6 +121,8 @@ private:
     void Run(std::chrono::microseconds interval)
     {
         pthread_setname_np(pthread_self(), "board-pacer");   // for processor-share figures
+        if (interval < kIdleInterval)
+            prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(std::chrono::nanoseconds(kTimerSlack).count()), 0, 0, 0);
         const uint64_t intervalNs = uint64_t(std::chrono::nanoseconds(interval).count());
         const uint64_t idleNs = std::max(intervalNs, uint64_t(std::chrono::nanoseconds(kIdleInterval).count()));
         const uint64_t slackNs = uint64_t(std::chrono::nanoseconds(kHoldSlack).count());
