@@ -15,6 +15,7 @@
 
 #include "BrdA.h"
 #include "BusMaster.h"
+#include "BusMasterTestSupport.h"
 #include "Kernel/StandIn.h"
 
 #include <atomic>
@@ -102,12 +103,7 @@ protected:
     }
     static ULONG TransferData(AiCaller& caller, const ULONG* buffer, ULONG words)
     {
-        AI_REQUEST block = caller.Block();
-        block.transferBuffer = reinterpret_cast<CALLER_ADDRESS>(buffer);
-        block.transferSize = words;
-        block.transferRing = 1;
-        block.processId = caller.Device().Id();
-        return caller.Send(IOCTL_AI_SET_TRANSFER_DATA, block).status;
+        return bm_test::TransferData(caller, buffer, words, 1);
     }
     bool Running() { return (BrdBGetAiStatus(Device()->boardB) & BRDB_AI_RUNNING) != 0; }
 };
