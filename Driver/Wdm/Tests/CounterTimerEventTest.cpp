@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <type_traits>
 
@@ -331,12 +332,37 @@ TEST_F(TimerEventTest, BusyWaitHoldsTheDeviceOnlyUntilCountedOrItsBound)
     other.Disconnect();
 }
 
+// The waiting request's thread, held at its first return to PASSIVE_LEVEL, once its channel
+// counts, that follows a read of the count: between two of the wait's reads, where it holds
+// neither the device lock nor the interrupt. Held there, it cannot run out its bound of unmoved
+// reads however late the test's own thread runs. The reads it made by then tell a wait that
+// lets go between its reads (a few) from one that let go only once its bound ran out.
+namespace busy_wait_hold {
+thread_local bool t_waiter = false;
+std::function<bool()> g_counting;
+std::atomic<bool> g_begun{false};   // the hold that set the channel counting has ended
+std::atomic<int> g_reads{0};        // the waiter's port reads since
+std::atomic<bool> g_held{false};
+std::atomic<bool> g_go{false};
+
+void AtPoint(kernel::PreemptionPoint point, const volatile void*, uint32_t)
+{
+    if (!t_waiter || g_held.load()) return;
+    if (point == kernel::PreemptionPoint::PortRead && g_begun.load()) ++g_reads;
+    if (point != kernel::PreemptionPoint::PassiveLevel || !g_counting()) return;
+    if (!g_begun.exchange(true) || g_reads.load() == 0) return;
+    g_held = true;
+    while (!g_go.load()) std::this_thread::yield();
+}
+}  // namespace busy_wait_hold
+
 // A long busy wait on one channel holds neither the device lock nor the interrupt between its
 // reads: the other channel's timer interrupt is served, and its event request completed, while
-// the wait still runs. (The clock moves only as the test ticks it; the wait, far from its
-// count, ends at its bound of reads once the ticks stop.)
+// the wait is held between two of its reads. (The clock moves only as the test ticks it; the
+// wait, far from its count, ends at its bound of reads once it goes on.)
 TEST_F(TimerEventTest, ALongBusyWaitLetsTheOtherChannelsInterruptsBeServed)
 {
+    namespace hold = busy_wait_hold;
     StartWithLine(kModel10);
     TM_REQUEST timer = TmOn(1);
     timer.eventMask = 1;
@@ -347,35 +373,44 @@ TEST_F(TimerEventTest, ALongBusyWaitLetsTheOtherChannelsInterruptsBeServed)
     ASSERT_EQ(other.Connect(), STATUS_SUCCESS);
     ASSERT_EQ(other.Open(), APIERR_SUCCESS);
 
-    // A test thread kept off the processor for the whole bound of unmoved reads lets the wait
-    // end before the interval: then the round is run again (a held interrupt fails every round).
-    bool servedDuringTheWait = false;
-    for (int round = 0; round < 3 && !servedDuringTheWait; ++round) {
-        Waiting interval = WaitFor(IOCTL_TM_WAIT_EVENT, TmOn(1));
-        std::atomic<bool> waiting{true};
-        TM_REQUEST waited{};
-        std::thread waiter([&] {
-            TM_REQUEST wait = TmOn(0);
-            wait.waitTime = 0xFFFFFFFF;   // about 71 minutes
-            waited = Tm(IOCTL_TM_WAIT, wait, &other);
-            waiting = false;
-        });
-        while (waiting.load() && !Model().CounterRunning(0)) std::this_thread::yield();
-        for (int ticks = 0; ticks < 40 && waiting.load() && !servedDuringTheWait; ++ticks) {
-            Tick(100);   // keeps the waiting channel counting: its bound of unmoved reads stays away
-            // Completed, and the waiting channel still counts: the wait had not ended (it stops
-            // the channel before it lets go of the interrupt).
-            servedDuringTheWait = interval.request->IsComplete() && Model().CounterRunning(0);
-        }
-        waiter.join();   // no more ticks: the wait gives up at its bound
-        EXPECT_EQ(waited.status, 26161u);
-        EXPECT_FALSE(Model().CounterRunning(0));
-        EXPECT_EQ(Tm(IOCTL_TM_FUNC_710, TmOn(0), &other).timerStatus & 1u, 0u);
-        ASSERT_TRUE(interval.request->Wait(5000) || interval.request->Cancel());
-        interval.request->Wait(5000);
-        Fetch(1);
+    hold::g_counting = [this] { return Model().CounterRunning(0); };
+    hold::g_begun = false;
+    hold::g_reads = 0;
+    hold::g_held = false;
+    hold::g_go = false;
+    kernel::SetPreemptionPointHook(hold::AtPoint);
+    Waiting interval = WaitFor(IOCTL_TM_WAIT_EVENT, TmOn(1));
+    std::atomic<bool> waiting{true};
+    TM_REQUEST waited{};
+    std::thread waiter([&] {
+        hold::t_waiter = true;
+        TM_REQUEST wait = TmOn(0);
+        wait.waitTime = 0xFFFFFFFF;   // about 71 minutes
+        waited = Tm(IOCTL_TM_WAIT, wait, &other);
+        waiting = false;
+    });
+    while (waiting.load() && !hold::g_held.load()) std::this_thread::yield();
+    if (!hold::g_held.load()) {
+        waiter.join();
+        kernel::SetPreemptionPointHook(nullptr);
+        FAIL() << "the wait never came back to PASSIVE_LEVEL between two reads with its channel counting";
     }
+
+    EXPECT_LE(hold::g_reads.load(), 8) << "the wait let go of the device only after its bound of reads";
+
+    // The wait is held, its channel counting: the interval comes and is served meanwhile.
+    for (int ticks = 0; ticks < 40 && !interval.request->IsComplete(); ++ticks) Tick(100);
+    const bool servedDuringTheWait = interval.request->Wait(5000) && Model().CounterRunning(0);
+    hold::g_go = true;
+    waiter.join();   // no more ticks: the wait gives up at its bound
+    kernel::SetPreemptionPointHook(nullptr);
     EXPECT_TRUE(servedDuringTheWait) << "the interval was served only after the wait";
+    EXPECT_EQ(waited.status, 26161u);
+    EXPECT_FALSE(Model().CounterRunning(0));
+    EXPECT_EQ(Tm(IOCTL_TM_FUNC_710, TmOn(0), &other).timerStatus & 1u, 0u);
+    ASSERT_TRUE(interval.request->Wait(5000) || interval.request->Cancel());
+    interval.request->Wait(5000);
+    Fetch(1);
     other.Disconnect();
 }
 
