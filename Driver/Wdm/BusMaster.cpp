@@ -94,6 +94,17 @@ BOOLEAN ClearSync(PVOID context)
     return TRUE;
 }
 
+// Clears the context in a hold of `bmLock` with the release mark set: a request woken from a
+// set-up's wait, or sent meanwhile, may take the lock at any time and then finds the mark.
+void ClearMarked(BM_CONTEXT* bm)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&bm->bmLock, &irql);
+    bm->releasing = 1;
+    Synchronized(bm, ClearSync, bm);
+    KeReleaseSpinLock(&bm->bmLock, irql);
+}
+
 // Marks the context as released (no transfer request or set-up taken) or taken up again.
 void SetReleasing(BM_CONTEXT* bm, UCHAR releasing)
 {
@@ -370,11 +381,7 @@ USHORT BmInitialize(BM_CONTEXT* bm, ULONG bmPortBase, ULONG portBase0, PDEVICE_O
     // The context is filled outside the lock: no transfer request or set-up may look at it
     // meanwhile (a restart's release has already barred them).
     MakeObjects(bm);
-    KIRQL irql;
-    KeAcquireSpinLock(&bm->bmLock, &irql);
-    bm->releasing = 1;
-    Synchronized(bm, ClearSync, bm);
-    KeReleaseSpinLock(&bm->bmLock, irql);
+    ClearMarked(bm);
     const USHORT result = SetUpContext(bm, bmPortBase, pdo);
     SetReleasing(bm, 0);
     return result;
@@ -411,11 +418,7 @@ VOID BmRelease(BM_CONTEXT* bm)
         WRITE_PORT_ULONG(Port32(bm, kDisableMask), 0xFFFFFFFF);
         WRITE_PORT_ULONG(Port32(bm, kStatusRegister), 0xFFFFFFFF);
     }
-    // A request woken by the set-ups' end, or sent meanwhile, may take the lock at any time: the
-    // context is cleared in a hold of it, the release mark staying set.
-    KeAcquireSpinLock(&bm->bmLock, &irql);
-    Synchronized(bm, ClearSync, bm);
-    KeReleaseSpinLock(&bm->bmLock, irql);
+    ClearMarked(bm);
 }
 
 USHORT BmAttachAiBuffer(BM_CONTEXT* bm, PIRP Irp)
