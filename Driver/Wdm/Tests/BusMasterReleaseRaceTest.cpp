@@ -24,6 +24,11 @@ using bm_test::OutputTransferData;
 using bm_test::ReadyOutput;
 using bm_test::TransferData;
 
+void SpinUntil(const std::atomic<bool>& flag)
+{
+    while (!flag.load()) std::this_thread::yield();
+}
+
 // The three threads of a race and where each is held.
 namespace release_race {
 enum class Role { None, SetUp, Waiter, Release };
@@ -49,11 +54,6 @@ std::atomic<bool> g_waiterHolds{false};
 std::atomic<bool> g_waiterLets{false};
 std::atomic<bool> g_waiterDone{false};
 std::atomic<bool> g_releaseDone{false};
-
-void SpinUntil(const std::atomic<bool>& flag)
-{
-    while (!flag.load()) std::this_thread::yield();
-}
 
 void AtSetUp(kernel::PreemptionPoint point)
 {
@@ -179,11 +179,6 @@ std::atomic<bool> g_started{false};
 std::atomic<bool> g_in{false};
 std::atomic<bool> g_go{false};
 std::atomic<bool> g_done{false};
-
-void SpinUntil(const std::atomic<bool>& flag)
-{
-    while (!flag.load()) std::this_thread::yield();
-}
 
 void AtRelease(kernel::PreemptionPoint point, const volatile void* object, BM_CONTEXT* bm)
 {
