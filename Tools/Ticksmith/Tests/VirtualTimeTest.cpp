@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,23 @@ std::string DeviceList(const char* description = "RYN BRD-116", const char* boar
            "\nhardware-id = PCI\\VEN_1A2B&DEV_0116\nport        = 0xE000 0x100\nport        = 0xE400 0x40\n"
            "interrupt   = 10 10 level\nboard       = classb-command " +
            board + "\n";
+}
+
+// Measure Start (the dialog's fields already typed: two channels from 100 us, an event every 50
+// scans), then three intervals of samples moved on by `move`: each is one data event, read and
+// counted, and the clock stays where it started (no overflow, no error).
+void MeasureThreeIntervals(Modal& m, CTicksmithDlg& dialog, const std::function<void(uint64_t us)>& move)
+{
+    m.Click(IDC_MEASURE_START);
+    ASSERT_TRUE(dialog.m_bMeasuring);
+    EXPECT_EQ(m.Text(IDC_CURRENT_CLOCK), "100.0000");
+    for (long event = 1; event <= 3; ++event) {
+        move(50 * 100);
+        ASSERT_TRUE(mfc::testing::RunEventsUntil([&] { return dialog.m_lEventCount == event; }, kMessageBudgetMs))
+            << "event " << event << ": count " << dialog.m_lEventCount;
+        EXPECT_EQ(m.Text(IDC_EVENT_COUNT), CString(std::to_string(event).c_str()));
+    }
+    EXPECT_EQ(m.Text(IDC_CURRENT_CLOCK), "100.0000") << "no overflow, no error";
 }
 
 CTicksmithApp& App() {
@@ -86,16 +104,8 @@ TEST_F(OnVirtualTime, EachIntervalOfSamplesIsOneDataEventReadAndCounted) {
         m.Type(IDC_CHANNELS, "2");
         m.Type(IDC_START_CLOCK, "100");
         m.Type(IDC_EVENT_INTERVAL, "50");
-        m.Click(IDC_MEASURE_START);
-        ASSERT_TRUE(dialog.m_bMeasuring);
-        EXPECT_EQ(m.Text(IDC_CURRENT_CLOCK), "100.0000");
-        for (long event = 1; event <= 3; ++event) {
-            Move(50 * 100);
-            ASSERT_TRUE(mfc::testing::RunEventsUntil([&] { return dialog.m_lEventCount == event; }, kMessageBudgetMs))
-                << "event " << event << ": count " << dialog.m_lEventCount;
-            EXPECT_EQ(m.Text(IDC_EVENT_COUNT), CString(std::to_string(event).c_str()));
-        }
-        EXPECT_EQ(m.Text(IDC_CURRENT_CLOCK), "100.0000") << "no overflow, no error";
+        MeasureThreeIntervals(m, dialog, [this](uint64_t us) { Move(us); });
+        if (HasFatalFailure()) return;
         // The data were read: the board's memory holds none of them.
         DWORD count = 99;
         EXPECT_EQ(RynGetAiSamplingCount(dialog.m_sDeviceId, &count), 0);
@@ -274,16 +284,8 @@ TEST(OnTheSecondDriversList, EachIntervalOfSamplesIsOneDataEventReadAndCounted) 
         m.Type(IDC_EVENT_INTERVAL, "50");
         for (int run = 0; run < 2; ++run) {
             SCOPED_TRACE(run == 0 ? "first run" : "after Measure Stop");
-            m.Click(IDC_MEASURE_START);
-            ASSERT_TRUE(dialog.m_bMeasuring);
-            EXPECT_EQ(m.Text(IDC_CURRENT_CLOCK), "100.0000");
-            for (long event = 1; event <= 3; ++event) {
-                move(50 * 100);
-                ASSERT_TRUE(mfc::testing::RunEventsUntil([&] { return dialog.m_lEventCount == event; }, kMessageBudgetMs))
-                    << "event " << event << ": count " << dialog.m_lEventCount;
-                EXPECT_EQ(m.Text(IDC_EVENT_COUNT), CString(std::to_string(event).c_str()));
-            }
-            EXPECT_EQ(m.Text(IDC_CURRENT_CLOCK), "100.0000") << "no overflow, no error";
+            MeasureThreeIntervals(m, dialog, move);
+            if (::testing::Test::HasFatalFailure()) return;
             m.Click(IDC_MEASURE_STOP);
             EXPECT_FALSE(dialog.m_bMeasuring);
             move(50 * 100 * 3);
